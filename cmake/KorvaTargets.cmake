@@ -1,0 +1,78 @@
+# Shared compile settings and the helpers every module uses.
+
+add_library(korva_warnings INTERFACE)
+target_compile_options(korva_warnings INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>
+  $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra>)
+
+if(KORVA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(KORVA_BUILD_FUZZ)
+  # Everything a fuzzer links is instrumented for coverage and checked by ASan.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_custom_target(korva_fuzzers)
+endif()
+
+# korva_add_test(<name> LABEL <label> SOURCES ... LIBS ...)
+# One test program per module, registered with CTest under the module's label.
+# Each test runs with its own KORVA_HOME so no two tests share files.
+function(korva_add_test name)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT KORVA_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main korva_warnings)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${T_LABEL}"
+    TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "KORVA_HOME=${CMAKE_BINARY_DIR}/test-home/${name};KORVA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# korva_add_fuzzer(<name> SOURCES ... LIBS ... SECONDS <n>)
+# Built only with clang (libFuzzer); `./korva test` runs each for a few
+# seconds, `./korva fuzz <name> <seconds>` for longer.
+function(korva_add_fuzzer name)
+  cmake_parse_arguments(F "" "SECONDS;LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT KORVA_BUILD_FUZZ OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  if(NOT F_SECONDS)
+    set(F_SECONDS 5)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  add_dependencies(korva_fuzzers ${name})
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048)
+  set_tests_properties(${name} PROPERTIES LABELS "fuzz;${F_LABEL}" TIMEOUT 120)
+endfunction()
+
+# korva_add_benchmark(<name> SOURCES ... LIBS ...)
+function(korva_add_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT KORVA_BUILD_BENCH)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark korva_warnings)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# korva_add_subdirectories(<dir>...): add each listed folder that exists.
+function(korva_add_subdirectories)
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()

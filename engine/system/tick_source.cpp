@@ -1,0 +1,34 @@
+#include "engine/system/tick_source.h"
+
+#include <sys/time.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace _korva_vi {
+namespace {
+
+class RealTickSource final : public VTickSource {
+public:
+    std::uint32_t Now() override {
+        timeval tv{};
+        gettimeofday(&tv, nullptr);
+        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(tv.tv_sec) * 1000u +
+                                          static_cast<std::uint64_t>(tv.tv_usec) / 1000u);
+    }
+    void Sleep(std::uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+RealTickSource g_real;
+std::atomic<VTickSource*> g_source{&g_real};
+
+}  // namespace
+
+void VSetTickSource(VTickSource* source) { g_source.store(source ? source : &g_real); }
+
+std::uint32_t VSysTick() { return g_source.load()->Now(); }
+
+void VSysSleep(std::uint32_t ms) { g_source.load()->Sleep(ms); }
+
+}  // namespace _korva_vi

@@ -34,7 +34,7 @@ function(korva_add_test name)
   set_tests_properties(${name} PROPERTIES
     LABELS "${T_LABEL}"
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "KORVA_HOME=${CMAKE_BINARY_DIR}/test-home/${name};KORVA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    ENVIRONMENT "KORVA_HOME=${CMAKE_BINARY_DIR}/test-home/${name};KORVA_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
 endfunction()
 
 # korva_add_fuzzer(<name> SOURCES ... LIBS ... SECONDS <n>)

@@ -1,0 +1,160 @@
+// Pango/Cairo text; see text_drawing.h.
+#include "platform/graphics/text_drawing.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <utility>
+
+namespace korva {
+namespace {
+
+// Our sans-serif family with the CJK font named explicitly, so that Latin and
+// Chinese labels keep the same metrics on every machine with the fonts below.
+constexpr const char* kFamily = "WenQuanYi Micro Hei,DejaVu Sans,sans-serif";
+
+void SetSourceColour(cairo_t* cr, std::uint32_t c) {
+  cairo_set_source_rgba(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
+                        ((c >> 16) & 0xFF) / 255.0, ((c >> 24) & 0xFF) / 255.0);
+}
+
+// Unhinted metrics keep widths independent of the position a line lands on.
+void PrepareContext(cairo_t* cr) {
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  cairo_set_font_options(cr, options);
+  cairo_font_options_destroy(options);
+}
+
+PangoLayout* MakeLayout(cairo_t* cr, const std::string& utf8, const FontSpec& font) {
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* desc = pango_font_description_from_string(kFamily);
+  pango_font_description_set_absolute_size(desc, font.size * PANGO_SCALE);
+  if (font.style == FontStyle::kBold) pango_font_description_set_weight(desc, PANGO_WEIGHT_BOLD);
+  if (font.style == FontStyle::kItalic) pango_font_description_set_style(desc, PANGO_STYLE_ITALIC);
+  pango_layout_set_font_description(layout, desc);
+  pango_font_description_free(desc);
+  pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+  pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
+  return layout;
+}
+
+// A throw-away context for measuring, prepared like a drawing context.
+template <typename F>
+auto WithMeasuringContext(F&& f) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  PrepareContext(cr);
+  auto result = f(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return result;
+}
+
+TextExtent LayoutExtent(PangoLayout* layout) {
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  return {static_cast<double>(logical.width) / PANGO_SCALE,
+          static_cast<double>(logical.height) / PANGO_SCALE};
+}
+
+void SwapRedBlue(std::uint8_t* p, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; i += 4) std::swap(p[i], p[i + 2]);
+}
+
+}  // namespace
+
+TextExtent MeasureText(const std::string& utf8, const FontSpec& font) {
+  return WithMeasuringContext([&](cairo_t* cr) {
+    PangoLayout* layout = MakeLayout(cr, utf8, font);
+    const TextExtent e = LayoutExtent(layout);
+    g_object_unref(layout);
+    return e;
+  });
+}
+
+double FontLineHeight(const FontSpec& font) { return MeasureText("", font).height; }
+
+struct BitmapContext::Impl {
+  std::uint8_t* pixels;
+  std::size_t bytes;
+  cairo_surface_t* surface;
+  cairo_t* cr;
+};
+
+BitmapContext::BitmapContext(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<BitmapContext> BitmapContext::Create(std::uint8_t* rgba, int width, int height) {
+  if (rgba == nullptr || width <= 0 || height <= 0 ||
+      cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width) != width * 4)
+    return nullptr;
+  // Cairo keeps native-endian ARGB words, which are B, G, R, A bytes here; the
+  // buffer is turned to that order for drawing and back on destruction.
+  const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+  cairo_surface_t* surface =
+      cairo_image_surface_create_for_data(rgba, CAIRO_FORMAT_ARGB32, width, height, width * 4);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  SwapRedBlue(rgba, bytes);
+  cairo_surface_mark_dirty(surface);
+  cairo_t* cr = cairo_create(surface);
+  PrepareContext(cr);
+  return std::unique_ptr<BitmapContext>(
+      new BitmapContext(std::make_unique<Impl>(Impl{rgba, bytes, surface, cr})));
+}
+
+BitmapContext::~BitmapContext() {
+  cairo_destroy(impl_->cr);
+  cairo_surface_flush(impl_->surface);
+  cairo_surface_destroy(impl_->surface);
+  SwapRedBlue(impl_->pixels, impl_->bytes);
+}
+
+void BitmapContext::FillRect(double x, double y, double width, double height,
+                             std::uint32_t colour) {
+  cairo_t* cr = impl_->cr;
+  SetSourceColour(cr, colour);
+  cairo_rectangle(cr, x, y, width, height);
+  cairo_fill(cr);
+}
+
+void BitmapContext::DrawText(const std::string& utf8, double x, double y, double width,
+                             double height, const TextStyle& style) {
+  cairo_t* cr = impl_->cr;
+  PangoLayout* layout = MakeLayout(cr, utf8, style.font);
+  if ((style.background >> 24) != 0) {
+    const std::uint32_t g = style.background;
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_background_new(
+                                      static_cast<guint16>((g & 0xFF) * 257),
+                                      static_cast<guint16>(((g >> 8) & 0xFF) * 257),
+                                      static_cast<guint16>(((g >> 16) & 0xFF) * 257)));
+    pango_attr_list_insert(attrs, pango_attr_background_alpha_new(
+                                      static_cast<guint16>((g >> 24) * 257)));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+  }
+  const TextExtent extent = LayoutExtent(layout);
+  cairo_save(cr);
+  cairo_rectangle(cr, x, y, width, height);
+  cairo_clip(cr);
+  cairo_move_to(cr, x + (width - extent.width) / 2, y);
+  if (style.strokeWidth > 0) {
+    pango_cairo_layout_path(cr, layout);
+    SetSourceColour(cr, style.strokeColour);
+    cairo_set_line_width(cr, style.strokeWidth);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_stroke(cr);
+    cairo_move_to(cr, x + (width - extent.width) / 2, y);
+  }
+  SetSourceColour(cr, style.colour);
+  pango_cairo_show_layout(cr, layout);
+  cairo_restore(cr);
+  g_object_unref(layout);
+}
+
+}  // namespace korva

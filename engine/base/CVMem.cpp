@@ -2,7 +2,11 @@
 
 #include <cstdlib>
 
+#include "engine/base/CVAllocData.h"
+
 namespace _korva_vi {
+
+CVAllocData* CVMem::m_pAllocData = nullptr;
 
 void* CVMem::Allocate(unsigned int size, const char*, int) {
   if (static_cast<int>(size) < 1) return nullptr;
@@ -12,5 +16,9 @@ void* CVMem::Allocate(unsigned int size, const char*, int) {
 void CVMem::Deallocate(void* p) { std::free(p); }
 
 void* CVMem::Reallocate(void* p, unsigned int size) { return std::realloc(p, size); }
+
+void* CVMem::GlobalAllocate(unsigned int size) {
+  return m_pAllocData != nullptr ? m_pAllocData->GlobalAllocate(size) : nullptr;
+}
 
 }  // namespace _korva_vi

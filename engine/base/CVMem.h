@@ -13,12 +13,19 @@
 
 namespace _korva_vi {
 
+class CVAllocData;
+
 class CVMem {
  public:
   // NULL when size, read as a signed int, is below 1.
   static void* Allocate(unsigned int size, const char* file, int line);
   static void Deallocate(void* p);
   static void* Reallocate(void* p, unsigned int size);
+  // Taken from the attached heap; NULL while none is attached (nothing in
+  // the engine attaches one).
+  static void* GlobalAllocate(unsigned int size);
+
+  static CVAllocData* m_pAllocData;
 };
 
 // count default-constructed elements in one zero-filled block, or NULL when

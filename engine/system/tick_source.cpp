@@ -1,22 +1,17 @@
 #include "engine/system/tick_source.h"
 
-#include <sys/time.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include "engine/base/vtime.h"
 
 namespace _korva_vi {
 namespace {
 
 class RealTickSource final : public VTickSource {
 public:
-    std::uint32_t Now() override {
-        timeval tv{};
-        gettimeofday(&tv, nullptr);
-        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(tv.tv_sec) * 1000u +
-                                          static_cast<std::uint64_t>(tv.tv_usec) / 1000u);
-    }
+    std::uint32_t Now() override { return V_GetTickCount(); }
     void Sleep(std::uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 

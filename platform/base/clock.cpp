@@ -1,0 +1,143 @@
+#include "platform/base/clock.h"
+
+#include <algorithm>
+#include <list>
+#include <vector>
+
+namespace korva {
+
+struct Monitor::Core {
+  std::mutex mutex;
+  std::condition_variable cv;
+};
+
+namespace {
+
+class SystemClock final : public Clock {
+ public:
+  time_point monotonic() const override {
+    return time_point(std::chrono::duration_cast<duration>(
+        std::chrono::steady_clock::now().time_since_epoch()));
+  }
+  WallTime wall() const override { return std::chrono::system_clock::now(); }
+};
+
+const SystemClock& systemClock() {
+  static const SystemClock clock;
+  return clock;
+}
+
+std::atomic<const Clock*> g_installed{nullptr};
+
+const Clock& inForce() {
+  const Clock* c = g_installed.load(std::memory_order_acquire);
+  return c ? *c : systemClock();
+}
+
+// Monitors that are in a clock-timed wait right now. Waking them after the
+// clock moves is what lets a test clock end a wait without real time passing.
+struct WaitRegistry {
+  std::mutex mutex;
+  std::list<std::shared_ptr<Monitor::Core>> waiting;
+};
+
+WaitRegistry& registry() {
+  static WaitRegistry* r = new WaitRegistry;  // used by threads until the very end
+  return *r;
+}
+
+void wakeTimedWaiters() {
+  std::vector<std::shared_ptr<Monitor::Core>> cores;
+  {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    cores.assign(registry().waiting.begin(), registry().waiting.end());
+  }
+  // Taking each monitor's mutex before notifying closes the window between a
+  // waiter reading the old time and starting to wait.
+  for (auto& core : cores) {
+    std::lock_guard<std::mutex> lock(core->mutex);
+    core->cv.notify_all();
+  }
+}
+
+}  // namespace
+
+Clock::time_point Clock::now() { return inForce().monotonic(); }
+
+Clock::WallTime Clock::wallNow() { return inForce().wall(); }
+
+std::uint64_t Clock::unixSeconds() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(wallNow().time_since_epoch()).count();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+bool Clock::isTestClockInstalled() { return g_installed.load(std::memory_order_acquire) != nullptr; }
+
+TestClock::TestClock(WallTime wallStart)
+    : previous_(g_installed.load()), monotonicStart_(Clock::now()), wallStart_(wallStart) {
+  g_installed.store(this, std::memory_order_release);
+  wakeTimedWaiters();
+}
+
+TestClock::~TestClock() {
+  g_installed.store(previous_, std::memory_order_release);
+  wakeTimedWaiters();
+}
+
+void TestClock::advance(Duration by) {
+  if (by.count() > 0) offset_.fetch_add(by.count(), std::memory_order_acq_rel);
+  wakeTimedWaiters();
+}
+
+Clock::time_point TestClock::monotonic() const {
+  return monotonicStart_ + Duration(offset_.load(std::memory_order_acquire));
+}
+
+Clock::WallTime TestClock::wall() const {
+  return wallStart_ + std::chrono::duration_cast<WallTime::duration>(
+                          Duration(offset_.load(std::memory_order_acquire)));
+}
+
+Monitor::Monitor() : core_(std::make_shared<Core>()) {}
+
+std::unique_lock<std::mutex> Monitor::lock() const { return std::unique_lock<std::mutex>(core_->mutex); }
+
+void Monitor::notifyAll() { core_->cv.notify_all(); }
+
+void Monitor::notifyOne() { core_->cv.notify_one(); }
+
+void Monitor::wait(std::unique_lock<std::mutex>& lock, std::optional<TimePoint> deadline,
+                   std::optional<RealTime> realDeadline) {
+  if (!deadline) {
+    if (realDeadline) {
+      core_->cv.wait_until(lock, *realDeadline);
+    } else {
+      core_->cv.wait(lock);
+    }
+    return;
+  }
+  std::list<std::shared_ptr<Core>>::iterator entry;
+  {
+    std::lock_guard<std::mutex> r(registry().mutex);
+    entry = registry().waiting.insert(registry().waiting.end(), core_);
+  }
+  const Clock& clock = inForce();
+  const TimePoint now = clock.monotonic();
+  if (now < *deadline) {
+    if (&clock == &systemClock()) {
+      // The system clock's monotonic time is steady_clock's, so the deadline
+      // converts directly.
+      RealTime real{std::chrono::duration_cast<RealTime::duration>(deadline->time_since_epoch())};
+      if (realDeadline) real = std::min(real, *realDeadline);
+      core_->cv.wait_until(lock, real);
+    } else if (realDeadline) {
+      core_->cv.wait_until(lock, *realDeadline);
+    } else {
+      core_->cv.wait(lock);
+    }
+  }
+  std::lock_guard<std::mutex> r(registry().mutex);
+  registry().waiting.erase(entry);
+}
+
+}  // namespace korva

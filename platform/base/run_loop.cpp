@@ -1,0 +1,276 @@
+#include "platform/base/run_loop.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "platform/base/log.h"
+
+namespace korva {
+namespace {
+
+constexpr Duration kMinimumRepeatInterval = std::chrono::microseconds(100);
+constexpr auto kConditionPoll = std::chrono::milliseconds(5);
+
+long currentThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
+
+bool onMainThread() { return currentThreadId() == static_cast<long>(::getpid()); }
+
+void runGuarded(const char* what, const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    log::error("runloop", std::string("uncaught exception in ") + what + ": " + e.what());
+  } catch (...) {
+    log::error("runloop", std::string("uncaught exception in ") + what);
+  }
+}
+
+}  // namespace
+
+struct RunLoop::Token {};
+
+// Owns a worker thread's loop; when the thread ends, the loop lets go of its
+// work so that what the work captured is released on time.
+struct ThreadLoopHolder {
+  std::shared_ptr<RunLoop> loop;
+  ~ThreadLoopHolder() {
+    if (loop) loop->retire();
+  }
+};
+
+// ---- Timer ----------------------------------------------------------------
+
+Timer::Timer(Duration interval, bool repeats, Action action, TimePoint firstFire)
+    : interval_(repeats ? std::max(interval, kMinimumRepeatInterval) : interval),
+      repeats_(repeats),
+      fireDate_(firstFire),
+      action_(std::make_shared<Action>(std::move(action))) {}
+
+void Timer::fire() {
+  std::shared_ptr<Action> action;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!valid_) return;
+    action = action_;
+  }
+  runGuarded("timer", [&] { (*action)(*this); });
+  if (!repeats_) invalidate();
+}
+
+void Timer::invalidate() {
+  std::shared_ptr<Action> released;
+  std::shared_ptr<RunLoop> loop;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!valid_) return;
+    valid_ = false;
+    released = std::move(action_);
+    loop = loop_.lock();
+  }
+  if (loop) loop->removeTimer(this);
+}
+
+bool Timer::isValid() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return valid_;
+}
+
+TimePoint Timer::fireDate() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fireDate_;
+}
+
+std::shared_ptr<Timer::Action> Timer::takeDue(TimePoint now, bool& oneShot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!valid_ || fireDate_ > now) return nullptr;
+  oneShot = !repeats_;
+  if (repeats_) {
+    // Firings missed while the loop was busy (or the clock jumped) are not
+    // made up: the timer fires once and keeps to its original grid.
+    auto missed = (now - fireDate_) / interval_;
+    fireDate_ += interval_ * (missed + 1);
+  } else {
+    fireDate_ = TimePoint::max();
+  }
+  return action_;
+}
+
+// ---- RunLoop --------------------------------------------------------------
+
+RunLoop::RunLoop(const Token&) {}
+
+RunLoop::~RunLoop() = default;
+
+std::shared_ptr<RunLoop> RunLoop::main() {
+  // Never destroyed: threads may post to the main loop until the very end.
+  static std::shared_ptr<RunLoop>* loop = [] {
+    auto* p = new std::shared_ptr<RunLoop>(std::make_shared<RunLoop>(Token{}));
+    (*p)->ownerThread_ = static_cast<long>(::getpid());
+    return p;
+  }();
+  return *loop;
+}
+
+std::shared_ptr<RunLoop> RunLoop::current() {
+  if (onMainThread()) return main();
+  thread_local ThreadLoopHolder holder;
+  if (!holder.loop) {
+    holder.loop = std::make_shared<RunLoop>(Token{});
+    holder.loop->ownerThread_ = currentThreadId();
+  }
+  return holder.loop;
+}
+
+bool RunLoop::isCurrent() const { return ownerThread_ == currentThreadId(); }
+
+bool RunLoop::isRunning() const {
+  auto lock = monitor_.lock();
+  return runDepth_ > 0;
+}
+
+void RunLoop::run() { runLoop(nullptr, std::nullopt); }
+
+bool RunLoop::runUntil(const std::function<bool()>& done, RealDuration realTimeout) {
+  return runLoop(&done, std::chrono::steady_clock::now() + realTimeout);
+}
+
+void RunLoop::stop() {
+  auto lock = monitor_.lock();
+  stopRequested_ = true;
+  monitor_.notifyAll();
+}
+
+bool RunLoop::perform(Work work) {
+  auto lock = monitor_.lock();
+  if (retired_) return false;
+  queue_.push_back(std::move(work));
+  monitor_.notifyAll();
+  return true;
+}
+
+std::shared_ptr<Timer> RunLoop::scheduleTimer(Duration interval, bool repeats, Timer::Action action) {
+  auto timer = std::make_shared<Timer>(interval, repeats, std::move(action), Clock::now() + interval);
+  addTimer(timer);
+  return timer;
+}
+
+std::shared_ptr<Timer> RunLoop::performAfter(Duration delay, Work work) {
+  return scheduleTimer(delay, false, [work = std::move(work)](Timer&) { work(); });
+}
+
+void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {
+  {
+    std::lock_guard<std::mutex> lock(timer->mutex_);
+    timer->loop_ = weak_from_this();
+  }
+  auto lock = monitor_.lock();
+  if (retired_) {
+    lock.unlock();
+    timer->invalidate();
+    return;
+  }
+  timers_.push_back(timer);
+  monitor_.notifyAll();
+}
+
+void RunLoop::removeTimer(const Timer* timer) {
+  std::shared_ptr<Timer> removed;  // released after the lock
+  auto lock = monitor_.lock();
+  auto it = std::find_if(timers_.begin(), timers_.end(),
+                         [timer](const std::shared_ptr<Timer>& t) { return t.get() == timer; });
+  if (it != timers_.end()) {
+    removed = std::move(*it);
+    timers_.erase(it);
+  }
+}
+
+bool RunLoop::runLoop(const std::function<bool()>* done, std::optional<Monitor::RealTime> realDeadline) {
+  if (!isCurrent()) {
+    log::error("runloop", "a run loop can only be run on its own thread");
+    return done ? (*done)() : false;
+  }
+  {
+    auto lock = monitor_.lock();
+    ++runDepth_;
+  }
+  bool finished = false;
+  for (;;) {
+    if (done && (*done)()) {
+      finished = true;
+      break;
+    }
+    Work work;
+    std::vector<std::pair<std::shared_ptr<Timer>, std::shared_ptr<Timer::Action>>> due;
+    std::vector<bool> oneShot;
+    {
+      auto lock = monitor_.lock();
+      if (stopRequested_) {
+        stopRequested_ = false;
+        break;
+      }
+      if (!queue_.empty()) {
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      const TimePoint now = Clock::now();
+      std::vector<std::shared_ptr<Timer>> ordered = timers_;
+      std::sort(ordered.begin(), ordered.end(),
+                [](const auto& a, const auto& b) { return a->fireDate() < b->fireDate(); });
+      std::optional<TimePoint> next;
+      for (auto& t : ordered) {
+        bool once = false;
+        if (auto action = t->takeDue(now, once)) {
+          due.emplace_back(t, std::move(action));
+          oneShot.push_back(once);
+        } else if (t->isValid()) {
+          TimePoint at = t->fireDate();
+          if (!next || at < *next) next = at;
+        }
+      }
+      if (!work && due.empty()) {
+        if (realDeadline && std::chrono::steady_clock::now() >= *realDeadline) break;
+        std::optional<Monitor::RealTime> wakeAt = realDeadline;
+        if (done) {
+          // The condition may be changed by other threads without waking
+          // this loop, so it is looked at again every few milliseconds.
+          auto poll = std::chrono::steady_clock::now() + kConditionPoll;
+          if (!wakeAt || poll < *wakeAt) wakeAt = poll;
+        }
+        monitor_.wait(lock, next, wakeAt);
+        continue;
+      }
+    }
+    if (work) runGuarded("run loop call", work);
+    for (std::size_t i = 0; i < due.size(); ++i) {
+      auto& [timer, action] = due[i];
+      // An earlier action in this pass may have invalidated this timer.
+      if (!timer->isValid()) continue;
+      runGuarded("timer", [&] { (*action)(*timer); });
+      if (oneShot[i]) timer->invalidate();
+    }
+    if (realDeadline && std::chrono::steady_clock::now() >= *realDeadline) break;
+  }
+  {
+    auto lock = monitor_.lock();
+    --runDepth_;
+  }
+  return finished || (done && (*done)());
+}
+
+void RunLoop::retire() {
+  std::vector<std::shared_ptr<Timer>> timers;
+  std::deque<Work> queue;
+  {
+    auto lock = monitor_.lock();
+    retired_ = true;
+    timers.swap(timers_);
+    queue.swap(queue_);
+  }
+  for (auto& t : timers) t->invalidate();
+}
+
+}  // namespace korva

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/base/CVCMMap.h"
+#include "engine/base/CVException.h"
 #include "engine/base/CVMem.h"
-#include "engine/system/vsi_error.h"
 
 namespace _korva_vi {
 
@@ -26,6 +26,10 @@ constexpr int kDirPathBytes = 1024;
 constexpr unsigned long kGrowBlock = 10240;
 
 namespace fs = std::filesystem;
+
+void VReportError(const char* message, const char* module) {
+    CVException::SetLastError(CVString(message), module, __FILE__, __LINE__);
+}
 
 CVString Slashed(const CVString& path) {
     CVString copy(path);

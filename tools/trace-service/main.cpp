@@ -1,0 +1,55 @@
+// trace-service: the gateway simulator as a program (see --help).
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+
+#include "tools/trace-service/gateway.h"
+#include "tools/trace-service/options.h"
+
+using namespace korva::trace_service;
+
+int main(int argc, char** argv) {
+  ProgramOptions options;
+  std::string error;
+  if (!parse_options(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+    std::cerr << "trace-service: " << error << "\n" << kUsage;
+    return 2;
+  }
+  if (options.help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (!options.quiet) {
+    options.gateway.log_sink = [](const std::string& line) {
+      char stamp[32];
+      std::time_t t = std::time(nullptr);
+      std::tm tm{};
+      gmtime_r(&t, &tm);
+      std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+      std::fprintf(stderr, "%s trace-service: %s\n", stamp, line.c_str());
+    };
+  }
+  // Block the stop signals before the gateway's thread starts, so only
+  // sigwait below sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  auto gateway = Gateway::start(options.gateway, error);
+  if (!gateway) {
+    std::cerr << "trace-service: " << error << "\n";
+    return 1;
+  }
+  std::cout << "trace-service listening on 127.0.0.1:" << gateway->port() << std::endl;
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  gateway->stop();
+  std::cout << "trace-service stopped (" << (sig == SIGINT ? "SIGINT" : "SIGTERM") << ")" << std::endl;
+  return 0;
+}

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tools/trace-service/options.h"
+#include "tools/trace-service/point_store.h"
+#include "tools/trace-service/tests/test_client.h"
+
+extern char** environ;
+
+namespace korva::trace_service {
+namespace {
+
+std::filesystem::path home_dir() {
+  const char* home = std::getenv("KORVA_HOME");
+  std::filesystem::path dir = home ? home : std::filesystem::temp_directory_path() / "korva-trace-service";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string write_file(const std::string& name, const std::string& content) {
+  auto path = home_dir() / name;
+  std::ofstream(path) << content;
+  return path.string();
+}
+
+// Runs the program with its stdout on a pipe; the caller reads and waits.
+struct Program {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+  explicit Program(std::vector<std::string> args) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    args.insert(args.begin(), TRACE_SERVICE_BIN);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid, TRACE_SERVICE_BIN, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out = fdopen(fds[0], "r");
+  }
+  std::string line() {
+    char buf[4096];
+    return fgets(buf, sizeof buf, out) ? std::string(buf) : std::string();
+  }
+  int wait() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    fclose(out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST(TraceServiceProgram, ServesASessionStoresItAndStopsCleanlyOnSigterm) {
+  const std::string db = (home_dir() / "program.sqlite").string();
+  std::filesystem::remove(db);
+  const std::string config = write_file("program.json", R"({"accounts": [{"service_key": "ak-test-0123456789abcdef01234567",
+      "service_id": 4242, "security_code": "mcode-secret"}], "heartbeat_period": 3})");
+  Program p({"--port", "0", "--db", db, "--config", config, "--quiet"});
+  const std::string first = p.line();
+  const auto colon = first.rfind(':');
+  ASSERT_NE(colon, std::string::npos) << first;
+  const auto port = static_cast<std::uint16_t>(std::stoi(first.substr(colon + 1)));
+  {
+    testclient::Client c(port);
+    ASSERT_EQ(c.handshake(), 1);
+    auto answer = c.login();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)[0], 1);
+    EXPECT_EQ((*answer)[2], 3);
+    testclient::Fix fix{45.5, -73.6, 10, 0, 0, 30, 1700000100, {{"_entity_name", "car-1"}}};
+    c.send_sealed(9, 1, testclient::cat({{1}, testclient::gzip(testclient::location_record(fix))}));
+    auto ack = c.read();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->business, 0x1009);
+  }
+  ASSERT_EQ(kill(p.pid, SIGTERM), 0);
+  EXPECT_NE(p.line().find("stopped (SIGTERM)"), std::string::npos);
+  EXPECT_EQ(p.wait(), 0);
+
+  std::string error;
+  auto store = PointStore::open(db, error);
+  ASSERT_TRUE(store) << error;
+  auto points = store->points(4242, "car-1");
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(points[0].position->longitude, testclient::units(-73.6));
+}
+
+TEST(TraceServiceProgram, PrintsHelpAndRejectsBadArguments) {
+  Program help({"--help"});
+  EXPECT_NE(help.line().find("usage: trace-service"), std::string::npos);
+  EXPECT_EQ(help.wait(), 0);
+  Program bad({"--port", "70000", "--db", "x"});
+  EXPECT_EQ(bad.wait(), 2);
+}
+
+TEST(TraceServiceOptions, ReadFlagsAndConfigFiles) {
+  const std::string config = write_file("options.json", R"({"accounts": [{"service_key": "k1"},
+      {"service_key": "k2", "service_id": 7, "security_code": "c"}], "pack_period": 9, "pack_capacity": 4,
+      "iv": "000102030405060708090a0b0c0d0e0f"})");
+  ProgramOptions o;
+  std::string error;
+  ASSERT_TRUE(parse_options({"--db", "f.sqlite", "--config", config, "--heartbeat-period", "1", "--account",
+                             "k3:12:code3", "--port", "0"},
+                            o, error))
+      << error;
+  EXPECT_EQ(o.gateway.port, 0);
+  ASSERT_EQ(o.gateway.accounts.size(), 3u);
+  EXPECT_EQ(o.gateway.accounts[1].service_id, 7);
+  EXPECT_EQ(o.gateway.accounts[2].service_key, "k3");
+  EXPECT_EQ(o.gateway.accounts[2].service_id, 12);
+  EXPECT_EQ(o.gateway.accounts[2].security_code, "code3");
+  EXPECT_EQ(o.gateway.login_answer.heartbeat_period, 1);
+  EXPECT_EQ(o.gateway.login_answer.packed_data_transmit_period, 9);
+  EXPECT_EQ(o.gateway.login_answer.packed_data_capacity, 4);
+  EXPECT_EQ(hex(o.gateway.iv), "000102030405060708090a0b0c0d0e0f");
+
+  ASSERT_TRUE(parse_options({"--db", "f"}, o, error));
+  EXPECT_EQ(o.gateway.port, 8300);
+  EXPECT_EQ(o.gateway.iv, default_iv());
+
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"--db"},
+      {"--db", "f", "--port", "-1"},
+      {"--db", "f", "--heartbeat-period", "0"},
+      {"--db", "f", "--pack-capacity", "256"},
+      {"--db", "f", "--iv", "0011"},
+      {"--db", "f", "--account", ":1"},
+      {"--db", "f", "--account", "k:x"},
+      {"--db", "f", "--config", write_file("bad1.json", "[1]")},
+      {"--db", "f", "--config", write_file("bad2.json", R"({"accounts": [{"service_id": 1}]})")},
+      {"--db", "f", "--config", write_file("bad3.json", R"({"heartbeat_period": 300})")},
+      {"--db", "f", "--config", write_file("bad4.json", R"({"iv": 5})")},
+      {"--db", "f", "--config", "/nonexistent/config.json"},
+      {"--db", "f", "--frobnicate", "1"},
+      {"--db", "f", "stray"},
+  };
+  for (const auto& args : bad) {
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    error.clear();
+    EXPECT_FALSE(parse_options(args, o, error)) << joined;
+    EXPECT_FALSE(error.empty()) << joined;
+  }
+}
+
+}  // namespace
+}  // namespace korva::trace_service

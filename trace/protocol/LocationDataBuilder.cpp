@@ -33,6 +33,12 @@ bool count_fits(const List& list) {
 
 }  // namespace
 
+std::int32_t degrees_to_protocol_units(double degrees) {
+  const double units = degrees * 60 * 10000;
+  if (!(units > INT32_MIN - 1.0 && units < INT32_MAX + 1.0)) return 0;
+  return static_cast<std::int32_t>(units);
+}
+
 int LocationDataBuilder::build_protocol_data(std::string& out) const {
   std::string custom, gps, wifi, cell, bluetooth;
   if (build_bluetooth(bluetooth) != 0 || build_cell(cell) != 0 || build_wifi(wifi) != 0 ||

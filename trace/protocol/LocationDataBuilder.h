@@ -6,11 +6,16 @@
 // nothing is ever cut short.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "trace/protocol/ProtocolRequestData.h"
 
 namespace tracesdk {
+
+// Degrees as the position block carries them: degrees x 60 x 10000, truncated
+// toward zero; 0 (no position) for values that are not finite or out of range.
+std::int32_t degrees_to_protocol_units(double degrees);
 
 class LocationDataBuilder {
  public:

@@ -1,0 +1,47 @@
+#include "trace/protocol/PNXCPPWrapper.h"
+#include "trace/protocol/tests/protocol_fixtures.h"
+
+namespace tracesdk {
+namespace {
+
+using Data = PNXCPPWrapper::Data;
+
+std::string bytes(const Data& d) { return std::string(d.begin(), d.end()); }
+Data data(const std::string& s) { return Data(s.begin(), s.end()); }
+
+TEST(Wrapper, CarriesAWholeSessionThroughTheProcessWideEngine) {
+  PNXCPPWrapper& wrapper = PNXCPPWrapper::sharedInstance();
+  EXPECT_EQ(&wrapper, &PNXCPPWrapper::sharedInstance());
+  const std::string iv = "fedcba9876543210";
+  wrapper.setSessionIV(iv);
+  EXPECT_EQ(testing::hex(bytes(wrapper.buildHearbeatProtocolData())), "ff4c554d410003fd");
+
+  const std::string connect = bytes(wrapper.buildRequestProtocolDataWithBusinessID(16, 0x1'0000'0005));
+  EXPECT_EQ(testing::hex(connect.substr(8, 4)), "00000005") << "message numbers are cut to 32 bits";
+  const std::string payload = testing::frame_payload(connect);
+  ByteReader reader(payload);
+  const std::string der = reader.str16();
+  const std::string answer = bytes(wrapper.parseResponseData(data(testing::connect_answer(testing::wrap_key(der, testing::kSessionKey)))));
+  EXPECT_EQ(answer, R"({"business_id":4112,"operat_result":1})");
+
+  wrapper.setAppInfo("service-key", "car", 5, "m", "");
+  EXPECT_TRUE(wrapper.isOwnServiceKey("service-key"));
+  EXPECT_FALSE(wrapper.isOwnServiceKey("someone-else"));
+
+  const std::string pack = bytes(wrapper.buildPackProtocolData(0, data("records"), 9));
+  std::string plain;
+  ASSERT_EQ(Encryption::aes_decrypt_PKCS5Padding(testing::kSessionKey, iv, testing::frame_payload(pack), plain), 0)
+      << "the configured IV seals the session's payloads";
+  EXPECT_EQ(plain, std::string(1, '\0') + "records");
+
+  wrapper.clearCustomData();
+  wrapper.addCustomData("_entity_name", "car");
+  wrapper.setGPSInfo(5, 1, 2, 3, 4, 69840000, 23940000);
+  const std::string record = bytes(wrapper.buildLocationProtocolData());
+  ASSERT_FALSE(record.empty());
+  EXPECT_EQ(record[0], '\x18');
+  EXPECT_TRUE(wrapper.parseResponseData(data("garbage")).empty());
+}
+
+}  // namespace
+}  // namespace tracesdk

@@ -13,10 +13,9 @@ namespace {
 // Chinese labels keep the same metrics on every machine with the fonts below.
 constexpr const char* kFamily = "WenQuanYi Micro Hei,DejaVu Sans,sans-serif";
 
-void SetSourceColour(cairo_t* cr, std::uint32_t c) {
-  cairo_set_source_rgba(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
-                        ((c >> 16) & 0xFF) / 255.0, ((c >> 24) & 0xFF) / 255.0);
-}
+void SetSourceColour(cairo_t* cr, const Colour& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
+
+guint16 Channel16(double v) { return static_cast<guint16>(v <= 0 ? 0 : v >= 1 ? 65535 : v * 65535 + 0.5); }
 
 // Unhinted metrics keep widths independent of the position a line lands on.
 void PrepareContext(cairo_t* cr) {
@@ -115,7 +114,7 @@ BitmapContext::~BitmapContext() {
 }
 
 void BitmapContext::FillRect(double x, double y, double width, double height,
-                             std::uint32_t colour) {
+                             const Colour& colour) {
   cairo_t* cr = impl_->cr;
   SetSourceColour(cr, colour);
   cairo_rectangle(cr, x, y, width, height);
@@ -126,15 +125,11 @@ void BitmapContext::DrawText(const std::string& utf8, double x, double y, double
                              double height, const TextStyle& style) {
   cairo_t* cr = impl_->cr;
   PangoLayout* layout = MakeLayout(cr, utf8, style.font);
-  if ((style.background >> 24) != 0) {
-    const std::uint32_t g = style.background;
+  if (style.background.a > 0) {
+    const Colour& g = style.background;
     PangoAttrList* attrs = pango_attr_list_new();
-    pango_attr_list_insert(attrs, pango_attr_background_new(
-                                      static_cast<guint16>((g & 0xFF) * 257),
-                                      static_cast<guint16>(((g >> 8) & 0xFF) * 257),
-                                      static_cast<guint16>(((g >> 16) & 0xFF) * 257)));
-    pango_attr_list_insert(attrs, pango_attr_background_alpha_new(
-                                      static_cast<guint16>((g >> 24) * 257)));
+    pango_attr_list_insert(attrs, pango_attr_background_new(Channel16(g.r), Channel16(g.g), Channel16(g.b)));
+    pango_attr_list_insert(attrs, pango_attr_background_alpha_new(Channel16(g.a)));
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
   }

@@ -3,8 +3,7 @@
 // pixel images. Fontconfig falls back per glyph, so Chinese text renders with
 // the installed CJK font.
 //
-// Sizes are in points, one point per pixel. Colours are 32-bit 0xAABBGGRR
-// values with straight alpha. Measuring and drawing use the same layout code,
+// Sizes are in points, one point per pixel. Colours have straight alpha. Measuring and drawing use the same layout code,
 // so a measured width is exactly the width that is drawn. Each call uses its
 // own Cairo and Pango objects; any thread may call.
 #pragma once
@@ -33,11 +32,16 @@ TextExtent MeasureText(const std::string& utf8, const FontSpec& font);
 // The height of one line of the font.
 double FontLineHeight(const FontSpec& font);
 
+// Components in [0, 1], alpha not premultiplied.
+struct Colour {
+  double r = 0, g = 0, b = 0, a = 0;
+};
+
 struct TextStyle {
   FontSpec font;
-  std::uint32_t colour = 0xFF000000;
-  std::uint32_t background = 0;  // drawn behind the glyphs when its alpha is non-zero
-  std::uint32_t strokeColour = 0;
+  Colour colour{0, 0, 0, 1};
+  Colour background;  // drawn behind the glyphs when its alpha is non-zero
+  Colour strokeColour;
   double strokeWidth = 0;  // points; an outline is drawn under the fill when > 0
 };
 
@@ -51,7 +55,7 @@ class BitmapContext {
   BitmapContext(const BitmapContext&) = delete;
   BitmapContext& operator=(const BitmapContext&) = delete;
 
-  void FillRect(double x, double y, double width, double height, std::uint32_t colour);
+  void FillRect(double x, double y, double width, double height, const Colour& colour);
   // Draws the text with its lines centred on each other and the block centred
   // horizontally in the rectangle, top-aligned, clipped to the rectangle.
   void DrawText(const std::string& utf8, double x, double y, double width, double height,

@@ -36,8 +36,10 @@ TEST(TextDrawing, ChineseGlyphsAreDrawnInTheTextColour) {
   {
     auto ctx = korva::BitmapContext::Create(px.data(), w, h);
     ASSERT_TRUE(ctx);
-    ctx->DrawText("中文路", 0, 0, size.width, size.height,
-                  korva::TextStyle{font, 0xFF0000FF /* opaque red */});
+    korva::TextStyle style;
+    style.font = font;
+    style.colour = {1, 0, 0, 1};
+    ctx->DrawText("中文路", 0, 0, size.width, size.height, style);
   }
   EXPECT_GT(CountAlphaAbove(px, 128), 100);
   for (std::size_t i = 0; i < px.size(); i += 4) {
@@ -53,7 +55,7 @@ TEST(TextDrawing, FillsKeepRgbaByteOrder) {
   {
     auto ctx = korva::BitmapContext::Create(px.data(), 2, 1);
     ASSERT_TRUE(ctx);
-    ctx->FillRect(0, 0, 1, 1, 0xFF302010);
+    ctx->FillRect(0, 0, 1, 1, {0x10 / 255.0, 0x20 / 255.0, 0x30 / 255.0, 1});
   }
   EXPECT_EQ((std::vector<std::uint8_t>{0x10, 0x20, 0x30, 0xFF, 0, 0, 0, 0}), px);
   EXPECT_FALSE(korva::BitmapContext::Create(nullptr, 2, 1));

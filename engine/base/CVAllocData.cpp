@@ -57,7 +57,7 @@ void CVAllocData::AttachMemory(void* block, unsigned int size) {
     char* first = static_cast<char*>(block);
     SetNext(first, nullptr);
     SetSize(first, size);
-    m_anchor.next = reinterpret_cast<VFreeBlockHeader*>(first);
+    m_pFreeList->next = reinterpret_cast<VFreeBlockHeader*>(first);
   }
   Unlock();
 }
@@ -66,13 +66,13 @@ void CVAllocData::DetachMemory() {
   Lock();
   m_pMemory = nullptr;
   m_nMemorySize = 0;
-  m_anchor.next = nullptr;
+  m_pFreeList->next = nullptr;
   Unlock();
 }
 
 void* CVAllocData::TakeFirstFit(std::uint64_t b) {
   char* previous = nullptr;  // nullptr: the anchor
-  for (char* block = reinterpret_cast<char*>(m_anchor.next); block != nullptr; block = NextOf(block)) {
+  for (char* block = reinterpret_cast<char*>(m_pFreeList->next); block != nullptr; block = NextOf(block)) {
     const std::uint64_t s = SizeOf(block);
     char* replacement = nullptr;
     if (s > b + kHeader) {
@@ -87,7 +87,7 @@ void* CVAllocData::TakeFirstFit(std::uint64_t b) {
       continue;
     }
     if (previous == nullptr) {
-      m_anchor.next = reinterpret_cast<VFreeBlockHeader*>(replacement);
+      m_pFreeList->next = reinterpret_cast<VFreeBlockHeader*>(replacement);
     } else {
       SetNext(previous, replacement);
     }
@@ -119,7 +119,7 @@ bool CVAllocData::IsReturnable(char* block) const {
   const std::uint64_t size = SizeOf(block);
   if (size < kHeader || size > static_cast<std::uint64_t>(end - block)) return false;
   // A block that overlaps a free one was not handed out, or is free already.
-  for (char* f = reinterpret_cast<char*>(m_anchor.next); f != nullptr; f = NextOf(f)) {
+  for (char* f = reinterpret_cast<char*>(m_pFreeList->next); f != nullptr; f = NextOf(f)) {
     if (block < f + SizeOf(f) && f < block + size) return false;
   }
   return true;
@@ -127,10 +127,10 @@ bool CVAllocData::IsReturnable(char* block) const {
 
 void CVAllocData::Return(char* block) {
   if (!IsReturnable(block)) return;
-  char* first = reinterpret_cast<char*>(m_anchor.next);
+  char* first = reinterpret_cast<char*>(m_pFreeList->next);
   if (first == nullptr) {
     SetNext(block, nullptr);
-    m_anchor.next = reinterpret_cast<VFreeBlockHeader*>(block);
+    m_pFreeList->next = reinterpret_cast<VFreeBlockHeader*>(block);
     return;
   }
   if (block < first) {
@@ -140,7 +140,7 @@ void CVAllocData::Return(char* block) {
     } else {
       SetNext(block, first);
     }
-    m_anchor.next = reinterpret_cast<VFreeBlockHeader*>(block);
+    m_pFreeList->next = reinterpret_cast<VFreeBlockHeader*>(block);
     return;
   }
   char* q = first;
@@ -175,7 +175,7 @@ void* CVAllocData::GlobalAllocate(unsigned int n) {
   Lock();
   const std::uint64_t c = BlockSize(n);
   char* previous = nullptr;
-  char* last = reinterpret_cast<char*>(m_anchor.next);
+  char* last = reinterpret_cast<char*>(m_pFreeList->next);
   void* answer = nullptr;
   if (last != nullptr) {
     while (NextOf(last) != nullptr) {
@@ -190,7 +190,7 @@ void* CVAllocData::GlobalAllocate(unsigned int n) {
       answer = top;
     } else if (size == c + kHeader) {
       if (previous == nullptr) {
-        m_anchor.next = nullptr;
+        m_pFreeList->next = nullptr;
       } else {
         SetNext(previous, nullptr);
       }

@@ -246,7 +246,8 @@ bool RunLoop::runLoop(const std::function<bool()>* done, std::optional<Monitor::
     }
     if (work) runGuarded("run loop call", work);
     for (std::size_t i = 0; i < due.size(); ++i) {
-      auto& [timer, action] = due[i];
+      auto& timer = due[i].first;  // not a structured binding: clang 14 cannot capture those
+      auto& action = due[i].second;
       // An earlier action in this pass may have invalidated this timer.
       if (!timer->isValid()) continue;
       runGuarded("timer", [&] { (*action)(*timer); });

@@ -83,6 +83,10 @@ std::string byte_to_hex_string(std::string_view bytes, bool spaced = false);
 // An odd number of characters or a non-digit gives std::nullopt.
 std::optional<std::string> hex_string_to_byte(std::string_view hex);
 
+// The text with every byte sequence that is not valid UTF-8 replaced by
+// U+FFFD, so it can go into a JSON document.
+std::string to_valid_utf8(std::string_view text);
+
 // MD5 of the bytes: 16 raw bytes, or 32 lower-case hexadecimal characters.
 std::string md5_digest(std::string_view bytes);
 std::string md5_hex_digest(std::string_view bytes);

@@ -23,7 +23,10 @@ void answer_add_int(json_object* answer, const char* key, std::int64_t value) {
 }
 
 void answer_add_string(json_object* answer, const char* key, const std::string& value) {
-  json_object_object_add(answer, key, json_object_new_string_len(value.data(), static_cast<int>(value.size())));
+  // The dictionary travels as JSON text, which must be UTF-8; a stray byte
+  // from the peer must not make the whole answer (and its acknowledgement) unreadable.
+  const std::string text = to_valid_utf8(value);
+  json_object_object_add(answer, key, json_object_new_string_len(text.data(), static_cast<int>(text.size())));
 }
 
 int ProtocolRequestHeartbeat::build_data(std::string&, ProtocolRequestExtData&) { return 0; }

@@ -41,6 +41,21 @@ TEST(HexText, WritesLowerCasePairsOptionallySpacedAndReadsThemBack) {
   EXPECT_FALSE(hex_string_to_byte("zz").has_value());
 }
 
+TEST(Utf8, InvalidSequencesBecomeReplacementCharactersAndValidTextStays) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"cut\xC3", "cut" + r},
+      {"\xE0\x80\x80", r + r + r},  // overlong
+      {"\xED\xA0\x80", r + r + r},  // surrogate half
+      {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(to_valid_utf8(in), out) << testing::hex(in);
+}
+
 TEST(Md5, DigestsBytesAsRawAndHexText) {
   EXPECT_EQ(md5_hex_digest(""), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(md5_hex_digest("abc"), "900150983cd24fb0d6963f7d28e17f72");

@@ -233,5 +233,16 @@ TEST_F(Messages, AnswersAddTheirKeysToTheDictionary) {
   }
 }
 
+TEST_F(Messages, PushWithBytesThatAreNotUtf8StillGivesAReadableDictionary) {
+  const std::string plain = std::string(32, 'K') + unhex("01 0003") + "\xff{}";
+  const std::string json = answer(0x100D, plain);
+  json_object* parsed = json_tokener_parse(json.c_str());
+  ASSERT_NE(parsed, nullptr) << json;
+  json_object* content = nullptr;
+  ASSERT_TRUE(json_object_object_get_ex(parsed, "info_content", &content));
+  EXPECT_STREQ(json_object_get_string(content), "\xEF\xBF\xBD{}");
+  json_object_put(parsed);
+}
+
 }  // namespace
 }  // namespace tracesdk

@@ -77,6 +77,7 @@ TEST(LocationManagerTest, RouteFixesArriveInOrderOnTheCreatingThreadPacedByTheCl
   const auto start = std::chrono::system_clock::time_point(1'700'000'000s);
   TestClock clock(start);
   auto file = std::filesystem::path(std::getenv("KORVA_HOME")) / "route.csv";
+  std::filesystem::create_directories(file.parent_path());
   std::ofstream(file) << "# offset,lat,lon,alt,speed,course,accuracy\n"
                          "0,39.90,116.40,40,-1,-1,10\n"
                          "5,39.91,116.41,41,2.5,90,8\n"

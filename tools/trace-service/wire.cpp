@@ -72,12 +72,6 @@ ByteWriter& ByteWriter::u32(std::uint32_t v) {
   return *this;
 }
 
-ByteWriter& ByteWriter::i64(std::int64_t v) {
-  auto u = static_cast<std::uint64_t>(v);
-  for (int shift = 56; shift >= 0; shift -= 8) data_.push_back(static_cast<std::uint8_t>(u >> shift));
-  return *this;
-}
-
 ByteWriter& ByteWriter::bytes(const Bytes& b) {
   data_.insert(data_.end(), b.begin(), b.end());
   return *this;
@@ -86,12 +80,6 @@ ByteWriter& ByteWriter::bytes(const Bytes& b) {
 ByteWriter& ByteWriter::text(const std::string& s) {
   data_.insert(data_.end(), s.begin(), s.end());
   return *this;
-}
-
-ByteWriter& ByteWriter::str8(const std::string& s) {
-  std::size_t n = std::min<std::size_t>(s.size(), 0xFF);
-  u8(static_cast<std::uint8_t>(n));
-  return text(s.substr(0, n));
 }
 
 ByteWriter& ByteWriter::str16(const std::string& s) {

@@ -18,9 +18,6 @@ using Bytes = std::vector<std::uint8_t>;
 inline constexpr std::uint8_t kStartByte = 0xFF;
 inline constexpr std::uint8_t kFullFrameKind = 2;
 inline constexpr std::uint8_t kShortFrameKind = 0xFD;
-// Bytes of a full frame around its payload: start, magic, length, kind,
-// message number, extension word, business id, constant byte, time, end bytes.
-inline constexpr std::size_t kFrameOverhead = 25;
 inline constexpr std::size_t kMaxPayload = 65515;
 
 // Business identifiers; an answer carries its request's id + kAnswer.
@@ -64,14 +61,10 @@ class ByteWriter {
   ByteWriter& u8(std::uint8_t v);
   ByteWriter& u16(std::uint16_t v);
   ByteWriter& u32(std::uint32_t v);
-  ByteWriter& i64(std::int64_t v);
   ByteWriter& bytes(const Bytes& b);
   ByteWriter& text(const std::string& s);
-  // Texts longer than their length field are refused by the callers that
-  // build them; here they are a programming error and are cut at the limit.
-  ByteWriter& str8(const std::string& s);
+  // Callers refuse texts longer than 65535 bytes before they get here.
   ByteWriter& str16(const std::string& s);
-  const Bytes& data() const { return data_; }
   Bytes take() { return std::move(data_); }
 
  private:

@@ -133,6 +133,7 @@ std::optional<Answer> Client::read() {
         EXPECT_EQ(f[0], 0xFF);
         EXPECT_EQ(Bytes(f.begin() + 1, f.begin() + 5), text("LUMA"));
         Answer a;
+        a.raw = f;
         if (f[7] == 0xFD) {
           a.heartbeat = true;
           return a;

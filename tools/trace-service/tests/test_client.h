@@ -44,6 +44,7 @@ struct Answer {
   std::uint32_t msg_no = 0;
   std::uint16_t business = 0;
   Bytes payload;
+  Bytes raw;  // the whole frame
 };
 
 struct LoginFields {

@@ -461,7 +461,7 @@ void Gateway::handle_pack(Connection& c, const Frame& f) {
     in.ack = "store failed";
     log(c.name() + " pack msg " + std::to_string(f.msg_no) + ": store failed (" + error + "), not acknowledged");
   } else {
-    in.stored = *stored;
+    in.stored = stored->size();
     if (faults_.silent) {
       in.ack = "withheld";
     } else if (faults_.drop_acks) {
@@ -473,11 +473,10 @@ void Gateway::handle_pack(Connection& c, const Frame& f) {
       queue(c, std::move(ack));
     }
     log(c.name() + " pack msg " + std::to_string(f.msg_no) + ": " + std::to_string(in.pack.records.size()) +
-        " records, " + std::to_string(*stored) + " new, ack " + in.ack);
-    if (*stored > 0) {
-      for (const auto& rec : in.pack.records) {
-        observations_.push_back({c.login->service_id, rec.entity_name().value_or(c.login->entity_name), rec});
-      }
+        " records, " + std::to_string(in.stored) + " new, ack " + in.ack);
+    for (std::size_t i : *stored) {
+      const LocationRecord& rec = in.pack.records[i];
+      observations_.push_back({c.login->service_id, rec.entity_name().value_or(c.login->entity_name), rec});
     }
   }
   journal_.packs.push_back(std::move(in));

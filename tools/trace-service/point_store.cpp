@@ -99,11 +99,11 @@ std::unique_ptr<PointStore> PointStore::open(const std::string& path, std::strin
 
 PointStore::~PointStore() { sqlite3_close(db_); }
 
-std::optional<std::size_t> PointStore::add(std::int64_t service_id, const std::string& login_entity,
+std::optional<std::vector<std::size_t>> PointStore::add(std::int64_t service_id, const std::string& login_entity,
                                            const std::vector<LocationRecord>& records, std::uint32_t msg_no,
                                            std::int64_t received_at, std::string& error) {
   std::lock_guard lock(mutex_);
-  auto fail = [&]() -> std::optional<std::size_t> {
+  auto fail = [&]() -> std::optional<std::vector<std::size_t>> {
     error = sqlite3_errmsg(db_);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return std::nullopt;
@@ -114,8 +114,9 @@ std::optional<std::size_t> PointStore::add(std::int64_t service_id, const std::s
            " altitude, longitude, latitude, custom, msg_no, received_at, record)"
            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
   if (!ins) return fail();
-  std::size_t added = 0;
-  for (const auto& rec : records) {
+  std::vector<std::size_t> added;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const LocationRecord& rec = records[i];
     sqlite3_reset(ins.s);
     sqlite3_clear_bindings(ins.s);
     const std::string entity = rec.entity_name().value_or(login_entity);
@@ -138,7 +139,7 @@ std::optional<std::size_t> PointStore::add(std::int64_t service_id, const std::s
     sqlite3_bind_int64(ins.s, 13, received_at);
     sqlite3_bind_blob(ins.s, 14, rec.raw.data(), static_cast<int>(rec.raw.size()), SQLITE_TRANSIENT);
     if (sqlite3_step(ins.s) != SQLITE_DONE) return fail();
-    added += static_cast<std::size_t>(sqlite3_changes(db_));
+    if (sqlite3_changes(db_) > 0) added.push_back(i);
   }
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
   return added;

@@ -40,9 +40,10 @@ class PointStore {
   PointStore(const PointStore&) = delete;
   PointStore& operator=(const PointStore&) = delete;
 
-  // Stores the records of one pack in one transaction; answers how many were
-  // new (repeats are skipped), or nullopt when the write failed.
-  std::optional<std::size_t> add(std::int64_t service_id, const std::string& login_entity,
+  // Stores the records of one pack in one transaction; answers the indices of
+  // the records that were new (repeats are skipped), or nullopt when the write
+  // failed.
+  std::optional<std::vector<std::size_t>> add(std::int64_t service_id, const std::string& login_entity,
                                  const std::vector<LocationRecord>& records, std::uint32_t msg_no,
                                  std::int64_t received_at, std::string& error);
 

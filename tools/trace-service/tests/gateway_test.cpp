@@ -375,26 +375,37 @@ TEST_F(GatewayTest, AnswersFramesSplitAcrossWritesAndMergedInOne) {
   EXPECT_TRUE(hb->heartbeat);
 }
 
-TEST_F(GatewayTest, TellsObserversAboutNewPointsOnly) {
+TEST_F(GatewayTest, TellsObserversAboutNewPointsOnlyAndLetsThemPush) {
   std::mutex m;
   std::vector<std::pair<std::string, std::uint32_t>> seen;
+  // An observer may push from inside the report, as a server fence would.
   gateway->set_point_observer([&](std::int64_t service, const std::string& entity, const LocationRecord& r) {
-    std::lock_guard lock(m);
-    EXPECT_EQ(service, 4242);
-    seen.emplace_back(entity, r.time);
+    {
+      std::lock_guard lock(m);
+      EXPECT_EQ(service, 4242);
+      seen.emplace_back(entity, r.time);
+    }
+    if (entity == "trailer") gateway->send_push({"car-1", 500 + r.time, 1, "{}", std::nullopt});
   });
   auto c = session();
   // A record without its own entity name belongs to the login's entity.
-  Bytes body = pack_body({{30, 120, 5, 0, 0, 0, 1, {}}, {30, 120, 5, 0, 0, 0, 2, {{"_entity_name", "trailer"}}}});
-  c->send_sealed(9, 1, body);
+  std::vector<Fix> fixes = {{30, 120, 5, 0, 0, 0, 1, {}}, {30, 120, 5, 0, 0, 0, 2, {{"_entity_name", "trailer"}}}};
+  c->send_sealed(9, 1, pack_body(fixes));
+  auto ack = c->read();
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->business, 0x1009);
+  auto push = c->read();
+  ASSERT_TRUE(push);
+  EXPECT_EQ(push->business, 0x100D);
+  EXPECT_EQ(push->msg_no, 502u);
+  // Sent again with one more record, only that record is new.
+  fixes.push_back({30, 121, 5, 0, 0, 0, 3, {}});
+  c->send_sealed(9, 2, pack_body(fixes));
   ASSERT_TRUE(c->read());
-  c->send_sealed(9, 1, body);
-  ASSERT_TRUE(c->read());
-  // The observer runs after the journal changes; a heartbeat round trip orders it.
   c->send(testclient::heartbeat());
   ASSERT_TRUE(c->read());
   std::lock_guard lock(m);
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::uint32_t>>{{"car-1", 1}, {"trailer", 2}}));
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::uint32_t>>{{"car-1", 1}, {"trailer", 2}, {"car-1", 3}}));
   EXPECT_EQ(gateway->store().points(4242, "trailer").size(), 1u);
 }
 

@@ -295,8 +295,14 @@ void Gateway::run() {
     if (observer) {
       for (const auto& o : observations) observer(o.service_id, o.entity, o.record);
     }
-    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+    const int polled_count = ::poll(fds.data(), fds.size(), timeout);
+    const int poll_errno = errno;
     std::lock_guard lock(mutex_);
+    if (polled_count < 0 && poll_errno != EINTR) {
+      log(std::string("poll failed: ") + std::strerror(poll_errno) + "; no longer serving");
+      changed_.notify_all();
+      return;
+    }
     if (stopping_) return;
     if (fds[1].revents & POLLIN) {
       while (::read(wake_read_, drain, sizeof drain) > 0) {
@@ -314,14 +320,16 @@ void Gateway::run() {
 }
 
 int Gateway::poll_timeout_ms() const {
-  // Only delayed halves of split frames need a timer.
+  // Only delayed halves of split frames need a timer; output that is due
+  // waits for POLLOUT instead, so a client that stops reading costs no CPU.
+  const auto now = Clock::now();
   std::optional<Clock::time_point> due;
   for (const auto& [id, c] : connections_) {
-    if (!c->out.empty() && (!due || c->out.front().not_before < *due)) due = c->out.front().not_before;
+    if (c->out.empty() || c->out.front().not_before <= now) continue;
+    if (!due || c->out.front().not_before < *due) due = c->out.front().not_before;
   }
   if (!due) return -1;
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*due - Clock::now()).count();
-  return ms < 0 ? 0 : static_cast<int>(ms + 1);
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(*due - now).count() + 1);
 }
 
 void Gateway::accept_all() {

@@ -177,5 +177,13 @@ TEST_F(GatewayInterop, SplitAndCoalescedAnswersAreAllRead) {
   EXPECT_EQ(gateway->journal().heartbeats, 2u);
 }
 
+TEST_F(GatewayInterop, UnknownBusinessIsIgnoredAndTheSessionGoesOn) {
+  log_in();
+  ASSERT_EQ(gateway->send_unknown_business(0x1003), 1u);
+  EXPECT_EQ(app.parse_response_protocol_data(conn->next_frame()), "");
+  ASSERT_TRUE(conn->send(app.build_heartbeat_protocol_data()));
+  EXPECT_EQ(app.parse_response_protocol_data(conn->next_frame()), R"({"business_id":4097})");
+}
+
 }  // namespace
 }  // namespace tracesdk

@@ -94,13 +94,24 @@ void mtxLoadScale(float* m, float x, float y, float z) {
   m[15] = 1.0f;
 }
 
-void mtxLoadRotateX(float* m, float radians) {
-  const float c = std::cos(radians), s = std::sin(radians);
+void mtxLoadRotateXCosSin(float* m, float c, float s) {
   mtxLoadIdentity(m);
   m[5] = c;
   m[6] = s;
   m[9] = -s;
   m[10] = c;
+}
+
+void mtxLoadRotateZCosSin(float* m, float c, float s) {
+  mtxLoadIdentity(m);
+  m[0] = c;
+  m[1] = s;
+  m[4] = -s;
+  m[5] = c;
+}
+
+void mtxLoadRotateX(float* m, float radians) {
+  mtxLoadRotateXCosSin(m, std::cos(radians), std::sin(radians));
 }
 
 void mtxLoadRotateY(float* m, float radians) {
@@ -113,12 +124,7 @@ void mtxLoadRotateY(float* m, float radians) {
 }
 
 void mtxLoadRotateZ(float* m, float radians) {
-  const float c = std::cos(radians), s = std::sin(radians);
-  mtxLoadIdentity(m);
-  m[0] = c;
-  m[1] = s;
-  m[4] = -s;
-  m[5] = c;
+  mtxLoadRotateZCosSin(m, std::cos(radians), std::sin(radians));
 }
 
 void mtxLoadRotate(float* m, float degrees, float ax, float ay, float az) {

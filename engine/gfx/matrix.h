@@ -27,6 +27,10 @@ void mtxLoadScale(float* m, float x, float y, float z);
 void mtxLoadRotateX(float* m, float radians);
 void mtxLoadRotateY(float* m, float radians);
 void mtxLoadRotateZ(float* m, float radians);
+// The same rotations from a cosine and sine the caller computed at its own
+// precision.
+void mtxLoadRotateXCosSin(float* m, float c, float s);
+void mtxLoadRotateZCosSin(float* m, float c, float s);
 // Degrees; right-handed about the normalised axis.
 void mtxLoadRotate(float* m, float degrees, float ax, float ay, float az);
 void mtxLoadPerspective(float* m, float fovyDegrees, float aspect, float nearZ, float farZ);

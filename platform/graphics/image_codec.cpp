@@ -80,8 +80,9 @@ std::optional<RgbaImage> DecodeJpeg(const std::uint8_t* data, std::size_t size, 
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = JpegFail;
   err.mgr.output_message = JpegQuiet;
-  std::uint8_t* pixels = nullptr;
-  std::uint8_t* row = nullptr;
+  // Assigned after setjmp and read after a longjmp, hence volatile.
+  std::uint8_t* volatile pixels = nullptr;
+  std::uint8_t* volatile row = nullptr;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     std::free(pixels);
@@ -116,12 +117,13 @@ std::optional<RgbaImage> DecodeJpeg(const std::uint8_t* data, std::size_t size, 
   }
   while (cinfo.output_scanline < cinfo.output_height) {
     std::uint8_t* dst = pixels + static_cast<std::size_t>(cinfo.output_scanline) * w * 4;
-    JSAMPROW rows[1] = {row};
+    std::uint8_t* src = row;
+    JSAMPROW rows[1] = {src};
     jpeg_read_scanlines(&cinfo, rows, 1);
     for (std::uint64_t x = 0; x < w; ++x) {
-      dst[4 * x] = row[3 * x];
-      dst[4 * x + 1] = row[3 * x + 1];
-      dst[4 * x + 2] = row[3 * x + 2];
+      dst[4 * x] = src[3 * x];
+      dst[4 * x + 1] = src[3 * x + 1];
+      dst[4 * x + 2] = src[3 * x + 2];
       dst[4 * x + 3] = 255;
     }
   }

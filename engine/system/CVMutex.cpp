@@ -34,13 +34,13 @@ int CVMutex::Lock(unsigned int ms) {
     if (!m_created) return 0;
     if (ms == 0xFFFFFFFFu) {
         for (;;) {
-            VSysSleep(kPollMs);
+            VSysPollSleep(kPollMs);
             if (TryLock()) return 1;
         }
     }
     // Budgets of 2^31 ms and above read as negative and try exactly once.
     for (int left = static_cast<int>(ms); left >= static_cast<int>(kPollMs); left -= kPollMs) {
-        VSysSleep(kPollMs);
+        VSysPollSleep(kPollMs);
         if (TryLock()) return 1;
     }
     return 0;

@@ -61,6 +61,8 @@ CVThreadEventMan* CVThreadEventMan::GetIntance() {
     return g_instance;
 }
 
+CVThreadEventMan* CVThreadEventMan::GetIntanceIfAny() { return g_instance; }
+
 int CVThreadEventMan::Release() {
     if (!g_instance) return 0;
     g_instance->Close(EN_THREAD_EVENT_GROUP_ALL);

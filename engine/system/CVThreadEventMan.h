@@ -17,6 +17,8 @@ namespace vi_map {
 class CVThreadEventMan {
 public:
     static CVThreadEventMan* GetIntance();
+    // The instance when one exists; never creates it.
+    static CVThreadEventMan* GetIntanceIfAny();
     // Closes every gate, frees the set; 1, or 0 when none existed.
     static int Release();
 

@@ -26,4 +26,6 @@ std::uint32_t VSysTick() { return g_source.load()->Now(); }
 
 void VSysSleep(std::uint32_t ms) { g_source.load()->Sleep(ms); }
 
+void VSysPollSleep(std::uint32_t ms) { g_source.load()->PollSleep(ms); }
+
 }  // namespace _korva_vi

@@ -27,15 +27,22 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         const std::uint32_t start = m_now;
         ++m_sleepers;
+        ++m_sleepCalls;
         m_cv.notify_all();
         m_cv.wait(lock, [&] { return m_now - start >= ms; });
         --m_sleepers;
         m_cv.notify_all();
     }
+    void PollSleep(std::uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     void Advance(std::uint32_t ms) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_now += ms;
         m_cv.notify_all();
+    }
+    // How many sleeps have begun so far.
+    long SleepCalls() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sleepCalls;
     }
     // Waits (bounded, as a safety net) until `n` threads sleep on this clock.
     bool WaitForSleepers(int n) {
@@ -48,6 +55,7 @@ private:
     std::condition_variable m_cv;
     std::uint32_t m_now;
     int m_sleepers = 0;
+    long m_sleepCalls = 0;
 };
 
 // Sleeps return at once; each one is recorded and may run a hook.

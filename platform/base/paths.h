@@ -1,0 +1,57 @@
+// Where the program's files live, and the file operations every module uses.
+//
+// KORVA_HOME (default ${XDG_DATA_HOME:-$HOME/.local/share}/korva) is the root
+// of the app's folders, the way an app container is on a phone; each test
+// program gets its own. Writes go through writeFileAtomically, so a reader
+// never sees half a file and a failed write never damages the old one.
+// Nothing here resolves paths given by outside input: callers build paths
+// from their own fixed names.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/result.h"
+
+namespace korva {
+
+using Data = std::vector<std::uint8_t>;
+
+namespace paths {
+
+// The root folder (not created).
+std::filesystem::path home();
+// Folders under the root, created on first use.
+std::filesystem::path documents();    // home/Documents
+std::filesystem::path caches();       // home/Library/Caches
+std::filesystem::path preferences();  // home/Library/Preferences
+// The folder of the resources that ship with the program (home/Bundle), or a
+// named resource bundle inside it (home/Bundle/<name>). Not created: it is
+// filled by whoever installs the program's resources.
+std::filesystem::path bundle(std::string_view name = {});
+
+bool fileExists(const std::filesystem::path& path);
+// Size in bytes of a regular file; nothing when it does not exist or is not
+// a regular file.
+std::optional<std::uint64_t> fileSize(const std::filesystem::path& path);
+
+Result<Data> readFile(const std::filesystem::path& path);
+
+// Writes `bytes` to a temporary file beside `path`, flushes it to disk, gives
+// it `mode` and renames it over `path`. The folder must exist. On failure the
+// old file is untouched and the temporary file removed.
+Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                 mode_t mode = 0644);
+inline Result<void> writeFileAtomically(const std::filesystem::path& path, const Data& bytes,
+                                        mode_t mode = 0644) {
+  return writeFileAtomically(
+      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode);
+}
+
+}  // namespace paths
+}  // namespace korva

@@ -1,0 +1,147 @@
+#include "platform/base/value.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+
+namespace korva {
+namespace {
+
+Value sample() {
+  Value v;
+  v["text"] = "中文 and \"quotes\" / slash";
+  v["integer"] = std::int64_t{-9007199254740993};
+  v["double"] = 0.1;
+  v["whole double"] = 3.0;
+  v["flag"] = true;
+  v["list"] = ValueArray{1, "two", ValueArray{}, ValueDictionary{}};
+  v["nested"]["deeper"]["key"] = 42;
+  return v;
+}
+
+TEST(ValueJson, RoundTripsEveryJsonTypeExactly) {
+  Value v = sample();
+  v["nothing"] = nullptr;
+  for (auto style : {Value::JsonStyle::Pretty, Value::JsonStyle::Compact}) {
+    auto text = v.toJson(style);
+    ASSERT_TRUE(text) << text.error();
+    auto back = Value::fromJson(*text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, v) << *text;
+  }
+}
+
+TEST(ValueJson, PrettyOutputPutsOneMemberPerLine) {
+  Value v;
+  v["status"] = 0;
+  v["message"] = "ok";
+  auto text = v.toJson();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "{\n  \"message\": \"ok\",\n  \"status\": 0\n}");
+}
+
+TEST(ValueJson, ReadsFragmentsAndRefusesDamagedText) {
+  EXPECT_EQ(*Value::fromJson("3"), Value(3));
+  EXPECT_EQ(*Value::fromJson(" \"a\" \n"), Value("a"));
+  EXPECT_EQ(*Value::fromJson("null"), Value());
+  EXPECT_EQ(*Value::fromJson("-2.5e3"), Value(-2500.0));
+  EXPECT_EQ(*Value::fromJson("18446744073709551615"), Value(18446744073709551615.0));
+  for (const char* bad : {"", "{", "{\"a\":1,}", "[1] x", "\"\xff\"", "nul", "01"}) {
+    auto r = Value::fromJson(bad);
+    EXPECT_FALSE(r) << bad;
+    EXPECT_NE(r.error().find("JSON"), std::string::npos) << bad;
+  }
+}
+
+TEST(ValueJson, RefusesWhatJsonCannotHold) {
+  for (const Value& v : {Value(std::numeric_limits<double>::infinity()), Value(std::nan("")),
+                         Value(ValueArray{Value(Data{1, 2})})}) {
+    EXPECT_FALSE(v.toJson());
+  }
+}
+
+TEST(ValuePropertyList, RoundTripsEveryPropertyListTypeExactly) {
+  Value v = sample();
+  v["data"] = Data{0, 1, 2, 255};
+  v["large"] = std::int64_t{51200} * 1024 * 1024 * 1024;
+  auto xml = v.toPropertyList();
+  ASSERT_TRUE(xml) << xml.error();
+  EXPECT_NE(xml->find("<plist"), std::string::npos);
+  auto back = Value::fromPropertyList(*xml);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, v) << *xml;
+}
+
+TEST(ValuePropertyList, RefusesDamagedInputAndWhatItCannotHold) {
+  for (const char* bad : {"", "<plist><dict><key>a</key>", "not a plist at all", "bplist00garbage"}) {
+    EXPECT_FALSE(Value::fromPropertyList(bad)) << bad;
+  }
+  EXPECT_FALSE(Value(nullptr).toPropertyList());
+  EXPECT_FALSE(Value("bell\a").toPropertyList());
+  EXPECT_FALSE(Value(std::numeric_limits<double>::infinity()).toPropertyList());
+}
+
+TEST(ValueFiles, MissingFileAndDamagedFileGiveAClearErrorAndNothingIsOverwritten) {
+  auto dir = paths::documents();
+  const std::string damaged = "{\"pack_interval\": 30,";
+  for (bool json : {true, false}) {
+    auto path = dir / (json ? "damaged.json" : "damaged.plist");
+    std::filesystem::remove(path);
+    auto missing = json ? Value::readJsonFile(path) : Value::readPropertyListFile(path);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
+
+    ASSERT_TRUE(paths::writeFileAtomically(path, damaged));
+    auto read = json ? Value::readJsonFile(path) : Value::readPropertyListFile(path);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find(path.filename().string()), std::string::npos) << read.error();
+    auto bytes = paths::readFile(path);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), damaged);
+
+    // A value that cannot be written leaves the file as it was.
+    Value unwritable = json ? Value(Data{1}) : Value(nullptr);
+    EXPECT_FALSE(json ? unwritable.writeJsonFile(path) : unwritable.writePropertyListFile(path));
+    EXPECT_EQ(paths::fileSize(path), damaged.size());
+  }
+}
+
+TEST(ValueFiles, WritesAtomicallyWithTheGivenModeAndReadsBack) {
+  auto path = paths::documents() / "CustomSetupInfo.plist";
+  Value settings;
+  settings["cache_size"] = 51200;
+  ASSERT_TRUE(settings.writePropertyListFile(path, 0600));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto back = Value::readPropertyListFile(path);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->find("cache_size")->toInteger(), 51200);
+  EXPECT_FALSE(paths::writeFileAtomically(paths::home() / "no-such-folder" / "x", "x"));
+  for (const auto& entry : std::filesystem::directory_iterator(paths::documents())) {
+    EXPECT_EQ(entry.path().filename().string().find(".plist."), std::string::npos) << "temporary file left";
+  }
+}
+
+TEST(Value, NumberReadingsFollowNumberObjects) {
+  struct Case {
+    Value v;
+    std::int64_t integer;
+    bool flag;
+  } cases[] = {
+      {Value(true), 1, true},          {Value(7.9), 7, true},       {Value(-7.9), -7, true},
+      {Value("42 apples"), 42, true},  {Value("  -3"), -3, true},   {Value("no"), 0, false},
+      {Value(1e300), INT64_MAX, true}, {Value(), 0, false},         {Value(ValueArray{}), 0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.v.toInteger(), c.integer) << *Value(ValueArray{c.v}).toJson(Value::JsonStyle::Compact);
+    EXPECT_EQ(c.v.toBool(), c.flag);
+  }
+  EXPECT_EQ(Value(ValueArray{}).toInteger(-1), -1);
+}
+
+}  // namespace
+}  // namespace korva

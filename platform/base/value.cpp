@@ -1,0 +1,130 @@
+#include "platform/base/value.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace korva {
+
+std::int64_t Value::toInteger(std::int64_t fallback) const {
+  switch (type()) {
+    case Type::Bool: return *ifBool() ? 1 : 0;
+    case Type::Integer: return *ifInteger();
+    case Type::Double: {
+      double d = *ifDouble();
+      if (std::isnan(d)) return 0;
+      if (d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+      if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+      return static_cast<std::int64_t>(d);
+    }
+    case Type::Text: {
+      const std::string& s = *ifText();
+      std::size_t i = s.find_first_not_of(" \t\n\r");
+      if (i == std::string::npos) return 0;
+      if (s[i] == '+') ++i;
+      std::int64_t v = 0;
+      auto [ptr, ec] = std::from_chars(s.data() + i, s.data() + s.size(), v);
+      if (ec == std::errc::result_out_of_range) {
+        return s[i] == '-' ? std::numeric_limits<std::int64_t>::min()
+                           : std::numeric_limits<std::int64_t>::max();
+      }
+      return ec == std::errc() ? v : 0;
+    }
+    default: return fallback;
+  }
+}
+
+double Value::toDouble(double fallback) const {
+  switch (type()) {
+    case Type::Bool: return *ifBool() ? 1 : 0;
+    case Type::Integer: return static_cast<double>(*ifInteger());
+    case Type::Double: return *ifDouble();
+    case Type::Text: {
+      const std::string& s = *ifText();
+      std::size_t i = s.find_first_not_of(" \t\n\r");
+      if (i == std::string::npos) return 0;
+      if (s[i] == '+') ++i;
+      double v = 0;
+      auto [ptr, ec] = std::from_chars(s.data() + i, s.data() + s.size(), v);
+      return ec == std::errc() ? v : 0;
+    }
+    default: return fallback;
+  }
+}
+
+bool Value::toBool(bool fallback) const {
+  switch (type()) {
+    case Type::Bool: return *ifBool();
+    case Type::Integer: return *ifInteger() != 0;
+    case Type::Double: return *ifDouble() != 0;
+    case Type::Text: {
+      const std::string& s = *ifText();
+      std::size_t i = s.find_first_not_of(" \t\n\r+-0");
+      if (i == std::string::npos) return false;
+      char c = s[i];
+      return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+    }
+    default: return fallback;
+  }
+}
+
+std::string Value::toText(std::string fallback) const {
+  if (const std::string* s = ifText()) return *s;
+  return fallback;
+}
+
+const Value* Value::find(std::string_view key) const {
+  const ValueDictionary* d = ifDictionary();
+  if (!d) return nullptr;
+  auto it = d->find(key);
+  return it == d->end() ? nullptr : &it->second;
+}
+
+Value& Value::operator[](std::string_view key) {
+  if (!ifDictionary()) v_ = ValueDictionary{};
+  ValueDictionary& d = *ifDictionary();
+  auto it = d.find(key);
+  if (it == d.end()) it = d.emplace(std::string(key), Value()).first;
+  return it->second;
+}
+
+bool Value::erase(std::string_view key) {
+  ValueDictionary* d = ifDictionary();
+  if (!d) return false;
+  auto it = d->find(key);
+  if (it == d->end()) return false;
+  d->erase(it);
+  return true;
+}
+
+namespace {
+
+Result<Value> readWith(const std::filesystem::path& path, Result<Value> (*parse)(std::string_view)) {
+  auto bytes = paths::readFile(path);
+  if (!bytes) return Error{bytes.error()};
+  auto value = parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!value) return Error{path.string() + ": " + value.error()};
+  return value;
+}
+
+}  // namespace
+
+Result<Value> Value::readJsonFile(const std::filesystem::path& path) { return readWith(path, &Value::fromJson); }
+
+Result<Value> Value::readPropertyListFile(const std::filesystem::path& path) {
+  return readWith(path, &Value::fromPropertyList);
+}
+
+Result<void> Value::writeJsonFile(const std::filesystem::path& path, JsonStyle style, mode_t mode) const {
+  auto text = toJson(style);
+  if (!text) return Error{text.error()};
+  return paths::writeFileAtomically(path, *text, mode);
+}
+
+Result<void> Value::writePropertyListFile(const std::filesystem::path& path, mode_t mode) const {
+  auto text = toPropertyList();
+  if (!text) return Error{text.error()};
+  return paths::writeFileAtomically(path, *text, mode);
+}
+
+}  // namespace korva

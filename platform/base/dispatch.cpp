@@ -6,7 +6,6 @@
 
 #include <condition_variable>
 #include <deque>
-#include <exception>
 #include <future>
 #include <thread>
 #include <unordered_map>
@@ -20,16 +19,6 @@ namespace korva {
 namespace {
 
 bool onMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
-
-void runGuarded(const std::string& queueLabel, const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const std::exception& e) {
-    log::error("dispatch", "uncaught exception in work on " + queueLabel + ": " + e.what());
-  } catch (...) {
-    log::error("dispatch", "uncaught exception in work on " + queueLabel);
-  }
-}
 
 // Worker threads shared by every queue but the main one. Threads are added
 // while work waits and no thread is idle, and leave after a while without
@@ -246,7 +235,7 @@ bool DispatchQueue::wouldWaitForItself() const {
 void DispatchQueue::runFramed(const Work& work, const Frame* parent) {
   Frame frame{this, parent};
   FrameScope scope(&frame);
-  runGuarded(label_, work);
+  log::runCatching("dispatch", label_, work);
 }
 
 void DispatchQueue::async(Work work) {

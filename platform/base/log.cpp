@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 
 namespace korva::log {
@@ -42,6 +43,16 @@ void write(Level level, std::string_view tag, std::string_view message) {
     currentSink()(level, line);
   } else {
     std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
+void runCatching(std::string_view tag, std::string_view what, const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    error(tag, std::string("uncaught exception in ").append(what).append(": ").append(e.what()));
+  } catch (...) {
+    error(tag, std::string("uncaught exception in ").append(what));
   }
 }
 

@@ -27,6 +27,11 @@ inline void info(std::string_view tag, std::string_view message) { write(Level::
 inline void warning(std::string_view tag, std::string_view message) { write(Level::Warning, tag, message); }
 inline void error(std::string_view tag, std::string_view message) { write(Level::Error, tag, message); }
 
+// Runs `fn`; an exception it throws is logged as "uncaught exception in
+// <what>" instead of escaping into the thread that runs it. Used wherever the
+// platform layer calls out to work it was given.
+void runCatching(std::string_view tag, std::string_view what, const std::function<void()>& fn);
+
 // Receives every finished line (without a trailing newline).
 using Sink = std::function<void(Level level, const std::string& line)>;
 

@@ -1,7 +1,6 @@
 #include "platform/base/notification_center.h"
 
 #include <algorithm>
-#include <exception>
 
 #include "platform/base/log.h"
 
@@ -96,13 +95,8 @@ void NotificationCenter::post(const Notification& notification) {
       std::lock_guard<std::mutex> lock(entry->mutex);
       if (!entry->active) continue;  // removed meanwhile, perhaps by an earlier handler
     }
-    try {
-      entry->handler(notification);
-    } catch (const std::exception& e) {
-      log::error("notification", "uncaught exception in an observer of " + notification.name + ": " + e.what());
-    } catch (...) {
-      log::error("notification", "uncaught exception in an observer of " + notification.name);
-    }
+    log::runCatching("notification", "an observer of " + notification.name,
+                     [&] { entry->handler(notification); });
   }
 }
 

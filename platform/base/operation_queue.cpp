@@ -2,7 +2,8 @@
 
 #include <pthread.h>
 
-#include <exception>
+#include <algorithm>
+
 
 #include "platform/base/log.h"
 
@@ -49,15 +50,7 @@ std::function<void()> Operation::start() {
     run = !cancelled_;
     if (run) state_ = State::Executing;
   }
-  if (run) {
-    try {
-      main();
-    } catch (const std::exception& e) {
-      log::error("operation", std::string("uncaught exception in an operation: ") + e.what());
-    } catch (...) {
-      log::error("operation", "uncaught exception in an operation");
-    }
-  }
+  if (run) log::runCatching("operation", "an operation", [this] { main(); });
   auto lock = monitor_.lock();
   state_ = State::Finished;
   monitor_.notifyAll();
@@ -77,8 +70,13 @@ OperationQueue::OperationQueue(std::string name) : name_(std::move(name)) {}
 OperationQueue::~OperationQueue() {
   auto lock = monitor_.lock();
   while (!running_.empty()) {
-    joinEnded(lock);
-    if (!running_.empty()) monitor_.wait(lock);
+    // joinEnded lets go of the lock while joining; a thread that ended
+    // meanwhile has already notified, so look again before waiting.
+    if (std::any_of(running_.begin(), running_.end(), [](const Running& r) { return r.threadDone; })) {
+      joinEnded(lock);
+    } else {
+      monitor_.wait(lock);
+    }
   }
 }
 
@@ -117,13 +115,7 @@ bool OperationQueue::addOperation(const std::shared_ptr<Operation>& operation) {
       auto l = monitor_.lock();
       monitor_.notifyAll();  // the operation is finished
     }
-    if (completion) {
-      try {
-        completion();
-      } catch (...) {
-        log::error("operation", "uncaught exception in a completion block");
-      }
-    }
+    if (completion) log::runCatching("operation", "a completion block", completion);
     completion = nullptr;
     auto l = monitor_.lock();
     slot->threadDone = true;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <exception>
 #include <string>
 
 #include "platform/base/log.h"
@@ -18,16 +17,6 @@ constexpr auto kConditionPoll = std::chrono::milliseconds(5);
 long currentThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
 
 bool onMainThread() { return currentThreadId() == static_cast<long>(::getpid()); }
-
-void runGuarded(const char* what, const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    log::error("runloop", std::string("uncaught exception in ") + what + ": " + e.what());
-  } catch (...) {
-    log::error("runloop", std::string("uncaught exception in ") + what);
-  }
-}
 
 }  // namespace
 
@@ -57,7 +46,7 @@ void Timer::fire() {
     if (!valid_) return;
     action = action_;
   }
-  runGuarded("timer", [&] { (*action)(*this); });
+  log::runCatching("runloop", "a timer", [&] { (*action)(*this); });
   if (!repeats_) invalidate();
 }
 
@@ -244,13 +233,13 @@ bool RunLoop::runLoop(const std::function<bool()>* done, std::optional<Monitor::
         continue;
       }
     }
-    if (work) runGuarded("run loop call", work);
+    if (work) log::runCatching("runloop", "a run loop call", work);
     for (std::size_t i = 0; i < due.size(); ++i) {
       auto& timer = due[i].first;  // not a structured binding: clang 14 cannot capture those
       auto& action = due[i].second;
       // An earlier action in this pass may have invalidated this timer.
       if (!timer->isValid()) continue;
-      runGuarded("timer", [&] { (*action)(*timer); });
+      log::runCatching("runloop", "a timer", [&] { (*action)(*timer); });
       if (oneShot[i]) timer->invalidate();
     }
     if (realDeadline && std::chrono::steady_clock::now() >= *realDeadline) break;

@@ -23,8 +23,8 @@ class SystemClock final : public Clock {
 };
 
 const SystemClock& systemClock() {
-  static const SystemClock clock;
-  return clock;
+  static const SystemClock* clock = new SystemClock;  // read by threads until the very end
+  return *clock;
 }
 
 std::atomic<const Clock*> g_installed{nullptr};

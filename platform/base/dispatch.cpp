@@ -25,7 +25,9 @@ bool onMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
 // work; the pool joins every thread it started, the last ones at exit.
 class ThreadPool {
  public:
-  ~ThreadPool() {
+  // Lets the threads finish what is queued, then joins them. Work submitted
+  // afterwards (by code running during exit) is dropped.
+  void shutdown() {
     std::unordered_map<std::thread::id, std::thread> threads;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -40,6 +42,10 @@ class ThreadPool {
     std::vector<std::thread> exited;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) {
+        log::warning("dispatch", "work queued during exit was dropped");
+        return;
+      }
       tasks_.push_back(std::move(task));
       if (tasks_.size() > idle_ && threads_.size() < kMaxThreads) {
         std::thread t([this] { workerLoop(); });
@@ -95,9 +101,14 @@ class ThreadPool {
   bool stopping_ = false;
 };
 
+// The pool object outlives its threads and every static: only its threads
+// are ended at exit, by this guard's destructor.
 ThreadPool& pool() {
-  static ThreadPool p;
-  return p;
+  static ThreadPool* p = new ThreadPool;
+  static struct Joiner {
+    ~Joiner() { p->shutdown(); }
+  } joiner;
+  return *p;
 }
 
 // One thread with a run loop that turns delays into queued work.
@@ -114,7 +125,8 @@ class DelayThread {
     });
     loop_ = ready.get_future().get();
   }
-  ~DelayThread() {
+  // Ends the thread; its loop then drops delays scheduled later.
+  void shutdown() {
     loop_->stop();
     thread_.join();
   }
@@ -126,8 +138,11 @@ class DelayThread {
 };
 
 DelayThread& delayThread() {
-  static DelayThread d;
-  return d;
+  static DelayThread* d = new DelayThread;
+  static struct Joiner {
+    ~Joiner() { d->shutdown(); }
+  } joiner;
+  return *d;
 }
 
 thread_local const DispatchQueue::Frame* t_frame = nullptr;

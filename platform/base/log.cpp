@@ -8,14 +8,15 @@
 namespace korva::log {
 namespace {
 
+// Both live to the very end: threads joined during exit may still log.
 std::mutex& logMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 Sink& currentSink() {
-  static Sink sink;
-  return sink;
+  static auto* sink = new Sink;
+  return *sink;
 }
 
 const char* levelName(Level level) {

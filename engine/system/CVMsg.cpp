@@ -30,10 +30,8 @@ std::shared_ptr<Bus> CurrentBus() {
     return g_bus;
 }
 
-struct BusLock {
-    explicit BusLock(Bus& b) : bus(b) { bus.lock.Lock(); }
-    ~BusLock() { bus.lock.Unlock(); }
-    Bus& bus;
+struct BusLock : CVMutexGuard {
+    explicit BusLock(Bus& b) : CVMutexGuard(b.lock) {}
 };
 
 bool HasEntry(const Bus& bus, CVMsgObserver* observer, unsigned int msgId) {

@@ -35,4 +35,16 @@ private:
     bool m_created = false;
 };
 
+// Holds a created CVMutex (unbounded lock) for one scope.
+class CVMutexGuard {
+public:
+    explicit CVMutexGuard(CVMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+    ~CVMutexGuard() { m_mutex.Unlock(); }
+    CVMutexGuard(const CVMutexGuard&) = delete;
+    CVMutexGuard& operator=(const CVMutexGuard&) = delete;
+
+private:
+    CVMutex& m_mutex;
+};
+
 }  // namespace _korva_vi

@@ -12,12 +12,6 @@ namespace {
 constexpr unsigned int kForegroundPollMs = 10;
 constexpr unsigned int kBackgroundPollMs = 100;
 
-struct QueueLock {
-    explicit QueueLock(CVMutex& m) : mutex(m) { mutex.Lock(); }
-    ~QueueLock() { mutex.Unlock(); }
-    CVMutex& mutex;
-};
-
 }  // namespace
 
 CVRequestJobManager::CVRequestJobManager() {
@@ -38,13 +32,13 @@ int CVRequestJobManager::AddRequestJob(CVRequestJob& job) {
         job.SetHaveProc(1);
         job.GetHttpClient()->Request(job.GetJobUrl());
     }
-    QueueLock lock(m_lock);
+    CVMutexGuard lock(m_lock);
     (level.level == 1 ? m_background : m_foreground).push_back(job);
     return 1;
 }
 
 int CVRequestJobManager::RemoveRequestJob(const CVRequestJob& job) {
-    QueueLock lock(m_lock);
+    CVMutexGuard lock(m_lock);
     for (Queue* q : {&m_foreground, &m_background}) {
         for (auto it = q->begin(); it != q->end(); ++it) {
             if (it->GetHttpClient() == job.GetHttpClient()) {
@@ -70,7 +64,7 @@ unsigned int CVRequestJobManager::Pass() {
     CVString url;
     unsigned int sleep = kBackgroundPollMs;
     {
-        QueueLock lock(m_lock);
+        CVMutexGuard lock(m_lock);
         if (IsQueueBusy(m_foreground)) return kForegroundPollMs;
         Queue* queue = nullptr;
         if (!m_foreground.empty()) {

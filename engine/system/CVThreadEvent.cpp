@@ -4,28 +4,20 @@
 
 namespace _korva_vi {
 
-namespace {
-struct GateLock {
-    explicit GateLock(CVMutex& m) : mutex(m) { mutex.Lock(); }
-    ~GateLock() { mutex.Unlock(); }
-    CVMutex& mutex;
-};
-}  // namespace
-
 CVThreadEvent::~CVThreadEvent() { m_event.CloseEvent(); }
 
 int CVThreadEvent::Create(EN_THREAD_EVENT_TYPE type) {
     m_type = type;
     m_state = VGATE_OPEN;
     m_mutex.Create();
-    GateLock lock(m_mutex);
+    CVMutexGuard lock(m_mutex);
     const int created = m_event.CreateEvent(0);
     const int set = m_event.SetEvent();
     return created && set ? 1 : 0;
 }
 
 int CVThreadEvent::SetIfNeed(std::uint32_t t) {
-    GateLock lock(m_mutex);
+    CVMutexGuard lock(m_mutex);
     m_holdOpenUntil = t;
     switch (m_state) {
         case VGATE_OPEN:
@@ -42,14 +34,14 @@ int CVThreadEvent::SetIfNeed(std::uint32_t t) {
 }
 
 int CVThreadEvent::NeedSet(std::uint32_t t) {
-    GateLock lock(m_mutex);
+    CVMutexGuard lock(m_mutex);
     m_holdOpenUntil = t;
     m_state = VGATE_OPEN;
     return 1;
 }
 
 int CVThreadEvent::ResetIfNeed() {
-    GateLock lock(m_mutex);
+    CVMutexGuard lock(m_mutex);
     if (m_state != VGATE_OPEN) return 0;
     m_state = VGATE_HOLD_REQUESTED;
     return 1;
@@ -58,7 +50,7 @@ int CVThreadEvent::ResetIfNeed() {
 int CVThreadEvent::Wait() {
     int result = 0;
     {
-        GateLock lock(m_mutex);
+        CVMutexGuard lock(m_mutex);
         if (m_holdOpenUntil != 0 && VSysTick() <= m_holdOpenUntil) {
             m_state = VGATE_OPEN;
             return 0;
@@ -70,20 +62,20 @@ int CVThreadEvent::Wait() {
         }
     }
     m_event.Wait(0xFFFFFFFFu);
-    GateLock lock(m_mutex);
+    CVMutexGuard lock(m_mutex);
     m_state = VGATE_OPEN;
     return result;
 }
 
 int CVThreadEvent::NeedWait() {
-    GateLock lock(m_mutex);
+    CVMutexGuard lock(m_mutex);
     if (m_holdOpenUntil != 0 && VSysTick() <= m_holdOpenUntil) return 0;
     m_holdOpenUntil = 0;
     return m_state == VGATE_OPEN || m_state == VGATE_RELEASE_REQUESTED ? 0 : 1;
 }
 
 int CVThreadEvent::Close() {
-    GateLock lock(m_mutex);
+    CVMutexGuard lock(m_mutex);
     if (m_state == VGATE_CLOSED) return 0;
     if (!m_event.CloseEvent()) return 0;
     m_state = VGATE_CLOSED;
@@ -91,12 +83,12 @@ int CVThreadEvent::Close() {
 }
 
 int CVThreadEvent::GetState() {
-    GateLock lock(m_mutex);
+    CVMutexGuard lock(m_mutex);
     return m_state;
 }
 
 std::uint32_t CVThreadEvent::GetHoldOpenUntil() {
-    GateLock lock(m_mutex);
+    CVMutexGuard lock(m_mutex);
     return m_holdOpenUntil;
 }
 

@@ -33,9 +33,8 @@ TimerState& State() {
     return state;
 }
 
-struct ListLock {
-    ListLock() { State().listMutex.Lock(); }
-    ~ListLock() { State().listMutex.Unlock(); }
+struct ListLock : CVMutexGuard {
+    ListLock() : CVMutexGuard(State().listMutex) {}
 };
 
 void Fill(tagCTimerData& slot, unsigned int id, VTimerCallback callback, void* data, unsigned int interval,

@@ -23,9 +23,10 @@ std::atomic<int> s_bRunning{0};
 // Built on first use so the table lock exists whatever the order of static
 // initialisation; destroyed at exit after joining the thread.
 struct TimerState {
+    TimerState() { listMutex.Create(reinterpret_cast<const unsigned short*>(u"TimerList")); }
+    ~TimerState() { CVTimer::Shutdown(); }
     CVMutex listMutex;
     CVThread thread;
-    ~TimerState() { CVTimer::Shutdown(); }
 };
 
 TimerState& State() {
@@ -56,8 +57,9 @@ void PassGate() {
 }  // namespace
 
 void CVTimer::Init() {
-    TimerState& s = State();
-    if (!s_bRunning.load() && !s.listMutex.GetHandle()) s.listMutex.Create(reinterpret_cast<const unsigned short*>(u"TimerList"));
+    // The list lock is made with the timer state on first use (a thread-safe
+    // static), so concurrent first calls cannot create it twice.
+    State();
 }
 
 unsigned int CVTimer::SetTimer(unsigned int id, VTimerCallback callback, void* data, unsigned int interval,

@@ -14,19 +14,24 @@ namespace {
 
 unsigned int m_ulRefCnt = 0;
 
+struct RefLock {
+    RefLock() { mutex.Create(reinterpret_cast<const unsigned short*>(u"vos_lock")); }
+    CVMutex mutex;
+};
+
 CVMutex& RefMutex() {
-    static CVMutex m_cRefMutex;
-    return m_cRefMutex;
+    static RefLock m_cRefMutex;
+    return m_cRefMutex.mutex;
 }
 
 }  // namespace
 
 int CVVos::GlobalInit(const _VosEnv_t*) {
-    CVMutex& mutex = RefMutex();
-    if (!mutex.GetHandle()) mutex.Create(reinterpret_cast<const unsigned short*>(u"vos_lock"));
-    mutex.Lock();
-    const unsigned int count = ++m_ulRefCnt;
-    mutex.Unlock();
+    unsigned int count;
+    {
+        CVMutexGuard lock(RefMutex());
+        count = ++m_ulRefCnt;
+    }
     if (count != 1) return 1;
     CVException::Init();
     if (!CVCMMap::GlobalInit()) return 0;
@@ -36,11 +41,11 @@ int CVVos::GlobalInit(const _VosEnv_t*) {
 }
 
 void CVVos::GlobalUnInit() {
-    CVMutex& mutex = RefMutex();
-    if (!mutex.GetHandle()) return;
-    mutex.Lock();
-    const bool last = m_ulRefCnt > 0 && --m_ulRefCnt == 0;
-    mutex.Unlock();
+    bool last;
+    {
+        CVMutexGuard lock(RefMutex());
+        last = m_ulRefCnt > 0 && --m_ulRefCnt == 0;
+    }
     if (!last) return;
     // Every thread that waits at a gate is stopped and joined before the gates go.
     vi_map::CVTimer::Shutdown();
@@ -55,12 +60,8 @@ int CVVos::GlobalInitMapMsg() { return vi_map::CVMsg::GlobalInit() ? 1 : 0; }
 void CVVos::GlobalUnInitMapMsg() { vi_map::CVMsg::GlobalUnInit(); }
 
 unsigned int CVVos::RefCount() {
-    CVMutex& mutex = RefMutex();
-    if (!mutex.GetHandle()) return 0;
-    mutex.Lock();
-    const unsigned int count = m_ulRefCnt;
-    mutex.Unlock();
-    return count;
+    CVMutexGuard lock(RefMutex());
+    return m_ulRefCnt;
 }
 
 }  // namespace _korva_vi

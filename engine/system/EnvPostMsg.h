@@ -18,6 +18,7 @@ class EnvPostMsg : public std::enable_shared_from_this<EnvPostMsg> {
 public:
     // A pump registered on the private notification centre.
     static std::shared_ptr<EnvPostMsg> Create();
+    ~EnvPostMsg();
     EnvPostMsg(const EnvPostMsg&) = delete;
     EnvPostMsg& operator=(const EnvPostMsg&) = delete;
 

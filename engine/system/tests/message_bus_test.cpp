@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/system/CVMsg.h"
+#include "engine/system/QRVNotificationCenter.h"
 #include "platform/base/run_loop.h"
 
 using namespace _korva_vi::vi_map;
@@ -136,4 +137,28 @@ TEST_F(MessageBusTest, PostsStillQueuedWhenTheBusGoesAreDroppedWithoutLeaking) {
     ASSERT_TRUE(Pump([&] { return drained; }));
     EXPECT_TRUE(r.seen.empty());
     EXPECT_EQ(CVMsg::PostMessage(39, 0, 0, nullptr), 0);
+}
+
+TEST_F(MessageBusTest, PostsReachingTheMainQueueInTheBackgroundOutsideNavigationAreDropped) {
+    Recorder r;
+    CVMsg::AttachAllMsgsObserver(&r);
+    korva::NotificationCenter& center = QRVNotificationCenter::sharedInstance().defaultCenter();
+    auto deliver = [&](unsigned int id) {
+        CVMsg::PostMessage(id, 0, 0, nullptr);
+        bool drained = false;
+        korva::RunLoop::main()->perform([&] { drained = true; });
+        EXPECT_TRUE(Pump([&] { return drained; }));
+    };
+    center.post(QRVNotificationDidEnterBackground);
+    deliver(39);
+    EXPECT_TRUE(r.seen.empty());
+    center.post(QRVNotificationEnterNavi);
+    deliver(41);
+    center.post(QRVNotificationExitNavi);
+    deliver(50);
+    center.post(QRVNotificationDidEnterForeground);
+    deliver(999);
+    std::vector<unsigned int> ids;
+    for (const Seen& s : r.seen) ids.push_back(s.msgId);
+    EXPECT_EQ(ids, (std::vector<unsigned int>{41, 999}));
 }

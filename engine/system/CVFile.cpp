@@ -270,12 +270,11 @@ int CVFile::Rename(const unsigned short* from, const unsigned short* to) {
 
 int CVFile::Remove(const unsigned short* path) {
     if (!path) return 0;
-    const int needed = CVCMMap::WideCharToMultiByte(0, path, -1, nullptr, 0, nullptr, nullptr);
-    // A path that does not fit is refused: a cut-off path could name another file.
-    if (needed <= 0 || needed >= kPathBytes) return 0;
-    char buf[kPathBytes] = {};
-    CVCMMap::WideCharToMultiByte(0, path, -1, buf, kPathBytes - 1, nullptr, nullptr);
-    return std::remove(buf) == 0 ? 1 : 0;
+    // UTF-8 like every other operation: the double-byte code page would name
+    // a different file (or none) for any path outside 7-bit text. A path too
+    // long for its buffer is refused, never cut short.
+    const std::string utf8 = Utf8Path(CVString(path));
+    return !utf8.empty() && std::remove(utf8.c_str()) == 0 ? 1 : 0;
 }
 
 int CVFile::CreateDirectory(const unsigned short* path) {

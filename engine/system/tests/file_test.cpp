@@ -220,6 +220,19 @@ TEST_F(FileTest, RenameMovesCopyKeepsTheSourceAndNeitherReplacesATarget) {
     EXPECT_EQ(CVFile::Remove(W(moved)), 0);
 }
 
+TEST_F(FileTest, PathsOutsideSevenBitTextReachTheFileSystemAsUtf8) {
+    const std::u16string folder = U(P("")) + u"\u5730\u56fe";  // two CJK characters
+    const std::u16string file = folder + u"/\u6570\u636e.bin";
+    ASSERT_EQ(CVFile::CreateDirectory(W(folder)), 1);
+    CVFile f;
+    ASSERT_EQ(f.Open(CVString(W(file)), 0x1004), 1);
+    f.Close();
+    EXPECT_TRUE(fs::exists(dir / "\xe5\x9c\xb0\xe5\x9b\xbe" / "\xe6\x95\xb0\xe6\x8d\xae.bin"));
+    EXPECT_EQ(CVFile::IsFileExist(W(file)), 1);
+    EXPECT_EQ(CVFile::Remove(W(file)), 1);
+    EXPECT_EQ(CVFile::IsFileExist(W(file)), 0);
+}
+
 TEST_F(FileTest, RemoveRefusesAPathTooLongForItsBuffer) {
     std::string name(300, 'n');
     Put(name.substr(0, 200), "x");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/tests/text_helpers.h"
+
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -13,17 +15,7 @@ using namespace _korva_vi;
 
 namespace {
 
-class StringCipher : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { CVCMMap::GlobalInit(); }
-  static void TearDownTestSuite() { CVCMMap::GlobalUnInit(); }
-};
-
-std::string Narrow(const CVString& s) {
-  std::string out;
-  for (int i = 0; i < s.GetLength(); ++i) out += static_cast<char>(s.GetAt(i));
-  return out;
-}
+class StringCipher : public CodePageLoaded {};
 
 }  // namespace
 
@@ -35,12 +27,12 @@ TEST_F(StringCipher, RoundTripsAndIsOneMarkerLongerThanTheBase64Form) {
     CVString cipher;
     ASSERT_EQ(encrypt(CVString(text), cipher, key), 1) << text;
     EXPECT_EQ(static_cast<size_t>(cipher.GetLength()), length) << text;
-    const std::string c = Narrow(cipher);
+    const std::string c = Ascii(cipher);
     EXPECT_EQ(c.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=-_"),
               std::string::npos);
     CVString back;
     ASSERT_EQ(decrypt(back, cipher, key), 1);
-    EXPECT_EQ(Narrow(back), text);
+    EXPECT_EQ(Ascii(back), text);
   }
 }
 
@@ -61,7 +53,7 @@ TEST_F(StringCipher, MarkersVaryAndLeaveTheProcessRandomSequenceAlone) {
   for (int i = 0; i < 40; ++i) {
     CVString cipher;
     ASSERT_EQ(encrypt(CVString("same text"), cipher, CVString("key")), 1);
-    seen.insert(Narrow(cipher));
+    seen.insert(Ascii(cipher));
   }
   EXPECT_EQ(std::rand(), expected);
   EXPECT_GT(seen.size(), 10u);
@@ -71,19 +63,19 @@ TEST_F(StringCipher, EmptyKeyDecryptsWithTheDefaultKeySetting) {
   CVString cipher, back;
   ASSERT_EQ(encrypt(CVString("device-id"), cipher, CVString("7c04e9a15b3f286d0e4a9c71f3b85d62")), 1);
   ASSERT_EQ(decrypt(back, cipher, CVString()), 1);
-  EXPECT_EQ(Narrow(back), "device-id");
+  EXPECT_EQ(Ascii(back), "device-id");
 
   // Encrypting under an empty key digests the marker alone: the default key
   // does not undo it.
   ASSERT_EQ(encrypt(CVString("device-id"), cipher, CVString()), 1);
   CVString other;
   decrypt(other, cipher, CVString());
-  EXPECT_NE(Narrow(other), "device-id");
+  EXPECT_NE(Ascii(other), "device-id");
 
   SetCipherDefaultKey("replacement");
   ASSERT_EQ(encrypt(CVString("device-id"), cipher, CVString("replacement")), 1);
   ASSERT_EQ(decrypt(back, cipher, CVString()), 1);
-  EXPECT_EQ(Narrow(back), "device-id");
+  EXPECT_EQ(Ascii(back), "device-id");
   SetCipherDefaultKey("7c04e9a15b3f286d0e4a9c71f3b85d62");
 }
 
@@ -92,7 +84,7 @@ TEST_F(StringCipher, EmptyInputsFailAndLeaveTheOutputAlone) {
   EXPECT_EQ(encrypt(CVString(), out, CVString("k")), 0);
   EXPECT_EQ(decrypt(out, CVString(), CVString("k")), 0);
   EXPECT_EQ(md5encode(CVString(), out), 0);
-  EXPECT_EQ(Narrow(out), "unchanged");
+  EXPECT_EQ(Ascii(out), "unchanged");
   // Cipher text from elsewhere decodes to something without harm.
   EXPECT_EQ(decrypt(out, CVString("\x01\x02 not ours !"), CVString("k")), 1);
 }
@@ -100,5 +92,5 @@ TEST_F(StringCipher, EmptyInputsFailAndLeaveTheOutputAlone) {
 TEST_F(StringCipher, Md5EncodeIsTheLowerCaseDigestOfTheNarrowText) {
   CVString out;
   ASSERT_EQ(md5encode(CVString("abc"), out), 1);
-  EXPECT_EQ(Narrow(out), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(Ascii(out), "900150983cd24fb0d6963f7d28e17f72");
 }

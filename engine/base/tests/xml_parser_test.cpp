@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/tests/text_helpers.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,13 +15,7 @@ using namespace _korva_vi;
 
 namespace {
 
-std::string Narrow(const CVString& s) {
-  std::string out;
-  for (int i = 0; i < s.GetLength(); ++i) out += static_cast<char>(s.GetAt(i));
-  return out;
-}
-
-std::string Narrow(const unsigned short* p) { return p == nullptr ? "<null>" : Narrow(CVString(p)); }
+std::string Text(const unsigned short* p) { return p == nullptr ? "<null>" : Ascii(CVString(p)); }
 
 // Owns a parsed tree.
 struct Doc {
@@ -38,18 +34,15 @@ std::string Shape(const tag_XML_NodeInfo* n) {
   for (; n != nullptr; n = n->next) {
     static const char kTypes[] = "ETAC";
     out += kTypes[n->type];
-    out += ":" + Narrow(n->text);
+    out += ":" + Ascii(n->text);
     if (n->child != nullptr) out += "[" + Shape(n->child) + "]";
     if (n->next != nullptr) out += " ";
   }
   return out;
 }
 
-class XmlFile : public ::testing::Test {
+class XmlFile : public CodePageLoaded {
  protected:
-  static void SetUpTestSuite() { CVCMMap::GlobalInit(); }
-  static void TearDownTestSuite() { CVCMMap::GlobalUnInit(); }
-
   std::string Write(const std::string& name, const std::string& bytes) {
     const char* home = std::getenv("KORVA_HOME");
     const std::string dir = home != nullptr ? home : "/tmp";
@@ -72,8 +65,8 @@ TEST(XmlParser, WmlRedirectBecomesNestedElementsWithAnHrefAttribute) {
             "E:?xml[A:version[T:1.0]] "
             "E:wml[E:card[A:id[T:c1] E:onevent[A:type[T:onenterforward] E:go[A:href[T:http://example.com/next?a=1&amp;b=2]]]]]");
   const tag_XML_NodeInfo* go = doc.root->next->child->child->next->child->next;
-  EXPECT_EQ(Narrow(go->text), "go");
-  EXPECT_EQ(Narrow(xmlGetProp(nullptr, go->child, CVString("href"))), "http://example.com/next?a=1&amp;b=2");
+  EXPECT_EQ(Ascii(go->text), "go");
+  EXPECT_EQ(Text(xmlGetProp(nullptr, go->child, CVString("href"))), "http://example.com/next?a=1&amp;b=2");
   EXPECT_EQ(xmlGetProp(nullptr, go->child, CVString("src")), nullptr);
 }
 
@@ -123,7 +116,7 @@ TEST(XmlParser, NodeHelpers) {
   EXPECT_EQ(xmlIsBlankNode(root), 0);
   EXPECT_EQ(xmlIsBlankNode(text), 1);
   EXPECT_EQ(xmlIsBlankNode(attr), 1);
-  EXPECT_EQ(Narrow(xmlNodeListGetString(nullptr, text, 0)), "hello");
+  EXPECT_EQ(Text(xmlNodeListGetString(nullptr, text, 0)), "hello");
   EXPECT_EQ(xmlNodeListGetString(nullptr, root, 0), nullptr);
   // An empty value is an empty text, not a missing one.
   const unsigned short* value = xmlGetProp(nullptr, root->child, CVString("k"));
@@ -147,7 +140,7 @@ TEST_F(XmlFile, DetectsTheEncodingFromTheMarkOrTheDeclaration) {
     CVString path(Write(name, bytes).c_str());
     Doc doc(xmlParseFile(path));
     ASSERT_NE(doc.root, nullptr) << name;
-    const tag_XML_NodeInfo* a = doc.root->type == XML_NODE_ELEMENT && Narrow(doc.root->text) == "a" ? doc.root : doc.root->next;
+    const tag_XML_NodeInfo* a = doc.root->type == XML_NODE_ELEMENT && Ascii(doc.root->text) == "a" ? doc.root : doc.root->next;
     ASSERT_NE(a, nullptr) << name;
     ASSERT_NE(a->child, nullptr) << name;
     EXPECT_EQ(a->child->text.GetLength(), 1) << name;

@@ -1,8 +1,8 @@
 #include "engine/base/xml_parser.h"
 
 #include "engine/base/CVCMMap.h"
+#include "engine/system/CVFile.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -223,18 +223,11 @@ class Parser {
 constexpr unsigned short kNoText[1] = {0};
 
 bool ReadWhole(const CVString& path, std::vector<unsigned char>& bytes) {
-  CVString slashed = path;
-  slashed.Replace('\\', '/');
-  char name[512] = {};
-  const int n = CVCMMap::UnicodeToUtf8(slashed, name, sizeof(name) - 1);
-  if (n <= 0) return false;
-  name[n] = '\0';
-  std::FILE* f = std::fopen(name, "rb");
-  if (f == nullptr) return false;
-  unsigned char chunk[4096];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-  std::fclose(f);
+  CVFile file;
+  if (!file.Open(path, VFILE_MODE_READ)) return false;
+  bytes.resize(file.GetLength());
+  const unsigned long got = bytes.empty() ? 0 : file.Read(bytes.data(), bytes.size());
+  bytes.resize(got);
   return true;
 }
 

@@ -1,0 +1,275 @@
+#include "platform/net/http_session.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "platform/base/log.h"
+#include "platform/base/run_loop.h"
+#include "platform/net/tests/test_tls.h"
+
+namespace korva {
+namespace {
+
+using namespace std::chrono_literals;
+using korva::testing::testCertificates;
+
+// An HTTPS peer on 127.0.0.1 with a few fixed answers.
+class TestServer {
+ public:
+  TestServer(const std::filesystem::path& cert, const std::filesystem::path& key)
+      : server_(cert.c_str(), key.c_str()) {
+    server_.Get("/echo", [](const httplib::Request& request, httplib::Response& response) {
+      std::string body = "{";
+      for (const auto& [name, value] : request.params) {
+        if (body.size() > 1) body += ",";
+        body += "\"" + name + "\":\"" + value + "\"";
+      }
+      response.set_content(body + "}", "application/json; charset=utf-8");
+    });
+    server_.Post("/form", [](const httplib::Request& request, httplib::Response& response) {
+      response.set_content("{\"type\":\"" + request.get_header_value("Content-Type") +
+                               "\",\"body\":\"" + request.body + "\",\"agent\":\"" +
+                               request.get_header_value("User-Agent") + "\"}",
+                           "text/json");
+    });
+    server_.Get("/fragment", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("42", "text/javascript");
+    });
+    server_.Get("/fail", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 500;
+      response.set_content("{\"status\":1}", "application/json");
+    });
+    server_.Get("/html", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("<html></html>", "text/html");
+    });
+    server_.Get("/notjson", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("{not json", "application/json");
+    });
+    server_.Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
+      std::unique_lock lock(mutex_);
+      released_.wait_for(lock, 20s, [this] { return release_; });
+      response.set_content("{}", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~TestServer() {
+    {
+      std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  httplib::SSLServer server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+};
+
+// One request's outcome, delivered on the session's completion queue.
+struct Outcome {
+  std::optional<Value> answer;
+  std::optional<HttpError> error;
+  bool onQueue = false;
+  std::atomic<bool> done{false};
+};
+
+HttpSession::JsonSuccess succeed(Outcome& outcome, std::shared_ptr<DispatchQueue> queue) {
+  return [&outcome, queue](const Value& answer) {
+    outcome.onQueue = queue->isCurrent();
+    outcome.answer = answer;
+    outcome.done = true;
+  };
+}
+
+HttpSession::Failure failTo(Outcome& outcome, std::shared_ptr<DispatchQueue> queue) {
+  return [&outcome, queue](const HttpError& error) {
+    outcome.onQueue = queue->isCurrent();
+    outcome.error = error;
+    outcome.done = true;
+  };
+}
+
+bool waitDone(const Outcome& outcome) {
+  return RunLoop::main()->runUntil([&] { return outcome.done.load(); }, 30s);
+}
+
+struct HttpFixture : ::testing::Test {
+  void SetUp() override {
+    const auto& certs = testCertificates();
+    server = std::make_unique<TestServer>(certs.serverCert, certs.serverKey);
+    session = std::make_unique<HttpSession>(queue);
+    session->setCertificateAuthorityFile(certs.authority);
+  }
+
+  std::shared_ptr<DispatchQueue> queue = DispatchQueue::serial("http-test");
+  std::unique_ptr<TestServer> server;
+  std::unique_ptr<HttpSession> session;
+};
+
+TEST_F(HttpFixture, GetSendsParametersInTheQueryAndAnswersOnTheCompletionQueue) {
+  Outcome outcome;
+  session->get(server->url("/echo"), {{"ak", "a b&c=d/é"}, {"entity", "car-1"}},
+               succeed(outcome, queue), failTo(outcome, queue));
+  ASSERT_TRUE(waitDone(outcome));
+  ASSERT_TRUE(outcome.answer) << outcome.error->message;
+  EXPECT_TRUE(outcome.onQueue);
+  EXPECT_EQ(*outcome.answer, Value(ValueDictionary{{"ak", "a b&c=d/é"}, {"entity", "car-1"}}));
+}
+
+TEST_F(HttpFixture, PostSendsAFormEncodedBodyWithTheDefaultHeaders) {
+  Outcome outcome;
+  session->post(server->url("/form"), {{"name", "x y"}, {"n", "1"}}, succeed(outcome, queue),
+                failTo(outcome, queue));
+  ASSERT_TRUE(waitDone(outcome));
+  ASSERT_TRUE(outcome.answer) << outcome.error->message;
+  auto field = [&](const char* name) { return outcome.answer->find(name)->toText(); };
+  EXPECT_EQ(field("type"), "application/x-www-form-urlencoded; charset=utf-8");
+  EXPECT_EQ(field("body"), "name=x%20y&n=1");
+  EXPECT_NE(field("agent").find("Scale/"), std::string::npos);
+}
+
+TEST_F(HttpFixture, AnswersThatAreNotSuccessfulJsonAreFailures) {
+  struct Case {
+    const char* path;
+    HttpError::Code code;
+    long status;
+  } cases[] = {
+      {"/fail", HttpError::Code::BadStatus, 500},
+      {"/html", HttpError::Code::BadContentType, 200},
+      {"/notjson", HttpError::Code::BadJson, 200},
+      {"/missing", HttpError::Code::BadStatus, 404},
+  };
+  for (const auto& c : cases) {
+    Outcome outcome;
+    session->get(server->url(c.path), {}, succeed(outcome, queue), failTo(outcome, queue));
+    ASSERT_TRUE(waitDone(outcome)) << c.path;
+    ASSERT_TRUE(outcome.error) << c.path;
+    EXPECT_EQ(outcome.error->code, c.code) << c.path;
+    EXPECT_EQ(outcome.error->httpStatus, c.status) << c.path;
+    EXPECT_TRUE(outcome.onQueue);
+  }
+  Outcome fragment;
+  session->get(server->url("/fragment"), {}, succeed(fragment, queue), failTo(fragment, queue));
+  ASSERT_TRUE(waitDone(fragment));
+  ASSERT_TRUE(fragment.answer) << "a bare JSON value is an answer";
+  EXPECT_EQ(*fragment.answer, Value(42));
+}
+
+TEST_F(HttpFixture, ServersThatCannotProveTheirIdentityAreRefused) {
+  const auto& certs = testCertificates();
+  TestServer otherHost(certs.otherHostCert, certs.otherHostKey);
+  TestServer untrusted(certs.untrustedCert, certs.untrustedKey);
+  HttpSession systemTrust(queue);  // our authority is not among the system's
+  struct Case {
+    const char* what;
+    HttpSession& session;
+    std::string url;
+  } cases[] = {
+      {"wrong host name", *session, otherHost.url("/echo")},
+      {"self-signed", *session, untrusted.url("/echo")},
+      {"authority not trusted", systemTrust, server->url("/echo")},
+  };
+  for (auto& c : cases) {
+    Outcome outcome;
+    c.session.get(c.url, {}, succeed(outcome, queue), failTo(outcome, queue));
+    ASSERT_TRUE(waitDone(outcome)) << c.what;
+    ASSERT_TRUE(outcome.error) << c.what;
+    EXPECT_EQ(outcome.error->code, HttpError::Code::TlsFailure) << c.what << ": " << outcome.error->message;
+  }
+}
+
+TEST_F(HttpFixture, SlowRequestsTimeOutOrCanBeCancelledAndFailuresNeverLogTheQuery) {
+  log::CapturedLines lines;
+  session->setTimeoutInterval(0.5);
+  Outcome timedOut;
+  session->get(server->url("/slow"), {{"ak", "secret-key-123"}}, succeed(timedOut, queue),
+               failTo(timedOut, queue));
+  ASSERT_TRUE(waitDone(timedOut));
+  ASSERT_TRUE(timedOut.error);
+  EXPECT_EQ(timedOut.error->code, HttpError::Code::TimedOut);
+  EXPECT_TRUE(lines.contains("/slow"));
+  EXPECT_FALSE(lines.contains("secret-key-123"));
+
+  session->setTimeoutInterval(60);
+  Outcome cancelled;
+  auto task = session->get(server->url("/slow"), {}, succeed(cancelled, queue),
+                           failTo(cancelled, queue));
+  task->cancel();
+  task->cancel();
+  ASSERT_TRUE(waitDone(cancelled));
+  ASSERT_TRUE(cancelled.error);
+  EXPECT_EQ(cancelled.error->code, HttpError::Code::Cancelled);
+  EXPECT_TRUE(task->isFinished());
+}
+
+TEST_F(HttpFixture, ASessionWithoutAQueueAnswersOnTheMainQueueAndEndingItCancels) {
+  auto mainQueue = DispatchQueue::main();
+  Outcome answered, pending;
+  {
+    HttpSession onMain;
+    onMain.setCertificateAuthorityFile(testCertificates().authority);
+    onMain.get(server->url("/echo"), {}, succeed(answered, mainQueue), failTo(answered, mainQueue));
+    ASSERT_TRUE(waitDone(answered));
+    onMain.get(server->url("/slow"), {}, succeed(pending, mainQueue), failTo(pending, mainQueue));
+  }
+  ASSERT_TRUE(waitDone(pending));
+  EXPECT_TRUE(answered.answer && answered.onQueue);
+  ASSERT_TRUE(pending.error);
+  EXPECT_EQ(pending.error->code, HttpError::Code::Cancelled);
+  EXPECT_TRUE(pending.onQueue);
+}
+
+TEST(HttpHelpersTest, TheJsonReaderAcceptsOnlySuccessfulJsonContentTypes) {
+  struct Case {
+    long status;
+    const char* type;
+    const char* body;
+    bool accepted;
+  } cases[] = {
+      {200, "application/json", "{}", true},
+      {299, "Text/JSON; charset=UTF-8", "[1]", true},
+      {201, "text/javascript", "\"text\"", true},
+      {199, "application/json", "{}", false},
+      {300, "application/json", "{}", false},
+      {200, "text/plain", "{}", false},
+      {200, "", "{}", false},
+      {200, "application/jsonx", "{}", false},
+      {200, "application/json", "", false},
+      {200, "application/json", "{\"a\":", false},
+  };
+  for (const auto& c : cases) {
+    HttpError error;
+    auto answer = readJsonAnswer({c.status, c.type, c.body}, &error);
+    EXPECT_EQ(answer.has_value(), c.accepted) << c.status << " " << c.type << " " << c.body;
+  }
+}
+
+TEST(HttpHelpersTest, UrlsInLogsLoseCredentialsQueriesAndFragments) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"https://host/api/v3/track?ak=secret", "https://host/api/v3/track"},
+      {"https://user:pw@host:8443/p#frag", "https://host:8443/p"},
+      {"https://host?ak=x@y", "https://host"},
+      {"https://host/a@b", "https://host/a@b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redactedUrl(c.url), c.shown);
+  EXPECT_EQ(encodeParameters({{"a b", "é&="}, {"k", "-._~"}}), "a%20b=%C3%A9%26%3D&k=-._~");
+}
+
+}  // namespace
+}  // namespace korva

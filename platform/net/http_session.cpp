@@ -108,6 +108,56 @@ std::string encodeParameters(const HttpParameters& parameters) {
   return out;
 }
 
+namespace {
+
+bool flatten(const std::string& name, const Value& value, HttpParameters& out) {
+  switch (value.type()) {
+    case Value::Type::Null:
+      out.emplace_back(name, "");
+      return true;
+    case Value::Type::Bool:
+      out.emplace_back(name, *value.ifBool() ? "1" : "0");
+      return true;
+    case Value::Type::Integer:
+      out.emplace_back(name, std::to_string(*value.ifInteger()));
+      return true;
+    case Value::Type::Double: {
+      auto text = value.toJson(Value::JsonStyle::Compact);
+      if (!text) return false;
+      out.emplace_back(name, *text);
+      return true;
+    }
+    case Value::Type::Text:
+      out.emplace_back(name, *value.ifText());
+      return true;
+    case Value::Type::Array:
+      for (const Value& member : *value.ifArray()) {
+        if (!flatten(name + "[]", member, out)) return false;
+      }
+      return true;
+    case Value::Type::Dictionary:
+      for (const auto& [key, member] : *value.ifDictionary()) {
+        if (!flatten(name + "[" + key + "]", member, out)) return false;
+      }
+      return true;
+    case Value::Type::Data:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<HttpParameters> httpParameters(const ValueDictionary& dictionary) {
+  HttpParameters out;
+  for (const auto& [name, value] : dictionary) {
+    if (!flatten(name, value, out)) {
+      return Error{"parameter \"" + name + "\" has no text form (data or a non-finite number)"};
+    }
+  }
+  return out;
+}
+
 std::optional<Value> readJsonAnswer(const HttpResponse& response, HttpError* error) {
   auto fail = [&](HttpError::Code code, std::string message) -> std::optional<Value> {
     if (error) *error = HttpError{code, response.status, std::move(message)};

@@ -55,6 +55,12 @@ using HttpParameters = std::vector<std::pair<std::string, std::string>>;
 std::string percentEncode(std::string_view text);
 std::string encodeParameters(const HttpParameters& parameters);
 
+// Flattens a dictionary the way web forms nest values: text as it is, numbers
+// in decimal, booleans as "1" or "0", null as "", array members as
+// "name[]", dictionary members as "name[key]" (keys in sorted order). Data
+// has no text form and is refused.
+Result<HttpParameters> httpParameters(const ValueDictionary& dictionary);
+
 // The JSON answer reader: accepts a status of 200-299, a JSON content type
 // and a body that is one JSON value (a bare number or text counts).
 // Nothing, with `error` set, for anything else.

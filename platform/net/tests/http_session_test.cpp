@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <limits>
 #include <thread>
 
 #include "platform/base/log.h"
@@ -269,6 +270,29 @@ TEST(HttpHelpersTest, UrlsInLogsLoseCredentialsQueriesAndFragments) {
   };
   for (const auto& c : cases) EXPECT_EQ(redactedUrl(c.url), c.shown);
   EXPECT_EQ(encodeParameters({{"a b", "é&="}, {"k", "-._~"}}), "a%20b=%C3%A9%26%3D&k=-._~");
+}
+
+TEST(HttpHelpersTest, DictionariesFlattenToFormParametersInKeyOrder) {
+  ValueDictionary nested{{"b", 2}, {"a", "x"}};
+  auto flat = httpParameters({{"service_id", 5},
+                              {"ak", "key"},
+                              {"ratio", 0.5},
+                              {"on", true},
+                              {"none", nullptr},
+                              {"ids", ValueArray{"p", 7}},
+                              {"filter", nested}});
+  ASSERT_TRUE(flat) << flat.error();
+  EXPECT_EQ(*flat, (HttpParameters{{"ak", "key"},
+                                   {"filter[a]", "x"},
+                                   {"filter[b]", "2"},
+                                   {"ids[]", "p"},
+                                   {"ids[]", "7"},
+                                   {"none", ""},
+                                   {"on", "1"},
+                                   {"ratio", "0.5"},
+                                   {"service_id", "5"}}));
+  EXPECT_FALSE(httpParameters({{"blob", Data{1, 2}}}));
+  EXPECT_FALSE(httpParameters({{"n", ValueArray{std::numeric_limits<double>::infinity()}}}));
 }
 
 }  // namespace

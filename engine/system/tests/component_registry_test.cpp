@@ -7,7 +7,7 @@ using namespace _korva_framework;
 namespace {
 
 // A singleton component in the registry's usual shape.
-class Single : public IVInterface {
+class Single final : public IVInterface {
  public:
   static Single* s_instance;
   static int s_built;

@@ -1,7 +1,6 @@
 #include "engine/system/CVUtils.h"
 
 #include <sys/statvfs.h>
-#include <sys/utsname.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 
 #include "engine/base/CVCMMap.h"
 #include "platform/base/paths.h"
+#include "platform/device/device.h"
 
 namespace _korva_vi {
 namespace vi_map {
@@ -30,14 +30,19 @@ Hooks& Shared() {
   return *hooks;
 }
 
+// The platform's device facts; this machine has no cellular provider.
 VDeviceFacts MachineFacts() {
+  korva::Device& device = korva::Device::current();
   VDeviceFacts facts;
-  utsname name{};
-  if (uname(&name) == 0) facts.systemVersion = name.release;
+  facts.systemVersion = device.systemVersion();
   facts.documentsPath = korva::paths::documents().string();
   facts.cachesPath = korva::paths::caches().string();
   facts.bundlePath = korva::paths::bundle().string();
-  facts.appVersion = "1.0";
+  facts.appVersion = device.bundleVersion();
+  const korva::ScreenBounds bounds = device.screenBounds();
+  facts.screenWidth = bounds.width;
+  facts.screenHeight = bounds.height;
+  facts.screenScale = device.screenScale();
   return facts;
 }
 
@@ -330,6 +335,13 @@ CVNetStateObservable* CVNetStateObservable::getInstance() {
 
 int CVNetStateObservable::Lock(unsigned int ms) { return Mutex().Lock(ms); }
 int CVNetStateObservable::Unlock() { return Mutex().Unlock(); }
+
+CVNetworkStatusMonitor& CVNetworkStatusMonitor::sharedInstance() {
+  static CVNetworkStatusMonitor* monitor = new CVNetworkStatusMonitor;  // lives for the process
+  return *monitor;
+}
+
+void CVNetworkStatusMonitor::reachabilityChanged() { CVNetStateObservable::getInstance()->notifyObservers(); }
 
 }  // namespace vi_map
 }  // namespace _korva_vi

@@ -1,8 +1,8 @@
 // The engine's questions to the device and the system: OS version, storage
 // and memory, application paths and version, carrier, screen size and
 // density, URL opening and unique identifiers. Answers come from a facts
-// source that the platform start-up installs (tests install their own); the
-// default one reads this machine. Each query returns 1 on success and 0 on
+// source that the start-up may install (tests install their own); the default
+// one reads the platform's device facts (korva::Device) and folders. Each query returns 1 on success and 0 on
 // failure or when the platform offers nothing. Never logs identifiers.
 #pragma once
 
@@ -29,7 +29,7 @@ struct VDeviceFacts {
   int mobileNetworkCode = -1;
 };
 
-// A null source restores the default, which reads this machine.
+// A null source restores the default, which reads the platform's device facts.
 void SetDeviceFactsSource(std::function<VDeviceFacts()> source);
 // Where "opening a URL through the application" goes; by default nowhere.
 void SetUrlOpener(std::function<void(const std::string& url)> opener);
@@ -134,6 +134,16 @@ class CVNetStateObservable : public CVObservable {
 
  private:
   static CVMutex& Mutex();
+};
+
+// Feeds reachability changes to CVNetStateObservable's observers.
+class CVNetworkStatusMonitor {
+ public:
+  static CVNetworkStatusMonitor& sharedInstance();
+  void reachabilityChanged();
+
+ private:
+  CVNetworkStatusMonitor() = default;
 };
 
 }  // namespace vi_map

@@ -8,6 +8,7 @@
 
 #include "engine/base/CVCMMap.h"
 #include "engine/system/CVUtils.h"
+#include "platform/device/device.h"
 
 using namespace _korva_vi;
 using namespace _korva_vi::vi_map;
@@ -128,8 +129,19 @@ TEST_F(DeviceQueries, UniqueIdsAreFreshUpperCaseHex) {
   EXPECT_EQ(seen.size(), 8u);
 }
 
-TEST_F(DeviceQueries, MachineStorageAndMemoryAreReadable) {
+TEST_F(DeviceQueries, WithoutAnInstalledSourceTheyReadThePlatformDeviceFacts) {
   SetDeviceFactsSource(nullptr);
+  korva::Device& device = korva::Device::current();
+  device.setSystemVersion("12.1");
+  device.setScreenBounds({0, 0, 400, 300});
+  device.setScreenScale(2);
+  CVString version;
+  CVUtilsOS::GetOsVersion(version);
+  EXPECT_EQ(Ascii(version), "12.1");
+  int w = 0, h = 0;
+  CVUtilsScreen::GetSystemMetrics(w, h);
+  EXPECT_EQ(w, 800);
+  EXPECT_EQ(h, 600);
   unsigned total = 0, free = 0;
   EXPECT_EQ(CVUtilsOS::GetMemoryInfo(total, free), 1);
   EXPECT_GT(total, 0u);
@@ -164,6 +176,9 @@ TEST(NetStateObservable, NotifiesNewestFirstAndDeletesOneNodeAtATime) {
   order.clear();
   o->deleteObserver(&a);  // only the newest node of a
   o->notifyObservers();
+  EXPECT_EQ(order, (std::vector<int>{2, 1}));
+  order.clear();
+  CVNetworkStatusMonitor::sharedInstance().reachabilityChanged();
   EXPECT_EQ(order, (std::vector<int>{2, 1}));
   EXPECT_EQ(CVUtilsNetwork::UnsetNetworkChangedCallback(), 1);
   order.clear();

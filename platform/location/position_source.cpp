@@ -68,8 +68,10 @@ void RouteFileSource::scheduleNext(size_t index, TimePoint startedAt, const Deli
   RunLoop::current()->performAfter(delay, [this, index, startedAt, deliver] {
     Location fix = route_[index].location;
     fix.timestamp = std::chrono::duration<double>(Clock::wallNow().time_since_epoch()).count();
-    deliver(fix);
+    // The next fix is scheduled before this one is handed out: whoever reacts to
+    // this fix by moving a test clock must find the next timer already armed.
     scheduleNext(index + 1, startedAt, deliver);
+    deliver(fix);
   });
 }
 

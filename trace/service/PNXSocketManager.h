@@ -1,0 +1,75 @@
+// The trace service's one TCP session with the gateway: connects (1 s
+// time-out), sends the connect frame when the connection is up, writes the
+// frames other parts build, feeds every read to the frame reader, remembers
+// when data last arrived, and reports failures as service action 0. It
+// reconnects once, 10 s after the network becomes usable again; a report that
+// the network is gone cancels that.
+//
+// Socket events, connects and writes run on "PNX_SOCKET_DELEGATE_QUEUE"; the
+// socket delivers its events one at a time, so reads are handled in arrival
+// order. A session ended by close() reports nothing. Never logs frame bytes.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/base/dispatch.h"
+#include "platform/base/notification_center.h"
+#include "platform/base/run_loop.h"
+#include "platform/net/async_socket.h"
+#include "trace/protocol/FrameReader.h"
+
+// Label of the socket session's concurrent delegate queue.
+extern const char* const PNX_SOCKET_DELEGATE_QUEUE;
+
+class PNXSocketManager {
+ public:
+  static constexpr long kSocketTag = 100;
+  static constexpr double kConnectTimeoutSeconds = 1.0;
+
+  // Made on first use (thread-safe); starts listening to the network.
+  static PNXSocketManager& defaultManager();
+
+  PNXSocketManager(const PNXSocketManager&) = delete;
+  PNXSocketManager& operator=(const PNXSocketManager&) = delete;
+
+  // Closes an open connection (without a report), then connects to the
+  // gateway of PNXStaticData on the delegate queue.
+  void connect();
+  // Ends the session; nothing is reported.
+  void close();
+  // Queues a frame; dropped by the socket when no connection is open or
+  // under way. Empty data is not sent.
+  void write(std::vector<std::uint8_t> frame);
+
+  bool isConnected() const;
+  const std::shared_ptr<korva::DispatchQueue>& delegateQueue() const { return delegateQueue_; }
+
+  // How often connect() has been called (each reconnect counts): lets a
+  // caller see that a scheduled reconnect did or did not happen.
+  std::uint64_t connectRequests() const;
+  // True while a reconnect is scheduled.
+  bool reconnectPending() const;
+
+ private:
+  class Events;
+  friend class Events;
+
+  PNXSocketManager();
+  void didConnect(korva::AsyncSocket& socket);
+  void didRead(korva::AsyncSocket& socket, const std::vector<std::uint8_t>& data);
+  void didDisconnect(const std::optional<korva::SocketError>& error);
+  void networkStatusChanged(const korva::Notification& notification);
+
+  std::shared_ptr<korva::DispatchQueue> delegateQueue_;
+  std::shared_ptr<Events> events_;
+  std::shared_ptr<korva::AsyncSocket> socket_;
+  // Touched only from socket events, which never overlap.
+  tracesdk::FrameReader reader_;
+
+  mutable std::mutex mutex_;
+  bool firstTimeNetStatusChange_ = true;
+  std::shared_ptr<korva::Timer> reconnectTimer_;
+  std::uint64_t connectRequests_ = 0;
+};

@@ -1,0 +1,57 @@
+// The trace service's process-wide manager: the points where the service's
+// parts hand over to each other and to the application. It holds the
+// acknowledgement semaphore between packs and their answers, the serial queue
+// on which query answers complete, and the application's delegate (weakly),
+// which every asynchronous answer goes through.
+//
+// It never calls a delegate that has gone away or that says it does not take
+// the method, and never holds its own lock while a delegate runs.
+#pragma once
+#include <KorvaTraceSDK/PNXTraceDelegate.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "platform/base/dispatch.h"
+#include "platform/base/value.h"
+
+// Label of the serial answer queue (serial, whatever the name says).
+inline constexpr std::string_view PNXDispatchConcurrentQueueName = "com.korva.lumatra.concurrent.queue";
+
+class PNXTraceManager {
+ public:
+  // Made on first use, thread-safe; never destroyed.
+  static PNXTraceManager& sharedInstance();
+  // The answer queue if the manager exists yet, else null; query code falls
+  // back to the main queue then.
+  static std::shared_ptr<korva::DispatchQueue> answerQueueIfCreated();
+
+  PNXTraceManager(const PNXTraceManager&) = delete;
+  PNXTraceManager& operator=(const PNXTraceManager&) = delete;
+
+  // Counting, initially 0: a pack waits on it, its acknowledgement signals.
+  korva::DispatchSemaphore& sema() { return sema_; }
+  const std::shared_ptr<korva::DispatchQueue>& answerQueue() const { return answerQueue_; }
+
+  std::shared_ptr<PNXTraceDelegate> delegate() const;
+  void setDelegate(const std::weak_ptr<PNXTraceDelegate>& delegate);
+
+  // Calls `call` with the stored delegate when it is alive and takes
+  // `method`; false when nobody was called.
+  bool callDelegate(PNXTraceDelegate::Method method, const std::function<void(PNXTraceDelegate&)>& call) const;
+
+  // What the delegate's onGetCustomData gives, or nothing without such a
+  // delegate.
+  std::optional<korva::ValueDictionary> getCustomData() const;
+
+ private:
+  PNXTraceManager();
+
+  korva::DispatchSemaphore sema_{0};
+  std::shared_ptr<korva::DispatchQueue> answerQueue_;
+  mutable std::mutex delegateMutex_;
+  std::weak_ptr<PNXTraceDelegate> delegate_;
+};

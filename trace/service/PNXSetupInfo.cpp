@@ -34,23 +34,31 @@ korva::Result<korva::ValueDictionary> PNXSetupInfo::read() {
   return *dict;
 }
 
-std::optional<std::int64_t> PNXSetupInfo::integer(std::string_view key) {
-  auto dict = read();
+namespace {
+
+// The key's number when it is a positive one; `bits32` reads it the way the
+// periods are read, as a 32-bit integer.
+std::optional<std::int64_t> positiveNumber(std::string_view key, bool bits32) {
+  auto dict = PNXSetupInfo::read();
   if (!dict.ok()) {
     korva::log::warning(kTag, dict.error() + "; using the built-in settings");
     return std::nullopt;
   }
   const auto it = dict->find(key);
   if (it == dict->end()) return std::nullopt;
-  // The file's numbers are read as 32-bit integers.
-  const auto value = static_cast<std::int32_t>(it->second.toInteger());
+  std::int64_t value = it->second.toInteger();
+  if (bits32) value = static_cast<std::int32_t>(value);
   if (value <= 0) {
-    korva::log::warning(kTag, std::string(kFileName) + ": \"" + std::string(key) + "\" is " +
+    korva::log::warning(kTag, std::string(PNXSetupInfo::kFileName) + ": \"" + std::string(key) + "\" is " +
                                   std::to_string(value) + ", not a positive number; ignored");
     return std::nullopt;
   }
   return value;
 }
+
+}  // namespace
+
+std::optional<std::int64_t> PNXSetupInfo::integer(std::string_view key) { return positiveNumber(key, true); }
 
 std::uint64_t PNXSetupInfo::gatherInterval() {
   const auto v = integer(kGatherInterval);
@@ -63,7 +71,8 @@ std::uint64_t PNXSetupInfo::packInterval() {
 }
 
 std::optional<std::uint64_t> PNXSetupInfo::cacheSizeKilobytes() {
-  const auto v = integer(kCacheSize);
+  // Compared with the file size in 64 bits: a large limit must not wrap.
+  const auto v = positiveNumber(kCacheSize, false);
   if (!v) return std::nullopt;
   return static_cast<std::uint64_t>(*v);
 }

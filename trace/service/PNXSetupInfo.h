@@ -34,7 +34,7 @@ class PNXSetupInfo {
   // The periods in force: the file's value, else PNXStaticData's.
   static std::uint64_t gatherInterval();
   static std::uint64_t packInterval();
-  // Kilobytes, when the file has a limit.
+  // Kilobytes, when the file has a limit (read in 64 bits).
   static std::optional<std::uint64_t> cacheSizeKilobytes();
 
   // Merges `entries` into the file and writes it atomically. With

@@ -16,7 +16,13 @@
 #include <string_view>
 
 #include "platform/base/dispatch.h"
+#include "platform/base/notification_center.h"
+#include "platform/base/operation_queue.h"
 #include "platform/base/value.h"
+
+class PNXHeartbeatOperation;
+class PNXOvertimeDetectOperation;
+class PNXKeepAliveOperation;
 
 // Label of the serial answer queue (serial, whatever the name says).
 inline constexpr std::string_view PNXDispatchConcurrentQueueName = "com.korva.lumatra.concurrent.queue";
@@ -47,8 +53,33 @@ class PNXTraceManager {
   // delegate.
   std::optional<korva::ValueDictionary> getCustomData() const;
 
+  // The service state machine. States: 0 idle, 1 connecting, 2 running,
+  // 3 stopping. Start and stop store their delegate before any check; the
+  // interval and cache calls answer the delegate they are given.
+  std::uint64_t serviceState() const;
+  bool inProcessOfService() const;
+  void startService(const std::string& entityName, const std::shared_ptr<PNXTraceDelegate>& delegate);
+  void stopService(const std::shared_ptr<PNXTraceDelegate>& delegate);
+  void changeGatherAndPackIntervals(std::uint64_t gatherInterval, std::uint64_t packInterval,
+                                    const std::shared_ptr<PNXTraceDelegate>& delegate);
+  void setCacheMaxSize(std::uint64_t megabytes, const std::shared_ptr<PNXTraceDelegate>& delegate);
+  // The answer to a service notification (actions 0 to 5; others are ignored).
+  void handleServiceCallback(const korva::Notification& notification);
+
  private:
   PNXTraceManager();
+  void answerStart(std::uint64_t code);
+
+  // Guards the state, the flags and the operations; recursive because
+  // answers given under it may come back into the manager.
+  mutable std::recursive_mutex lock_;
+  std::uint64_t serviceState_ = 0;
+  bool inProcessOfService_ = false;
+  bool registered_ = false;
+  std::unique_ptr<korva::OperationQueue> opQueue_;
+  std::shared_ptr<PNXHeartbeatOperation> heartbeatOperation_;
+  std::shared_ptr<PNXOvertimeDetectOperation> overtimeDetectOperation_;
+  std::shared_ptr<PNXKeepAliveOperation> keepAliveOperation_;
 
   korva::DispatchSemaphore sema_{0};
   std::shared_ptr<korva::DispatchQueue> answerQueue_;

@@ -76,6 +76,20 @@ class SessionEnvironment : public ::testing::Environment {
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
 
+}  // namespace
+
+namespace korva::testing {
+// Sets the test network and waits until the session has seen the report.
+void setTestNetwork(ReachabilityStatus status) {
+  if (Reachability::shared().status() == status) return;  // repeats are not reported
+  const int before = g_networkReports;
+  g_network->setStatus(status);
+  RunLoop::main()->runUntil([&] { return g_networkReports > before; }, 20s);
+}
+}  // namespace korva::testing
+
+namespace {
+
 class SocketSession : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -218,12 +232,7 @@ class NetworkReconnect : public SocketSession {
     SocketSession::TearDown();
   }
 
-  void setNetwork(korva::ReachabilityStatus status) {
-    if (korva::Reachability::shared().status() == status) return;  // repeats are not reported
-    const int before = g_networkReports;
-    g_network->setStatus(status);
-    korva::RunLoop::main()->runUntil([&] { return g_networkReports > before; }, 20s);
-  }
+  void setNetwork(korva::ReachabilityStatus status) { korva::testing::setTestNetwork(status); }
   // Advances the clock and runs the main loop until every timer due by then has fired.
   void advance(korva::Duration by) {
     bool reached = false;

@@ -1,0 +1,249 @@
+// The service facade and state machine, and the keep-alive checks, against
+// the gateway simulator on loopback. Shares the process-wide session (and the
+// network source) with session_test.cpp.
+#include <gtest/gtest.h>
+
+#include <KorvaTraceSDK/PNXAction.h>
+#include <KorvaTraceSDK/PNXStaticData.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/base/clock.h"
+#include "platform/base/paths.h"
+#include "platform/base/run_loop.h"
+#include "platform/net/reachability.h"
+#include "tools/trace-service/gateway.h"
+#include "trace/service/PNXServiceOperations.h"
+#include "trace/service/PNXSetupInfo.h"
+#include "trace/service/PNXSocketManager.h"
+#include "trace/service/PNXTraceManager.h"
+#include "trace/store/PNXSqliteManager.h"
+
+namespace korva::testing {
+// The network source of the session tests' environment.
+void setTestNetwork(ReachabilityStatus status);
+}  // namespace korva::testing
+
+namespace {
+
+namespace ts = korva::trace_service;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Records every code per callback.
+class Recorder : public PNXTraceDelegate {
+ public:
+  void onStartService(std::uint64_t c) override { add(start, c); }
+  void onStopService(std::uint64_t c) override { add(stop, c); }
+  void onChangeGatherAndPackIntervals(std::uint64_t c) override { add(intervals, c); }
+  void onSetCacheMaxSize(std::uint64_t c) override { add(cache, c); }
+
+  std::vector<std::uint64_t> waitStart(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, 20s, [&] { return start.size() >= n; });
+    return start;
+  }
+  std::vector<std::uint64_t> start, stop, intervals, cache;
+
+ private:
+  void add(std::vector<std::uint64_t>& to, std::uint64_t c) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    to.push_back(c);
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+TEST(ServiceFacade, EntityNamesAreLettersDigitsDashesAndIdeographsThatFitTheLogin) {
+  const std::string cjk = "\xE8\xBD\xA6";  // one ideograph, three bytes
+  std::string cjk85, cjk86;
+  for (int i = 0; i < 85; ++i) cjk85 += cjk;
+  cjk86 = cjk85 + cjk;
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"car_7-A", true},          {std::string(128, 'a'), true}, {cjk85, true},
+      {"", false},                {"a b", false},                {std::string(129, 'a'), false},
+      {cjk86, false},  // 258 bytes: more than the login's one-byte length can carry
+      {"\xE8\xBD", false},        {"car\xFF", false},            {"caf\xC3\xA9", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PNXAction::isValidEntityName(c.name), c.valid) << c.name;
+  }
+}
+
+TEST(ServiceFacade, ArgumentErrorsAreAnsweredAtOnceToTheGivenDelegate) {
+  auto stored = std::make_shared<Recorder>();
+  auto caller = std::make_shared<Recorder>();
+  PNXTraceManager::sharedInstance().setDelegate(stored);
+
+  const PNXStartServiceOption noName;
+  const PNXStartServiceOption spaced(std::string("a b"));
+  PNXAction::sharedInstance().startService(nullptr, caller);
+  PNXAction::sharedInstance().startService(&noName, caller);
+  PNXAction::sharedInstance().startService(&spaced, caller);
+  EXPECT_EQ(caller->start, (std::vector<std::uint64_t>{2, 2, 2}));
+  EXPECT_EQ(PNXTraceManager::sharedInstance().delegate(), stored);  // left as it was
+
+  struct Interval {
+    std::uint64_t gather, pack, code;
+  };
+  for (const Interval& i : {Interval{2, 4, 0}, Interval{5, 30, 0}, Interval{300, 300, 0}, Interval{3, 4, 1},
+                            Interval{1, 2, 1}, Interval{2, 301, 1}, Interval{0, 0, 1}}) {
+    auto d = std::make_shared<Recorder>();
+    PNXAction::sharedInstance().changeGatherAndPackIntervals(i.gather, i.pack, d);
+    EXPECT_EQ(d->intervals, std::vector<std::uint64_t>{i.code}) << i.gather << "/" << i.pack;
+  }
+
+  fs::remove(PNXSetupInfo::path());
+  for (auto [size, code] : {std::pair<std::uint64_t, std::uint64_t>{49, 2}, {UINT64_MAX / 1024 + 1, 2}, {50, 0}}) {
+    auto d = std::make_shared<Recorder>();
+    PNXAction::sharedInstance().setCacheMaxSize(size, d);
+    EXPECT_EQ(d->cache, std::vector<std::uint64_t>{code}) << size;
+  }
+  EXPECT_EQ(PNXSetupInfo::cacheSizeKilobytes(), std::optional<std::uint64_t>(51200));
+  fs::remove(PNXSetupInfo::path());
+
+  const PNXServiceOption noKey(std::nullopt, std::string("code"), 5);
+  const PNXServiceOption noId(std::string("key"), std::string("code"), 0);
+  EXPECT_FALSE(PNXAction::sharedInstance().initInfo(nullptr));
+  EXPECT_FALSE(PNXAction::sharedInstance().initInfo(&noKey));
+  EXPECT_FALSE(PNXAction::sharedInstance().initInfo(&noId));
+  PNXStaticData::resetToDefaults();
+}
+
+class TraceService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ts::GatewayConfig config;
+    config.db_path = (korva::paths::home() / "service-gateway.sqlite").string();
+    std::string error;
+    gateway_ = ts::Gateway::start(config, error);
+    ASSERT_TRUE(gateway_) << error;
+    PNXStaticData::resetToDefaults();
+    PNXStaticData::setGatewayPort(gateway_->port());
+    const PNXServiceOption account(std::string("service-key"), std::string("code"), 4711);
+    ASSERT_TRUE(PNXAction::sharedInstance().initInfo(&account));
+  }
+  void TearDown() override {
+    if (PNXTraceManager::sharedInstance().serviceState() == 2) PNXAction::sharedInstance().stopService(delegate_);
+    if (gateway_) gateway_->stop();
+    PNXStaticData::resetToDefaults();
+  }
+  void start(const char* entity = "car-7") {
+    const PNXStartServiceOption option{std::string(entity)};
+    PNXAction::sharedInstance().startService(&option, delegate_);
+  }
+
+  std::unique_ptr<ts::Gateway> gateway_;
+  std::shared_ptr<Recorder> delegate_ = std::make_shared<Recorder>();
+};
+
+TEST_F(TraceService, StartsLogsInSendsHeartbeatsAndStops) {
+  korva::TestClock clock;
+  start();
+  start();  // still connecting
+  EXPECT_EQ(delegate_->waitStart(2), (std::vector<std::uint64_t>{6, 0}));
+  EXPECT_EQ(PNXTraceManager::sharedInstance().serviceState(), 2u);
+  start();  // running
+  EXPECT_EQ(delegate_->waitStart(3).back(), 7u);
+
+  // The heartbeat operation sets its timer on its own thread soon after the
+  // login; step the clock a heartbeat at a time until one goes out.
+  bool beat = false;
+  for (int i = 0; i < 40 && !beat; ++i) {
+    clock.advance(15s);
+    beat = gateway_->wait_for([](const ts::Journal& j) { return j.heartbeats >= 1; }, 500ms);
+  }
+  EXPECT_TRUE(beat);
+
+  PNXAction::sharedInstance().stopService(delegate_);
+  PNXAction::sharedInstance().stopService(delegate_);
+  EXPECT_EQ(delegate_->stop, (std::vector<std::uint64_t>{8, 9}));
+  EXPECT_FALSE(PNXTraceManager::sharedInstance().inProcessOfService());
+}
+
+TEST_F(TraceService, RefusedLoginEndsTheStartAndAnUnreachableGatewayStillStartsIt) {
+  gateway_->set_faults({.refuse_login = true});
+  start();
+  EXPECT_EQ(delegate_->waitStart(1), std::vector<std::uint64_t>{5});
+  EXPECT_EQ(PNXTraceManager::sharedInstance().serviceState(), 0u);
+
+  // The refused session stays open until the gateway closes it; end it here
+  // so its close is not reported in the middle of the next start.
+  PNXSocketManager::defaultManager().close();
+  gateway_.reset();  // nothing listens any more
+  start();
+  EXPECT_EQ(delegate_->waitStart(2), (std::vector<std::uint64_t>{5, 1}));
+  EXPECT_EQ(PNXTraceManager::sharedInstance().serviceState(), 2u);
+  PNXAction::sharedInstance().stopService(delegate_);
+  EXPECT_EQ(delegate_->stop, std::vector<std::uint64_t>{8});
+}
+
+TEST(KeepAliveChecks, SilenceReconnectsOnlyWhileTheNetworkIsUsable) {
+  PNXStaticData::resetToDefaults();
+  PNXStaticData::setGatewayPort(1);  // the connect itself is not what this looks at
+  PNXSocketManager& socket = PNXSocketManager::defaultManager();
+  const std::uint64_t now = korva::Clock::unixSeconds();
+
+  korva::testing::setTestNetwork(korva::ReachabilityStatus::ReachableViaWiFi);
+  const std::uint64_t before = socket.connectRequests();
+  PNXStaticData::setLastReceiveTimeStamp(now - 60);  // exactly four heartbeats: not yet silent
+  PNXOvertimeDetectOperation::overTimeDetect();
+  EXPECT_EQ(socket.connectRequests(), before);
+  PNXStaticData::setLastReceiveTimeStamp(now - 61);
+  PNXOvertimeDetectOperation::overTimeDetect();
+  EXPECT_EQ(socket.connectRequests(), before + 1);
+
+  korva::testing::setTestNetwork(korva::ReachabilityStatus::NotReachable);
+  PNXOvertimeDetectOperation::overTimeDetect();
+  EXPECT_EQ(socket.connectRequests(), before + 1);
+  socket.close();
+  PNXStaticData::resetToDefaults();
+}
+
+TEST(KeepAliveChecks, StoreAboveItsSizeLimitLosesItsOldestThousandRows) {
+  PNXSqliteManager* store = PNXSqliteManager::defaultManager();
+  ASSERT_NE(store, nullptr);
+  fs::remove(PNXSetupInfo::path());
+  store->inDatabase([](PNXDatabase& db) {
+    db.executeUpdate("delete from location");
+    db.executeUpdate("begin");
+    for (int i = 0; i < 1500; ++i) {
+      // Inserted newest first, so id order and age differ.
+      db.executeUpdate("insert into location values(?,?,?,?,?)",
+                       {korva::Value(), korva::Value("car"), korva::Value(korva::Data(64, 7)),
+                        korva::Value(10000 - i), korva::Value(1)});
+    }
+    db.executeUpdate("commit");
+  });
+  auto count = [&] {
+    std::int64_t n = -1;
+    store->inDatabase([&](PNXDatabase& db) {
+      n = db.executeQuery("select count(*) as n from location")->value(0, "n").toInteger();
+    });
+    return n;
+  };
+  PNXOvertimeDetectOperation::overSizeDetect();  // no limit configured
+  EXPECT_EQ(count(), 1500);
+
+  const std::uint64_t kilobytes = *korva::paths::fileSize(store->path()) / 1024;
+  ASSERT_TRUE(PNXSetupInfo::merge({{"cache_size", korva::Value(kilobytes)}}, true).ok());
+  PNXOvertimeDetectOperation::overSizeDetect();  // exactly at the limit
+  EXPECT_EQ(count(), 1500);
+
+  ASSERT_TRUE(PNXSetupInfo::merge({{"cache_size", korva::Value(kilobytes - 1)}}, true).ok());
+  PNXOvertimeDetectOperation::overSizeDetect();
+  EXPECT_EQ(count(), 500);
+  store->inDatabase([](PNXDatabase& db) {
+    EXPECT_EQ(db.executeQuery("select min(timestamp) as t from location")->value(0, "t").toInteger(), 10000 - 499);
+  });
+  fs::remove(PNXSetupInfo::path());
+}
+
+}  // namespace

@@ -69,6 +69,14 @@ void PNXAction::stopService(const std::shared_ptr<PNXTraceDelegate>& delegate) {
   PNXTraceManager::sharedInstance().stopService(delegate);
 }
 
+void PNXAction::startGather(const std::shared_ptr<PNXTraceDelegate>& delegate) {
+  PNXTraceManager::sharedInstance().startGather(delegate);
+}
+
+void PNXAction::stopGather(const std::shared_ptr<PNXTraceDelegate>& delegate) {
+  PNXTraceManager::sharedInstance().stopGather(delegate);
+}
+
 void PNXAction::setLocationAttributeWithActivityType(std::int64_t activityType, double desiredAccuracy,
                                                      double distanceFilter) {
   PNXStaticData::setActivityType(activityType);

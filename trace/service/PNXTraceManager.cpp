@@ -8,7 +8,9 @@
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
 #include "platform/base/notification_center.h"
+#include "trace/service/PNXGatherOperation.h"
 #include "trace/service/PNXNotifications.h"
+#include "trace/service/PNXPackOperations.h"
 #include "trace/service/PNXServiceOperations.h"
 #include "trace/service/PNXSetupInfo.h"
 #include "trace/service/PNXSocketManager.h"
@@ -144,10 +146,18 @@ void PNXTraceManager::stopService(const std::shared_ptr<PNXTraceDelegate>& deleg
     return;
   }
   serviceState_ = 3;
+  if (gatherOperation_ && !gatherOperation_->isFinished()) {
+    gatherOperation_->stop();
+    gatherOperation_.reset();
+  }
+  if (packOperation_) packOperation_->stop();
+  packOperation_.reset();
   if (heartbeatOperation_) heartbeatOperation_->stop();
   heartbeatOperation_.reset();
   if (overtimeDetectOperation_) overtimeDetectOperation_->stop();
   overtimeDetectOperation_.reset();
+  if (legacyCachePackOperation_ && !legacyCachePackOperation_->isFinished()) legacyCachePackOperation_->stop();
+  legacyCachePackOperation_.reset();
   // A keep-alive operation that ended by itself stays, so later starts make no other.
   if (keepAliveOperation_ && !keepAliveOperation_->isFinished()) {
     keepAliveOperation_->stop();
@@ -162,6 +172,73 @@ void PNXTraceManager::stopService(const std::shared_ptr<PNXTraceDelegate>& deleg
   inProcessOfService_ = false;
 }
 
+bool PNXTraceManager::inProcessOfGather() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return inProcessOfGather_;
+}
+
+void PNXTraceManager::startGather(const std::shared_ptr<PNXTraceDelegate>& delegate) {
+  setDelegate(delegate);
+  auto answerGather = [this](std::uint64_t code) {
+    callDelegate(Method::onStartGather, [code](PNXTraceDelegate& d) { d.onStartGather(code); });
+  };
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (inProcessOfGather_) {
+      answerGather(1);
+      return;
+    }
+    if (!inProcessOfService_) {
+      answerGather(2);
+      return;
+    }
+  }
+  std::shared_ptr<PNXGatherOperation> operation;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!gatherRegistered_) {
+      korva::NotificationCenter::defaultCenter().addObserver(
+          this, std::string(PNXGatherOperationResultNotification), nullptr,
+          [this](const korva::Notification& n) { handleGatherCallback(n); });
+      gatherRegistered_ = true;
+    }
+    operation = std::make_shared<PNXGatherOperation>();
+    gatherOperation_ = operation;
+    operation->setCompletionBlock([this] {
+      std::lock_guard<std::recursive_mutex> inner(lock_);
+      inProcessOfGather_ = false;
+    });
+    inProcessOfGather_ = true;
+  }
+  opQueue_->addOperation(operation);
+}
+
+void PNXTraceManager::stopGather(const std::shared_ptr<PNXTraceDelegate>& delegate) {
+  setDelegate(delegate);
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (inProcessOfGather_ && gatherOperation_) {
+    gatherOperation_->stop();
+    return;
+  }
+  callDelegate(Method::onStopGather, [](PNXTraceDelegate& d) { d.onStopGather(7); });
+}
+
+void PNXTraceManager::handleGatherCallback(const korva::Notification& notification) {
+  const korva::Value* value = notification.userInfo.find("action");
+  const std::int64_t action = value != nullptr ? value->toInteger(-1) : -1;
+  // Runs without the manager's lock: a stop holds it while it waits for the
+  // gather operation, which reports its end through here.
+  if (action == static_cast<std::int64_t>(PNXGatherAction::Ended)) {
+    korva::NotificationCenter::defaultCenter().removeObserver(this, PNXGatherOperationResultNotification);
+    gatherRegistered_ = false;
+    callDelegate(Method::onStopGather, [](PNXTraceDelegate& d) { d.onStopGather(6); });
+    return;
+  }
+  if (action < 0) return;
+  callDelegate(Method::onStartGather,
+               [action](PNXTraceDelegate& d) { d.onStartGather(static_cast<std::uint64_t>(action)); });
+}
+
 void PNXTraceManager::changeGatherAndPackIntervals(std::uint64_t gatherInterval, std::uint64_t packInterval,
                                                    const std::shared_ptr<PNXTraceDelegate>& delegate) {
   PNXStaticData::setPackInterval(packInterval);
@@ -170,6 +247,10 @@ void PNXTraceManager::changeGatherAndPackIntervals(std::uint64_t gatherInterval,
   (void)PNXSetupInfo::merge({{std::string(PNXSetupInfo::kPackInterval), korva::Value(packInterval)},
                              {std::string(PNXSetupInfo::kGatherInterval), korva::Value(gatherInterval)}},
                             false);
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (inProcessOfGather_ && gatherOperation_) gatherOperation_->changeInterval();
+  }
   answer(delegate, Method::onChangeGatherAndPackIntervals,
          [](PNXTraceDelegate& d) { d.onChangeGatherAndPackIntervals(0); });
 }
@@ -210,14 +291,22 @@ void PNXTraceManager::handleServiceCallback(const korva::Notification& notificat
     case 3: {
       {
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        if (serviceState_ == 3) {
-          // A login that lands while the service stops starts nothing.
+        if (serviceState_ == 3 || !registered_) {
+          // A login that lands while the service stops (or after) starts nothing.
           korva::log::info(kTag, "login accepted while stopping; ignored");
           return;
+        }
+        if (!packOperation_) {
+          packOperation_ = std::make_shared<PNXPackOperation>();
+          opQueue_->addOperation(packOperation_);
         }
         if (!heartbeatOperation_) {
           heartbeatOperation_ = std::make_shared<PNXHeartbeatOperation>();
           opQueue_->addOperation(heartbeatOperation_);
+        }
+        if (!legacyCachePackOperation_) {
+          legacyCachePackOperation_ = std::make_shared<PNXLegacyCachePackOperation>();
+          opQueue_->addOperation(legacyCachePackOperation_);
         }
         serviceState_ = 2;
         answerStart(0);

@@ -9,6 +9,7 @@
 #pragma once
 #include <KorvaTraceSDK/PNXTraceDelegate.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,9 @@
 class PNXHeartbeatOperation;
 class PNXOvertimeDetectOperation;
 class PNXKeepAliveOperation;
+class PNXGatherOperation;
+class PNXPackOperation;
+class PNXLegacyCachePackOperation;
 
 // Label of the serial answer queue (serial, whatever the name says).
 inline constexpr std::string_view PNXDispatchConcurrentQueueName = "com.korva.lumatra.concurrent.queue";
@@ -60,11 +64,15 @@ class PNXTraceManager {
   bool inProcessOfService() const;
   void startService(const std::string& entityName, const std::shared_ptr<PNXTraceDelegate>& delegate);
   void stopService(const std::shared_ptr<PNXTraceDelegate>& delegate);
+  bool inProcessOfGather() const;
+  void startGather(const std::shared_ptr<PNXTraceDelegate>& delegate);
+  void stopGather(const std::shared_ptr<PNXTraceDelegate>& delegate);
   void changeGatherAndPackIntervals(std::uint64_t gatherInterval, std::uint64_t packInterval,
                                     const std::shared_ptr<PNXTraceDelegate>& delegate);
   void setCacheMaxSize(std::uint64_t megabytes, const std::shared_ptr<PNXTraceDelegate>& delegate);
   // The answer to a service notification (actions 0 to 5; others are ignored).
   void handleServiceCallback(const korva::Notification& notification);
+  void handleGatherCallback(const korva::Notification& notification);
 
  private:
   PNXTraceManager();
@@ -75,11 +83,16 @@ class PNXTraceManager {
   mutable std::recursive_mutex lock_;
   std::uint64_t serviceState_ = 0;
   bool inProcessOfService_ = false;
+  bool inProcessOfGather_ = false;
   bool registered_ = false;
+  std::atomic<bool> gatherRegistered_{false};
   std::unique_ptr<korva::OperationQueue> opQueue_;
   std::shared_ptr<PNXHeartbeatOperation> heartbeatOperation_;
   std::shared_ptr<PNXOvertimeDetectOperation> overtimeDetectOperation_;
   std::shared_ptr<PNXKeepAliveOperation> keepAliveOperation_;
+  std::shared_ptr<PNXGatherOperation> gatherOperation_;
+  std::shared_ptr<PNXPackOperation> packOperation_;
+  std::shared_ptr<PNXLegacyCachePackOperation> legacyCachePackOperation_;
 
   korva::DispatchSemaphore sema_{0};
   std::shared_ptr<korva::DispatchQueue> answerQueue_;

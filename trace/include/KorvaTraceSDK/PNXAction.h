@@ -29,6 +29,11 @@ class PNXAction {
   // (and at most 255 bytes of UTF-8, what the login can carry).
   void startService(const PNXStartServiceOption* option, const std::shared_ptr<PNXTraceDelegate>& delegate);
   void stopService(const std::shared_ptr<PNXTraceDelegate>& delegate);
+  // Gathering while the service is in process: onStartGather 0 (or 3, 4),
+  // 1 when already gathering, 2 without the service; onStopGather 6 when it
+  // has ended, 7 when it was not running.
+  void startGather(const std::shared_ptr<PNXTraceDelegate>& delegate);
+  void stopGather(const std::shared_ptr<PNXTraceDelegate>& delegate);
 
   // For the location manager of the next gathering.
   void setLocationAttributeWithActivityType(std::int64_t activityType, double desiredAccuracy,

@@ -13,8 +13,13 @@
 #include "platform/base/clock.h"
 #include "platform/base/paths.h"
 #include "platform/base/run_loop.h"
+#include "platform/location/location_manager.h"
+#include "platform/location/position_source.h"
 #include "platform/net/reachability.h"
 #include "tools/trace-service/gateway.h"
+#include "trace/service/PNXGatherOperation.h"
+#include "trace/service/PNXLocationProtocols.h"
+#include "trace/service/PNXPackOperations.h"
 #include "trace/service/PNXServiceOperations.h"
 #include "trace/service/PNXSetupInfo.h"
 #include "trace/service/PNXSocketManager.h"
@@ -37,6 +42,8 @@ class Recorder : public PNXTraceDelegate {
  public:
   void onStartService(std::uint64_t c) override { add(start, c); }
   void onStopService(std::uint64_t c) override { add(stop, c); }
+  void onStartGather(std::uint64_t c) override { add(gatherStart, c); }
+  void onStopGather(std::uint64_t c) override { add(stop, 100 + c); }  // interleaved with the stop codes
   void onChangeGatherAndPackIntervals(std::uint64_t c) override { add(intervals, c); }
   void onSetCacheMaxSize(std::uint64_t c) override { add(cache, c); }
 
@@ -45,7 +52,12 @@ class Recorder : public PNXTraceDelegate {
     changed_.wait_for(lock, 20s, [&] { return start.size() >= n; });
     return start;
   }
-  std::vector<std::uint64_t> start, stop, intervals, cache;
+  std::vector<std::uint64_t> waitGather(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, 20s, [&] { return gatherStart.size() >= n; });
+    return gatherStart;
+  }
+  std::vector<std::uint64_t> start, stop, gatherStart, intervals, cache;
 
  private:
   void add(std::vector<std::uint64_t>& to, std::uint64_t c) {
@@ -183,6 +195,134 @@ TEST_F(TraceService, RefusedLoginEndsTheStartAndAnUnreachableGatewayStillStartsI
   EXPECT_EQ(PNXTraceManager::sharedInstance().serviceState(), 2u);
   PNXAction::sharedInstance().stopService(delegate_);
   EXPECT_EQ(delegate_->stop, std::vector<std::uint64_t>{8});
+}
+
+std::int64_t storedRows(const std::string& entity) { return PNXPackOperation::countRows(entity); }
+
+// The largest row id ever given out (ids are never reused).
+std::int64_t lastRowId() {
+  std::int64_t id = 0;
+  PNXSqliteManager::defaultManager()->inDatabase([&](PNXDatabase& db) {
+    auto rows = db.executeQuery("select seq from sqlite_sequence where name = 'location'");
+    if (rows && !rows->empty()) id = rows->value(0, "seq").toInteger();
+  });
+  return id;
+}
+
+void clearStore() {
+  PNXSqliteManager::defaultManager()->inDatabase([](PNXDatabase& db) { db.executeUpdate("delete from location"); });
+}
+
+TEST_F(TraceService, GatheredPositionsAreStoredUploadedAcknowledgedAndDeleted) {
+  clearStore();
+  fs::remove(PNXSetupInfo::path());
+  korva::TestClock clock;
+  auto source = std::make_shared<korva::ScriptedPositionSource>();
+  korva::LocationManager::setPositionSource(source);
+  korva::LocationManager::setLocationServicesEnabled(true);
+  korva::LocationManager::setAuthorizationStatus(korva::AuthorizationStatus::AuthorizedAlways);
+  korva::testing::setTestNetwork(korva::ReachabilityStatus::ReachableViaWiFi);
+
+  const std::int64_t firstId = lastRowId();
+  start();
+  ASSERT_EQ(delegate_->waitStart(1), std::vector<std::uint64_t>{0});
+  PNXAction::sharedInstance().startGather(delegate_);
+  ASSERT_EQ(delegate_->waitGather(1), std::vector<std::uint64_t>{0});
+  PNXAction::sharedInstance().startGather(delegate_);
+  EXPECT_EQ(delegate_->waitGather(2).back(), 1u);  // already gathering
+
+  korva::Location fix;
+  fix.coordinate = {39.9, 116.4};
+  fix.speed = 10;
+  fix.course = 359.9;
+  fix.horizontalAccuracy = 12;
+  // The gather thread starts its location updates soon after answering 0.
+  for (int i = 0; i < 2000 && !source->deliver(fix); ++i) std::this_thread::yield();
+
+  // Tick by tick until the pack round (every 30 s) has uploaded a pack.
+  bool packed = false;
+  for (int i = 0; i < 60 && !packed; ++i) {
+    clock.advance(5s);
+    packed = gateway_->wait_for([](const ts::Journal& j) { return !j.packs.empty(); }, 200ms);
+  }
+  ASSERT_TRUE(packed);
+  const ts::Journal j = gateway_->journal();
+  ASSERT_FALSE(j.packs[0].pack.records.empty());
+  const ts::LocationRecord& record = j.packs[0].pack.records.back();
+  EXPECT_EQ(record.entity_name(), std::optional<std::string>("car-7"));
+  ASSERT_TRUE(record.position);
+  EXPECT_EQ(record.position->latitude, 23940000);
+  EXPECT_EQ(record.position->longitude, 69840000);
+  EXPECT_EQ(record.position->speed, 3600);
+  EXPECT_EQ(record.position->direction, 179);
+  EXPECT_EQ(j.packs[0].ack, "sent");
+
+  // What was acknowledged is gone; the session still runs.
+  PNXAction::sharedInstance().stopService(delegate_);
+  EXPECT_EQ(delegate_->stop, (std::vector<std::uint64_t>{106, 8}));  // gathering ends before the service
+  std::size_t uploaded = 0;
+  for (const auto& p : gateway_->journal().packs) {
+    if (p.ack == "sent") uploaded += p.pack.records.size();
+  }
+  const std::int64_t inserted = lastRowId() - firstId;
+  const std::int64_t left = storedRows("car-7");
+  EXPECT_GE(uploaded, 1u);
+  EXPECT_LT(left, inserted);                                     // acknowledged rows were deleted
+  EXPECT_GE(left + static_cast<std::int64_t>(uploaded), inserted);  // and no other row was lost
+  PNXAction::sharedInstance().startGather(delegate_);
+  EXPECT_EQ(delegate_->gatherStart.back(), 2u);  // no service any more
+  korva::LocationManager::setPositionSource(nullptr);
+}
+
+TEST(PackBuilding, PacksStopBelowTheCapacityAndAnOversizedRecordGoesAlone) {
+  clearStore();
+  PNXStaticData::resetToDefaults();
+  PNXSqliteManager* store = PNXSqliteManager::defaultManager();
+  auto insert = [&](const std::string& entity, std::size_t bytes, std::int64_t time) {
+    store->inDatabase([&](PNXDatabase& db) {
+      db.executeUpdate("insert into location values(?,?,?,?,?)",
+                       {korva::Value(), korva::Value(entity), korva::Value(korva::Data(bytes, 1)), korva::Value(time),
+                        korva::Value(time)});
+    });
+  };
+  struct Case {
+    std::size_t rows, bytes;
+    std::size_t taken;
+  };
+  // 3072 bytes of capacity: 50 rows of 60 bytes; 2 of 1024 (3 would reach it); 1 of 4000 alone.
+  for (const Case& c : {Case{120, 60, 50}, Case{5, 1024, 2}, Case{3, 4000, 1}}) {
+    clearStore();
+    for (std::size_t i = 0; i < c.rows; ++i) insert("car", c.bytes, 1000 + static_cast<std::int64_t>(i));
+    const PNXPackBuild build = PNXPackOperation::selectPack("car");
+    EXPECT_EQ(build.rowIds.size(), c.taken) << c.bytes;
+    EXPECT_EQ(build.messageNo, 1000 + c.taken - 1) << c.bytes;
+  }
+  clearStore();
+}
+
+TEST(PackBuilding, AnAcknowledgementDeletesOnlyTheRowsItsPackCarried) {
+  clearStore();
+  PNXSqliteManager* store = PNXSqliteManager::defaultManager();
+  std::vector<std::int64_t> ids;
+  store->inDatabase([&](PNXDatabase& db) {
+    for (int i = 0; i < 3; ++i) {
+      db.executeUpdate("insert into location values(?,?,?,?,?)",
+                       {korva::Value(), korva::Value("car"), korva::Value(korva::Data{1}), korva::Value(7), korva::Value(7)});
+      ids.push_back(db.lastInsertRowId());
+    }
+  });
+  // A pack of the first two rows under 7; the third row happens to carry 7 as well.
+  PNXPackProtocol::rememberPack(7, {ids[0], ids[1]});
+  korva::ValueDictionary ack{{"business_id", korva::Value(4105)}, {"msg_flag", korva::Value(7)}};
+  while (PNXTraceManager::sharedInstance().sema().wait(0s)) {
+  }
+  EXPECT_TRUE(PNXPackProtocol().parseBusinessData(korva::Value(ack)));
+  EXPECT_EQ(storedRows("car"), 1);
+  EXPECT_TRUE(PNXTraceManager::sharedInstance().sema().wait(0s));  // one waiting pack released
+  EXPECT_TRUE(PNXPackProtocol().parseBusinessData(korva::Value(ack)));  // a repeat deletes nothing more
+  EXPECT_EQ(storedRows("car"), 1);
+  EXPECT_FALSE(PNXPackProtocol().parseBusinessData(korva::Value(korva::ValueDictionary{})));
+  clearStore();
 }
 
 TEST(KeepAliveChecks, SilenceReconnectsOnlyWhileTheNetworkIsUsable) {

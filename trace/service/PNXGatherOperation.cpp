@@ -1,0 +1,145 @@
+#include "trace/service/PNXGatherOperation.h"
+
+#include <chrono>
+
+#include "platform/base/clock.h"
+#include "platform/base/log.h"
+#include "platform/base/notification_center.h"
+#include "platform/device/device.h"
+#include "trace/protocol/PNXProtocolFormat.h"
+#include "trace/service/PNXNotifications.h"
+#include "trace/service/PNXSetupInfo.h"
+#include "trace/store/PNXSqliteManager.h"
+
+namespace {
+
+constexpr std::string_view kTag = "trace.gather";
+constexpr std::uint16_t kLocationBusiness = 3;
+
+void postGatherAction(PNXGatherAction action) {
+  korva::ValueDictionary info;
+  info["action"] = korva::Value(static_cast<std::uint64_t>(action));
+  korva::NotificationCenter::defaultCenter().post(std::string(PNXGatherOperationResultNotification), nullptr,
+                                                  korva::Value(std::move(info)));
+}
+
+}  // namespace
+
+class PNXGatherOperation::Fixes final : public korva::LocationManagerDelegate {
+ public:
+  explicit Fixes(PNXGatherOperation& owner) : owner_(owner) {}
+  void locationManagerDidUpdateLocations(korva::LocationManager&, const std::vector<korva::Location>& fixes) override {
+    owner_.received(fixes);
+  }
+
+ private:
+  PNXGatherOperation& owner_;
+};
+
+PNXGatherOperation::PNXGatherOperation() : fixes_(std::make_shared<Fixes>(*this)) {}
+
+PNXGatherOperation::~PNXGatherOperation() = default;
+
+PNXLocation PNXGatherOperation::locationFrom(const korva::Location& fix, std::uint64_t now) {
+  PNXLocation l;
+  l.latitude = fix.coordinate.latitude;
+  l.longitude = fix.coordinate.longitude;
+  // Truncated, then kept in the record's widths.
+  l.altitude = static_cast<std::int16_t>(static_cast<std::int64_t>(fix.altitude));
+  l.speed = fix.speed >= 0 ? static_cast<std::uint16_t>(static_cast<std::int64_t>(fix.speed * 360)) : 0;
+  l.bearing = fix.course >= 0 ? static_cast<std::uint8_t>(static_cast<std::int64_t>(fix.course * 0.5)) : 0;
+  l.accuracy = static_cast<std::uint16_t>(static_cast<std::int64_t>(fix.horizontalAccuracy));
+  l.loctime = now;
+  return l;
+}
+
+void PNXGatherOperation::received(const std::vector<korva::Location>& fixes) {
+  if (fixes.empty()) return;
+  latestLocation_ = locationFrom(fixes.back(), korva::Clock::unixSeconds());
+}
+
+void PNXGatherOperation::gather() {
+  const std::uint64_t now = korva::Clock::unixSeconds();
+  PNXStaticData::setLastGatherTimeStamp(now);
+  PNXStaticData::setPreviousLocation(PNXStaticData::currentLocation());
+  PNXLocation current = latestLocation_;
+  current.loctime = now;
+  PNXStaticData::setCurrentLocation(current);
+
+  const auto record = PNXProtocolFormat::packRequestDataWithBusinessID(kLocationBusiness, now);
+  if (record.empty()) {
+    korva::log::error(kTag, "the location record could not be built; this tick is not stored");
+  } else if (PNXSqliteManager* store = PNXSqliteManager::defaultManager()) {
+    const std::string entity = PNXStaticData::entityName();
+    store->inDatabase([&](PNXDatabase& db) {
+      db.executeUpdate("insert into location values(?,?,?,?,?)",
+                       {korva::Value(), korva::Value(entity), korva::Value(record), korva::Value(now), korva::Value(now)});
+    });
+  }
+  korva::NotificationCenter::defaultCenter().post(std::string(PNXLocalFenceCalculateNotification));
+}
+
+void PNXGatherOperation::armTimer() {
+  if (timer_) timer_->invalidate();
+  const auto interval = std::chrono::seconds(static_cast<std::int64_t>(PNXSetupInfo::gatherInterval()));
+  timer_ = runloop_->scheduleTimer(interval, true, [this](korva::Timer&) { gather(); });
+}
+
+void PNXGatherOperation::main() {
+  auto manager = korva::LocationManager::create();
+  manager->setDelegate(fixes_);
+  manager->setActivityType(static_cast<korva::ActivityType>(PNXStaticData::activityType()));
+  manager->setDesiredAccuracy(PNXStaticData::desiredAccuracy());
+  manager->setDistanceFilter(PNXStaticData::distanceFilter());
+  manager->setPausesLocationUpdatesAutomatically(false);
+  if (!korva::LocationManager::locationServicesEnabled()) {
+    postGatherAction(PNXGatherAction::LocationServicesDisabled);
+    return;
+  }
+  const double version = korva::Device::current().systemVersionNumber();
+  if (version > 9) manager->setAllowsBackgroundLocationUpdates(true);
+  if (korva::LocationManager::authorizationStatus() != korva::AuthorizationStatus::AuthorizedAlways) {
+    if (version > 8) manager->requestAlwaysAuthorization();
+    postGatherAction(PNXGatherAction::NotAuthorizedAlways);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (stopped_) {
+      // Stopped before it began: end without gathering.
+      postGatherAction(PNXGatherAction::Ended);
+      return;
+    }
+    runloop_ = korva::RunLoop::current();
+    locationManager_ = manager;
+  }
+  postGatherAction(PNXGatherAction::Started);
+  manager->startUpdatingLocation();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    armTimer();
+  }
+  runloop_->run();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    manager->stopUpdatingLocation();
+    if (timer_) timer_->invalidate();
+    timer_.reset();
+    locationManager_.reset();
+  }
+  postGatherAction(PNXGatherAction::Ended);
+}
+
+void PNXGatherOperation::stop() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  stopped_ = true;
+  if (locationManager_) locationManager_->stopUpdatingLocation();
+  if (timer_) timer_->invalidate();
+  timer_.reset();
+  if (runloop_) runloop_->stop();
+}
+
+void PNXGatherOperation::changeInterval() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (timer_ && timer_->isValid()) armTimer();
+}

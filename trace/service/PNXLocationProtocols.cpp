@@ -1,0 +1,133 @@
+#include "trace/service/PNXLocationProtocols.h"
+
+#include <KorvaTraceSDK/PNXStaticData.h>
+
+#include <charconv>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/base/log.h"
+#include "trace/protocol/PNXCPPWrapper.h"
+#include "trace/protocol/PNXProtocolFactory.h"
+#include "trace/protocol/PNXProtocolFormat.h"
+#include "trace/service/PNXTraceManager.h"
+#include "trace/store/PNXSqliteManager.h"
+
+namespace {
+
+constexpr std::string_view kTag = "trace.location";
+constexpr std::uint16_t kPackBusiness = 9;
+constexpr std::uint8_t kPackTypeCompressed = 1;
+
+const PNXProtocolClassRegister<PNXLocationProtocol> g_location_register("PNXLocationProtocol");
+const PNXProtocolClassRegister<PNXPackProtocol> g_pack_register("PNXPackProtocol");
+
+// Degrees to the record's 1/600000-degree units, truncated toward zero.
+std::int32_t scaled(double degrees) {
+  const double v = degrees * 60 * 10000;
+  if (!(v > -2147483648.0 && v < 2147483648.0)) return 0;
+  return static_cast<std::int32_t>(v);
+}
+
+// A custom value as text: texts as they are, numbers in decimal.
+std::string customText(const korva::Value& v) {
+  if (const auto* s = v.ifText()) return *s;
+  if (const auto* i = v.ifInteger()) return std::to_string(*i);
+  if (const auto* b = v.ifBool()) return *b ? "1" : "0";
+  if (const auto* d = v.ifDouble()) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, *d);
+    return std::string(buf, r.ptr);
+  }
+  auto json = v.toJson(korva::Value::JsonStyle::Compact);
+  return json.ok() ? *json : std::string();
+}
+
+// Rows of each pack in flight, by message number.
+struct PacksInFlight {
+  std::mutex mutex;
+  std::map<std::uint64_t, std::set<std::int64_t>> rows;
+};
+PacksInFlight& packsInFlight() {
+  static PacksInFlight* p = new PacksInFlight();
+  return *p;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> PNXLocationProtocol::buildBusinessData(std::uint16_t, std::uint64_t) {
+  PNXCPPWrapper& wrapper = PNXCPPWrapper::sharedInstance();
+  const PNXLocation here = PNXStaticData::currentLocation();
+  const std::string entity = PNXStaticData::entityName();
+  const auto custom = PNXTraceManager::sharedInstance().getCustomData();
+
+  auto build = [&](bool withCustom) {
+    wrapper.clearCustomData();
+    wrapper.setGPSInfo(5, here.accuracy, here.bearing, here.speed, here.altitude, scaled(here.longitude),
+                       scaled(here.latitude));
+    wrapper.addCustomData("_entity_name", entity);
+    if (withCustom && custom) {
+      for (const auto& [key, value] : *custom) wrapper.addCustomData(key, customText(value));
+    }
+    return wrapper.buildLocationProtocolData();
+  };
+  auto record = build(true);
+  if (record.empty() && custom && !custom->empty()) {
+    korva::log::warning(kTag, "the application's custom data does not fit a location record; stored without it");
+    record = build(false);
+  }
+  return record;
+}
+
+bool PNXLocationProtocol::parseBusinessData(const korva::Value&) { return true; }
+
+std::vector<std::uint8_t> PNXPackProtocol::buildBusinessData(std::uint16_t, std::uint64_t messageNo) {
+  return PNXCPPWrapper::sharedInstance().buildPackProtocolData(kPackTypeCompressed, PNXStaticData::currentDataToPack(),
+                                                               messageNo);
+}
+
+std::vector<std::uint8_t> PNXPackProtocol::frameForPack(const std::vector<std::uint8_t>& payload,
+                                                        std::uint64_t messageNo,
+                                                        const std::vector<std::int64_t>& rowIds) {
+  PacksInFlight& inFlight = packsInFlight();
+  std::lock_guard<std::mutex> guard(inFlight.mutex);
+  PNXStaticData::setCurrentDataToPack(payload);
+  auto frame = PNXProtocolFormat::packRequestDataWithBusinessID(kPackBusiness, messageNo);
+  if (!frame.empty()) inFlight.rows[messageNo].insert(rowIds.begin(), rowIds.end());
+  return frame;
+}
+
+void PNXPackProtocol::rememberPack(std::uint64_t messageNo, const std::vector<std::int64_t>& rowIds) {
+  PacksInFlight& inFlight = packsInFlight();
+  std::lock_guard<std::mutex> guard(inFlight.mutex);
+  inFlight.rows[messageNo].insert(rowIds.begin(), rowIds.end());
+}
+
+bool PNXPackProtocol::parseBusinessData(const korva::Value& answer) {
+  const korva::Value* flag = answer.find("msg_flag");
+  if (flag == nullptr) return false;
+  const auto messageNo = static_cast<std::uint64_t>(flag->toInteger());
+  std::set<std::int64_t> rows;
+  {
+    PacksInFlight& inFlight = packsInFlight();
+    std::lock_guard<std::mutex> guard(inFlight.mutex);
+    auto it = inFlight.rows.find(messageNo);
+    if (it != inFlight.rows.end()) {
+      rows = std::move(it->second);
+      inFlight.rows.erase(it);
+    }
+  }
+  if (rows.empty()) {
+    korva::log::info(kTag, "acknowledgement of an unknown pack " + std::to_string(messageNo) + "; nothing deleted");
+  } else if (PNXSqliteManager* store = PNXSqliteManager::defaultManager()) {
+    // Only the rows this pack carried, and only while they still carry its number.
+    std::vector<korva::Value> args{korva::Value(messageNo)};
+    for (std::int64_t id : rows) args.emplace_back(id);
+    const std::string sql =
+        "delete from location where msgNo = ? and id in (" + PNXSqliteManager::placeholders(rows.size()) + ")";
+    store->inDatabase([&](PNXDatabase& db) { db.executeUpdate(sql, args); });
+  }
+  PNXTraceManager::sharedInstance().sema().signal();
+  return true;
+}

@@ -1,0 +1,127 @@
+#include "trace/service/PNXPackOperations.h"
+
+#include <KorvaTraceSDK/PNXConstants.h>
+#include <KorvaTraceSDK/PNXStaticData.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "platform/base/log.h"
+#include "trace/service/PNXLocationProtocols.h"
+#include "trace/service/PNXNetworkManager.h"
+#include "trace/service/PNXSetupInfo.h"
+#include "trace/service/PNXSocketManager.h"
+#include "trace/service/PNXTraceManager.h"
+#include "trace/store/PNXSqliteManager.h"
+
+namespace {
+constexpr std::string_view kTag = "trace.pack";
+// The most payload one frame can carry.
+constexpr std::size_t kFrameMaxPayload = 65515;
+}  // namespace
+
+PNXPackBuild PNXPackOperation::selectPack(const std::string& entity) {
+  PNXPackBuild build;
+  PNXSqliteManager* store = PNXSqliteManager::defaultManager();
+  if (store == nullptr) return build;
+  const std::uint64_t capacity = PNXStaticData::packedDataMaxCapacity();
+  store->inDatabase([&](PNXDatabase& db) {
+    auto rows = db.executeQuery("select * from location where entity_name=? order by id limit ?",
+                                {korva::Value(entity), korva::Value(PNXSQLITESelectLimit)});
+    if (!rows) return;
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      const korva::Value& bytes = rows->value(i, "location");
+      const korva::Data* record = bytes.ifData();
+      if (record == nullptr) continue;
+      if (build.payload.size() + record->size() >= capacity) {
+        // A record that alone reaches the capacity goes in a pack of its own.
+        if (!build.payload.empty()) break;
+        build.payload = *record;
+        build.rowIds.push_back(rows->value(i, "id").toInteger());
+        build.messageNo = static_cast<std::uint64_t>(rows->value(i, "msgNo").toInteger());
+        break;
+      }
+      build.payload.insert(build.payload.end(), record->begin(), record->end());
+      build.rowIds.push_back(rows->value(i, "id").toInteger());
+      build.messageNo = std::max(build.messageNo, static_cast<std::uint64_t>(rows->value(i, "msgNo").toInteger()));
+    }
+  });
+  return build;
+}
+
+std::int64_t PNXPackOperation::countRows(const std::string& entity) {
+  std::int64_t n = 0;
+  if (PNXSqliteManager* store = PNXSqliteManager::defaultManager()) {
+    store->inDatabase([&](PNXDatabase& db) {
+      auto rows = db.executeQuery("select count(*) as count from location where entity_name = ?", {korva::Value(entity)});
+      if (rows && !rows->empty()) n = rows->value(0, "count").toInteger();
+    });
+  }
+  return n;
+}
+
+bool PNXPackOperation::pack(const std::string& entity, korva::DispatchSemaphore& ackWait) {
+  PNXPackBuild build = selectPack(entity);
+  if (build.rowIds.empty()) return false;
+  PNXSqliteManager* store = PNXSqliteManager::defaultManager();
+  if (build.rowIds.size() == 1 && build.payload.size() > kFrameMaxPayload) {
+    korva::log::error(kTag, "a stored record of " + std::to_string(build.payload.size()) +
+                                " bytes can never be sent; dropped");
+    store->inDatabase([&](PNXDatabase& db) {
+      db.executeUpdate("delete from location where id = ?", {korva::Value(build.rowIds.front())});
+    });
+    return true;
+  }
+  auto frame = PNXPackProtocol::frameForPack(build.payload, build.messageNo, build.rowIds);
+  PNXSocketManager::defaultManager().write(std::move(frame));
+  std::vector<korva::Value> args{korva::Value(build.messageNo)};
+  for (std::int64_t id : build.rowIds) args.emplace_back(id);
+  const std::string sql =
+      "update location set msgNo = ? where id in (" + PNXSqliteManager::placeholders(build.rowIds.size()) + ")";
+  store->inDatabase([&](PNXDatabase& db) { db.executeUpdate(sql, args); });
+  ackWait.wait(std::chrono::seconds(PNXSemaphoreWaitOverTime));
+  return true;
+}
+
+void PNXPackOperation::stop() {
+  inProcessOfPacking_ = false;
+  waitSema_.signal();
+}
+
+void PNXPackOperation::main() {
+  while (inProcessOfPacking_) {
+    const std::string entity = PNXStaticData::entityName();
+    pack(entity, PNXTraceManager::sharedInstance().sema());
+    const std::int64_t count = countRows(entity);
+    const std::uint64_t g = PNXSetupInfo::gatherInterval();
+    const std::uint64_t p = PNXSetupInfo::packInterval();
+    const bool backlog = g > 0 && count > static_cast<std::int64_t>(2 * (p / g));
+    if (!inProcessOfPacking_) break;
+    if (backlog && PNXNetworkManager::defaultManager().status()) continue;
+    waitSema_.wait(std::chrono::seconds(static_cast<std::int64_t>(p)));
+  }
+}
+
+void PNXLegacyCachePackOperation::main() {
+  std::map<std::string, std::int64_t> counts;
+  if (PNXSqliteManager* store = PNXSqliteManager::defaultManager()) {
+    store->inDatabase([&](PNXDatabase& db) {
+      auto rows = db.executeQuery("select entity_name, count(*) as count from location group by entity_name");
+      if (!rows) return;
+      for (std::size_t i = 0; i < rows->size(); ++i) {
+        counts[rows->value(i, "entity_name").toText()] = rows->value(i, "count").toInteger();
+      }
+    });
+  }
+  counts.erase(PNXStaticData::entityName());
+  for (auto& [entity, count] : counts) {
+    if (!inProcessOfPacking_) return;
+    while (count > 0) {
+      // A round that takes nothing cannot make progress: leave the rest.
+      if (!pack(entity, waitSema_)) break;
+      count = countRows(entity);
+      if (!inProcessOfPacking_) return;
+    }
+  }
+}

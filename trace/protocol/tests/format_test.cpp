@@ -54,7 +54,12 @@ TEST(ProtocolFormat, BuildsThroughTheIdentifiersMessageClass) {
 
 TEST(ProtocolFormat, HeartbeatAnswerIsAcceptedAndUnknownOrBrokenAnswersAreNot) {
   EXPECT_TRUE(PNXProtocolFormat::parseResponseData(data(unhex("ff4c554d410003fd"))));
-  EXPECT_FALSE(PNXProtocolFormat::parseResponseData(data(answer_frame(0x1009, 7, "")))) << "no pack class known";
+  {
+    // With no class known for the pack answer, it is not accepted.
+    auto known = PNXProtocolFactory::registerProtocolClass("PNXPackProtocol", {});
+    EXPECT_FALSE(PNXProtocolFormat::parseResponseData(data(answer_frame(0x1009, 7, "")))) << "no pack class known";
+    PNXProtocolFactory::registerProtocolClass("PNXPackProtocol", std::move(known));
+  }
   EXPECT_FALSE(PNXProtocolFormat::parseResponseData(data("\xff" "LUMA")));
   EXPECT_FALSE(PNXProtocolFormat::parseResponseData({}));
 }

@@ -16,6 +16,12 @@ namespace {
 constexpr std::string_view kTag = "trace.gather";
 constexpr std::uint16_t kLocationBusiness = 3;
 
+// Truncation toward zero that stays defined for any double the platform gives.
+std::int64_t truncated(double v) {
+  if (!(v > -9.2e18 && v < 9.2e18)) return 0;
+  return static_cast<std::int64_t>(v);
+}
+
 void postGatherAction(PNXGatherAction action) {
   korva::ValueDictionary info;
   info["action"] = korva::Value(static_cast<std::uint64_t>(action));
@@ -45,10 +51,10 @@ PNXLocation PNXGatherOperation::locationFrom(const korva::Location& fix, std::ui
   l.latitude = fix.coordinate.latitude;
   l.longitude = fix.coordinate.longitude;
   // Truncated, then kept in the record's widths.
-  l.altitude = static_cast<std::int16_t>(static_cast<std::int64_t>(fix.altitude));
-  l.speed = fix.speed >= 0 ? static_cast<std::uint16_t>(static_cast<std::int64_t>(fix.speed * 360)) : 0;
-  l.bearing = fix.course >= 0 ? static_cast<std::uint8_t>(static_cast<std::int64_t>(fix.course * 0.5)) : 0;
-  l.accuracy = static_cast<std::uint16_t>(static_cast<std::int64_t>(fix.horizontalAccuracy));
+  l.altitude = static_cast<std::int16_t>(truncated(fix.altitude));
+  l.speed = fix.speed >= 0 ? static_cast<std::uint16_t>(truncated(fix.speed * 360)) : 0;
+  l.bearing = fix.course >= 0 ? static_cast<std::uint8_t>(truncated(fix.course * 0.5)) : 0;
+  l.accuracy = static_cast<std::uint16_t>(truncated(fix.horizontalAccuracy));
   l.loctime = now;
   return l;
 }

@@ -6,6 +6,7 @@
 #include <KorvaTraceSDK/PNXAction.h>
 #include <KorvaTraceSDK/PNXStaticData.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -272,6 +273,33 @@ TEST_F(TraceService, GatheredPositionsAreStoredUploadedAcknowledgedAndDeleted) {
   PNXAction::sharedInstance().startGather(delegate_);
   EXPECT_EQ(delegate_->gatherStart.back(), 2u);  // no service any more
   korva::LocationManager::setPositionSource(nullptr);
+}
+
+TEST(Gathering, FixesBecomeRecordFieldsInTheirUnits) {
+  struct Case {
+    double speed, course, altitude, accuracy;
+    std::uint16_t wantSpeed;
+    std::uint8_t wantBearing;
+    std::int16_t wantAltitude;
+  };
+  const Case cases[] = {
+      {10, 359.9, 44.9, 12.7, 3600, 179, 44},
+      {-1, -1, -3.5, 5, 0, 0, -3},  // unknown speed and course
+      {std::nan(""), 90, std::nan(""), 5, 0, 45, 0},
+  };
+  for (const Case& c : cases) {
+    korva::Location fix;
+    fix.coordinate = {39.9, 116.4};
+    fix.speed = c.speed;
+    fix.course = c.course;
+    fix.altitude = c.altitude;
+    fix.horizontalAccuracy = c.accuracy;
+    const PNXLocation l = PNXGatherOperation::locationFrom(fix, 1700000000);
+    EXPECT_EQ(l.speed, c.wantSpeed);
+    EXPECT_EQ(l.bearing, c.wantBearing);
+    EXPECT_EQ(l.altitude, c.wantAltitude);
+    EXPECT_EQ(l.loctime, 1700000000u);
+  }
 }
 
 TEST(PackBuilding, PacksStopBelowTheCapacityAndAnOversizedRecordGoesAlone) {

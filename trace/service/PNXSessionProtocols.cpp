@@ -53,7 +53,7 @@ bool PNXConnectProtocol::parseBusinessData(const korva::Value& answer) {
     // Missing account data: nothing is sent, and the silence check reconnects later.
     korva::log::warning(kTag, "the login frame could not be built (service id or entity name missing?)");
   }
-  PNXSocketManager::defaultManager().write(std::move(login));
+  PNXSocketManager::defaultManager().writeHandshake(std::move(login));
   return true;
 }
 
@@ -88,6 +88,7 @@ bool PNXLoginProtocol::parseBusinessData(const korva::Value& answer) {
 
   const korva::Value* result = answer.find("operat_result");
   if (result != nullptr && result->toInteger() != 0) {
+    PNXSocketManager::defaultManager().sessionLoggedIn();
     PNXPostServiceAction(PNXServiceAction::LoginAccepted);
     return true;
   }

@@ -67,6 +67,8 @@ void PNXSocketManager::connect() {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     ++connectRequests_;
+    ++generation_;
+    loggedIn_ = false;
   }
   if (socket_->isConnected()) socket_->disconnect();
   const std::string host = PNXStaticData::gatewayHost();
@@ -85,8 +87,38 @@ void PNXSocketManager::connect() {
 void PNXSocketManager::close() { socket_->disconnect(); }
 
 void PNXSocketManager::write(std::vector<std::uint8_t> frame) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!loggedIn_) return;  // no session yet: the frame could not be read
+    generation = generation_;
+  }
+  queueWrite(std::move(frame), generation);
+}
+
+void PNXSocketManager::writeHandshake(std::vector<std::uint8_t> frame) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    generation = generation_;
+  }
+  queueWrite(std::move(frame), generation);
+}
+
+void PNXSocketManager::sessionLoggedIn() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  loggedIn_ = true;
+}
+
+void PNXSocketManager::queueWrite(std::vector<std::uint8_t> frame, std::uint64_t generation) {
   if (frame.empty()) return;
-  delegateQueue_->async([this, frame = std::move(frame)]() mutable { socket_->write(std::move(frame), kSocketTag); });
+  delegateQueue_->async([this, generation, frame = std::move(frame)]() mutable {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (generation != generation_) return;  // written for a session that has been replaced
+    }
+    socket_->write(std::move(frame), kSocketTag);
+  });
 }
 
 bool PNXSocketManager::isConnected() const { return socket_->isConnected(); }
@@ -109,7 +141,7 @@ void PNXSocketManager::didConnect(korva::AsyncSocket& socket) {
     korva::log::error(kTag, "the connect frame could not be built");
     return;
   }
-  write(std::move(frame));
+  writeHandshake(std::move(frame));
 }
 
 void PNXSocketManager::didRead(korva::AsyncSocket& socket, const std::vector<std::uint8_t>& data) {

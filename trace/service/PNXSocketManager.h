@@ -39,9 +39,15 @@ class PNXSocketManager {
   void connect();
   // Ends the session; nothing is reported.
   void close();
-  // Queues a frame; dropped by the socket when no connection is open or
-  // under way. Empty data is not sent.
+  // Queues a frame of the logged-in session. Dropped before the login is
+  // accepted and when a new connect starts before it goes out: a frame sealed
+  // under one session's key would make the gateway end the next session.
+  // Empty data is not sent.
   void write(std::vector<std::uint8_t> frame);
+  // Queues a frame of the session's opening (connect and login frames).
+  void writeHandshake(std::vector<std::uint8_t> frame);
+  // Called when the gateway accepts the login.
+  void sessionLoggedIn();
 
   bool isConnected() const;
   const std::shared_ptr<korva::DispatchQueue>& delegateQueue() const { return delegateQueue_; }
@@ -61,6 +67,7 @@ class PNXSocketManager {
   void didRead(korva::AsyncSocket& socket, const std::vector<std::uint8_t>& data);
   void didDisconnect(const std::optional<korva::SocketError>& error);
   void networkStatusChanged(const korva::Notification& notification);
+  void queueWrite(std::vector<std::uint8_t> frame, std::uint64_t generation);
 
   std::shared_ptr<korva::DispatchQueue> delegateQueue_;
   std::shared_ptr<Events> events_;
@@ -72,4 +79,6 @@ class PNXSocketManager {
   bool firstTimeNetStatusChange_ = true;
   std::shared_ptr<korva::Timer> reconnectTimer_;
   std::uint64_t connectRequests_ = 0;
+  std::uint64_t generation_ = 0;  // one per connect
+  bool loggedIn_ = false;
 };

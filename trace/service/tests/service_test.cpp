@@ -275,6 +275,61 @@ TEST_F(TraceService, GatheredPositionsAreStoredUploadedAcknowledgedAndDeleted) {
   korva::LocationManager::setPositionSource(nullptr);
 }
 
+// Stores `count` distinct location records for `entity`, as gathering would.
+void storeRecords(const std::string& entity, int count) {
+  const std::string current = PNXStaticData::entityName();
+  PNXStaticData::setEntityName(entity);
+  PNXSqliteManager::defaultManager()->inDatabase([&](PNXDatabase& db) {
+    db.executeUpdate("begin");
+    for (int i = 0; i < count; ++i) {
+      PNXLocation here;
+      here.latitude = 30 + i * 1e-4;
+      here.longitude = 120;
+      PNXStaticData::setCurrentLocation(here);
+      auto record = PNXLocationProtocol().buildBusinessData(3, 0);
+      db.executeUpdate("insert into location values(?,?,?,?,?)",
+                       {korva::Value(), korva::Value(entity), korva::Value(record), korva::Value(1000 + i),
+                        korva::Value(1000 + i)});
+    }
+    db.executeUpdate("commit");
+  });
+  PNXStaticData::setEntityName(current);
+}
+
+TEST_F(TraceService, BacklogDrainsForEveryEntityAndSurvivesAGatewayRestart) {
+  clearStore();
+  fs::remove(PNXSetupInfo::path());
+  korva::testing::setTestNetwork(korva::ReachabilityStatus::ReachableViaWiFi);
+  storeRecords("car-7", 2000);
+  storeRecords("old-car", 60);  // left from a session under another name
+  const std::int64_t storedBefore = gateway_->store().count();
+  start();
+  ASSERT_EQ(delegate_->waitStart(1), std::vector<std::uint64_t>{0});
+  ASSERT_TRUE(gateway_->wait_for([](const ts::Journal& j) { return j.packs.size() >= 5; }));
+
+  // The gateway goes away mid-upload and comes back on the same port and store.
+  const std::uint16_t port = gateway_->port();
+  gateway_.reset();
+  ASSERT_EQ(delegate_->waitStart(2).back(), 4u);  // the session saw the connection go
+  ts::GatewayConfig config;
+  config.db_path = (korva::paths::home() / "service-gateway.sqlite").string();
+  config.port = port;
+  std::string error;
+  gateway_ = ts::Gateway::start(config, error);
+  ASSERT_TRUE(gateway_) << error;
+  PNXSocketManager::defaultManager().connect();  // what the silence check does after 60 s
+  ASSERT_EQ(delegate_->waitStart(3).back(), 0u);
+
+  bool drained = false;
+  for (int i = 0; i < 600 && !drained; ++i) {
+    drained = storedRows("car-7") == 0 && storedRows("old-car") == 0;
+    if (!drained) gateway_->wait_for([](const ts::Journal&) { return false; }, 100ms);
+  }
+  EXPECT_TRUE(drained);
+  // Every row reached the gateway exactly once (it keeps each record once).
+  EXPECT_EQ(gateway_->store().count() - storedBefore, 2060);
+}
+
 TEST(Gathering, FixesBecomeRecordFieldsInTheirUnits) {
   struct Case {
     double speed, course, altitude, accuracy;

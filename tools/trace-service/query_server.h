@@ -1,0 +1,114 @@
+// The query side of the trace service simulator: an HTTPS server on
+// 127.0.0.1 that answers the track and analysis paths under "/api/v3" from
+// the points the gateway side stored (so a history query returns what a
+// device uploaded) and from custom points uploaded over HTTPS. Its
+// certificate comes from a test authority made at start; clients trust it
+// through their CA-file setting.
+//
+// It records every request (method, path, parameters in the order sent) and
+// fails on command: status 500, a text/html answer, a body that is not JSON,
+// a JSON array, or a delay. It logs one line per request with the path only,
+// never a parameter: the query string carries the service key.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tools/trace-service/point_store.h"
+#include "tools/trace-service/test_ca.h"
+
+namespace httplib {
+class SSLServer;
+}
+
+namespace korva::trace_service {
+
+using FormParameters = std::vector<std::pair<std::string, std::string>>;
+
+// Decodes "a=1&b=x%20y" (form encoding: "+" is a blank).
+FormParameters parse_form(const std::string& text);
+
+struct QueryRequest {
+  std::string method;  // "GET" or "POST"
+  std::string path;    // below "/api/v3", e.g. "/track/gettrack"
+  FormParameters parameters;
+  std::string content_type;
+  // The value of `key`, when sent exactly once.
+  std::optional<std::string> param(const std::string& key) const;
+  std::size_t count(const std::string& key) const;
+};
+
+struct QueryFault {
+  enum class Kind { None, Status500, HtmlContentType, NotJson, JsonArray };
+  Kind kind = Kind::None;
+  std::chrono::milliseconds delay{0};  // before answering, whatever the kind
+};
+
+struct QueryServerConfig {
+  PointStore* store = nullptr;  // the gateway's store; not owned
+  std::string tls_dir;          // where the test authority's files go
+  std::uint16_t port = 0;       // 0 picks a free port
+  std::function<void(const std::string&)> log_sink;
+};
+
+class QueryServer {
+ public:
+  static std::unique_ptr<QueryServer> start(QueryServerConfig config, std::string& error);
+  ~QueryServer();
+  QueryServer(const QueryServer&) = delete;
+  QueryServer& operator=(const QueryServer&) = delete;
+
+  // Stops serving; harmless twice.
+  void stop();
+  std::uint16_t port() const { return port_; }
+  // "https://127.0.0.1:<port>/api/v3"
+  std::string base_url() const;
+  const std::string& ca_file() const { return authority_.ca_file; }
+
+  void set_fault(QueryFault fault);
+  // Members added to every successful answer (e.g. a "tag" of the service's own).
+  void set_extra_members(std::string json_object);
+
+  std::vector<QueryRequest> requests() const;
+  bool wait_for_requests(std::size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+  struct CustomPoint {
+    std::string entity_name;
+    double latitude = 0, longitude = 0;
+    std::uint64_t loc_time = 0;
+    double speed = 0;  // km/h
+    double direction = 0, height = 0, radius = 0;
+  };
+
+ private:
+  QueryServer() = default;
+  std::string answer(const QueryRequest& request, int& status);
+  void log(const std::string& line);
+
+  QueryServerConfig config_;
+  TestAuthority authority_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<QueryRequest> requests_;
+  QueryFault fault_;
+  std::string extra_members_;
+  std::map<std::pair<std::int64_t, std::string>, std::vector<CustomPoint>> custom_points_;
+  bool stopped_ = false;
+};
+
+}  // namespace korva::trace_service

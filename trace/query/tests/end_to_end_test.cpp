@@ -1,0 +1,87 @@
+// A device uploads its points to the gateway; the SDK's queries read them back
+// from the query side of the same simulated service.
+#include <gtest/gtest.h>
+
+#include "tools/trace-service/tests/test_client.h"
+#include "trace/query/tests/query_fixture.h"
+
+namespace querytest {
+namespace {
+
+using testclient::Fix;
+
+class EndToEndTest : public QueryServiceTest {
+ protected:
+  // Logs in as `entity` of service 4242 and uploads `fixes` in one pack.
+  void upload(const std::string& entity, const std::vector<Fix>& fixes) {
+    std::size_t packs = gateway->journal().packs.size();
+    testclient::Client client(gateway->port());
+    ASSERT_EQ(client.handshake(), 1);
+    testclient::LoginFields login;
+    login.entity = entity;
+    ASSERT_TRUE(client.login(login));
+    testclient::Bytes records;
+    for (const auto& f : fixes) records = testclient::cat({records, testclient::location_record(f)});
+    client.send_sealed(9, 3, testclient::cat({{1}, testclient::gzip(records)}));
+    ASSERT_TRUE(gateway->wait_for(
+        [packs](const korva::trace_service::Journal& j) { return j.packs.size() > packs; }));
+  }
+
+  std::shared_ptr<TrackRecorder> track = std::make_shared<TrackRecorder>();
+  std::shared_ptr<AnalysisRecorder> analysis = std::make_shared<AnalysisRecorder>();
+};
+
+TEST_F(EndToEndTest, AHistoryQueryReturnsThePointsTheDeviceUploaded) {
+  upload("van-7", {{39.90, 116.40, 5, 3600, 45, 50, 1700000100, {}},
+                   {39.91, 116.41, 5, 3600, 45, 50, 1700000160, {}},
+                   {39.92, 116.42, 5, 3600, 45, 50, 1700000220, {}}});
+  PNXQueryHistoryTrackRequest history(std::string("van-7"), 1700000000, 1700000200, false, nullptr,
+                                      0, 0, 1, 0, 0, 4242, 77);
+  PNXTrackAction::sharedInstance().queryHistoryTrackWith(&history, track);
+  ASSERT_TRUE(track->waitFor(1));
+  const korva::Value answer = track->answers()[0].json;
+  EXPECT_EQ(answer.find("status")->toInteger(-1), 0);
+  EXPECT_EQ(answer.find("tag")->toInteger(), 77);
+  EXPECT_EQ(answer.find("total")->toInteger(), 2);  // the third is after the end time
+  const korva::ValueArray* points = answer.find("points")->ifArray();
+  ASSERT_TRUE(points);
+  ASSERT_EQ(points->size(), 2u);
+  EXPECT_NEAR(points->at(0).find("latitude")->toDouble(), 39.90, 1e-5);
+  EXPECT_NEAR(points->at(1).find("longitude")->toDouble(), 116.41, 1e-5);
+  EXPECT_EQ(points->at(1).find("loc_time")->toInteger(), 1700000160);
+  EXPECT_NEAR(points->at(0).find("speed")->toDouble(), 36.0, 1e-6);  // 10 m/s
+}
+
+TEST_F(EndToEndTest, UploadedAndCustomPointsMeetInTheLatestPointAndTheStayPoints) {
+  // Twenty minutes parked, then a custom point from the application later on.
+  upload("bus-3", {{31.2300, 121.4700, 5, 0, 0, 4, 1700001000, {}},
+                   {31.2300, 121.4701, 5, 0, 0, 4, 1700001600, {}},
+                   {31.2301, 121.4700, 5, 0, 0, 4, 1700002200, {}}});
+  auto later = std::make_shared<PNXCustomTrackPoint>(korva::Coordinate{31.30, 121.50}, 1, 1700003000,
+                                                     0, 0, 0, 0, std::nullopt, std::string("bus-3"));
+  PNXAddCustomTrackPointRequest add(later, 4242, 1);
+  PNXTrackAction::sharedInstance().addCustomPointWith(&add, track);
+  ASSERT_TRUE(track->waitFor(1));
+  ASSERT_EQ(track->answers()[0].json.find("status")->toInteger(-1), 0);
+
+  PNXQueryTrackLatestPointRequest latest(std::string("bus-3"), nullptr, 0, 4242, 2);
+  PNXTrackAction::sharedInstance().queryTrackLatestPointWith(&latest, track);
+  ASSERT_TRUE(track->waitFor(2));
+  const korva::Value latestAnswer = track->answers()[1].json;
+  const korva::Value* point = latestAnswer.find("latest_point");
+  ASSERT_TRUE(point);
+  EXPECT_EQ(point->find("loc_time")->toInteger(), 1700003000);
+
+  PNXStayPointAnalysisRequest stay(std::string("bus-3"), 1700000000, 1700009999, 900, 50, nullptr,
+                                   0, 4242, 3);
+  PNXAnalysisAction::sharedInstance().analyzeStayPointWith(&stay, analysis);
+  ASSERT_TRUE(analysis->waitFor(1));
+  const korva::Value answer = analysis->answers()[0].json;
+  EXPECT_EQ(answer.find("staypoint_num")->toInteger(), 1);
+  const korva::Value& first = answer.find("stay_points")->ifArray()->front();
+  EXPECT_EQ(first.find("start_time")->toInteger(), 1700001000);
+  EXPECT_EQ(first.find("end_time")->toInteger(), 1700002200);
+}
+
+}  // namespace
+}  // namespace querytest

@@ -1,5 +1,7 @@
 #include "tools/trace-service/query_server.h"
 
+#include "tools/trace-service/query_support.h"
+
 #include <httplib.h>
 #include <json-c/json.h>
 
@@ -9,123 +11,7 @@
 
 namespace korva::trace_service {
 
-namespace {
-
-constexpr double kEarthRadius = 6371008.8;  // metres, mean radius
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// One point of a track, from the gateway's store or from a custom upload.
-struct TrackPoint {
-  double latitude = 0, longitude = 0;
-  std::uint64_t loc_time = 0;
-  double speed = 0;  // km/h
-  double direction = 0, height = 0, radius = 0;
-};
-
-double distance_m(const TrackPoint& a, const TrackPoint& b) {
-  const double rad = M_PI / 180;
-  double dlat = (b.latitude - a.latitude) * rad, dlon = (b.longitude - a.longitude) * rad;
-  double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
-             std::cos(a.latitude * rad) * std::cos(b.latitude * rad) * std::sin(dlon / 2) *
-                 std::sin(dlon / 2);
-  return 2 * kEarthRadius * std::asin(std::min(1.0, std::sqrt(h)));
-}
-
-double track_distance(const std::vector<TrackPoint>& points) {
-  double total = 0;
-  for (std::size_t i = 1; i < points.size(); ++i) total += distance_m(points[i - 1], points[i]);
-  return total;
-}
-
-// json-c objects are reference counted; this owns one reference.
-struct Json {
-  json_object* o;
-  explicit Json(json_object* object) : o(object) {}
-  ~Json() { json_object_put(o); }
-  Json(const Json&) = delete;
-  Json& operator=(const Json&) = delete;
-  std::string text() const { return json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN); }
-};
-
-void put(json_object* o, const char* key, json_object* value) { json_object_object_add(o, key, value); }
-
-json_object* status_object(int status, const std::string& message) {
-  json_object* o = json_object_new_object();
-  put(o, "status", json_object_new_int(status));
-  put(o, "message", json_object_new_string(message.c_str()));
-  return o;
-}
-
-json_object* point_json(const TrackPoint& p) {
-  json_object* o = json_object_new_object();
-  put(o, "latitude", json_object_new_double(p.latitude));
-  put(o, "longitude", json_object_new_double(p.longitude));
-  put(o, "loc_time", json_object_new_int64(static_cast<std::int64_t>(p.loc_time)));
-  put(o, "speed", json_object_new_double(p.speed));
-  put(o, "direction", json_object_new_double(p.direction));
-  put(o, "height", json_object_new_double(p.height));
-  put(o, "radius", json_object_new_double(p.radius));
-  // Points are answered as they were stored; the simulator converts nothing.
-  put(o, "coord_type", json_object_new_string("wgs84"));
-  return o;
-}
-
-std::optional<std::uint64_t> unsigned_param(const QueryRequest& r, const std::string& key) {
-  auto text = r.param(key);
-  if (!text || text->empty()) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long v = std::strtoull(text->c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || (*text)[0] == '-') return std::nullopt;
-  return v;
-}
-
-std::optional<double> double_param(const QueryRequest& r, const std::string& key) {
-  auto text = r.param(key);
-  if (!text || text->empty()) return std::nullopt;
-  char* end = nullptr;
-  double v = std::strtod(text->c_str(), &end);
-  if (*end != '\0' || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-std::optional<double> json_number(json_object* o, const char* key) {
-  json_object* v = nullptr;
-  if (!json_object_object_get_ex(o, key, &v)) return std::nullopt;
-  auto type = json_object_get_type(v);
-  if (type == json_type_double || type == json_type_int) return json_object_get_double(v);
-  if (type == json_type_string) {
-    char* end = nullptr;
-    double d = std::strtod(json_object_get_string(v), &end);
-    if (*end == '\0') return d;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
+using namespace query_support;
 
 FormParameters parse_form(const std::string& text) {
   FormParameters out;
@@ -225,12 +111,23 @@ std::unique_ptr<QueryServer> QueryServer::start(QueryServerConfig config, std::s
     self->requests_.push_back(std::move(request));
     self->changed_.notify_all();
   };
-  for (const char* path : {"/api/v3/track/addpoint", "/api/v3/track/addpoints"}) {
+  for (const char* path :
+       {"/api/v3/track/addpoint", "/api/v3/track/addpoints", "/api/v3/entity/add",
+        "/api/v3/entity/update", "/api/v3/entity/delete", "/api/v3/fence/createcirclefence",
+        "/api/v3/fence/createpolygonfence", "/api/v3/fence/createpolylinefence",
+        "/api/v3/fence/createdistrictfence", "/api/v3/fence/updatecirclefence",
+        "/api/v3/fence/updatepolygonfence", "/api/v3/fence/updatepolylinefence",
+        "/api/v3/fence/updatedistrictfence", "/api/v3/fence/delete"}) {
     server->server_->Post(path, handler);
   }
   for (const char* path : {"/api/v3/track/getlatestpoint", "/api/v3/track/getdistance",
                            "/api/v3/track/gettrack", "/api/v3/analysis/staypoint",
-                           "/api/v3/analysis/drivingbehavior"}) {
+                           "/api/v3/analysis/drivingbehavior", "/api/v3/entity/list",
+                           "/api/v3/entity/search", "/api/v3/entity/boundsearch",
+                           "/api/v3/entity/aroundsearch", "/api/v3/entity/polygonsearch",
+                           "/api/v3/entity/districtsearch", "/api/v3/fence/list",
+                           "/api/v3/fence/querystatus", "/api/v3/fence/querystatusbylocation",
+                           "/api/v3/fence/historyalarm", "/api/v3/fence/batchhistoryalarm"}) {
     server->server_->Get(path, handler);
   }
   int port = server->config_.port == 0
@@ -243,6 +140,15 @@ std::unique_ptr<QueryServer> QueryServer::start(QueryServerConfig config, std::s
     return nullptr;
   }
   server->port_ = static_cast<std::uint16_t>(port);
+  if (Gateway* gateway = server->config_.gateway) {
+    gateway->set_point_observer([self](std::int64_t service, const std::string& entity,
+                                       const LocationRecord& record) {
+      if (!record.position) return;
+      const Position& p = *record.position;
+      self->on_point(service, entity, p.latitude_degrees(), p.longitude_degrees(), record.time,
+                     static_cast<double>(p.radius));
+    });
+  }
   server->thread_ = std::thread([self] { self->server_->listen_after_bind(); });
   return server;
 }
@@ -250,6 +156,7 @@ std::unique_ptr<QueryServer> QueryServer::start(QueryServerConfig config, std::s
 QueryServer::~QueryServer() { stop(); }
 
 void QueryServer::stop() {
+  if (config_.gateway) config_.gateway->set_point_observer(nullptr);
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
@@ -288,30 +195,6 @@ void QueryServer::log(const std::string& line) {
 }
 
 namespace {
-
-std::vector<TrackPoint> stored_track(const PointStore& store,
-                                     const std::vector<QueryServer::CustomPoint>* custom,
-                                     std::int64_t service, const std::string& entity,
-                                     std::uint64_t start, std::uint64_t end) {
-  std::vector<TrackPoint> points;
-  auto clamp = [](std::uint64_t t) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(t, UINT32_MAX)); };
-  for (const auto& sp : store.points(service, entity, clamp(start), clamp(end))) {
-    if (!sp.position) continue;
-    const Position& p = *sp.position;
-    points.push_back({p.latitude_degrees(), p.longitude_degrees(), sp.loc_time, p.speed_mps() * 3.6,
-                      p.direction * 2.0, static_cast<double>(p.altitude),
-                      static_cast<double>(p.radius)});
-  }
-  if (custom) {
-    for (const auto& c : *custom) {
-      if (c.loc_time < start || c.loc_time > end) continue;
-      points.push_back({c.latitude, c.longitude, c.loc_time, c.speed, c.direction, c.height, c.radius});
-    }
-  }
-  std::stable_sort(points.begin(), points.end(),
-                   [](const TrackPoint& a, const TrackPoint& b) { return a.loc_time < b.loc_time; });
-  return points;
-}
 
 std::optional<QueryServer::CustomPoint> custom_point(json_object* o) {
   json_object* entity = nullptr;
@@ -434,6 +317,8 @@ std::string QueryServer::answer(const QueryRequest& r, int& status) {
     return Json(status_object(2, "参数错误: service_id")).text();
   }
   const auto service_id = static_cast<std::int64_t>(*service);
+  if (r.path.rfind("/entity/", 0) == 0) return with_extra(answer_entity(r, service_id));
+  if (r.path.rfind("/fence/", 0) == 0) return with_extra(answer_fence(r, service_id));
   Json answer(status_object(0, "成功"));
 
   if (r.path == "/track/addpoint" || r.path == "/track/addpoints") {
@@ -512,19 +397,20 @@ std::string QueryServer::answer(const QueryRequest& r, int& status) {
       add_driving_behaviour(answer.o, points, r);
     }
   }
+  return with_extra(answer.text());
+}
+
+std::string QueryServer::with_extra(std::string text) {
   std::string extra;
   {
     std::lock_guard lock(mutex_);
     extra = extra_members_;
   }
-  if (!extra.empty()) {
-    Json members(json_tokener_parse(extra.c_str()));
-    if (members.o && json_object_get_type(members.o) == json_type_object) {
-      json_object_object_foreach(members.o, key, value) {
-        put(answer.o, key, json_object_get(value));
-      }
-    }
-  }
+  if (extra.empty()) return text;
+  Json answer(json_tokener_parse(text.c_str()));
+  Json members(json_tokener_parse(extra.c_str()));
+  if (!answer.o || !members.o || json_object_get_type(members.o) != json_type_object) return text;
+  json_object_object_foreach(members.o, key, value) { put(answer.o, key, json_object_get(value)); }
   return answer.text();
 }
 

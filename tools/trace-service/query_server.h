@@ -1,7 +1,11 @@
 // The query side of the trace service simulator: an HTTPS server on
-// 127.0.0.1 that answers the track and analysis paths under "/api/v3" from
-// the points the gateway side stored (so a history query returns what a
-// device uploaded) and from custom points uploaded over HTTPS. Its
+// 127.0.0.1 that answers the track, analysis, entity and fence paths under
+// "/api/v3" from the points the gateway side stored (so a history query
+// returns what a device uploaded) and from custom points uploaded over HTTPS.
+// Entities and server fences live in memory; a fence's status comes from the
+// entity's latest point, and a point that crosses a fence raises an alarm
+// pushed through the gateway. The simulator knows no administrative
+// districts: district searches and district fences answer an error. Its
 // certificate comes from a test authority made at start; clients trust it
 // through their CA-file setting.
 //
@@ -24,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/trace-service/gateway.h"
 #include "tools/trace-service/point_store.h"
 #include "tools/trace-service/test_ca.h"
 
@@ -56,6 +61,10 @@ struct QueryFault {
 
 struct QueryServerConfig {
   PointStore* store = nullptr;  // the gateway's store; not owned
+  // When set, every point the gateway stores is checked against the server
+  // fences of its entity, and each crossing is recorded and pushed through
+  // the gateway (info type 3). Not owned; takes the gateway's point observer.
+  Gateway* gateway = nullptr;
   std::string tls_dir;          // where the test authority's files go
   std::uint16_t port = 0;       // 0 picks a free port
   std::function<void(const std::string&)> log_sink;
@@ -83,6 +92,10 @@ class QueryServer {
   bool wait_for_requests(std::size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
+  struct Fence;
+  struct Alarm;
+  struct Entity;
+
   struct CustomPoint {
     std::string entity_name;
     double latitude = 0, longitude = 0;
@@ -94,6 +107,12 @@ class QueryServer {
  private:
   QueryServer() = default;
   std::string answer(const QueryRequest& request, int& status);
+  // Adds the members of set_extra_members to a JSON object text.
+  std::string with_extra(std::string text);
+  std::string answer_entity(const QueryRequest& request, std::int64_t service_id);
+  std::string answer_fence(const QueryRequest& request, std::int64_t service_id);
+  void on_point(std::int64_t service_id, const std::string& entity, double latitude,
+                double longitude, std::uint64_t loc_time, double radius);
   void log(const std::string& line);
 
   QueryServerConfig config_;
@@ -108,6 +127,10 @@ class QueryServer {
   QueryFault fault_;
   std::string extra_members_;
   std::map<std::pair<std::int64_t, std::string>, std::vector<CustomPoint>> custom_points_;
+  std::map<std::pair<std::int64_t, std::string>, std::shared_ptr<Entity>> entities_;
+  std::map<std::pair<std::int64_t, std::uint64_t>, std::shared_ptr<Fence>> fences_;
+  std::vector<std::shared_ptr<Alarm>> alarms_;
+  std::uint64_t next_fence_id_ = 1;
   bool stopped_ = false;
 };
 

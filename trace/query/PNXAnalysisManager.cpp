@@ -15,8 +15,7 @@ QueryParameters analysis_parameters(const std::optional<std::string>& entityName
   QueryParameters p = PNXHTTPBaseManager::parameters();
   if (entityName) p.set("entity_name", *entityName);
   p.set("service_id", serviceID);
-  if (startTime != 0) p.set("start_time", startTime);
-  if (endTime != 0) p.set("end_time", endTime);
+  set_time_span(p, startTime, endTime);
   return p;
 }
 
@@ -26,7 +25,7 @@ void set_tail(QueryParameters& p, const std::shared_ptr<PNXQueryTrackProcessOpti
     std::string text = analysis_process_option_text(*option);
     if (!text.empty()) p.set("process_option", std::move(text));
   }
-  if (auto text = output_coord_type_text(outputCoordType)) p.set("coord_type_output", *text);
+  set_output_coord_type(p, outputCoordType);
 }
 
 }  // namespace
@@ -49,10 +48,7 @@ void PNXAnalysisManager::analyzeStayPointWith(const PNXStayPointAnalysisRequest*
                                               const std::shared_ptr<PNXAnalysisDelegate>& delegate) {
   if (!delegate || !request || !delegate->respondsTo(Method::onAnalyzeStayPoint)) return;
   const auto callback = &PNXAnalysisDelegate::onAnalyzeStayPoint;
-  if (request->outputCoordType == 1) {
-    refuse(*delegate, callback, kOutputCoordTypeRefusal, request->tag);
-    return;
-  }
+  if (output_refused(*request, *delegate, callback)) return;
   QueryParameters p = analysis_parameters(request->entityName, request->serviceID,
                                           request->startTime, request->endTime);
   if (request->stayTime != 0) p.set("stay_time", request->stayTime);
@@ -66,10 +62,7 @@ void PNXAnalysisManager::analyzeDrivingBehaviour(const PNXDrivingBehaviourAnalys
                                                  const std::shared_ptr<PNXAnalysisDelegate>& delegate) {
   if (!delegate || !request || !delegate->respondsTo(Method::onAnalyzeDrivingBehaviour)) return;
   const auto callback = &PNXAnalysisDelegate::onAnalyzeDrivingBehaviour;
-  if (request->outputCoordType == 1) {
-    refuse(*delegate, callback, kOutputCoordTypeRefusal, request->tag);
-    return;
-  }
+  if (output_refused(*request, *delegate, callback)) return;
   QueryParameters p = analysis_parameters(request->entityName, request->serviceID,
                                           request->startTime, request->endTime);
   if (is_nonzero(request->speedingThreshold)) p.set("speeding_threshold", request->speedingThreshold);

@@ -34,11 +34,6 @@ void set_process_option(QueryParameters& p, const std::shared_ptr<PNXQueryTrackP
   if (!text.empty()) p.set("process_option", std::move(text));
 }
 
-void set_time_span(QueryParameters& p, std::uint64_t start, std::uint64_t end) {
-  if (start != 0) p.set("start_time", start);
-  if (end != 0) p.set("end_time", end);
-}
-
 }  // namespace
 
 std::string track_process_option_text(const PNXQueryTrackProcessOption& option) {
@@ -116,15 +111,12 @@ void PNXTrackManager::queryTrackLatestPointWith(const PNXQueryTrackLatestPointRe
                                                 const std::shared_ptr<PNXTrackDelegate>& delegate) {
   if (!delegate || !request || !delegate->respondsTo(Method::onQueryTrackLatestPoint)) return;
   const auto callback = &PNXTrackDelegate::onQueryTrackLatestPoint;
-  if (request->outputCoordType == 1) {
-    refuse(*delegate, callback, kOutputCoordTypeRefusal, request->tag);
-    return;
-  }
+  if (output_refused(*request, *delegate, callback)) return;
   QueryParameters p = parameters();
   if (request->entityName) p.set("entity_name", *request->entityName);
   p.set("service_id", request->serviceID);
   set_process_option(p, request->processOption);
-  if (auto text = output_coord_type_text(request->outputCoordType)) p.set("coord_type_output", *text);
+  set_output_coord_type(p, request->outputCoordType);
   send_to(delegate, callback, HttpMethod::Get, "/track/getlatestpoint", p, request->tag,
           FailureAnswer{kServiceFailure});
 }
@@ -149,10 +141,7 @@ void PNXTrackManager::queryHistoryTrackWith(const PNXQueryHistoryTrackRequest* r
                                             const std::shared_ptr<PNXTrackDelegate>& delegate) {
   if (!delegate || !request || !delegate->respondsTo(Method::onQueryHistoryTrack)) return;
   const auto callback = &PNXTrackDelegate::onQueryHistoryTrack;
-  if (request->outputCoordType == 1) {
-    refuse(*delegate, callback, kOutputCoordTypeRefusal, request->tag);
-    return;
-  }
+  if (output_refused(*request, *delegate, callback)) return;
   QueryParameters p = parameters();
   if (request->entityName) p.set("entity_name", *request->entityName);
   p.set("service_id", request->serviceID);
@@ -162,7 +151,7 @@ void PNXTrackManager::queryHistoryTrackWith(const PNXQueryHistoryTrackRequest* r
     set_process_option(p, request->processOption);
   }
   if (auto text = supplement_mode_text(request->supplementMode)) p.set("supplement_mode", *text);
-  if (auto text = output_coord_type_text(request->outputCoordType)) p.set("coord_type_output", *text);
+  set_output_coord_type(p, request->outputCoordType);
   if (auto text = sort_type_text(request->sortType)) p.set("sort_type", *text);
   if (request->pageIndex != 0) p.set("page_index", request->pageIndex);
   if (request->pageSize != 0) p.set("page_size", request->pageSize);

@@ -30,4 +30,13 @@ void refuse(Delegate& delegate, void (Delegate::*callback)(korva::Data), const s
   deliver(delegate, callback, status_answer(2, message, tag));
 }
 
+// Queries whose answer holds positions refuse a WGS-84 output (code 1).
+template <typename Request, typename Delegate>
+bool output_refused(const Request& request, Delegate& delegate,
+                    void (Delegate::*callback)(korva::Data)) {
+  if (request.outputCoordType != 1) return false;
+  refuse(delegate, callback, kOutputCoordTypeRefusal, request.tag);
+  return true;
+}
+
 }  // namespace tracesdk::query

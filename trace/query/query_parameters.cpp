@@ -62,6 +62,15 @@ const std::string* QueryParameters::find(std::string_view key) const {
   return nullptr;
 }
 
+void set_time_span(QueryParameters& p, std::uint64_t start, std::uint64_t end) {
+  if (start != 0) p.set("start_time", start);
+  if (end != 0) p.set("end_time", end);
+}
+
+void set_output_coord_type(QueryParameters& p, std::uint64_t code) {
+  if (auto text = output_coord_type_text(code)) p.set("coord_type_output", *text);
+}
+
 namespace {
 std::optional<std::string> pick(std::uint64_t code, std::initializer_list<const char*> texts,
                                 std::uint64_t first = 1) {

@@ -39,6 +39,11 @@ class QueryParameters {
   korva::HttpParameters items_;
 };
 
+// "start_time" and "end_time", each when not zero.
+void set_time_span(QueryParameters& p, std::uint64_t start, std::uint64_t end);
+// "coord_type_output" for the codes that have a text (2, 3).
+void set_output_coord_type(QueryParameters& p, std::uint64_t code);
+
 // Texts of the coded fields; nothing for a code without a text.
 std::optional<std::string> coord_type_text(std::uint64_t code);         // 1..3
 std::optional<std::string> output_coord_type_text(std::uint64_t code);  // 2, 3

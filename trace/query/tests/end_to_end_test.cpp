@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/trace-service/tests/test_client.h"
+#include "trace/query/push_message.h"
 #include "trace/query/tests/query_fixture.h"
 
 namespace querytest {
@@ -14,8 +15,11 @@ class EndToEndTest : public QueryServiceTest {
  protected:
   // Logs in as `entity` of service 4242 and uploads `fixes` in one pack.
   void upload(const std::string& entity, const std::vector<Fix>& fixes) {
-    std::size_t packs = gateway->journal().packs.size();
     testclient::Client client(gateway->port());
+    upload(client, entity, fixes);
+  }
+  void upload(testclient::Client& client, const std::string& entity, const std::vector<Fix>& fixes) {
+    std::size_t packs = gateway->journal().packs.size();
     ASSERT_EQ(client.handshake(), 1);
     testclient::LoginFields login;
     login.entity = entity;
@@ -81,6 +85,61 @@ TEST_F(EndToEndTest, UploadedAndCustomPointsMeetInTheLatestPointAndTheStayPoints
   const korva::Value& first = answer.find("stay_points")->ifArray()->front();
   EXPECT_EQ(first.find("start_time")->toInteger(), 1700001000);
   EXPECT_EQ(first.find("end_time")->toInteger(), 1700002200);
+}
+
+TEST_F(EndToEndTest, ADeviceMovingThroughAServerFenceIsPushedItsEnterAndExitAlarms) {
+  auto fenceDelegate = std::make_shared<FenceRecorder>();
+  auto fence = std::make_shared<PNXServerCircleFence>(korva::Coordinate{40.0, 116.0}, 500, 1, 0,
+                                                      std::string("depot"), std::string("walker-1"));
+  PNXCreateServerFenceRequest create(fence, 4242, 9);
+  PNXFenceAction::sharedInstance().createServerFenceWith(&create, fenceDelegate);
+  ASSERT_TRUE(fenceDelegate->waitFor(1));
+  const korva::Value created = fenceDelegate->answers()[0].json;
+  ASSERT_EQ(created.find("status")->toInteger(-1), 0) << text(created, "message");
+  const std::int64_t fenceID = created.find("fence_id")->toInteger();
+
+  // Outside, inside, outside again (about 2.2 km north of the centre).
+  testclient::Client device(gateway->port());
+  upload(device, "walker-1", {{40.02, 116.0, 5, 0, 0, 0, 1700004000, {}},
+                              {40.0, 116.0, 5, 0, 0, 0, 1700004060, {}},
+                              {40.02, 116.0, 5, 0, 0, 0, 1700004120, {}}});
+  std::vector<std::shared_ptr<PNXPushMessage>> messages;
+  for (int frames = 0; frames < 10 && messages.size() < 2; ++frames) {
+    auto frame = device.read();
+    ASSERT_TRUE(frame) << "no push arrived";
+    if (frame->business != 0x100D) continue;
+    testclient::Bytes plain = device.open(*frame);
+    ASSERT_GT(plain.size(), 35u);
+    std::string content(plain.begin() + 35, plain.end());
+    messages.push_back(tracesdk::query::fence_alarm_push_message(plain[32], content));
+  }
+  ASSERT_EQ(messages.size(), 2u);
+  const std::uint64_t actions[] = {1, 2};
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(messages[i]);
+    EXPECT_EQ(messages[i]->type, 3);
+    auto alarm = std::dynamic_pointer_cast<PNXPushMessageFenceAlarmContent>(messages[i]->content);
+    ASSERT_TRUE(alarm);
+    EXPECT_EQ(alarm->fenceID, static_cast<std::uint64_t>(fenceID));
+    EXPECT_EQ(alarm->fenceName, "depot");
+    EXPECT_EQ(alarm->monitoredObject, "walker-1");
+    EXPECT_EQ(alarm->actionType, actions[i]);
+    ASSERT_TRUE(alarm->previousPoint);
+  }
+
+  // The service kept both alarms, and the entity is outside now.
+  PNXQueryServerFenceHistoryAlarmRequest history(std::string("walker-1"), std::nullopt, 0, 0, 0, 4242, 10);
+  PNXFenceAction::sharedInstance().queryServerFenceHistoryAlarmWith(&history, fenceDelegate);
+  PNXQueryServerFenceStatusRequest status(std::string("walker-1"), std::nullopt, 4242, 11);
+  PNXFenceAction::sharedInstance().queryServerFenceStatusWith(&status, fenceDelegate);
+  ASSERT_TRUE(fenceDelegate->waitFor(3));
+  for (const auto& answer : fenceDelegate->answers()) {
+    if (answer.callback == "onQueryServerFenceHistoryAlarm") {
+      EXPECT_EQ(answer.json.find("size")->toInteger(), 2);
+    } else if (answer.callback == "onQueryServerFenceStatus") {
+      EXPECT_EQ(text(answer.json.find("monitored_statuses")->ifArray()->front(), "monitored_status"), "out");
+    }
+  }
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ void QueryServiceTest::SetUpTestSuite() {
   ASSERT_TRUE(gateway) << error;
   korva::trace_service::QueryServerConfig qconfig;
   qconfig.store = &gateway->store();
+  qconfig.gateway = gateway;
   qconfig.tls_dir = (dir / "tls").string();
   server = QueryServer::start(std::move(qconfig), error).release();
   ASSERT_TRUE(server) << error;

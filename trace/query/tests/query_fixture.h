@@ -19,6 +19,8 @@
 #include "tools/trace-service/gateway.h"
 #include "tools/trace-service/query_server.h"
 #include <KorvaTraceSDK/PNXAnalysisAction.h>
+#include <KorvaTraceSDK/PNXEntityAction.h>
+#include <KorvaTraceSDK/PNXFenceAction.h>
 #include <KorvaTraceSDK/PNXTrackAction.h>
 
 namespace querytest {
@@ -61,6 +63,37 @@ class AnalysisRecorder : public PNXAnalysisDelegate, public AnswerLog {
   void onAnalyzeDrivingBehaviour(korva::Data d) override { record("onAnalyzeDrivingBehaviour", d); }
 };
 
+class EntityRecorder : public PNXEntityDelegate, public AnswerLog {
+ public:
+  void onAddEntity(korva::Data d) override { record("onAddEntity", d); }
+  void onDeleteEntity(korva::Data d) override { record("onDeleteEntity", d); }
+  void onUpdateEntity(korva::Data d) override { record("onUpdateEntity", d); }
+  void onQueryEntity(korva::Data d) override { record("onQueryEntity", d); }
+  void onEntitySearch(korva::Data d) override { record("onEntitySearch", d); }
+  void onEntityBoundSearch(korva::Data d) override { record("onEntityBoundSearch", d); }
+  void onEntityAroundSearch(korva::Data d) override { record("onEntityAroundSearch", d); }
+  void onEntityPolygonSearch(korva::Data d) override { record("onEntityPolygonSearch", d); }
+  void onEntityDistrictSearch(korva::Data d) override { record("onEntityDistrictSearch", d); }
+};
+
+class FenceRecorder : public PNXFenceDelegate, public AnswerLog {
+ public:
+  void onCreateServerFence(korva::Data d) override { record("onCreateServerFence", d); }
+  void onDeleteServerFence(korva::Data d) override { record("onDeleteServerFence", d); }
+  void onUpdateServerFence(korva::Data d) override { record("onUpdateServerFence", d); }
+  void onQueryServerFence(korva::Data d) override { record("onQueryServerFence", d); }
+  void onQueryServerFenceStatus(korva::Data d) override { record("onQueryServerFenceStatus", d); }
+  void onQueryServerFenceStatusByCustomLocation(korva::Data d) override {
+    record("onQueryServerFenceStatusByCustomLocation", d);
+  }
+  void onQueryServerFenceHistoryAlarm(korva::Data d) override {
+    record("onQueryServerFenceHistoryAlarm", d);
+  }
+  void onBatchQueryServerFenceHistoryAlarm(korva::Data d) override {
+    record("onBatchQueryServerFenceHistoryAlarm", d);
+  }
+};
+
 class QueryServiceTest : public ::testing::Test {
  public:
   static void SetUpTestSuite();
@@ -73,6 +106,17 @@ class QueryServiceTest : public ::testing::Test {
   std::vector<korva::trace_service::QueryRequest> sent() const;
   // Waits for the test's first request and answers it.
   korva::trace_service::QueryRequest firstRequest() const;
+  // Calls `send` with a fresh delegate, waits for the request and the answer.
+  template <typename Recorder, typename Send>
+  std::pair<korva::trace_service::QueryRequest, Answer> exchangeWith(Send send) {
+    SetUp();
+    auto delegate = std::make_shared<Recorder>();
+    send(delegate);
+    auto request = firstRequest();
+    EXPECT_TRUE(delegate->waitFor(1));
+    auto answers = delegate->answers();
+    return {request, answers.empty() ? Answer{} : answers.front()};
+  }
 
   static korva::trace_service::Gateway* gateway;
   static korva::trace_service::QueryServer* server;

@@ -1,0 +1,113 @@
+#include <KorvaTraceSDK/PNXFenceAction.h>
+
+#include <typeinfo>
+
+#include "trace/query/PNXServerFenceManager.h"
+#include "trace/query/facade_gate.h"
+
+using tracesdk::query::kMissingRequestOrFence;
+using tracesdk::query::pass_facade_gate;
+using tracesdk::query::PNXServerFenceManager;
+using Method = PNXFenceDelegate::Method;
+
+PNXFenceAction& PNXFenceAction::sharedInstance() {
+  static PNXFenceAction* instance = new PNXFenceAction();
+  return *instance;
+}
+
+namespace {
+
+// Refuses a request without a fence; answers whether the fence may go on.
+template <typename Request>
+bool has_fence(const Request& request, PNXFenceDelegate& delegate,
+               void (PNXFenceDelegate::*callback)(korva::Data)) {
+  if (request.fence) return true;
+  tracesdk::query::deliver(delegate, callback,
+                           tracesdk::query::status_answer(2, kMissingRequestOrFence, request.tag));
+  return false;
+}
+
+template <typename Fence>
+bool is_exactly(const PNXBaseFence& fence) {
+  return typeid(fence) == typeid(Fence);
+}
+
+}  // namespace
+
+void PNXFenceAction::createServerFenceWith(const PNXCreateServerFenceRequest* request,
+                                           const std::shared_ptr<PNXFenceDelegate>& delegate) {
+  const auto callback = &PNXFenceDelegate::onCreateServerFence;
+  if (!pass_facade_gate(request, delegate, Method::onCreateServerFence, callback,
+                        kMissingRequestOrFence) ||
+      !has_fence(*request, *delegate, callback)) {
+    return;
+  }
+  auto& manager = PNXServerFenceManager::defaultManager();
+  const PNXBaseFence& fence = *request->fence;
+  if (is_exactly<PNXServerCircleFence>(fence)) {
+    manager.createServerCircleFenceWith(request, delegate);
+  } else if (is_exactly<PNXServerPolygonFence>(fence)) {
+    manager.createServerPolygonFenceWith(request, delegate);
+  } else if (is_exactly<PNXServerPolylineFence>(fence)) {
+    manager.createServerPolylineFenceWith(request, delegate);
+  } else if (is_exactly<PNXServerDistrictFence>(fence)) {
+    manager.createServerDistrictFenceWith(request, delegate);
+  }
+}
+
+void PNXFenceAction::updateServerFenceWith(const PNXUpdateServerFenceRequest* request,
+                                           const std::shared_ptr<PNXFenceDelegate>& delegate) {
+  const auto callback = &PNXFenceDelegate::onUpdateServerFence;
+  if (!pass_facade_gate(request, delegate, Method::onUpdateServerFence, callback,
+                        kMissingRequestOrFence) ||
+      !has_fence(*request, *delegate, callback)) {
+    return;
+  }
+  auto& manager = PNXServerFenceManager::defaultManager();
+  const PNXBaseFence& fence = *request->fence;
+  if (is_exactly<PNXServerCircleFence>(fence)) {
+    manager.updateServerCircleFenceWith(request, delegate);
+  } else if (is_exactly<PNXServerPolygonFence>(fence)) {
+    manager.updateServerPolygonFenceWith(request, delegate);
+  } else if (is_exactly<PNXServerPolylineFence>(fence)) {
+    manager.updateServerPolylineFenceWith(request, delegate);
+  } else if (is_exactly<PNXServerDistrictFence>(fence)) {
+    manager.updateServerDistrictFenceWith(request, delegate);
+  }
+}
+
+void PNXFenceAction::deleteServerFenceWith(const PNXDeleteServerFenceRequest* request,
+    const std::shared_ptr<PNXFenceDelegate>& delegate) {
+  if (!pass_facade_gate(request, delegate, Method::onDeleteServerFence, &PNXFenceDelegate::onDeleteServerFence)) return;
+  PNXServerFenceManager::defaultManager().deleteServerFenceWith(request, delegate);
+}
+
+void PNXFenceAction::queryServerFenceWith(const PNXQueryServerFenceRequest* request,
+    const std::shared_ptr<PNXFenceDelegate>& delegate) {
+  if (!pass_facade_gate(request, delegate, Method::onQueryServerFence, &PNXFenceDelegate::onQueryServerFence)) return;
+  PNXServerFenceManager::defaultManager().queryServerFenceWith(request, delegate);
+}
+
+void PNXFenceAction::queryServerFenceStatusWith(const PNXQueryServerFenceStatusRequest* request,
+    const std::shared_ptr<PNXFenceDelegate>& delegate) {
+  if (!pass_facade_gate(request, delegate, Method::onQueryServerFenceStatus, &PNXFenceDelegate::onQueryServerFenceStatus)) return;
+  PNXServerFenceManager::defaultManager().queryServerFenceStatusWith(request, delegate);
+}
+
+void PNXFenceAction::queryServerFenceStatusByCustomLocationWith(const PNXQueryServerFenceStatusByCustomLocationRequest* request,
+    const std::shared_ptr<PNXFenceDelegate>& delegate) {
+  if (!pass_facade_gate(request, delegate, Method::onQueryServerFenceStatusByCustomLocation, &PNXFenceDelegate::onQueryServerFenceStatusByCustomLocation)) return;
+  PNXServerFenceManager::defaultManager().queryServerFenceStatusByCustomLocationWith(request, delegate);
+}
+
+void PNXFenceAction::queryServerFenceHistoryAlarmWith(const PNXQueryServerFenceHistoryAlarmRequest* request,
+    const std::shared_ptr<PNXFenceDelegate>& delegate) {
+  if (!pass_facade_gate(request, delegate, Method::onQueryServerFenceHistoryAlarm, &PNXFenceDelegate::onQueryServerFenceHistoryAlarm)) return;
+  PNXServerFenceManager::defaultManager().queryServerFenceHistoryAlarmWith(request, delegate);
+}
+
+void PNXFenceAction::batchQueryServerFenceHistoryAlarmWith(const PNXBatchQueryServerFenceHistoryAlarmRequest* request,
+    const std::shared_ptr<PNXFenceDelegate>& delegate) {
+  if (!pass_facade_gate(request, delegate, Method::onBatchQueryServerFenceHistoryAlarm, &PNXFenceDelegate::onBatchQueryServerFenceHistoryAlarm)) return;
+  PNXServerFenceManager::defaultManager().batchQueryServerFenceHistoryAlarmWith(request, delegate);
+}

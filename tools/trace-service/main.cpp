@@ -9,6 +9,7 @@
 
 #include "tools/trace-service/gateway.h"
 #include "tools/trace-service/options.h"
+#include "tools/trace-service/query_server.h"
 
 using namespace korva::trace_service;
 
@@ -47,8 +48,26 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "trace-service listening on 127.0.0.1:" << gateway->port() << std::endl;
+  std::unique_ptr<QueryServer> queries;
+  if (options.query_port) {
+    QueryServerConfig query;
+    query.store = &gateway->store();
+    query.gateway = gateway.get();
+    query.port = *options.query_port;
+    query.tls_dir = options.tls_dir.empty() ? options.gateway.db_path + ".tls" : options.tls_dir;
+    query.log_sink = options.gateway.log_sink;
+    queries = QueryServer::start(std::move(query), error);
+    if (!queries) {
+      std::cerr << "trace-service: " << error << "\n";
+      gateway->stop();
+      return 1;
+    }
+    std::cout << "trace-service queries on " << queries->base_url() << " (CA " << queries->ca_file()
+              << ")" << std::endl;
+  }
   int sig = 0;
   sigwait(&stop_signals, &sig);
+  if (queries) queries->stop();
   gateway->stop();
   std::cout << "trace-service stopped (" << (sig == SIGINT ? "SIGINT" : "SIGTERM") << ")" << std::endl;
   return 0;

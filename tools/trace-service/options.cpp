@@ -29,6 +29,11 @@ exchange on stderr. Stops cleanly on SIGINT or SIGTERM.
   --pack-capacity N        login answer's pack capacity, units of 32 bytes (1-255, default 96)
   --iv HEX                 the session's fixed AES IV, 32 hex digits
                            (default: the ASCII bytes "0102030405060708")
+  --query-port N           also serve the HTTPS query API under /api/v3 on this
+                           port (0 picks a free one, printed at start); its
+                           certificate comes from a test authority made at start
+  --tls-dir DIR            where the test authority's files go (default: FILE.tls);
+                           clients trust DIR/ca.pem
   --quiet                  no per-exchange log lines
   --help                   this text
 )";
@@ -178,6 +183,13 @@ bool parse_options(const std::vector<std::string>& args, ProgramOptions& out, st
     if (flag == "--port") {
       ok = parse_number<std::uint16_t>(value, 0, 65535, out.gateway.port);
       if (!ok) error = "--port must be a number from 0 to 65535";
+    } else if (flag == "--query-port") {
+      std::uint16_t port = 0;
+      ok = parse_number<std::uint16_t>(value, 0, 65535, port);
+      if (ok) out.query_port = port;
+      if (!ok) error = "--query-port must be a number from 0 to 65535";
+    } else if (flag == "--tls-dir") {
+      out.tls_dir = value;
     } else if (flag == "--db") {
       out.gateway.db_path = value;
     } else if (flag == "--config") {

@@ -3,6 +3,8 @@
 // them out of the process list. Nothing here prints a key.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,9 @@ namespace korva::trace_service {
 
 struct ProgramOptions {
   GatewayConfig gateway;
+  // The HTTPS query side: off unless a port is given.
+  std::optional<std::uint16_t> query_port;
+  std::string tls_dir;  // default: beside the database
   bool help = false;
   bool quiet = false;  // no per-exchange log lines on stderr
 };

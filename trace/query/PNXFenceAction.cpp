@@ -32,48 +32,56 @@ bool is_exactly(const PNXBaseFence& fence) {
   return typeid(fence) == typeid(Fence);
 }
 
+// The manager operations of one kind (create or update), one per shape.
+template <typename Request>
+struct ShapeOperations {
+  using Operation = void (PNXServerFenceManager::*)(const Request*,
+                                                   const std::shared_ptr<PNXFenceDelegate>&);
+  Operation circle, polygon, polyline, district;
+};
+
+// Gate, missing request or fence, then the operation of the fence's exact
+// class; a fence of any other class is dropped without an answer.
+template <typename Request>
+void dispatch_by_shape(const Request* request, const std::shared_ptr<PNXFenceDelegate>& delegate,
+                       Method method, void (PNXFenceDelegate::*callback)(korva::Data),
+                       const ShapeOperations<Request>& operations) {
+  if (!pass_facade_gate(request, delegate, method, callback, kMissingRequestOrFence) ||
+      !has_fence(*request, *delegate, callback)) {
+    return;
+  }
+  auto& manager = PNXServerFenceManager::defaultManager();
+  const PNXBaseFence& fence = *request->fence;
+  typename ShapeOperations<Request>::Operation operation = nullptr;
+  if (is_exactly<PNXServerCircleFence>(fence)) operation = operations.circle;
+  if (is_exactly<PNXServerPolygonFence>(fence)) operation = operations.polygon;
+  if (is_exactly<PNXServerPolylineFence>(fence)) operation = operations.polyline;
+  if (is_exactly<PNXServerDistrictFence>(fence)) operation = operations.district;
+  if (operation) (manager.*operation)(request, delegate);
+}
+
 }  // namespace
 
 void PNXFenceAction::createServerFenceWith(const PNXCreateServerFenceRequest* request,
                                            const std::shared_ptr<PNXFenceDelegate>& delegate) {
-  const auto callback = &PNXFenceDelegate::onCreateServerFence;
-  if (!pass_facade_gate(request, delegate, Method::onCreateServerFence, callback,
-                        kMissingRequestOrFence) ||
-      !has_fence(*request, *delegate, callback)) {
-    return;
-  }
-  auto& manager = PNXServerFenceManager::defaultManager();
-  const PNXBaseFence& fence = *request->fence;
-  if (is_exactly<PNXServerCircleFence>(fence)) {
-    manager.createServerCircleFenceWith(request, delegate);
-  } else if (is_exactly<PNXServerPolygonFence>(fence)) {
-    manager.createServerPolygonFenceWith(request, delegate);
-  } else if (is_exactly<PNXServerPolylineFence>(fence)) {
-    manager.createServerPolylineFenceWith(request, delegate);
-  } else if (is_exactly<PNXServerDistrictFence>(fence)) {
-    manager.createServerDistrictFenceWith(request, delegate);
-  }
+  dispatch_by_shape(request, delegate, Method::onCreateServerFence,
+                    &PNXFenceDelegate::onCreateServerFence,
+                    ShapeOperations<PNXCreateServerFenceRequest>{
+                        &PNXServerFenceManager::createServerCircleFenceWith,
+                        &PNXServerFenceManager::createServerPolygonFenceWith,
+                        &PNXServerFenceManager::createServerPolylineFenceWith,
+                        &PNXServerFenceManager::createServerDistrictFenceWith});
 }
 
 void PNXFenceAction::updateServerFenceWith(const PNXUpdateServerFenceRequest* request,
                                            const std::shared_ptr<PNXFenceDelegate>& delegate) {
-  const auto callback = &PNXFenceDelegate::onUpdateServerFence;
-  if (!pass_facade_gate(request, delegate, Method::onUpdateServerFence, callback,
-                        kMissingRequestOrFence) ||
-      !has_fence(*request, *delegate, callback)) {
-    return;
-  }
-  auto& manager = PNXServerFenceManager::defaultManager();
-  const PNXBaseFence& fence = *request->fence;
-  if (is_exactly<PNXServerCircleFence>(fence)) {
-    manager.updateServerCircleFenceWith(request, delegate);
-  } else if (is_exactly<PNXServerPolygonFence>(fence)) {
-    manager.updateServerPolygonFenceWith(request, delegate);
-  } else if (is_exactly<PNXServerPolylineFence>(fence)) {
-    manager.updateServerPolylineFenceWith(request, delegate);
-  } else if (is_exactly<PNXServerDistrictFence>(fence)) {
-    manager.updateServerDistrictFenceWith(request, delegate);
-  }
+  dispatch_by_shape(request, delegate, Method::onUpdateServerFence,
+                    &PNXFenceDelegate::onUpdateServerFence,
+                    ShapeOperations<PNXUpdateServerFenceRequest>{
+                        &PNXServerFenceManager::updateServerCircleFenceWith,
+                        &PNXServerFenceManager::updateServerPolygonFenceWith,
+                        &PNXServerFenceManager::updateServerPolylineFenceWith,
+                        &PNXServerFenceManager::updateServerDistrictFenceWith});
 }
 
 void PNXFenceAction::deleteServerFenceWith(const PNXDeleteServerFenceRequest* request,

@@ -34,6 +34,21 @@ void set_process_option(QueryParameters& p, const std::shared_ptr<PNXQueryTrackP
   if (!text.empty()) p.set("process_option", std::move(text));
 }
 
+// The keys the distance and history queries share, in their order.
+template <typename Request>
+QueryParameters span_parameters(const Request& request) {
+  QueryParameters p = PNXHTTPBaseManager::parameters();
+  if (request.entityName) p.set("entity_name", *request.entityName);
+  p.set("service_id", request.serviceID);
+  set_time_span(p, request.startTime, request.endTime);
+  if (request.isProcessed) {
+    p.set("is_processed", std::uint64_t{1});
+    set_process_option(p, request.processOption);
+  }
+  if (auto text = supplement_mode_text(request.supplementMode)) p.set("supplement_mode", *text);
+  return p;
+}
+
 }  // namespace
 
 std::string track_process_option_text(const PNXQueryTrackProcessOption& option) {
@@ -124,15 +139,7 @@ void PNXTrackManager::queryTrackLatestPointWith(const PNXQueryTrackLatestPointRe
 void PNXTrackManager::queryTrackDistanceWith(const PNXQueryTrackDistanceRequest* request,
                                              const std::shared_ptr<PNXTrackDelegate>& delegate) {
   if (!delegate || !request || !delegate->respondsTo(Method::onQueryTrackDistance)) return;
-  QueryParameters p = parameters();
-  if (request->entityName) p.set("entity_name", *request->entityName);
-  p.set("service_id", request->serviceID);
-  set_time_span(p, request->startTime, request->endTime);
-  if (request->isProcessed) {
-    p.set("is_processed", std::uint64_t{1});
-    set_process_option(p, request->processOption);
-  }
-  if (auto text = supplement_mode_text(request->supplementMode)) p.set("supplement_mode", *text);
+  QueryParameters p = span_parameters(*request);
   send_to(delegate, &PNXTrackDelegate::onQueryTrackDistance, HttpMethod::Get, "/track/getdistance",
           p, request->tag, FailureAnswer{kServiceFailure});
 }
@@ -142,15 +149,7 @@ void PNXTrackManager::queryHistoryTrackWith(const PNXQueryHistoryTrackRequest* r
   if (!delegate || !request || !delegate->respondsTo(Method::onQueryHistoryTrack)) return;
   const auto callback = &PNXTrackDelegate::onQueryHistoryTrack;
   if (output_refused(*request, *delegate, callback)) return;
-  QueryParameters p = parameters();
-  if (request->entityName) p.set("entity_name", *request->entityName);
-  p.set("service_id", request->serviceID);
-  set_time_span(p, request->startTime, request->endTime);
-  if (request->isProcessed) {
-    p.set("is_processed", std::uint64_t{1});
-    set_process_option(p, request->processOption);
-  }
-  if (auto text = supplement_mode_text(request->supplementMode)) p.set("supplement_mode", *text);
+  QueryParameters p = span_parameters(*request);
   set_output_coord_type(p, request->outputCoordType);
   if (auto text = sort_type_text(request->sortType)) p.set("sort_type", *text);
   if (request->pageIndex != 0) p.set("page_index", request->pageIndex);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <httplib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 
 #include "tools/trace-service/options.h"
+#include "tools/trace-service/query_server.h"
 #include "tools/trace-service/point_store.h"
 #include "tools/trace-service/tests/test_client.h"
 
@@ -95,6 +97,42 @@ TEST(TraceServiceProgram, ServesASessionStoresItAndStopsCleanlyOnSigterm) {
   auto points = store->points(4242, "car-1");
   ASSERT_EQ(points.size(), 1u);
   EXPECT_EQ(points[0].position->longitude, testclient::units(-73.6));
+}
+
+TEST(TraceServiceProgram, ServesTheQueryApiOverTlsTrustedThroughItsOwnAuthority) {
+  const std::string db = (home_dir() / "program-query.sqlite").string();
+  std::filesystem::remove(db);
+  const std::string tls = (home_dir() / "program-tls").string();
+  Program p({"--port", "0", "--db", db, "--query-port", "0", "--tls-dir", tls, "--quiet"});
+  p.line();
+  const std::string second = p.line();
+  const auto start = second.find("https://127.0.0.1:");
+  ASSERT_NE(start, std::string::npos) << second;
+  const int port = std::stoi(second.substr(start + 18));
+  {
+    httplib::SSLClient client("127.0.0.1", port);
+    client.set_ca_cert_path((tls + "/ca.pem").c_str());
+    client.enable_server_certificate_verification(true);
+    auto answer = client.Get("/api/v3/track/getdistance?service_id=1&entity_name=car-1");
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json");
+    EXPECT_NE(answer->body.find(R"("status":0)"), std::string::npos) << answer->body;
+  }
+  {
+    // A client that trusts only the system's authorities refuses the server.
+    httplib::SSLClient stranger("127.0.0.1", port);
+    stranger.enable_server_certificate_verification(true);
+    EXPECT_FALSE(stranger.Get("/api/v3/track/getdistance?service_id=1&entity_name=car-1"));
+  }
+  ASSERT_EQ(kill(p.pid, SIGTERM), 0);
+  EXPECT_NE(p.line().find("stopped (SIGTERM)"), std::string::npos);
+  EXPECT_EQ(p.wait(), 0);
+}
+
+TEST(TraceServiceOptions, FormParametersDecode) {
+  const FormParameters expected = {{"a", "1"}, {"b c", "x y"}, {"empty", ""}, {"bad", "%zz%4"}, {"k", "="}};
+  EXPECT_EQ(parse_form("a=1&b+c=x%20y&empty=&&bad=%zz%4&k=%3D"), expected);
 }
 
 TEST(TraceServiceProgram, PrintsHelpAndRejectsBadArguments) {

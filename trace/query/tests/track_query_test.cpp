@@ -112,6 +112,17 @@ TEST_F(TrackQueryTest, BatchSendsOnePointListBesideTheServiceId) {
   EXPECT_EQ(object.find("loc_time")->toInteger(), 1700000000);
   EXPECT_EQ(answer.json.find("success_num")->toInteger(), 1);
   EXPECT_EQ(answer.json.find("tag")->toInteger(), 5);
+
+  // A custom value that JSON cannot carry leaves the list out; the service judges the rest.
+  auto withBytes = point(39.9);
+  withBytes->customData = korva::ValueDictionary{{"blob", korva::Value(korva::Data{1, 2, 3})}};
+  PNXBatchAddCustomTrackPointRequest unwritable(PNXBatchAddCustomTrackPointRequest::Points{withBytes}, 0, 6);
+  SetUp();
+  delegate = std::make_shared<TrackRecorder>();
+  auto [sent2, answer2] = exchange([&] { track.batchAddCustomPointWith(&unwritable, delegate); });
+  EXPECT_EQ(sent2.count("point_list"), 0u);
+  EXPECT_EQ(answer2.json.find("status")->toInteger(), 2);  // the simulator's own refusal
+  EXPECT_EQ(answer2.json.find("tag")->toInteger(), 6);
 }
 
 struct DerivedPoint : PNXCustomTrackPoint {};

@@ -64,14 +64,15 @@ std::string QueryServer::answer_entity(const QueryRequest& r, std::int64_t servi
     }
     entity->modify_time = now();
     if (auto desc = r.param("entity_desc")) entity->desc = *desc;
-    for (const auto& [column, value] : r.parameters) {
+    for (const auto& parameter : r.parameters) {
+      const std::string& column = parameter.first;
       if (kNotColumns.count(column)) continue;
       auto it = std::find_if(entity->columns.begin(), entity->columns.end(),
-                             [&](const auto& c) { return c.first == column; });
+                             [&column](const auto& c) { return c.first == column; });
       if (it != entity->columns.end()) {
-        it->second = value;
+        it->second = parameter.second;
       } else {
-        entity->columns.emplace_back(column, value);
+        entity->columns.push_back(parameter);
       }
     }
     return Json(status_object(0, "成功")).text();

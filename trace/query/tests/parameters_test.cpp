@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "platform/security/keychain.h"
+#include <KorvaTraceSDK/PNXStaticData.h>
 #include "trace/query/LUDeviceIdentifierFetcher.h"
 #include "trace/query/PNXAnalysisManager.h"
 #include "trace/query/PNXTrackManager.h"
@@ -80,6 +81,20 @@ TEST(QueryAnswer, IsPrettyJsonAndNotDeliveredWhenItCannotBeWritten) {
   bad["distance"] = korva::Value(std::nan(""));
   EXPECT_FALSE(answer_data(bad));
   EXPECT_EQ(status_answer(1, "x", std::nullopt).find("tag"), nullptr);
+}
+
+TEST(CommonParameters, AreReadForEveryRequestSoLaterCredentialsAreSent) {
+  PNXStaticData::setAk("");
+  PNXStaticData::setMcode("");
+  EXPECT_EQ(*PNXHTTPBaseManager::parameters().find("ak"), "");
+  PNXStaticData::setAk("ak-set-later");
+  PNXStaticData::setMcode("mcode-set-later");
+  QueryParameters p = PNXHTTPBaseManager::parameters();
+  EXPECT_EQ(*p.find("ak"), "ak-set-later");
+  EXPECT_EQ(*p.find("mcode"), "mcode-set-later");
+  EXPECT_EQ(*p.find("pcn"), "mcode-set-later");
+  PNXStaticData::setAk("");
+  PNXStaticData::setMcode("");
 }
 
 TEST(CommonParameters, CarryTheCredentialsVersionAndDeviceIdentifiers) {

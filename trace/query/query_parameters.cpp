@@ -50,8 +50,17 @@ void QueryParameters::set(std::string_view key, std::string value) {
 }
 
 void QueryParameters::merge(const korva::ValueDictionary& values) {
-  for (const auto& [key, value] : values) {
-    if (auto text = parameter_text(value)) set(key, std::move(*text));
+  for (const auto& entry : values) {
+    auto flat = korva::httpParameters(korva::ValueDictionary{entry});
+    if (!flat) continue;
+    for (auto& [name, text] : *flat) {
+      // Array members all go out under "name[]"; anything else replaces.
+      if (name.ends_with("[]")) {
+        items_.emplace_back(name, std::move(text));
+      } else {
+        set(name, std::move(text));
+      }
+    }
   }
 }
 

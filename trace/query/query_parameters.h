@@ -18,9 +18,9 @@ bool is_nonzero(double value);
 
 std::string format_double(double value);
 
-// The text a value goes out as: a text as it is, a bool as 1 or 0, a number
-// in decimal, a list or dictionary as compact JSON. Nothing for a value that
-// has no text form (data, a number that is not finite).
+// The text of one value inside a text the SDK composes (a filter condition):
+// a text as it is, a bool as 1 or 0, a number in decimal, a list or
+// dictionary as compact JSON. Nothing for data or a number that is not finite.
 std::optional<std::string> parameter_text(const korva::Value& value);
 
 class QueryParameters {
@@ -29,7 +29,9 @@ class QueryParameters {
   void set(std::string_view key, std::uint64_t value) { set(key, std::to_string(value)); }
   void set(std::string_view key, double value) { set(key, format_double(value)); }
   void set(std::string_view key, const char* value) { set(key, std::string(value)); }
-  // Each entry's text form; entries without one are left out.
+  // Each entry as a web form nests it ("name[]" for list members,
+  // "name[key]" for dictionary members); an entry without a text form (data,
+  // a number that is not finite) is left out.
   void merge(const korva::ValueDictionary& values);
 
   const std::string* find(std::string_view key) const;

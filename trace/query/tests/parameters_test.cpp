@@ -62,10 +62,15 @@ TEST(QueryParameters, SettingAKeyAgainReplacesItInPlace) {
   ASSERT_EQ(p.items().size(), 2u);
   EXPECT_EQ(p.items()[0], (std::pair<std::string, std::string>{"ak", "custom"}));
   p.merge({{"flag", korva::Value(true)}, {"list", korva::Value(korva::ValueArray{1, "a"})},
-           {"bytes", korva::Value(korva::Data{1, 2})}});
+           {"bytes", korva::Value(korva::Data{1, 2})}, {"service_id", korva::Value("custom")}});
   EXPECT_EQ(*p.find("flag"), "1");
-  EXPECT_EQ(*p.find("list"), R"([1,"a"])");
   EXPECT_EQ(p.find("bytes"), nullptr);
+  EXPECT_EQ(*p.find("service_id"), "custom");
+  std::vector<std::string> listed;
+  for (const auto& [key, value] : p.items()) {
+    if (key == "list[]") listed.push_back(value);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"1", "a"}));
 }
 
 TEST(QueryAnswer, IsPrettyJsonAndNotDeliveredWhenItCannotBeWritten) {

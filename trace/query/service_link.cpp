@@ -3,14 +3,17 @@
 #include <KorvaTraceSDK/PNXConstants.h>
 #include <KorvaTraceSDK/PNXStaticData.h>
 
+#include "trace/service/PNXTraceManager.h"
+
 namespace tracesdk::query {
 
 std::string service_key() { return PNXStaticData::ak(); }
 std::string security_code() { return PNXStaticData::mcode(); }
 std::string sdk_version() { return PNXVersionNumber; }
 
-// Answers go to the trace manager's serial answer queue once the manager
-// exists; until the service core offers that queue here, to the main queue.
-std::shared_ptr<korva::DispatchQueue> answer_queue() { return korva::DispatchQueue::main(); }
+std::shared_ptr<korva::DispatchQueue> answer_queue() {
+  auto queue = PNXTraceManager::answerQueueIfCreated();
+  return queue ? queue : korva::DispatchQueue::main();
+}
 
 }  // namespace tracesdk::query

@@ -4,6 +4,7 @@
 
 #include "tools/trace-service/tests/test_client.h"
 #include "trace/query/push_message.h"
+#include "trace/service/PNXTraceManager.h"
 #include "trace/query/tests/query_fixture.h"
 
 namespace querytest {
@@ -140,6 +141,21 @@ TEST_F(EndToEndTest, ADeviceMovingThroughAServerFenceIsPushedItsEnterAndExitAlar
       EXPECT_EQ(text(answer.json.find("monitored_statuses")->ifArray()->front(), "monitored_status"), "out");
     }
   }
+}
+
+// Last in the program: once made, the trace manager stays for the process.
+TEST_F(EndToEndTest, AnswersMoveFromTheMainQueueToTheTraceManagersQueueOnceItExists) {
+  PNXQueryTrackDistanceRequest before(std::string("car-1"), 0, 0, false, nullptr, 0, 1, 1);
+  PNXTrackAction::sharedInstance().queryTrackDistanceWith(&before, track);
+  ASSERT_TRUE(track->waitFor(1));
+  EXPECT_TRUE(track->answers()[0].onMainThread);
+
+  auto answerQueue = PNXTraceManager::sharedInstance().answerQueue();
+  PNXQueryTrackDistanceRequest after(std::string("car-1"), 0, 0, false, nullptr, 0, 1, 2);
+  PNXTrackAction::sharedInstance().queryTrackDistanceWith(&after, track);
+  ASSERT_TRUE(track->waitFor(2));
+  EXPECT_EQ(track->answers()[1].queue, answerQueue);
+  EXPECT_FALSE(track->answers()[1].onMainThread);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/dispatch.h"
 #include "platform/base/value.h"
 #include "tools/trace-service/gateway.h"
 #include "tools/trace-service/query_server.h"
@@ -29,6 +30,7 @@ struct Answer {
   std::string callback;
   korva::Value json;
   bool onMainThread = false;
+  std::shared_ptr<korva::DispatchQueue> queue;  // the queue the answer arrived on
 };
 
 class AnswerLog {

@@ -6,6 +6,7 @@
 #include "platform/base/log.h"
 #include "platform/base/notification_center.h"
 #include "platform/device/device.h"
+#include "trace/fence/PNXLocalFenceCalculator.h"
 #include "trace/protocol/PNXProtocolFormat.h"
 #include "trace/service/PNXNotifications.h"
 #include "trace/service/PNXSetupInfo.h"
@@ -83,6 +84,8 @@ void PNXGatherOperation::gather() {
     });
   }
   korva::NotificationCenter::defaultCenter().post(std::string(PNXLocalFenceCalculateNotification));
+  // Client-side fences are evaluated on this thread, before the gather step ends.
+  PNXLocalFenceCalculator::calculateStatus();
 }
 
 void PNXGatherOperation::armTimer() {

@@ -8,6 +8,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
 #include "platform/base/notification_center.h"
+#include "trace/query/push_message.h"
 #include "trace/service/PNXGatherOperation.h"
 #include "trace/service/PNXNotifications.h"
 #include "trace/service/PNXPackOperations.h"
@@ -319,9 +320,18 @@ void PNXTraceManager::handleServiceCallback(const korva::Notification& notificat
       }
       return;
     }
-    default:
-      // Pushes and fence alarms (4, 5) are delivered by the push handling;
-      // anything else is not an action.
+    case 4:
+    case 5: {
+      const korva::Value* type = notification.userInfo.find("info_type");
+      const korva::Value* content = notification.userInfo.find("info_content");
+      const auto infoType = static_cast<std::uint8_t>(type != nullptr ? type->toInteger() : 0);
+      callDelegate(Method::onGetPushMessage, [&](PNXTraceDelegate& d) {
+        auto message = tracesdk::query::fence_alarm_push_message(infoType, content != nullptr ? content->toText() : "");
+        if (message) d.onGetPushMessage(message);
+      });
       return;
+    }
+    default:
+      return;  // not an action
   }
 }

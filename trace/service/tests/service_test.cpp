@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <KorvaTraceSDK/PNXAction.h>
+#include <KorvaTraceSDK/PNXPushMessage.h>
 #include <KorvaTraceSDK/PNXStaticData.h>
 
 #include <cmath>
@@ -44,6 +45,17 @@ class Recorder : public PNXTraceDelegate {
   void onStartService(std::uint64_t c) override { add(start, c); }
   void onStopService(std::uint64_t c) override { add(stop, c); }
   void onStartGather(std::uint64_t c) override { add(gatherStart, c); }
+  void onGetPushMessage(const std::shared_ptr<PNXPushMessage>& m) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    pushes.push_back(m);
+    changed_.notify_all();
+  }
+  std::size_t waitPushes(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, 20s, [&] { return pushes.size() >= n; });
+    return pushes.size();
+  }
+  std::vector<std::shared_ptr<PNXPushMessage>> pushes;
   void onStopGather(std::uint64_t c) override { add(stop, 100 + c); }  // interleaved with the stop codes
   void onChangeGatherAndPackIntervals(std::uint64_t c) override { add(intervals, c); }
   void onSetCacheMaxSize(std::uint64_t c) override { add(cache, c); }
@@ -328,6 +340,30 @@ TEST_F(TraceService, BacklogDrainsForEveryEntityAndSurvivesAGatewayRestart) {
   EXPECT_TRUE(drained);
   // Every row reached the gateway exactly once (it keeps each record once).
   EXPECT_EQ(gateway_->store().count() - storedBefore, 2060);
+}
+
+TEST_F(TraceService, PushesAreAcknowledgedEveryTimeAndDeliveredOnceForTheOwnKeyOnly) {
+  start();
+  ASSERT_EQ(delegate_->waitStart(1), std::vector<std::uint64_t>{0});
+  ts::Push push;
+  push.info_type = 3;
+  push.content = R"({"fence_id":12,"fence":"depot","monitored_person":"car-7","action":1,"time":1700000000})";
+  ASSERT_TRUE(gateway_->send_push(push, 2));  // the same push twice
+  ts::Push foreign = push;
+  foreign.ak = std::string(32, 'x');
+  ASSERT_TRUE(gateway_->send_push(foreign));
+  ts::Push last = push;
+  last.content = R"({"fence_id":13})";
+  ASSERT_TRUE(gateway_->send_push(last));
+  // Pushes are handled in arrival order: once the last one is delivered, the others are done.
+  EXPECT_EQ(delegate_->waitPushes(2), 2u);
+  EXPECT_TRUE(gateway_->wait_for([](const ts::Journal& j) { return j.push_acks.size() == 4; }));
+  const auto message = delegate_->pushes.at(0);
+  EXPECT_EQ(message->type, 3);
+  auto content = std::dynamic_pointer_cast<PNXPushMessageFenceAlarmContent>(message->content);
+  ASSERT_TRUE(content);
+  EXPECT_EQ(content->fenceID, 12u);
+  EXPECT_EQ(content->fenceName, std::optional<std::string>("depot"));
 }
 
 TEST(Gathering, FixesBecomeRecordFieldsInTheirUnits) {

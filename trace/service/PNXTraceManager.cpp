@@ -165,6 +165,9 @@ void PNXTraceManager::stopService(const std::shared_ptr<PNXTraceDelegate>& deleg
     keepAliveOperation_.reset();
   }
   opQueue_->waitUntilAllOperationsAreFinished();
+  // The gather operation has ended; its completion block may not have run
+  // yet, and a start-gather right after this stop must see no gathering.
+  inProcessOfGather_ = false;
   serviceState_ = 0;
   korva::NotificationCenter::defaultCenter().removeObserver(this, PNXNotifyTraceManagerNotification);
   registered_ = false;

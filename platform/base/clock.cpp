@@ -71,6 +71,12 @@ std::uint64_t Clock::unixSeconds() {
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
+TimePoint deadlineAfter(Duration after) {
+  const TimePoint now = Clock::now();
+  if (after > TimePoint::max() - now) return TimePoint::max();
+  return now + after;
+}
+
 bool Clock::isTestClockInstalled() { return g_installed.load(std::memory_order_acquire) != nullptr; }
 
 TestClock::TestClock(WallTime wallStart)

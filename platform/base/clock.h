@@ -47,6 +47,10 @@ class Clock {
 using Duration = Clock::duration;
 using TimePoint = Clock::time_point;
 
+// Clock::now() + `after`, saturating instead of overflowing, so that
+// Duration::max() can stand for "never".
+TimePoint deadlineAfter(Duration after);
+
 // A clock that stands still until advanced. Constructing one installs it as
 // the process clock; destroying it puts back whatever was in force before.
 // Install it before starting the threads a test observes and destroy it after

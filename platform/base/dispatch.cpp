@@ -394,7 +394,7 @@ void DispatchGroup::notify(const std::shared_ptr<DispatchQueue>& queue, Dispatch
 
 bool DispatchGroup::wait(std::optional<Duration> timeout) {
   std::optional<TimePoint> deadline;
-  if (timeout) deadline = Clock::now() + *timeout;
+  if (timeout) deadline = deadlineAfter(*timeout);
   auto lock = state_->monitor.lock();
   while (state_->count > 0) {
     if (deadline && Clock::now() >= *deadline) return false;
@@ -417,7 +417,7 @@ bool DispatchSemaphore::signal() {
 
 bool DispatchSemaphore::wait(std::optional<Duration> timeout) {
   std::optional<TimePoint> deadline;
-  if (timeout) deadline = Clock::now() + *timeout;
+  if (timeout) deadline = deadlineAfter(*timeout);
   auto lock = monitor_.lock();
   ++waiters_;
   while (value_ <= 0) {

@@ -81,7 +81,8 @@ std::shared_ptr<Timer::Action> Timer::takeDue(TimePoint now, bool& oneShot) {
     // Firings missed while the loop was busy (or the clock jumped) are not
     // made up: the timer fires once and keeps to its original grid.
     auto missed = (now - fireDate_) / interval_;
-    fireDate_ += interval_ * (missed + 1);
+    auto step = interval_ * (missed + 1);
+    fireDate_ = step > TimePoint::max() - fireDate_ ? TimePoint::max() : fireDate_ + step;
   } else {
     fireDate_ = TimePoint::max();
   }
@@ -142,7 +143,7 @@ bool RunLoop::perform(Work work) {
 }
 
 std::shared_ptr<Timer> RunLoop::scheduleTimer(Duration interval, bool repeats, Timer::Action action) {
-  auto timer = std::make_shared<Timer>(interval, repeats, std::move(action), Clock::now() + interval);
+  auto timer = std::make_shared<Timer>(interval, repeats, std::move(action), deadlineAfter(interval));
   addTimer(timer);
   return timer;
 }

@@ -86,12 +86,16 @@ class Value {
 
   bool operator==(const Value& other) const { return v_ == other.v_; }
 
+  // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or
+  // code points above U+10FFFF). Text that is not is refused by both writers.
+  static bool isValidUtf8(std::string_view text);
+
   // JSON. Any value is accepted at the top level (fragments), the text must
   // be strict JSON in valid UTF-8.
   static Result<Value> fromJson(std::string_view text);
   Result<std::string> toJson(JsonStyle style = JsonStyle::Pretty) const;
 
-  // Property lists (XML or binary on read, XML on write). Dates read as a
+  // Property lists in XML form (binary lists are refused). Dates read as a
   // double of UNIX seconds.
   static Result<Value> fromPropertyList(std::string_view bytes);
   Result<std::string> toPropertyList() const;

@@ -78,6 +78,7 @@ Result<JsonPtr> toJsonObject(const Value& v, int depth) {
     }
     case Value::Type::Text: {
       const std::string& s = *v.ifText();
+      if (!Value::isValidUtf8(s)) return Error{"text that is not UTF-8 cannot be written as JSON"};
       return JsonPtr(json_object_new_string_len(s.data(), static_cast<int>(s.size())));
     }
     case Value::Type::Data: return Error{"data cannot be written as JSON"};
@@ -93,6 +94,9 @@ Result<JsonPtr> toJsonObject(const Value& v, int depth) {
     case Value::Type::Dictionary: {
       JsonPtr object(json_object_new_object());
       for (const auto& [key, item] : *v.ifDictionary()) {
+        if (!Value::isValidUtf8(key) || key.find('\0') != std::string::npos) {
+          return Error{"a key that is not UTF-8 text cannot be written as JSON"};
+        }
         auto child = toJsonObject(item, depth + 1);
         if (!child) return child;
         json_object_object_add(object.get(), key.c_str(), child->release());

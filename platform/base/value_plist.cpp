@@ -38,17 +38,12 @@ Result<Value> fromNode(plist_t node, int depth) {
       plist_get_real_val(node, &d);
       return Value(d);
     }
-    case PLIST_STRING:
-    case PLIST_KEY: {
-      char* s = nullptr;
-      if (plist_get_node_type(node) == PLIST_STRING) {
-        plist_get_string_val(node, &s);
-      } else {
-        plist_get_key_val(node, &s);
-      }
-      std::string text = s ? s : "";
-      std::free(s);
-      return Value(std::move(text));
+    case PLIST_STRING: {
+      // By pointer and length: the copying getter aborts on a string that
+      // holds a NUL character.
+      std::uint64_t length = 0;
+      const char* s = plist_get_string_ptr(node, &length);
+      return Value(std::string(s ? s : "", s ? length : 0));
     }
     case PLIST_DATA: {
       char* bytes = nullptr;
@@ -109,11 +104,13 @@ Result<Value> fromNode(plist_t node, int depth) {
   }
 }
 
-bool hasControlCharacters(const std::string& s) {
+// XML cannot carry control characters or broken UTF-8; written anyway, the
+// file would not read back.
+bool writableText(const std::string& s) {
   for (unsigned char c : s) {
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
   }
-  return false;
+  return Value::isValidUtf8(s);
 }
 
 Result<PlistPtr> toNode(const Value& v, int depth) {
@@ -128,10 +125,8 @@ Result<PlistPtr> toNode(const Value& v, int depth) {
       return PlistPtr(plist_new_real(d));
     }
     case Value::Type::Text: {
-      // XML cannot carry these characters; written anyway, the file would
-      // not read back.
-      if (hasControlCharacters(*v.ifText())) {
-        return Error{"text with control characters cannot be written to a property list"};
+      if (!writableText(*v.ifText())) {
+        return Error{"text with control characters or broken UTF-8 cannot be written to a property list"};
       }
       return PlistPtr(plist_new_string(v.ifText()->c_str()));
     }
@@ -151,8 +146,8 @@ Result<PlistPtr> toNode(const Value& v, int depth) {
     case Value::Type::Dictionary: {
       PlistPtr dict(plist_new_dict());
       for (const auto& [key, item] : *v.ifDictionary()) {
-        if (hasControlCharacters(key)) {
-          return Error{"a key with control characters cannot be written to a property list"};
+        if (!writableText(key)) {
+          return Error{"a key with control characters or broken UTF-8 cannot be written to a property list"};
         }
         auto child = toNode(item, depth + 1);
         if (!child) return child;
@@ -168,8 +163,14 @@ Result<PlistPtr> toNode(const Value& v, int depth) {
 
 Result<Value> Value::fromPropertyList(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > UINT32_MAX) return Error{"not a property list"};
+  // Only the XML form is read. libplist aborts the process on a binary list
+  // whose dictionary key holds a NUL character, and a NUL in XML text would
+  // reach the same check; no XML document holds one, so refusing it costs
+  // nothing.
+  if (bytes.substr(0, 6) == "bplist") return Error{"binary property lists are not read; expected XML"};
+  if (bytes.find('\0') != std::string_view::npos) return Error{"not a property list"};
   plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+  plist_from_xml(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
   if (!root) return Error{"not a property list"};
   PlistPtr owned(root);
   return fromNode(root, 0);

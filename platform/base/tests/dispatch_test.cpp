@@ -139,7 +139,7 @@ TEST(DispatchSemaphore, KeptSignalEndsTheNextWaitAndTimedWaitFollowsTheClock) {
   auto waiter = std::async(std::launch::async, [&] { return sema.wait(2s); });
   EXPECT_FALSE(advanceUntilReady(clock, waiter, 2s));
 
-  auto woken = std::async(std::launch::async, [&] { return sema.wait(); });
+  auto woken = std::async(std::launch::async, [&] { return sema.wait(Duration::max()); });
   sema.signal();
   EXPECT_TRUE(woken.get());
 }

@@ -57,8 +57,10 @@ TEST(ValueJson, ReadsFragmentsAndRefusesDamagedText) {
 }
 
 TEST(ValueJson, RefusesWhatJsonCannotHold) {
+  Value badKey;
+  badKey["\xc0\xaf"] = 1;
   for (const Value& v : {Value(std::numeric_limits<double>::infinity()), Value(std::nan("")),
-                         Value(ValueArray{Value(Data{1, 2})})}) {
+                         Value(ValueArray{Value(Data{1, 2})}), Value("\xed\xa0\x80"), badKey}) {
     EXPECT_FALSE(v.toJson());
   }
 }
@@ -76,11 +78,15 @@ TEST(ValuePropertyList, RoundTripsEveryPropertyListTypeExactly) {
 }
 
 TEST(ValuePropertyList, RefusesDamagedInputAndWhatItCannotHold) {
-  for (const char* bad : {"", "<plist><dict><key>a</key>", "not a plist at all", "bplist00garbage"}) {
+  for (std::string_view bad : {"", "<plist><dict><key>a</key>", "not a plist at all", "bplist00garbage"}) {
     EXPECT_FALSE(Value::fromPropertyList(bad)) << bad;
   }
+  // A NUL inside XML text would otherwise reach a library check that aborts.
+  const char nul[] = "<plist version=\"1.0\"><dict><key>a\0b</key><string>x</string></dict></plist>";
+  EXPECT_FALSE(Value::fromPropertyList(std::string_view(nul, sizeof nul - 1)));
   EXPECT_FALSE(Value(nullptr).toPropertyList());
   EXPECT_FALSE(Value("bell\a").toPropertyList());
+  EXPECT_FALSE(Value("\xff").toPropertyList());
   EXPECT_FALSE(Value(std::numeric_limits<double>::infinity()).toPropertyList());
 }
 
@@ -124,6 +130,18 @@ TEST(ValueFiles, WritesAtomicallyWithTheGivenModeAndReadsBack) {
   for (const auto& entry : std::filesystem::directory_iterator(paths::documents())) {
     EXPECT_EQ(entry.path().filename().string().find(".plist."), std::string::npos) << "temporary file left";
   }
+}
+
+TEST(Value, Utf8CheckRefusesOverlongSurrogateAndTruncatedForms) {
+  struct Case {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"", true},           {"plain", true},          {"中文", true},           {"\xf0\x9f\x98\x80", true},
+      {"\xc0\xaf", false},  {"\xe0\x80\xaf", false}, {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false},
+      {"\xe4\xb8", false},  {"\x80", false},           {"\xff", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Value::isValidUtf8(c.text), c.valid) << c.text;
 }
 
 TEST(Value, NumberReadingsFollowNumberObjects) {

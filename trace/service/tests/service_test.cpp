@@ -145,6 +145,8 @@ TEST(ServiceFacade, ArgumentErrorsAreAnsweredAtOnceToTheGivenDelegate) {
 class TraceService : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The home folder may not exist yet when this is the first test to run.
+    fs::create_directories(korva::paths::home());
     ts::GatewayConfig config;
     config.db_path = (korva::paths::home() / "service-gateway.sqlite").string();
     std::string error;

@@ -1,15 +1,13 @@
 // PNG through libpng's simplified API, JPEG through libjpeg; see image_codec.h.
 #include "platform/graphics/image_codec.h"
 
-#include <png.h>
-#include <unistd.h>
+#include "platform/base/paths.h"
 
-#include <atomic>
+#include <png.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
 #include <jpeglib.h>
 
@@ -195,25 +193,9 @@ bool WritePngFile(const std::string& path, const std::uint8_t* rgba, int width, 
                   std::string* error) {
   auto png = EncodePng(rgba, width, height, error);
   if (!png) return false;
-  static std::atomic<unsigned> counter{0};
-  const std::string tmp =
-      path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size())) ||
-        !f.flush()) {
-      f.close();
-      std::error_code ignored;
-      std::filesystem::remove(tmp, ignored);
-      SetError(error, "cannot write " + tmp);
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    SetError(error, "cannot replace " + path);
+  auto written = paths::writeFileAtomically(path, *png);
+  if (!written) {
+    SetError(error, written.error());
     return false;
   }
   return true;

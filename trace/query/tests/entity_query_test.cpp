@@ -154,9 +154,7 @@ TEST_F(EntityQueryTest, RefusalsAnswerAtOnceAndSendNothing) {
     c.call(delegate);
     auto answers = delegate->answers();
     ASSERT_EQ(answers.size(), 1u) << c.message;
-    EXPECT_EQ(answers[0].json.find("status")->toInteger(), 2);
-    EXPECT_EQ(text(answers[0].json, "message"), c.message);
-    EXPECT_EQ(answers[0].json.find("tag")->toInteger(-1), static_cast<std::int64_t>(c.tag));
+    expectRefusal(answers[0], c.message, static_cast<std::int64_t>(c.tag));
   }
   EXPECT_TRUE(sent().empty());
 }

@@ -90,4 +90,10 @@ std::string text(const korva::Value& json, const char* key) {
   return v && v->ifText() ? *v->ifText() : "";
 }
 
+void expectRefusal(const Answer& answer, const std::string& message, std::int64_t tag) {
+  EXPECT_EQ(answer.json.find("status")->toInteger(), 2);
+  EXPECT_EQ(text(answer.json, "message"), message);
+  EXPECT_EQ(answer.json.find("tag")->toInteger(-1), tag);
+}
+
 }  // namespace querytest

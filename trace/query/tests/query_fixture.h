@@ -128,4 +128,7 @@ class QueryServiceTest : public ::testing::Test {
 // The member's text, or "" when absent.
 std::string text(const korva::Value& json, const char* key);
 
+// Checks a synchronous refusal: status 2, the exact message and the request's tag.
+void expectRefusal(const Answer& answer, const std::string& message, std::int64_t tag);
+
 }  // namespace querytest

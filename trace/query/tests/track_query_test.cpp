@@ -156,9 +156,7 @@ TEST_F(TrackQueryTest, RefusalsAnswerAtOnceAndSendNothing) {
     c.call();
     auto answers = delegate->answers();  // no waiting: refusals are synchronous
     ASSERT_EQ(answers.size(), 1u) << c.message;
-    EXPECT_EQ(answers[0].json.find("status")->toInteger(), 2);
-    EXPECT_EQ(text(answers[0].json, "message"), c.message);
-    EXPECT_EQ(answers[0].json.find("tag")->toInteger(-1), static_cast<std::int64_t>(c.tag));
+    expectRefusal(answers[0], c.message, static_cast<std::int64_t>(c.tag));
   }
   EXPECT_TRUE(sent().empty());
 }

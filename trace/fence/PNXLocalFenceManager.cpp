@@ -98,7 +98,7 @@ PNXLocalFenceManager& PNXLocalFenceManager::defaultManager() {
   return *manager;
 }
 
-void PNXLocalFenceManager::createLocalCircleFence(const PNXCreateLocalFenceRequest& request,
+void PNXLocalFenceManager::createLocalCircleFenceWith(const PNXCreateLocalFenceRequest& request,
                                                   const std::shared_ptr<PNXFenceDelegate>& delegate) {
   if (!delegate || !delegate->respondsTo(Method::onCreateLocalFence)) return;
   auto fence = std::dynamic_pointer_cast<PNXLocalCircleFence>(request.fence);
@@ -135,7 +135,7 @@ void PNXLocalFenceManager::createLocalCircleFence(const PNXCreateLocalFenceReque
   answer.send(0, "创建客户端圆形地理围栏成功", {{"fence_id", *id}});
 }
 
-void PNXLocalFenceManager::updateLocalCircleFence(const PNXUpdateLocalFenceRequest& request,
+void PNXLocalFenceManager::updateLocalCircleFenceWith(const PNXUpdateLocalFenceRequest& request,
                                                   const std::shared_ptr<PNXFenceDelegate>& delegate) {
   if (!delegate || !delegate->respondsTo(Method::onUpdateLocalFence)) return;
   auto fence = std::dynamic_pointer_cast<PNXLocalCircleFence>(request.fence);
@@ -200,7 +200,7 @@ void PNXLocalFenceManager::updateLocalCircleFence(const PNXUpdateLocalFenceReque
   PNXLocalFenceCalculator::calculateStatus();
 }
 
-void PNXLocalFenceManager::deleteLocalFence(const PNXDeleteLocalFenceRequest& request,
+void PNXLocalFenceManager::deleteLocalFenceWith(const PNXDeleteLocalFenceRequest& request,
                                             const std::shared_ptr<PNXFenceDelegate>& delegate) {
   if (!delegate || !delegate->respondsTo(Method::onDeleteLocalFence)) return;
   Answer answer(delegate, &PNXFenceDelegate::onDeleteLocalFence, request.tag);
@@ -216,7 +216,7 @@ void PNXLocalFenceManager::deleteLocalFence(const PNXDeleteLocalFenceRequest& re
   }
 }
 
-void PNXLocalFenceManager::queryLocalFence(const PNXQueryLocalFenceRequest& request,
+void PNXLocalFenceManager::queryLocalFenceWith(const PNXQueryLocalFenceRequest& request,
                                            const std::shared_ptr<PNXFenceDelegate>& delegate) {
   if (!delegate || !delegate->respondsTo(Method::onQueryLocalFence)) return;
   Answer answer(delegate, &PNXFenceDelegate::onQueryLocalFence, request.tag);
@@ -261,7 +261,7 @@ void PNXLocalFenceManager::queryLocalFence(const PNXQueryLocalFenceRequest& requ
   answer.send(0, "查询客户端地理围栏成功", {{"size", size}, {"fences", std::move(fences)}});
 }
 
-void PNXLocalFenceManager::queryLocalFenceStatus(const PNXQueryLocalFenceStatusRequest& request,
+void PNXLocalFenceManager::queryLocalFenceStatusWith(const PNXQueryLocalFenceStatusRequest& request,
                                                  const std::shared_ptr<PNXFenceDelegate>& delegate) {
   if (!delegate || !delegate->respondsTo(Method::onQueryLocalFenceStatus)) return;
   Answer answer(delegate, &PNXFenceDelegate::onQueryLocalFenceStatus, request.tag);
@@ -279,7 +279,7 @@ void PNXLocalFenceManager::queryLocalFenceStatus(const PNXQueryLocalFenceStatusR
   answer.send(0, "查询监控对象和客户端地理围栏的位置关系成功", {{"size", size}, {"monitored_statuses", std::move(statuses)}});
 }
 
-void PNXLocalFenceManager::queryLocalFenceStatusByCustomLocation(
+void PNXLocalFenceManager::queryLocalFenceStatusByCustomLocationWith(
     const PNXQueryLocalFenceStatusByCustomLocationRequest& request, const std::shared_ptr<PNXFenceDelegate>& delegate) {
   if (!delegate || !delegate->respondsTo(Method::onQueryLocalFenceStatusByCustomLocation)) return;
   Answer answer(delegate, &PNXFenceDelegate::onQueryLocalFenceStatusByCustomLocation, request.tag);
@@ -313,7 +313,7 @@ void PNXLocalFenceManager::queryLocalFenceStatusByCustomLocation(
   answer.send(0, "查询监控对象和客户端地理围栏的位置关系成功", {{"size", size}, {"monitored_statuses", std::move(statuses)}});
 }
 
-void PNXLocalFenceManager::queryLocalFenceHistoryAlarm(const PNXQueryLocalFenceHistoryAlarmRequest& request,
+void PNXLocalFenceManager::queryLocalFenceHistoryAlarmWith(const PNXQueryLocalFenceHistoryAlarmRequest& request,
                                                        const std::shared_ptr<PNXFenceDelegate>& delegate) {
   if (!delegate || !delegate->respondsTo(Method::onQueryLocalFenceHistoryAlarm)) return;
   Answer answer(delegate, &PNXFenceDelegate::onQueryLocalFenceHistoryAlarm, request.tag);

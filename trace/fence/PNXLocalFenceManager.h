@@ -15,18 +15,18 @@ class PNXLocalFenceManager {
   static PNXLocalFenceManager& defaultManager();
 
   // Requests whose fence is not exactly a PNXLocalCircleFence get no answer.
-  void createLocalCircleFence(const PNXCreateLocalFenceRequest& request,
+  void createLocalCircleFenceWith(const PNXCreateLocalFenceRequest& request,
                               const std::shared_ptr<PNXFenceDelegate>& delegate);
   // Evaluates the fences after answering, whether or not the update worked.
-  void updateLocalCircleFence(const PNXUpdateLocalFenceRequest& request,
+  void updateLocalCircleFenceWith(const PNXUpdateLocalFenceRequest& request,
                               const std::shared_ptr<PNXFenceDelegate>& delegate);
-  void deleteLocalFence(const PNXDeleteLocalFenceRequest& request, const std::shared_ptr<PNXFenceDelegate>& delegate);
-  void queryLocalFence(const PNXQueryLocalFenceRequest& request, const std::shared_ptr<PNXFenceDelegate>& delegate);
-  void queryLocalFenceStatus(const PNXQueryLocalFenceStatusRequest& request,
+  void deleteLocalFenceWith(const PNXDeleteLocalFenceRequest& request, const std::shared_ptr<PNXFenceDelegate>& delegate);
+  void queryLocalFenceWith(const PNXQueryLocalFenceRequest& request, const std::shared_ptr<PNXFenceDelegate>& delegate);
+  void queryLocalFenceStatusWith(const PNXQueryLocalFenceStatusRequest& request,
                              const std::shared_ptr<PNXFenceDelegate>& delegate);
-  void queryLocalFenceStatusByCustomLocation(const PNXQueryLocalFenceStatusByCustomLocationRequest& request,
+  void queryLocalFenceStatusByCustomLocationWith(const PNXQueryLocalFenceStatusByCustomLocationRequest& request,
                                              const std::shared_ptr<PNXFenceDelegate>& delegate);
-  void queryLocalFenceHistoryAlarm(const PNXQueryLocalFenceHistoryAlarmRequest& request,
+  void queryLocalFenceHistoryAlarmWith(const PNXQueryLocalFenceHistoryAlarmRequest& request,
                                    const std::shared_ptr<PNXFenceDelegate>& delegate);
 
  private:

@@ -26,7 +26,7 @@ PNXTrackCacheManager& PNXTrackCacheManager::defaultManager() {
   return *manager;
 }
 
-void PNXTrackCacheManager::queryTrackCacheInfo(const PNXQueryTrackCacheInfoRequest& request,
+void PNXTrackCacheManager::queryTrackCacheInfoWith(const PNXQueryTrackCacheInfoRequest& request,
                                                const std::shared_ptr<PNXTrackDelegate>& delegate) {
   if (!delegate || !delegate->respondsTo(Method::onQueryTrackCacheInfo)) return;
   PNXSqliteManager* store = PNXSqliteManager::defaultManager();
@@ -63,7 +63,7 @@ void PNXTrackCacheManager::queryTrackCacheInfo(const PNXQueryTrackCacheInfoReque
   tracesdk::query::deliver(*delegate, &PNXTrackDelegate::onQueryTrackCacheInfo, result);
 }
 
-void PNXTrackCacheManager::clearTrackCache(const PNXClearTrackCacheRequest& request,
+void PNXTrackCacheManager::clearTrackCacheWith(const PNXClearTrackCacheRequest& request,
                                            const std::shared_ptr<PNXTrackDelegate>& delegate) {
   if (!delegate || !delegate->respondsTo(Method::onClearTrackCache)) return;
   auto reply = [&](std::uint64_t status, const char* message) {

@@ -14,9 +14,9 @@ class PNXTrackCacheManager {
   static PNXTrackCacheManager& defaultManager();
 
   // Nothing happens unless the delegate takes the operation's callback.
-  void queryTrackCacheInfo(const PNXQueryTrackCacheInfoRequest& request,
+  void queryTrackCacheInfoWith(const PNXQueryTrackCacheInfoRequest& request,
                            const std::shared_ptr<PNXTrackDelegate>& delegate);
-  void clearTrackCache(const PNXClearTrackCacheRequest& request, const std::shared_ptr<PNXTrackDelegate>& delegate);
+  void clearTrackCacheWith(const PNXClearTrackCacheRequest& request, const std::shared_ptr<PNXTrackDelegate>& delegate);
 
  private:
   PNXTrackCacheManager() = default;

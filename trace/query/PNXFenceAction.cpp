@@ -2,6 +2,7 @@
 
 #include <typeinfo>
 
+#include "trace/fence/PNXLocalFenceManager.h"
 #include "trace/query/PNXServerFenceManager.h"
 #include "trace/query/facade_gate.h"
 
@@ -9,6 +10,7 @@ using tracesdk::query::kMissingRequestOrFence;
 using tracesdk::query::pass_facade_gate;
 using tracesdk::query::PNXServerFenceManager;
 using Method = PNXFenceDelegate::Method;
+using Callback = void (PNXFenceDelegate::*)(korva::Data);
 
 PNXFenceAction& PNXFenceAction::sharedInstance() {
   static PNXFenceAction* instance = new PNXFenceAction();
@@ -17,19 +19,43 @@ PNXFenceAction& PNXFenceAction::sharedInstance() {
 
 namespace {
 
-// Refuses a request without a fence; answers whether the fence may go on.
+constexpr const char* kMissingMonitoredObject = "monitoredObject必须为非空字符串";
+
+void refuse(PNXFenceDelegate& delegate, Callback callback, const char* message, std::uint64_t tag) {
+  tracesdk::query::deliver(delegate, callback, tracesdk::query::status_answer(2, message, tag));
+}
+
+// The gate of the create and update operations: the facade gate, then a
+// refusal for a request without a fence. Answers whether the fence may go on.
 template <typename Request>
-bool has_fence(const Request& request, PNXFenceDelegate& delegate,
-               void (PNXFenceDelegate::*callback)(korva::Data)) {
-  if (request.fence) return true;
-  tracesdk::query::deliver(delegate, callback,
-                           tracesdk::query::status_answer(2, kMissingRequestOrFence, request.tag));
+bool pass_fence_gate(const Request* request, const std::shared_ptr<PNXFenceDelegate>& delegate,
+                     Method method, Callback callback) {
+  if (!pass_facade_gate(request, delegate, method, callback, kMissingRequestOrFence)) return false;
+  if (request->fence) return true;
+  refuse(*delegate, callback, kMissingRequestOrFence, request->tag);
+  return false;
+}
+
+// Refuses a request whose monitored object is missing or empty; text made
+// only of blanks goes on.
+template <typename Request>
+bool names_monitored_object(const Request& request, PNXFenceDelegate& delegate, Callback callback) {
+  if (request.monitoredObject && !request.monitoredObject->empty()) return true;
+  refuse(delegate, callback, kMissingMonitoredObject, request.tag);
   return false;
 }
 
 template <typename Fence>
 bool is_exactly(const PNXBaseFence& fence) {
   return typeid(fence) == typeid(Fence);
+}
+
+// The fence gate, then whether the fence is exactly a local circle; any
+// other fence is dropped without an answer.
+template <typename Request>
+bool takes_local_circle(const Request* request, const std::shared_ptr<PNXFenceDelegate>& delegate,
+                        Method method, Callback callback) {
+  return pass_fence_gate(request, delegate, method, callback) && is_exactly<PNXLocalCircleFence>(*request->fence);
 }
 
 // The manager operations of one kind (create or update), one per shape.
@@ -40,16 +66,12 @@ struct ShapeOperations {
   Operation circle, polygon, polyline, district;
 };
 
-// Gate, missing request or fence, then the operation of the fence's exact
-// class; a fence of any other class is dropped without an answer.
+// The fence gate, then the operation of the fence's exact class; a fence of
+// any other class is dropped without an answer.
 template <typename Request>
 void dispatch_by_shape(const Request* request, const std::shared_ptr<PNXFenceDelegate>& delegate,
-                       Method method, void (PNXFenceDelegate::*callback)(korva::Data),
-                       const ShapeOperations<Request>& operations) {
-  if (!pass_facade_gate(request, delegate, method, callback, kMissingRequestOrFence) ||
-      !has_fence(*request, *delegate, callback)) {
-    return;
-  }
+                       Method method, Callback callback, const ShapeOperations<Request>& operations) {
+  if (!pass_fence_gate(request, delegate, method, callback)) return;
   auto& manager = PNXServerFenceManager::defaultManager();
   const PNXBaseFence& fence = *request->fence;
   typename ShapeOperations<Request>::Operation operation = nullptr;
@@ -61,6 +83,68 @@ void dispatch_by_shape(const Request* request, const std::shared_ptr<PNXFenceDel
 }
 
 }  // namespace
+
+void PNXFenceAction::createLocalFenceWith(const PNXCreateLocalFenceRequest* request,
+                                          const std::shared_ptr<PNXFenceDelegate>& delegate) {
+  if (!takes_local_circle(request, delegate, Method::onCreateLocalFence, &PNXFenceDelegate::onCreateLocalFence)) {
+    return;
+  }
+  PNXLocalFenceManager::defaultManager().createLocalCircleFenceWith(*request, delegate);
+}
+
+void PNXFenceAction::updateLocalFenceWith(const PNXUpdateLocalFenceRequest* request,
+                                          const std::shared_ptr<PNXFenceDelegate>& delegate) {
+  if (!takes_local_circle(request, delegate, Method::onUpdateLocalFence, &PNXFenceDelegate::onUpdateLocalFence)) {
+    return;
+  }
+  PNXLocalFenceManager::defaultManager().updateLocalCircleFenceWith(*request, delegate);
+}
+
+void PNXFenceAction::deleteLocalFenceWith(const PNXDeleteLocalFenceRequest* request,
+                                          const std::shared_ptr<PNXFenceDelegate>& delegate) {
+  if (!pass_facade_gate(request, delegate, Method::onDeleteLocalFence, &PNXFenceDelegate::onDeleteLocalFence)) {
+    return;
+  }
+  PNXLocalFenceManager::defaultManager().deleteLocalFenceWith(*request, delegate);
+}
+
+void PNXFenceAction::queryLocalFenceWith(const PNXQueryLocalFenceRequest* request,
+                                         const std::shared_ptr<PNXFenceDelegate>& delegate) {
+  if (!pass_facade_gate(request, delegate, Method::onQueryLocalFence, &PNXFenceDelegate::onQueryLocalFence)) {
+    return;
+  }
+  PNXLocalFenceManager::defaultManager().queryLocalFenceWith(*request, delegate);
+}
+
+void PNXFenceAction::queryLocalFenceStatusWith(const PNXQueryLocalFenceStatusRequest* request,
+                                               const std::shared_ptr<PNXFenceDelegate>& delegate) {
+  const Callback callback = &PNXFenceDelegate::onQueryLocalFenceStatus;
+  if (!pass_facade_gate(request, delegate, Method::onQueryLocalFenceStatus, callback) ||
+      !names_monitored_object(*request, *delegate, callback)) {
+    return;
+  }
+  PNXLocalFenceManager::defaultManager().queryLocalFenceStatusWith(*request, delegate);
+}
+
+void PNXFenceAction::queryLocalFenceStatusByCustomLocationWith(
+    const PNXQueryLocalFenceStatusByCustomLocationRequest* request,
+    const std::shared_ptr<PNXFenceDelegate>& delegate) {
+  const Callback callback = &PNXFenceDelegate::onQueryLocalFenceStatusByCustomLocation;
+  if (!pass_facade_gate(request, delegate, Method::onQueryLocalFenceStatusByCustomLocation, callback) ||
+      !names_monitored_object(*request, *delegate, callback)) {
+    return;
+  }
+  PNXLocalFenceManager::defaultManager().queryLocalFenceStatusByCustomLocationWith(*request, delegate);
+}
+
+void PNXFenceAction::queryLocalFenceHistoryAlarmWith(const PNXQueryLocalFenceHistoryAlarmRequest* request,
+                                                     const std::shared_ptr<PNXFenceDelegate>& delegate) {
+  if (!pass_facade_gate(request, delegate, Method::onQueryLocalFenceHistoryAlarm,
+                        &PNXFenceDelegate::onQueryLocalFenceHistoryAlarm)) {
+    return;
+  }
+  PNXLocalFenceManager::defaultManager().queryLocalFenceHistoryAlarmWith(*request, delegate);
+}
 
 void PNXFenceAction::createServerFenceWith(const PNXCreateServerFenceRequest* request,
                                            const std::shared_ptr<PNXFenceDelegate>& delegate) {

@@ -1,5 +1,6 @@
 #include <KorvaTraceSDK/PNXTrackAction.h>
 
+#include "trace/fence/PNXTrackCacheManager.h"
 #include "trace/query/PNXTrackManager.h"
 #include "trace/query/facade_gate.h"
 
@@ -55,4 +56,21 @@ void PNXTrackAction::queryHistoryTrackWith(const PNXQueryHistoryTrackRequest* re
     return;
   }
   PNXTrackManager::defaultManager().queryHistoryTrackWith(request, delegate);
+}
+
+void PNXTrackAction::queryTrackCacheInfoWith(const PNXQueryTrackCacheInfoRequest* request,
+                                             const std::shared_ptr<PNXTrackDelegate>& delegate) {
+  if (!pass_facade_gate(request, delegate, Method::onQueryTrackCacheInfo,
+                        &PNXTrackDelegate::onQueryTrackCacheInfo)) {
+    return;
+  }
+  PNXTrackCacheManager::defaultManager().queryTrackCacheInfoWith(*request, delegate);
+}
+
+void PNXTrackAction::clearTrackCacheWith(const PNXClearTrackCacheRequest* request,
+                                         const std::shared_ptr<PNXTrackDelegate>& delegate) {
+  if (!pass_facade_gate(request, delegate, Method::onClearTrackCache, &PNXTrackDelegate::onClearTrackCache)) {
+    return;
+  }
+  PNXTrackCacheManager::defaultManager().clearTrackCacheWith(*request, delegate);
 }

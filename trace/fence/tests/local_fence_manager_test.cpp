@@ -57,19 +57,19 @@ class LocalFences : public testing::Test {
   }
 
   korva::Value create(const Fence& fence, std::uint64_t tag = 1) {
-    manager().createLocalCircleFence(PNXCreateLocalFenceRequest(fence, tag), recorder_);
+    manager().createLocalCircleFenceWith(PNXCreateLocalFenceRequest(fence, tag), recorder_);
     return recorder_->last();
   }
   korva::Value update(std::uint64_t id, const Fence& fence) {
-    manager().updateLocalCircleFence(PNXUpdateLocalFenceRequest(id, fence, 2), recorder_);
+    manager().updateLocalCircleFenceWith(PNXUpdateLocalFenceRequest(id, fence, 2), recorder_);
     return recorder_->last();
   }
   korva::Value list(std::optional<PNXFenceIDList> ids = {}, std::optional<std::string> object = {}) {
-    manager().queryLocalFence(PNXQueryLocalFenceRequest(std::move(object), std::move(ids), 3), recorder_);
+    manager().queryLocalFenceWith(PNXQueryLocalFenceRequest(std::move(object), std::move(ids), 3), recorder_);
     return recorder_->last();
   }
   korva::Value history(std::uint64_t start, std::uint64_t end) {
-    manager().queryLocalFenceHistoryAlarm(PNXQueryLocalFenceHistoryAlarmRequest("car-7", {}, start, end, 4), recorder_);
+    manager().queryLocalFenceHistoryAlarmWith(PNXQueryLocalFenceHistoryAlarmRequest("car-7", {}, start, end, 4), recorder_);
     return recorder_->last();
   }
   static PNXLocalFenceManager& manager() { return PNXLocalFenceManager::defaultManager(); }
@@ -128,15 +128,15 @@ TEST_F(LocalFences, NewFenceListsInKr09AndReadsUnknownUntilEvaluated) {
   EXPECT_EQ(fence.find("monitored_object")->toText(), "car-7");
   EXPECT_EQ(fence.find("status"), nullptr);
 
-  manager().queryLocalFenceStatus(PNXQueryLocalFenceStatusRequest("car-7", {}, 5), recorder_);
+  manager().queryLocalFenceStatusWith(PNXQueryLocalFenceStatusRequest("car-7", {}, 5), recorder_);
   expectAnswer(recorder_->last(), 0, "查询监控对象和客户端地理围栏的位置关系成功");
   EXPECT_EQ((*recorder_->last().find("monitored_statuses")->ifArray())[0].find("monitored_status")->toInteger(), 2);
 
   // Ids of another object's fences select nothing.
-  manager().queryLocalFenceStatus(
+  manager().queryLocalFenceStatusWith(
       PNXQueryLocalFenceStatusRequest("bus-1", PNXFenceIDList{static_cast<std::uint64_t>(id)}, 5), recorder_);
   EXPECT_EQ(recorder_->last().find("size")->toInteger(), 0);
-  manager().queryLocalFenceStatus(PNXQueryLocalFenceStatusRequest("", {}, 5), recorder_);
+  manager().queryLocalFenceStatusWith(PNXQueryLocalFenceStatusRequest("", {}, 5), recorder_);
   expectAnswer(recorder_->last(), 2, "查询被监控对象与客户端地理围栏的位置关系，必须指定monitoredObject属性");
 }
 
@@ -196,7 +196,7 @@ TEST_F(LocalFences, UpdateThatMovesTheBoundaryPastTheDeviceAlarmsAtOnce) {
 TEST_F(LocalFences, DeleteWithoutSelectionRemovesEveryFence) {
   create(circle({30, 120}, 5));
   create(circle({31, 121}, 5, 1, 0, "bus-1"));
-  manager().deleteLocalFence(PNXDeleteLocalFenceRequest({}, {}, 6), recorder_);
+  manager().deleteLocalFenceWith(PNXDeleteLocalFenceRequest({}, {}, 6), recorder_);
   expectAnswer(recorder_->last(), 0, "删除客户端地理围栏成功");
   EXPECT_EQ(list().find("size")->toInteger(), 0);
 }
@@ -205,7 +205,7 @@ TEST_F(LocalFences, UnreadableFenceInfoIsAnInternalError) {
   create(circle({30, 120}, 5));
   store_->inDatabase([](PNXDatabase& db) { db.executeUpdate("update fence_entity set info = X'7b7b'"); });
   expectAnswer(list(), 1, "SDK地理围栏服务内部错误");
-  manager().queryLocalFenceStatusByCustomLocation(
+  manager().queryLocalFenceStatusByCustomLocationWith(
       PNXQueryLocalFenceStatusByCustomLocationRequest("car-7", {30, 120}, 1, {}, 8), recorder_);
   expectAnswer(recorder_->last(), 1, "SDK地理围栏服务内部错误");
 }
@@ -225,7 +225,7 @@ TEST_F(LocalFences, StatusAtACustomLocationIsComputedWithoutStoringIt) {
       {{39.915, 116.404}, 4, 2, "自定义位置坐标的坐标类型不合法", -1},
   };
   for (const Case& c : cases) {
-    manager().queryLocalFenceStatusByCustomLocation(
+    manager().queryLocalFenceStatusByCustomLocationWith(
         PNXQueryLocalFenceStatusByCustomLocationRequest("car-7", c.where, c.type, {}, 8), recorder_);
     expectAnswer(recorder_->last(), c.status, c.message);
     if (c.relation >= 0) {
@@ -235,7 +235,7 @@ TEST_F(LocalFences, StatusAtACustomLocationIsComputedWithoutStoringIt) {
       EXPECT_EQ(entry.find("monitored_status")->toInteger(), c.relation);
     }
   }
-  manager().queryLocalFenceStatusByCustomLocation(
+  manager().queryLocalFenceStatusByCustomLocationWith(
       PNXQueryLocalFenceStatusByCustomLocationRequest({}, {39.915, 116.404}, 1, {}, 8), recorder_);
   expectAnswer(recorder_->last(), 2,
                "根据指定的位置，查询被监控对象与客户端地理围栏的位置关系，必须指定monitoredObject属性");
@@ -284,7 +284,7 @@ TEST_F(LocalFences, AlarmHistoryWindowsAndTheirChecks) {
   EXPECT_NE(entry.find("alarm_point"), nullptr);
   EXPECT_EQ(entry.find("pre_point"), nullptr);  // not JSON: left out
 
-  manager().queryLocalFenceHistoryAlarm(PNXQueryLocalFenceHistoryAlarmRequest("", {}, 0, 0, 4), recorder_);
+  manager().queryLocalFenceHistoryAlarmWith(PNXQueryLocalFenceHistoryAlarmRequest("", {}, 0, 0, 4), recorder_);
   expectAnswer(recorder_->last(), 2, "查询客户端地理围栏的历史报警信息，必须指定monitoredObject属性");
 }
 

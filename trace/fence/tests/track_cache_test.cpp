@@ -52,7 +52,7 @@ class TrackCache : public testing::Test {
 
   korva::Value clear(std::vector<std::shared_ptr<PNXClearTrackCacheOption>> options) {
     auto recorder = std::make_shared<Recorder>();
-    PNXTrackCacheManager::defaultManager().clearTrackCache(
+    PNXTrackCacheManager::defaultManager().clearTrackCacheWith(
         PNXClearTrackCacheRequest(std::move(options), 0, 9), recorder);
     EXPECT_EQ(recorder->answers.size(), 1u);
     return recorder->answers.empty() ? korva::Value() : recorder->answers[0];
@@ -63,7 +63,7 @@ class TrackCache : public testing::Test {
 
 TEST_F(TrackCache, SummarisesEachEntityItIsAskedFor) {
   auto recorder = std::make_shared<Recorder>();
-  PNXTrackCacheManager::defaultManager().queryTrackCacheInfo(
+  PNXTrackCacheManager::defaultManager().queryTrackCacheInfoWith(
       PNXQueryTrackCacheInfoRequest(std::vector<std::string>{"A", "C"}, 0, 4), recorder);
   ASSERT_EQ(recorder->answers.size(), 1u);
   const korva::Value& answer = recorder->answers[0];
@@ -77,7 +77,7 @@ TEST_F(TrackCache, SummarisesEachEntityItIsAskedFor) {
   EXPECT_EQ(result[0].find("end_time")->toInteger(), 300);
   EXPECT_EQ(result[0].find("total")->toInteger(), 3);
 
-  PNXTrackCacheManager::defaultManager().queryTrackCacheInfo(PNXQueryTrackCacheInfoRequest({}, 0, 5), recorder);
+  PNXTrackCacheManager::defaultManager().queryTrackCacheInfoWith(PNXQueryTrackCacheInfoRequest({}, 0, 5), recorder);
   ASSERT_EQ(recorder->answers.size(), 2u);
   EXPECT_EQ(recorder->answers[1].find("result")->ifArray()->size(), 2u);
 }
@@ -127,7 +127,7 @@ TEST_F(TrackCache, DelegateWithoutTheCallbackGetsNothingDone) {
     bool respondsTo(Method method) const override { return method != Method::onClearTrackCache; }
   };
   auto silent = std::make_shared<Silent>();
-  PNXTrackCacheManager::defaultManager().clearTrackCache(PNXClearTrackCacheRequest({}, 0, 1), silent);
+  PNXTrackCacheManager::defaultManager().clearTrackCacheWith(PNXClearTrackCacheRequest({}, 0, 1), silent);
   EXPECT_TRUE(silent->answers.empty());
   EXPECT_EQ(times("A").size(), 3u);
 }

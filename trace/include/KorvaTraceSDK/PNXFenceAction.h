@@ -1,8 +1,12 @@
-// The fence facade's server-side operations: fences kept and evaluated by
-// the trace service. Create and update pick the operation by the fence's
-// exact class (circle, polygon, polyline, district); a fence of any other
-// class, a subclass included, is dropped without an answer. Answers as the
-// track facade does (PNXTrackAction.h).
+// The fence facade: client-side (local) circle fences kept and evaluated on
+// the device, and server-side fences kept and evaluated by the trace service.
+// Local create and update take a fence of exactly PNXLocalCircleFence; server
+// create and update pick the operation by the fence's exact class (circle,
+// polygon, polyline, district). A fence of any other class, a subclass
+// included, is dropped without an answer. The local status queries refuse a
+// missing or empty monitored object. Answers as the track facade does
+// (PNXTrackAction.h); the local operations answer on the caller's thread
+// before the call returns.
 #pragma once
 #include <memory>
 
@@ -14,6 +18,22 @@ class PNXFenceAction {
   static PNXFenceAction& sharedInstance();
   PNXFenceAction(const PNXFenceAction&) = delete;
   PNXFenceAction& operator=(const PNXFenceAction&) = delete;
+
+  void createLocalFenceWith(const PNXCreateLocalFenceRequest* request,
+                            const std::shared_ptr<PNXFenceDelegate>& delegate);
+  void deleteLocalFenceWith(const PNXDeleteLocalFenceRequest* request,
+                            const std::shared_ptr<PNXFenceDelegate>& delegate);
+  void updateLocalFenceWith(const PNXUpdateLocalFenceRequest* request,
+                            const std::shared_ptr<PNXFenceDelegate>& delegate);
+  void queryLocalFenceWith(const PNXQueryLocalFenceRequest* request,
+                           const std::shared_ptr<PNXFenceDelegate>& delegate);
+  void queryLocalFenceStatusWith(const PNXQueryLocalFenceStatusRequest* request,
+                                 const std::shared_ptr<PNXFenceDelegate>& delegate);
+  void queryLocalFenceStatusByCustomLocationWith(
+      const PNXQueryLocalFenceStatusByCustomLocationRequest* request,
+      const std::shared_ptr<PNXFenceDelegate>& delegate);
+  void queryLocalFenceHistoryAlarmWith(const PNXQueryLocalFenceHistoryAlarmRequest* request,
+                                       const std::shared_ptr<PNXFenceDelegate>& delegate);
 
   void createServerFenceWith(const PNXCreateServerFenceRequest* request,
                              const std::shared_ptr<PNXFenceDelegate>& delegate);

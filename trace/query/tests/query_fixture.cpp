@@ -29,7 +29,8 @@ void AnswerLog::record(const char* callback, const korva::Data& data) {
   auto json = korva::Value::fromJson(std::string(data.begin(), data.end()));
   std::lock_guard lock(mutex_);
   answers_.push_back({callback, json ? *json : korva::Value("<not JSON>"),
-                      std::this_thread::get_id() == g_main_thread, korva::DispatchQueue::current()});
+                      std::this_thread::get_id() == g_main_thread, korva::DispatchQueue::current(),
+                      std::this_thread::get_id()});
 }
 
 std::vector<Answer> AnswerLog::answers() const {

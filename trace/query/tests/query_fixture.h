@@ -31,6 +31,7 @@ struct Answer {
   korva::Value json;
   bool onMainThread = false;
   std::shared_ptr<korva::DispatchQueue> queue;  // the queue the answer arrived on
+  std::thread::id thread;                       // the thread it arrived on
 };
 
 class AnswerLog {
@@ -45,27 +46,34 @@ class AnswerLog {
   std::vector<Answer> answers_;
 };
 
-// Takes every callback unless it is named in `declined`.
-class TrackRecorder : public PNXTrackDelegate, public AnswerLog {
+// A delegate that records its answers and takes every callback unless it is
+// named in `declined`.
+template <typename Delegate>
+class RecordingDelegate : public Delegate, public AnswerLog {
  public:
+  using Method = typename Delegate::Method;
   std::set<Method> declined;
   bool respondsTo(Method m) const override { return !declined.count(m); }
+};
+
+class TrackRecorder : public RecordingDelegate<PNXTrackDelegate> {
+ public:
   void onAddCustomTrackPoint(korva::Data d) override { record("onAddCustomTrackPoint", d); }
   void onBatchAddCustomTrackPoint(korva::Data d) override { record("onBatchAddCustomTrackPoint", d); }
   void onQueryTrackLatestPoint(korva::Data d) override { record("onQueryTrackLatestPoint", d); }
   void onQueryTrackDistance(korva::Data d) override { record("onQueryTrackDistance", d); }
   void onQueryHistoryTrack(korva::Data d) override { record("onQueryHistoryTrack", d); }
+  void onQueryTrackCacheInfo(korva::Data d) override { record("onQueryTrackCacheInfo", d); }
+  void onClearTrackCache(korva::Data d) override { record("onClearTrackCache", d); }
 };
 
-class AnalysisRecorder : public PNXAnalysisDelegate, public AnswerLog {
+class AnalysisRecorder : public RecordingDelegate<PNXAnalysisDelegate> {
  public:
-  std::set<Method> declined;
-  bool respondsTo(Method m) const override { return !declined.count(m); }
   void onAnalyzeStayPoint(korva::Data d) override { record("onAnalyzeStayPoint", d); }
   void onAnalyzeDrivingBehaviour(korva::Data d) override { record("onAnalyzeDrivingBehaviour", d); }
 };
 
-class EntityRecorder : public PNXEntityDelegate, public AnswerLog {
+class EntityRecorder : public RecordingDelegate<PNXEntityDelegate> {
  public:
   void onAddEntity(korva::Data d) override { record("onAddEntity", d); }
   void onDeleteEntity(korva::Data d) override { record("onDeleteEntity", d); }
@@ -78,8 +86,17 @@ class EntityRecorder : public PNXEntityDelegate, public AnswerLog {
   void onEntityDistrictSearch(korva::Data d) override { record("onEntityDistrictSearch", d); }
 };
 
-class FenceRecorder : public PNXFenceDelegate, public AnswerLog {
+class FenceRecorder : public RecordingDelegate<PNXFenceDelegate> {
  public:
+  void onCreateLocalFence(korva::Data d) override { record("onCreateLocalFence", d); }
+  void onDeleteLocalFence(korva::Data d) override { record("onDeleteLocalFence", d); }
+  void onUpdateLocalFence(korva::Data d) override { record("onUpdateLocalFence", d); }
+  void onQueryLocalFence(korva::Data d) override { record("onQueryLocalFence", d); }
+  void onQueryLocalFenceStatus(korva::Data d) override { record("onQueryLocalFenceStatus", d); }
+  void onQueryLocalFenceStatusByCustomLocation(korva::Data d) override {
+    record("onQueryLocalFenceStatusByCustomLocation", d);
+  }
+  void onQueryLocalFenceHistoryAlarm(korva::Data d) override { record("onQueryLocalFenceHistoryAlarm", d); }
   void onCreateServerFence(korva::Data d) override { record("onCreateServerFence", d); }
   void onDeleteServerFence(korva::Data d) override { record("onDeleteServerFence", d); }
   void onUpdateServerFence(korva::Data d) override { record("onUpdateServerFence", d); }

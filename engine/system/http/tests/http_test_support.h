@@ -1,15 +1,34 @@
-// Helpers for the HTTP layer's tests: narrow literals as engine strings and a
-// temporary folder under the test's KORVA_HOME.
+// Helpers for the HTTP layer's tests: narrow literals as engine strings, a
+// temporary folder under the test's KORVA_HOME and a clock the test moves.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <thread>
 
 #include "engine/base/CVString.h"
+#include "engine/system/tick_source.h"
 
 namespace korva_http_test {
 
 _korva_vi::CVString Str(const char* ascii);
 std::string Ascii(const _korva_vi::CVString& s);
+
+// The engine clock for one test: time stands still unless the test moves it;
+// sleeps are real.
+class SteppedClock : public _korva_vi::VTickSource {
+public:
+    SteppedClock() { _korva_vi::VSetTickSource(this); }
+    ~SteppedClock() override { _korva_vi::VSetTickSource(nullptr); }
+    std::uint32_t Now() override { return m_now.load(); }
+    void Sleep(std::uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void Advance(std::uint32_t ms) { m_now += ms; }
+
+private:
+    std::atomic<std::uint32_t> m_now{5000};
+};
 
 // A fresh folder removed again at the end of the test.
 class TempDir {

@@ -20,18 +20,19 @@ std::recursive_mutex g_managerLock;
 }  // namespace
 
 const char* const CVHttpSocket::kCancelKey = "default_cancel_key";
-CVSocketMan* CVHttpSocket::s_pSocketMan = nullptr;
+std::atomic<CVSocketMan*> CVHttpSocket::s_pSocketMan{nullptr};
 int CVHttpSocket::s_bSocketManInit = 0;
 std::atomic<std::uint32_t> CVHttpSocket::s_uiSendDataCount{0};
 std::atomic<std::uint32_t> CVHttpSocket::s_uiReceiveDataCount{0};
 
 CVSocketMan* CVHttpSocket::CreateSocketMan() {
+    if (CVSocketMan* existing = s_pSocketMan.load()) return existing;
     std::lock_guard<std::recursive_mutex> lock(g_managerLock);
-    if (s_pSocketMan == nullptr) s_pSocketMan = new (std::nothrow) CVSocketMan();
-    return s_pSocketMan;
+    if (s_pSocketMan.load() == nullptr) s_pSocketMan.store(new (std::nothrow) CVSocketMan());
+    return s_pSocketMan.load();
 }
 
-CVSocketMan* CVHttpSocket::GetSocketMan() { return s_pSocketMan; }
+CVSocketMan* CVHttpSocket::GetSocketMan() { return s_pSocketMan.load(); }
 
 void CVHttpSocket::TakeDataCounts(std::uint32_t& sent, std::uint32_t& received) {
     sent = s_uiSendDataCount.exchange(0);
@@ -53,7 +54,7 @@ CVHttpSocket::~CVHttpSocket() {
 
 int CVHttpSocket::Init() {
     std::lock_guard<std::recursive_mutex> lock(g_managerLock);
-    CVSocketMan* manager = s_pSocketMan;
+    CVSocketMan* manager = s_pSocketMan.load();
     if (manager == nullptr) return 0;
     if (!s_bSocketManInit) {
         if (!manager->SetSocketMax(kMaxSockets) || !manager->InitSocketMan()) return 0;
@@ -71,8 +72,9 @@ int CVHttpSocket::Init() {
 }
 
 int CVHttpSocket::UnInit() {
-    std::lock_guard<std::recursive_mutex> lock(g_managerLock);
-    CVSocketMan* manager = s_pSocketMan;
+    // No lock of ours is held here: the socket thread may be running this
+    // connection's callbacks, which these two calls wait for.
+    CVSocketMan* manager = GetSocketMan();
     if (manager != nullptr) {
         if (m_bRegistered) manager->DelHttpTaskProcCB(this);
         m_bRegistered = false;
@@ -85,15 +87,18 @@ int CVHttpSocket::UnInit() {
 }
 
 void CVHttpSocket::TearDownManagerIfUnused() {
-    CVSocketMan* manager = s_pSocketMan;
-    if (manager == nullptr || manager->GetHttpTaskProcCBCnt() != 0) return;
-    // The socket thread cannot join itself; a later UnInit elsewhere tears down.
-    if (CVSocketMan::OnSocketThread()) return;
-    manager->UnInitSocketMan();
-    manager->SetSocketMax(0);
-    s_bSocketManInit = 0;
-    s_pSocketMan = nullptr;
-    delete manager;
+    CVSocketMan* doomed = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_managerLock);
+        CVSocketMan* manager = s_pSocketMan.load();
+        // The socket thread cannot join itself; a later UnInit elsewhere tears down.
+        if (manager == nullptr || manager->GetHttpTaskProcCBCnt() != 0 || CVSocketMan::OnSocketThread()) return;
+        doomed = manager;
+        s_pSocketMan.store(nullptr);
+        s_bSocketManInit = 0;
+    }
+    doomed->UnInitSocketMan();
+    delete doomed;
 }
 
 void CVHttpSocket::SetCallBackFunc(VHttpSocketCallBack callback, void* owner) {

@@ -122,8 +122,10 @@ public:
     std::uint32_t GetLastParseResult() const { return m_uiLastParse.load(); }
     void SetLastParseResult(std::uint32_t r) { m_uiLastParse.store(r); }
 
-    // The one socket manager: Create makes it when none exists (thread-safe);
-    // Get returns it or null without taking a lock (safe on the socket thread).
+    // The one socket manager: Create makes it when none exists, Get returns it
+    // or null. Neither blocks once the manager exists (safe on the socket
+    // thread, inside callbacks). It is torn down when the last connection
+    // is destroyed or uninitialised off the socket thread.
     static CVSocketMan* CreateSocketMan();
     static CVSocketMan* GetSocketMan();
     static std::uint32_t GetSendDataCount() { return s_uiSendDataCount.load(); }
@@ -131,12 +133,14 @@ public:
     // Reads both counters and clears them.
     static void TakeDataCounts(std::uint32_t& sent, std::uint32_t& received);
 
-    static CVSocketMan* s_pSocketMan;
-    static int s_bSocketManInit;
     static std::atomic<std::uint32_t> s_uiSendDataCount;
     static std::atomic<std::uint32_t> s_uiReceiveDataCount;
 
 private:
+    // The manager is set up (table and TLS) once, by the first Init.
+    static std::atomic<CVSocketMan*> s_pSocketMan;
+    static int s_bSocketManInit;
+
     void SetState(std::uint32_t code);
     // Sets the code, calls the owner with flag 1.
     void Report(std::uint32_t code);

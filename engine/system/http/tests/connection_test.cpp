@@ -222,6 +222,25 @@ TEST_F(HttpConnection, FailuresEndWithTheirCodeAndGiveTheSocketBack) {
     }
 }
 
+TEST_F(HttpConnection, ProxyIsConnectedToAndAnUncompressedAnswerToAGzipRequestEndsIt) {
+    LoopbackPeer proxy([](const std::string& request) {
+        return request.find("/zip") != std::string::npos ? Ok("plain") : Ok("via proxy");
+    });
+    m_connection.SetProxy(Str(("127.0.0.1:" + std::to_string(proxy.port())).c_str()));
+    CVHttpGet get;
+    get.SetUrl(Str("http://origin.invalid/page"), CVString());
+    ExpectSuccessfulSequence(Run(get));
+    EXPECT_EQ(Body(), "via proxy");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].rfind("GET /page HTTP/1.1\r\nHost: origin.invalid\r\n", 0), 0u);
+
+    CVHttpGet zipped;
+    zipped.SetUrl(Str("http://origin.invalid/zip"), CVString());
+    zipped.AddHeader(Str("Accept-Encoding"), Str("GZIP"));
+    Run(zipped);
+    EXPECT_EQ(Final(), VHTTP_PROXY_NOT_GZIP);
+}
+
 TEST_F(HttpConnection, CancelWithoutKeySilencesAndKeyedCancelCloses) {
     LoopbackPeer peer([](const std::string&) { return PeerAnswer{"", false, true}; });
     CVHttpGet get;

@@ -2,6 +2,7 @@
 // each answer, the bytes on the wire, keep-alive reuse, failures, time-outs
 // under a test clock, and TLS verification.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -378,7 +379,11 @@ TEST_F(HttpConnection, DescriptorsBeyondTheSelectLimitAreWatched) {
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
     setrlimit(RLIMIT_NOFILE, &limit);
     std::vector<int> filler;
-    while (filler.empty() || filler.back() < 1100) filler.push_back(::dup(0));
+    while (filler.empty() || filler.back() < 1100) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        filler.push_back(fd);
+    }
     LoopbackPeer peer([](const std::string&) { return Ok("high"); });
     CVHttpGet get;
     get.SetUrl(Str(Url(peer.port(), "/fd").c_str()), CVString());

@@ -409,3 +409,67 @@ TEST(HttpSocketTable, AFullTableHandsOutNoSocket) {
 }  // namespace
 }  // namespace vi_map
 }  // namespace _korva_vi
+
+namespace _korva_vi {
+namespace vi_map {
+namespace {
+
+// Wake-up keys and cancels, driven by calling the task procedure directly on
+// a connection that no socket thread serves.
+struct TurnCounter {
+    int turns = 0;
+    std::vector<std::uint32_t> codes;
+    CVHttpRequestBase* toExecute = nullptr;
+    static int CallBack(void* owner, void* connection, int flag) {
+        auto* self = static_cast<TurnCounter*>(owner);
+        auto* socket = static_cast<CVHttpSocket*>(connection);
+        if (flag == 0) {
+            ++self->turns;
+            if (self->toExecute != nullptr) socket->Execute(*self->toExecute);
+            self->toExecute = nullptr;
+        } else {
+            self->codes.push_back(socket->GetStateCode());
+        }
+        return 0;
+    }
+};
+
+TEST(HttpConnectionKeys, OneTurnPerPassAndCancelKeysRunFirst) {
+    CVHttpSocket connection;
+    TurnCounter owner;
+    connection.SetCallBackFunc(&TurnCounter::CallBack, &owner);
+
+    connection.AddRequest(Str("a"));
+    connection.AddRequest(Str("b"));
+    EXPECT_EQ(connection.InternalHttpTaskProcCallBack(), 0);
+    EXPECT_EQ(owner.turns, 1);
+    connection.InternalHttpTaskProcCallBack();
+    EXPECT_EQ(owner.turns, 1);  // nothing queued: no turn
+
+    CVHttpGet get;
+    get.SetUrl(Str("http://h.invalid/"), CVString());
+    ASSERT_EQ(connection.Execute(get), 1);
+    EXPECT_TRUE(connection.IsBusy());
+    connection.CancelRequest(Str("key"));
+    EXPECT_FALSE(connection.IsBusy());
+    connection.InternalHttpTaskProcCallBack();
+    EXPECT_EQ(owner.turns, 1);  // only the cancel key: no turn
+    EXPECT_EQ(connection.GetStateCode(), static_cast<std::uint32_t>(VHTTP_IDLE));
+    EXPECT_EQ(connection.IsCancelled(), 0);
+
+    // A request that no socket can carry (its URL was refused) ends right
+    // after the owner's turn.
+    CVHttpGet refused;
+    EXPECT_EQ(refused.SetUrl(Str("http://h.invalid/a b"), CVString()), 0);
+    connection.CancelRequest(Str("key"));
+    connection.AddRequest(Str("c"));
+    owner.toExecute = &refused;
+    EXPECT_EQ(connection.InternalHttpTaskProcCallBack(), -1);
+    EXPECT_EQ(owner.turns, 2);
+    ASSERT_EQ(owner.codes.size(), 1u);
+    EXPECT_EQ(owner.codes[0], static_cast<std::uint32_t>(VHTTP_CONNECT_FAILED));
+}
+
+}  // namespace
+}  // namespace vi_map
+}  // namespace _korva_vi

@@ -28,25 +28,24 @@ QueryParameters entity_parameters(const std::optional<std::string>& name,
 }
 
 // The keys the list and the five searches share, set after the operation's
-// own. False when the filter was refused (the refusal is answered).
+// own; the list has no sort option. False when the filter was refused (the
+// refusal is answered).
 bool set_list_keys(QueryParameters& p, PNXEntityDelegate& delegate, Callback callback,
-                   std::uint64_t tag, const std::shared_ptr<PNXQueryEntityFilterOption>& filter,
-                   const std::shared_ptr<PNXSearchEntitySortByOption>* sortby,
-                   PNXCoordType outputCoordType, std::uint64_t pageIndex, std::uint64_t pageSize) {
-  if (filter) {
-    auto text = entity_filter_text(*filter);
+                   const PNXEntityListRequest& request, const PNXSearchEntitySortByOption* sortby) {
+  if (request.filter) {
+    auto text = entity_filter_text(*request.filter);
     if (!text) {
-      refuse(delegate, callback, kFilterSeparatorRefusal, tag);
+      refuse(delegate, callback, kFilterSeparatorRefusal, request.tag);
       return false;
     }
     if (!text->empty()) p.set("filter", *text);
   }
-  if (sortby && *sortby && (*sortby)->fieldName) {
-    if (auto order = sort_type_text((*sortby)->sortType)) p.set("sortby", *(*sortby)->fieldName + ":" + *order);
+  if (sortby && sortby->fieldName) {
+    if (auto order = sort_type_text(sortby->sortType)) p.set("sortby", *sortby->fieldName + ":" + *order);
   }
-  set_output_coord_type(p, outputCoordType);
-  if (pageIndex != 0) p.set("page_index", pageIndex);
-  if (pageSize != 0) p.set("page_size", pageSize);
+  set_output_coord_type(p, request.outputCoordType);
+  if (request.pageIndex != 0) p.set("page_index", request.pageIndex);
+  if (request.pageSize != 0) p.set("page_size", request.pageSize);
   return true;
 }
 
@@ -137,10 +136,7 @@ void PNXEntityManager::queryEntityWith(const PNXQueryEntityRequest* request,
   if (output_refused(*request, *delegate, callback)) return;
   QueryParameters p = parameters();
   p.set("service_id", request->serviceID);
-  if (!set_list_keys(p, *delegate, callback, request->tag, request->filter, nullptr,
-                     request->outputCoordType, request->pageIndex, request->pageSize)) {
-    return;
-  }
+  if (!set_list_keys(p, *delegate, callback, *request, nullptr)) return;
   send_entity(delegate, callback, HttpMethod::Get, "/entity/list", p, request->tag);
 }
 
@@ -152,10 +148,7 @@ void PNXEntityManager::searchEntityWith(const PNXSearchEntityRequest* request,
   QueryParameters p = parameters();
   set_search_service(p, request->serviceID);
   if (request->query) p.set("query", *request->query);
-  if (!set_list_keys(p, *delegate, callback, request->tag, request->filter, &request->sortby,
-                     request->outputCoordType, request->pageIndex, request->pageSize)) {
-    return;
-  }
+  if (!set_list_keys(p, *delegate, callback, *request, request->sortby.get())) return;
   send_entity(delegate, callback, HttpMethod::Get, "/entity/search", p, request->tag);
 }
 
@@ -172,10 +165,7 @@ void PNXEntityManager::boundSearchEntityWith(const PNXBoundSearchEntityRequest* 
   set_search_service(p, request->serviceID);
   p.set("bounds", coordinate_list_text(*request->bounds));
   set_input_coord_type(p, request->inputCoordType);
-  if (!set_list_keys(p, *delegate, callback, request->tag, request->filter, &request->sortby,
-                     request->outputCoordType, request->pageIndex, request->pageSize)) {
-    return;
-  }
+  if (!set_list_keys(p, *delegate, callback, *request, request->sortby.get())) return;
   send_entity(delegate, callback, HttpMethod::Get, "/entity/boundsearch", p, request->tag);
 }
 
@@ -189,10 +179,7 @@ void PNXEntityManager::aroundSearchEntityWith(const PNXAroundSearchEntityRequest
   p.set("center", format_double(request->center.latitude) + "," + format_double(request->center.longitude));
   if (request->radius != 0) p.set("radius", request->radius);
   set_input_coord_type(p, request->inputCoordType);
-  if (!set_list_keys(p, *delegate, callback, request->tag, request->filter, &request->sortby,
-                     request->outputCoordType, request->pageIndex, request->pageSize)) {
-    return;
-  }
+  if (!set_list_keys(p, *delegate, callback, *request, request->sortby.get())) return;
   send_entity(delegate, callback, HttpMethod::Get, "/entity/aroundsearch", p, request->tag);
 }
 
@@ -205,10 +192,7 @@ void PNXEntityManager::polygonSearchEntityWith(const PNXPolygonSearchEntityReque
   set_search_service(p, request->serviceID);
   p.set("vertexes", request->vertexes ? coordinate_list_text(*request->vertexes) : std::string());
   set_input_coord_type(p, request->inputCoordType);
-  if (!set_list_keys(p, *delegate, callback, request->tag, request->filter, &request->sortby,
-                     request->outputCoordType, request->pageIndex, request->pageSize)) {
-    return;
-  }
+  if (!set_list_keys(p, *delegate, callback, *request, request->sortby.get())) return;
   send_entity(delegate, callback, HttpMethod::Get, "/entity/polygonsearch", p, request->tag);
 }
 
@@ -222,10 +206,7 @@ void PNXEntityManager::districtSearchEntityWith(const PNXDistrictSearchEntityReq
   if (request->keyword) p.set("keyword", *request->keyword);
   if (request->returnType == 1) p.set("return_type", "simple");
   if (request->returnType == 2) p.set("return_type", "all");
-  if (!set_list_keys(p, *delegate, callback, request->tag, request->filter, &request->sortby,
-                     request->outputCoordType, request->pageIndex, request->pageSize)) {
-    return;
-  }
+  if (!set_list_keys(p, *delegate, callback, *request, request->sortby.get())) return;
   send_entity(delegate, callback, HttpMethod::Get, "/entity/districtsearch", p, request->tag);
 }
 

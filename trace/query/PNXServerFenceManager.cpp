@@ -33,6 +33,15 @@ void set_fence_ids(QueryParameters& p, const std::optional<PNXFenceIDList>& ids)
   p.set("fence_ids", text);
 }
 
+// The list, status and alarm queries: the fences of a non-empty monitored
+// object and of the given ids.
+QueryParameters selection_parameters(const PNXFenceSelectionRequest& request) {
+  QueryParameters p = fence_parameters(request.serviceID);
+  if (non_empty(request.monitoredObject)) p.set("monitored_person", *request.monitoredObject);
+  set_fence_ids(p, request.fenceIDs);
+  return p;
+}
+
 void set_vertexes(QueryParameters& p, const std::optional<PNXVertexList>& vertexes) {
   p.set("vertexes", vertexes ? coordinate_list_text(*vertexes) : std::string());
 }
@@ -200,9 +209,7 @@ void PNXServerFenceManager::queryServerFenceWith(const PNXQueryServerFenceReques
   if (!takes(delegate, request, Method::onQueryServerFence)) return;
   const Callback callback = &PNXFenceDelegate::onQueryServerFence;
   if (output_refused(*request, *delegate, callback)) return;
-  QueryParameters p = fence_parameters(request->serviceID);
-  if (non_empty(request->monitoredObject)) p.set("monitored_person", *request->monitoredObject);
-  set_fence_ids(p, request->fenceIDs);
+  QueryParameters p = selection_parameters(*request);
   set_output_coord_type(p, request->outputCoordType);
   send_fence(delegate, callback, HttpMethod::Get, "/fence/list", p, request->tag);
 }
@@ -210,9 +217,7 @@ void PNXServerFenceManager::queryServerFenceWith(const PNXQueryServerFenceReques
 void PNXServerFenceManager::queryServerFenceStatusWith(
     const PNXQueryServerFenceStatusRequest* request, const Delegate& delegate) {
   if (!takes(delegate, request, Method::onQueryServerFenceStatus)) return;
-  QueryParameters p = fence_parameters(request->serviceID);
-  if (non_empty(request->monitoredObject)) p.set("monitored_person", *request->monitoredObject);
-  set_fence_ids(p, request->fenceIDs);
+  QueryParameters p = selection_parameters(*request);
   send_fence(delegate, &PNXFenceDelegate::onQueryServerFenceStatus, HttpMethod::Get,
              "/fence/querystatus", p, request->tag);
 }
@@ -220,9 +225,7 @@ void PNXServerFenceManager::queryServerFenceStatusWith(
 void PNXServerFenceManager::queryServerFenceStatusByCustomLocationWith(
     const PNXQueryServerFenceStatusByCustomLocationRequest* request, const Delegate& delegate) {
   if (!takes(delegate, request, Method::onQueryServerFenceStatusByCustomLocation)) return;
-  QueryParameters p = fence_parameters(request->serviceID);
-  if (non_empty(request->monitoredObject)) p.set("monitored_person", *request->monitoredObject);
-  set_fence_ids(p, request->fenceIDs);
+  QueryParameters p = selection_parameters(*request);
   set_location_if_given(p, request->customLocation);
   set_coord_type(p, request->coordType);
   send_fence(delegate, &PNXFenceDelegate::onQueryServerFenceStatusByCustomLocation,
@@ -234,9 +237,7 @@ void PNXServerFenceManager::queryServerFenceHistoryAlarmWith(
   if (!takes(delegate, request, Method::onQueryServerFenceHistoryAlarm)) return;
   const Callback callback = &PNXFenceDelegate::onQueryServerFenceHistoryAlarm;
   if (output_refused(*request, *delegate, callback)) return;
-  QueryParameters p = fence_parameters(request->serviceID);
-  if (non_empty(request->monitoredObject)) p.set("monitored_person", *request->monitoredObject);
-  set_fence_ids(p, request->fenceIDs);
+  QueryParameters p = selection_parameters(*request);
   set_time_span(p, request->startTime, request->endTime);
   set_output_coord_type(p, request->outputCoordType);
   send_fence(delegate, callback, HttpMethod::Get, "/fence/historyalarm", p, request->tag);

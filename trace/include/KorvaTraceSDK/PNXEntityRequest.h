@@ -29,12 +29,14 @@ class PNXSearchEntitySortByOption {
   std::uint64_t sortType = 0;  // 1 ascending, 2 descending
 };
 
-class PNXAddEntityRequest : public PNXAPIBaseRequest {
+// The name, description and custom columns that add and update send.
+class PNXEntityAttributesRequest : public PNXAPIBaseRequest {
  public:
-  PNXAddEntityRequest() = default;
-  PNXAddEntityRequest(std::optional<std::string> entityName, std::optional<std::string> entityDesc,
-                      std::optional<korva::ValueDictionary> columnKey, std::uint64_t serviceID,
-                      std::uint64_t tag)
+  PNXEntityAttributesRequest() = default;
+  PNXEntityAttributesRequest(std::optional<std::string> entityName,
+                             std::optional<std::string> entityDesc,
+                             std::optional<korva::ValueDictionary> columnKey,
+                             std::uint64_t serviceID, std::uint64_t tag)
       : PNXAPIBaseRequest(serviceID, tag),
         entityName(std::move(entityName)),
         entityDesc(std::move(entityDesc)),
@@ -45,21 +47,14 @@ class PNXAddEntityRequest : public PNXAPIBaseRequest {
   std::optional<korva::ValueDictionary> columnKey;
 };
 
-class PNXUpdateEntityRequest : public PNXAPIBaseRequest {
+class PNXAddEntityRequest : public PNXEntityAttributesRequest {
  public:
-  PNXUpdateEntityRequest() = default;
-  PNXUpdateEntityRequest(std::optional<std::string> entityName,
-                         std::optional<std::string> entityDesc,
-                         std::optional<korva::ValueDictionary> columnKey, std::uint64_t serviceID,
-                         std::uint64_t tag)
-      : PNXAPIBaseRequest(serviceID, tag),
-        entityName(std::move(entityName)),
-        entityDesc(std::move(entityDesc)),
-        columnKey(std::move(columnKey)) {}
+  using PNXEntityAttributesRequest::PNXEntityAttributesRequest;
+};
 
-  std::optional<std::string> entityName;
-  std::optional<std::string> entityDesc;
-  std::optional<korva::ValueDictionary> columnKey;
+class PNXUpdateEntityRequest : public PNXEntityAttributesRequest {
+ public:
+  using PNXEntityAttributesRequest::PNXEntityAttributesRequest;
 };
 
 class PNXDeleteEntityRequest : public PNXAPIBaseRequest {
@@ -72,12 +67,14 @@ class PNXDeleteEntityRequest : public PNXAPIBaseRequest {
   std::optional<std::string> entityName;
 };
 
-class PNXQueryEntityRequest : public PNXAPIBaseRequest {
+// The filter, output coordinate type and paging of the entity list and of
+// the five searches.
+class PNXEntityListRequest : public PNXAPIBaseRequest {
  public:
-  PNXQueryEntityRequest() = default;
-  PNXQueryEntityRequest(std::shared_ptr<PNXQueryEntityFilterOption> filter,
-                        PNXCoordType outputCoordType, std::uint64_t pageIndex,
-                        std::uint64_t pageSize, std::uint64_t serviceID, std::uint64_t tag)
+  PNXEntityListRequest() = default;
+  PNXEntityListRequest(std::shared_ptr<PNXQueryEntityFilterOption> filter,
+                       PNXCoordType outputCoordType, std::uint64_t pageIndex,
+                       std::uint64_t pageSize, std::uint64_t serviceID, std::uint64_t tag)
       : PNXAPIBaseRequest(serviceID, tag),
         filter(std::move(filter)),
         outputCoordType(outputCoordType),
@@ -90,7 +87,27 @@ class PNXQueryEntityRequest : public PNXAPIBaseRequest {
   std::uint64_t pageSize = 0;
 };
 
-class PNXSearchEntityRequest : public PNXAPIBaseRequest {
+class PNXQueryEntityRequest : public PNXEntityListRequest {
+ public:
+  using PNXEntityListRequest::PNXEntityListRequest;
+};
+
+// What every search adds to the list's fields: the sort option.
+class PNXEntitySearchRequest : public PNXEntityListRequest {
+ public:
+  PNXEntitySearchRequest() = default;
+  PNXEntitySearchRequest(std::shared_ptr<PNXQueryEntityFilterOption> filter,
+                         std::shared_ptr<PNXSearchEntitySortByOption> sortby,
+                         PNXCoordType outputCoordType, std::uint64_t pageIndex,
+                         std::uint64_t pageSize, std::uint64_t serviceID, std::uint64_t tag)
+      : PNXEntityListRequest(std::move(filter), outputCoordType, pageIndex, pageSize, serviceID,
+                             tag),
+        sortby(std::move(sortby)) {}
+
+  std::shared_ptr<PNXSearchEntitySortByOption> sortby;
+};
+
+class PNXSearchEntityRequest : public PNXEntitySearchRequest {
  public:
   PNXSearchEntityRequest() = default;
   PNXSearchEntityRequest(std::optional<std::string> queryKeyword,
@@ -98,23 +115,14 @@ class PNXSearchEntityRequest : public PNXAPIBaseRequest {
                          std::shared_ptr<PNXSearchEntitySortByOption> sortby,
                          PNXCoordType outputCoordType, std::uint64_t pageIndex,
                          std::uint64_t pageSize, std::uint64_t ServiceID, std::uint64_t tag)
-      : PNXAPIBaseRequest(ServiceID, tag),
-        query(std::move(queryKeyword)),
-        filter(std::move(filter)),
-        sortby(std::move(sortby)),
-        outputCoordType(outputCoordType),
-        pageIndex(pageIndex),
-        pageSize(pageSize) {}
+      : PNXEntitySearchRequest(std::move(filter), std::move(sortby), outputCoordType, pageIndex,
+                               pageSize, ServiceID, tag),
+        query(std::move(queryKeyword)) {}
 
   std::optional<std::string> query;
-  std::shared_ptr<PNXQueryEntityFilterOption> filter;
-  std::shared_ptr<PNXSearchEntitySortByOption> sortby;
-  PNXCoordType outputCoordType = 0;
-  std::uint64_t pageIndex = 0;
-  std::uint64_t pageSize = 0;
 };
 
-class PNXBoundSearchEntityRequest : public PNXAPIBaseRequest {
+class PNXBoundSearchEntityRequest : public PNXEntitySearchRequest {
  public:
   PNXBoundSearchEntityRequest() = default;
   PNXBoundSearchEntityRequest(std::optional<std::vector<korva::Coordinate>> bounds,
@@ -123,25 +131,16 @@ class PNXBoundSearchEntityRequest : public PNXAPIBaseRequest {
                               std::shared_ptr<PNXSearchEntitySortByOption> sortby,
                               PNXCoordType outputCoordType, std::uint64_t pageIndex,
                               std::uint64_t pageSize, std::uint64_t ServiceID, std::uint64_t tag)
-      : PNXAPIBaseRequest(ServiceID, tag),
+      : PNXEntitySearchRequest(std::move(filter), std::move(sortby), outputCoordType, pageIndex,
+                               pageSize, ServiceID, tag),
         bounds(std::move(bounds)),
-        inputCoordType(inputCoordType),
-        filter(std::move(filter)),
-        sortby(std::move(sortby)),
-        outputCoordType(outputCoordType),
-        pageIndex(pageIndex),
-        pageSize(pageSize) {}
+        inputCoordType(inputCoordType) {}
 
   std::optional<std::vector<korva::Coordinate>> bounds;  // two corners
   PNXCoordType inputCoordType = 0;
-  std::shared_ptr<PNXQueryEntityFilterOption> filter;
-  std::shared_ptr<PNXSearchEntitySortByOption> sortby;
-  PNXCoordType outputCoordType = 0;
-  std::uint64_t pageIndex = 0;
-  std::uint64_t pageSize = 0;
 };
 
-class PNXAroundSearchEntityRequest : public PNXAPIBaseRequest {
+class PNXAroundSearchEntityRequest : public PNXEntitySearchRequest {
  public:
   PNXAroundSearchEntityRequest() = default;
   PNXAroundSearchEntityRequest(korva::Coordinate center, PNXCoordType inputCoordType,
@@ -150,27 +149,18 @@ class PNXAroundSearchEntityRequest : public PNXAPIBaseRequest {
                                std::shared_ptr<PNXSearchEntitySortByOption> sortby,
                                PNXCoordType outputCoordType, std::uint64_t pageIndex,
                                std::uint64_t pageSize, std::uint64_t ServiceID, std::uint64_t tag)
-      : PNXAPIBaseRequest(ServiceID, tag),
+      : PNXEntitySearchRequest(std::move(filter), std::move(sortby), outputCoordType, pageIndex,
+                               pageSize, ServiceID, tag),
         center(center),
         inputCoordType(inputCoordType),
-        radius(radius),
-        filter(std::move(filter)),
-        sortby(std::move(sortby)),
-        outputCoordType(outputCoordType),
-        pageIndex(pageIndex),
-        pageSize(pageSize) {}
+        radius(radius) {}
 
   korva::Coordinate center;
   PNXCoordType inputCoordType = 0;
   std::uint64_t radius = 0;
-  std::shared_ptr<PNXQueryEntityFilterOption> filter;
-  std::shared_ptr<PNXSearchEntitySortByOption> sortby;
-  PNXCoordType outputCoordType = 0;
-  std::uint64_t pageIndex = 0;
-  std::uint64_t pageSize = 0;
 };
 
-class PNXPolygonSearchEntityRequest : public PNXAPIBaseRequest {
+class PNXPolygonSearchEntityRequest : public PNXEntitySearchRequest {
  public:
   PNXPolygonSearchEntityRequest() = default;
   PNXPolygonSearchEntityRequest(std::optional<std::vector<korva::Coordinate>> vertexes,
@@ -179,25 +169,16 @@ class PNXPolygonSearchEntityRequest : public PNXAPIBaseRequest {
                                 std::shared_ptr<PNXSearchEntitySortByOption> sortby,
                                 PNXCoordType outputCoordType, std::uint64_t pageIndex,
                                 std::uint64_t pageSize, std::uint64_t ServiceID, std::uint64_t tag)
-      : PNXAPIBaseRequest(ServiceID, tag),
+      : PNXEntitySearchRequest(std::move(filter), std::move(sortby), outputCoordType, pageIndex,
+                               pageSize, ServiceID, tag),
         vertexes(std::move(vertexes)),
-        inputCoordType(inputCoordType),
-        filter(std::move(filter)),
-        sortby(std::move(sortby)),
-        outputCoordType(outputCoordType),
-        pageIndex(pageIndex),
-        pageSize(pageSize) {}
+        inputCoordType(inputCoordType) {}
 
   std::optional<std::vector<korva::Coordinate>> vertexes;
   PNXCoordType inputCoordType = 0;
-  std::shared_ptr<PNXQueryEntityFilterOption> filter;
-  std::shared_ptr<PNXSearchEntitySortByOption> sortby;
-  PNXCoordType outputCoordType = 0;
-  std::uint64_t pageIndex = 0;
-  std::uint64_t pageSize = 0;
 };
 
-class PNXDistrictSearchEntityRequest : public PNXAPIBaseRequest {
+class PNXDistrictSearchEntityRequest : public PNXEntitySearchRequest {
  public:
   PNXDistrictSearchEntityRequest() = default;
   PNXDistrictSearchEntityRequest(std::optional<std::string> queryKeyword,
@@ -215,20 +196,11 @@ class PNXDistrictSearchEntityRequest : public PNXAPIBaseRequest {
                                  PNXCoordType outputCoordType, std::uint64_t returnType,
                                  std::uint64_t pageIndex, std::uint64_t pageSize,
                                  std::uint64_t ServiceID, std::uint64_t tag)
-      : PNXAPIBaseRequest(ServiceID, tag),
+      : PNXEntitySearchRequest(std::move(filter), std::move(sortby), outputCoordType, pageIndex,
+                               pageSize, ServiceID, tag),
         keyword(std::move(queryKeyword)),
-        filter(std::move(filter)),
-        sortby(std::move(sortby)),
-        outputCoordType(outputCoordType),
-        pageIndex(pageIndex),
-        pageSize(pageSize),
         returnType(returnType) {}
 
   std::optional<std::string> keyword;
-  std::shared_ptr<PNXQueryEntityFilterOption> filter;
-  std::shared_ptr<PNXSearchEntitySortByOption> sortby;
-  PNXCoordType outputCoordType = 0;
-  std::uint64_t pageIndex = 0;
-  std::uint64_t pageSize = 0;
   std::uint64_t returnType = 0;  // 1 "simple", 2 "all"
 };

@@ -25,12 +25,14 @@ class PNXBaseFence {
   std::optional<std::string> monitoredObject;  // the entity the fence watches
 };
 
-class PNXServerCircleFence : public PNXBaseFence {
+// The fields of a circle. The server and the local circle fence share them
+// but stay distinct classes, each of them told apart by its exact class.
+class PNXCircleFenceBase : public PNXBaseFence {
  public:
-  PNXServerCircleFence() = default;
-  PNXServerCircleFence(korva::Coordinate center, double radius, PNXCoordType coordType,
-                       std::uint64_t denoiseAccuracy, std::optional<std::string> fenceName,
-                       std::optional<std::string> monitoredObject)
+  PNXCircleFenceBase() = default;
+  PNXCircleFenceBase(korva::Coordinate center, double radius, PNXCoordType coordType,
+                     std::uint64_t denoiseAccuracy, std::optional<std::string> fenceName,
+                     std::optional<std::string> monitoredObject)
       : PNXBaseFence(std::move(fenceName), std::move(monitoredObject)),
         center(center),
         radius(radius),
@@ -43,22 +45,14 @@ class PNXServerCircleFence : public PNXBaseFence {
   std::uint64_t denoiseAccuracy = 0;  // metres
 };
 
-class PNXLocalCircleFence : public PNXBaseFence {
+class PNXServerCircleFence : public PNXCircleFenceBase {
  public:
-  PNXLocalCircleFence() = default;
-  PNXLocalCircleFence(korva::Coordinate center, double radius, PNXCoordType coordType,
-                      std::uint64_t denoiseAccuracy, std::optional<std::string> fenceName,
-                      std::optional<std::string> monitoredObject)
-      : PNXBaseFence(std::move(fenceName), std::move(monitoredObject)),
-        center(center),
-        radius(radius),
-        coordType(coordType),
-        denoiseAccuracy(denoiseAccuracy) {}
+  using PNXCircleFenceBase::PNXCircleFenceBase;
+};
 
-  korva::Coordinate center;
-  double radius = 0;
-  PNXCoordType coordType = 0;
-  std::uint64_t denoiseAccuracy = 0;
+class PNXLocalCircleFence : public PNXCircleFenceBase {
+ public:
+  using PNXCircleFenceBase::PNXCircleFenceBase;
 };
 
 class PNXServerPolygonFence : public PNXBaseFence {
@@ -133,12 +127,14 @@ class PNXUpdateServerFenceRequest : public PNXAPIBaseRequest {
   std::uint64_t fenceID = 0;
 };
 
-class PNXDeleteServerFenceRequest : public PNXAPIBaseRequest {
+// The monitored object and fence ids by which the delete, list, status and
+// alarm requests of both kinds select fences.
+class PNXFenceSelectionRequest : public PNXAPIBaseRequest {
  public:
-  PNXDeleteServerFenceRequest() = default;
-  PNXDeleteServerFenceRequest(std::optional<std::string> monitoredObject,
-                              std::optional<PNXFenceIDList> fenceIDs, std::uint64_t serviceID,
-                              std::uint64_t tag)
+  PNXFenceSelectionRequest() = default;
+  PNXFenceSelectionRequest(std::optional<std::string> monitoredObject,
+                           std::optional<PNXFenceIDList> fenceIDs, std::uint64_t serviceID,
+                           std::uint64_t tag)
       : PNXAPIBaseRequest(serviceID, tag),
         monitoredObject(std::move(monitoredObject)),
         fenceIDs(std::move(fenceIDs)) {}
@@ -147,37 +143,29 @@ class PNXDeleteServerFenceRequest : public PNXAPIBaseRequest {
   std::optional<PNXFenceIDList> fenceIDs;
 };
 
-class PNXQueryServerFenceRequest : public PNXAPIBaseRequest {
+class PNXDeleteServerFenceRequest : public PNXFenceSelectionRequest {
+ public:
+  using PNXFenceSelectionRequest::PNXFenceSelectionRequest;
+};
+
+class PNXQueryServerFenceRequest : public PNXFenceSelectionRequest {
  public:
   PNXQueryServerFenceRequest() = default;
   PNXQueryServerFenceRequest(std::optional<std::string> monitoredObject,
                              std::optional<PNXFenceIDList> fenceIDs, PNXCoordType outputCoordType,
                              std::uint64_t serviceID, std::uint64_t tag)
-      : PNXAPIBaseRequest(serviceID, tag),
-        monitoredObject(std::move(monitoredObject)),
-        fenceIDs(std::move(fenceIDs)),
+      : PNXFenceSelectionRequest(std::move(monitoredObject), std::move(fenceIDs), serviceID, tag),
         outputCoordType(outputCoordType) {}
 
-  std::optional<std::string> monitoredObject;
-  std::optional<PNXFenceIDList> fenceIDs;
   PNXCoordType outputCoordType = 0;
 };
 
-class PNXQueryServerFenceStatusRequest : public PNXAPIBaseRequest {
+class PNXQueryServerFenceStatusRequest : public PNXFenceSelectionRequest {
  public:
-  PNXQueryServerFenceStatusRequest() = default;
-  PNXQueryServerFenceStatusRequest(std::optional<std::string> monitoredObject,
-                                   std::optional<PNXFenceIDList> fenceIDs, std::uint64_t ServiceID,
-                                   std::uint64_t tag)
-      : PNXAPIBaseRequest(ServiceID, tag),
-        monitoredObject(std::move(monitoredObject)),
-        fenceIDs(std::move(fenceIDs)) {}
-
-  std::optional<std::string> monitoredObject;
-  std::optional<PNXFenceIDList> fenceIDs;
+  using PNXFenceSelectionRequest::PNXFenceSelectionRequest;
 };
 
-class PNXQueryServerFenceStatusByCustomLocationRequest : public PNXAPIBaseRequest {
+class PNXQueryServerFenceStatusByCustomLocationRequest : public PNXFenceSelectionRequest {
  public:
   PNXQueryServerFenceStatusByCustomLocationRequest() = default;
   PNXQueryServerFenceStatusByCustomLocationRequest(std::optional<std::string> monitoredObject,
@@ -185,19 +173,15 @@ class PNXQueryServerFenceStatusByCustomLocationRequest : public PNXAPIBaseReques
                                                    PNXCoordType coordType,
                                                    std::optional<PNXFenceIDList> fenceIDs,
                                                    std::uint64_t serviceID, std::uint64_t tag)
-      : PNXAPIBaseRequest(serviceID, tag),
-        monitoredObject(std::move(monitoredObject)),
+      : PNXFenceSelectionRequest(std::move(monitoredObject), std::move(fenceIDs), serviceID, tag),
         customLocation(CustomLocation),
-        coordType(coordType),
-        fenceIDs(std::move(fenceIDs)) {}
+        coordType(coordType) {}
 
-  std::optional<std::string> monitoredObject;
   korva::Coordinate customLocation;
   PNXCoordType coordType = 0;
-  std::optional<PNXFenceIDList> fenceIDs;
 };
 
-class PNXQueryServerFenceHistoryAlarmRequest : public PNXAPIBaseRequest {
+class PNXQueryServerFenceHistoryAlarmRequest : public PNXFenceSelectionRequest {
  public:
   PNXQueryServerFenceHistoryAlarmRequest() = default;
   PNXQueryServerFenceHistoryAlarmRequest(std::optional<std::string> monitoredObject,
@@ -205,15 +189,11 @@ class PNXQueryServerFenceHistoryAlarmRequest : public PNXAPIBaseRequest {
                                          std::uint64_t startTime, std::uint64_t endTime,
                                          PNXCoordType outputCoordType, std::uint64_t ServiceID,
                                          std::uint64_t tag)
-      : PNXAPIBaseRequest(ServiceID, tag),
-        monitoredObject(std::move(monitoredObject)),
-        fenceIDs(std::move(fenceIDs)),
+      : PNXFenceSelectionRequest(std::move(monitoredObject), std::move(fenceIDs), ServiceID, tag),
         startTime(startTime),
         endTime(endTime),
         outputCoordType(outputCoordType) {}
 
-  std::optional<std::string> monitoredObject;
-  std::optional<PNXFenceIDList> fenceIDs;
   std::uint64_t startTime = 0;
   std::uint64_t endTime = 0;
   PNXCoordType outputCoordType = 0;
@@ -261,18 +241,13 @@ class PNXUpdateLocalFenceRequest : public PNXAPIBaseRequest {
   std::shared_ptr<PNXBaseFence> fence;
 };
 
-// Delete, query and status requests of local fences share their fields.
-class PNXLocalFenceSelectionRequest : public PNXAPIBaseRequest {
+// Delete, query and status requests of local fences: a selection alone.
+class PNXLocalFenceSelectionRequest : public PNXFenceSelectionRequest {
  public:
   PNXLocalFenceSelectionRequest() = default;
   PNXLocalFenceSelectionRequest(std::optional<std::string> monitoredObject,
                                 std::optional<PNXFenceIDList> fenceIDs, std::uint64_t tag)
-      : PNXAPIBaseRequest(0, tag),
-        monitoredObject(std::move(monitoredObject)),
-        fenceIDs(std::move(fenceIDs)) {}
-
-  std::optional<std::string> monitoredObject;
-  std::optional<PNXFenceIDList> fenceIDs;
+      : PNXFenceSelectionRequest(std::move(monitoredObject), std::move(fenceIDs), 0, tag) {}
 };
 
 class PNXDeleteLocalFenceRequest : public PNXLocalFenceSelectionRequest {
@@ -288,7 +263,7 @@ class PNXQueryLocalFenceStatusRequest : public PNXLocalFenceSelectionRequest {
   using PNXLocalFenceSelectionRequest::PNXLocalFenceSelectionRequest;
 };
 
-class PNXQueryLocalFenceStatusByCustomLocationRequest : public PNXAPIBaseRequest {
+class PNXQueryLocalFenceStatusByCustomLocationRequest : public PNXFenceSelectionRequest {
  public:
   PNXQueryLocalFenceStatusByCustomLocationRequest() = default;
   PNXQueryLocalFenceStatusByCustomLocationRequest(std::optional<std::string> monitoredObject,
@@ -296,33 +271,25 @@ class PNXQueryLocalFenceStatusByCustomLocationRequest : public PNXAPIBaseRequest
                                                   PNXCoordType coordType,
                                                   std::optional<PNXFenceIDList> fenceIDs,
                                                   std::uint64_t tag)
-      : PNXAPIBaseRequest(0, tag),
-        monitoredObject(std::move(monitoredObject)),
+      : PNXFenceSelectionRequest(std::move(monitoredObject), std::move(fenceIDs), 0, tag),
         customLocation(CustomLocation),
-        coordType(coordType),
-        fenceIDs(std::move(fenceIDs)) {}
+        coordType(coordType) {}
 
-  std::optional<std::string> monitoredObject;
   korva::Coordinate customLocation;
   PNXCoordType coordType = 0;
-  std::optional<PNXFenceIDList> fenceIDs;
 };
 
-class PNXQueryLocalFenceHistoryAlarmRequest : public PNXAPIBaseRequest {
+class PNXQueryLocalFenceHistoryAlarmRequest : public PNXFenceSelectionRequest {
  public:
   PNXQueryLocalFenceHistoryAlarmRequest() = default;
   PNXQueryLocalFenceHistoryAlarmRequest(std::optional<std::string> monitoredObject,
                                         std::optional<PNXFenceIDList> fenceIDs,
                                         std::uint64_t startTime, std::uint64_t endTime,
                                         std::uint64_t tag)
-      : PNXAPIBaseRequest(0, tag),
-        monitoredObject(std::move(monitoredObject)),
-        fenceIDs(std::move(fenceIDs)),
+      : PNXFenceSelectionRequest(std::move(monitoredObject), std::move(fenceIDs), 0, tag),
         startTime(startTime),
         endTime(endTime) {}
 
-  std::optional<std::string> monitoredObject;
-  std::optional<PNXFenceIDList> fenceIDs;
   std::uint64_t startTime = 0;
   std::uint64_t endTime = 0;
 };

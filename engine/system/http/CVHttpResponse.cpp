@@ -142,24 +142,31 @@ void CVHttpResponse::ParseStatusLine() {
 }
 
 int CVHttpResponse::ParseHeaders() {
-    const char* lf = static_cast<const char*>(std::memchr(m_pHead, '\n', static_cast<std::size_t>(m_iHeadLength)));
-    const int from = lf == nullptr ? m_iHeadLength : static_cast<int>(lf - m_pHead) + 1;
-    CVString rest = BytesToUnits(m_pHead + from, m_iHeadLength - from);
-    while (!rest.IsEmpty()) {
-        const int colon = rest.Find(static_cast<unsigned short>(':'));
-        if (colon <= 0) {
-            const int next = rest.Find(static_cast<unsigned short>('\n'));
+    // Positions into the head bytes: the text after the first line feed is
+    // consumed from the front, one "name: value CR LF" at a time.
+    const char* head = m_pHead;
+    const int end = m_iHeadLength;
+    auto find = [&](char c, int from) {
+        const void* at = from < end ? std::memchr(head + from, c, static_cast<std::size_t>(end - from)) : nullptr;
+        return at == nullptr ? -1 : static_cast<int>(static_cast<const char*>(at) - head);
+    };
+    const int firstLf = find('\n', 0);
+    int pos = firstLf < 0 ? end : firstLf + 1;
+    while (pos < end) {
+        const int colon = find(':', pos);
+        if (colon <= pos) {
+            const int next = find('\n', pos);
             if (next < 0) break;
-            rest = rest.Mid(next + 1);
+            pos = next + 1;
             continue;
         }
-        CVString name = rest.Left(colon);
-        rest = rest.Mid(colon + 2);
-        const int cr = rest.Find(static_cast<unsigned short>('\r'));
+        CVString name = BytesToUnits(head + pos, colon - pos);
+        pos = colon + 2;  // the colon and the one space a value is expected to follow
+        const int cr = find('\r', pos);
         if (cr < 0) break;
         name.MakeLower();
-        m_headers[name.GetBuffer(0)] = rest.Left(cr);
-        rest = rest.Mid(cr + 2);
+        m_headers[name.GetBuffer(0)] = BytesToUnits(head + pos, cr - pos);
+        pos = cr + 2;
     }
 
     CVString value;

@@ -138,7 +138,8 @@ void CVHttpResponse::ParseStatusLine() {
     if (n < 1 || n > 14) return;
     char code[16] = {};
     std::memcpy(code, space + 1, static_cast<std::size_t>(n));
-    m_uiStatus = static_cast<unsigned int>(std::atoi(code));
+    // atoi's reading, without its undefined overflow for long digit runs.
+    m_uiStatus = static_cast<unsigned int>(std::strtoll(code, nullptr, 10));
 }
 
 int CVHttpResponse::ParseHeaders() {

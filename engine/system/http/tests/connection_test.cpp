@@ -190,6 +190,50 @@ TEST_F(HttpConnection, KeepAliveReusesOneAcceptedConnectionUntilThePeerSaysClose
     EXPECT_EQ(peer.accepted(), 2);
 }
 
+TEST_F(HttpConnection, AKeptConnectionServesOnlyItsOwnPort) {
+    LoopbackPeer first([](const std::string&) { return Ok("first"); });
+    LoopbackPeer second([](const std::string&) { return Ok("second"); });
+    m_connection.SetKeepAlive(1);
+    for (const LoopbackPeer* peer : {&first, &second, &first}) {
+        CVHttpGet get;
+        get.SetUrl(Str(Url(peer->port(), "/p").c_str()), CVString());
+        ExpectSuccessfulSequence(Run(get));
+        EXPECT_EQ(Body(), peer == &first ? "first" : "second");
+    }
+    EXPECT_EQ(first.accepted(), 2);  // the switch to the second port closed the first connection
+    EXPECT_EQ(second.accepted(), 1);
+    EXPECT_EQ(first.requests().size(), 2u);
+}
+
+TEST_F(HttpConnection, IdleKeptConnectionsAreDroppedAfter55Seconds) {
+    SteppedClock clock;
+    LoopbackPeer kept([](const std::string&) { return Ok("kept"); });
+    LoopbackPeer silent([](const std::string&) { return PeerAnswer{"", false, true}; });
+    m_connection.SetKeepAlive(1);
+    CVHttpGet get;
+    get.SetUrl(Str(Url(kept.port(), "/k").c_str()), CVString());
+    ExpectSuccessfulSequence(Run(get));
+
+    // Idle sockets are swept while another one is in use.
+    CVHttpGet wait;
+    wait.SetUrl(Str(Url(silent.port(), "/w", "http", "localhost").c_str()), CVString());
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_codes.clear();
+        m_toExecute = &wait;
+    }
+    m_connection.AddRequest(Str("request"));
+    ASSERT_TRUE(Eventually([&] { return m_connection.GetSocketState() == VSOCKET_WAITING_DATA; }));
+    clock.Advance(CVSocketMan::kKeepAliveIdleMs + 1);
+    ASSERT_TRUE(Eventually([&] { return Final() != 0; }));
+    EXPECT_EQ(Final(), VHTTP_RECV_TIMEOUT);
+
+    CVHttpGet again;
+    again.SetUrl(Str(Url(kept.port(), "/k").c_str()), CVString());
+    ExpectSuccessfulSequence(Run(again));
+    EXPECT_EQ(kept.accepted(), 2);
+}
+
 TEST_F(HttpConnection, FailuresEndWithTheirCodeAndGiveTheSocketBack) {
     LoopbackPeer peer([](const std::string& request) {
         if (request.find("/garbage") != std::string::npos) {

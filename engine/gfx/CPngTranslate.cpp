@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/base/CVMem.h"
+#include "engine/gfx/raster/VGDI.h"
+#include "engine/gfx/raster/bitmap.h"
 #include "engine/gfx/utf16.h"
 #include "platform/graphics/image_codec.h"
 
@@ -71,6 +73,24 @@ unsigned char* TranslateJpeg2BmpData(const char* data, int* length, unsigned* wi
   *bits = 32;
   *length = d.length;
   return d.pixels;
+}
+
+tagGDIBITMAP* TranslatePng2Bmp(const unsigned char* data, int* length) {
+  if (data == nullptr || length == nullptr) return nullptr;
+  Decoded d;
+  if (!Decode(reinterpret_cast<const char*>(data), *length, &d)) return nullptr;
+  const std::size_t pixels = static_cast<std::size_t>(d.width) * d.height;
+  auto* alpha = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned>(pixels), __FILE__, __LINE__));
+  tagGDIBITMAP* bitmap = nullptr;
+  if (alpha != nullptr) {
+    for (std::size_t i = 0; i < pixels; ++i) alpha[i] = d.pixels[4 * i + 3];
+    bitmap = GDICreateBmpAlpha(static_cast<int>(d.width), static_cast<int>(d.height),
+                               static_cast<unsigned>(CVBitmap::m_iColorDepth), d.pixels, alpha);
+  }
+  CVMem::Deallocate(alpha);
+  CVMem::Deallocate(d.pixels);
+  if (bitmap != nullptr) *length = d.length;
+  return bitmap;
 }
 
 unsigned char* TranslatePng2BmpData(const char*, int*) { return nullptr; }

@@ -13,6 +13,8 @@
 
 namespace _korva_vi {
 
+struct tagGDIBITMAP;
+
 // Null data or length returns null at once. Width and height are written only
 // when both pointers are given; on failure nothing is written.
 unsigned char* TranslatePng2PngData(const char* data, int* length, unsigned* width,
@@ -23,6 +25,11 @@ unsigned char* TranslatePng2PngDataEx(const char* data, int* length, unsigned* w
 // Every pointer must be valid.
 unsigned char* TranslateJpeg2BmpData(const char* data, int* length, unsigned* width,
                                      unsigned* height, int* bits);
+// A raster bitmap of CVBitmap::m_iColorDepth bits whose rows are the decoded
+// bytes and whose alpha plane holds each pixel's alpha byte, so that copies
+// of it blend. On success writes the decoded byte length; the caller frees
+// the bitmap with GDIDeleteBitmap. Null when decoding fails.
+tagGDIBITMAP* TranslatePng2Bmp(const unsigned char* data, int* length);
 // Always null: this form has no user.
 unsigned char* TranslatePng2BmpData(const char* data, int* length);
 // Always 0: this form has no user.

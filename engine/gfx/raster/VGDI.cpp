@@ -6,6 +6,7 @@
 #include "engine/base/CVMem.h"
 #include "engine/gfx/CPngTranslate.h"
 #include "engine/gfx/raster/line.h"
+#include "engine/gfx/raster/pixel.h"
 #include "engine/gfx/raster/surface.h"
 #include "engine/system/CVFile.h"
 
@@ -197,7 +198,10 @@ int CVDC::Rectangle(const _VPoint& topLeft, const _VPoint& bottomRight, unsigned
 }
 
 int CVDC::Rectangle(const _VPoint& topLeft, const CVSize& size, unsigned char alpha) {
-  return Rectangle(topLeft, _VPoint{topLeft.x + size.cx, topLeft.y + size.cy}, alpha);
+  return Rectangle(topLeft,
+                   _VPoint{raster::ClampToInt(std::int64_t{topLeft.x} + size.cx),
+                           raster::ClampToInt(std::int64_t{topLeft.y} + size.cy)},
+                   alpha);
 }
 
 int CVDC::Rectangle(int x, int y, int width, int height, unsigned char alpha) {
@@ -205,7 +209,7 @@ int CVDC::Rectangle(int x, int y, int width, int height, unsigned char alpha) {
 }
 
 int CVDC::Rectangle(const CVRect& rect, unsigned char alpha) {
-  return Rectangle(_VPoint{rect.left, rect.top}, _VPoint{rect.left + rect.Width(), rect.top + rect.Height()}, alpha);
+  return Rectangle(_VPoint{rect.left, rect.top}, CVSize(rect.Width(), rect.Height()), alpha);
 }
 
 int CVDC::Ellipse(int left, int top, int right, int bottom, unsigned char alpha) {

@@ -90,7 +90,7 @@ int PlainCopy(void* dc, int x, int y, int width, int height, const SourceView& s
   if (x == 0 && sourceX == 0 && y == 0 && sourceY == 0 && src.alpha == nullptr && rop == VSRCCOPY &&
       wholeImageIsRows && width == src.width && width == dst->width && height == src.height &&
       height == dst->height) {
-    std::memcpy(dst->bits, src.bits, static_cast<std::size_t>(src.stride) * src.height);
+    std::memmove(dst->bits, src.bits, static_cast<std::size_t>(src.stride) * src.height);
     return 1;
   }
   _VRect s, d;
@@ -120,7 +120,7 @@ int StretchCopy(void* dc, int x, int y, int width, int height, const tagGDIBITMA
   if (x == 0 && sourceX == 0 && y == 0 && sourceY == 0 && source->alpha == nullptr && rop == VSRCCOPY &&
       width == sourceWidth && width == source->width && width == dst->width && height == sourceHeight &&
       height == source->height && height == dst->height) {
-    std::memcpy(dst->bits, source->bits, static_cast<std::size_t>(source->stride) * source->height);
+    std::memmove(dst->bits, source->bits, static_cast<std::size_t>(source->stride) * source->height);
     return 1;
   }
   const int scaleX = sourceWidth != width ? 1 : 0;
@@ -344,10 +344,14 @@ int GDIStretchBlt(void* dc, int x, int y, int width, int height, void* sourceDC,
 void GDIBitBltBmpData(unsigned char* dst, const unsigned char* src, int sourceX, int sourceY, int x, int y,
                       int width, int height, int, int, int dstStride, int srcStride, unsigned long rop) {
   if (rop != VSRCCOPY || width <= 0) return;
-  for (int j = 0; j < height; ++j) {
-    std::memcpy(dst + static_cast<std::size_t>(y + j) * dstStride + static_cast<std::size_t>(x) * 4,
-                src + static_cast<std::size_t>(sourceY + j) * srcStride + static_cast<std::size_t>(sourceX) * 4,
-                static_cast<std::size_t>(width) * 4);
+  // A device context may copy within its own bitmap: when the target rows lie
+  // below the source rows, go bottom-up so that no row is overwritten unread.
+  const bool upwards = dst == src && y > sourceY;
+  for (int k = 0; k < height; ++k) {
+    const int j = upwards ? height - 1 - k : k;
+    std::memmove(dst + static_cast<std::size_t>(y + j) * dstStride + static_cast<std::size_t>(x) * 4,
+                 src + static_cast<std::size_t>(sourceY + j) * srcStride + static_cast<std::size_t>(sourceX) * 4,
+                 static_cast<std::size_t>(width) * 4);
   }
 }
 
@@ -397,8 +401,9 @@ void GDIStretchBltPngData(unsigned char* dst, const unsigned char* alpha, const 
 int GDIAlphaRotateBltPng(void* dc, int x, int y, tagGDIBITMAP* bitmap, short angle, unsigned char alpha) {
   if (dc == nullptr || bitmap == nullptr) return 0;
   if (angle == 0) {
-    return GDIBitBlt(dc, x - static_cast<int>(bitmap->width / 2u), y - static_cast<int>(bitmap->height / 2u),
-                     bitmap->width, bitmap->height, bitmap, 0, 0, VSRCCOPY);
+    return GDIBitBlt(dc, ClampToInt(static_cast<std::int64_t>(x) - bitmap->width / 2u),
+                     ClampToInt(static_cast<std::int64_t>(y) - bitmap->height / 2u), bitmap->width, bitmap->height,
+                     bitmap, 0, 0, VSRCCOPY);
   }
   GDIAlphaRotatePng(dc, bitmap, x, y, bitmap->width, bitmap->height, angle, alpha);
   return 1;
@@ -423,24 +428,25 @@ int GDIAlphaRotatePng(void* dc, tagGDIBITMAP* bitmap, int x, int y, int width, i
   const int maxY = *std::max_element(ys, ys + 4) >> 8;
   const int n = maxX - minX;
   const int p = maxY - minY;
-  const int boxLeft = x - (n >> 1);
-  const int boxTop = y - (p >> 1);
+  const std::int64_t boxLeft = static_cast<std::int64_t>(x) - (n >> 1);
+  const std::int64_t boxTop = static_cast<std::int64_t>(y) - (p >> 1);
   const int dstW = dst->width;
   const int dstH = dst->height;
-  if (static_cast<std::int64_t>(boxLeft) + dstW < 0 || static_cast<std::int64_t>(boxTop) + dstH < 0 ||
-      boxTop > dstH || boxLeft > dstW || p <= 0)
-    return 1;
+  if (boxLeft + dstW < 0 || boxTop + dstH < 0 || boxTop > dstH || boxLeft > dstW || p <= 0) return 1;
   const unsigned char* src = bitmap->bits;
   const unsigned char* plane = bitmap->alpha;
   const int srcStride = bitmap->stride;
-  for (int i = 0; i < p; ++i) {
-    const int dy = boxTop + i;
-    if (dy < 0 || dy >= dstH) continue;
-    std::int64_t sx = static_cast<std::int64_t>(minX) * c + static_cast<std::int64_t>(minY + i) * s;
-    std::int64_t sy = static_cast<std::int64_t>(minY + i) * c - static_cast<std::int64_t>(minX) * s;
-    for (int j = 0; j < n; ++j, sx += c, sy -= s) {
-      const int dx = boxLeft + j;
-      if (dx < 0 || dx >= dstW) continue;
+  // Only the part of the box that lies on the destination is walked.
+  const int iFirst = static_cast<int>(std::max<std::int64_t>(0, -boxTop));
+  const int iEnd = static_cast<int>(std::min<std::int64_t>(p, dstH - boxTop));
+  const int jFirst = static_cast<int>(std::max<std::int64_t>(0, -boxLeft));
+  const int jEnd = static_cast<int>(std::min<std::int64_t>(n, dstW - boxLeft));
+  for (int i = iFirst; i < iEnd; ++i) {
+    const int dy = static_cast<int>(boxTop + i);
+    std::int64_t sx = static_cast<std::int64_t>(minX + jFirst) * c + static_cast<std::int64_t>(minY + i) * s;
+    std::int64_t sy = static_cast<std::int64_t>(minY + i) * c - static_cast<std::int64_t>(minX + jFirst) * s;
+    for (int j = jFirst; j < jEnd; ++j, sx += c, sy -= s) {
+      const int dx = static_cast<int>(boxLeft + j);
       if (sx < 0 || sy < 0 || (sx >> 8) >= width || (sy >> 8) >= height) continue;
       const int px = static_cast<int>(sx >> 8);
       const int py = static_cast<int>(sy >> 8);

@@ -484,8 +484,12 @@ int GDIFillRoundRect(void* handle, int left, int top, int right, int bottom, int
   if (points == nullptr) return 0;
   const std::int64_t cx = ((static_cast<std::int64_t>(left) + right) & ~std::int64_t{1}) * 128;
   const std::int64_t cy = ((static_cast<std::int64_t>(top) + bottom) & ~std::int64_t{1}) * 128;
-  const std::int64_t bx = (static_cast<std::int64_t>(static_cast<unsigned>(right - left) / 2u) - radius) * 256;
-  const std::int64_t by = (static_cast<std::int64_t>(static_cast<unsigned>(bottom - top) / 2u) - radius) * 256;
+  // Unsigned halving of the 32-bit differences, as the sizes were always read.
+  auto half = [](int from, int to) {
+    return static_cast<std::int64_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(to) - from) / 2u);
+  };
+  const std::int64_t bx = (half(left, right) - radius) * 256;
+  const std::int64_t by = (half(top, bottom) - radius) * 256;
   const float r256 = static_cast<float>(radius) * 256.0f;
   for (int k = 0; k <= m; ++k) {
     const float phi = static_cast<float>(k) * 2.0f * 3.1415927f / static_cast<float>(m + 1);

@@ -327,6 +327,10 @@ TEST(RasterBitmap, RotationByZeroIsAnUnblendedCopyAroundTheCentre) {
   EXPECT_EQ(0xff000000u, canvas.At(2, 2));
   EXPECT_EQ(0xff000102u, canvas.At(4, 3));
   EXPECT_EQ(6, canvas.Changed(0));
+  // Far away, at any angle: nothing drawn, nothing overflows.
+  EXPECT_EQ(0, GDIAlphaRotateBltPng(canvas.dc(), INT32_MIN, INT32_MAX, src, 0, 255));
+  EXPECT_EQ(1, GDIAlphaRotateBltPng(canvas.dc(), INT32_MIN, INT32_MAX, src, 30, 255));
+  EXPECT_EQ(6, canvas.Changed(0));
   EXPECT_EQ(0, GDIAlphaRotateBltPng(nullptr, 3, 3, src, 10, 255));
   EXPECT_EQ(0, GDIAlphaRotateBltPng(canvas.dc(), 3, 3, nullptr, 10, 255));
   EXPECT_EQ(1, GDIDeleteBitmap(src));
@@ -378,4 +382,16 @@ TEST(RasterBitmap, ClipRectKeepsTouchingRectanglesAsEmpty) {
   EXPECT_EQ(out.left, out.right);
   EXPECT_EQ(0, GDIClipRect({0, 0, 10, 10}, {11, 0, 15, 5}, &out));
   EXPECT_EQ(0, GDIClipRect({0, 0, 10, 10}, {0, -9, 5, -1}, &out));
+}
+
+TEST(RasterBitmap, CopyWithinOneBitmapMovesRowsWithoutSmearing) {
+  tagGDIBITMAP* src = Numbered(4, 4);
+  Canvas canvas(4, 4, 0);
+  ASSERT_EQ(1, GDIBitBlt(canvas.dc(), 0, 0, 4, 4, src, 0, 0, VSRCCOPY));
+  // Down by one row and right by one column, from the canvas onto itself.
+  EXPECT_EQ(1, GDIBitBlt(canvas.dc(), 1, 1, 3, 3, canvas.dc(), 0, 0, VSRCCOPY));
+  for (int y = 1; y < 4; ++y)
+    for (int x = 1; x < 4; ++x) EXPECT_EQ(PixelOf(src, x - 1, y - 1), canvas.At(x, y)) << x << "," << y;
+  EXPECT_EQ(PixelOf(src, 3, 0), canvas.At(3, 0));
+  EXPECT_EQ(1, GDIDeleteBitmap(src));
 }

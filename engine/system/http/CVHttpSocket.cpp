@@ -75,6 +75,7 @@ int CVHttpSocket::UnInit() {
     // No lock of ours is held here: the socket thread may be running this
     // connection's callbacks, which these two calls wait for.
     CVSocketMan* manager = GetSocketMan();
+    const bool wasRegistered = m_bRegistered;
     if (manager != nullptr) {
         if (m_bRegistered) manager->DelHttpTaskProcCB(this);
         m_bRegistered = false;
@@ -82,7 +83,9 @@ int CVHttpSocket::UnInit() {
         manager->DetachOwner(this);
     }
     m_pSocket = nullptr;
-    TearDownManagerIfUnused();
+    // Only the last registered connection ends the manager; one that never
+    // took part leaves it to the others.
+    if (wasRegistered) TearDownManagerIfUnused();
     return 1;
 }
 

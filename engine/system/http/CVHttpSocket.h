@@ -77,8 +77,8 @@ public:
     // first) and registers this connection's task procedure. 1, or 0 when
     // there is no manager, it cannot be set up, or it holds 256 sockets.
     int Init();
-    // Gives a held socket back; tears the manager down when no connection is
-    // registered any more. 1.
+    // Gives a held socket back; when this was the last registered
+    // connection, tears the manager down. 1.
     int UnInit();
 
     void SetCallBackFunc(VHttpSocketCallBack callback, void* owner);

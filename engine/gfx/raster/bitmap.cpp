@@ -196,14 +196,7 @@ int GDIBitmapStride(int width, int bitCount) {
 }
 
 tagGDIBITMAP* GDICreateBitmap(int width, int height, unsigned int, void* bits) {
-  tagGDIBITMAP* bmp = NewBitmap(width, height, 32, true, false);
-  if (bmp == nullptr) return nullptr;
-  const std::size_t bytes = static_cast<std::size_t>(bmp->stride) * bmp->height;
-  if (bits != nullptr)
-    std::memcpy(bmp->bits, bits, bytes);
-  else
-    std::memset(bmp->bits, 0, bytes);
-  return bmp;
+  return GDICreateBmpAlpha(width, height, 32, bits, nullptr);
 }
 
 tagGDIBITMAP* GDICreateAttachBitmap(int width, int height, unsigned int, void* bits) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <utility>
 
 #include "engine/gfx/raster/surface.h"
@@ -150,4 +151,19 @@ TEST(RasterLine, WidePolylineJoinsItsSegments) {
   EXPECT_EQ(kFull, canvas.At(15, 9));
   EXPECT_EQ(kFull, canvas.At(15, 3));
   EXPECT_EQ(kBlack, canvas.At(9, 9));
+}
+
+TEST(RasterLine, UpwardLinesMirrorTheirDownwardTwins) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> x(0, 15), y(0, 11);
+  for (int round = 0; round < 300; ++round) {
+    const int x1 = x(rng), y1 = y(rng), x2 = x(rng), y2 = y(rng);
+    Canvas down(16, 12, kBlack), up(16, 12, kBlack);
+    GDIDrawLineOneWidthSmooth(down.dc(), x1, y1, x2, y2, 0x00ffffff);
+    GDIDrawLineOneWidthSmooth(up.dc(), x1, 11 - y1, x2, 11 - y2, 0x00ffffff);
+    for (int py = 0; py < 12; ++py)
+      for (int px = 0; px < 16; ++px)
+        ASSERT_EQ(down.At(px, py), up.At(px, 11 - py))
+            << "(" << x1 << "," << y1 << ")-(" << x2 << "," << y2 << ") at " << px << "," << py;
+  }
 }

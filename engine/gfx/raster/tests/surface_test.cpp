@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "engine/gfx/raster/tests/canvas.h"
@@ -183,4 +184,27 @@ TEST(RasterFill, SetRectColorWritesWithoutBlendingInsideTheBitmap) {
   EXPECT_EQ(4, canvas.Changed(kBlack));
   EXPECT_EQ(0, GDISetRectColor(canvas.dc(), 6, 0, 9, 2, 0));
   EXPECT_EQ(0, GDISetRectColor(nullptr, 0, 0, 1, 1, 0));
+}
+
+TEST(RasterFill, ClippedFillsMatchTheSameFillSeenThroughAWindow) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> coord(-20 * 256, 60 * 256), vertices(3, 8);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<_VPoint> polygon(static_cast<std::size_t>(vertices(rng)));
+    for (auto& p : polygon) p = {coord(rng), coord(rng)};
+    Canvas whole(40, 40, kBlack);
+    GDIFillPolygonSmoothAlpha(whole.dc(), polygon.data(), static_cast<int>(polygon.size()), 0x00ffffff, 255);
+    // The window (15, 15)-(25, 25) drawn on its own, the polygon moved by whole pixels.
+    std::vector<_VPoint> moved = polygon;
+    for (auto& p : moved) p = {p.x - 15 * 256, p.y - 15 * 256};
+    Canvas window(10, 10, kBlack);
+    GDIFillPolygonSmoothAlpha(window.dc(), moved.data(), static_cast<int>(moved.size()), 0x00ffffff, 255);
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 10; ++x) {
+        // Cut points are rounded to 1/256 of a pixel, so edge pixels may differ by a step.
+        const int a = static_cast<int>(whole.At(x + 15, y + 15) & 0xff);
+        const int b = static_cast<int>(window.At(x, y) & 0xff);
+        ASSERT_NEAR(a, b, 2) << "round " << round << " pixel " << x << "," << y;
+      }
+  }
 }

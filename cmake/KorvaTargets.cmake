@@ -30,11 +30,17 @@ function(korva_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # Every run starts from an empty home: files a failed or earlier run left
+  # behind (stores, pending points, delivery marks) would change what it sees.
+  set(home ${CMAKE_BINARY_DIR}/test-home/${name})
+  add_test(NAME ${name}.clean-home COMMAND ${CMAKE_COMMAND} -E rm -rf ${home})
+  set_tests_properties(${name}.clean-home PROPERTIES LABELS "${T_LABEL}" FIXTURES_SETUP ${name}.home)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     LABELS "${T_LABEL}"
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "KORVA_HOME=${CMAKE_BINARY_DIR}/test-home/${name};KORVA_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
+    FIXTURES_REQUIRED ${name}.home
+    ENVIRONMENT "KORVA_HOME=${home};KORVA_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
 endfunction()
 
 # korva_add_fuzzer(<name> SOURCES ... LIBS ... SECONDS <n>)

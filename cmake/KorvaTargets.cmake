@@ -64,9 +64,11 @@ function(korva_add_fuzzer name)
 endfunction()
 
 # korva_add_benchmark(<name> SOURCES ... LIBS ...)
+# Run by `./korva bench` (optimised build); the test build compiles them too,
+# so a change that breaks a benchmark is caught by `./korva test`.
 function(korva_add_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT KORVA_BUILD_BENCH)
+  if(NOT KORVA_BUILD_BENCH AND NOT KORVA_BUILD_TESTS)
     return()
   endif()
   add_executable(${name} ${B_SOURCES})

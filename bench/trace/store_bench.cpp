@@ -1,0 +1,209 @@
+// The trace store against raw SQLite: inserting a gathered record and
+// deleting an acknowledged pack of 50 rows, with the store's own statements,
+// schema and journal mode (SQLite's default rollback journal, full sync). The
+// reference prepares each statement once and binds it directly: the limit.
+// Each pair runs on disk (where every commit waits for the disk) and on a
+// RAM file system (where only the CPU cost is left).
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/common/compare.h"
+#include "trace/store/PNXSqliteManager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPack = 50;
+const std::string kEntity = "bench-car-1";
+constexpr const char* kInsert = "insert into location values(?,?,?,?,?)";
+
+// A location record of typical size (what one gather tick stores).
+std::vector<std::uint8_t> record() {
+  std::vector<std::uint8_t> r(64);
+  for (std::size_t i = 0; i < r.size(); ++i) r[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return r;
+}
+
+fs::path scratch(const fs::path& root, const std::string& name) {
+  fs::create_directories(root);
+  const fs::path path = root / name;
+  for (const char* suffix : {"", "-journal"}) fs::remove(path.string() + suffix);
+  return path;
+}
+
+// Raw SQLite with the store's schema and statements, prepared once.
+class RawStore {
+ public:
+  explicit RawStore(const fs::path& path) {
+    ok_ = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                          nullptr) == SQLITE_OK;
+    for (std::string_view statement : PNXSqliteManager::createStatements()) {
+      ok_ = ok_ && sqlite3_exec(db_, std::string(statement).c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ok_ = ok_ && sqlite3_prepare_v2(db_, kInsert, -1, &insert_, nullptr) == SQLITE_OK;
+    const std::string del =
+        "delete from location where msgNo = ? and id in (" + PNXSqliteManager::placeholders(kPack) + ")";
+    ok_ = ok_ && sqlite3_prepare_v2(db_, del.c_str(), -1, &delete_, nullptr) == SQLITE_OK;
+  }
+  ~RawStore() {
+    sqlite3_finalize(insert_);
+    sqlite3_finalize(delete_);
+    sqlite3_close(db_);
+  }
+  bool ok() const { return ok_; }
+
+  std::int64_t insert(const std::vector<std::uint8_t>& rec, std::int64_t now) {
+    sqlite3_bind_null(insert_, 1);
+    sqlite3_bind_text(insert_, 2, kEntity.data(), static_cast<int>(kEntity.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(insert_, 3, rec.data(), static_cast<int>(rec.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(insert_, 4, now);
+    sqlite3_bind_int64(insert_, 5, now);
+    const bool done = sqlite3_step(insert_) == SQLITE_DONE;
+    sqlite3_reset(insert_);
+    return done ? sqlite3_last_insert_rowid(db_) : -1;
+  }
+  bool remove(std::int64_t msgNo, const std::vector<std::int64_t>& ids) {
+    sqlite3_bind_int64(delete_, 1, msgNo);
+    for (std::size_t i = 0; i < ids.size(); ++i) sqlite3_bind_int64(delete_, static_cast<int>(i + 2), ids[i]);
+    const bool done = sqlite3_step(delete_) == SQLITE_DONE && sqlite3_changes(db_) == static_cast<int>(ids.size());
+    sqlite3_reset(delete_);
+    return done;
+  }
+  void exec(const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* delete_ = nullptr;
+  bool ok_ = false;
+};
+
+// Our side: exactly the statements the gather step and the acknowledgement run.
+bool ourInsert(PNXSqliteManager& store, const std::vector<std::uint8_t>& rec, std::int64_t now) {
+  bool ok = false;
+  store.inDatabase([&](PNXDatabase& db) {
+    ok = db.executeUpdate(kInsert, {korva::Value(), korva::Value(kEntity), korva::Value(rec), korva::Value(now),
+                                    korva::Value(now)});
+  });
+  return ok;
+}
+
+bool ourDelete(PNXSqliteManager& store, std::int64_t msgNo, const std::vector<std::int64_t>& ids) {
+  std::vector<korva::Value> args{korva::Value(msgNo)};
+  for (std::int64_t id : ids) args.emplace_back(id);
+  const std::string sql =
+      "delete from location where msgNo = ? and id in (" + PNXSqliteManager::placeholders(ids.size()) + ")";
+  bool ok = false;
+  store.inDatabase([&](PNXDatabase& db) { ok = db.executeUpdate(sql, args) && db.changes() == static_cast<int>(ids.size()); });
+  return ok;
+}
+
+void registerPairs(const fs::path& root, const std::string& where) {
+  const auto configure = [](auto* b) { b->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5); };
+
+  korva::bench::both(
+      korva::bench::compare(
+          "store_insert_" + where, "one 64-byte record per commit, " + where, "raw SQLite",
+          [root](benchmark::State& state) {
+            auto opened = PNXSqliteManager::open(scratch(root, "ours-insert.sqlite"));
+            if (!opened.ok()) return state.SkipWithError("store not opened");
+            const auto rec = record();
+            std::int64_t now = 1700000000;
+            for (auto _ : state) {
+              if (!ourInsert(*opened.value(), rec, ++now)) {
+                state.SkipWithError("insert failed");
+                break;
+              }
+            }
+          },
+          [root](benchmark::State& state) {
+            RawStore raw(scratch(root, "raw-insert.sqlite"));
+            if (!raw.ok()) return state.SkipWithError("raw store not opened");
+            const auto rec = record();
+            std::int64_t now = 1700000000;
+            for (auto _ : state) {
+              if (raw.insert(rec, ++now) < 0) {
+                state.SkipWithError("insert failed");
+                break;
+              }
+            }
+          }),
+      configure);
+
+  // Each round stores a pack's 50 rows (untimed, in one transaction), then
+  // times the one statement that deletes them on acknowledgement.
+  korva::bench::both(
+      korva::bench::compare(
+          "store_ack_delete_" + where, "50 rows of a pack in one statement, " + where, "raw SQLite",
+          [root](benchmark::State& state) {
+            auto opened = PNXSqliteManager::open(scratch(root, "ours-delete.sqlite"));
+            if (!opened.ok()) return state.SkipWithError("store not opened");
+            PNXSqliteManager& store = *opened.value();
+            const auto rec = record();
+            std::int64_t msgNo = 1700000000;
+            for (auto _ : state) {
+              state.PauseTiming();
+              ++msgNo;
+              std::vector<std::int64_t> ids;
+              store.inDatabase([&](PNXDatabase& db) {
+                db.executeUpdate("begin");
+                for (int i = 0; i < kPack; ++i) {
+                  db.executeUpdate(kInsert, {korva::Value(), korva::Value(kEntity), korva::Value(rec),
+                                             korva::Value(msgNo), korva::Value(msgNo)});
+                  ids.push_back(db.lastInsertRowId());
+                }
+                db.executeUpdate("commit");
+              });
+              state.ResumeTiming();
+              if (!ourDelete(store, msgNo, ids)) {
+                state.SkipWithError("delete failed");
+                break;
+              }
+            }
+          },
+          [root](benchmark::State& state) {
+            RawStore raw(scratch(root, "raw-delete.sqlite"));
+            if (!raw.ok()) return state.SkipWithError("raw store not opened");
+            const auto rec = record();
+            std::int64_t msgNo = 1700000000;
+            for (auto _ : state) {
+              state.PauseTiming();
+              ++msgNo;
+              std::vector<std::int64_t> ids;
+              raw.exec("begin");
+              for (int i = 0; i < kPack; ++i) ids.push_back(raw.insert(rec, msgNo));
+              raw.exec("commit");
+              state.ResumeTiming();
+              if (!raw.remove(msgNo, ids)) {
+                state.SkipWithError("delete failed");
+                break;
+              }
+            }
+          }),
+      configure);
+}
+
+// The RAM folder goes when the program ends.
+struct RamFolder {
+  fs::path path = fs::path("/dev/shm") / ("korva-store-bench-" + std::to_string(::getpid()));
+  ~RamFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+const bool registered = [] {
+  const char* home = std::getenv("KORVA_HOME");
+  registerPairs(fs::path(home != nullptr ? home : "/tmp") / "store-bench", "disk");
+  static RamFolder ram;
+  if (fs::is_directory(ram.path.parent_path())) registerPairs(ram.path, "ram");
+  return true;
+}();
+
+}  // namespace

@@ -216,10 +216,20 @@ int CGZIP2A::write(const unsigned char* data, int n) {
   if (m_nOutCapacity < m_nOutLength + n) {
     const long long grown = (static_cast<long long>(m_nOutLength + n) / m_nBlockSize + 1) * m_nBlockSize;
     if (grown >= INT_MAX) return -1;
-    char* block = NewBlock(static_cast<int>(grown) + 1);
-    if (block == nullptr) return -1;
-    if (m_nOutLength > 0) std::memcpy(block, m_pOut, static_cast<size_t>(m_nOutLength));
-    if (m_pOut != m_pFirst) CVMem::Deallocate(m_pOut);
+    char* block = nullptr;
+    if (m_pOut == m_pFirst) {
+      // The first buffer stays where it is until the destructor frees it.
+      block = NewBlock(static_cast<int>(grown) + 1);
+      if (block == nullptr) return -1;
+      if (m_nOutLength > 0) std::memcpy(block, m_pOut, static_cast<size_t>(m_nOutLength));
+    } else {
+      // Output grows by a few KiB per inflated window: growing the block in
+      // place (where the allocator can) keeps a large body from being copied
+      // and cleared again on every step.
+      block = static_cast<char*>(CVMem::Reallocate(m_pOut, static_cast<unsigned>(grown) + 1));
+      if (block == nullptr) return -1;
+      std::memset(block + m_nOutLength, 0, static_cast<size_t>(grown + 1 - m_nOutLength));
+    }
     m_pOut = block;
     m_nOutCapacity = static_cast<int>(grown);
   }

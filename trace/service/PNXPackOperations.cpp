@@ -61,6 +61,19 @@ std::int64_t PNXPackOperation::countRows(const std::string& entity) {
   return n;
 }
 
+bool PNXPackOperation::hasMoreRows(const std::string& entity, std::int64_t n) {
+  std::int64_t seen = 0;
+  if (PNXSqliteManager* store = PNXSqliteManager::defaultManager()) {
+    store->inDatabase([&](PNXDatabase& db) {
+      auto rows = db.executeQuery(
+          "select count(*) as count from (select 1 from location where entity_name = ? limit ?)",
+          {korva::Value(entity), korva::Value(n + 1)});
+      if (rows && !rows->empty()) seen = rows->value(0, "count").toInteger();
+    });
+  }
+  return seen > n;
+}
+
 bool PNXPackOperation::pack(const std::string& entity, korva::DispatchSemaphore& ackWait) {
   PNXPackBuild build = selectPack(entity);
   if (build.rowIds.empty()) return false;
@@ -93,10 +106,9 @@ void PNXPackOperation::main() {
   while (inProcessOfPacking_) {
     const std::string entity = PNXStaticData::entityName();
     pack(entity, PNXTraceManager::sharedInstance().sema());
-    const std::int64_t count = countRows(entity);
     const std::uint64_t g = PNXSetupInfo::gatherInterval();
     const std::uint64_t p = PNXSetupInfo::packInterval();
-    const bool backlog = g > 0 && count > static_cast<std::int64_t>(2 * (p / g));
+    const bool backlog = g > 0 && hasMoreRows(entity, static_cast<std::int64_t>(2 * (p / g)));
     if (!inProcessOfPacking_) break;
     if (backlog && PNXNetworkManager::defaultManager().status()) continue;
     waitSema_.wait(std::chrono::seconds(static_cast<std::int64_t>(p)));
@@ -115,12 +127,13 @@ void PNXLegacyCachePackOperation::main() {
     });
   }
   counts.erase(PNXStaticData::entityName());
-  for (auto& [entity, count] : counts) {
+  for (const auto& [entity, count] : counts) {
     if (!inProcessOfPacking_) return;
-    while (count > 0) {
+    bool more = count > 0;
+    while (more) {
       // A round that takes nothing cannot make progress: leave the rest.
       if (!pack(entity, waitSema_)) break;
-      count = countRows(entity);
+      more = hasMoreRows(entity, 0);
       if (!inProcessOfPacking_) return;
     }
   }

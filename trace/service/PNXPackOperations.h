@@ -31,6 +31,9 @@ class PNXPackOperation : public korva::Operation {
   // The rows one pack takes (no side effects).
   static PNXPackBuild selectPack(const std::string& entity);
   static std::int64_t countRows(const std::string& entity);
+  // Whether `entity` has more than `n` rows. Reads at most n + 1 of them, so
+  // a round over a large backlog does not count the whole table each time.
+  static bool hasMoreRows(const std::string& entity, std::int64_t n);
 
  protected:
   void main() override;

@@ -421,6 +421,29 @@ TEST(PackBuilding, PacksStopBelowTheCapacityAndAnOversizedRecordGoesAlone) {
   clearStore();
 }
 
+TEST(PackBuilding, TheBacklogTestCountsOnlyTheEntitysRowsUpToItsThreshold) {
+  clearStore();
+  PNXSqliteManager::defaultManager()->inDatabase([&](PNXDatabase& db) {
+    for (const auto& [entity, rows] : {std::pair<const char*, int>{"car", 3}, {"other", 5}}) {
+      for (int i = 0; i < rows; ++i) {
+        db.executeUpdate("insert into location values(?,?,?,?,?)", {korva::Value(), korva::Value(entity),
+                                                                     korva::Value(korva::Data{1}), korva::Value(7),
+                                                                     korva::Value(7)});
+      }
+    }
+  });
+  struct Case {
+    const char* entity;
+    std::int64_t n;
+    bool more;
+  };
+  for (const Case& c : {Case{"car", 0, true}, Case{"car", 2, true}, Case{"car", 3, false}, Case{"car", 12, false},
+                        Case{"other", 4, true}, Case{"none", 0, false}}) {
+    EXPECT_EQ(PNXPackOperation::hasMoreRows(c.entity, c.n), c.more) << c.entity << " > " << c.n;
+  }
+  clearStore();
+}
+
 TEST(PackBuilding, AnAcknowledgementDeletesOnlyTheRowsItsPackCarried) {
   clearStore();
   PNXSqliteManager* store = PNXSqliteManager::defaultManager();

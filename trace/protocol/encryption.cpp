@@ -16,11 +16,16 @@ struct CtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
 
+// Fetched once for the process: the built-in cipher objects make OpenSSL look
+// the algorithm up again (a lock and a name search) on every payload.
 const EVP_CIPHER* aes_cbc_for(std::size_t key_len) {
+  static EVP_CIPHER* const aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+  static EVP_CIPHER* const aes192 = EVP_CIPHER_fetch(nullptr, "AES-192-CBC", nullptr);
+  static EVP_CIPHER* const aes256 = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
   switch (key_len) {
-    case 16: return EVP_aes_128_cbc();
-    case 24: return EVP_aes_192_cbc();
-    case 32: return EVP_aes_256_cbc();
+    case 16: return aes128;
+    case 24: return aes192;
+    case 32: return aes256;
     default: return nullptr;
   }
 }
@@ -164,7 +169,7 @@ int Encryption::aes_decrypt_PKCS5Padding(std::string_view key, std::string_view 
   std::string plain;
   if (aes_cbc(key, iv, in, plain, false) != 0) return 1;
   const auto v = static_cast<unsigned char>(plain.back());
-  if (v >= 1 && v <= 16) plain.resize(plain.size() - v);
+  if (v >= 1 && v <= 16) plain.erase(plain.end() - v, plain.end());
   out = std::move(plain);
   return 0;
 }

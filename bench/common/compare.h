@@ -10,6 +10,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <string>
 #include <utility>
@@ -42,6 +43,16 @@ template <class F>
 void both(const Pair& p, F configure) {
   configure(p.ours);
   configure(p.ref);
+}
+
+// Keeps freed memory in the process. Left to its defaults, glibc hands large
+// freed blocks (deflate's state, a decoded body) back to the kernel, so the
+// next run of the same work also times page faults, by a different amount for
+// each side depending on where its blocks land. Compute benchmarks call this
+// once so that both sides are timed on their own work.
+inline void steadyHeap() {
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 }  // namespace korva::bench

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench/common/compare.h"
+#include "bench/common/gzip.h"
 #include "bench/engine_base/documents.h"
 #include "engine/base/CGZIP2A.h"
 #include "engine/base/CVMem.h"
@@ -79,20 +80,6 @@ void registerMd5(const std::string& name, std::size_t size, const std::string& i
   korva::bench::both(pair, [size](auto* b) { b->Unit(size < 4096 ? benchmark::kNanosecond : benchmark::kMicrosecond); });
 }
 
-std::string gzipOf(const std::string& text) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, text.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 // zlib's inflate into one buffer sized from the member's length trailer.
 bool zlibInflate(const std::string& gz, std::string& out) {
   const auto* t = reinterpret_cast<const unsigned char*>(gz.data() + gz.size() - 4);
@@ -110,7 +97,7 @@ bool zlibInflate(const std::string& gz, std::string& out) {
 
 void registerGzip() {
   const std::string text = korva::bench::poiDocument(4000);
-  const std::string gz = gzipOf(text);
+  const std::string gz = korva::bench::gzip(text);
   const std::string input = std::to_string(gz.size() / 1024) + " KiB gzip of " + std::to_string(text.size() / 1024) +
                             " KiB JSON";
   const auto bytes = static_cast<std::int64_t>(text.size());

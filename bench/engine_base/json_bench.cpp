@@ -84,6 +84,7 @@ void registerDocument(const char* name, int results) {
 }
 
 const bool registered = [] {
+  korva::bench::steadyHeap();  // for every benchmark of this program
   registerDocument("small", 4);
   registerDocument("large", 2000);
   return true;

@@ -3,7 +3,6 @@
 // raw OpenSSL AES-128-CBC (and zlib for the compressed form) over the same
 // bytes: the limit for this work.
 #include <openssl/evp.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "bench/common/compare.h"
+#include "bench/common/gzip.h"
 #include "tools/trace-service/session_crypto.h"
 #include "trace/protocol/FrameReader.h"
 #include "trace/protocol/LocationDataBuilder.h"
@@ -94,21 +94,6 @@ class RawAes {
   EVP_CIPHER* cipher_;
 };
 
-// zlib's gzip stream with the SDK's parameters (window 31, memory level 9).
-std::string gzip(const std::string& in) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, in.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 // The payload bytes of a frame the SDK built.
 std::string payloadOf(const std::string& frame) {
   return frame.size() < FRAME_OVERHEAD ? std::string() : frame.substr(19, frame.size() - FRAME_OVERHEAD);
@@ -117,7 +102,7 @@ std::string payloadOf(const std::string& frame) {
 // The plain payload of a pack as the SDK encrypts it: the type byte, then the
 // records (gzip-compressed for type 1).
 std::string packPlain(std::uint8_t type, const std::string& recs) {
-  return std::string(1, static_cast<char>(type)) + (type == 1 ? gzip(recs) : recs);
+  return std::string(1, static_cast<char>(type)) + (type == 1 ? korva::bench::gzip(recs, 9) : recs);
 }
 
 const auto micro = [](auto* b) { b->Unit(benchmark::kMicrosecond); };
@@ -197,6 +182,7 @@ void registerRead(const std::shared_ptr<TraceSdkApp>& app, const std::string& re
 }
 
 const bool registered = [] {
+  korva::bench::steadyHeap();
   auto app = std::make_shared<TraceSdkApp>();
   if (!establish(*app)) {
     std::fprintf(stderr, "frame benchmarks: no session could be set up\n");

@@ -104,6 +104,36 @@ bool ourDelete(PNXSqliteManager& store, std::int64_t msgNo, const std::vector<st
   return ok;
 }
 
+// Times one insert per iteration.
+template <class Insert>
+void timeInserts(benchmark::State& state, Insert insert) {
+  const auto rec = record();
+  std::int64_t now = 1700000000;
+  for (auto _ : state) {
+    if (!insert(rec, ++now)) {
+      state.SkipWithError("insert failed");
+      break;
+    }
+  }
+}
+
+// Each round stores a pack's 50 rows (untimed, in one transaction) with
+// `fill`, then times the one statement that deletes them on acknowledgement.
+template <class Fill, class Remove>
+void timeAckDeletes(benchmark::State& state, Fill fill, Remove remove) {
+  const auto rec = record();
+  std::int64_t msgNo = 1700000000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::vector<std::int64_t> ids = fill(rec, ++msgNo);
+    state.ResumeTiming();
+    if (!remove(msgNo, ids)) {
+      state.SkipWithError("delete failed");
+      break;
+    }
+  }
+}
+
 void registerPairs(const fs::path& root, const std::string& where) {
   const auto configure = [](auto* b) { b->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5); };
 
@@ -113,31 +143,16 @@ void registerPairs(const fs::path& root, const std::string& where) {
           [root](benchmark::State& state) {
             auto opened = PNXSqliteManager::open(scratch(root, "ours-insert.sqlite"));
             if (!opened.ok()) return state.SkipWithError("store not opened");
-            const auto rec = record();
-            std::int64_t now = 1700000000;
-            for (auto _ : state) {
-              if (!ourInsert(*opened.value(), rec, ++now)) {
-                state.SkipWithError("insert failed");
-                break;
-              }
-            }
+            PNXSqliteManager& store = *opened.value();
+            timeInserts(state, [&](const auto& rec, std::int64_t now) { return ourInsert(store, rec, now); });
           },
           [root](benchmark::State& state) {
             RawStore raw(scratch(root, "raw-insert.sqlite"));
             if (!raw.ok()) return state.SkipWithError("raw store not opened");
-            const auto rec = record();
-            std::int64_t now = 1700000000;
-            for (auto _ : state) {
-              if (raw.insert(rec, ++now) < 0) {
-                state.SkipWithError("insert failed");
-                break;
-              }
-            }
+            timeInserts(state, [&](const auto& rec, std::int64_t now) { return raw.insert(rec, now) >= 0; });
           }),
       configure);
 
-  // Each round stores a pack's 50 rows (untimed, in one transaction), then
-  // times the one statement that deletes them on acknowledgement.
   korva::bench::both(
       korva::bench::compare(
           "store_ack_delete_" + where, "50 rows of a pack in one statement, " + where, "raw SQLite",
@@ -145,11 +160,7 @@ void registerPairs(const fs::path& root, const std::string& where) {
             auto opened = PNXSqliteManager::open(scratch(root, "ours-delete.sqlite"));
             if (!opened.ok()) return state.SkipWithError("store not opened");
             PNXSqliteManager& store = *opened.value();
-            const auto rec = record();
-            std::int64_t msgNo = 1700000000;
-            for (auto _ : state) {
-              state.PauseTiming();
-              ++msgNo;
+            auto fill = [&](const auto& rec, std::int64_t msgNo) {
               std::vector<std::int64_t> ids;
               store.inDatabase([&](PNXDatabase& db) {
                 db.executeUpdate("begin");
@@ -160,31 +171,21 @@ void registerPairs(const fs::path& root, const std::string& where) {
                 }
                 db.executeUpdate("commit");
               });
-              state.ResumeTiming();
-              if (!ourDelete(store, msgNo, ids)) {
-                state.SkipWithError("delete failed");
-                break;
-              }
-            }
+              return ids;
+            };
+            timeAckDeletes(state, fill, [&](std::int64_t msgNo, const auto& ids) { return ourDelete(store, msgNo, ids); });
           },
           [root](benchmark::State& state) {
             RawStore raw(scratch(root, "raw-delete.sqlite"));
             if (!raw.ok()) return state.SkipWithError("raw store not opened");
-            const auto rec = record();
-            std::int64_t msgNo = 1700000000;
-            for (auto _ : state) {
-              state.PauseTiming();
-              ++msgNo;
+            auto fill = [&](const auto& rec, std::int64_t msgNo) {
               std::vector<std::int64_t> ids;
               raw.exec("begin");
               for (int i = 0; i < kPack; ++i) ids.push_back(raw.insert(rec, msgNo));
               raw.exec("commit");
-              state.ResumeTiming();
-              if (!raw.remove(msgNo, ids)) {
-                state.SkipWithError("delete failed");
-                break;
-              }
-            }
+              return ids;
+            };
+            timeAckDeletes(state, fill, [&](std::int64_t msgNo, const auto& ids) { return raw.remove(msgNo, ids); });
           }),
       configure);
 }

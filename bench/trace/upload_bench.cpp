@@ -8,11 +8,7 @@
 // Reported per side: wall time (the benchmark time), "cmp_cpu_per_point_us"
 // (user + system CPU per acknowledged point) and "cmp_peak_rss_growth_mib"
 // (resident memory peak during the drain above the resident size before it).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -33,8 +28,8 @@
 #include "platform/base/run_loop.h"
 #include "platform/net/reachability.h"
 #include "tools/trace-service/gateway.h"
-#include "trace/protocol/FrameReader.h"
 #include "trace/protocol/TraceSdkApp.h"
+#include "trace/protocol/tests/loopback_connection.h"
 #include "trace/service/PNXLocationProtocols.h"
 #include "trace/store/PNXSqliteManager.h"
 
@@ -221,46 +216,6 @@ void drainThroughService(benchmark::State& state) {
 
 // ---- the bare client ----
 
-class Connection {
- public:
-  explicit Connection(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~Connection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return connected_; }
-  bool send(const std::string& bytes) {
-    return !bytes.empty() &&
-           ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // The next frame (10 s safety net).
-  std::string next() {
-    while (pending_.empty()) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) return {};
-      char buf[4096];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return {};
-      for (auto& f : reader_.feed(std::string_view(buf, static_cast<std::size_t>(n)))) pending_.push_back(std::move(f));
-    }
-    std::string f = std::move(pending_.front());
-    pending_.pop_front();
-    return f;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  tracesdk::FrameReader reader_;
-  std::deque<std::string> pending_;
-};
-
 // Packs as the service cuts them: up to 50 records, staying below the
 // capacity the gateway's login answer grants.
 std::vector<std::string> cutPacks(const std::vector<std::vector<std::uint8_t>>& records) {
@@ -284,13 +239,13 @@ void drainBareClient(benchmark::State& state) {
   for (auto _ : state) {
     DrainMeasure measure;
     tracesdk::TraceSdkApp app;
-    Connection conn(g_gatewayPort);
+    tracesdk::testing::LoopbackConnection conn(g_gatewayPort);
     bool ok = conn.connected() && conn.send(app.build_request_protocol_data(16, 0)) &&
-              app.parse_response_protocol_data(conn.next()) == R"({"business_id":4112,"operat_result":1})";
+              app.parse_response_protocol_data(conn.next_frame()) == R"({"business_id":4112,"operat_result":1})";
     app.set_app_info(kAk, "bench-ref", static_cast<std::int64_t>(kServiceId), kMcode, "");
     app.set_device_info(std::string(12, '0'), std::string(15, '0'), std::string(20, '0'), "Linux", "3.0.4",
                         std::string(32, '0'), "x86_64", "");
-    ok = ok && conn.send(app.build_request_protocol_data(17, 0)) && !app.parse_response_protocol_data(conn.next()).empty();
+    ok = ok && conn.send(app.build_request_protocol_data(17, 0)) && !app.parse_response_protocol_data(conn.next_frame()).empty();
     std::uint32_t msgNo = 1000;
     for (std::size_t i = 0; ok && i < packs.size(); ++i) {
       ++msgNo;
@@ -298,7 +253,7 @@ void drainBareClient(benchmark::State& state) {
       // Heartbeats or other frames may come first; wait for this pack's answer.
       const std::string expected = R"({"business_id":4105,"msg_flag":)" + std::to_string(msgNo) + "}";
       while (ok) {
-        const std::string frame = conn.next();
+        const std::string frame = conn.next_frame();
         if (frame.empty()) ok = false;
         if (app.parse_response_protocol_data(frame) == expected) break;
       }

@@ -43,7 +43,7 @@ TEST(Aes, MatchesTheOpensslTool) {
   const auto dir = testing::scratch_dir();
   const std::string plain = "login payload of some length";
   testing::write_file(dir / "aes.in", plain);
-  for (const std::string key : {std::string("0123456789abcdef"), std::string(32, 'K')}) {
+  for (const std::string& key : {std::string("0123456789abcdef"), std::string(32, 'K')}) {
     const std::string bits = std::to_string(key.size() * 8);
     ASSERT_EQ(testing::run("openssl enc -aes-" + bits + "-cbc -K " + testing::hex(key) + " -iv " +
                            testing::hex(kIv) + " -in " + (dir / "aes.in").string() + " -out " +

@@ -1,17 +1,11 @@
 // The engine against the gateway simulator over a real loopback TCP connection:
 // both were written independently from the same protocol description, so a
 // misreading on either side shows up as a failed exchange here.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <json-c/json.h>
 
 #include "tools/trace-service/gateway.h"
-#include "trace/protocol/FrameReader.h"
 #include "trace/protocol/LocationDataBuilder.h"
+#include "trace/protocol/tests/loopback_connection.h"
 #include "trace/protocol/tests/protocol_fixtures.h"
 
 namespace tracesdk {
@@ -19,46 +13,7 @@ namespace {
 
 namespace ts = korva::trace_service;
 
-class Connection {
- public:
-  explicit Connection(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~Connection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return connected_; }
-
-  bool send(const std::string& bytes) {
-    return !bytes.empty() && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-
-  // The next complete frame, reading as many times as it takes (10 s safety net).
-  std::string next_frame() {
-    while (pending_.empty()) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) return {};
-      char buf[4096];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return {};
-      for (auto& f : reader_.feed(std::string_view(buf, static_cast<std::size_t>(n)))) pending_.push_back(std::move(f));
-    }
-    std::string f = std::move(pending_.front());
-    pending_.erase(pending_.begin());
-    return f;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  FrameReader reader_;
-  std::vector<std::string> pending_;
-};
+using Connection = testing::LoopbackConnection;
 
 // A json-c view of an answer dictionary, for reading single keys.
 std::int64_t answer_int(const std::string& json, const char* key) {

@@ -50,9 +50,15 @@ void CVDNSParse::ReleaseInstance() {
     {
         std::lock_guard<std::mutex> lock(g_instanceLock);
         resolver = g_instance;
-        g_instance = nullptr;
     }
-    delete resolver;
+    if (resolver == nullptr) return;
+    // The object itself stays: a socket thread may hold it between a look-up
+    // and its AddDNSTask. Only the thread is stopped and the queue emptied.
+    resolver->Exit();
+    resolver->m_thread.Join();
+    CVMutexGuard guard(resolver->m_lock);
+    resolver->m_queue.RemoveAll();
+    resolver->m_names.RemoveAll();
 }
 
 CVDNSParse::CVDNSParse() { m_lock.Create(vi_map::HttpW(u"dnsparse_mutex")); }

@@ -37,7 +37,8 @@ class CVDNSParse {
 public:
     // The resolver, created on first use; null only without memory.
     static CVDNSParse* GetInstance();
-    // Stops and joins the DNS thread and destroys the resolver. Engine
+    // Stops and joins the DNS thread and empties the queue; the resolver
+    // object stays valid (the next AddDNSTask starts a new thread). Engine
     // shut-down and tests call it; never from the DNS thread.
     static void ReleaseInstance();
     // Exit on the resolver when one exists (never creates one).

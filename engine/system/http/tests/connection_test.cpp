@@ -57,7 +57,6 @@ protected:
     }
     void TearDown() override {
         m_connection.UnInit();
-        EXPECT_EQ(CVHttpSocket::GetSocketMan(), nullptr);
         CVDNSParse::ReleaseInstance();
         CVDNSCache::ReleaseInstance();
         CVSocketMan::SetCAFile("");
@@ -435,6 +434,23 @@ TEST_F(HttpConnection, DescriptorsBeyondTheSelectLimitAreWatched) {
     EXPECT_EQ(Body(), "high");
     for (int fd : filler) ::close(fd);
     setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+TEST(HttpSocketManager, EndsWithTheLastRegisteredConnection) {
+    if (CVHttpSocket::GetSocketMan() != nullptr) GTEST_SKIP() << "another user holds the socket manager";
+    ASSERT_NE(CVHttpSocket::CreateSocketMan(), nullptr);
+    CVHttpSocket first;
+    CVHttpSocket second;
+    CVHttpSocket bystander;  // never initialised
+    ASSERT_EQ(first.Init(), 1);
+    ASSERT_EQ(second.Init(), 1);
+    ASSERT_EQ(CVHttpSocket::GetSocketMan()->StartSocketProc(), 1);
+    bystander.UnInit();
+    first.UnInit();
+    EXPECT_NE(CVHttpSocket::GetSocketMan(), nullptr);
+    second.UnInit();
+    EXPECT_EQ(CVHttpSocket::GetSocketMan(), nullptr);
+    CVDNSParse::ReleaseInstance();
 }
 
 TEST(HttpSocketTable, AFullTableHandsOutNoSocket) {

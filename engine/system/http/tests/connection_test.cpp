@@ -262,7 +262,8 @@ TEST_F(HttpConnection, FailuresEndWithTheirCodeAndGiveTheSocketBack) {
         const std::vector<std::uint32_t> codes = Run(get);
         EXPECT_EQ(Final(), c.code);
         EXPECT_EQ(codes.back(), c.code);
-        EXPECT_EQ(m_connection.GetSocketState(), 0u);
+        // The owner hears the code first; the socket goes back right after.
+        EXPECT_TRUE(Eventually([&] { return m_connection.GetSocketState() == 0u; }));
     }
 }
 

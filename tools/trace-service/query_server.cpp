@@ -54,7 +54,7 @@ std::unique_ptr<QueryServer> QueryServer::start(QueryServerConfig config, std::s
     return nullptr;
   }
   std::unique_ptr<QueryServer> server(new QueryServer());
-  if (!make_test_authority(config.tls_dir, server->authority_, error)) return nullptr;
+  if (!test_tls::make_test_authority(config.tls_dir, server->authority_, error)) return nullptr;
   server->config_ = std::move(config);
   server->server_ = std::make_unique<httplib::SSLServer>(server->authority_.cert_file.c_str(),
                                                          server->authority_.key_file.c_str());

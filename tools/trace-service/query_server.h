@@ -30,7 +30,7 @@
 
 #include "tools/trace-service/gateway.h"
 #include "tools/trace-service/point_store.h"
-#include "tools/trace-service/test_ca.h"
+#include "tools/test-tls/test_authority.h"
 
 namespace httplib {
 class SSLServer;
@@ -116,7 +116,7 @@ class QueryServer {
   void log(const std::string& line);
 
   QueryServerConfig config_;
-  TestAuthority authority_;
+  test_tls::TestAuthority authority_;
   std::unique_ptr<httplib::SSLServer> server_;
   std::uint16_t port_ = 0;
   std::thread thread_;

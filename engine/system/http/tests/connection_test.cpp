@@ -24,7 +24,7 @@
 #include "engine/system/http/tests/loopback_peer.h"
 #include "engine/system/tests/manual_ticks.h"
 #include "engine/system/tick_source.h"
-#include "tools/trace-service/test_ca.h"
+#include "tools/test-tls/test_authority.h"
 
 namespace _korva_vi {
 namespace vi_map {
@@ -343,21 +343,21 @@ protected:
         korva_http_test::TempDir* dir = new korva_http_test::TempDir();
         s_dir = dir;
         std::string error;
-        ASSERT_TRUE(korva::trace_service::make_test_authority(dir->path() + "/trusted", s_trusted, error)) << error;
-        ASSERT_TRUE(korva::trace_service::make_test_authority(dir->path() + "/other", s_other, error)) << error;
+        ASSERT_TRUE(korva::test_tls::make_test_authority(dir->path() + "/trusted", s_trusted, error)) << error;
+        ASSERT_TRUE(korva::test_tls::make_test_authority(dir->path() + "/other", s_other, error)) << error;
     }
     static void TearDownTestSuite() {
         delete s_dir;
         s_dir = nullptr;
     }
     static korva_http_test::TempDir* s_dir;
-    static korva::trace_service::TestAuthority s_trusted;
-    static korva::trace_service::TestAuthority s_other;
+    static korva::test_tls::TestAuthority s_trusted;
+    static korva::test_tls::TestAuthority s_other;
 };
 
 korva_http_test::TempDir* HttpsConnection::s_dir = nullptr;
-korva::trace_service::TestAuthority HttpsConnection::s_trusted;
-korva::trace_service::TestAuthority HttpsConnection::s_other;
+korva::test_tls::TestAuthority HttpsConnection::s_trusted;
+korva::test_tls::TestAuthority HttpsConnection::s_other;
 
 TEST_F(HttpsConnection, TrustedPeerAnswersOverTls) {
     LoopbackPeer peer([](const std::string&) { return Ok("secret"); }, s_trusted.cert_file, s_trusted.key_file);

@@ -1,4 +1,4 @@
-#include "tools/trace-service/test_ca.h"
+#include "tools/test-tls/test_authority.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <memory>
 
-namespace korva::trace_service {
+namespace korva::test_tls {
 
 namespace {
 
@@ -32,8 +32,9 @@ bool add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
-Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
-               long serial, bool authority) {
+Cert make_cert(EVP_PKEY* key, const std::string& common_name, X509* issuer, EVP_PKEY* issuer_key,
+               long serial, const std::string* server_names) {
+  const bool authority = server_names == nullptr;
   Cert cert(X509_new());
   if (!cert) return nullptr;
   X509_set_version(cert.get(), 2);
@@ -46,7 +47,7 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>("Korva test run"), -1, -1, 0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
   X509* signer = issuer ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
   bool ok = add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
@@ -58,7 +59,7 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
          add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
          add_extension(cert.get(), signer, NID_key_usage, "critical,digitalSignature") &&
          add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth") &&
-         add_extension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+         add_extension(cert.get(), signer, NID_subject_alt_name, server_names->c_str());
   }
   if (!ok || X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) <= 0) return nullptr;
   return cert;
@@ -89,26 +90,34 @@ bool make_test_authority(const std::string& dir, TestAuthority& out, std::string
   }
   Key ca_key(EVP_EC_gen("P-256"));
   Key server_key(EVP_EC_gen("P-256"));
-  if (!ca_key || !server_key) {
+  Key other_key(EVP_EC_gen("P-256"));
+  if (!ca_key || !server_key || !other_key) {
     error = "cannot make a key";
     return false;
   }
-  Cert ca = make_cert(ca_key.get(), "Korva test authority", nullptr, nullptr, 1, true);
-  Cert server = ca ? make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2, false) : nullptr;
-  if (!ca || !server) {
+  const std::string loopback = "IP:127.0.0.1,DNS:localhost";
+  const std::string other_host = "DNS:other.example";
+  Cert ca = make_cert(ca_key.get(), "Korva test authority", nullptr, nullptr, 1, nullptr);
+  Cert server = ca ? make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2, &loopback) : nullptr;
+  Cert other = ca ? make_cert(other_key.get(), "other.example", ca.get(), ca_key.get(), 3, &other_host) : nullptr;
+  if (!ca || !server || !other) {
     error = "cannot make the test certificates";
     return false;
   }
   out.ca_file = dir + "/ca.pem";
   out.cert_file = dir + "/server.pem";
   out.key_file = dir + "/server-key.pem";
+  out.other_host_cert_file = dir + "/other-host.pem";
+  out.other_host_key_file = dir + "/other-host-key.pem";
   if (!write_pem(out.ca_file, 0644, ca.get(), nullptr) ||
       !write_pem(out.cert_file, 0644, server.get(), nullptr) ||
-      !write_pem(out.key_file, 0600, nullptr, server_key.get())) {
+      !write_pem(out.key_file, 0600, nullptr, server_key.get()) ||
+      !write_pem(out.other_host_cert_file, 0644, other.get(), nullptr) ||
+      !write_pem(out.other_host_key_file, 0600, nullptr, other_key.get())) {
     error = "cannot write the test certificates into " + dir;
     return false;
   }
   return true;
 }
 
-}  // namespace korva::trace_service
+}  // namespace korva::test_tls

@@ -169,7 +169,6 @@ Peer::Peer(PeerConfig config, int listen_fd, int wake_read, int wake_write, std:
 
 Peer::~Peer() {
   stop();
-  ::close(listen_fd_);
   ::close(wake_read_);
   ::close(wake_write_);
   SSL_CTX_free(tls_);
@@ -189,6 +188,7 @@ void Peer::stop() {
   while (::write(wake_write_, &byte, 1) < 0 && errno == EINTR) {
   }
   if (accept_thread_.joinable()) accept_thread_.join();
+  ::close(listen_fd_);
   // No connection is added once the accept thread has ended.
   for (auto& c : connections_) {
     if (c->thread.joinable()) c->thread.join();
@@ -212,6 +212,11 @@ void Peer::set_routes(const std::string& path, std::vector<Route> routes) {
     routes_[path] = std::move(routes);
   }
   route_uses_[path] = 0;
+}
+
+void Peer::set_connection_pause(Pause pause) {
+  std::lock_guard lock(mutex_);
+  connection_pause_ = pause;
 }
 
 void Peer::release() {
@@ -301,8 +306,13 @@ void Peer::serve(Connection& c) {
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 
-  bool ready = true;
-  if (tls_) {
+  Pause first;
+  {
+    std::lock_guard lock(mutex_);
+    first = connection_pause_;
+  }
+  bool ready = pause(first);
+  if (ready && tls_) {
     c.ssl = SSL_new(tls_);
     if (!c.ssl || SSL_set_fd(c.ssl, c.fd) != 1 || SSL_accept(c.ssl) != 1) {
       char reason[256] = "no TLS session";

@@ -169,7 +169,7 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
 
   // Stops serving, ends every pause and connection and joins every thread;
-  // harmless twice.
+  // harmless twice. The port is closed: later connections are refused.
   void stop();
 
   std::uint16_t port() const { return port_; }
@@ -184,6 +184,11 @@ class Peer {
   void set_route(const std::string& path, Route route);
   void set_routes(const std::string& path, std::vector<Route> routes);
 
+  // A pause on every connection accepted from now on, right after the
+  // accept and before the TLS handshake or the first read: a server that
+  // takes the connection and then says nothing (a handshake or an answer
+  // that never comes).
+  void set_connection_pause(Pause pause);
   // Lets every answer held at a pause go on.
   void release();
   // Closes every open connection, as a restarting server would.
@@ -218,6 +223,7 @@ class Peer {
   std::map<std::string, std::vector<Route>> routes_;
   std::map<std::string, std::size_t> route_uses_;
   std::uint64_t releases_ = 0;
+  Pause connection_pause_;
   bool stopping_ = false;
   std::uint64_t next_connection_ = 1;
   std::list<std::unique_ptr<Connection>> connections_;

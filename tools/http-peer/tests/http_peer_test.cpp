@@ -289,6 +289,21 @@ TEST(HttpPeer, StoppingEndsAHeldAnswerAndItsConnection) {
   peer->stop();
   EXPECT_EQ(client->read_until_closed(), "");
   peer->stop();
+  std::string error;
+  EXPECT_FALSE(RawClient::connect(peer->port(), error));  // nobody listens any more
+}
+
+TEST(HttpPeer, HoldsANewConnectionBeforeReadingAnything) {
+  auto peer = start_peer();
+  peer->set_route("/", text("late"));
+  peer->set_connection_pause(Pause::until_released());
+  auto client = connect(*peer);
+  ASSERT_TRUE(client->send(get("/")));
+  ASSERT_TRUE(peer->wait_for([](const Journal& j) { return j.accepted == 1 && j.held == 1; }));
+  EXPECT_TRUE(peer->journal().requests.empty());
+  EXPECT_FALSE(client->readable_now());
+  peer->release();
+  EXPECT_EQ(client->read_exactly(42), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate");
 }
 
 TEST(HttpPeer, RefusesRequestsItCannotReadAndStaysUp) {

@@ -180,7 +180,7 @@ TEST_F(HttpFixture, ServersThatCannotProveTheirIdentityAreRefused) {
     std::string url;
   } cases[] = {
       {"wrong host name", *session, otherHost.url("/echo")},
-      {"self-signed", *session, untrusted.url("/echo")},
+      {"unknown authority", *session, untrusted.url("/echo")},
       {"authority not trusted", systemTrust, server->url("/echo")},
   };
   for (auto& c : cases) {

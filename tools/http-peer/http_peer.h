@@ -155,7 +155,8 @@ struct PeerConfig {
   std::string tls_dir;
   std::uint16_t port = 0;  // 0 picks a free port
   std::size_t max_connections = 64;  // more at once are closed on accept
-  // Receives one line per request and per failure.
+  // Receives one line per request and per failure, on the peer's connection
+  // threads, possibly several at once.
   std::function<void(const std::string&)> log_sink;
 };
 
@@ -174,7 +175,8 @@ class Peer {
 
   std::uint16_t port() const { return port_; }
   bool tls() const { return config_.tls; }
-  // "http://127.0.0.1:port/path" (https with TLS); `host` may be "localhost".
+  // "http://127.0.0.1:port" followed by `path` (which starts with "/"),
+  // https with TLS; `host` may be "localhost".
   std::string url(std::string_view path, std::string_view host = "127.0.0.1") const;
   // The certificate of the authority clients should trust; empty without TLS.
   const std::string& ca_file() const { return ca_file_; }

@@ -14,54 +14,15 @@
 
 #include "engine/base/CVMem.h"
 #include "platform/graphics/image_codec.h"
+#include "platform/graphics/tests/image_fixtures.h"
 
 using namespace _korva_vi;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes MakePng(int w, int h, const Bytes& rgba) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = w;
-  image.height = h;
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
-  Bytes out(size);
-  png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr);
-  out.resize(size);
-  return out;
-}
-
-Bytes MakeJpeg(int w, int h, std::uint8_t grey) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* mem = nullptr;
-  unsigned long memSize = 0;
-  jpeg_mem_dest(&cinfo, &mem, &memSize);
-  cinfo.image_width = w;
-  cinfo.image_height = h;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 100, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<std::uint8_t> row(w * 3, grey);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes out(mem, mem + memSize);
-  std::free(mem);
-  return out;
-}
+using korva::testing::Bytes;
+using korva::testing::MakeGreyJpeg;
+using korva::testing::MakePng;
 
 const char* C(const Bytes& b) { return reinterpret_cast<const char*>(b.data()); }
 
@@ -132,7 +93,7 @@ TEST(PngTranslate, FailuresTouchNothing) {
 }
 
 TEST(PngTranslate, HolderOfAJpegReportsItsPixelBytes) {
-  const Bytes jpeg = MakeJpeg(3, 2, 0x80);
+  const Bytes jpeg = MakeGreyJpeg(3, 2, Bytes(6, 0x80));
   int length = static_cast<int>(jpeg.size());
   unsigned w = 0, h = 0;
   int bits = 0;

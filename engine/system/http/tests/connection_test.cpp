@@ -1,4 +1,4 @@
-// Connections over the socket thread against a loopback peer: the events of
+// Connections over the socket thread against the loopback peer: the events of
 // each answer, the bytes on the wire, keep-alive reuse, failures, time-outs
 // under a test clock, and TLS verification.
 #include <gtest/gtest.h>
@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -21,30 +20,51 @@
 #include "engine/system/http/CVHttpPost.h"
 #include "engine/system/http/CVHttpSocket.h"
 #include "engine/system/http/tests/http_test_support.h"
-#include "engine/system/http/tests/loopback_peer.h"
 #include "engine/system/tests/manual_ticks.h"
-#include "engine/system/tick_source.h"
-#include "tools/test-tls/test_authority.h"
+#include "tools/http-peer/http_peer.h"
 
 namespace _korva_vi {
 namespace vi_map {
 namespace {
 
-using korva_http_test::LoopbackPeer;
-using korva_http_test::PeerAnswer;
+using korva::http_peer::Certificate;
+using korva::http_peer::Framing;
+using korva::http_peer::Pause;
+using korva::http_peer::Peer;
+using korva::http_peer::PeerConfig;
+using korva::http_peer::Route;
+using korva_http_test::SteppedClock;
 using korva_http_test::Str;
 using korva_test::Eventually;
-using korva_http_test::SteppedClock;
+
+std::unique_ptr<Peer> StartPeer(bool tls = false, Certificate certificate = Certificate::trusted) {
+    PeerConfig config;
+    config.tls = tls;
+    config.certificate = certificate;
+    std::string error;
+    std::unique_ptr<Peer> peer = Peer::start(config, error);
+    EXPECT_NE(peer, nullptr) << error;
+    return peer;
+}
+
+// Every request the peer received, as the bytes that arrived.
+std::vector<std::string> Wire(const Peer& peer) {
+    std::vector<std::string> out;
+    for (const auto& request : peer.journal().requests) out.push_back(request.head + request.body);
+    return out;
+}
+
+Route Silent() {
+    Route route;
+    route.before_head = Pause::until_released();
+    return route;
+}
 
 std::string WholeMessage(CVHttpRequestBase& request) {
     std::unique_ptr<CVHttpRequestBase> copy(request.Clone());
     std::string out(static_cast<std::size_t>(copy->GetSendDataSize()), '\0');
     copy->GetSendData(reinterpret_cast<unsigned char*>(out.data()), 0, static_cast<int>(out.size()));
     return out;
-}
-
-PeerAnswer Ok(const std::string& body, const std::string& extra = "") {
-    return {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body};
 }
 
 class HttpConnection : public ::testing::Test {
@@ -83,8 +103,8 @@ protected:
         return 0;
     }
 
-    // Hands the request over and waits (bounded) for its final code.
-    std::vector<std::uint32_t> Run(CVHttpRequestBase& request) {
+    // Hands the request over without waiting.
+    void Start(CVHttpRequestBase& request) {
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_codes.clear();
@@ -92,6 +112,10 @@ protected:
             m_toExecute = &request;
         }
         m_connection.AddRequest(Str("request"));
+    }
+    // Hands the request over and waits (bounded) for its final code.
+    std::vector<std::uint32_t> Run(CVHttpRequestBase& request) {
+        Start(request);
         EXPECT_TRUE(Eventually([&] { return Final() != 0; })) << "no final state";
         std::lock_guard<std::mutex> lock(m_lock);
         return m_codes;
@@ -106,9 +130,6 @@ protected:
     std::string Body() {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_body;
-    }
-    static std::string Url(int port, const char* path, const char* scheme = "http", const char* host = "127.0.0.1") {
-        return std::string(scheme) + "://" + host + ":" + std::to_string(port) + path;
     }
 
     CVHttpSocket m_connection;
@@ -128,131 +149,137 @@ void ExpectSuccessfulSequence(const std::vector<std::uint32_t>& codes) {
     for (std::size_t i = 3; i + 1 < codes.size(); ++i) EXPECT_EQ(codes[i], 6u);
 }
 
+CVString UrlOf(const Peer& peer, const char* path, const char* host = "127.0.0.1") {
+    return Str(peer.url(path, host).c_str());
+}
+
 TEST_F(HttpConnection, GetSendsItsExactBytesAndReportsEachStep) {
-    LoopbackPeer peer([](const std::string&) { return Ok("hello"); });
+    auto peer = StartPeer();
+    peer->set_route("/tile", korva::http_peer::text("hello"));
     CVHttpGet get;
-    get.SetUrl(Str(Url(peer.port(), "/tile?x=1").c_str()), CVString());
+    get.SetUrl(UrlOf(*peer, "/tile?x=1"), CVString());
     const std::uint32_t sentBefore = CVHttpSocket::GetSendDataCount();
     ExpectSuccessfulSequence(Run(get));
     EXPECT_EQ(Body(), "hello");
-    ASSERT_EQ(peer.requests().size(), 1u);
-    EXPECT_EQ(peer.requests()[0], "GET /tile?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) +
-                                      "\r\nUser-Agent: Cartovel\r\n\r\n");
-    EXPECT_EQ(CVHttpSocket::GetSendDataCount() - sentBefore, peer.requests()[0].size());
-    EXPECT_FALSE(m_connection.IsBusy() && m_connection.GetStateCode() != VHTTP_COMPLETE);
+    const std::vector<std::string> wire = Wire(*peer);
+    ASSERT_EQ(wire.size(), 1u);
+    EXPECT_EQ(wire[0], "GET /tile?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer->port()) +
+                           "\r\nUser-Agent: Cartovel\r\n\r\n");
+    EXPECT_EQ(CVHttpSocket::GetSendDataCount() - sentBefore, wire[0].size());
 }
 
 TEST_F(HttpConnection, PostBodyLargerThanOnePieceArrivesWhole) {
-    LoopbackPeer peer([](const std::string&) { return Ok("stored"); });
+    auto peer = StartPeer();
+    peer->set_route("/upload", korva::http_peer::text("stored"));
     korva_http_test::TempDir dir;
-    std::string content(20000, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+    const std::string content = korva::http_peer::pattern(20000);
     const std::string path = dir.Write("upload.bin", content);
     CVHttpPost post;
-    post.SetUrl(Str(Url(peer.port(), "/upload").c_str()), CVString());
+    post.SetUrl(UrlOf(*peer, "/upload"), CVString());
     post.AddPostField(Str("name"), Str("value"));
     post.AddPostFile(Str("file"), Str(path.c_str()), Str("application/octet-stream"));
     ExpectSuccessfulSequence(Run(post));
-    ASSERT_EQ(peer.requests().size(), 1u);
-    EXPECT_EQ(peer.requests()[0], WholeMessage(post));
-    EXPECT_NE(peer.requests()[0].find(content), std::string::npos);
+    const std::vector<std::string> wire = Wire(*peer);
+    ASSERT_EQ(wire.size(), 1u);
+    EXPECT_TRUE(wire[0] == WholeMessage(post)) << "the request differs from its message";
+    EXPECT_NE(wire[0].find(content), std::string::npos);
 }
 
-TEST_F(HttpConnection, ChunkedAnswerIsDecodedOverTheWire) {
-    LoopbackPeer peer([](const std::string&) {
-        return PeerAnswer{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;x=y\r\nwiki\r\n5\r\npedia\r\n0\r\nT: 1\r\n\r\n"};
-    });
+TEST_F(HttpConnection, ChunkedAnswerInSmallPiecesIsDecodedOverTheWire) {
+    auto peer = StartPeer();
+    Route route = korva::http_peer::text("wikipedia");
+    route.framing = Framing::chunked;
+    route.pieces = {4, 5};
+    route.chunk_extension = ";x=y";
+    route.trailers = {"T: 1"};
+    peer->set_route("/c", route);
     CVHttpGet get;
-    get.SetUrl(Str(Url(peer.port(), "/c").c_str()), CVString());
+    get.SetUrl(UrlOf(*peer, "/c"), CVString());
     ExpectSuccessfulSequence(Run(get));
     EXPECT_EQ(Body(), "wikipedia");
 }
 
 TEST_F(HttpConnection, KeepAliveReusesOneAcceptedConnectionUntilThePeerSaysClose) {
-    std::atomic<int> served{0};
-    LoopbackPeer peer([&](const std::string&) {
-        return ++served == 2 ? Ok("two", "Connection: close\r\n") : Ok("one");
-    });
+    auto peer = StartPeer();
+    Route closing = korva::http_peer::text("two");
+    closing.close = true;
+    peer->set_routes("/k", {korva::http_peer::text("one"), closing, korva::http_peer::text("three")});
     m_connection.SetKeepAlive(1);
-    for (int i = 0; i < 2; ++i) {
+    for (const char* expected : {"one", "two"}) {
         CVHttpGet get;
-        get.SetUrl(Str(Url(peer.port(), "/k").c_str()), CVString());
+        get.SetUrl(UrlOf(*peer, "/k"), CVString());
         get.AddHeader(Str("Connection"), Str("Keep-Alive"));
         ExpectSuccessfulSequence(Run(get));
+        EXPECT_EQ(Body(), expected);
     }
-    EXPECT_EQ(peer.accepted(), 1);
-    EXPECT_EQ(peer.requests().size(), 2u);
+    EXPECT_EQ(peer->journal().accepted, 1u);
+    EXPECT_EQ(peer->journal().requests_on(1), 2u);
 
     CVHttpGet third;
-    third.SetUrl(Str(Url(peer.port(), "/k").c_str()), CVString());
+    third.SetUrl(UrlOf(*peer, "/k"), CVString());
     ExpectSuccessfulSequence(Run(third));
-    EXPECT_EQ(peer.accepted(), 2);
+    EXPECT_EQ(peer->journal().accepted, 2u);
 }
 
 TEST_F(HttpConnection, AKeptConnectionServesOnlyItsOwnPort) {
-    LoopbackPeer first([](const std::string&) { return Ok("first"); });
-    LoopbackPeer second([](const std::string&) { return Ok("second"); });
+    auto first = StartPeer();
+    auto second = StartPeer();
+    first->set_route("/p", korva::http_peer::text("first"));
+    second->set_route("/p", korva::http_peer::text("second"));
     m_connection.SetKeepAlive(1);
-    for (const LoopbackPeer* peer : {&first, &second, &first}) {
+    for (Peer* peer : {first.get(), second.get(), first.get()}) {
         CVHttpGet get;
-        get.SetUrl(Str(Url(peer->port(), "/p").c_str()), CVString());
+        get.SetUrl(UrlOf(*peer, "/p"), CVString());
         ExpectSuccessfulSequence(Run(get));
-        EXPECT_EQ(Body(), peer == &first ? "first" : "second");
+        EXPECT_EQ(Body(), peer == first.get() ? "first" : "second");
     }
-    EXPECT_EQ(first.accepted(), 2);  // the switch to the second port closed the first connection
-    EXPECT_EQ(second.accepted(), 1);
-    EXPECT_EQ(first.requests().size(), 2u);
+    EXPECT_EQ(first->journal().accepted, 2u);  // the switch to the second port closed the first connection
+    EXPECT_EQ(second->journal().accepted, 1u);
 }
 
 TEST_F(HttpConnection, IdleKeptConnectionsAreDroppedAfter55Seconds) {
     SteppedClock clock;
-    LoopbackPeer kept([](const std::string&) { return Ok("kept"); });
-    LoopbackPeer silent([](const std::string&) { return PeerAnswer{"", false, true}; });
+    auto kept = StartPeer();
+    auto silent = StartPeer();
+    kept->set_route("/k", korva::http_peer::text("kept"));
+    silent->set_route("/w", Silent());
     m_connection.SetKeepAlive(1);
     CVHttpGet get;
-    get.SetUrl(Str(Url(kept.port(), "/k").c_str()), CVString());
+    get.SetUrl(UrlOf(*kept, "/k"), CVString());
     ExpectSuccessfulSequence(Run(get));
 
     // Idle sockets are swept while another one is in use.
     CVHttpGet wait;
-    wait.SetUrl(Str(Url(silent.port(), "/w", "http", "localhost").c_str()), CVString());
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_codes.clear();
-        m_toExecute = &wait;
-    }
-    m_connection.AddRequest(Str("request"));
+    wait.SetUrl(UrlOf(*silent, "/w", "localhost"), CVString());
+    Start(wait);
     ASSERT_TRUE(Eventually([&] { return m_connection.GetSocketState() == VSOCKET_WAITING_DATA; }));
     clock.Advance(CVSocketMan::kKeepAliveIdleMs + 1);
     ASSERT_TRUE(Eventually([&] { return Final() != 0; }));
     EXPECT_EQ(Final(), VHTTP_RECV_TIMEOUT);
 
     CVHttpGet again;
-    again.SetUrl(Str(Url(kept.port(), "/k").c_str()), CVString());
+    again.SetUrl(UrlOf(*kept, "/k"), CVString());
     ExpectSuccessfulSequence(Run(again));
-    EXPECT_EQ(kept.accepted(), 2);
+    EXPECT_EQ(kept->journal().accepted, 2u);
 }
 
 TEST_F(HttpConnection, FailuresEndWithTheirCodeAndGiveTheSocketBack) {
-    LoopbackPeer peer([](const std::string& request) {
-        if (request.find("/garbage") != std::string::npos) {
-            return PeerAnswer{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"};
-        }
-        if (request.find("/range") != std::string::npos) return Ok("whole body, not a range");
-        return PeerAnswer{"", true};  // closes without answering
-    });
+    auto peer = StartPeer();
+    peer->set_route("/garbage", korva::http_peer::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"));
+    peer->set_route("/range", korva::http_peer::text("whole body, not a range"));
+    peer->set_route("/closed", korva::http_peer::raw("", true));
     const std::string longHost(200, 'a');
     struct Case {
         std::string url;
         bool range;
         std::uint32_t code;
     } cases[] = {
-        {Url(korva_http_test::UnusedPort(), "/"), false, VHTTP_CONNECT_FAILED},
-        {Url(peer.port(), "/closed"), false, VHTTP_RECV_FAILED},
-        {Url(peer.port(), "/garbage"), false, VHTTP_MALFORMED},
-        {Url(peer.port(), "/range"), true, VHTTP_RANGE_NOT_HONOURED},
+        {"http://127.0.0.1:" + std::to_string(korva_http_test::UnusedPort()) + "/", false, VHTTP_CONNECT_FAILED},
+        {peer->url("/closed"), false, VHTTP_RECV_FAILED},
+        {peer->url("/garbage"), false, VHTTP_MALFORMED},
+        {peer->url("/range"), true, VHTTP_RANGE_NOT_HONOURED},
         {"http://" + longHost + "/", false, VHTTP_CONNECT_FAILED},
-        {Url(peer.port(), "/with space"), false, VHTTP_CONNECT_FAILED},
+        {peer->url("/with space"), false, VHTTP_CONNECT_FAILED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -265,19 +292,21 @@ TEST_F(HttpConnection, FailuresEndWithTheirCodeAndGiveTheSocketBack) {
         // The owner hears the code first; the socket goes back right after.
         EXPECT_TRUE(Eventually([&] { return m_connection.GetSocketState() == 0u; }));
     }
+    EXPECT_EQ(peer->journal().count("/with space"), 0u);
 }
 
 TEST_F(HttpConnection, ProxyIsConnectedToAndAnUncompressedAnswerToAGzipRequestEndsIt) {
-    LoopbackPeer proxy([](const std::string& request) {
-        return request.find("/zip") != std::string::npos ? Ok("plain") : Ok("via proxy");
-    });
-    m_connection.SetProxy(Str(("127.0.0.1:" + std::to_string(proxy.port())).c_str()));
+    auto proxy = StartPeer();
+    proxy->set_route("/page", korva::http_peer::text("via proxy"));
+    proxy->set_route("/zip", korva::http_peer::text("plain"));
+    m_connection.SetProxy(Str(("127.0.0.1:" + std::to_string(proxy->port())).c_str()));
     CVHttpGet get;
     get.SetUrl(Str("http://origin.invalid/page"), CVString());
     ExpectSuccessfulSequence(Run(get));
     EXPECT_EQ(Body(), "via proxy");
-    ASSERT_EQ(proxy.requests().size(), 1u);
-    EXPECT_EQ(proxy.requests()[0].rfind("GET /page HTTP/1.1\r\nHost: origin.invalid\r\n", 0), 0u);
+    const std::vector<std::string> wire = Wire(*proxy);
+    ASSERT_EQ(wire.size(), 1u);
+    EXPECT_EQ(wire[0].rfind("GET /page HTTP/1.1\r\nHost: origin.invalid\r\n", 0), 0u);
 
     CVHttpGet zipped;
     zipped.SetUrl(Str("http://origin.invalid/zip"), CVString());
@@ -287,14 +316,11 @@ TEST_F(HttpConnection, ProxyIsConnectedToAndAnUncompressedAnswerToAGzipRequestEn
 }
 
 TEST_F(HttpConnection, CancelWithoutKeySilencesAndKeyedCancelCloses) {
-    LoopbackPeer peer([](const std::string&) { return PeerAnswer{"", false, true}; });
+    auto peer = StartPeer();
+    peer->set_route("/slow", Silent());
     CVHttpGet get;
-    get.SetUrl(Str(Url(peer.port(), "/slow").c_str()), CVString());
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_toExecute = &get;
-    }
-    m_connection.AddRequest(Str("request"));
+    get.SetUrl(UrlOf(*peer, "/slow"), CVString());
+    Start(get);
     ASSERT_TRUE(Eventually([&] { return m_connection.GetSocketState() == VSOCKET_WAITING_DATA; }));
     EXPECT_TRUE(m_connection.IsBusy());
     m_connection.CancelRequest(CVString());
@@ -307,26 +333,22 @@ TEST_F(HttpConnection, CancelWithoutKeySilencesAndKeyedCancelCloses) {
 
 TEST_F(HttpConnection, TimeOutsFollowTheEngineClock) {
     SteppedClock clock;
-    LoopbackPeer silent([](const std::string&) { return PeerAnswer{"", false, true}; });
+    auto silent = StartPeer();
+    silent->set_route("/wait", Silent());
     struct Case {
         std::string url;
         std::uint32_t waitState;
         std::uint32_t advance;
         std::uint32_t code;
     } cases[] = {
-        {Url(silent.port(), "/wait"), VSOCKET_WAITING_DATA, 10001, VHTTP_RECV_TIMEOUT},
+        {silent->url("/wait"), VSOCKET_WAITING_DATA, 10001, VHTTP_RECV_TIMEOUT},
         {"http://nonexistent.invalid/", VSOCKET_RESOLVING, 5001, VHTTP_RESOLVE_TIMEOUT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         CVHttpGet get;
         get.SetUrl(Str(c.url.c_str()), CVString());
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_codes.clear();
-            m_toExecute = &get;
-        }
-        m_connection.AddRequest(Str("request"));
+        Start(get);
         ASSERT_TRUE(Eventually([&] { return m_connection.GetSocketState() == c.waitState; }));
         clock.Advance(c.advance / 2);
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -337,78 +359,46 @@ TEST_F(HttpConnection, TimeOutsFollowTheEngineClock) {
     }
 }
 
-class HttpsConnection : public HttpConnection {
-protected:
-    static void SetUpTestSuite() {
-        korva_http_test::TempDir* dir = new korva_http_test::TempDir();
-        s_dir = dir;
-        std::string error;
-        ASSERT_TRUE(korva::test_tls::make_test_authority(dir->path() + "/trusted", s_trusted, error)) << error;
-        ASSERT_TRUE(korva::test_tls::make_test_authority(dir->path() + "/other", s_other, error)) << error;
-    }
-    static void TearDownTestSuite() {
-        delete s_dir;
-        s_dir = nullptr;
-    }
-    static korva_http_test::TempDir* s_dir;
-    static korva::test_tls::TestAuthority s_trusted;
-    static korva::test_tls::TestAuthority s_other;
-};
-
-korva_http_test::TempDir* HttpsConnection::s_dir = nullptr;
-korva::test_tls::TestAuthority HttpsConnection::s_trusted;
-korva::test_tls::TestAuthority HttpsConnection::s_other;
-
-TEST_F(HttpsConnection, TrustedPeerAnswersOverTls) {
-    LoopbackPeer peer([](const std::string&) { return Ok("secret"); }, s_trusted.cert_file, s_trusted.key_file);
-    CVSocketMan::SetCAFile(s_trusted.ca_file);
+TEST_F(HttpConnection, TrustedPeerAnswersOverTls) {
+    auto peer = StartPeer(true);
+    peer->set_route("/s", korva::http_peer::text("secret"));
+    CVSocketMan::SetCAFile(peer->ca_file());
     for (const char* host : {"127.0.0.1", "localhost"}) {
         SCOPED_TRACE(host);
         CVHttpGet get;
-        get.SetUrl(Str(Url(peer.port(), "/s", "https", host).c_str()), CVString());
+        get.SetUrl(UrlOf(*peer, "/s", host), CVString());
         ASSERT_EQ(get.IsHttps(), 1);
         ExpectSuccessfulSequence(Run(get));
         EXPECT_EQ(Body(), "secret");
     }
+    // The name goes out in the handshake; an address does not.
+    const auto requests = peer->journal().requests;
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].server_name, "");
+    EXPECT_EQ(requests[1].server_name, "localhost");
 }
 
-TEST_F(HttpsConnection, UntrustedOrMisnamedPeerIsAHandshakeFailure) {
-    LoopbackPeer stranger([](const std::string&) { return Ok("x"); }, s_other.cert_file, s_other.key_file);
-    LoopbackPeer trusted([](const std::string&) { return Ok("x"); }, s_trusted.cert_file, s_trusted.key_file);
-    CVSocketMan::SetCAFile(s_trusted.ca_file);
-    // Resolve 127.0.0.1 once through a trusted request, then point a name
-    // that the certificate does not carry at the same address.
-    CVHttpGet warm;
-    warm.SetUrl(Str(Url(trusted.port(), "/", "https").c_str()), CVString());
-    ExpectSuccessfulSequence(Run(warm));
-    VDNSAddressList loopback;
-    ASSERT_EQ(CVDNSCache::Instance()->GetHostByName(Str("127.0.0.1"), trusted.port(), loopback), 1);
-    ASSERT_EQ(CVDNSCache::Instance()->AddHostAndName(Str("wrong.invalid"), loopback, trusted.port(),
-                                                     DOMAIN_SOURCE_ALWAYS_REPLACE, 0),
-              1);
-    const std::string cases[] = {Url(stranger.port(), "/", "https"), Url(trusted.port(), "/", "https", "wrong.invalid")};
-    for (const std::string& url : cases) {
-        SCOPED_TRACE(url);
+TEST_F(HttpConnection, UntrustedOrMisnamedPeerIsAHandshakeFailure) {
+    for (Certificate certificate : {Certificate::untrusted, Certificate::other_host}) {
+        auto peer = StartPeer(true, certificate);
+        peer->set_route("/", korva::http_peer::text("x"));
+        CVSocketMan::SetCAFile(peer->ca_file());
         CVHttpGet get;
-        get.SetUrl(Str(url.c_str()), CVString());
+        get.SetUrl(UrlOf(*peer, "/"), CVString());
         Run(get);
-        EXPECT_EQ(Final(), VHTTP_HANDSHAKE_FAILED);
+        EXPECT_EQ(Final(), VHTTP_HANDSHAKE_FAILED) << static_cast<int>(certificate);
+        EXPECT_TRUE(peer->journal().requests.empty());
     }
-    EXPECT_TRUE(stranger.requests().empty());
-    EXPECT_EQ(trusted.requests().size(), 1u);
 }
 
-TEST_F(HttpsConnection, SilentHandshakeTimesOutUnderTheEngineClock) {
+TEST_F(HttpConnection, SilentHandshakeTimesOutUnderTheEngineClock) {
     SteppedClock clock;
-    LoopbackPeer mute([](const std::string&) { return Ok("x"); }, s_trusted.cert_file, s_trusted.key_file, false);
-    CVSocketMan::SetCAFile(s_trusted.ca_file);
+    auto mute = StartPeer(true);
+    mute->set_connection_pause(Pause::until_released());
+    CVSocketMan::SetCAFile(mute->ca_file());
     CVHttpGet get;
-    get.SetUrl(Str(Url(mute.port(), "/", "https").c_str()), CVString());
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_toExecute = &get;
-    }
-    m_connection.AddRequest(Str("request"));
+    get.SetUrl(UrlOf(*mute, "/"), CVString());
+    Start(get);
     ASSERT_TRUE(Eventually([&] { return m_connection.GetSocketState() == VSOCKET_HANDSHAKING; }));
     clock.Advance(10001);
     ASSERT_TRUE(Eventually([&] { return Final() != 0; }));
@@ -428,11 +418,13 @@ TEST_F(HttpConnection, DescriptorsBeyondTheSelectLimitAreWatched) {
         ASSERT_GE(fd, 0);
         filler.push_back(fd);
     }
-    LoopbackPeer peer([](const std::string&) { return Ok("high"); });
+    auto peer = StartPeer();
+    peer->set_route("/fd", korva::http_peer::text("high"));
     CVHttpGet get;
-    get.SetUrl(Str(Url(peer.port(), "/fd").c_str()), CVString());
+    get.SetUrl(UrlOf(*peer, "/fd"), CVString());
     ExpectSuccessfulSequence(Run(get));
     EXPECT_EQ(Body(), "high");
+    peer.reset();
     for (int fd : filler) ::close(fd);
     setrlimit(RLIMIT_NOFILE, &saved);
 }

@@ -45,4 +45,7 @@ private:
     std::string m_path;
 };
 
+// A port on 127.0.0.1 where nothing listens (bound, then closed again).
+int UnusedPort();
+
 }  // namespace korva_http_test

@@ -143,6 +143,8 @@ void CVHttpResponse::ParseStatusLine() {
 }
 
 int CVHttpResponse::ParseHeaders() {
+    // Readers on other threads look headers up while a Reset may empty them.
+    CVMutexGuard guard(m_lock);
     // Positions into the head bytes: the text after the first line feed is
     // consumed from the front, one "name: value CR LF" at a time.
     const char* head = m_pHead;
@@ -331,6 +333,7 @@ int CVHttpResponse::AppendChunkData(const unsigned char* bytes, int length) {
 int CVHttpResponse::GetHeader(CVString& name, CVString& value) const {
     name.MakeLower();
     if (name.IsEmpty()) return 0;
+    CVMutexGuard guard(m_lock);
     return m_headers.Lookup(name.GetBuffer(0), value);
 }
 

@@ -12,9 +12,9 @@
 // than kMaxHeadBytes, and sizes that do not fit a signed 32-bit count
 // (Content-Length, Content-Range, a chunk size, the stored body).
 //
-// Threads: the socket thread appends; other threads may call ReadData,
-// GetHeader and IsBodyReadFinished. Head, headers and flags are written before
-// the head-complete flag is published and never change afterwards until Reset.
+// Threads: the socket thread appends and resets; other threads may call
+// ReadData, GetHeader and IsBodyReadFinished (all under the parser's lock).
+// Flags are written before the head-complete flag is published.
 // Every answer must be preceded by Reset.
 #pragma once
 
@@ -69,7 +69,9 @@ public:
     int GetRangeTotal() const { return m_iRangeTotal; }
     int GetAvailable() const;
     int GetReceived() const;
-    // Every header, names in lower case; valid once the head is complete.
+    // Every header, names in lower case; valid once the head is complete. For
+    // the socket thread (which alone resets the parser); other threads use
+    // GetHeader, which is guarded against a concurrent Reset.
     const CVMapStringToString& GetHeaders() const { return m_headers; }
     int GetChunkState() const;
     unsigned int GetChunkError() const { return m_uiChunkError; }

@@ -1,0 +1,75 @@
+// Test support for the upper HTTP layer: a recording event observer and a
+// fixture that brings up the gates and the socket thread and starts loopback
+// peers. Waits are bounded safety nets, never synchronisation by sleeping.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/base/CVString.h"
+#include "engine/system/http/CVHttpClient.h"
+#include "engine/system/http/CVHttpEventObserver.h"
+#include "tools/http-peer/http_peer.h"
+
+namespace korva_test {
+
+// ASCII text to and from the engine's strings.
+_korva_vi::CVString Wide(const std::string& s);
+std::string Narrow(const _korva_vi::CVString& s);
+
+struct RecordedEvent {
+    unsigned int event = 0;
+    int reqId = 0;
+    int reqType = 0;
+    std::string data;
+};
+
+// Records every event a client sends, with a copy of its data.
+class EventRecorder : public _korva_vi::vi_map::CVHttpEventObserver {
+public:
+    int Update(void* sender, unsigned int event, void* data, unsigned int len,
+               const _korva_vi::vi_map::tag_MessageExtParam& ext) override;
+
+    std::vector<RecordedEvent> Events();
+    // Event numbers in order, data events (1002) included.
+    std::vector<unsigned int> Codes();
+    // The bytes of every 1002, joined.
+    std::string Body();
+    // Waits until an event ending a request (1003-1019, 1120) arrives.
+    bool WaitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool WaitFor(const std::function<bool(const std::vector<RecordedEvent>&)>& done,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Called on the socket thread after an event is recorded.
+    std::function<void(unsigned int event)> onEvent;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<RecordedEvent> m_events;
+};
+
+// True for events after which a request is over.
+bool IsEndEvent(unsigned int event);
+
+// Gates, the socket thread and one peer per test; requests go straight to
+// the sockets (no job queue) unless a test switches the queue on.
+class HttpClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts a peer (TLS when asked) or fails the test.
+    korva::http_peer::Peer& StartPeer(bool tls = false);
+    std::unique_ptr<korva::http_peer::Peer> m_peer;
+};
+
+}  // namespace korva_test

@@ -1,0 +1,113 @@
+// Server fail-over: the fallback URL chosen for a failed request, and the
+// re-sent request on the same client with the same id.
+#include <gtest/gtest.h>
+
+#include "engine/system/CVMsg.h"
+#include "engine/system/http/CVServerForwardFailover.h"
+#include "engine/system/http/http_endpoints.h"
+#include "engine/system/http/tests/client_support.h"
+
+namespace {
+
+using _korva_framework::CVServerForwardFailover;
+using _korva_framework::IVServerForwardFailOverFactory;
+using _korva_framework::IVServerForwardFailoverInterface;
+using _korva_vi::CVString;
+using _korva_vi::vi_map::CVHttpClient;
+using _korva_vi::vi_map::CVMsg;
+using korva_test::Narrow;
+using korva_test::Wide;
+namespace hp = korva::http_peer;
+
+class ServerFailover : public korva_test::HttpClientTest {
+protected:
+    void SetUp() override {
+        korva_test::HttpClientTest::SetUp();
+        _korva_vi::vi_map::SetHttpMapClientHost(Wide("client.test"));
+        _korva_vi::vi_map::SetHttpMapApiHost(Wide("api.test"));
+    }
+};
+
+TEST_F(ServerFailover, FallbackBaseFollowsThePathAndKeepsTheQueryAndScheme) {
+    struct Case {
+        const char* failed;
+        const char* fallback;
+    };
+    const Case cases[] = {
+        {"http://a.test/phpui/x?qt=1&b=2", "http://client.test/?qt=1&b=2"},
+        {"http://a.test/apimap/v1/search?q=1", "http://api.test/s?q=1"},
+        {"http://a.test/apimap/other?q=1", "http://api.test/?q=1"},
+        {"http://a.test/elsewhere?q=1", "http://client.test/phpui2/?q=1"},
+        {"https://a.test/phpui/x?q=1", "https://client.test/?q=1"},
+        {"http://a.test/phpui/x", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Narrow(CVServerForwardFailover::FallbackUrl(Wide(c.failed))), c.fallback) << c.failed;
+    }
+}
+
+TEST_F(ServerFailover, FailedRequestIsSentAgainToTheFallbackWithItsId) {
+    auto& peer = StartPeer();
+    peer.set_route("/phpui/list", hp::text("down", 500));
+    peer.set_route("/", hp::text("fallback"));
+    _korva_vi::vi_map::SetHttpMapClientHost(Wide("127.0.0.1:" + std::to_string(peer.port())));
+    CVHttpClient client;
+    korva_test::EventRecorder events;
+    ASSERT_EQ(client.Init(1, 204800), 1);
+    client.AttachHttpEventObserver(&events);
+    CVString url = Wide(peer.url("/phpui/list?qt=cities&v=3"));
+    ASSERT_EQ(client.RequestGet(url, 21, 1, 1), 1);
+    ASSERT_TRUE(events.WaitForEnd());
+
+    void* out = nullptr;
+    ASSERT_EQ(IVServerForwardFailOverFactory::CreateInstance(CVString("korva_base_serverforwardfailover_interface"), &out),
+              0u);
+    auto* failover = static_cast<IVServerForwardFailoverInterface*>(out);
+    auto* observer = CVServerForwardFailover::GetInstance();
+    EXPECT_EQ(observer->Update(&client, 2079, 0, 21), 0);
+    EXPECT_EQ(observer->Update(&client, 2080, 0, 22), 1);
+    ASSERT_TRUE(peer.wait_for([](const hp::Journal& j) { return j.count("/") == 1; }));
+    ASSERT_TRUE(events.WaitFor([](const std::vector<korva_test::RecordedEvent>& e) {
+        return e.back().event == 1003 && e.back().reqId == 22;
+    }));
+    EXPECT_EQ(peer.journal().requests.back().target, "/?qt=cities&v=3");
+    EXPECT_EQ(failover->Release(), 0);
+}
+
+TEST_F(ServerFailover, ListensOnlyBetweenStartAndStop) {
+    auto& peer = StartPeer();
+    peer.set_route("/x", hp::text("x"));
+    _korva_vi::vi_map::SetHttpMapClientHost(Wide("127.0.0.1:" + std::to_string(peer.port())));
+    ASSERT_EQ(CVMsg::GlobalInit(), 1);
+    CVHttpClient client;
+    korva_test::EventRecorder events;
+    ASSERT_EQ(client.Init(1, 204800), 1);
+    client.AttachHttpEventObserver(&events);
+    CVString url = Wide(peer.url("/x?a=1"));
+    ASSERT_EQ(client.RequestGet(url, 1, 1, 1), 1);
+    ASSERT_TRUE(events.WaitForEnd());
+
+    void* out = nullptr;
+    ASSERT_EQ(IVServerForwardFailOverFactory::CreateInstance(CVString("korva_base_serverforwardfailover_interface"), &out),
+              0u);
+    auto* failover = static_cast<IVServerForwardFailoverInterface*>(out);
+    CVMsg::SendMessage(2080, 0, 2, &client);
+    EXPECT_EQ(client.IsBusy(), 0);
+    EXPECT_EQ(failover->Start(), 1);
+    EXPECT_EQ(failover->Start(), 1);
+    CVMsg::SendMessage(2080, 0, 3, &client);
+    EXPECT_EQ(client.IsBusy(), 1);
+    ASSERT_TRUE(peer.wait_for([](const hp::Journal& j) { return j.count("/phpui2/") == 1; }));
+    EXPECT_EQ(failover->Stop(), 1);
+    ASSERT_TRUE(events.WaitFor([](const std::vector<korva_test::RecordedEvent>& e) { return e.back().reqId == 3; }));
+    ASSERT_TRUE(events.WaitFor([](const std::vector<korva_test::RecordedEvent>& e) {
+        return korva_test::IsEndEvent(e.back().event);
+    }));
+    CVMsg::SendMessage(2080, 0, 4, &client);
+    EXPECT_EQ(client.IsBusy(), 0);
+    EXPECT_EQ(failover->Release(), 0);
+    CVMsg::GlobalUnInit();
+}
+
+}  // namespace

@@ -30,8 +30,6 @@ namespace {
 constexpr int kInitialBuffer = 51200;
 constexpr int kMaxDataEvent = 102400;
 
-const unsigned short* W(const char16_t* s) { return HttpW(s); }
-
 // Connection states reported with flag 1.
 enum : int {
     ST_CONNECTED = 3,

@@ -22,6 +22,14 @@ std::string Narrow(const CVString& s) {
     return out;
 }
 
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+    return ::testing::AssertionFailure() << "got " << actual.size() << " bytes, expected " << expected.size()
+                                         << ", first difference at offset " << at;
+}
+
 bool IsEndEvent(unsigned int event) {
     return event == _korva_vi::vi_map::HTTP_EVT_REDIRECT || (event >= 1003 && event <= 1019);
 }

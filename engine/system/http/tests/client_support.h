@@ -56,6 +56,10 @@ private:
     std::vector<RecordedEvent> m_events;
 };
 
+// Compares two bodies without printing them: reports sizes and the first
+// differing offset.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
+
 // True for events after which a request is over.
 bool IsEndEvent(unsigned int event);
 

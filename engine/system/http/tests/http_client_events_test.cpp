@@ -36,10 +36,10 @@ protected:
         ASSERT_EQ(m_client.Init(sockets, 204800), 1);
         m_client.AttachHttpEventObserver(&m_events);
     }
-    void Get(const std::string& path, unsigned int id = 7) {
+    // Starts a GET and waits for the event that ends it.
+    bool Get(const std::string& path, unsigned int id = 7) {
         CVString url = Wide(m_peer->url(path));
-        ASSERT_EQ(m_client.RequestGet(url, id, 1, 1), 1);
-        ASSERT_TRUE(m_events.WaitForEnd());
+        return m_client.RequestGet(url, id, 1, 1) == 1 && m_events.WaitForEnd();
     }
     // Codes without the data events.
     Codes Steps() {
@@ -59,7 +59,7 @@ TEST_F(ClientEvents, GetReportsConnectStatusDataAndCompletion) {
     peer.set_route("/a", hp::text("hello"));
     Make(1);
     m_client.AddRequestHeader(Wide("X-Token"), Wide("t1"));
-    Get("/a?x=1");
+    ASSERT_TRUE(Get("/a?x=1"));
     EXPECT_EQ(m_events.Codes(), (Codes{1000, 1001, 1002, 1003}));
     EXPECT_EQ(m_events.Body(), "hello");
     for (const auto& e : m_events.Events()) EXPECT_EQ(e.reqId, 7);
@@ -108,9 +108,9 @@ TEST_F(ClientEvents, ChunkedBodyWithExtensionsAndTrailersArrivesWhole) {
     route.trailers = {"X-Sum: 1"};
     peer.set_route("/c", route);
     Make(1);
-    Get("/c");
+    ASSERT_TRUE(Get("/c"));
     EXPECT_EQ(Steps(), (Codes{1000, 1001, 1003}));
-    EXPECT_EQ(m_events.Body(), hp::pattern(3000));
+    EXPECT_TRUE(korva_test::SameBytes(m_events.Body(), hp::pattern(3000)));
 }
 
 TEST_F(ClientEvents, GzipBodyCompletesWithTheInflatedBytes) {
@@ -120,13 +120,13 @@ TEST_F(ClientEvents, GzipBodyCompletesWithTheInflatedBytes) {
     peer.set_route("/z", route);
     Make(1);
     m_client.SetUseGzip(1);
-    Get("/z");
+    ASSERT_TRUE(Get("/z"));
     const auto events = m_events.Events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().event, 1003u);
-    EXPECT_EQ(events.back().data, hp::pattern(20000));
+    EXPECT_TRUE(korva_test::SameBytes(events.back().data, hp::pattern(20000)));
     // Data events before it carry the compressed bytes as they came.
-    EXPECT_NE(m_events.Body(), hp::pattern(20000));
+    EXPECT_FALSE(korva_test::SameBytes(m_events.Body(), hp::pattern(20000)));
     EXPECT_EQ(m_events.Body().substr(0, 2), std::string("\x1f\x8b"));
     EXPECT_EQ(peer.journal().requests[0].header("Accept-Encoding").value_or(""), "gzip");
 }
@@ -137,7 +137,7 @@ TEST_F(ClientEvents, NotFoundCompletesWithoutBody) {
     Make(1);
     // What arrives is handed out; the completion then drops anything buffered.
     m_client.SetNeedReceivedMSG(0);
-    Get("/gone");
+    ASSERT_TRUE(Get("/gone"));
     EXPECT_EQ(m_events.Codes(), (Codes{1000, 1001, 1003}));
     EXPECT_EQ(m_client.GetResStatus(), 404);
 }
@@ -146,11 +146,13 @@ TEST_F(ClientEvents, LargeBodyArrivesInBoundedDataEvents) {
     auto& peer = StartPeer();
     peer.set_route("/big", hp::text(hp::pattern(250000)));
     Make(1);
-    Get("/big");
+    ASSERT_TRUE(Get("/big"));
     for (const auto& e : m_events.Events()) {
-        if (e.event == 1002) EXPECT_LE(e.data.size(), 102400u);
+        if (e.event == 1002) {
+            EXPECT_LE(e.data.size(), 102400u);
+        }
     }
-    EXPECT_EQ(m_events.Body(), hp::pattern(250000));
+    EXPECT_TRUE(korva_test::SameBytes(m_events.Body(), hp::pattern(250000)));
     EXPECT_EQ(m_events.Codes().back(), 1003u);
 }
 
@@ -159,9 +161,9 @@ TEST_F(ClientEvents, WithoutDataMessagesTheBodyComesOnceAtCompletion) {
     peer.set_route("/big", hp::text(hp::pattern(250000)));
     Make(1);
     m_client.SetNeedReceivedMSG(0);
-    Get("/big");
+    ASSERT_TRUE(Get("/big"));
     EXPECT_EQ(m_events.Codes(), (Codes{1000, 1001, 1002, 1003}));
-    EXPECT_EQ(m_events.Body(), hp::pattern(250000));
+    EXPECT_TRUE(korva_test::SameBytes(m_events.Body(), hp::pattern(250000)));
 }
 
 TEST_F(ClientEvents, SeveralSocketsWithoutRangesDeliverTheBodyAtCompletion) {
@@ -171,9 +173,9 @@ TEST_F(ClientEvents, SeveralSocketsWithoutRangesDeliverTheBodyAtCompletion) {
     peer.set_route("/b", route);
     Make(3);
     m_client.SetSupportRange(0, 204800);
-    Get("/b");
+    ASSERT_TRUE(Get("/b"));
     EXPECT_EQ(m_events.Codes(), (Codes{1000, 1001, 1002, 1003}));
-    EXPECT_EQ(m_events.Body(), hp::pattern(60000));
+    EXPECT_TRUE(korva_test::SameBytes(m_events.Body(), hp::pattern(60000)));
 }
 
 TEST_F(ClientEvents, RedirectIsReportedAndFollowedWithTheSameId) {
@@ -181,7 +183,7 @@ TEST_F(ClientEvents, RedirectIsReportedAndFollowedWithTheSameId) {
     peer.set_route("/from", hp::redirect("/to?k=v"));
     peer.set_route("/to", hp::text("target"));
     Make(1);
-    Get("/from", 11);
+    ASSERT_TRUE(Get("/from", 11));
     EXPECT_EQ(Steps(), (Codes{1000, 1001, 1120}));
     CVString location;
     m_client.GetLastReq(1, location);
@@ -199,7 +201,7 @@ TEST_F(ClientEvents, RedirectsToAnErrorPageOrEndlesslyFail) {
     peer.set_route("/err", hp::redirect("http://error.example/x"));
     peer.set_route("/loop", hp::redirect("/loop"));
     Make(1);
-    Get("/err");
+    ASSERT_TRUE(Get("/err"));
     EXPECT_EQ(Steps(), (Codes{1000, 1001, 1006}));
 
     // An owner that follows every redirect stops after five.
@@ -226,7 +228,7 @@ TEST_F(ClientEvents, HttpsRedirectToPlainHttpIsRefused) {
     peer.set_route("/s", hp::redirect("http://127.0.0.1:" + std::to_string(peer.port()) + "/plain"));
     peer.set_route("/t", hp::redirect("/ok"));
     Make(1);
-    Get("/s");
+    ASSERT_TRUE(Get("/s"));
     EXPECT_EQ(Steps(), (Codes{1000, 1001, 1006}));
     EventRecorder second;
     m_client.DetachHttpEventObserver(nullptr);
@@ -248,9 +250,9 @@ TEST_F(ClientEvents, RangedDownloadFansOutAndDeliversInOrder) {
     route.check_code = "c0de";
     peer.set_route("/file", route);
     Make(3);
-    Get("/file");
+    ASSERT_TRUE(Get("/file"));
     EXPECT_EQ(m_events.Codes().back(), 1003u);
-    EXPECT_EQ(m_events.Body(), hp::pattern(500000));
+    EXPECT_TRUE(korva_test::SameBytes(m_events.Body(), hp::pattern(500000)));
     EXPECT_EQ(m_client.GetResStatus(), 206);
     EXPECT_EQ(m_client.GetResContentTotalSize(), 500000);
     std::vector<std::string> ranges;
@@ -273,9 +275,9 @@ TEST_F(ClientEvents, RangedDownloadFromAnOffsetAsksForTheFirstBlockThere) {
     peer.set_route("/file", route);
     Make(3);
     m_client.AddRequestHeader(Wide("Range"), Wide("bytes=100-"));
-    Get("/file");
+    ASSERT_TRUE(Get("/file"));
     EXPECT_EQ(m_events.Codes().back(), 1003u);
-    EXPECT_EQ(m_events.Body(), hp::pattern(300000).substr(100));
+    EXPECT_TRUE(korva_test::SameBytes(m_events.Body(), hp::pattern(300000).substr(100)));
     EXPECT_EQ(peer.journal().requests[0].header("Range").value_or(""), "bytes=100-204899");
 }
 
@@ -287,7 +289,7 @@ TEST_F(ClientEvents, SubRangeWithAnotherCheckCodeEndsTheDownload) {
     route.check_code_at = {{409600, "two"}};
     peer.set_route("/file", route);
     Make(3);
-    Get("/file");
+    ASSERT_TRUE(Get("/file"));
     const Codes codes = Steps();
     auto at = std::find(codes.begin(), codes.end(), 1006u);
     ASSERT_NE(at, codes.end());

@@ -24,7 +24,9 @@ protected:
         m_pool = static_cast<IVHttpClientPoolInterface*>(out);
     }
     void TearDown() override {
-        if (m_pool != nullptr) EXPECT_EQ(m_pool->Release(), 0);
+        if (m_pool != nullptr) {
+            EXPECT_EQ(m_pool->Release(), 0);
+        }
         korva_test::HttpClientTest::TearDown();
     }
     IVHttpClientPoolInterface* m_pool = nullptr;

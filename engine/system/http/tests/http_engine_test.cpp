@@ -98,7 +98,9 @@ protected:
         m_engine->SetHttpCallback(&m_delegate);
     }
     void TearDown() override {
-        if (m_engine != nullptr) EXPECT_EQ(m_engine->Release(), 0);
+        if (m_engine != nullptr) {
+            EXPECT_EQ(m_engine->Release(), 0);
+        }
         korva_test::HttpClientTest::TearDown();
     }
     CHttpReqProtocol Get(const std::string& path) {
@@ -128,7 +130,7 @@ TEST_F(HttpEngine, BundleGetUsesPlainSettingsAndDeliversTheWholeBody) {
     EXPECT_EQ(notes[0].event, 1063u);
     EXPECT_EQ(notes[0].id, id);
     EXPECT_EQ(notes[0].code, 0);
-    EXPECT_EQ(notes[0].result, hp::pattern(70000));
+    EXPECT_TRUE(korva_test::SameBytes(notes[0].result, hp::pattern(70000)));
     EXPECT_EQ(notes[0].detail, 70000u);
     const auto request = peer.journal().requests.at(0);
     EXPECT_FALSE(request.header("Range").has_value());
@@ -149,7 +151,7 @@ TEST_F(HttpEngine, DescriptionDefaultsDownloadInRangesWithGzipAndKeepAlive) {
     const auto notes = m_delegate.Notes();
     ASSERT_EQ(notes.back().event, 1063u);
     EXPECT_EQ(notes.back().tag, 15);
-    EXPECT_EQ(notes.back().result, hp::pattern(300000));
+    EXPECT_TRUE(korva_test::SameBytes(notes.back().result, hp::pattern(300000)));
     const auto first = peer.journal().requests.at(0);
     EXPECT_EQ(first.header("Range").value_or(""), "bytes=0-204799");
     EXPECT_EQ(first.header("Accept-Encoding").value_or(""), "gzip");

@@ -7,6 +7,8 @@
 #include "engine/system/CVComServer.h"
 #include "engine/system/http/CVHttpClient.h"
 #include "engine/system/http/CVHttpClientPool.h"
+#include "engine/system/http/http_map_each.h"
+#include "engine/system/http/http_maps.h"
 
 namespace _korva_framework {
 
@@ -14,8 +16,8 @@ using _korva_vi::CVBundle;
 using _korva_vi::CVMapStringToString;
 using _korva_vi::CVMutex;
 using _korva_vi::CVMutexGuard;
-using _korva_vi::VPOSITION;
 using _korva_vi::vi_map::CVHttpClient;
+using _korva_vi::vi_map::HttpForEachEntry;
 using _korva_vi::vi_map::tag_MessageExtParam;
 namespace ev = _korva_vi::vi_map;
 
@@ -42,13 +44,7 @@ IDManage& ids() {
 
 void CopyMap(const CVMapStringToString& from, CVMapStringToString& to) {
     to.RemoveAll();
-    VPOSITION pos = from.GetStartPosition();
-    while (pos != nullptr) {
-        CVString key;
-        CVString value;
-        from.GetNextAssoc(pos, key, value);
-        to.SetAt(key, value);
-    }
+    _korva_vi::vi_map::HttpCopyMapInOrder(from, to);
 }
 
 // Every member of a bundle, read as a string, into a map.
@@ -60,6 +56,11 @@ void BundleToMap(CVBundle* bundle, CVMapStringToString& to) {
         const CVString* value = bundle->GetString(keys[i]);
         if (value != nullptr) to.SetAt(keys[i], *value);
     }
+}
+
+void AddHeaders(const CHttpReqProtocol& req, CVHttpClient* client) {
+    HttpForEachEntry(req.m_mapCustomParam,
+                     [client](const CVString& name, const CVString& value) { client->AddRequestHeader(name, value); });
 }
 
 }  // namespace
@@ -337,13 +338,7 @@ int CHttpEngine::ReqGet(CHttpReqProtocol& req, int& id) {
     client->SetRangeInUrl(req.m_bRangeInUrl);
     client->SetNeedDetailErrMSG(1);
     client->SetRecordDetailProcess(1);
-    VPOSITION pos = req.m_mapCustomParam.GetStartPosition();
-    while (pos != nullptr) {
-        CVString name;
-        CVString value;
-        req.m_mapCustomParam.GetNextAssoc(pos, name, value);
-        client->AddRequestHeader(name, value);
-    }
+    AddHeaders(req, client);
     if (!AddToHttpRequestJobList(newId, client, req)) {
         m_pClientPool->ReleaseHttpClient(client);
         return 0;
@@ -373,20 +368,9 @@ int CHttpEngine::ReqPost(CHttpReqProtocol& req, int& id) {
     client->SetTimeOut(req.m_uiTimeOut);
     client->SetKeepAlive(req.m_bKeepAlive);
     client->SetRecordDetailProcess(1);
-    VPOSITION pos = req.m_mapPostParam.GetStartPosition();
-    while (pos != nullptr) {
-        CVString name;
-        CVString value;
-        req.m_mapPostParam.GetNextAssoc(pos, name, value);
-        client->AddPostParam(name, value);
-    }
-    pos = req.m_mapCustomParam.GetStartPosition();
-    while (pos != nullptr) {
-        CVString name;
-        CVString value;
-        req.m_mapCustomParam.GetNextAssoc(pos, name, value);
-        client->AddRequestHeader(name, value);
-    }
+    HttpForEachEntry(req.m_mapPostParam,
+                     [client](const CVString& name, const CVString& value) { client->AddPostParam(name, value); });
+    AddHeaders(req, client);
     if (!req.m_strUploadPath.IsEmpty() && !req.m_strUploadName.IsEmpty()) {
         client->AddPostFile(req.m_strUploadName, req.m_strUploadPath, CVString("application/octet-stream"));
     }

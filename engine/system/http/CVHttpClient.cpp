@@ -12,6 +12,7 @@
 #include "engine/system/http/CVHttpSocket.h"
 #include "engine/system/http/CVSocketMan.h"
 #include "engine/system/http/http_endpoints.h"
+#include "engine/system/http/http_map_each.h"
 #include "engine/system/http/http_text.h"
 #include "engine/system/tick_source.h"
 
@@ -285,12 +286,7 @@ int CVHttpClient::RequestGet(CVString& url, unsigned int id, int iFlag, int bNew
             socket->SetLastParseResult(0);
         }
     }
-    if (url.IsEmpty()) return 0;
-    if (!m_bHttpsEnable) {
-        url.Replace(W(u"https://"), W(u"http://"));
-        url.Replace(W(u"HTTPS://"), W(u"HTTP://"));
-    }
-    if (!httpEnable) return 0;
+    if (!Accept(url)) return 0;
     if (m_iDetectEnable) {
         if (m_iDetectRange == 1) {
             m_bSupportRange = 1;
@@ -304,37 +300,38 @@ int CVHttpClient::RequestGet(CVString& url, unsigned int id, int iFlag, int bNew
         }
         if (m_iDetectGzip != -1) m_bUseGzip = m_iDetectGzip;
     }
-    if (!m_bFollowingRedirect) m_iRedirectCnt = 0;
     m_eHttpType = EN_HTTP_GET;
-    // The id is in place before the request can start on another thread.
-    m_iPendingReqID = static_cast<int>(id);
     m_iReqFlag = iFlag;
-    if (m_bRequestJobManEnable) {
-        QueueJob(url);
-    } else {
-        MakePending(url, true);
-    }
-    if (bNewLog) RestartLog();
+    Enqueue(url, id, true, bNewLog);
     return 1;
 }
 
 int CVHttpClient::RequestPost(CVString& url, unsigned int id, int bNewLog) {
+    if (!Accept(url)) return 0;
+    m_eHttpType = EN_HTTP_POST;
+    Enqueue(url, id, false, bNewLog);
+    return 1;
+}
+
+int CVHttpClient::Accept(CVString& url) {
     if (url.IsEmpty()) return 0;
     if (!m_bHttpsEnable) {
         url.Replace(W(u"https://"), W(u"http://"));
         url.Replace(W(u"HTTPS://"), W(u"HTTP://"));
     }
-    if (!httpEnable) return 0;
+    return httpEnable ? 1 : 0;
+}
+
+void CVHttpClient::Enqueue(const CVString& url, unsigned int id, bool allSockets, int bNewLog) {
     if (!m_bFollowingRedirect) m_iRedirectCnt = 0;
-    m_eHttpType = EN_HTTP_POST;
+    // The id is in place before the request can start on another thread.
     m_iPendingReqID = static_cast<int>(id);
     if (m_bRequestJobManEnable) {
         QueueJob(url);
     } else {
-        MakePending(url, false);
+        MakePending(url, allSockets);
     }
     if (bNewLog) RestartLog();
-    return 1;
 }
 
 int CVHttpClient::Request(const CVString& url) {
@@ -464,13 +461,7 @@ int CVHttpClient::BuildHttpRequest(CVHttpRequestBase& req, const CVString& url, 
     }
     {
         CVMutexGuard lock(m_headerLock);
-        VPOSITION pos = m_mapReqHeader.GetStartPosition();
-        while (pos != nullptr) {
-            CVString name;
-            CVString value;
-            m_mapReqHeader.GetNextAssoc(pos, name, value);
-            req.AddHeader(name, value);
-        }
+        HttpForEachEntry(m_mapReqHeader, [&req](const CVString& name, const CVString& value) { req.AddHeader(name, value); });
     }
     if (iRangeFrom != -1 && iRangeTo != -1) {
         CVString range;
@@ -482,13 +473,8 @@ int CVHttpClient::BuildHttpRequest(CVHttpRequestBase& req, const CVString& url, 
         if (post != nullptr) {
             {
                 CVMutexGuard lock(m_postLock);
-                VPOSITION pos = m_mapPostParam.GetStartPosition();
-                while (pos != nullptr) {
-                    CVString name;
-                    CVString value;
-                    m_mapPostParam.GetNextAssoc(pos, name, value);
-                    post->AddPostField(name, value);
-                }
+                HttpForEachEntry(m_mapPostParam,
+                                 [post](const CVString& name, const CVString& value) { post->AddPostField(name, value); });
             }
             for (const tag_PostDataInfo& item : m_arrPostData) {
                 if (item.pData != nullptr) {

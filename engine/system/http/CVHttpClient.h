@@ -216,6 +216,9 @@ private:
     void OnFirstSubRange(CVHttpSocket* socket);
     void OnComplete(CVHttpSocket* socket, int receiveResult);
     bool GrowBuffer(int need);
+    // The checks shared by GET and POST; 0 refuses the request.
+    int Accept(CVString& url);
+    void Enqueue(const CVString& url, unsigned int id, bool allSockets, int bNewLog);
     void QueueJob(const CVString& url);
     void MakePending(const CVString& url, bool allSockets);
     // The raw Location and the URL it resolves to.

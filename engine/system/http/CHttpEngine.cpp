@@ -163,7 +163,7 @@ CHttpEngineBuffer::CHttpEngineBuffer(const CHttpEngineBuffer& other) { *this = o
 CHttpEngineBuffer& CHttpEngineBuffer::operator=(const CHttpEngineBuffer& other) {
     if (this == &other) return *this;
     m_data.assign(other.m_data.size() + 1024, 0);
-    std::memcpy(m_data.data(), other.m_data.data(), other.m_uiUsed);
+    if (other.m_uiUsed > 0) std::memcpy(m_data.data(), other.m_data.data(), other.m_uiUsed);
     m_uiUsed = other.m_uiUsed;
     return *this;
 }

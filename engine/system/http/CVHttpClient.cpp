@@ -239,7 +239,7 @@ void CVHttpClient::RestartLog() {
     m_bundleLog.SetInt(CVString("range"), m_bSupportRange ? 1 : 0);
     m_bundleLog.SetInt(CVString("scnt"), m_iSocketCnt);
     m_bundleLog.SetInt(CVString("gzip"), m_bUseGzip ? 1 : 0);
-    m_bundleLog.SetDouble(CVString("befReqData"), CVHttpSocket::s_uiSendDataCount.load());
+    m_bundleLog.SetDouble(CVString("befReqData"), CVHttpSocket::GetSendDataCount());
     RecordProgress("socketreqtm");
 }
 
@@ -260,7 +260,7 @@ void CVHttpClient::QueueJob(const CVString& url) {
 }
 
 void CVHttpClient::MakePending(const CVString& url, bool allSockets) {
-    if (CVSocketMan* man = CVHttpSocket::s_pSocketMan) {
+    if (CVSocketMan* man = CVHttpSocket::GetSocketMan()) {
         const int status = man->GetConnectStatus();
         if (status != 1 && status != 2) {
             EventNotify(m_eHttpType, HTTP_EVT_NET_ERROR, m_iReqType, m_iPendingReqID, nullptr, 0);
@@ -385,7 +385,7 @@ int CVHttpClient::RequestGetInternal(const CVString& url) {
     m_strLastUrl = url;
     if (m_pSockets.empty()) return 0;
     CVHttpSocket* first = Socket(0);
-    if (CVSocketMan* man = CVHttpSocket::s_pSocketMan) {
+    if (CVSocketMan* man = CVHttpSocket::GetSocketMan()) {
         m_strProxyName = man->GetProxyName();
         SetProxyOf(first, url);
     }
@@ -426,7 +426,7 @@ int CVHttpClient::RequestPostInternal(const CVString& url) {
     m_strLastUrl = url;
     if (m_pSockets.empty()) return 0;
     CVHttpSocket* first = Socket(0);
-    if (CVSocketMan* man = CVHttpSocket::s_pSocketMan) {
+    if (CVSocketMan* man = CVHttpSocket::GetSocketMan()) {
         m_strProxyName = man->GetProxyName();
         first->SetProxy(m_strProxyName);
     }
@@ -612,7 +612,7 @@ CVBundle CVHttpClient::GetHttpLog() {
     const double sentBefore = m_bundleLog.GetDouble(before);
     m_bundleLog.Remove(before);
     m_bundleLog.SetDouble(CVString("upsize"),
-                          static_cast<unsigned int>(CVHttpSocket::s_uiSendDataCount.load() -
+                          static_cast<unsigned int>(CVHttpSocket::GetSendDataCount() -
                                                     static_cast<unsigned int>(sentBefore)));
     m_bundleLog.SetInt(CVString("neterrorcode"), m_iLastSocketState);
     m_bundleLog.SetString(CVString("logid"), m_strLogId);
@@ -682,13 +682,13 @@ int CVHttpClient::EstabishMobileNetwork(int type) {
 }
 
 float CVHttpClient::SetOutTimeWeight(float weight) {
-    if (CVHttpSocket::s_pSocketMan == nullptr) return 0;
+    if (CVHttpSocket::GetSocketMan() == nullptr) return 0;
     return CVSocketMan::SetOutTimeWeight(weight);
 }
 
-unsigned int CVHttpClient::GetTotalSendedDataCount() { return CVHttpSocket::s_uiSendDataCount.load(); }
+unsigned int CVHttpClient::GetTotalSendedDataCount() { return CVHttpSocket::GetSendDataCount(); }
 
-unsigned int CVHttpClient::GetTotalReceivedDataCount() { return CVHttpSocket::s_uiReceiveDataCount.load(); }
+unsigned int CVHttpClient::GetTotalReceivedDataCount() { return CVHttpSocket::GetReceiveDataCount(); }
 
 int CVHttpClient::GetFlaxLength(int& sent, int& received) {
     std::uint32_t s = 0;

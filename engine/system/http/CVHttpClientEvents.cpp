@@ -256,7 +256,7 @@ void CVHttpClient::EventNotify(int type, unsigned int event, int reqType, int re
 
 void CVHttpClient::OnPoll() {
     if (!m_pSockets.empty()) {
-        if (CVSocketMan* man = CVHttpSocket::s_pSocketMan) {
+        if (CVSocketMan* man = CVHttpSocket::GetSocketMan()) {
             if (man->GetConnectStatus() == 2) {
                 if (!sSendConnectedMsg.exchange(1)) {
                     EventNotify(m_eHttpType, HTTP_EVT_NETWORK_UP, m_iReqType, 0, nullptr, 0);
@@ -484,7 +484,7 @@ int CVHttpClient::ProcRangeTask() {
         if (m_arrRangeStart.empty()) break;
         CVHttpSocket* socket = holder.get();
         if (socket->IsBusy()) continue;
-        if (CVSocketMan* man = CVHttpSocket::s_pSocketMan) m_strProxyName = man->GetProxyName();
+        if (CVSocketMan* man = CVHttpSocket::GetSocketMan()) m_strProxyName = man->GetProxyName();
         SetProxyOf(socket, m_strLastUrl);
         const std::int64_t s = m_arrRangeStart.front();
         const std::int64_t begin = m_iRangeBegin;

@@ -36,6 +36,8 @@ bool IsEndEvent(unsigned int event) {
 
 int EventRecorder::Update(void*, unsigned int event, void* data, unsigned int len,
                           const _korva_vi::vi_map::tag_MessageExtParam& ext) {
+    // The network-up notice goes once per process to whichever client polls first.
+    if (event == _korva_vi::vi_map::HTTP_EVT_NETWORK_UP) return 0;
     RecordedEvent e;
     e.event = event;
     e.reqId = ext.iReqID;

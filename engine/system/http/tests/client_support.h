@@ -32,7 +32,8 @@ struct RecordedEvent {
     std::string data;
 };
 
-// Records every event a client sends, with a copy of its data.
+// Records every event a client sends, with a copy of its data, except the
+// once-per-process network-up notice (1100).
 class EventRecorder : public _korva_vi::vi_map::CVHttpEventObserver {
 public:
     int Update(void* sender, unsigned int event, void* data, unsigned int len,

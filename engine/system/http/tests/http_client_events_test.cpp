@@ -1,6 +1,10 @@
 // Event sequences of the engine HTTP client against the loopback peer: plain,
 // posted, chunked, gzip, redirected, missing and ranged answers.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -289,7 +293,12 @@ TEST_F(ClientEvents, SubRangeWithAnotherCheckCodeEndsTheDownload) {
     route.check_code_at = {{409600, "two"}};
     peer.set_route("/file", route);
     Make(3);
-    ASSERT_TRUE(Get("/file"));
+    CVString url = Wide(peer.url("/file"));
+    ASSERT_EQ(m_client.RequestGet(url, 7, 1, 1), 1);
+    // 1009 follows 1006 at once, on the same thread.
+    ASSERT_TRUE(m_events.WaitFor([](const std::vector<korva_test::RecordedEvent>& e) {
+        return std::any_of(e.begin(), e.end(), [](const korva_test::RecordedEvent& x) { return x.event == 1009; });
+    }));
     const Codes codes = Steps();
     auto at = std::find(codes.begin(), codes.end(), 1006u);
     ASSERT_NE(at, codes.end());
@@ -314,6 +323,8 @@ TEST_F(ClientEvents, ServerIgnoringRangesEndsTheDownload) {
         CVHttpClient client;
         EventRecorder events;
         ASSERT_EQ(client.Init(3, 204800), 1);
+        // The client before went with the last connection, and the socket thread with it.
+        ASSERT_NE(CVHttpClient::StartSocketProc(), 0);
         client.AttachHttpEventObserver(&events);
         CVString url = Wide(peer.url("/file"));
         ASSERT_EQ(client.RequestGet(url, 5, 1, 1), 1);
@@ -352,9 +363,17 @@ private:
 TEST_F(ClientEvents, ConnectErrorsRepeatWithinTheWindowThenFail) {
     // Never destroyed: a thread may still be reading the clock when it is uninstalled.
     static SteppedTicks* ticks = new SteppedTicks();
-    auto& peer = StartPeer();
-    const std::uint16_t port = peer.port();
-    peer.stop();  // nothing listens there any more: every connect is refused
+    // A port bound but never listening: every connect to it is refused, and
+    // nobody else can take it while the test holds it.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
     Make(1);
     _korva_vi::VSetTickSource(ticks);
     CVString url = Wide("http://127.0.0.1:" + std::to_string(port) + "/x");
@@ -370,6 +389,7 @@ TEST_F(ClientEvents, ConnectErrorsRepeatWithinTheWindowThenFail) {
     ticks->Advance(6000);
     ASSERT_TRUE(m_events.WaitForEnd());
     _korva_vi::VSetTickSource(nullptr);
+    ::close(holder);
     EXPECT_EQ(m_events.Codes().back(), 1004u);
     EXPECT_EQ(m_events.Events().back().reqId, 4);
 }

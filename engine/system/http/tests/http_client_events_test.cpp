@@ -54,8 +54,9 @@ protected:
         return out;
     }
 
-    CVHttpClient m_client;
+    // The recorder outlives the client, which may still report while it goes.
     EventRecorder m_events;
+    CVHttpClient m_client;
 };
 
 TEST_F(ClientEvents, GetReportsConnectStatusDataAndCompletion) {
@@ -224,6 +225,7 @@ TEST_F(ClientEvents, RedirectsToAnErrorPageOrEndlesslyFail) {
     for (unsigned int c : follower.Codes()) redirects += c == 1120 ? 1 : 0;
     EXPECT_EQ(redirects, CVHttpClient::kMaxRedirects);
     EXPECT_EQ(peer.journal().count("/loop"), 6u);
+    m_client.DetachHttpEventObserver(nullptr);
 }
 
 TEST_F(ClientEvents, HttpsRedirectToPlainHttpIsRefused) {
@@ -320,8 +322,8 @@ TEST_F(ClientEvents, ServerIgnoringRangesEndsTheDownload) {
             route.omit_content_range = true;
         }
         peer.set_route("/file", route);
-        CVHttpClient client;
         EventRecorder events;
+        CVHttpClient client;
         ASSERT_EQ(client.Init(3, 204800), 1);
         // The client before went with the last connection, and the socket thread with it.
         ASSERT_NE(CVHttpClient::StartSocketProc(), 0);

@@ -1,7 +1,5 @@
 #include "engine/system/http/tests/client_support.h"
 
-#include <cstdlib>
-
 #include "engine/base/CVCMMap.h"
 #include "engine/system/CVVos.h"
 
@@ -96,21 +94,6 @@ void HttpClientTest::SetUp() {
     ASSERT_NE(CVHttpClient::StartSocketProc(), 0);
 }
 
-void HttpClientTest::TearDown() {
-    if (m_peer) m_peer->stop();
-    CVHttpClient::SetRequestJobManEnable(1);
-}
-
-korva::http_peer::Peer& HttpClientTest::StartPeer(bool tls) {
-    korva::http_peer::PeerConfig config;
-    config.tls = tls;
-    std::string error;
-    m_peer = korva::http_peer::Peer::start(config, error);
-    if (!m_peer) {
-        ADD_FAILURE() << "peer did not start: " << error;
-        std::abort();
-    }
-    return *m_peer;
-}
+void HttpClientTest::TearDown() { CVHttpClient::SetRequestJobManEnable(1); }
 
 }  // namespace korva_test

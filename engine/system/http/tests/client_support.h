@@ -1,6 +1,6 @@
 // Test support for the upper HTTP layer: a recording event observer and a
-// fixture that brings up the gates and the socket thread and starts loopback
-// peers. Waits are bounded safety nets, never synchronisation by sleeping.
+// fixture that brings up the gates and the socket thread. Waits are bounded
+// safety nets, never synchronisation by sleeping.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,7 +17,6 @@
 #include "engine/base/CVString.h"
 #include "engine/system/http/CVHttpClient.h"
 #include "engine/system/http/CVHttpEventObserver.h"
-#include "tools/http-peer/http_peer.h"
 
 namespace korva_test {
 
@@ -64,17 +63,13 @@ private:
 // True for events after which a request is over.
 bool IsEndEvent(unsigned int event);
 
-// Gates, the socket thread and one peer per test; requests go straight to
-// the sockets (no job queue) unless a test switches the queue on.
+// Gates and the socket thread; requests go straight to the sockets (no job
+// queue) unless a test switches the queue on.
 class HttpClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
     void SetUp() override;
     void TearDown() override;
-
-    // Starts a peer (TLS when asked) or fails the test.
-    korva::http_peer::Peer& StartPeer(bool tls = false);
-    std::unique_ptr<korva::http_peer::Peer> m_peer;
 };
 
 }  // namespace korva_test

@@ -1,0 +1,399 @@
+// Event sequences of the engine HTTP client against the loopback peer: plain,
+// posted, chunked, gzip, redirected, missing and ranged answers.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/system/http/CVHttpClient.h"
+#include "engine/system/http/CVSocketMan.h"
+#include "engine/system/http/tests/peer_support.h"
+#include "engine/system/tick_source.h"
+
+namespace {
+
+using _korva_vi::CVString;
+using _korva_vi::vi_map::CVHttpClient;
+using korva::http_peer::Framing;
+using korva::http_peer::Journal;
+using korva::http_peer::Pause;
+using korva::http_peer::Route;
+using korva_test::EventRecorder;
+using korva_test::Narrow;
+using korva_test::Wide;
+namespace hp = korva::http_peer;
+
+using Codes = std::vector<unsigned int>;
+
+class ClientEvents : public korva_test::PeerClientTest {
+protected:
+    // A client with `sockets` connections, observed by the recorder.
+    void Make(int sockets) {
+        ASSERT_EQ(m_client.Init(sockets, 204800), 1);
+        m_client.AttachHttpEventObserver(&m_events);
+    }
+    // Starts a GET and waits for the event that ends it.
+    bool Get(const std::string& path, unsigned int id = 7) {
+        CVString url = Wide(m_peer->url(path));
+        return m_client.RequestGet(url, id, 1, 1) == 1 && m_events.WaitForEnd();
+    }
+    // Codes without the data events.
+    Codes Steps() {
+        Codes out;
+        for (unsigned int c : m_events.Codes()) {
+            if (c != 1002) out.push_back(c);
+        }
+        return out;
+    }
+
+    // The recorder outlives the client, which may still report while it goes.
+    EventRecorder m_events;
+    CVHttpClient m_client;
+};
+
+TEST_F(ClientEvents, GetReportsConnectStatusDataAndCompletion) {
+    auto& peer = StartPeer();
+    peer.set_route("/a", hp::text("hello"));
+    Make(1);
+    m_client.AddRequestHeader(Wide("X-Token"), Wide("t1"));
+    ASSERT_TRUE(Get("/a?x=1"));
+    EXPECT_EQ(m_events.Codes(), (Codes{1000, 1001, 1002, 1003}));
+    EXPECT_EQ(m_events.Body(), "hello");
+    for (const auto& e : m_events.Events()) EXPECT_EQ(e.reqId, 7);
+    EXPECT_TRUE(m_events.Events().back().data.empty());
+    EXPECT_EQ(m_client.GetResStatus(), 200);
+    const Journal j = peer.journal();
+    ASSERT_EQ(j.requests.size(), 1u);
+    EXPECT_EQ(j.requests[0].target, "/a?x=1");
+    EXPECT_EQ(j.requests[0].header("X-Token").value_or(""), "t1");
+    EXPECT_FALSE(j.requests[0].header("Range").has_value());
+    int sent = 0;
+    int received = 0;
+    CVHttpClient::GetFlaxLength(sent, received);
+    EXPECT_GT(sent, 0);
+    EXPECT_GT(received, 0);
+}
+
+TEST_F(ClientEvents, PostSendsFieldsAndEscapedPartNames) {
+    auto& peer = StartPeer();
+    peer.set_route("/p", hp::text("ok"));
+    Make(1);
+    unsigned char data[] = {'b', 'i', 'n'};
+    m_client.AddPostParam(Wide("a"), Wide("1"));
+    m_client.AddPostBinData(Wide("f\"\r\nX-Injected: 1"), data, 3);
+    CVString url = Wide(peer.url("/p"));
+    ASSERT_EQ(m_client.RequestPost(url, 3, 1), 1);
+    ASSERT_TRUE(m_events.WaitForEnd());
+    EXPECT_EQ(Steps(), (Codes{1000, 1001, 1003}));
+    EXPECT_EQ(m_events.Body(), "ok");
+    const Journal j = peer.journal();
+    ASSERT_EQ(j.requests.size(), 1u);
+    const auto& r = j.requests[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.header("Content-Length").value_or(""), std::to_string(r.body.size()));
+    EXPECT_NE(r.body.find("name=\"a\"\r\n\r\n1"), std::string::npos);
+    EXPECT_NE(r.body.find("name=\"f%22%0D%0AX-Injected: 1\"\r\n\r\nbin"), std::string::npos);
+    EXPECT_EQ(r.body.find("\r\nX-Injected"), std::string::npos);
+}
+
+TEST_F(ClientEvents, ChunkedBodyWithExtensionsAndTrailersArrivesWhole) {
+    auto& peer = StartPeer();
+    Route route = hp::text(hp::pattern(3000));
+    route.framing = Framing::chunked;
+    route.pieces = {1, 7, 500};
+    route.chunk_extension = ";name=value";
+    route.trailers = {"X-Sum: 1"};
+    peer.set_route("/c", route);
+    Make(1);
+    ASSERT_TRUE(Get("/c"));
+    EXPECT_EQ(Steps(), (Codes{1000, 1001, 1003}));
+    EXPECT_TRUE(korva_test::SameBytes(m_events.Body(), hp::pattern(3000)));
+}
+
+TEST_F(ClientEvents, GzipBodyCompletesWithTheInflatedBytes) {
+    auto& peer = StartPeer();
+    Route route = hp::text(hp::pattern(20000));
+    route.gzip = true;
+    peer.set_route("/z", route);
+    Make(1);
+    m_client.SetUseGzip(1);
+    ASSERT_TRUE(Get("/z"));
+    const auto events = m_events.Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().event, 1003u);
+    EXPECT_TRUE(korva_test::SameBytes(events.back().data, hp::pattern(20000)));
+    // Data events before it carry the compressed bytes as they came.
+    EXPECT_FALSE(korva_test::SameBytes(m_events.Body(), hp::pattern(20000)));
+    EXPECT_EQ(m_events.Body().substr(0, 2), std::string("\x1f\x8b"));
+    EXPECT_EQ(peer.journal().requests[0].header("Accept-Encoding").value_or(""), "gzip");
+}
+
+TEST_F(ClientEvents, NotFoundCompletesWithoutBody) {
+    auto& peer = StartPeer();
+    peer.set_route("/gone", hp::text("missing page", 404));
+    Make(1);
+    // What arrives is handed out; the completion then drops anything buffered.
+    m_client.SetNeedReceivedMSG(0);
+    ASSERT_TRUE(Get("/gone"));
+    EXPECT_EQ(m_events.Codes(), (Codes{1000, 1001, 1003}));
+    EXPECT_EQ(m_client.GetResStatus(), 404);
+}
+
+TEST_F(ClientEvents, LargeBodyArrivesInBoundedDataEvents) {
+    auto& peer = StartPeer();
+    peer.set_route("/big", hp::text(hp::pattern(250000)));
+    Make(1);
+    ASSERT_TRUE(Get("/big"));
+    for (const auto& e : m_events.Events()) {
+        if (e.event == 1002) {
+            EXPECT_LE(e.data.size(), 102400u);
+        }
+    }
+    EXPECT_TRUE(korva_test::SameBytes(m_events.Body(), hp::pattern(250000)));
+    EXPECT_EQ(m_events.Codes().back(), 1003u);
+}
+
+TEST_F(ClientEvents, WithoutDataMessagesTheBodyComesOnceAtCompletion) {
+    auto& peer = StartPeer();
+    peer.set_route("/big", hp::text(hp::pattern(250000)));
+    Make(1);
+    m_client.SetNeedReceivedMSG(0);
+    ASSERT_TRUE(Get("/big"));
+    EXPECT_EQ(m_events.Codes(), (Codes{1000, 1001, 1002, 1003}));
+    EXPECT_TRUE(korva_test::SameBytes(m_events.Body(), hp::pattern(250000)));
+}
+
+TEST_F(ClientEvents, SeveralSocketsWithoutRangesDeliverTheBodyAtCompletion) {
+    auto& peer = StartPeer();
+    Route route = hp::text(hp::pattern(60000));
+    route.pieces = {4000};
+    peer.set_route("/b", route);
+    Make(3);
+    m_client.SetSupportRange(0, 204800);
+    ASSERT_TRUE(Get("/b"));
+    EXPECT_EQ(m_events.Codes(), (Codes{1000, 1001, 1002, 1003}));
+    EXPECT_TRUE(korva_test::SameBytes(m_events.Body(), hp::pattern(60000)));
+}
+
+TEST_F(ClientEvents, RedirectIsReportedAndFollowedWithTheSameId) {
+    auto& peer = StartPeer();
+    peer.set_route("/from", hp::redirect("/to?k=v"));
+    peer.set_route("/to", hp::text("target"));
+    Make(1);
+    ASSERT_TRUE(Get("/from", 11));
+    EXPECT_EQ(Steps(), (Codes{1000, 1001, 1120}));
+    CVString location;
+    m_client.GetLastReq(1, location);
+    EXPECT_EQ(Narrow(location), peer.url("/to?k=v"));
+    EXPECT_EQ(m_client.RepeatLastReq(1, 0), 1);
+    ASSERT_TRUE(m_events.WaitFor([](const std::vector<korva_test::RecordedEvent>& e) {
+        return !e.empty() && e.back().event == 1003;
+    }));
+    EXPECT_EQ(m_events.Body(), "target");
+    EXPECT_EQ(m_events.Events().back().reqId, 11);
+}
+
+TEST_F(ClientEvents, RedirectsToAnErrorPageOrEndlesslyFail) {
+    auto& peer = StartPeer();
+    peer.set_route("/err", hp::redirect("http://error.example/x"));
+    peer.set_route("/loop", hp::redirect("/loop"));
+    Make(1);
+    ASSERT_TRUE(Get("/err"));
+    EXPECT_EQ(Steps(), (Codes{1000, 1001, 1006}));
+
+    // An owner that follows every redirect stops after five.
+    EventRecorder follower;
+    follower.onEvent = [this](unsigned int event) {
+        if (event == 1120) m_client.RepeatLastReq(1, 0);
+    };
+    m_client.DetachHttpEventObserver(nullptr);
+    m_client.AttachHttpEventObserver(&follower);
+    CVString url = Wide(peer.url("/loop"));
+    ASSERT_EQ(m_client.RequestGet(url, 2, 1, 1), 1);
+    ASSERT_TRUE(follower.WaitFor([](const std::vector<korva_test::RecordedEvent>& e) {
+        return !e.empty() && e.back().event == 1006;
+    }));
+    int redirects = 0;
+    for (unsigned int c : follower.Codes()) redirects += c == 1120 ? 1 : 0;
+    EXPECT_EQ(redirects, CVHttpClient::kMaxRedirects);
+    EXPECT_EQ(peer.journal().count("/loop"), 6u);
+    m_client.DetachHttpEventObserver(nullptr);
+}
+
+TEST_F(ClientEvents, HttpsRedirectToPlainHttpIsRefused) {
+    auto& peer = StartPeer(true);
+    _korva_vi::CVSocketMan::SetCAFile(peer.ca_file());
+    peer.set_route("/s", hp::redirect("http://127.0.0.1:" + std::to_string(peer.port()) + "/plain"));
+    peer.set_route("/t", hp::redirect("/ok"));
+    Make(1);
+    ASSERT_TRUE(Get("/s"));
+    EXPECT_EQ(Steps(), (Codes{1000, 1001, 1006}));
+    EventRecorder second;
+    m_client.DetachHttpEventObserver(nullptr);
+    m_client.AttachHttpEventObserver(&second);
+    CVString url = Wide(peer.url("/t"));
+    ASSERT_EQ(m_client.RequestGet(url, 8, 1, 1), 1);
+    ASSERT_TRUE(second.WaitForEnd());
+    EXPECT_EQ(second.Codes(), (Codes{1000, 1001, 1120}));
+    CVString location;
+    m_client.GetLastReq(1, location);
+    EXPECT_EQ(Narrow(location), peer.url("/ok"));
+    _korva_vi::CVSocketMan::SetCAFile("");
+}
+
+TEST_F(ClientEvents, RangedDownloadFansOutAndDeliversInOrder) {
+    auto& peer = StartPeer();
+    Route route = hp::text(hp::pattern(500000));
+    route.ranges = true;
+    route.check_code = "c0de";
+    peer.set_route("/file", route);
+    Make(3);
+    ASSERT_TRUE(Get("/file"));
+    EXPECT_EQ(m_events.Codes().back(), 1003u);
+    EXPECT_TRUE(korva_test::SameBytes(m_events.Body(), hp::pattern(500000)));
+    EXPECT_EQ(m_client.GetResStatus(), 206);
+    EXPECT_EQ(m_client.GetResContentTotalSize(), 500000);
+    std::vector<std::string> ranges;
+    const Journal j = peer.journal();
+    for (const auto& r : j.requests) ranges.push_back(r.header("Range").value_or(""));
+    ASSERT_EQ(ranges.size(), 3u);
+    EXPECT_EQ(ranges[0], "bytes=0-204799");
+    std::sort(ranges.begin() + 1, ranges.end());
+    EXPECT_EQ(ranges[1], "bytes=204800-409599");
+    EXPECT_EQ(ranges[2], "bytes=409600-499999");
+    // Later sub-ranges carry the first answer's check code back.
+    EXPECT_FALSE(j.requests[0].header("CheckCode").has_value());
+    EXPECT_EQ(j.requests[1].header("CheckCode").value_or(""), "c0de");
+}
+
+TEST_F(ClientEvents, RangedDownloadFromAnOffsetAsksForTheFirstBlockThere) {
+    auto& peer = StartPeer();
+    Route route = hp::text(hp::pattern(300000));
+    route.ranges = true;
+    peer.set_route("/file", route);
+    Make(3);
+    m_client.AddRequestHeader(Wide("Range"), Wide("bytes=100-"));
+    ASSERT_TRUE(Get("/file"));
+    EXPECT_EQ(m_events.Codes().back(), 1003u);
+    EXPECT_TRUE(korva_test::SameBytes(m_events.Body(), hp::pattern(300000).substr(100)));
+    EXPECT_EQ(peer.journal().requests[0].header("Range").value_or(""), "bytes=100-204899");
+}
+
+TEST_F(ClientEvents, SubRangeWithAnotherCheckCodeEndsTheDownload) {
+    auto& peer = StartPeer();
+    Route route = hp::text(hp::pattern(500000));
+    route.ranges = true;
+    route.check_code = "one";
+    route.check_code_at = {{409600, "two"}};
+    peer.set_route("/file", route);
+    Make(3);
+    CVString url = Wide(peer.url("/file"));
+    ASSERT_EQ(m_client.RequestGet(url, 7, 1, 1), 1);
+    // 1009 follows 1006 at once, on the same thread.
+    ASSERT_TRUE(m_events.WaitFor([](const std::vector<korva_test::RecordedEvent>& e) {
+        return std::any_of(e.begin(), e.end(), [](const korva_test::RecordedEvent& x) { return x.event == 1009; });
+    }));
+    const Codes codes = Steps();
+    auto at = std::find(codes.begin(), codes.end(), 1006u);
+    ASSERT_NE(at, codes.end());
+    ASSERT_NE(at + 1, codes.end());
+    EXPECT_EQ(*(at + 1), 1009u);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 1003u), 0);
+}
+
+TEST_F(ClientEvents, ServerIgnoringRangesEndsTheDownload) {
+    struct Case {
+        const char* name;
+        bool sends206;
+    };
+    for (const Case c : {Case{"200 with the whole body", false}, Case{"206 without Content-Range", true}}) {
+        auto& peer = StartPeer();
+        Route route = hp::text(hp::pattern(300000));
+        if (c.sends206) {
+            route.ranges = true;
+            route.omit_content_range = true;
+        }
+        peer.set_route("/file", route);
+        EventRecorder events;
+        CVHttpClient client;
+        ASSERT_EQ(client.Init(3, 204800), 1);
+        // The client before went with the last connection, and the socket thread with it.
+        ASSERT_NE(CVHttpClient::StartSocketProc(), 0);
+        client.AttachHttpEventObserver(&events);
+        CVString url = Wide(peer.url("/file"));
+        ASSERT_EQ(client.RequestGet(url, 5, 1, 1), 1);
+        ASSERT_TRUE(events.WaitForEnd()) << c.name;
+        const Codes codes = events.Codes();
+        EXPECT_EQ(codes.back(), 1008u) << c.name;
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), 1003u), 0) << c.name;
+        peer.stop();
+    }
+}
+
+TEST_F(ClientEvents, RequestsGoThroughTheJobQueueWhenItIsOn) {
+    auto& peer = StartPeer();
+    peer.set_route("/q", hp::text("queued"));
+    Make(1);
+    CVHttpClient::SetRequestJobManEnable(1);
+    CVString url = Wide(peer.url("/q?qt=unknown"));
+    ASSERT_EQ(m_client.RequestGet(url, 9, 1, 1), 1);
+    EXPECT_EQ(m_client.IsBusy(), 1);
+    ASSERT_TRUE(m_events.WaitForEnd());
+    EXPECT_EQ(Steps(), (Codes{1000, 1001, 1003}));
+    EXPECT_EQ(m_events.Body(), "queued");
+}
+
+// Time for the retry window stands still until the test moves it; sleeps stay real.
+class SteppedTicks : public _korva_vi::VTickSource {
+public:
+    std::uint32_t Now() override { return m_now.load(); }
+    void Sleep(std::uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 10u))); }
+    void Advance(std::uint32_t ms) { m_now += ms; }
+
+private:
+    std::atomic<std::uint32_t> m_now{5000};
+};
+
+TEST_F(ClientEvents, ConnectErrorsRepeatWithinTheWindowThenFail) {
+    // Never destroyed: a thread may still be reading the clock when it is uninstalled.
+    static SteppedTicks* ticks = new SteppedTicks();
+    // A port bound but never listening: every connect to it is refused, and
+    // nobody else can take it while the test holds it.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    Make(1);
+    _korva_vi::VSetTickSource(ticks);
+    CVString url = Wide("http://127.0.0.1:" + std::to_string(port) + "/x");
+    ASSERT_EQ(m_client.RequestGet(url, 4, 1, 1), 1);
+    // Repeats go on while the window is open: the log's retry count grows.
+    bool repeated = false;
+    for (int i = 0; i < 2000 && !repeated; ++i) {
+        repeated = m_client.GetHttpLog().GetInt(CVString("repeatcnt")) >= 3;
+        if (!repeated) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(repeated);
+    EXPECT_TRUE(m_events.Events().empty() || !korva_test::IsEndEvent(m_events.Codes().back()));
+    ticks->Advance(6000);
+    ASSERT_TRUE(m_events.WaitForEnd());
+    _korva_vi::VSetTickSource(nullptr);
+    ::close(holder);
+    EXPECT_EQ(m_events.Codes().back(), 1004u);
+    EXPECT_EQ(m_events.Events().back().reqId, 4);
+}
+
+}  // namespace

@@ -453,21 +453,21 @@ void CVSocketMan::SweepTimeOuts(CVSocket& socket, short revents) {
     if (socket.m_handle < 0) return;
     const std::uint32_t elapsed = VSysTick() - socket.m_stamp;
     const float limit = static_cast<float>(socket.m_timeOut) * GetOutTimeWeight();
-    const float seconds = static_cast<float>(elapsed);
+    const float waited = static_cast<float>(elapsed);
     switch (socket.m_state) {
         case VSOCKET_CONNECTING:
         case VSOCKET_REUSING:
-            if (seconds > limit * 0.5f) Report(socket, VSOCKET_CONNECT_TIMEOUT);
+            if (waited > limit * 0.5f) Report(socket, VSOCKET_CONNECT_TIMEOUT);
             break;
         case VSOCKET_HANDSHAKING:
-            if (seconds > limit) Report(socket, VSOCKET_HANDSHAKE_TIMEOUT);
+            if (waited > limit) Report(socket, VSOCKET_HANDSHAKE_TIMEOUT);
             break;
         case VSOCKET_READABLE:
         case VSOCKET_WAITING_DATA:
-            if (seconds > limit) Report(socket, VSOCKET_RECV_TIMEOUT);
+            if (waited > limit) Report(socket, VSOCKET_RECV_TIMEOUT);
             break;
         case VSOCKET_SENDING:
-            if (seconds > limit) Report(socket, VSOCKET_SEND_TIMEOUT);
+            if (waited > limit) Report(socket, VSOCKET_SEND_TIMEOUT);
             break;
         case VSOCKET_KEEP_ALIVE:
             if (elapsed > kKeepAliveIdleMs) {

@@ -9,11 +9,12 @@
 // GET may be downloaded in sub-ranges over all of them; the owner still reads
 // the body strictly in file order.
 //
-// One request at a time per client. A client must outlive the requests it
-// started: destroy it only after its sockets are shut down (UnInit or the
-// destructor), never from inside one of its own events. Redirects never go from
-// https to http, at most five follow one another, and the zxproxy rewrite keeps
-// the request's scheme.
+// One request at a time per client. Never destroy a client (nor UnInit it) on
+// the socket thread or from inside one of its own events; observers must stay
+// alive until they are detached or the client is gone. Destroying the last
+// client ends the socket thread: StartSocketProc starts it again. Redirects
+// never go from https to http, at most five follow one another, and the
+// zxproxy rewrite keeps the request's scheme.
 #pragma once
 
 #include <atomic>

@@ -362,9 +362,14 @@ private:
     std::atomic<std::uint32_t> m_now{5000};
 };
 
-TEST_F(ClientEvents, ConnectErrorsRepeatWithinTheWindowThenFail) {
-    // Never destroyed: a thread may still be reading the clock when it is uninstalled.
+// Never destroyed: a thread may still be reading the clock when it is uninstalled.
+SteppedTicks* Ticks() {
     static SteppedTicks* ticks = new SteppedTicks();
+    return ticks;
+}
+
+TEST_F(ClientEvents, ConnectErrorsRepeatWithinTheWindowThenFail) {
+    SteppedTicks* ticks = Ticks();
     // A port bound but never listening: every connect to it is refused, and
     // nobody else can take it while the test holds it.
     const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -394,6 +399,45 @@ TEST_F(ClientEvents, ConnectErrorsRepeatWithinTheWindowThenFail) {
     ::close(holder);
     EXPECT_EQ(m_events.Codes().back(), 1004u);
     EXPECT_EQ(m_events.Events().back().reqId, 4);
+}
+
+TEST_F(ClientEvents, TheThirdTimeOutInARowFailsTheRequest) {
+    struct Case {
+        int detailed;
+        std::vector<unsigned int> finals;
+    };
+    // With details the last time-out names its step (the answer never comes,
+    // but the last piece may still count as sending).
+    for (const Case& c : {Case{0, {1011}}, Case{1, {1013, 1014}}}) {
+        auto& peer = StartPeer();
+        Route hang = hp::text("late");
+        hang.before_head = Pause::until_released();
+        peer.set_route("/hang", hang);
+        EventRecorder events;
+        CVHttpClient client;
+        ASSERT_EQ(client.Init(1, 204800), 1);
+        ASSERT_NE(CVHttpClient::StartSocketProc(), 0);
+        client.SetNeedDetailErrMSG(c.detailed);
+        client.SetTimeOut(1000);
+        client.AttachHttpEventObserver(&events);
+        _korva_vi::VSetTickSource(Ticks());
+        CVString url = Wide(peer.url("/hang"));
+        ASSERT_EQ(client.RequestGet(url, 6, 1, 1), 1);
+        for (size_t attempt = 1; attempt <= 3; ++attempt) {
+            ASSERT_TRUE(peer.wait_for([attempt](const hp::Journal& j) { return j.requests.size() == attempt; }));
+            const Codes sofar = events.Codes();
+            EXPECT_FALSE(std::any_of(sofar.begin(), sofar.end(), korva_test::IsEndEvent));
+            Ticks()->Advance(1500);
+        }
+        ASSERT_TRUE(events.WaitForEnd());
+        _korva_vi::VSetTickSource(nullptr);
+        const unsigned int last = events.Codes().back();
+        EXPECT_NE(std::find(c.finals.begin(), c.finals.end(), last), c.finals.end()) << last;
+        for (const auto& e : events.Events()) EXPECT_EQ(e.reqId, 6);
+        EXPECT_EQ(peer.journal().requests.size(), 3u);
+        peer.release();
+        peer.stop();
+    }
 }
 
 }  // namespace

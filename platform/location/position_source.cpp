@@ -6,8 +6,16 @@
 namespace korva {
 
 void ScriptedPositionSource::start(Deliver deliver) {
-  std::lock_guard lock(mutex_);
-  deliver_ = std::move(deliver);
+  {
+    std::lock_guard lock(mutex_);
+    deliver_ = std::move(deliver);
+  }
+  started_.notify_all();
+}
+
+bool ScriptedPositionSource::waitUntilStarted(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return started_.wait_for(lock, timeout, [this] { return static_cast<bool>(deliver_); });
 }
 
 void ScriptedPositionSource::stop() {

@@ -7,6 +7,8 @@
 // managers take it from there to their own run loops.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -40,9 +42,14 @@ class ScriptedPositionSource final : public PositionSource {
   // Delivers `fix` as it is, on the calling thread; false when no manager is
   // updating (the fix goes nowhere).
   bool deliver(const Location& fix);
+  // Waits until a manager is updating from this source; false when none
+  // started within `timeout`. Lets a test hand over a fix without guessing
+  // how long another thread takes to start its updates.
+  bool waitUntilStarted(std::chrono::milliseconds timeout);
 
  private:
   std::mutex mutex_;
+  std::condition_variable started_;
   Deliver deliver_;
 };
 

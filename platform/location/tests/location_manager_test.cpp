@@ -129,6 +129,7 @@ TEST(LocationManagerTest, TheDistanceFilterDropsFixesCloserThanItToTheLastDelive
   auto source = std::make_shared<ScriptedPositionSource>();
   LocationManager::setPositionSource(source);
   EXPECT_FALSE(source->deliver(at(0, 0))) << "no manager is updating yet";
+  EXPECT_FALSE(source->waitUntilStarted(1ms));
 
   auto recorder = std::make_shared<Recorder>();
   auto filtered = LocationManager::create();
@@ -139,6 +140,7 @@ TEST(LocationManagerTest, TheDistanceFilterDropsFixesCloserThanItToTheLastDelive
   auto unfiltered = LocationManager::create();
   unfiltered->setDelegate(everything);
   unfiltered->startUpdatingLocation();
+  EXPECT_TRUE(source->waitUntilStarted(0ms));
 
   // 0.0005 degrees of longitude at the equator is about 56 m.
   for (double longitude : {0.0, 0.0005, 0.002}) ASSERT_TRUE(source->deliver(at(0, longitude)));

@@ -252,7 +252,8 @@ TEST_F(TraceService, GatheredPositionsAreStoredUploadedAcknowledgedAndDeleted) {
   fix.course = 359.9;
   fix.horizontalAccuracy = 12;
   // The gather thread starts its location updates soon after answering 0.
-  for (int i = 0; i < 2000 && !source->deliver(fix); ++i) std::this_thread::yield();
+  ASSERT_TRUE(source->waitUntilStarted(20s));
+  ASSERT_TRUE(source->deliver(fix));
 
   // Tick by tick until the pack round (every 30 s) has uploaded a pack.
   bool packed = false;

@@ -309,6 +309,24 @@ TEST_F(ClientEvents, SubRangeWithAnotherCheckCodeEndsTheDownload) {
     EXPECT_EQ(std::count(codes.begin(), codes.end(), 1003u), 0);
 }
 
+TEST_F(ClientEvents, ErrorAndRedirectAnswersToARangedRequestAreHandledWhole) {
+    auto& peer = StartPeer();
+    peer.set_route("/missing", hp::text("no such file", 404));
+    peer.set_route("/moved", hp::redirect("/file"));
+    Make(3);
+    ASSERT_TRUE(Get("/missing"));
+    EXPECT_EQ(Steps(), (Codes{1000, 1001, 1003}));
+    EXPECT_EQ(m_client.GetResStatus(), 404);
+    EventRecorder second;
+    m_client.DetachHttpEventObserver(nullptr);
+    m_client.AttachHttpEventObserver(&second);
+    CVString url = Wide(peer.url("/moved"));
+    ASSERT_EQ(m_client.RequestGet(url, 8, 1, 1), 1);
+    ASSERT_TRUE(second.WaitForEnd());
+    EXPECT_EQ(second.Codes(), (Codes{1000, 1001, 1120}));
+    m_client.DetachHttpEventObserver(nullptr);
+}
+
 TEST_F(ClientEvents, ServerIgnoringRangesEndsTheDownload) {
     struct Case {
         const char* name;

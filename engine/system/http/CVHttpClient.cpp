@@ -380,15 +380,25 @@ void CVHttpClient::SetProxyOf(CVHttpSocket* socket, const CVString& url) {
     socket->SetProxy(m_strProxyName);
 }
 
-int CVHttpClient::RequestGetInternal(const CVString& url) {
+CVHttpSocket* CVHttpClient::BeginRequest(const CVString& url, bool mayUseLightProxy) {
     CancelRequest(static_cast<CVHttpSocket*>(nullptr));
     m_strLastUrl = url;
-    if (m_pSockets.empty()) return 0;
+    if (m_pSockets.empty()) return nullptr;
     CVHttpSocket* first = Socket(0);
     if (CVSocketMan* man = CVHttpSocket::GetSocketMan()) {
         m_strProxyName = man->GetProxyName();
-        SetProxyOf(first, url);
+        if (mayUseLightProxy) {
+            SetProxyOf(first, url);
+        } else {
+            first->SetProxy(m_strProxyName);
+        }
     }
+    return first;
+}
+
+int CVHttpClient::RequestGetInternal(const CVString& url) {
+    CVHttpSocket* first = BeginRequest(url, true);
+    if (first == nullptr) return 0;
     CVHttpGet req;
     int built;
     const bool ranged = m_iSocketCnt >= 2 && m_bSupportRange;
@@ -422,14 +432,8 @@ int CVHttpClient::RequestGetInternal(const CVString& url) {
 }
 
 int CVHttpClient::RequestPostInternal(const CVString& url) {
-    CancelRequest(static_cast<CVHttpSocket*>(nullptr));
-    m_strLastUrl = url;
-    if (m_pSockets.empty()) return 0;
-    CVHttpSocket* first = Socket(0);
-    if (CVSocketMan* man = CVHttpSocket::GetSocketMan()) {
-        m_strProxyName = man->GetProxyName();
-        first->SetProxy(m_strProxyName);
-    }
+    CVHttpSocket* first = BeginRequest(url, false);
+    if (first == nullptr) return 0;
     CVHttpPost req;
     if (BuildHttpRequest(req, url, -1, -1) && first->Execute(req)) return 1;
     EventNotify(m_eHttpType, HTTP_EVT_NET_ERROR, m_iReqType, m_iPendingReqID, nullptr, 0);

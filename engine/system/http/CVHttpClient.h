@@ -120,6 +120,9 @@ public:
     int Request(const CVString& url) override;
     bool IsRequestJobIsRunning() override;
     int IsRequestJobIsRunning(CVHttpSocket* socket);
+    // Cancels what runs, remembers `url` and points the first socket at the
+    // proxy; the light proxy is for GET only. Null when there is no socket.
+    CVHttpSocket* BeginRequest(const CVString& url, bool mayUseLightProxy);
     int RequestGetInternal(const CVString& url);
     int RequestPostInternal(const CVString& url);
     // 0 when the message could not be filled (URL or a header refused).

@@ -7,6 +7,7 @@
 #include "engine/base/CVCMMap.h"
 #include "engine/system/tick_source.h"
 #include "engine/system/http/CVDNSParse.h"
+#include "engine/system/http/http_map_each.h"
 #include "engine/system/http/http_text.h"
 
 namespace _korva_vi {
@@ -152,30 +153,20 @@ int CVDNSCache::RefreshAll(int generation) {
     CVDNSParse* resolver = CVDNSParse::GetInstance();
     if (resolver == nullptr) return 0;
     int queued = 0;
-    VPOSITION pos = m_entries.GetStartPosition();
-    CVString key;
-    void* value = nullptr;
-    while (pos != nullptr) {
-        m_entries.GetNextAssoc(pos, key, value);
+    vi_map::HttpForEachEntry(m_entries, [&](const CVString& key, void* value) {
         const auto* entry = static_cast<CVDNSCacheElement*>(value);
         tag_DomainParam task;
         if (!key.IsEmpty() && VMakeDomainTask(entry->m_strHost, entry->m_uiPort, generation, task)) {
             queued += resolver->AddDNSTask(task);
         }
-    }
+    });
     return queued;
 }
 
 void CVDNSCache::Clear() {
     {
         CVMutexGuard guard(m_entriesLock);
-        VPOSITION pos = m_entries.GetStartPosition();
-        CVString key;
-        void* value = nullptr;
-        while (pos != nullptr) {
-            m_entries.GetNextAssoc(pos, key, value);
-            delete static_cast<CVDNSCacheElement*>(value);
-        }
+        vi_map::HttpForEachEntry(m_entries, [](const CVString&, void* value) { delete static_cast<CVDNSCacheElement*>(value); });
         m_entries.RemoveAll();
     }
     CVMutexGuard guard(m_hostToIPLock);

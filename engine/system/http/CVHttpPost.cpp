@@ -63,13 +63,7 @@ struct CVHttpPost::BuiltPart {
 CVHttpPost::CVHttpPost() { m_strMethod = "POST"; }
 
 CVHttpPost::~CVHttpPost() {
-    VPOSITION pos = m_items.GetStartPosition();
-    CVString name;
-    void* value = nullptr;
-    while (pos != nullptr) {
-        m_items.GetNextAssoc(pos, name, value);
-        delete static_cast<Item*>(value);
-    }
+    HttpForEachEntry(m_items, [](const CVString&, void* value) { delete static_cast<Item*>(value); });
     m_items.RemoveAll();
 }
 
@@ -136,33 +130,25 @@ int CVHttpPost::BuildHttpBody() {
     m_built.clear();
     const CVString boundary(kBoundary);
     std::int64_t length = 0;
-    VPOSITION pos = m_fields.GetStartPosition();
-    CVString name;
-    CVString value;
     bool first = true;
     if (m_items.IsEmpty()) {
-        while (pos != nullptr) {
-            m_fields.GetNextAssoc(pos, name, value);
+        HttpForEachEntry(m_fields, [this, &first](const CVString& name, const CVString& value) {
             if (!first) m_strFieldText += "&";
             m_strFieldText += name + "=" + value;
             first = false;
-        }
+        });
         m_fieldBytes = HttpWireBytes(m_strFieldText);
         length = static_cast<std::int64_t>(m_fieldBytes.size());
     } else {
-        while (pos != nullptr) {
-            m_fields.GetNextAssoc(pos, name, value);
+        HttpForEachEntry(m_fields, [this, &first, &boundary](const CVString& name, const CVString& value) {
             if (!first) m_strFieldText += "\r\n";
             m_strFieldText += CVString("--") + boundary + "\r\nContent-Disposition: form-data; name=\"" +
                               EscapePartName(name) + "\"\r\n\r\n" + value;
             first = false;
-        }
+        });
         m_fieldBytes = HttpWireBytes(m_strFieldText);
         length = static_cast<std::int64_t>(m_fieldBytes.size());
-        VPOSITION itemPos = m_items.GetStartPosition();
-        void* raw = nullptr;
-        while (itemPos != nullptr) {
-            m_items.GetNextAssoc(itemPos, name, raw);
+        HttpForEachEntry(m_items, [&](const CVString& name, void* raw) {
             const Item& item = *static_cast<Item*>(raw);
             CVString head = first ? CVString() : CVString("\r\n");
             head += CVString("--") + boundary + "\r\nContent-Disposition: form-data; name=\"" + EscapePartName(name) +
@@ -176,7 +162,7 @@ int CVHttpPost::BuildHttpBody() {
             BuiltPart part{HttpWireBytes(head), item};
             length += static_cast<std::int64_t>(part.head.size()) + item.size;
             m_built.push_back(std::move(part));
-        }
+        });
         m_closing = std::string("\r\n--") + kBoundary + "--";
         length += static_cast<std::int64_t>(m_closing.size());
     }
@@ -262,13 +248,8 @@ CVHttpRequestBase* CVHttpPost::Clone() {
     CopyBaseTo(*copy);
     HttpCopyMapInOrder(m_fields, copy->m_fields);
     std::vector<std::pair<CVString, Item*>> items;
-    VPOSITION pos = m_items.GetStartPosition();
-    CVString name;
-    void* raw = nullptr;
-    while (pos != nullptr) {
-        m_items.GetNextAssoc(pos, name, raw);
-        items.emplace_back(name, static_cast<Item*>(raw));
-    }
+    HttpForEachEntry(m_items,
+                     [&items](const CVString& name, void* raw) { items.emplace_back(name, static_cast<Item*>(raw)); });
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
         Item* item = new (std::nothrow) Item(*it->second);
         if (item == nullptr) {

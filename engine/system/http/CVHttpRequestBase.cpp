@@ -175,16 +175,12 @@ void CVHttpRequestBase::BuildHttpHeader() {
         m_strPath += CVCMMap::UrlEncode(range);
     }
     CVString head = m_strMethod + " " + m_strPath + " HTTP/1.1\r\n";
-    VPOSITION pos = m_headers.GetStartPosition();
-    CVString name;
-    CVString value;
-    while (pos != nullptr) {
-        m_headers.GetNextAssoc(pos, name, value);
+    HttpForEachEntry(m_headers, [&head](const CVString& name, const CVString& value) {
         head += name;
         head += ": ";
         head += value;
         head += "\r\n";
-    }
+    });
     head += "\r\n";
     m_strHead = head;
     m_headBytes = HttpWireBytes(m_strHead);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/base/CVMap.h"
+#include "engine/system/http/http_map_each.h"
 
 namespace _korva_vi {
 namespace vi_map {
@@ -16,13 +17,7 @@ namespace vi_map {
 template <class Map, class Value>
 void HttpCopyMapInOrderT(const Map& from, Map& to) {
     std::vector<std::pair<CVString, Value>> entries;
-    VPOSITION pos = from.GetStartPosition();
-    CVString key;
-    Value value{};
-    while (pos != nullptr) {
-        from.GetNextAssoc(pos, key, value);
-        entries.emplace_back(key, value);
-    }
+    HttpForEachEntry(from, [&entries](const CVString& key, const Value& value) { entries.emplace_back(key, value); });
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) to[it->first.GetBuffer(0)] = it->second;
 }
 

@@ -1,6 +1,5 @@
 #include "engine/system/http/CVHttpSocket.h"
 
-#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -329,7 +328,6 @@ int CVHttpSocket::OnSend() {
             return -1;
         }
     }
-    std::memset(m_pSendBuffer, 0, kSendPiece);
     int n = m_pCurrent->GetSendData(m_pSendBuffer, static_cast<int>(m_uiSent), kSendPiece);
     {
         CVMutexGuard guard(m_socketLock);
@@ -353,7 +351,6 @@ int CVHttpSocket::OnReceive() {
             return -1;
         }
     }
-    std::memset(m_pRecvBuffer, 0, kRecvPiece);
     m_socketLock.Lock();
     const int n = m_pSocket->Recv(m_pRecvBuffer, kRecvPiece);
     if (n < 1) {

@@ -6,16 +6,18 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/common/compare.h"
 #include "bench/common/gzip.h"
+#include "tools/trace-service/messages.h"
 #include "tools/trace-service/session_crypto.h"
+#include "tools/trace-service/wire.h"
 #include "trace/protocol/FrameReader.h"
 #include "trace/protocol/LocationDataBuilder.h"
 #include "trace/protocol/TraceSdkApp.h"
-#include "trace/protocol/encoding.h"
 
 namespace {
 
@@ -25,32 +27,29 @@ namespace ts = korva::trace_service;
 constexpr int kRecords = 50;
 const std::string kSessionKey = "0123456789abcdef";
 
+// The payload bytes of a frame the SDK built.
+std::string payloadOf(const std::string& frame) {
+  return frame.size() < FRAME_OVERHEAD ? std::string() : frame.substr(19, frame.size() - FRAME_OVERHEAD);
+}
+
+// The benchmark's session key wrapped for the client's DER public key, as the
+// gateway wraps it.
+std::optional<ts::Bytes> wrapSessionKey(const ts::Bytes& der) {
+  std::string error;
+  return ts::rsa_wrap(der, ts::Bytes(kSessionKey.begin(), kSessionKey.end()), error);
+}
+
 // The gateway's half of the handshake, so the SDK side holds a real session key.
 bool establish(TraceSdkApp& app) {
-  const std::string connect = app.build_request_protocol_data(16, 1);
-  if (connect.size() < 25) return false;
-  ByteReader r(std::string_view(connect).substr(19));
-  const std::string der = r.str16();
+  const std::string connect = payloadOf(app.build_request_protocol_data(ts::business::kConnect, 1));
   std::string error;
-  auto wrapped = ts::rsa_wrap(ts::Bytes(der.begin(), der.end()), ts::Bytes(kSessionKey.begin(), kSessionKey.end()),
-                              error);
+  const auto der = ts::decode_connect(ts::Bytes(connect.begin(), connect.end()), error);
+  const auto wrapped = der ? wrapSessionKey(*der) : std::nullopt;
   if (!wrapped) return false;
-  std::string payload(1, '\x01');
-  ByteWriter(payload).str16(std::string(wrapped->begin(), wrapped->end()));
-  std::string answer;
-  ByteWriter w(answer);
-  w.u8(0xFF);
-  w.bytes("LUMA");
-  w.u16(static_cast<std::uint16_t>(payload.size() + 20));
-  w.u8(2);
-  w.u32(1);
-  w.u32(0);
-  w.u16(0x1010);
-  w.u8(2);
-  w.bytes(payload);
-  w.u32(1700000000);
-  w.u16(1234);
-  return app.parse_response_protocol_data(answer) == R"({"business_id":4112,"operat_result":1})";
+  const ts::Bytes answer = ts::encode_frame(ts::business::kAnswer + ts::business::kConnect, 1,
+                                            ts::encode_connect_answer(wrapped), 1700000000);
+  return app.parse_response_protocol_data(std::string(answer.begin(), answer.end())) ==
+         R"({"business_id":4112,"operat_result":1})";
 }
 
 // 50 records as gathering stores them: a moving position with the entity name.
@@ -93,11 +92,6 @@ class RawAes {
   EVP_CIPHER_CTX* ctx_;
   EVP_CIPHER* cipher_;
 };
-
-// The payload bytes of a frame the SDK built.
-std::string payloadOf(const std::string& frame) {
-  return frame.size() < FRAME_OVERHEAD ? std::string() : frame.substr(19, frame.size() - FRAME_OVERHEAD);
-}
 
 // The plain payload of a pack as the SDK encrypts it: the type byte, then the
 // records (gzip-compressed for type 1).
@@ -148,10 +142,8 @@ void registerRead(const std::shared_ptr<TraceSdkApp>& app, const std::string& re
           [frame, expected](benchmark::State& state) {
             RsaAesSession session;
             std::string der;
-            std::string error;
             if (!session.begin(der)) return state.SkipWithError("no key pair");
-            auto wrapped = ts::rsa_wrap(ts::Bytes(der.begin(), der.end()),
-                                        ts::Bytes(kSessionKey.begin(), kSessionKey.end()), error);
+            const auto wrapped = wrapSessionKey(ts::Bytes(der.begin(), der.end()));
             if (!wrapped || !session.accept_wrapped_key(std::string(wrapped->begin(), wrapped->end()))) {
               return state.SkipWithError("no session key");
             }

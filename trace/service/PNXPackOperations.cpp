@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
+#include <set>
 
 #include "platform/base/log.h"
 #include "trace/service/PNXLocationProtocols.h"
@@ -116,25 +116,21 @@ void PNXPackOperation::main() {
 }
 
 void PNXLegacyCachePackOperation::main() {
-  std::map<std::string, std::int64_t> counts;
+  std::set<std::string> entities;
   if (PNXSqliteManager* store = PNXSqliteManager::defaultManager()) {
     store->inDatabase([&](PNXDatabase& db) {
-      auto rows = db.executeQuery("select entity_name, count(*) as count from location group by entity_name");
+      auto rows = db.executeQuery("select distinct entity_name from location");
       if (!rows) return;
-      for (std::size_t i = 0; i < rows->size(); ++i) {
-        counts[rows->value(i, "entity_name").toText()] = rows->value(i, "count").toInteger();
-      }
+      for (std::size_t i = 0; i < rows->size(); ++i) entities.insert(rows->value(i, "entity_name").toText());
     });
   }
-  counts.erase(PNXStaticData::entityName());
-  for (const auto& [entity, count] : counts) {
+  entities.erase(PNXStaticData::entityName());
+  for (const std::string& entity : entities) {
     if (!inProcessOfPacking_) return;
-    bool more = count > 0;
-    while (more) {
-      // A round that takes nothing cannot make progress: leave the rest.
-      if (!pack(entity, waitSema_)) break;
-      more = hasMoreRows(entity, 0);
+    // A round that takes nothing cannot make progress: leave the rest.
+    while (pack(entity, waitSema_)) {
       if (!inProcessOfPacking_) return;
+      if (!hasMoreRows(entity, 0)) break;
     }
   }
 }

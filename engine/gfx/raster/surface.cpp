@@ -121,8 +121,8 @@ class Filler {
     return RoundHalfAway(x1 + (x2 - x1) * (y - y1) / (y2 - y1));
   }
 
-  // The next vertex of the outline: splits the piece at the vertical clip
-  // lines (parts outside run along that side) and hands each on.
+  // The next vertex of the outline: splits the piece where it crosses the
+  // vertical clip lines (parts outside run along that side) and hands each on.
   void ClipLineTo(int x2, int y2) {
     const int x1 = px_, y1 = py_, f1 = pflags_;
     const int f2 = Flags(x2, y2);
@@ -130,60 +130,22 @@ class Filler {
     py_ = y2;
     pflags_ = f2;
     if ((f1 & 10) == (f2 & 10) && (f1 & 10) != 0) return;
-    const int r = clipRight_, l = clipLeft_;
-    switch (((f1 & 5) << 1) | (f2 & 5)) {
-      case 0:
-        LineClipY(x1, y1, x2, y2, f1, f2);
-        break;
-      case 1: {  // the end is right of the box
-        const int y3 = CrossX(x1, y1, x2, y2, r);
-        LineClipY(x1, y1, r, y3, f1, FlagsY(y3));
-        LineClipY(r, y3, r, y2, FlagsY(y3), f2);
-        break;
-      }
-      case 2: {  // the start is right of the box
-        const int y3 = CrossX(x1, y1, x2, y2, r);
-        LineClipY(r, y1, r, y3, f1, FlagsY(y3));
-        LineClipY(r, y3, x2, y2, FlagsY(y3), f2);
-        break;
-      }
-      case 3:
-        LineClipY(r, y1, r, y2, f1, f2);
-        break;
-      case 4: {  // the end is left of the box
-        const int y3 = CrossX(x1, y1, x2, y2, l);
-        LineClipY(x1, y1, l, y3, f1, FlagsY(y3));
-        LineClipY(l, y3, l, y2, FlagsY(y3), f2);
-        break;
-      }
-      case 6: {  // right to left across the box
-        const int y3 = CrossX(x1, y1, x2, y2, r);
-        const int y4 = CrossX(x1, y1, x2, y2, l);
-        LineClipY(r, y1, r, y3, f1, FlagsY(y3));
-        LineClipY(r, y3, l, y4, FlagsY(y3), FlagsY(y4));
-        LineClipY(l, y4, l, y2, FlagsY(y4), f2);
-        break;
-      }
-      case 8: {  // the start is left of the box
-        const int y3 = CrossX(x1, y1, x2, y2, l);
-        LineClipY(l, y1, l, y3, f1, FlagsY(y3));
-        LineClipY(l, y3, x2, y2, FlagsY(y3), f2);
-        break;
-      }
-      case 9: {  // left to right across the box
-        const int y3 = CrossX(x1, y1, x2, y2, l);
-        const int y4 = CrossX(x1, y1, x2, y2, r);
-        LineClipY(l, y1, l, y3, f1, FlagsY(y3));
-        LineClipY(l, y3, r, y4, FlagsY(y3), FlagsY(y4));
-        LineClipY(r, y4, r, y2, FlagsY(y4), f2);
-        break;
-      }
-      case 12:
-        LineClipY(l, y1, l, y2, f1, f2);
-        break;
-      default:
-        break;
-    }
+    // An end beyond the left (4) or right (1) side sits on that side; where
+    // the ends lie on different sides, the crossings of the sides the piece
+    // passes are corners of the outline, in the order it passes them.
+    const int h1 = f1 & 5, h2 = f2 & 5;
+    if (h1 == 5 || h2 == 5) return;  // an empty box
+    auto side = [this](int h) { return h == 1 ? clipRight_ : clipLeft_; };
+    auto onSide = [&](int x, int h) { return h == 0 ? x : side(h); };
+    _VPoint corners[4];
+    int n = 0;
+    corners[n++] = {onSide(x1, h1), y1};
+    if (h1 != 0 && h1 != h2) corners[n++] = {side(h1), CrossX(x1, y1, x2, y2, side(h1))};
+    if (h2 != 0 && h2 != h1) corners[n++] = {side(h2), CrossX(x1, y1, x2, y2, side(h2))};
+    corners[n++] = {onSide(x2, h2), y2};
+    for (int i = 0; i + 1 < n; ++i)
+      LineClipY(corners[i].x, corners[i].y, corners[i + 1].x, corners[i + 1].y, FlagsY(corners[i].y),
+                FlagsY(corners[i + 1].y));
   }
 
   void LineClipY(int x1, int y1, int x2, int y2, int f1, int f2) {

@@ -13,6 +13,7 @@ namespace _korva_vi {
 
 using raster::ClampToInt;
 using raster::RoundHalfAway;
+using raster::ToFixed;
 
 namespace {
 
@@ -72,11 +73,7 @@ int Encode(const _VPoint& point, const _VRect& rect, int* code) {
 }
 
 int EncodeEx(const _VPointF2& point, const _VRect& rect, int* code) {
-  int c = 0;
-  if (point.x < static_cast<float>(rect.left)) c |= 1;
-  if (point.x > static_cast<float>(rect.right)) c |= 2;
-  if (point.y > static_cast<float>(rect.bottom)) c |= 4;
-  if (point.y < static_cast<float>(rect.top)) c |= 8;
+  const int c = Outcode(point.x, point.y, rect);
   if (code != nullptr) *code = c;
   return c;
 }
@@ -128,16 +125,12 @@ int GDIClipLineAGG(_VPoint& a, _VPoint& b, const _VRect& rect) {
 
 int GDIClipPolylineAGG(const _VPoint* points, int count, const _VRect& rect, _VPoint* out) {
   if (points == nullptr || out == nullptr || count < 2) return 0;
-  const _VRect r{ClampToInt(std::int64_t{rect.left} * 256), ClampToInt(std::int64_t{rect.top} * 256),
-                 ClampToInt(std::int64_t{rect.right} * 256), ClampToInt(std::int64_t{rect.bottom} * 256)};
-  auto scaled = [](const _VPoint& p) {
-    return _VPoint{ClampToInt(std::int64_t{p.x} * 256), ClampToInt(std::int64_t{p.y} * 256)};
-  };
+  const _VRect r{ToFixed(rect.left), ToFixed(rect.top), ToFixed(rect.right), ToFixed(rect.bottom)};
   int written = 0;
   bool anyVisible = false;
   for (int i = 0; i + 1 < count; ++i) {
-    _VPoint a = scaled(points[i]);
-    _VPoint b = scaled(points[i + 1]);
+    _VPoint a = ToFixed(points[i]);
+    _VPoint b = ToFixed(points[i + 1]);
     if (GDIClipLineAGG(a, b, r)) {
       anyVisible = true;
       out[written++] = {a.x >> 8, a.y >> 8};

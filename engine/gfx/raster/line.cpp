@@ -215,7 +215,7 @@ int GDIPolylineAGG(void* handle, const _VPoint* points, int count, unsigned char
   if (kept == nullptr) return 0;
   int n = 0;
   for (int i = 0; i < count; ++i) {
-    const _VPoint scaled{ClampToInt(std::int64_t{points[i].x} * 256), ClampToInt(std::int64_t{points[i].y} * 256)};
+    const _VPoint scaled = raster::ToFixed(points[i]);
     if (n > 0 && scaled == kept[n - 1]) continue;
     kept[n++] = scaled;
   }

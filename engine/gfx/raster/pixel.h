@@ -46,6 +46,10 @@ inline int ClampToInt(std::int64_t v) {
 
 inline int RoundHalfAway(double v) { return ClampToInt(std::llround(v)); }
 
+// A pixel coordinate in 24.8 fixed point, clamped to int.
+inline int ToFixed(int v) { return ClampToInt(std::int64_t{v} * 256); }
+inline _VPoint ToFixed(const _VPoint& p) { return {ToFixed(p.x), ToFixed(p.y)}; }
+
 // The device context when it has a 32-bit bitmap to draw into, else null.
 inline tagGDIDC* Drawable(void* handle) {
   auto* dc = static_cast<tagGDIDC*>(handle);

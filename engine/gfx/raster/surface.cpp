@@ -398,7 +398,7 @@ int GDIPolygon(void* handle, const _VPoint* points, int count, unsigned char alp
   if (scratch == nullptr) return 0;
   if (!nullBrush) {
     for (int i = 0; i < count; ++i)
-      scratch[i] = {ClampToInt(std::int64_t{points[i].x} * 256), ClampToInt(std::int64_t{points[i].y} * 256)};
+      scratch[i] = raster::ToFixed(points[i]);
     GDIFillPolygonSmoothAlpha(dc, scratch, count, dc->brush->colour, alpha);
   }
   if (!nullPen) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,25 +16,14 @@
 namespace _korva_vi {
 namespace {
 
-struct Decoded {
-  unsigned char* pixels;
-  unsigned width;
-  unsigned height;
-  int length;
-};
-
-bool Decode(const char* data, int length, Decoded* out) {
-  if (length <= 0) return false;
+// Null for bytes that do not decode and for pixels too many to report as an
+// int length.
+std::optional<korva::RgbaImage> Decode(const char* data, int length) {
+  if (length <= 0) return std::nullopt;
   auto image = korva::DecodeImage(reinterpret_cast<const std::uint8_t*>(data),
                                   static_cast<std::size_t>(length));
-  if (!image || image->pixels.size() > 0x7FFFFFFFu) return false;
-  const auto bytes = static_cast<unsigned>(image->pixels.size());
-  auto* pixels = static_cast<unsigned char*>(CVMem::Allocate(bytes, __FILE__, __LINE__));
-  if (pixels == nullptr) return false;
-  std::memcpy(pixels, image->pixels.data(), bytes);
-  *out = {pixels, static_cast<unsigned>(image->width), static_cast<unsigned>(image->height),
-          static_cast<int>(bytes)};
-  return true;
+  if (!image || image->pixels.size() > 0x7FFFFFFFu) return std::nullopt;
+  return image;
 }
 
 }  // namespace
@@ -41,55 +31,47 @@ bool Decode(const char* data, int length, Decoded* out) {
 unsigned char* TranslatePng2PngData(const char* data, int* length, unsigned* width,
                                     unsigned* height, int* bits) {
   if (data == nullptr || length == nullptr) return nullptr;
-  Decoded d;
-  if (!Decode(data, *length, &d)) return nullptr;
+  const auto image = Decode(data, *length);
+  if (!image) return nullptr;
+  const auto bytes = static_cast<unsigned>(image->pixels.size());
+  auto* pixels = static_cast<unsigned char*>(CVMem::Allocate(bytes, __FILE__, __LINE__));
+  if (pixels == nullptr) return nullptr;
+  std::memcpy(pixels, image->pixels.data(), bytes);
   if (width != nullptr && height != nullptr) {
-    *width = d.width;
-    *height = d.height;
+    *width = static_cast<unsigned>(image->width);
+    *height = static_cast<unsigned>(image->height);
   }
   if (bits != nullptr) *bits = 32;
-  *length = d.length;
-  return d.pixels;
+  *length = static_cast<int>(bytes);
+  return pixels;
 }
 
 unsigned char* TranslatePng2PngDataEx(const char* data, int* length, unsigned* width,
                                       unsigned* height, int* bits, int* size) {
-  Decoded d;
-  if (!Decode(data, *length, &d)) return nullptr;
-  *width = d.width;
-  *height = d.height;
-  *bits = 32;
-  *size = static_cast<int>(static_cast<double>(d.width) * d.height * 4.0);
-  *length = d.length;
-  return d.pixels;
+  unsigned char* pixels = TranslatePng2PngData(data, length, width, height, bits);
+  if (pixels != nullptr) *size = static_cast<int>(static_cast<double>(*width) * *height * 4.0);
+  return pixels;
 }
 
 unsigned char* TranslateJpeg2BmpData(const char* data, int* length, unsigned* width,
                                      unsigned* height, int* bits) {
-  Decoded d;
-  if (!Decode(data, *length, &d)) return nullptr;
-  *width = d.width;
-  *height = d.height;
-  *bits = 32;
-  *length = d.length;
-  return d.pixels;
+  return TranslatePng2PngData(data, length, width, height, bits);
 }
 
 tagGDIBITMAP* TranslatePng2Bmp(const unsigned char* data, int* length) {
   if (data == nullptr || length == nullptr) return nullptr;
-  Decoded d;
-  if (!Decode(reinterpret_cast<const char*>(data), *length, &d)) return nullptr;
-  const std::size_t pixels = static_cast<std::size_t>(d.width) * d.height;
+  auto image = Decode(reinterpret_cast<const char*>(data), *length);
+  if (!image) return nullptr;
+  // The bitmap copies the decoded rows itself; only the alpha plane is built.
+  const std::size_t pixels = image->pixels.size() / 4;
   auto* alpha = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned>(pixels), __FILE__, __LINE__));
-  tagGDIBITMAP* bitmap = nullptr;
-  if (alpha != nullptr) {
-    for (std::size_t i = 0; i < pixels; ++i) alpha[i] = d.pixels[4 * i + 3];
-    bitmap = GDICreateBmpAlpha(static_cast<int>(d.width), static_cast<int>(d.height),
-                               static_cast<unsigned>(CVBitmap::m_iColorDepth), d.pixels, alpha);
-  }
+  if (alpha == nullptr) return nullptr;
+  for (std::size_t i = 0; i < pixels; ++i) alpha[i] = image->pixels[4 * i + 3];
+  tagGDIBITMAP* bitmap = GDICreateBmpAlpha(image->width, image->height,
+                                           static_cast<unsigned>(CVBitmap::m_iColorDepth),
+                                           image->pixels.data(), alpha);
   CVMem::Deallocate(alpha);
-  CVMem::Deallocate(d.pixels);
-  if (bitmap != nullptr) *length = d.length;
+  if (bitmap != nullptr) *length = static_cast<int>(image->pixels.size());
   return bitmap;
 }
 

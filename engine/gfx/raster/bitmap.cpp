@@ -11,6 +11,7 @@
 
 namespace _korva_vi {
 
+using raster::AllocateArray;
 using raster::Blend255;
 using raster::ClampToInt;
 using raster::LoadPixel;
@@ -176,8 +177,8 @@ void StretchWalk(const _VRect& s, const _VRect& d, int scaleX, int scaleY, Put p
   const int w = d.right - d.left;
   const int h = d.bottom - d.top;
   if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return;
-  auto* rows = static_cast<int*>(CVMem::Allocate(static_cast<unsigned>(h) * sizeof(int), __FILE__, __LINE__));
-  auto* cols = static_cast<int*>(CVMem::Allocate(static_cast<unsigned>(w) * sizeof(int), __FILE__, __LINE__));
+  auto* rows = AllocateArray<int>(h);
+  auto* cols = AllocateArray<int>(w);
   if (rows != nullptr && cols != nullptr) {
     MirrorWalk(s.top, s.bottom - 1, sh, h, scaleY != 0, rows);
     MirrorWalk(s.left, s.right - 1, sw, w, scaleX != 0, cols);

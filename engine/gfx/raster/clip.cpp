@@ -11,6 +11,7 @@
 
 namespace _korva_vi {
 
+using raster::AllocateArray;
 using raster::ClampToInt;
 using raster::RoundHalfAway;
 using raster::ToFixed;
@@ -145,9 +146,8 @@ int GDIClipPolylineAGG(const _VPoint* points, int count, const _VRect& rect, _VP
 int GDIClipPolylineAGG(const _VPoint* points, int count, const _VRect& rect, _VPoint** out) {
   if (out == nullptr) return 0;
   *out = nullptr;
-  if (points == nullptr || count < 2 || count > 0x7FFFFFFF / static_cast<int>(2 * sizeof(_VPoint))) return 0;
-  auto* buffer = static_cast<_VPoint*>(
-      CVMem::Allocate(static_cast<unsigned>(2 * count * sizeof(_VPoint)), __FILE__, __LINE__));
+  if (points == nullptr || count < 2) return 0;
+  auto* buffer = AllocateArray<_VPoint>(2 * std::int64_t{count});
   if (buffer == nullptr) return 0;
   const int written = GDIClipPolylineAGG(points, count, rect, buffer);
   if (written == 0) {
@@ -195,10 +195,9 @@ int GDIClipPolygon(const _VPoint* points, int count, const _VRect& rect, _VPoint
   CVMem::Deallocate(*out);
   *out = nullptr;
   // Each stage at most doubles the count; four stages need 16 x count.
-  if (points == nullptr || count < 3 || count > 0x7FFFFFFF / static_cast<int>(16 * sizeof(_VPoint))) return 0;
-  const unsigned bytes = static_cast<unsigned>(16 * count * sizeof(_VPoint));
-  auto* a = static_cast<_VPoint*>(CVMem::Allocate(bytes, __FILE__, __LINE__));
-  auto* b = static_cast<_VPoint*>(CVMem::Allocate(bytes, __FILE__, __LINE__));
+  if (points == nullptr || count < 3) return 0;
+  auto* a = AllocateArray<_VPoint>(16 * std::int64_t{count});
+  auto* b = AllocateArray<_VPoint>(16 * std::int64_t{count});
   if (a == nullptr || b == nullptr) {
     CVMem::Deallocate(a);
     CVMem::Deallocate(b);

@@ -14,6 +14,7 @@
 
 namespace _korva_vi {
 
+using raster::AllocateArray;
 using raster::Blend;
 using raster::ClampToInt;
 using raster::LoadPixel;
@@ -109,9 +110,8 @@ Vec Direction(std::int64_t dx, std::int64_t dy, std::int64_t h1, std::int64_t h2
 int Stroke(tagGDIDC* dc, const _VPoint* p, int n, std::int64_t h1, std::int64_t h2, unsigned long colour,
            unsigned char alpha) {
   if (n < 2) return 1;
-  auto* d = static_cast<Vec*>(CVMem::Allocate(static_cast<unsigned>((n - 1) * sizeof(Vec)), __FILE__, __LINE__));
-  const int total = 10 + 4 * (n - 2);
-  auto* outline = static_cast<_VPoint*>(CVMem::Allocate(static_cast<unsigned>(total * sizeof(_VPoint)), __FILE__, __LINE__));
+  auto* d = AllocateArray<Vec>(n - 1);
+  auto* outline = AllocateArray<_VPoint>(10 + 4 * (std::int64_t{n} - 2));
   if (d == nullptr || outline == nullptr) {
     CVMem::Deallocate(d);
     CVMem::Deallocate(outline);
@@ -152,9 +152,11 @@ int Stroke(tagGDIDC* dc, const _VPoint* p, int n, std::int64_t h1, std::int64_t 
   return result;
 }
 
+// The kept points; their outline takes about four times as many, which must
+// fit as well.
 _VPoint* PointArray(int count) {
-  if (count <= 0 || count > 0x7FFFFFFF / static_cast<int>(5 * sizeof(_VPoint))) return nullptr;
-  return static_cast<_VPoint*>(CVMem::Allocate(static_cast<unsigned>(count * sizeof(_VPoint)), __FILE__, __LINE__));
+  if (count > 0x7FFFFFFF / static_cast<int>(5 * sizeof(_VPoint))) return nullptr;
+  return AllocateArray<_VPoint>(count);
 }
 
 }  // namespace

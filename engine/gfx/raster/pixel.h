@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/base/CVMem.h"
 #include "engine/gfx/raster/bitmap.h"
 #include "engine/gfx/raster/device_context.h"
 
@@ -36,6 +37,14 @@ inline std::uint32_t Blend(std::uint32_t d, std::uint32_t s, std::uint32_t dWeig
 // The source-over of the copies: weight a of 255 for the source.
 inline std::uint32_t Blend255(std::uint32_t d, std::uint32_t s, std::uint32_t a) {
   return Blend(d, s, 255 - a, a, 8);
+}
+
+// An uninitialised CVMem array of count elements; null for a count of 0 or
+// less, one whose bytes do not fit 31 bits, or no memory.
+template <typename T>
+T* AllocateArray(std::int64_t count) {
+  if (count <= 0 || count > 0x7FFFFFFF / static_cast<std::int64_t>(sizeof(T))) return nullptr;
+  return static_cast<T*>(CVMem::Allocate(static_cast<unsigned>(count * sizeof(T)), __FILE__, __LINE__));
 }
 
 inline int ClampToInt(std::int64_t v) {

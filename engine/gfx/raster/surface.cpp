@@ -14,6 +14,7 @@
 
 namespace _korva_vi {
 
+using raster::AllocateArray;
 using raster::Blend255;
 using raster::ClampToInt;
 using raster::RoundHalfAway;
@@ -30,12 +31,6 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
-}
-
-template <typename T>
-T* AllocateArray(std::int64_t count) {
-  if (count <= 0 || count > 0x7FFFFFFF / static_cast<std::int64_t>(sizeof(T))) return nullptr;
-  return static_cast<T*>(CVMem::Allocate(static_cast<unsigned>(count * sizeof(T)), __FILE__, __LINE__));
 }
 
 // The scan converter of one fill: clipping into edges, per-row cells, sweep.

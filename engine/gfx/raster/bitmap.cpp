@@ -15,6 +15,7 @@ using raster::AllocateArray;
 using raster::Blend255;
 using raster::ClampToInt;
 using raster::LoadPixel;
+using raster::PixelAt;
 using raster::StorePixel;
 
 namespace {
@@ -343,8 +344,7 @@ void GDIBitBltBmpData(unsigned char* dst, const unsigned char* src, int sourceX,
   const bool upwards = dst == src && y > sourceY;
   for (int k = 0; k < height; ++k) {
     const int j = upwards ? height - 1 - k : k;
-    std::memmove(dst + static_cast<std::size_t>(y + j) * dstStride + static_cast<std::size_t>(x) * 4,
-                 src + static_cast<std::size_t>(sourceY + j) * srcStride + static_cast<std::size_t>(sourceX) * 4,
+    std::memmove(PixelAt(dst, dstStride, x, y + j), PixelAt(src, srcStride, sourceX, sourceY + j),
                  static_cast<std::size_t>(width) * 4);
   }
 }
@@ -354,9 +354,8 @@ void GDIBitBltPngData(unsigned char* dst, const unsigned char* alpha, const unsi
                       unsigned long rop, int alphaStride) {
   if (rop != VSRCCOPY) return;
   for (int j = 0; j < height; ++j) {
-    unsigned char* d = dst + static_cast<std::size_t>(y + j) * dstStride + static_cast<std::size_t>(x) * 4;
-    const unsigned char* s =
-        src + static_cast<std::size_t>(sourceY + j) * srcStride + static_cast<std::size_t>(sourceX) * 4;
+    unsigned char* d = PixelAt(dst, dstStride, x, y + j);
+    const unsigned char* s = PixelAt(src, srcStride, sourceX, sourceY + j);
     const unsigned char* a = alpha + static_cast<std::size_t>(sourceY + j) * alphaStride + sourceX;
     for (int i = 0; i < width; ++i) {
       if (a[i] == 0) continue;
@@ -376,8 +375,7 @@ void GDIStretchBltBmpData(unsigned char* dst, const unsigned char* src, const _V
     return;
   }
   StretchWalk(sourceRect, destRect, scaleX, scaleY, [&](int dx, int dy, int sx, int sy) {
-    StorePixel(dst + static_cast<std::size_t>(dy) * dstStride + static_cast<std::size_t>(dx) * 4,
-               LoadPixel(src + static_cast<std::size_t>(sy) * srcStride + static_cast<std::size_t>(sx) * 4));
+    StorePixel(PixelAt(dst, dstStride, dx, dy), LoadPixel(PixelAt(src, srcStride, sx, sy)));
   });
 }
 
@@ -386,8 +384,8 @@ void GDIStretchBltPngData(unsigned char* dst, const unsigned char* alpha, const 
                           int alphaStride, int scaleX, int scaleY) {
   // No shortcut for a transparent source pixel: it still darkens (d × 255 >> 8).
   StretchWalk(sourceRect, destRect, scaleX, scaleY, [&](int dx, int dy, int sx, int sy) {
-    unsigned char* d = dst + static_cast<std::size_t>(dy) * dstStride + static_cast<std::size_t>(dx) * 4;
-    const std::uint32_t s = LoadPixel(src + static_cast<std::size_t>(sy) * srcStride + static_cast<std::size_t>(sx) * 4);
+    unsigned char* d = PixelAt(dst, dstStride, dx, dy);
+    const std::uint32_t s = LoadPixel(PixelAt(src, srcStride, sx, sy));
     StorePixel(d, Blend255(LoadPixel(d), s, alpha[static_cast<std::size_t>(sy) * alphaStride + sx]));
   });
 }
@@ -446,7 +444,7 @@ int GDIAlphaRotatePng(void* dc, tagGDIBITMAP* bitmap, int x, int y, int width, i
       const int py = static_cast<int>(sy >> 8);
       const std::uint32_t fx = static_cast<std::uint32_t>(sx & 0xff);
       const std::uint32_t fy = static_cast<std::uint32_t>(sy & 0xff);
-      unsigned char* out = dst->bits + static_cast<std::size_t>(dy) * dst->stride + static_cast<std::size_t>(dx) * 4;
+      unsigned char* out = PixelAt(dst->bits, dst->stride, dx, dy);
       const std::uint32_t current = LoadPixel(out);
       std::uint32_t colour[4];
       std::uint32_t alphas[4];
@@ -458,7 +456,7 @@ int GDIAlphaRotatePng(void* dc, tagGDIBITMAP* bitmap, int x, int y, int width, i
           alphas[k] = 0;
           continue;
         }
-        colour[k] = LoadPixel(src + static_cast<std::size_t>(ny[k]) * srcStride + static_cast<std::size_t>(nx[k]) * 4);
+        colour[k] = LoadPixel(PixelAt(src, srcStride, nx[k], ny[k]));
         alphas[k] = plane != nullptr ? plane[static_cast<std::size_t>(ny[k]) * bitmap->width + nx[k]] : 255;
       }
       if (alphas[0] == 0 && alphas[1] == 0 && alphas[2] == 0 && alphas[3] == 0) continue;

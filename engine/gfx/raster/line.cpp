@@ -18,6 +18,7 @@ using raster::AllocateArray;
 using raster::Blend;
 using raster::ClampToInt;
 using raster::LoadPixel;
+using raster::PixelAt;
 using raster::StorePixel;
 
 namespace {
@@ -27,8 +28,7 @@ void PaintCoverage(tagGDIDC* dc, int x, int y, std::uint32_t colour, int coverag
   const _VRect& b = dc->bounds;
   if (x < b.left || x >= b.right || y < b.top || y >= b.bottom) return;
   if (x >= dc->bitmap->width || y >= dc->bitmap->height || x < 0 || y < 0) return;
-  unsigned char* p = dc->bitmap->bits + static_cast<std::size_t>(y) * dc->bitmap->stride +
-                     static_cast<std::size_t>(x) * 4;
+  unsigned char* p = PixelAt(dc->bitmap->bits, dc->bitmap->stride, x, y);
   StorePixel(p, Blend(LoadPixel(p), colour, static_cast<std::uint32_t>(1024 - coverage),
                       static_cast<std::uint32_t>(coverage), 10));
 }

@@ -20,6 +20,12 @@ inline std::uint32_t LoadPixel(const unsigned char* p) {
 
 inline void StorePixel(unsigned char* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
+// The address of pixel (x, y) in rows of 32-bit pixels, `stride` bytes apart.
+template <typename Byte>
+Byte* PixelAt(Byte* rows, int stride, int x, int y) {
+  return rows + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+}
+
 // Per colour byte (d × (scale − w) + s × w) / scale, alpha byte 0xff. `shift`
 // is log2 of the divisor: 8 for the copies (weights out of 255, divided by
 // 256) and 10 for the one-pixel lines (weights out of 1024).

@@ -19,6 +19,7 @@ using raster::Blend255;
 using raster::ClampToInt;
 using raster::RoundHalfAway;
 using raster::LoadPixel;
+using raster::PixelAt;
 using raster::StorePixel;
 
 namespace {
@@ -267,8 +268,7 @@ class Filler {
       return;
     const int weight = static_cast<int>(static_cast<float>(alpha) * alphaF_);
     if (weight <= 0) return;
-    unsigned char* p = dc_->bitmap->bits + static_cast<std::size_t>(row) * dc_->bitmap->stride +
-                       static_cast<std::size_t>(x) * 4;
+    unsigned char* p = PixelAt(dc_->bitmap->bits, dc_->bitmap->stride, x, row);
     StorePixel(p, weight >= 255 ? colour_ : Blend255(LoadPixel(p), colour_, static_cast<std::uint32_t>(weight)));
   }
 
@@ -475,7 +475,7 @@ int GDISetRectColor(void* handle, int left, int top, int right, int bottom, unsi
   const auto value = static_cast<std::uint32_t>(colour);
   for (int y = r.top; y < r.bottom; ++y)
     for (int x = r.left; x < r.right; ++x)
-      StorePixel(bmp->bits + static_cast<std::size_t>(y) * bmp->stride + static_cast<std::size_t>(x) * 4, value);
+      StorePixel(PixelAt(bmp->bits, bmp->stride, x, y), value);
   return 1;
 }
 

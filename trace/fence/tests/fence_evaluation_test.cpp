@@ -12,6 +12,7 @@
 #include "trace/fence/PNXLocalFenceCalculator.h"
 #include "trace/fence/pt_mbr.h"
 #include "trace/service/PNXNotifications.h"
+#include "trace/fence/tests/fence_store_fixture.h"
 #include "trace/store/PNXSqliteManager.h"
 
 namespace {
@@ -23,18 +24,11 @@ constexpr PNXLocation kOutside{39.925, 116.404, 0, 0, 0, 20, 1020};
 
 korva::Coordinate kr09(const PNXLocation& l) { return PNXCoordtrans::coordtrans({l.latitude, l.longitude}, 1, 3); }
 
-class FenceEvaluation : public testing::Test {
+class FenceEvaluation : public FenceStoreTest {
  protected:
   void SetUp() override {
-    store_ = PNXSqliteManager::defaultManager();
-    ASSERT_NE(store_, nullptr);
-    store_->inDatabase([](PNXDatabase& db) {
-      db.executeUpdate("delete from fence_entity");
-      db.executeUpdate("delete from local_fence_alarm");
-    });
-    PNXStaticData::setEntityName("car-7");
-    PNXStaticData::setPreviousLocation({});
-    PNXStaticData::setCurrentLocation({});
+    FenceStoreTest::SetUp();
+    if (HasFatalFailure()) return;
     token_ = korva::NotificationCenter::defaultCenter().addObserver(
         nullptr, std::string(PNXNotifyTraceManagerNotification), nullptr,
         [this](const korva::Notification& n) { reports_.push_back(n.userInfo); });
@@ -79,7 +73,6 @@ class FenceEvaluation : public testing::Test {
     PNXStaticData::setCurrentLocation(next);
   }
 
-  PNXSqliteManager* store_ = nullptr;
   korva::NotificationCenter::Token token_ = 0;
   std::vector<korva::Value> reports_;
 };

@@ -10,6 +10,7 @@
 
 #include "platform/base/clock.h"
 #include "trace/coord/PNXCoordtrans.h"
+#include "trace/fence/tests/fence_store_fixture.h"
 #include "trace/store/PNXSqliteManager.h"
 
 namespace {
@@ -42,20 +43,8 @@ Fence circle(korva::Coordinate centre, double radius, std::uint8_t type = 1, std
   return std::make_shared<PNXLocalCircleFence>(centre, radius, type, denoise, std::move(name), std::move(object));
 }
 
-class LocalFences : public testing::Test {
+class LocalFences : public FenceStoreTest {
  protected:
-  void SetUp() override {
-    store_ = PNXSqliteManager::defaultManager();
-    ASSERT_NE(store_, nullptr);
-    store_->inDatabase([](PNXDatabase& db) {
-      db.executeUpdate("delete from fence_entity");
-      db.executeUpdate("delete from local_fence_alarm");
-    });
-    PNXStaticData::setEntityName("car-7");
-    PNXStaticData::setPreviousLocation({});
-    PNXStaticData::setCurrentLocation({});
-  }
-
   korva::Value create(const Fence& fence, std::uint64_t tag = 1) {
     manager().createLocalCircleFenceWith(PNXCreateLocalFenceRequest(fence, tag), recorder_);
     return recorder_->last();
@@ -74,7 +63,6 @@ class LocalFences : public testing::Test {
   }
   static PNXLocalFenceManager& manager() { return PNXLocalFenceManager::defaultManager(); }
 
-  PNXSqliteManager* store_ = nullptr;
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
 };
 

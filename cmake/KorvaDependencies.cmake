@@ -23,6 +23,8 @@ find_package(nanopb CONFIG REQUIRED)
 
 if(KORVA_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # Tests check the messages datagen writes against protoc's raw decoding.
+  find_program(KORVA_PROTOC protoc REQUIRED)
 endif()
 if(KORVA_BUILD_BENCH OR KORVA_BUILD_TESTS)
   find_package(benchmark REQUIRED)

@@ -37,36 +37,32 @@ void Corners(const CVRect& r, CVPoint out[4]) {
   out[3] = {r.right, r.bottom};
 }
 
-}  // namespace
-
-int CQVMTClipper::IsPointInPolygon(const CVPoint& point, const CVPoint* polygon, int count) {
+// Counts the edges crossed by the ray from the point towards greater x;
+// `isFlat(dy)` says which edges count as horizontal and are skipped.
+template <class Point, class IsFlat>
+int EvenOdd(const Point& point, const Point* polygon, int count, IsFlat isFlat) {
   if (polygon == nullptr) return 0;
   bool inside = false;
   for (int i = 0; i < count; ++i) {
-    const CVPoint& a = polygon[i];
-    const CVPoint& b = polygon[(i + 1) % count];
-    if (a.y == b.y) continue;
-    if (point.y < std::min(a.y, b.y) || point.y >= std::max(a.y, b.y)) continue;
-    const double ax = a.x, ay = a.y;
-    const double x = ax + (b.x - ax) * (point.y - ay) / (b.y - ay);
+    const double ax = polygon[i].x, ay = polygon[i].y;
+    const double bx = polygon[(i + 1) % count].x, by = polygon[(i + 1) % count].y;
+    if (isFlat(by - ay)) continue;
+    if (point.y < std::min(ay, by) || point.y >= std::max(ay, by)) continue;
+    const double x = ax + (bx - ax) * (point.y - ay) / (by - ay);
     if (x > point.x) inside = !inside;
   }
   return inside;
 }
 
+}  // namespace
+
+int CQVMTClipper::IsPointInPolygon(const CVPoint& point, const CVPoint* polygon, int count) {
+  return EvenOdd(point, polygon, count, [](double dy) { return dy == 0; });
+}
+
 int CQVMTClipper::IsPointInPolygonD(const _VDPoint& point, const _VDPoint* polygon, int count) {
-  if (polygon == nullptr) return 0;
-  bool inside = false;
-  for (int i = 0; i < count; ++i) {
-    const _VDPoint& a = polygon[i];
-    const _VDPoint& b = polygon[(i + 1) % count];
-    // Edges that are flat to within a unit are treated as horizontal.
-    if (std::fabs(b.y - a.y) < 1.0) continue;
-    if (point.y < std::min(a.y, b.y) || point.y >= std::max(a.y, b.y)) continue;
-    const double x = a.x + (b.x - a.x) * (point.y - a.y) / (b.y - a.y);
-    if (x > point.x) inside = !inside;
-  }
-  return inside;
+  // Edges that are flat to within a unit are treated as horizontal.
+  return EvenOdd(point, polygon, count, [](double dy) { return std::fabs(dy) < 1.0; });
 }
 
 int CQVMTClipper::CheckRectLineH(const CVPoint& p, const CVPoint& q, int y, int x0, int x1) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/model/tests/reference_douglas.h"
+
 using _korva_vi::CQVDBBuffer;
 using _korva_vi::CQVMTDouglas;
 
@@ -148,33 +150,6 @@ TEST(Douglas, KeptIndexesSurviveAndIndexesPastTheLineAreIgnored) {
   EXPECT_EQ(untouched.count, 5);
 }
 
-namespace {
-
-// The textbook recursive form, for comparison on short lines.
-bool ReferenceDouglas(const std::vector<std::int16_t>& v, std::vector<std::uint8_t>& marks, int first, int last,
-                      int tolerance) {
-  if (first + 1 >= last) return false;
-  int best = -1;
-  int at = first + 1;
-  for (int i = first + 1; i < last; ++i) {
-    const double d = CQVMTDouglas::GetOGProjDis2(v[2 * i], v[2 * i + 1], v[2 * first], v[2 * first + 1], v[2 * last],
-                                                 v[2 * last + 1]);
-    if (static_cast<int>(d) > best) {
-      best = static_cast<int>(d);
-      at = i;
-    }
-  }
-  if (best < tolerance) {
-    for (int i = first + 1; i < last; ++i) marks[i] = 0;
-    return true;
-  }
-  const bool left = ReferenceDouglas(v, marks, first, at, tolerance);
-  const bool right = ReferenceDouglas(v, marks, at, last, tolerance);
-  return left || right;
-}
-
-}  // namespace
-
 TEST(Douglas, MatchesTheRecursiveFormOnRandomLines) {
   CQVDBBuffer scratch;
   std::uint32_t seed = 7;
@@ -189,14 +164,8 @@ TEST(Douglas, MatchesTheRecursiveFormOnRandomLines) {
       values.push_back(static_cast<std::int16_t>(y));
     }
     const int tolerance = 1 + next() % 60;
-    std::vector<std::uint8_t> marks(count, 1);
-    const bool expected = ReferenceDouglas(values, marks, 0, count - 1, tolerance);
-    std::vector<std::int16_t> expectedValues;
-    for (int i = 0; i < count; ++i) {
-      if (marks[i] == 0) continue;
-      expectedValues.push_back(values[2 * i]);
-      expectedValues.push_back(values[2 * i + 1]);
-    }
+    bool expected = false;
+    const std::vector<std::int16_t> expectedValues = model_test::ReferenceThin(values, tolerance, &expected);
     Line<std::int16_t> line(values, 2);
     ASSERT_EQ(CQVMTDouglas::DouglasPeucker(line.values.data(), line.byteLength, line.count, tolerance, &scratch),
               expected ? 1 : 0)

@@ -18,23 +18,23 @@ namespace {
 
 }  // namespace
 
-const FieldSpec* MessageSpec::find(std::uint32_t tag) const {
-  for (const FieldSpec& f : fields) {
+const FieldSchema* MessageSchema::find(std::uint32_t tag) const {
+  for (const FieldSchema& f : fields) {
     if (f.tag == tag) return &f;
   }
   return nullptr;
 }
 
-const FieldSpec& Message::field(std::uint32_t tag, std::initializer_list<FieldType> accepted) const {
-  const FieldSpec* f = spec_->find(tag);
-  if (f == nullptr) misuse(spec_->name, tag, "not in the schema");
+const FieldSchema& Message::field(std::uint32_t tag, std::initializer_list<FieldType> accepted) const {
+  const FieldSchema* f = schema_->find(tag);
+  if (f == nullptr) misuse(schema_->name, tag, "not in the schema");
   if (std::find(accepted.begin(), accepted.end(), f->type) == accepted.end()) {
-    misuse(spec_->name, tag, "value of the wrong kind for this field");
+    misuse(schema_->name, tag, "value of the wrong kind for this field");
   }
   return *f;
 }
 
-Message::Entry& Message::slot(const FieldSpec& f, Kind kind) {
+Message::Entry& Message::slot(const FieldSchema& f, Kind kind) {
   if (!f.repeated && !duplicates_) {
     for (Entry& e : entries_) {
       if (e.tag == f.tag) {
@@ -48,19 +48,19 @@ Message::Entry& Message::slot(const FieldSpec& f, Kind kind) {
 }
 
 void Message::set_number(std::uint32_t tag, std::int64_t v) {
-  const FieldSpec& f = field(tag, {FieldType::kUint32, FieldType::kInt32, FieldType::kSint32, FieldType::kUint64});
+  const FieldSchema& f = field(tag, {FieldType::kUint32, FieldType::kInt32, FieldType::kSint32, FieldType::kUint64});
   switch (f.type) {
     case FieldType::kUint32:
-      if (v < 0 || v > std::numeric_limits<std::uint32_t>::max()) misuse(spec_->name, tag, "out of uint32 range");
+      if (v < 0 || v > std::numeric_limits<std::uint32_t>::max()) misuse(schema_->name, tag, "out of uint32 range");
       break;
     case FieldType::kInt32:
     case FieldType::kSint32:
       if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
-        misuse(spec_->name, tag, "out of int32 range");
+        misuse(schema_->name, tag, "out of int32 range");
       }
       break;
     default:
-      if (v < 0) misuse(spec_->name, tag, "negative value for uint64 (use set_u64)");
+      if (v < 0) misuse(schema_->name, tag, "negative value for uint64 (use set_u64)");
       break;
   }
   if (f.repeated) {
@@ -75,13 +75,13 @@ void Message::set_number(std::uint32_t tag, std::int64_t v) {
 }
 
 void Message::set_u64(std::uint32_t tag, std::uint64_t v) {
-  const FieldSpec& f = field(tag, {FieldType::kUint64});
+  const FieldSchema& f = field(tag, {FieldType::kUint64});
   slot(f, Kind::kVarint).number = v;
 }
 
 void Message::set_list(std::uint32_t tag, std::span<const std::uint32_t> values) {
-  const FieldSpec& f = field(tag, {FieldType::kUint32});
-  if (!f.repeated) misuse(spec_->name, tag, "a list for a non-repeated field");
+  const FieldSchema& f = field(tag, {FieldType::kUint32});
+  if (!f.repeated) misuse(schema_->name, tag, "a list for a non-repeated field");
   Entry* e = nullptr;
   if (!duplicates_) {
     for (Entry& existing : entries_) {
@@ -100,19 +100,19 @@ void Message::set_text(std::uint32_t tag, std::string_view text) {
 }
 
 void Message::set_bytes(std::uint32_t tag, std::span<const std::uint8_t> data) {
-  const FieldSpec& f = field(tag, {FieldType::kString, FieldType::kBytes});
+  const FieldSchema& f = field(tag, {FieldType::kString, FieldType::kBytes});
   slot(f, Kind::kBytes).bytes.assign(data.begin(), data.end());
 }
 
 void Message::set_message(std::uint32_t tag, const Message& sub) {
-  const FieldSpec& f = field(tag, {FieldType::kMessage});
-  if (sub.spec().name != f.message) misuse(spec_->name, tag, "embedded message of the wrong type");
+  const FieldSchema& f = field(tag, {FieldType::kMessage});
+  if (sub.schema().name != f.message) misuse(schema_->name, tag, "embedded message of the wrong type");
   slot(f, Kind::kBytes).bytes = sub.encode();
 }
 
 void Message::check_unknown(std::uint32_t tag) const {
-  if (tag == 0 || tag > 536870911) misuse(spec_->name, tag, "not a valid field number");
-  if (spec_->find(tag) != nullptr) misuse(spec_->name, tag, "is a known field, not an unknown one");
+  if (tag == 0 || tag > 536870911) misuse(schema_->name, tag, "not a valid field number");
+  if (schema_->find(tag) != nullptr) misuse(schema_->name, tag, "is a known field, not an unknown one");
 }
 
 void Message::add_unknown_varint(std::uint32_t tag, std::uint64_t v) {

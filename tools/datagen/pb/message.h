@@ -37,25 +37,25 @@ enum class FieldType : std::uint8_t {
   kMessage,
 };
 
-struct FieldSpec {
+struct FieldSchema {
   std::uint32_t tag;
   FieldType type;
   bool repeated = false;
   std::string_view message = {};  // element message name of a kMessage field
 };
 
-struct MessageSpec {
+struct MessageSchema {
   std::string_view name;
-  std::span<const FieldSpec> fields;
+  std::span<const FieldSchema> fields;
 
-  const FieldSpec* find(std::uint32_t tag) const;
+  const FieldSchema* find(std::uint32_t tag) const;
 };
 
 class Message {
  public:
-  explicit Message(const MessageSpec& spec) : spec_(&spec) {}
+  explicit Message(const MessageSchema& schema) : schema_(&schema) {}
 
-  const MessageSpec& spec() const { return *spec_; }
+  const MessageSchema& schema() const { return *schema_; }
 
   // A number field. A repeated number field gets the value appended to its
   // list; a non-repeated one is replaced unless duplicates are allowed.
@@ -93,11 +93,11 @@ class Message {
     Bytes bytes;
   };
 
-  const FieldSpec& field(std::uint32_t tag, std::initializer_list<FieldType> accepted) const;
-  Entry& slot(const FieldSpec& f, Kind kind);
+  const FieldSchema& field(std::uint32_t tag, std::initializer_list<FieldType> accepted) const;
+  Entry& slot(const FieldSchema& f, Kind kind);
   void check_unknown(std::uint32_t tag) const;
 
-  const MessageSpec* spec_;
+  const MessageSchema* schema_;
   std::vector<Entry> entries_;
   bool out_of_order_ = false;
   bool duplicates_ = false;
@@ -109,7 +109,7 @@ class Message {
 template <class Self>
 class Builder {
  public:
-  explicit Builder(const MessageSpec& spec) : message_(spec) {}
+  explicit Builder(const MessageSchema& schema) : message_(schema) {}
 
   Self& set(std::uint32_t tag, std::int64_t v) { message_.set_number(tag, v); return self(); }
   Self& set_u64(std::uint32_t tag, std::uint64_t v) { message_.set_u64(tag, v); return self(); }

@@ -17,10 +17,10 @@
 namespace korva::datagen::pb {
 
 #define KORVA_PB_MESSAGE(Name)                      \
-  extern const MessageSpec Name##Spec;              \
+  extern const MessageSchema Name##Schema;              \
   class Name : public Builder<Name> {               \
    public:                                          \
-    Name() : Builder<Name>(Name##Spec) {}
+    Name() : Builder<Name>(Name##Schema) {}
 #define KORVA_PB_END \
   }                  \
   ;

@@ -214,6 +214,11 @@ void Peer::set_routes(const std::string& path, std::vector<Route> routes) {
   route_uses_[path] = 0;
 }
 
+void Peer::set_handler(Handler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
+}
+
 void Peer::set_connection_pause(Pause pause) {
   std::lock_guard lock(mutex_);
   connection_pause_ = pause;
@@ -399,7 +404,7 @@ bool Peer::serve_one(Connection& c, std::string& buffer, std::size_t sequence) {
   request.body = buffer.substr(0, *length);
   buffer.erase(0, *length);
 
-  const Route route = route_for(request.path);
+  const Route route = route_for(request);
   const Answer answer = render(route, request);
   request.status = answer.status;
   std::size_t index;
@@ -427,12 +432,21 @@ bool Peer::serve_one(Connection& c, std::string& buffer, std::size_t sequence) {
   return !answer.close;
 }
 
-Route Peer::route_for(const std::string& path) {
-  std::lock_guard lock(mutex_);
-  const auto it = routes_.find(path);
-  if (it == routes_.end()) return text("no route for " + path + "\n", 404);
-  const std::size_t use = route_uses_[path]++;
-  return it->second[std::min(use, it->second.size() - 1)];
+Route Peer::route_for(const Request& request) {
+  std::shared_ptr<const Handler> handler;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = routes_.find(request.path);
+    if (it != routes_.end()) {
+      const std::size_t use = route_uses_[request.path]++;
+      return it->second[std::min(use, it->second.size() - 1)];
+    }
+    handler = handler_;
+  }
+  if (handler) {
+    if (std::optional<Route> computed = (*handler)(request)) return std::move(*computed);
+  }
+  return text("no route for " + request.path + "\n", 404);
 }
 
 bool Peer::pause(const Pause& p) {

@@ -185,6 +185,13 @@ class Peer {
   // last one repeating). Paths without a route are answered 404.
   void set_route(const std::string& path, Route route);
   void set_routes(const std::string& path, std::vector<Route> routes);
+  // Answers every request that has no route of its own with what `handler`
+  // computes from it; an empty answer falls through to 404. The handler runs
+  // on the connection threads, possibly several at once, without the peer's
+  // lock; ranges, framing, gzip, CheckCode, pauses and the journal still
+  // apply to the route it returns. An empty function removes it.
+  using Handler = std::function<std::optional<Route>(const Request&)>;
+  void set_handler(Handler handler);
 
   // A pause on every connection accepted from now on, right after the
   // accept and before the TLS handshake or the first read: a server that
@@ -207,7 +214,7 @@ class Peer {
   void accept_loop();
   void serve(Connection& c);
   bool serve_one(Connection& c, std::string& buffer, std::size_t sequence);
-  Route route_for(const std::string& path);
+  Route route_for(const Request& request);
   bool pause(const Pause& p);
   void log(const std::string& line);
   void reap_finished();
@@ -224,6 +231,7 @@ class Peer {
   mutable std::condition_variable changed_;
   std::map<std::string, std::vector<Route>> routes_;
   std::map<std::string, std::size_t> route_uses_;
+  std::shared_ptr<const Handler> handler_;
   std::uint64_t releases_ = 0;
   Pause connection_pause_;
   bool stopping_ = false;

@@ -74,6 +74,29 @@ TEST(HttpPeer, RecordsARequestByteForByteAndAnswersWithItsRoute) {
   EXPECT_TRUE(r.server_name.empty());
 }
 
+TEST(HttpPeer, ComputesAnswersForPathsWithoutARouteAndKeepsRangesItsOwn) {
+  auto peer = start_peer();
+  peer->set_route("/fixed", text("fixed"));
+  peer->set_handler([](const Request& r) -> std::optional<Route> {
+    if (r.path != "/echo") return std::nullopt;
+    Route route = text(r.target);
+    route.ranges = true;
+    return route;
+  });
+  auto client = connect(*peer);
+  ASSERT_TRUE(client->send(get("/echo?a=1", "Range: bytes=5-\r\n")));
+  const std::string partial =
+      "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-8/9\r\nContent-Length: 4\r\n\r\n?a=1";
+  EXPECT_EQ(client->read_exactly(partial.size()), partial);
+  ASSERT_TRUE(client->send(get("/fixed")));
+  EXPECT_EQ(client->read_exactly(43), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfixed");
+  ASSERT_TRUE(client->send(get("/other")));
+  EXPECT_NE(client->read_exactly(22).find("404"), std::string::npos);
+  peer->set_handler(nullptr);
+  ASSERT_TRUE(peer->wait_for([](const Journal& j) { return j.requests.size() == 3; }));
+  EXPECT_EQ(peer->journal().requests[0].status, 206);
+}
+
 Route chunked_route() {
   Route r = text("hello");
   r.framing = Framing::chunked;

@@ -27,6 +27,7 @@ constexpr int kExitUsage = 2;
 
 // One function per group; add a group's function to all_commands().
 std::span<const Command> core_commands();
+std::span<const Command> files_commands();
 
 // Every subcommand of every group, in the order --help lists them.
 std::vector<Command> all_commands();

@@ -6,7 +6,7 @@ namespace korva::datagen {
 
 std::vector<Command> all_commands() {
   std::vector<Command> all;
-  for (std::span<const Command> group : {core_commands()}) {
+  for (std::span<const Command> group : {core_commands(), files_commands()}) {
     all.insert(all.end(), group.begin(), group.end());
   }
   return all;

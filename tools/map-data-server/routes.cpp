@@ -1,0 +1,219 @@
+#include "tools/map-data-server/routes.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "tools/datagen/bytes.h"
+
+namespace korva::map_data_server {
+
+namespace {
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+Params parse_params(std::string_view query) {
+  Params params;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    if (!pair.empty()) {
+      params.emplace_back(percent_decode(pair.substr(0, eq)),
+                          eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1)));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return params;
+}
+
+std::string param(const Params& params, const std::string& name) {
+  for (const auto& [n, v] : params) {
+    if (n == name) return v;
+  }
+  return {};
+}
+
+std::vector<std::string> split_commas(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = text.find(',', start);
+    parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return parts;
+}
+
+// A name a request may pick a file by: no folders, nothing hidden.
+bool plain_name(const std::string& name) {
+  return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos;
+}
+
+// The multi-tile reply: one entry per requested key, a record for a stored
+// tile, -1 for an empty one, -2 when the version sent is the stored one,
+// 0 for a key the dataset does not have.
+std::string tile_reply(const Dataset& dataset, const Params& params) {
+  const std::vector<std::string> keys = split_commas(param(params, "c"));
+  const std::vector<std::string> versions = split_commas(param(params, "v"));
+  datagen::Bytes head, records;
+  datagen::append_le32(head, static_cast<std::uint32_t>(keys.size()));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::optional<std::string> record =
+        plain_name(keys[i]) ? dataset.read("tiles/" + keys[i] + ".rec") : std::nullopt;
+    std::int32_t length = 0;
+    if (record && record->empty()) {
+      length = -1;
+    } else if (record && record->size() >= 16) {
+      const auto* b = reinterpret_cast<const std::uint8_t*>(record->data());
+      const std::int32_t stored = static_cast<std::int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+      const bool same = i < versions.size() && !versions[i].empty() &&
+                        std::strtol(versions[i].c_str(), nullptr, 10) == stored;
+      if (same) {
+        length = -2;
+      } else {
+        length = static_cast<std::int32_t>(record->size());
+        datagen::append(records, *record);
+      }
+    }
+    datagen::append_le32(head, static_cast<std::uint32_t>(length));
+    datagen::append_le32(head, 0);
+  }
+  datagen::append(head, records);
+  return std::string(head.begin(), head.end());
+}
+
+struct Rule {
+  std::string_view path;    // the base path the request must have
+  std::string_view qt;      // "qt" value; empty: any
+  std::string_view action;  // "action" value; empty: any
+  std::string_view c;       // "c" value; empty: any
+  std::string_view route;   // journal and control name
+  bool signed_form;
+  // The dataset file that answers; {c} is the "c" parameter, which must be
+  // a plain name. Empty: computed (the tile reply).
+  std::string_view file;
+};
+
+constexpr Rule kRules[] = {
+    {"/vecdata/", "version", "", "", "version", false, "config/version.json"},
+    {"/vecdata/", "vVer", "", "", "vVer", false, "replies/vVer.bin"},
+    {"/vecdata/", "vFile", "", "cityidx", "vFile", false, "config/DVDirectory.cfg"},
+    {"/vecdata/", "vFile", "", "hotcity", "vFile", false, "config/DVHotcity.cfg"},
+    {"/vecdata/", "vSty", "", "", "vSty", false, "styles/{c}"},
+    {"/vecdata/", "vRes", "", "", "vRes", false, "resources/{c}"},
+    {"/vecdata/", "vCity", "", "", "vCity", false, "packages/{c}.dat"},
+    {"/grid_vc/", "vUnit", "", "", "vUnit", false, ""},
+    {"/grid_vc/", "citylist", "", "", "citylist", false, "config/DVOperation.cfg"},
+    {"/travel_vc/", "citylist", "", "travel", "citylist", false, "config/DVTravel.cfg"},
+    {"/offline-search/", "vOSList", "citylist", "", "vOSList", true, "config/DVSDirectory.cfg"},
+    {"/offline-search/", "vOSFile", "download", "", "vOSFile", true, "search/{c}.poi"},
+    {"/indoorinside/", "vVer", "", "", "indoor-vVer", false, "replies/indoor-vVer.json"},
+    {"/indoorinside/", "vFile", "", "idrbb", "indoor-vFile", false, "config/DVIndoor.cfg"},
+    {"/phpui2/", "bar", "getVersion", "", "bar", true, "replies/bar.json"},
+    {"/sdkws/heatmap", "heatmap", "", "", "heatmap", false, "heatmap/{c}.bin"},
+};
+
+Resolved resolve_at(const std::string& target, const Dataset& dataset, const std::string& salt, int depth) {
+  Resolved out;
+  const std::size_t q = target.find('?');
+  const std::string path = target.substr(0, q);
+  const std::string query = q == std::string::npos ? std::string() : target.substr(q + 1);
+  out.parameters = parse_params(query);
+  const std::string qt = param(out.parameters, "qt");
+  const std::string c = param(out.parameters, "c");
+
+  if (path == "/" && qt == "rg") {
+    // The proxy: route the inner URL as if it had come itself.
+    const std::string url = param(out.parameters, "url");
+    const std::size_t scheme = url.find("://");
+    const std::size_t slash = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
+    if (depth > 0 || slash == std::string::npos) {
+      out.route = "rg";
+      out.status = 400;
+      out.body = "proxy request without a usable url\n";
+      return out;
+    }
+    return resolve_at(url.substr(slash), dataset, salt, depth + 1);
+  }
+  if (path == "/") {
+    const std::string type = param(out.parameters, "type");
+    if (type == "rawsate" || type == "rawsateH") {
+      out.route = "rawsate";
+      if (plain_name(c)) {
+        if (auto body = dataset.read("satellite/" + c + ".bin")) {
+          out.status = 200;
+          out.body = std::move(*body);
+        }
+      }
+      return out;
+    }
+  }
+  for (const Rule& rule : kRules) {
+    if (path != rule.path || qt != rule.qt) continue;
+    if (!rule.action.empty() && param(out.parameters, "action") != rule.action) continue;
+    if (!rule.c.empty() && c != rule.c) continue;
+    out.route = std::string(rule.route);
+    if (rule.signed_form) {
+      out.verdict = check_signature(query, salt);
+      if (out.verdict != Verdict::good) {
+        out.status = 403;
+        out.body = "signature refused\n";
+        return out;
+      }
+    }
+    if (rule.file.empty()) {
+      out.status = 200;
+      out.body = tile_reply(dataset, out.parameters);
+      return out;
+    }
+    std::string file(rule.file);
+    if (const std::size_t at = file.find("{c}"); at != std::string::npos) {
+      if (!plain_name(c)) return out;
+      file.replace(at, 3, c);
+    }
+    if (auto body = dataset.read(file)) {
+      out.status = 200;
+      out.body = std::move(*body);
+    }
+    return out;
+  }
+  out.body = "no route for " + target + "\n";
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> Dataset::read(const std::string& relative) const {
+  if (relative.find("..") != std::string::npos) return std::nullopt;
+  std::ifstream in(root_ + "/" + relative, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string base_path(Base base) {
+  switch (base) {
+    case Base::traffic: return "/its.php";
+    case Base::satellite: return "/";
+    case Base::heat_map: return "/sdkws/heatmap?";
+    case Base::offline_search:
+    case Base::offline_search_download: return "/offline-search/?";
+    case Base::grid:
+    case Base::operation: return "/grid_vc/";
+    case Base::vector_data: return "/vecdata/";
+    case Base::indoor: return "/indoorinside/";
+    case Base::travel: return "/travel_vc/";
+    case Base::bar: return "/phpui2/";
+  }
+  return "/";
+}
+
+Resolved resolve(const std::string& target, const Dataset& dataset, const std::string& salt) {
+  return resolve_at(target, dataset, salt, 0);
+}
+
+}  // namespace korva::map_data_server

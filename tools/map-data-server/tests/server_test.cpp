@@ -1,0 +1,210 @@
+// The map-data server through the engine's own HTTP client over HTTPS with
+// the server's test authority: tile replies, ranges, CheckCode changes,
+// headers, statuses, signatures and the proxy.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "engine/system/CVUrlUtility.h"
+#include "engine/system/http/CVHttpClient.h"
+#include "engine/system/http/CVSocketMan.h"
+#include "engine/system/http/tests/client_support.h"
+#include "tools/datagen/world.h"
+#include "tools/map-data-server/map_data_server.h"
+
+namespace {
+
+using _korva_vi::CVString;
+using _korva_vi::vi_map::CVHttpClient;
+using korva::datagen::Bytes;
+using korva_test::EventRecorder;
+using korva_test::Narrow;
+using korva_test::Wide;
+namespace mds = korva::map_data_server;
+using Codes = std::vector<unsigned int>;
+
+// A tile record: version, format, lengths, then the content as it is.
+Bytes record(std::int32_t version, const std::string& content) {
+  Bytes r;
+  korva::datagen::append_le32(r, static_cast<std::uint32_t>(version));
+  korva::datagen::append_le32(r, 3000);
+  korva::datagen::append_le32(r, static_cast<std::uint32_t>(content.size()));
+  korva::datagen::append_le32(r, 0);
+  korva::datagen::append(r, content);
+  return r;
+}
+
+class MapDataServerTest : public korva_test::HttpClientTest {
+ protected:
+  void SetUp() override {
+    HttpClientTest::SetUp();
+    dir_ = std::filesystem::temp_directory_path() / ("map-data-" + std::to_string(::getpid()));
+    korva::datagen::WorldSpec spec = korva::datagen::demo_world();
+    spec.tiles.push_back({"10101020304", record(7, "tile content")});
+    spec.tiles.push_back({"10101020305", std::nullopt});
+    spec.tiles.push_back({"10101020306", record(9, "unchanged")});
+    std::string error;
+    ASSERT_TRUE(korva::datagen::write_world(dir_.string(), spec, &error)) << error;
+    Bytes big(300000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
+    ASSERT_TRUE(korva::datagen::write_file(dir_.string() + "/styles/big.sty", big, &error));
+    big_ = std::string(big.begin(), big.end());
+    ASSERT_TRUE(korva::datagen::write_file(dir_.string() + "/satellite/s1.bin", korva::datagen::to_bytes("sat"), &error));
+    mds::ServerConfig config;
+    config.dataset = dir_.string();
+    config.tls_port = 0;
+    server_ = mds::MapDataServer::start(config, error);
+    ASSERT_TRUE(server_) << error;
+    _korva_vi::CVSocketMan::SetCAFile(server_->ca_file());
+  }
+  void TearDown() override {
+    client_.reset();
+    if (server_) server_->stop();
+    _korva_vi::CVSocketMan::SetCAFile("");
+    std::filesystem::remove_all(dir_);
+    HttpClientTest::TearDown();
+  }
+  // A GET through a client of `sockets` connections; the events it sent.
+  EventRecorder& Get(const std::string& url, int sockets = 1) {
+    // The client before goes first, and the socket thread with it.
+    client_.reset();
+    events_ = std::make_unique<EventRecorder>();
+    client_ = std::make_unique<CVHttpClient>();
+    EXPECT_NE(CVHttpClient::StartSocketProc(), 0);
+    EXPECT_EQ(client_->Init(sockets, 204800), 1) << sockets;
+    client_->AttachHttpEventObserver(events_.get());
+    CVString wide = Wide(url);
+    EXPECT_EQ(client_->RequestGet(wide, 3, 1, 1), 1);
+    EXPECT_TRUE(events_->WaitForEnd());
+    return *events_;
+  }
+  std::string Url(mds::Base base, const std::string& query) { return server_->base(base, true) + query; }
+
+  std::filesystem::path dir_;
+  std::string big_;
+  std::unique_ptr<mds::MapDataServer> server_;
+  std::unique_ptr<EventRecorder> events_;
+  std::unique_ptr<CVHttpClient> client_;
+};
+
+TEST_F(MapDataServerTest, TileReplyHoldsARecordAnEmptyTileAndAnUnchangedOne) {
+  EventRecorder& e = Get(Url(mds::Base::grid, "?qt=vUnit&c=10101020304,10101020305,10101020306&v=0,0,9&fv=3000"));
+  EXPECT_EQ(e.Codes().back(), 1003u);
+  Bytes expected;
+  korva::datagen::append_le32(expected, 3);
+  const Bytes first = record(7, "tile content");
+  for (const std::int32_t length : {static_cast<std::int32_t>(first.size()), -1, -2}) {
+    korva::datagen::append_le32(expected, static_cast<std::uint32_t>(length));
+    korva::datagen::append_le32(expected, 0);
+  }
+  korva::datagen::append(expected, first);
+  EXPECT_TRUE(korva_test::SameBytes(e.Body(), std::string(expected.begin(), expected.end())));
+  const auto journal = server_->journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].route, "vUnit");
+  EXPECT_TRUE(journal[0].tls);
+}
+
+TEST_F(MapDataServerTest, RangesAreHonouredOrIgnoredAndACheckCodeChangeEndsTheDownload) {
+  EventRecorder& whole = Get(Url(mds::Base::vector_data, "?qt=vSty&c=big.sty"), 3);
+  EXPECT_EQ(whole.Codes().back(), 1003u);
+  EXPECT_TRUE(korva_test::SameBytes(whole.Body(), big_));
+  EXPECT_EQ(client_->GetResStatus(), 206);
+
+  mds::Control ignore;
+  ignore.ranges = false;
+  server_->set_control("vSty", ignore);
+  EXPECT_EQ(Get(Url(mds::Base::vector_data, "?qt=vSty&c=big.sty"), 3).Codes().back(), 1008u);
+
+  mds::Control change;
+  change.check_code = "first";
+  change.check_code_at = {{204800, "second"}};
+  server_->set_control("vSty", change);
+  Get(Url(mds::Base::vector_data, "?qt=vSty&c=big.sty"), 3);
+  // 1009 follows the receive error that ends the download, on the same thread.
+  events_->WaitFor([](const std::vector<korva_test::RecordedEvent>& e) {
+    return std::any_of(e.begin(), e.end(), [](const korva_test::RecordedEvent& x) { return x.event == 1009; });
+  });
+  const Codes codes = events_->Codes();
+  EXPECT_NE(std::find(codes.begin(), codes.end(), 1009u), codes.end()) << ::testing::PrintToString(codes);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 1003u), 0);
+}
+
+TEST_F(MapDataServerTest, HeadersAndStatusesComeFromOneShotControls) {
+  mds::Control headers;
+  headers.error_code = 3;
+  headers.data_version = 20240601;
+  server_->set_control("version", headers);
+  mds::Control empty;
+  empty.status = 204;
+  server_->set_control("vFile", empty);
+  Get(Url(mds::Base::vector_data, "?qt=version&fv=300&p=map"));
+  // No version file in this dataset: 404, with the headers all the same.
+  EXPECT_EQ(client_->GetResStatus(), 404);
+  CVString name = Wide("ErrorCode"), value;
+  ASSERT_TRUE(client_->GetResHeader(name, value));
+  EXPECT_EQ(Narrow(value), "3");
+  name = Wide("DataVersion");
+  ASSERT_TRUE(client_->GetResHeader(name, value));
+  EXPECT_EQ(Narrow(value), "20240601");
+
+  Get(Url(mds::Base::vector_data, "?qt=vFile&c=cityidx&fv=3000"));
+  EXPECT_EQ(client_->GetResStatus(), 204);
+  EXPECT_TRUE(events_->Body().empty());
+  // One-shot: the next request has the directory again.
+  Get(Url(mds::Base::vector_data, "?qt=vFile&c=cityidx&fv=3000"));
+  EXPECT_EQ(client_->GetResStatus(), 200);
+  EXPECT_EQ(events_->Body().rfind("{\"fver\":3000", 0), 0u);
+
+  mds::Control failed;
+  failed.status = 500;
+  failed.body_size = 7;
+  server_->set_control("vFile", failed);
+  Get(Url(mds::Base::vector_data, "?qt=vFile&c=cityidx&fv=3000"));
+  EXPECT_EQ(client_->GetResStatus(), 500);
+  EXPECT_EQ(events_->Body().size(), 7u);
+}
+
+TEST_F(MapDataServerTest, SignedFormsPassWithTheTestSaltAndAreRefusedWithAnother) {
+  const auto signed_url = [&](const std::string& salt) {
+    CVString query = Wide("action=citylist&qt=vOSList&offsfv=1&cuid=abc&rg_x=1"), sign;
+    EXPECT_EQ(_korva_vi::CVUrlUtility::Sign(query, sign, Wide(salt)), 1);
+    return Url(mds::Base::offline_search, Narrow(query) + "&sign=" + Narrow(sign));
+  };
+  ASSERT_TRUE(korva::datagen::write_file(dir_.string() + "/config/DVSDirectory.cfg",
+                                         korva::datagen::to_bytes("{\"fver\":1}"), nullptr));
+  Get(signed_url(std::string(mds::kTestSalt)));
+  EXPECT_EQ(client_->GetResStatus(), 200);
+  Get(signed_url("00000000000000000000000000000000"));
+  EXPECT_EQ(client_->GetResStatus(), 403);
+  const auto journal = server_->journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].verdict, mds::Verdict::good);
+  EXPECT_EQ(journal[1].verdict, mds::Verdict::wrong);
+}
+
+TEST_F(MapDataServerTest, AProxiedSatelliteUrlIsRoutedByItsInnerQuery) {
+  const std::string inner = server_->base(mds::Base::satellite, false) + "?type=rawsate&l=15&c=s1&ctm=1";
+  Get(server_->proxy_prefix(true) + mds::percent_encode(inner));
+  EXPECT_EQ(client_->GetResStatus(), 200);
+  EXPECT_EQ(events_->Body(), "sat");
+  const auto journal = server_->journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].route, "rawsate");
+  EXPECT_NE(std::find(journal[0].parameters.begin(), journal[0].parameters.end(),
+                      std::make_pair(std::string("type"), std::string("rawsate"))),
+            journal[0].parameters.end());
+}
+
+TEST(MapDataSignature, CanonicalTextSortsNamesAndLeavesOutRgPairs) {
+  EXPECT_EQ(mds::canonical_query("qt=vOSList&action=citylist&rg_a=1&rgb=2"), "action=citylist&qt=vOSList&rgb=2");
+  const std::string q = "qt=bar&action=getVersion";
+  EXPECT_EQ(mds::check_signature(q, "salt"), mds::Verdict::not_signed);
+  EXPECT_EQ(mds::check_signature(q + "&sign=" + mds::sign_query(q, "salt"), "salt"), mds::Verdict::good);
+  EXPECT_EQ(mds::check_signature(q + "&sign=" + mds::sign_query(q, "other"), "salt"), mds::Verdict::wrong);
+}
+
+}  // namespace

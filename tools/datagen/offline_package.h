@@ -95,7 +95,7 @@ struct Package {
   PackageLayout layout;
 };
 
-// Builds the package; false with `error` set when the spec cannot be laid
+// Builds the package; false with `error` set when it cannot be laid
 // out (a tile outside its range's grid, a table too large, a size that
 // `pad_to` cannot reach).
 bool build_package(const PackageSpec& spec, Package& out, std::string* error);

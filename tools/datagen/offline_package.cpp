@@ -7,6 +7,7 @@
 #include <map>
 
 #include "tools/datagen/digest.h"
+#include "tools/datagen/pb/wire.h"
 
 namespace korva::datagen {
 
@@ -34,14 +35,6 @@ bool zlib_compress(const Bytes& in, Bytes& out) {
   return true;
 }
 
-void append_varint(Bytes& out, std::uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
 struct SubData {
   std::int32_t kind;
   std::uint32_t offset, stored, raw;
@@ -51,17 +44,12 @@ Bytes encode_package_header(const std::vector<SubData>& entries) {
   Bytes out;
   for (const SubData& e : entries) {
     Bytes item;
-    item.push_back(0x08);
-    append_varint(item, static_cast<std::uint64_t>(static_cast<std::int64_t>(e.kind)));
-    item.push_back(0x10);
-    append_varint(item, e.offset);
-    item.push_back(0x18);
-    append_varint(item, e.stored);
-    item.push_back(0x20);
-    append_varint(item, e.raw);
-    out.push_back(0x0A);
-    append_varint(out, item.size());
-    append(out, item);
+    pb::put_tag(item, 1, pb::WireType::kVarint);
+    pb::put_signed_varint(item, e.kind);
+    pb::put_varint_field(item, 2, e.offset);
+    pb::put_varint_field(item, 3, e.stored);
+    pb::put_varint_field(item, 4, e.raw);
+    pb::put_bytes_field(out, 1, item);
   }
   return out;
 }

@@ -138,6 +138,16 @@ std::optional<SplitCounts> world_split_counts(const WorldBound& grid, std::uint1
   return SplitCounts{1, 1, (*columns)[0], (*rows)[0], (*columns)[1], (*rows)[1], (*columns)[2], (*rows)[2]};
 }
 
+std::optional<PackageRange> world_range(const WorldBound& grid, std::uint16_t data_level, std::uint16_t level_count) {
+  const auto splits = world_split_counts(grid, data_level);
+  if (!splits) return std::nullopt;
+  PackageRange range;
+  range.data_level = data_level;
+  range.level_count = level_count;
+  range.splits = *splits;
+  return range;
+}
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> tile_at(const WorldBound& grid, std::uint16_t data_level,
                                                                std::int32_t x, std::int32_t y) {
   const std::int64_t side = world_tile_side(data_level);

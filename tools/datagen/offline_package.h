@@ -110,6 +110,10 @@ WorldBound align_to_world(const WorldBound& city, std::int32_t side);
 // none when the grid is not a whole number of such tiles or too many.
 std::optional<SplitCounts> world_split_counts(const WorldBound& grid, std::uint16_t data_level);
 
+// A range of `level_count` levels from `data_level` whose split counts cut
+// `grid` into that level's world tiles; none where world_split_counts has none.
+std::optional<PackageRange> world_range(const WorldBound& grid, std::uint16_t data_level, std::uint16_t level_count);
+
 // A tile's column and row on the grid from a point inside it; none outside.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> tile_at(const WorldBound& grid, std::uint16_t data_level,
                                                                std::int32_t x, std::int32_t y);

@@ -23,14 +23,8 @@ WorldCity demo_city(int id, const std::string& name, const std::string& pinyin, 
   p.grid_bound = align_to_world(bound, world_tile_side(14));
   p.lowest_level = 13;
   p.highest_level = 22;
-  PackageRange fine;
-  fine.data_level = 18;
-  fine.level_count = 7;
-  fine.splits = *world_split_counts(p.grid_bound, 18);
-  PackageRange coarse;
-  coarse.data_level = 14;
-  coarse.level_count = 3;
-  coarse.splits = *world_split_counts(p.grid_bound, 14);
+  PackageRange fine = *world_range(p.grid_bound, 18, 7);
+  PackageRange coarse = *world_range(p.grid_bound, 14, 3);
   // Empty tiles at the city's centre on both ranges: present, with nothing
   // drawn, until features are cut into tiles.
   for (PackageRange* range : {&fine, &coarse}) {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "tools/datagen/digest.h"
+#include "tools/datagen/grid.h"
 #include "tools/datagen/pb/wire.h"
 
 namespace korva::datagen {
@@ -16,7 +17,6 @@ namespace {
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 constexpr std::size_t kMapHead = 256;
 constexpr std::size_t kRangeHead = 64;
-constexpr std::int64_t kWorldLeft = -33554432;
 
 void put_le32(Bytes& out, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -80,23 +80,16 @@ struct RangeIndex {
 }  // namespace
 
 std::int32_t world_tile_side(std::uint16_t data_level) {
-  switch (data_level) {
-    case 18: return 1024;
-    case 14: return 8192;
-    case 12:
-    case 10: return 65536;
-    case 9: return 262144;
-    case 7: return 1048576;
-    case 5: return 4194304;
-    case 3: return 8388608;
-    default: return 0;
+  for (std::size_t row = 0; row < kVectorRows.size(); ++row) {
+    if (kVectorRows[row].data_level == data_level) return static_cast<std::int32_t>(vector_tile_side(static_cast<int>(row)));
   }
+  return 0;
 }
 
 WorldBound align_to_world(const WorldBound& city, std::int32_t side) {
   const auto down = [&](std::int64_t v) {
-    const std::int64_t d = v - kWorldLeft;
-    return static_cast<std::int32_t>(kWorldLeft + (d >= 0 ? d / side : (d - side + 1) / side) * side);
+    const std::int64_t d = v - kWorldMin;
+    return static_cast<std::int32_t>(kWorldMin + (d >= 0 ? d / side : (d - side + 1) / side) * side);
   };
   const auto up = [&](std::int64_t v) {
     const std::int32_t low = down(v);

@@ -28,4 +28,6 @@ if(KORVA_BUILD_TESTS)
 endif()
 if(KORVA_BUILD_BENCH OR KORVA_BUILD_TESTS)
   find_package(benchmark REQUIRED)
+  # The reference decoder of the map-block benchmark.
+  find_package(Protobuf REQUIRED)
 endif()

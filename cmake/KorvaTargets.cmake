@@ -43,11 +43,13 @@ function(korva_add_test name)
     ENVIRONMENT "KORVA_HOME=${home};KORVA_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
 endfunction()
 
-# korva_add_fuzzer(<name> SOURCES ... LIBS ... SECONDS <n>)
+# korva_add_fuzzer(<name> SOURCES ... LIBS ... SECONDS <n> [SEED_WRITER <program target>])
 # Built only with clang (libFuzzer); `./korva test` runs each for a few
-# seconds, `./korva fuzz <name> <seconds>` for longer.
+# seconds, `./korva fuzz <name> <seconds>` for longer. A seed writer is run
+# with a folder argument before the fuzzer and fills it with the starting
+# corpus, which the bounded run then reads.
 function(korva_add_fuzzer name)
-  cmake_parse_arguments(F "" "SECONDS;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SECONDS;LABEL;SEED_WRITER" "SOURCES;LIBS" ${ARGN})
   if(NOT KORVA_BUILD_FUZZ OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
@@ -59,8 +61,18 @@ function(korva_add_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   add_dependencies(korva_fuzzers ${name})
-  add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048)
+  set(corpus)
+  if(F_SEED_WRITER)
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+    add_dependencies(korva_fuzzers ${F_SEED_WRITER})
+    add_test(NAME ${name}.seeds COMMAND ${F_SEED_WRITER} ${corpus})
+    set_tests_properties(${name}.seeds PROPERTIES LABELS "fuzz;${F_LABEL}" FIXTURES_SETUP ${name}.seeds)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 ${corpus})
   set_tests_properties(${name} PROPERTIES LABELS "fuzz;${F_LABEL}" TIMEOUT 120)
+  if(F_SEED_WRITER)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${name}.seeds)
+  endif()
 endfunction()
 
 # korva_add_benchmark(<name> SOURCES ... LIBS ...)

@@ -63,10 +63,13 @@ void Record(pb_callback_t& field) {
 
 // ---- Lists ---------------------------------------------------------------
 
+// Set while a block is freed for good, whatever the switch says.
+thread_local bool t_freeShared = false;
+
 // Whether shared lists are in force for a list kind that may share.
 template <bool kMayShare>
 bool Sharing() {
-  return kMayShare && g_bUseSharedMem;
+  return kMayShare && g_bUseSharedMem && !t_freeShared;
 }
 
 template <class T>
@@ -586,6 +589,11 @@ bool nanopb_decode_repeated_vmap_block_unit_message(void* data, int length,
 }
 void nanopb_release_repeated_vmap_block_unit_message(pb_dezadu_vectordata_BlockUnitMessage* message) {
   ReleaseMessage(message);
+}
+void nanopb_free_vmap_block_unit_message(pb_dezadu_vectordata_BlockUnitMessage* message) {
+  t_freeShared = true;
+  ReleaseMessage(message);
+  t_freeShared = false;
 }
 bool nanopb_decode_vmap_package_header(void* data, int length, pb_dezadu_vectordata_PackageHeader* message) {
   return DecodeMessage(data, length, message);

@@ -83,6 +83,9 @@ void nanopb_release_repeated_all_name_message(pb_dezadu_vectordata_AllNameMessag
 bool nanopb_decode_repeated_vmap_block_unit_message(void* data, int length,
                                                     pb_dezadu_vectordata_BlockUnitMessage* message);
 void nanopb_release_repeated_vmap_block_unit_message(pb_dezadu_vectordata_BlockUnitMessage* message);
+// Frees the block's lists even when they are shared (for the block's owner
+// going away).
+void nanopb_free_vmap_block_unit_message(pb_dezadu_vectordata_BlockUnitMessage* message);
 bool nanopb_decode_vmap_package_header(void* data, int length, pb_dezadu_vectordata_PackageHeader* message);
 void nanopb_release_vmap_package_header(pb_dezadu_vectordata_PackageHeader* message);
 bool nanopb_decode_des_ext(unsigned char* data, int length, DesExt* message);

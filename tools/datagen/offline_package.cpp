@@ -1,11 +1,11 @@
 #include "tools/datagen/offline_package.h"
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 
+#include "tools/datagen/compress.h"
 #include "tools/datagen/digest.h"
 #include "tools/datagen/grid.h"
 #include "tools/datagen/pb/wire.h"
@@ -25,14 +25,6 @@ void put_le32(Bytes& out, std::size_t at, std::uint32_t v) {
 void put_le16(Bytes& out, std::size_t at, std::uint16_t v) {
   out[at] = static_cast<std::uint8_t>(v);
   out[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-bool zlib_compress(const Bytes& in, Bytes& out) {
-  uLongf size = compressBound(static_cast<uLong>(in.size()));
-  out.resize(size);
-  if (compress(out.data(), &size, in.data(), static_cast<uLong>(in.size())) != Z_OK) return false;
-  out.resize(size);
-  return true;
 }
 
 struct SubData {
@@ -190,7 +182,8 @@ bool build_package(const PackageSpec& spec, Package& out, std::string* error) {
       Bytes stored;
       std::uint32_t stored_length = 0;
       if (tile.compress) {
-        if (!zlib_compress(*tile.block, stored)) return fail("cannot compress a tile");
+        stored = zlib_compress(*tile.block);
+        if (stored.empty()) return fail("cannot compress a tile");
         stored_length = static_cast<std::uint32_t>(stored.size());
       }
       std::uint32_t content_length = static_cast<std::uint32_t>(tile.block->size());
@@ -293,7 +286,8 @@ bool build_package(const PackageSpec& spec, Package& out, std::string* error) {
   Bytes names;
   std::uint32_t names_raw = 0;
   if (spec.name_set) {
-    if (!zlib_compress(*spec.name_set, names)) return fail("cannot compress the name set");
+    names = zlib_compress(*spec.name_set);
+    if (names.empty()) return fail("cannot compress the name set");
     names_raw = static_cast<std::uint32_t>(spec.name_set->size()) + (has(PackageFault::name_set_short) ? 1 : 0);
   }
   const std::uint32_t map_length = data_offset + static_cast<std::uint32_t>(data.size());

@@ -1,17 +1,8 @@
 #include "tools/datagen/replies.h"
 
-#include <zlib.h>
+#include "tools/datagen/compress.h"
 
 namespace korva::datagen {
-
-Bytes zlib_compress(const Bytes& data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  Bytes out(size);
-  // Sized by compressBound, so compress cannot run out of room.
-  if (compress(out.data(), &size, data.data(), static_cast<uLong>(data.size())) != Z_OK) return {};
-  out.resize(size);
-  return out;
-}
 
 Bytes tile_record(const Bytes& block, const TileRecordOptions& options) {
   Bytes packed;

@@ -13,9 +13,6 @@
 
 namespace korva::datagen {
 
-// zlib's `compress` at its default level.
-Bytes zlib_compress(const Bytes& data);
-
 // ---- Vector tiles -----------------------------------------------------------------
 
 constexpr std::int32_t kTileFormat2000 = 2000;

@@ -1,5 +1,7 @@
 #include "tools/datagen/replies.h"
 
+#include "tools/datagen/compress.h"
+
 #include <zlib.h>
 
 #include <gtest/gtest.h>

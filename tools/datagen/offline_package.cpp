@@ -1,6 +1,5 @@
 #include "tools/datagen/offline_package.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <map>

@@ -37,13 +37,15 @@ std::string md5_hex(const std::uint8_t* data, std::size_t size) { return md5_of_
 
 std::string md5_hex(const Bytes& data) { return md5_hex(data.data(), data.size()); }
 
-std::string package_digest(const Bytes& file) {
-  constexpr std::size_t kHead = 32, kWholeLimit = 1048576, kSample = 204800;
-  if (file.size() < kHead) return {};
+std::string digest_after(const Bytes& file, std::size_t head) {
+  constexpr std::size_t kWholeLimit = 1048576, kSample = 204800;
+  if (file.size() < head) return {};
   const std::size_t length = file.size();
-  if (length - kHead <= kWholeLimit) return md5_of_pieces(file.data(), {{kHead, length - kHead}});
-  return md5_of_pieces(file.data(), {{kHead, kSample}, {length / 2, kSample}, {length - kSample, kSample}});
+  if (length - head <= kWholeLimit) return md5_of_pieces(file.data(), {{head, length - head}});
+  return md5_of_pieces(file.data(), {{head, kSample}, {length / 2, kSample}, {length - kSample, kSample}});
 }
+
+std::string package_digest(const Bytes& file) { return digest_after(file, 32); }
 
 std::string patch_digest(const std::uint8_t* area, std::size_t size) {
   constexpr std::size_t kWholeLimit = 999999, kSample = 200000;

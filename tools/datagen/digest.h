@@ -19,6 +19,9 @@ std::string md5_hex(const Bytes& data);
 // 204800-byte samples at offsets 32, length / 2 and length - 204800.
 // `file` is the whole package; its first 32 bytes are not read.
 std::string package_digest(const Bytes& file);
+// The same rule for a file whose stamp covers everything from `head` on
+// (resource packs: 46).
+std::string digest_after(const Bytes& file, std::size_t head);
 
 // The digest a patch carries behind its marker, over its hashed area (from
 // offset 33 to the end): whole up to 999999 bytes, else of its first 200000

@@ -7,7 +7,7 @@
 #include "tools/datagen/compress.h"
 #include "tools/datagen/digest.h"
 #include "tools/datagen/grid.h"
-#include "tools/datagen/pb/wire.h"
+#include "tools/datagen/pb/messages.h"
 
 namespace korva::datagen {
 
@@ -32,17 +32,11 @@ struct SubData {
 };
 
 Bytes encode_package_header(const std::vector<SubData>& entries) {
-  Bytes out;
+  pb::PackageHeader header;
   for (const SubData& e : entries) {
-    Bytes item;
-    pb::put_tag(item, 1, pb::WireType::kVarint);
-    pb::put_signed_varint(item, e.kind);
-    pb::put_varint_field(item, 2, e.offset);
-    pb::put_varint_field(item, 3, e.stored);
-    pb::put_varint_field(item, 4, e.raw);
-    pb::put_bytes_field(out, 1, item);
+    header.sub_data(pb::SubDataIndex().kind(e.kind).offset(e.offset).stored_length(e.stored).unpacked_length(e.raw));
   }
-  return out;
+  return header.encode();
 }
 
 // The four block numbers of a tile on a grid cut by `s` (block set, block,

@@ -35,6 +35,59 @@ TEST(DatagenConfig, DirectoryNamesAreCodePage0Bytes) {
   EXPECT_FALSE(directory_file({city}, 3000, 7));
 }
 
+TEST(DatagenConfig, SmallListsAreWrittenAsTheirReadersExpect) {
+  const auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  const NamedArea area{5, "Mall", {1, 2, 3, 4}};
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"search directory", search_directory_file({{131, 77}}, 3), "{\"fver\":1,\"dver\":3,\"cities\":[{\"i\":131,\"s\":77}]}"},
+      {"operation", operation_file({{131, 1}}, 2, 60),
+       "{\"result\":{\"error\":0},\"content\":{\"fver\":1,\"dver\":2,\"deadtime\":60,\"citys\":[{\"id\":131,\"open\":1}]}}"},
+      {"travel", travel_file({{289, 0}}, 2, 9),
+       "{\"result\":{\"error\":0},\"content\":{\"fver\":1,\"dver\":2,\"v_travel_dat\":9,\"citys\":[{\"id\":289,\"open\":0}]}}"},
+      {"heat-map cities", heat_map_city_file({area}, 4),
+       "{\"ver\":4,\"cities\":[{\"i\":5,\"n\":\"Mall\",\"bl\":1,\"bt\":4,\"br\":3,\"bb\":2}]}"},
+      {"indoor", indoor_file({area}, 8), "{\"fver\":1000,\"dver\":8,\"citys\":[{\"i\":5,\"n\":\"Mall\",\"bl\":1,\"bt\":4,\"br\":3,\"bb\":2}]}"},
+      {"wifi log", wifilog_file({131, 289}), std::string("[\r\n{\"i\":131},\r\n{\"i\":289}\r\n]") + '\0'},
+      {"offline traffic", *offline_traffic_file({{area, 0, 11, 3, "abc"}}),
+       std::string("[\r\n{\"id\":5,\"name\":\"Mall\",\"left\":1,\"top\":4,\"right\":3,\"bottom\":2,\"flag\":0,"
+                   "\"fv\":11,\"gv\":3,\"md5\":\"abc\"}\r\n]") + '\0'},
+      {"version", *version_file({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 4000000000u}, {{"mode_1/base.sty", 3}}),
+       "{\"d\":1,\"gd\":2,\"note\":3,\"didr\":4,\"idrs\":5,\"idrresver\":6,\"idrcfgver\":7,\"c\":8,\"gc\":9,"
+       "\"sc\":10,\"h\":11,\"bardataver\":4000000000,\"assets\":[{\"path\":\"mode_1/base.sty\",\"version\":3}]}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text(c.bytes), c.expected) << c.what;
+}
+
+TEST(DatagenConfig, UserRecordsFollowTheWritersMemberOrder) {
+  EXPECT_EQ(*userdat_file({}), to_bytes("[\r\n]"));
+  UserdatRecord r;
+  r.local.name = "北京";
+  r.local.package_name = "beijing_131";
+  r.local.city_id = 131;
+  r.local.state = 4;
+  r.server.city_id = 131;
+  r.bound = {10, 20, 30, 40};
+  const Bytes one = *userdat_file({r});
+  const std::string text(one.begin(), one.end());
+  EXPECT_EQ(text.rfind("[\r\n{\"fm\":3000,\"sfm\":0,\"ln\":\"\xB1\xB1\xBE\xA9\",\"lp\":\"beijing_131\",\"lh\":\"\",\"li\":131,"
+                      "\"lcontrol\":0,", 0), 0u);
+  EXPECT_NE(text.find("\"lsu\":0,\"sn\":\"\",\"sp\":\"\",\"sh\":\"\",\"si\":131,"), std::string::npos);
+  EXPECT_NE(text.find("\"ld\":4,"), std::string::npos);
+  const std::string tail = "\"ssu\":0,\"bl\":10,\"bt\":40,\"br\":30,\"bb\":20 }\r\n]";
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  EXPECT_EQ(text.find("lgdir"), std::string::npos);
+  r.local.unpack_directory = "vmp/h/";
+  const Bytes two = *userdat_file({r, r});
+  const std::string both(two.begin(), two.end());
+  EXPECT_NE(both.find("\"lh\":\"\",\"lgdir\":\"vmp/h/\",\"li\""), std::string::npos);
+  EXPECT_NE(both.find(" },\r\n{\"fm\""), std::string::npos);
+}
+
 TEST(DatagenConfig, WorldWritesPackagesDirectoryAndTilesWhereTheServerReadsThem) {
   const auto dir = std::filesystem::temp_directory_path() / ("datagen-world-" + std::to_string(::getpid()));
   WorldSpec spec = demo_world();

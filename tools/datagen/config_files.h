@@ -27,7 +27,7 @@ struct DirectoryCity {
   std::string pinyin;  // lower case
   std::string alias;
   int level = 12;
-  int x = 0, y = 0;    // centre
+  int x = 0, y = 0;  // centre
   int version = 1;
   int map_size = -1;
   WorldBound bound;
@@ -50,9 +50,11 @@ struct IdValue {
 Bytes search_directory_file(const std::vector<IdValue>& city_sizes, int dver, int fver = 1);
 // "DVOperation.cfg" as the service returns it: {"result":{"error":..},
 // "content":{"fver":..,"dver":..,"deadtime":..,"citys":[{"id":..,"open":..}]}}.
-Bytes operation_file(const std::vector<IdValue>& city_open, int dver, int deadtime, int error = 0, int fver = 1);
+Bytes operation_file(const std::vector<IdValue>& city_open, int dver, int deadtime, int error = 0,
+                     int fver = 1);
 // "DVTravel.cfg": the same with "v_travel_dat" in place of "deadtime".
-Bytes travel_file(const std::vector<IdValue>& city_open, int dver, int travel_version, int error = 0, int fver = 1);
+Bytes travel_file(const std::vector<IdValue>& city_open, int dver, int travel_version,
+                  int error = 0, int fver = 1);
 
 struct NamedArea {
   int id = 0;
@@ -78,24 +80,28 @@ std::optional<Bytes> offline_traffic_file(const std::vector<TrafficCity>& cities
 // "DVVersion.cfg": d, gd, note, didr, idrs, idrresver, idrcfgver, c, gc,
 // sc, h, bardataver (unsigned), then "assets".
 struct VersionValues {
-  int d = 0, gd = 0, note = 0, didr = 0, idrs = 0, idrresver = 0, idrcfgver = 0, c = 0, gc = 0, sc = 0, h = 0;
+  int d = 0, gd = 0, note = 0, didr = 0, idrs = 0, idrresver = 0, idrcfgver = 0, c = 0, gc = 0,
+      sc = 0, h = 0;
   std::uint32_t bardataver = 0;
 };
 struct AssetPath {
   std::string path;
   int version = 0;
 };
-std::optional<Bytes> version_file(const VersionValues& values, const std::vector<AssetPath>& assets);
+std::optional<Bytes> version_file(const VersionValues& values,
+                                  const std::vector<AssetPath>& assets);
 
 // One half of a user offline record; the local half writes every field, the
 // server half those it has keys for.
 struct UserdatElement {
   int city_id = 0, control = 0, force = 0, note = 0;
   std::string name, package_name, h_text;
-  int level = 0, x = 0, y = 0, version = 0, target_version = 0, size = 0, to_fetch = 0, fetched = 0, percent = 0;
+  int level = 0, x = 0, y = 0, version = 0, target_version = 0, size = 0, to_fetch = 0, fetched = 0,
+      percent = 0;
   int update_flag = 0, state = -1, data_type = 0, zip_version = 0, zip_size = 0;
   std::string unpack_directory;
-  int search_version = 0, search_size = 0, search_to_fetch = 0, search_fetched = 0, search_update_flag = 0;
+  int search_version = 0, search_size = 0, search_to_fetch = 0, search_fetched = 0,
+      search_update_flag = 0;
 };
 struct UserdatRecord {
   UserdatElement local, server;

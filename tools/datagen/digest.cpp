@@ -33,7 +33,9 @@ std::string md5_of_pieces(const std::uint8_t* data, std::initializer_list<Piece>
 
 }  // namespace
 
-std::string md5_hex(const std::uint8_t* data, std::size_t size) { return md5_of_pieces(data, {{0, size}}); }
+std::string md5_hex(const std::uint8_t* data, std::size_t size) {
+  return md5_of_pieces(data, {{0, size}});
+}
 
 std::string md5_hex(const Bytes& data) { return md5_hex(data.data(), data.size()); }
 
@@ -42,7 +44,8 @@ std::string digest_after(const Bytes& file, std::size_t head) {
   if (file.size() < head) return {};
   const std::size_t length = file.size();
   if (length - head <= kWholeLimit) return md5_of_pieces(file.data(), {{head, length - head}});
-  return md5_of_pieces(file.data(), {{head, kSample}, {length / 2, kSample}, {length - kSample, kSample}});
+  return md5_of_pieces(file.data(),
+                       {{head, kSample}, {length / 2, kSample}, {length - kSample, kSample}});
 }
 
 std::string package_digest(const Bytes& file) { return digest_after(file, 32); }

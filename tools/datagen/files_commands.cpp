@@ -38,8 +38,10 @@ int run_hostile_zip(const Args& args, std::ostream& out, std::ostream& err) {
 
 // Subcommands for packages, archives, configuration files and datasets.
 constexpr Command kFilesCommands[] = {
-    {"world", "world DIR  a dataset folder for map-data-server: tiles, packages, configuration", run_world},
-    {"hostile-zip", "hostile-zip FILE  an archive of entries an importer must refuse", run_hostile_zip},
+    {"world", "world DIR  a dataset folder for map-data-server: tiles, packages, configuration",
+     run_world},
+    {"hostile-zip", "hostile-zip FILE  an archive of entries an importer must refuse",
+     run_hostile_zip},
 };
 
 }  // namespace

@@ -34,15 +34,17 @@ struct SubData {
 Bytes encode_package_header(const std::vector<SubData>& entries) {
   pb::PackageHeader header;
   for (const SubData& e : entries) {
-    header.sub_data(pb::SubDataIndex().kind(e.kind).offset(e.offset).stored_length(e.stored).unpacked_length(e.raw));
+    header.sub_data(
+        pb::SubDataIndex().kind(e.kind).offset(e.offset).stored_length(e.stored).unpacked_length(
+            e.raw));
   }
   return header.encode();
 }
 
 // The four block numbers of a tile on a grid cut by `s` (block set, block,
 // parcel, tile), as the key generator numbers them.
-std::array<std::uint32_t, 4> block_numbers(const WorldBound& grid, const SplitCounts& s, std::uint32_t column,
-                                           std::uint32_t row) {
+std::array<std::uint32_t, 4> block_numbers(const WorldBound& grid, const SplitCounts& s,
+                                           std::uint32_t column, std::uint32_t row) {
   const std::int64_t w1 = (static_cast<std::int64_t>(grid.right) - grid.left) / s[0];
   const std::int64_t h1 = (static_cast<std::int64_t>(grid.top) - grid.bottom) / s[1];
   const std::int64_t w2 = w1 / s[2], h2 = h1 / s[3], w3 = w2 / s[4], h3 = h2 / s[5];
@@ -58,7 +60,8 @@ std::array<std::uint32_t, 4> block_numbers(const WorldBound& grid, const SplitCo
 // tile slots before they are given offsets.
 struct RangeIndex {
   // block set -> block -> parcel -> tile -> index into the range's tiles
-  std::map<std::uint32_t, std::map<std::uint32_t, std::map<std::uint32_t, std::map<std::uint32_t, std::size_t>>>>
+  std::map<std::uint32_t,
+           std::map<std::uint32_t, std::map<std::uint32_t, std::map<std::uint32_t, std::size_t>>>>
       sets;
 };
 
@@ -66,7 +69,8 @@ struct RangeIndex {
 
 std::int32_t world_tile_side(std::uint16_t data_level) {
   for (std::size_t row = 0; row < kVectorRows.size(); ++row) {
-    if (kVectorRows[row].data_level == data_level) return static_cast<std::int32_t>(vector_tile_side(static_cast<int>(row)));
+    if (kVectorRows[row].data_level == data_level)
+      return static_cast<std::int32_t>(vector_tile_side(static_cast<int>(row)));
   }
   return 0;
 }
@@ -74,7 +78,8 @@ std::int32_t world_tile_side(std::uint16_t data_level) {
 WorldBound align_to_world(const WorldBound& city, std::int32_t side) {
   const auto down = [&](std::int64_t v) {
     const std::int64_t d = v - kWorldMin;
-    return static_cast<std::int32_t>(kWorldMin + (d >= 0 ? d / side : (d - side + 1) / side) * side);
+    return static_cast<std::int32_t>(kWorldMin +
+                                     (d >= 0 ? d / side : (d - side + 1) / side) * side);
   };
   const auto up = [&](std::int64_t v) {
     const std::int32_t low = down(v);
@@ -99,7 +104,8 @@ std::optional<std::array<std::uint8_t, 3>> split_axis(std::int64_t n) {
   const std::int64_t parcels = largest_divisor(n / tiles, 8);
   const std::int64_t blocks = n / tiles / parcels;
   if (blocks > 127) return std::nullopt;
-  return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(blocks), static_cast<std::uint8_t>(parcels),
+  return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(blocks),
+                                     static_cast<std::uint8_t>(parcels),
                                      static_cast<std::uint8_t>(tiles)};
 }
 
@@ -113,10 +119,12 @@ std::optional<SplitCounts> world_split_counts(const WorldBound& grid, std::uint1
   if (width <= 0 || height <= 0 || width % side != 0 || height % side != 0) return std::nullopt;
   const auto columns = split_axis(width / side), rows = split_axis(height / side);
   if (!columns || !rows) return std::nullopt;
-  return SplitCounts{1, 1, (*columns)[0], (*rows)[0], (*columns)[1], (*rows)[1], (*columns)[2], (*rows)[2]};
+  return SplitCounts{
+      1, 1, (*columns)[0], (*rows)[0], (*columns)[1], (*rows)[1], (*columns)[2], (*rows)[2]};
 }
 
-std::optional<PackageRange> world_range(const WorldBound& grid, std::uint16_t data_level, std::uint16_t level_count) {
+std::optional<PackageRange> world_range(const WorldBound& grid, std::uint16_t data_level,
+                                        std::uint16_t level_count) {
   const auto splits = world_split_counts(grid, data_level);
   if (!splits) return std::nullopt;
   PackageRange range;
@@ -126,12 +134,15 @@ std::optional<PackageRange> world_range(const WorldBound& grid, std::uint16_t da
   return range;
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> tile_at(const WorldBound& grid, std::uint16_t data_level,
+std::optional<std::pair<std::uint32_t, std::uint32_t>> tile_at(const WorldBound& grid,
+                                                               std::uint16_t data_level,
                                                                std::int32_t x, std::int32_t y) {
   const std::int64_t side = world_tile_side(data_level);
-  if (side == 0 || x < grid.left || x >= grid.right || y < grid.bottom || y >= grid.top) return std::nullopt;
-  return std::make_pair(static_cast<std::uint32_t>((x - static_cast<std::int64_t>(grid.left)) / side),
-                        static_cast<std::uint32_t>((y - static_cast<std::int64_t>(grid.bottom)) / side));
+  if (side == 0 || x < grid.left || x >= grid.right || y < grid.bottom || y >= grid.top)
+    return std::nullopt;
+  return std::make_pair(
+      static_cast<std::uint32_t>((x - static_cast<std::int64_t>(grid.left)) / side),
+      static_cast<std::uint32_t>((y - static_cast<std::int64_t>(grid.bottom)) / side));
 }
 
 bool build_package(const PackageSpec& spec, Package& out, std::string* error) {
@@ -164,7 +175,8 @@ bool build_package(const PackageSpec& spec, Package& out, std::string* error) {
 
   // Tile records (data part), each range's tiles in order.
   Bytes data;
-  std::vector<std::vector<std::uint32_t>> record_at(R);  // offset within the data part, or kNone for empty
+  std::vector<std::vector<std::uint32_t>> record_at(
+      R);  // offset within the data part, or kNone for empty
   bool first_record = true;
   for (std::size_t r = 0; r < R; ++r) {
     for (const PackageTile& tile : spec.ranges[r].tiles) {
@@ -180,7 +192,8 @@ bool build_package(const PackageSpec& spec, Package& out, std::string* error) {
         stored_length = static_cast<std::uint32_t>(stored.size());
       }
       std::uint32_t content_length = static_cast<std::uint32_t>(tile.block->size());
-      if (first_record && has(PackageFault::stored_not_smaller) && stored_length) content_length = stored_length;
+      if (first_record && has(PackageFault::stored_not_smaller) && stored_length)
+        content_length = stored_length;
       if (first_record && has(PackageFault::empty_record)) content_length = 0;
       first_record = false;
       record_at[r].push_back(static_cast<std::uint32_t>(data.size()));
@@ -204,7 +217,9 @@ bool build_package(const PackageSpec& spec, Package& out, std::string* error) {
     for (std::size_t i = 0; i < count; ++i) put_le32(index, at + 4 * i, kNone);
     return at;
   };
-  const auto offset_of = [&](std::size_t at) { return static_cast<std::uint32_t>(index_offset + at); };
+  const auto offset_of = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(index_offset + at);
+  };
   for (std::size_t r = 0; r < R; ++r) {
     const auto& s = spec.ranges[r].splits;
     const std::size_t sets = static_cast<std::size_t>(s[0]) * s[1];
@@ -252,24 +267,28 @@ bool build_package(const PackageSpec& spec, Package& out, std::string* error) {
   put_le32(head, 56, static_cast<std::uint32_t>(spec.city_bound.top));
   put_le32(head, 60, static_cast<std::uint32_t>(spec.grid_bound.left));
   put_le32(head, 64, static_cast<std::uint32_t>(spec.grid_bound.bottom));
-  put_le32(head, 68, static_cast<std::uint32_t>(has(PackageFault::empty_bound) ? spec.grid_bound.left
-                                                                                 : spec.grid_bound.right));
+  put_le32(head, 68,
+           static_cast<std::uint32_t>(has(PackageFault::empty_bound) ? spec.grid_bound.left
+                                                                     : spec.grid_bound.right));
   put_le32(head, 72, static_cast<std::uint32_t>(spec.grid_bound.top));
   const bool reversed = has(PackageFault::levels_reversed);
   put_le16(head, 76, reversed ? spec.highest_level + 1 : spec.lowest_level);
   put_le16(head, 78, spec.highest_level);
-  put_le32(head, 80, has(PackageFault::ranges_above_highest) ? spec.highest_level + 1u
-                                                              : static_cast<std::uint32_t>(R));
+  put_le32(head, 80,
+           has(PackageFault::ranges_above_highest) ? spec.highest_level + 1u
+                                                   : static_cast<std::uint32_t>(R));
   Bytes range_heads(kRangeHead * R, 0);
   for (std::size_t r = 0; r < R; ++r) {
     const PackageRange& range = spec.ranges[r];
     const std::size_t entry = 84 + 8 * r;
     put_le32(head, entry, static_cast<std::uint32_t>(kMapHead + kRangeHead * r));
     put_le16(head, entry + 4, range.data_level);
-    put_le16(head, entry + 6, has(PackageFault::zero_level_count) && r + 1 == R ? 0 : range.level_count);
+    put_le16(head, entry + 6,
+             has(PackageFault::zero_level_count) && r + 1 == R ? 0 : range.level_count);
     Bytes& h = range_heads;
     const std::size_t at = kRangeHead * r;
-    std::copy(range.splits.begin(), range.splits.end(), h.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy(range.splits.begin(), range.splits.end(),
+              h.begin() + static_cast<std::ptrdiff_t>(at));
     put_le32(h, at + 8, range.word8);
     put_le32(h, at + 12, range_table_count[r]);
     put_le32(h, at + 16, range_table_at[r]);
@@ -281,12 +300,14 @@ bool build_package(const PackageSpec& spec, Package& out, std::string* error) {
   if (spec.name_set) {
     names = zlib_compress(*spec.name_set);
     if (names.empty()) return fail("cannot compress the name set");
-    names_raw = static_cast<std::uint32_t>(spec.name_set->size()) + (has(PackageFault::name_set_short) ? 1 : 0);
+    names_raw = static_cast<std::uint32_t>(spec.name_set->size()) +
+                (has(PackageFault::name_set_short) ? 1 : 0);
   }
   const std::uint32_t map_length = data_offset + static_cast<std::uint32_t>(data.size());
   std::vector<SubData> entries;
   if (!has(PackageFault::no_map_entry)) entries.push_back({0, 0, map_length, map_length});
-  if (spec.name_set) entries.push_back({1, map_length, static_cast<std::uint32_t>(names.size()), names_raw});
+  if (spec.name_set)
+    entries.push_back({1, map_length, static_cast<std::uint32_t>(names.size()), names_raw});
   const Bytes header = encode_package_header(entries);
 
   Bytes& file = out.file;

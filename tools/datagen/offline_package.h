@@ -33,7 +33,7 @@ struct PackageTile {
   std::uint32_t row = 0;     // counted from its bottom edge
   // The tile's BlockUnit message; none: the tile exists and is empty.
   std::optional<Bytes> block;
-  bool compress = true;  // zlib `compress` at its default level
+  bool compress = true;     // zlib `compress` at its default level
   std::uint32_t word0 = 0;  // carried by readers and merges, not interpreted
   std::uint32_t format = 3000;
 };
@@ -52,31 +52,31 @@ struct PackageRange {
 
 // One damage each, for the refusals of the reader and the import.
 enum class PackageFault {
-  magic_suffix,         // "KORVAX" where "KORVA" and NUL bytes belong
-  unknown_format,       // head format 2999
-  empty_bound,          // grid bound left == right
-  levels_reversed,      // lowest level above the highest
-  ranges_above_highest, // range count R above the highest level
-  zero_level_count,     // the last range serves no level
-  no_map_entry,         // the header lists no kind-0 entry
-  wrong_digest,         // one digest character changed
-  short_head,           // the file ends inside the map head
-  stored_not_smaller,   // first tile record: stored length equal to its content length
-  empty_record,         // first tile record: content length 0
-  name_set_short,       // the name set's raw length one more than it inflates to
+  magic_suffix,          // "KORVAX" where "KORVA" and NUL bytes belong
+  unknown_format,        // head format 2999
+  empty_bound,           // grid bound left == right
+  levels_reversed,       // lowest level above the highest
+  ranges_above_highest,  // range count R above the highest level
+  zero_level_count,      // the last range serves no level
+  no_map_entry,          // the header lists no kind-0 entry
+  wrong_digest,          // one digest character changed
+  short_head,            // the file ends inside the map head
+  stored_not_smaller,    // first tile record: stored length equal to its content length
+  empty_record,          // first tile record: content length 0
+  name_set_short,        // the name set's raw length one more than it inflates to
 };
 
 struct PackageSpec {
   std::uint32_t city_id = 0;
   std::uint32_t version = 0;
   std::uint32_t format = 3000;
-  WorldBound city_bound;   // head offsets 44-56
-  WorldBound grid_bound;   // head offsets 60-72: the package grid's extent
+  WorldBound city_bound;  // head offsets 44-56
+  WorldBound grid_bound;  // head offsets 60-72: the package grid's extent
   std::uint16_t lowest_level = 0;
   std::uint16_t highest_level = 0;
   std::vector<PackageRange> ranges;  // highest levels first, as stored
   std::optional<Bytes> name_set;     // an AllNameMessage; none: no kind-1 entry
-  std::uint64_t pad_to = 0;  // trailing zero bytes until the file has this size
+  std::uint64_t pad_to = 0;          // trailing zero bytes until the file has this size
   std::set<PackageFault> faults;
 };
 
@@ -112,10 +112,12 @@ std::optional<SplitCounts> world_split_counts(const WorldBound& grid, std::uint1
 
 // A range of `level_count` levels from `data_level` whose split counts cut
 // `grid` into that level's world tiles; none where world_split_counts has none.
-std::optional<PackageRange> world_range(const WorldBound& grid, std::uint16_t data_level, std::uint16_t level_count);
+std::optional<PackageRange> world_range(const WorldBound& grid, std::uint16_t data_level,
+                                        std::uint16_t level_count);
 
 // A tile's column and row on the grid from a point inside it; none outside.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> tile_at(const WorldBound& grid, std::uint16_t data_level,
+std::optional<std::pair<std::uint32_t, std::uint32_t>> tile_at(const WorldBound& grid,
+                                                               std::uint16_t data_level,
                                                                std::int32_t x, std::int32_t y);
 
 }  // namespace korva::datagen

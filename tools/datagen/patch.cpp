@@ -26,7 +26,8 @@ struct Record {
   std::size_t size;  // head and stored body
 };
 
-bool split_records(const Bytes& file, std::size_t begin, std::size_t end, std::vector<Record>& out) {
+bool split_records(const Bytes& file, std::size_t begin, std::size_t end,
+                   std::vector<Record>& out) {
   for (std::size_t at = begin; at < end;) {
     if (end - at < 16) return false;
     const std::uint32_t raw = le32(file, at + 8), stored = le32(file, at + 12);
@@ -52,7 +53,8 @@ bool expand(const Bytes& file, const std::vector<Record>& records, std::size_t f
     const std::size_t start = out.size();
     out.resize(start + raw);
     uLongf got = raw;
-    if (uncompress(out.data() + start, &got, file.data() + r.at + 16, stored) != Z_OK || got != raw) return false;
+    if (uncompress(out.data() + start, &got, file.data() + r.at + 16, stored) != Z_OK || got != raw)
+      return false;
   }
   return true;
 }
@@ -69,7 +71,8 @@ bool diff(const Bytes& from, const Bytes& to, Bytes& out) {
   _bin_patch_data_t p;
   if (bin_patch_init(&p) != 0) return false;
   std::unique_ptr<_bin_patch_data_t, decltype(&bin_patch_release)> guard(&p, bin_patch_release);
-  if (bin_patch_diff(&p, from.data(), static_cast<int>(from.size()), to.data(), static_cast<int>(to.size())) != 0) {
+  if (bin_patch_diff(&p, from.data(), static_cast<int>(from.size()), to.data(),
+                     static_cast<int>(to.size())) != 0) {
     return false;
   }
   int size = 20 + p.control.length + p.diff.length + p.extra.length;
@@ -83,8 +86,8 @@ class BlockWriter {
  public:
   BlockWriter(Bytes& patch, bool compress) : patch_(patch), compress_(compress) {}
 
-  bool add(std::uint32_t old_offset, std::uint32_t old_length, std::uint8_t kind, const Bytes& payload,
-           std::uint32_t literal_count = 0) {
+  bool add(std::uint32_t old_offset, std::uint32_t old_length, std::uint8_t kind,
+           const Bytes& payload, std::uint32_t literal_count = 0) {
     Bytes body;
     append_le32(body, old_offset);
     append_le32(body, old_length);
@@ -94,7 +97,8 @@ class BlockWriter {
     if (compress_) {
       uLongf size = compressBound(static_cast<uLong>(body.size()));
       stored.resize(size);
-      if (compress(stored.data(), &size, body.data(), static_cast<uLong>(body.size())) != Z_OK) return false;
+      if (compress(stored.data(), &size, body.data(), static_cast<uLong>(body.size())) != Z_OK)
+        return false;
       stored.resize(size);
     }
     append_le32(patch_, compress_ ? static_cast<std::uint32_t>(stored.size()) : 0);
@@ -110,8 +114,8 @@ class BlockWriter {
 
 }  // namespace
 
-bool build_patch(const Package& old_package, const Package& new_package, const PatchOptions& options, Bytes& patch,
-                 std::string* error) {
+bool build_patch(const Package& old_package, const Package& new_package,
+                 const PatchOptions& options, Bytes& patch, std::string* error) {
   const auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
@@ -143,14 +147,15 @@ bool build_patch(const Package& old_package, const Package& new_package, const P
   std::size_t shared = 0;
   while (shared < old_records.size() && shared < new_records.size() &&
          old_records[shared].size == new_records[shared].size &&
-         std::equal(o.begin() + old_records[shared].at, o.begin() + old_records[shared].at + old_records[shared].size,
+         std::equal(o.begin() + old_records[shared].at,
+                    o.begin() + old_records[shared].at + old_records[shared].size,
                     n.begin() + new_records[shared].at)) {
     ++shared;
   }
   std::uint32_t old_at = ol.data_begin;
   if (shared > 0) {
-    const std::uint32_t length = static_cast<std::uint32_t>(old_records[shared - 1].at + old_records[shared - 1].size -
-                                                            ol.data_begin);
+    const std::uint32_t length = static_cast<std::uint32_t>(
+        old_records[shared - 1].at + old_records[shared - 1].size - ol.data_begin);
     if (!blocks.add(old_at, length, kCopy, {})) return fail("cannot write a copy block");
     old_at += length;
   }
@@ -158,11 +163,13 @@ bool build_patch(const Package& old_package, const Package& new_package, const P
   const std::size_t new_rest = new_records.size() - shared;
   // A patch needs old bytes to work on and new bytes to make; what it cannot
   // make goes out as literals.
-  std::size_t inserted = old_rest ? std::min(options.insert_records, new_rest > 0 ? new_rest - 1 : 0) : new_rest;
+  std::size_t inserted =
+      old_rest ? std::min(options.insert_records, new_rest > 0 ? new_rest - 1 : 0) : new_rest;
   if (old_rest && new_rest == 0) return fail("old tile records with nothing to patch them into");
   if (inserted > 0) {
     const std::size_t first = new_records[shared].at;
-    const std::size_t last = new_records[shared + inserted - 1].at + new_records[shared + inserted - 1].size;
+    const std::size_t last =
+        new_records[shared + inserted - 1].at + new_records[shared + inserted - 1].size;
     Bytes literal(n.begin() + first, n.begin() + last);
     if (literal.size() >= (1u << 24)) return fail("literal run too long");
     if (!blocks.add(old_at, 0, kInsert, literal, static_cast<std::uint32_t>(literal.size()))) {
@@ -172,8 +179,7 @@ bool build_patch(const Package& old_package, const Package& new_package, const P
   if (old_rest) {
     Bytes from, to;
     if (!expand(o, old_records, shared, from) || !expand(n, new_records, shared + inserted, to) ||
-        !diff(from, to, record) ||
-        !blocks.add(old_at, ol.data_end - old_at, kPatch, record)) {
+        !diff(from, to, record) || !blocks.add(old_at, ol.data_end - old_at, kPatch, record)) {
       return fail("cannot patch the tile records");
     }
   }
@@ -181,8 +187,10 @@ bool build_patch(const Package& old_package, const Package& new_package, const P
   const std::uint32_t new_names = nl.name_end - nl.name_begin;
   if (new_names > 0) {
     Bytes from, to;
-    if (!inflate_exactly(o.data() + ol.name_begin, ol.name_end - ol.name_begin, ol.name_raw_length, from) ||
-        !inflate_exactly(n.data() + nl.name_begin, new_names, nl.name_raw_length, to) || !diff(from, to, record) ||
+    if (!inflate_exactly(o.data() + ol.name_begin, ol.name_end - ol.name_begin, ol.name_raw_length,
+                         from) ||
+        !inflate_exactly(n.data() + nl.name_begin, new_names, nl.name_raw_length, to) ||
+        !diff(from, to, record) ||
         !blocks.add(ol.name_begin, ol.name_end - ol.name_begin, kPatch, record)) {
       return fail("cannot patch the name set");
     }
@@ -190,7 +198,8 @@ bool build_patch(const Package& old_package, const Package& new_package, const P
 
   std::string digest = patch_digest(patch.data() + 33, patch.size() - 33);
   if (options.upper_case_digest) {
-    std::transform(digest.begin(), digest.end(), digest.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(digest.begin(), digest.end(), digest.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(c)); });
   }
   if (options.wrong_digest) digest[0] = digest[0] == '0' ? '1' : '0';
   std::copy(digest.begin(), digest.end(), patch.begin() + 1);

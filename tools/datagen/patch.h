@@ -26,7 +26,7 @@ struct PatchOptions {
 
 // False with `error` set when the packages cannot be diffed (a part that
 // does not parse as tile records, a run that leaves the codec nothing).
-bool build_patch(const Package& old_package, const Package& new_package, const PatchOptions& options, Bytes& patch,
-                 std::string* error);
+bool build_patch(const Package& old_package, const Package& new_package,
+                 const PatchOptions& options, Bytes& patch, std::string* error);
 
 }  // namespace korva::datagen

@@ -14,7 +14,9 @@ namespace korva::datagen {
 
 namespace {
 
-std::string result_json(std::int32_t error) { return "{\"result\":{\"error\":" + std::to_string(error) + "}"; }
+std::string result_json(std::int32_t error) {
+  return "{\"result\":{\"error\":" + std::to_string(error) + "}";
+}
 
 void member(std::string& out, const char* key, std::int64_t v) {
   if (out.back() != '{') out += ',';
@@ -50,7 +52,8 @@ Bytes reply_envelope(const std::vector<EnvelopeMessage>& messages, const Envelop
   if (!options.omit_digest) {
     std::string digest = md5_hex(data);
     if (options.upper_case_digest) {
-      std::transform(digest.begin(), digest.end(), digest.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+      std::transform(digest.begin(), digest.end(), digest.begin(),
+                     [](char c) { return static_cast<char>(std::toupper(c)); });
     }
     if (options.wrong_digest) digest[0] = digest[0] == '0' ? '1' : '0';
     head.md5(digest);
@@ -76,16 +79,20 @@ Bytes result_message(std::optional<std::int32_t> type, std::optional<std::int32_
   return result.encode();
 }
 
-Bytes offline_version_reply(const std::string& map_reply, const std::string& search_reply, std::int32_t error) {
-  return reply_envelope({{"Result", result_message(1, error)},
-                         {"OfflineVersion", pb::OfflineVersion().map_version(map_reply).search_version(search_reply).encode()}});
+Bytes offline_version_reply(const std::string& map_reply, const std::string& search_reply,
+                            std::int32_t error) {
+  return reply_envelope(
+      {{"Result", result_message(1, error)},
+       {"OfflineVersion",
+        pb::OfflineVersion().map_version(map_reply).search_version(search_reply).encode()}});
 }
 
 std::string version_reply(const std::vector<AssetVersion>& assets, std::int32_t error) {
   std::string out = result_json(error) + ",\"content\":[";
   for (std::size_t i = 0; i < assets.size(); ++i) {
     if (i) out += ',';
-    out += "{\"path\":\"" + assets[i].path + "\",\"version\":" + std::to_string(assets[i].version) + "}";
+    out += "{\"path\":\"" + assets[i].path + "\",\"version\":" + std::to_string(assets[i].version) +
+           "}";
   }
   return out + "]}";
 }
@@ -126,20 +133,22 @@ std::string offline_data_reply(const OfflineDataVersions& v, std::int32_t error)
   return out + "}";
 }
 
-std::string search_reply(std::int32_t offsv, const std::vector<SearchCity>& cities, std::int32_t error) {
-  std::string out = result_json(error) + ",\"content\":{\"offsv\":" + std::to_string(offsv) + ",\"citylist\":[";
+std::string search_reply(std::int32_t offsv, const std::vector<SearchCity>& cities,
+                         std::int32_t error) {
+  std::string out =
+      result_json(error) + ",\"content\":{\"offsv\":" + std::to_string(offsv) + ",\"citylist\":[";
   for (std::size_t i = 0; i < cities.size(); ++i) {
-    out += std::string(i ? "," : "") + "{\"i\":" + std::to_string(cities[i].id) + ",\"s\":" +
-           std::to_string(cities[i].size) + "}";
+    out += std::string(i ? "," : "") + "{\"i\":" + std::to_string(cities[i].id) +
+           ",\"s\":" + std::to_string(cities[i].size) + "}";
   }
   return out + "]}}";
 }
 
-std::string indoor_version_reply(std::int32_t dat, std::int32_t idrbb, std::int32_t idrstyle, std::int32_t rsc,
-                                 std::int32_t error) {
-  return result_json(error) + ",\"content\":{\"v_dat\":" + std::to_string(dat) + ",\"v_idrbb\":" +
-         std::to_string(idrbb) + ",\"v_idrstyle\":" + std::to_string(idrstyle) + ",\"v_rsc\":" + std::to_string(rsc) +
-         "}}";
+std::string indoor_version_reply(std::int32_t dat, std::int32_t idrbb, std::int32_t idrstyle,
+                                 std::int32_t rsc, std::int32_t error) {
+  return result_json(error) + ",\"content\":{\"v_dat\":" + std::to_string(dat) +
+         ",\"v_idrbb\":" + std::to_string(idrbb) + ",\"v_idrstyle\":" + std::to_string(idrstyle) +
+         ",\"v_rsc\":" + std::to_string(rsc) + "}}";
 }
 
 std::string bar_version_reply(const std::string& version, std::int32_t error) {
@@ -159,7 +168,8 @@ Bytes style_patch_container(const Bytes& live, const Bytes& next) {
   // The patch's uncompressed form bounds what the codec needs to write.
   Bytes patch(64 + 2 * (live.size() + next.size()) + 4096);
   int length = static_cast<int>(patch.size());
-  if (_korva_vi::bin_patch_diff_ex(patch.data(), &length, live.data(), static_cast<int>(live.size()), next.data(),
+  if (_korva_vi::bin_patch_diff_ex(patch.data(), &length, live.data(),
+                                   static_cast<int>(live.size()), next.data(),
                                    static_cast<int>(next.size())) < 0) {
     return {};
   }
@@ -177,7 +187,8 @@ Bytes resource_pack(const std::vector<ResourceEntry>& entries, const ResourcePac
   std::string head = std::string("{\"ua\":") + (options.update_only ? "1" : "0") + ",\"files\":[";
   Bytes data;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    head += std::string(i ? "," : "") + "{\"n\":\"" + entries[i].name + "\",\"p\":" + std::to_string(data.size()) +
+    head += std::string(i ? "," : "") + "{\"n\":\"" + entries[i].name +
+            "\",\"p\":" + std::to_string(data.size()) +
             ",\"l\":" + std::to_string(entries[i].bytes.size()) + "}";
     append(data, entries[i].bytes);
   }

@@ -32,14 +32,16 @@ struct EnvelopeOptions {
   std::optional<std::uint32_t> head_length;  // written in place of the real one
 };
 
-Bytes reply_envelope(const std::vector<EnvelopeMessage>& messages, const EnvelopeOptions& options = {});
+Bytes reply_envelope(const std::vector<EnvelopeMessage>& messages,
+                     const EnvelopeOptions& options = {});
 
 // A Result message; `type` or `error` left out when none.
 Bytes result_message(std::optional<std::int32_t> type, std::optional<std::int32_t> error);
 
 // The offline-version reply: "Result" {type 1, error} and "OfflineVersion"
 // carrying the offline map data reply and the search data reply as texts.
-Bytes offline_version_reply(const std::string& map_reply, const std::string& search_reply, std::int32_t error = 0);
+Bytes offline_version_reply(const std::string& map_reply, const std::string& search_reply,
+                            std::int32_t error = 0);
 
 // ---- JSON version replies ----------------------------------------------------------
 
@@ -60,9 +62,9 @@ struct OfflineCityVersion {
 
 struct OfflineDataVersions {
   std::optional<std::int32_t> dat, gdat;
-  std::optional<double> date;  // "v_date", a floating number
+  std::optional<double> date;                  // "v_date", a floating number
   std::optional<std::int32_t> cdx, gcdx, hot;  // cdx and hot are required by readers
-  std::vector<OfflineCityVersion> cities;       // "extend"
+  std::vector<OfflineCityVersion> cities;      // "extend"
   bool omit_extend = false;
 };
 
@@ -73,11 +75,12 @@ struct SearchCity {
   std::int32_t size = 0;
 };
 // {"result":..,"content":{"offsv":V,"citylist":[{"i":..,"s":..}]}}
-std::string search_reply(std::int32_t offsv, const std::vector<SearchCity>& cities, std::int32_t error = 0);
+std::string search_reply(std::int32_t offsv, const std::vector<SearchCity>& cities,
+                         std::int32_t error = 0);
 
 // {"result":..,"content":{"v_dat":..,"v_idrbb":..,"v_idrstyle":..,"v_rsc":..}}
-std::string indoor_version_reply(std::int32_t dat, std::int32_t idrbb, std::int32_t idrstyle, std::int32_t rsc,
-                                 std::int32_t error = 0);
+std::string indoor_version_reply(std::int32_t dat, std::int32_t idrbb, std::int32_t idrstyle,
+                                 std::int32_t rsc, std::int32_t error = 0);
 
 // {"result":..,"bar":{"version":"V"}}; the version is a string.
 std::string bar_version_reply(const std::string& version, std::int32_t error = 0);
@@ -104,6 +107,7 @@ struct ResourcePackOptions {
 };
 
 // "RS", version, compatibility, head length, stamp, JSON head, entry bytes.
-Bytes resource_pack(const std::vector<ResourceEntry>& entries, const ResourcePackOptions& options = {});
+Bytes resource_pack(const std::vector<ResourceEntry>& entries,
+                    const ResourcePackOptions& options = {});
 
 }  // namespace korva::datagen

@@ -8,7 +8,8 @@ namespace korva::datagen {
 
 namespace {
 
-WorldCity demo_city(int id, const std::string& name, const std::string& pinyin, const WorldBound& bound) {
+WorldCity demo_city(int id, const std::string& name, const std::string& pinyin,
+                    const WorldBound& bound) {
   WorldCity city;
   city.directory.id = id;
   city.directory.name = name;
@@ -28,7 +29,8 @@ WorldCity demo_city(int id, const std::string& name, const std::string& pinyin, 
   // Empty tiles at the city's centre on both ranges: present, with nothing
   // drawn, until features are cut into tiles.
   for (PackageRange* range : {&fine, &coarse}) {
-    if (const auto at = tile_at(p.grid_bound, range->data_level, city.directory.x, city.directory.y)) {
+    if (const auto at =
+            tile_at(p.grid_bound, range->data_level, city.directory.x, city.directory.y)) {
       PackageTile tile;
       tile.column = at->first;
       tile.row = at->second;
@@ -59,7 +61,8 @@ bool write_world(const std::string& dir, const WorldSpec& spec, std::string* err
     directory.push_back(entry);
     const std::string stem = dir + "/packages/" + std::to_string(city.directory.id);
     if (!write_file(stem + ".dat", package.file, error)) return false;
-    if (!write_zip(stem + ".zip", offline_zip_entries(city.package_name, package.file, std::nullopt, ""), error)) {
+    if (!write_zip(stem + ".zip",
+                   offline_zip_entries(city.package_name, package.file, std::nullopt, ""), error)) {
       return false;
     }
   }
@@ -73,7 +76,8 @@ bool write_world(const std::string& dir, const WorldSpec& spec, std::string* err
     if (tile.key.empty() || tile.key.find_first_of("/\\.") != std::string::npos) {
       return fail("tile key \"" + tile.key + "\" is not a plain name");
     }
-    if (!write_file(dir + "/tiles/" + tile.key + ".rec", tile.record.value_or(Bytes{}), error)) return false;
+    if (!write_file(dir + "/tiles/" + tile.key + ".rec", tile.record.value_or(Bytes{}), error))
+      return false;
   }
   return true;
 }

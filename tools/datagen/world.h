@@ -25,7 +25,7 @@ struct WorldTile {
 };
 
 struct WorldCity {
-  DirectoryCity directory;  // the city's directory entry (bound, names, ids)
+  DirectoryCity directory;   // the city's directory entry (bound, names, ids)
   std::string package_name;  // stem of its package files
   PackageSpec package;       // city id, version and bound are taken from the entry
 };

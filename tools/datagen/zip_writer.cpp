@@ -24,7 +24,9 @@ std::uint32_t crc_of(const Bytes& data) {
 // Raw deflate (no zlib head), as zip members carry it.
 bool deflate_raw(const Bytes& in, Bytes& out) {
   z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK)
+    return false;
   out.resize(deflateBound(&z, static_cast<uLong>(in.size())));
   z.next_in = const_cast<Bytef*>(in.data());
   z.avail_in = static_cast<uInt>(in.size());
@@ -45,8 +47,8 @@ bool add_entry(zipFile zip, const ZipEntry& e, std::string* error) {
   const bool raw = e.declared_size.has_value() || e.declared_crc.has_value();
   const int method = e.deflate && !e.symlink ? Z_DEFLATED : 0;
   if (zipOpenNewFileInZip4_64(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
-                              Z_DEFAULT_COMPRESSION, raw ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0,
-                              kMadeByUnix, 0, 0) != ZIP_OK) {
+                              Z_DEFAULT_COMPRESSION, raw ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY,
+                              nullptr, 0, kMadeByUnix, 0, 0) != ZIP_OK) {
     if (error) *error = "cannot start entry " + e.name;
     return false;
   }
@@ -59,7 +61,8 @@ bool add_entry(zipFile zip, const ZipEntry& e, std::string* error) {
   } else {
     body = e.data;
   }
-  if (!body.empty() && zipWriteInFileInZip(zip, body.data(), static_cast<unsigned>(body.size())) != ZIP_OK) {
+  if (!body.empty() &&
+      zipWriteInFileInZip(zip, body.data(), static_cast<unsigned>(body.size())) != ZIP_OK) {
     if (error) *error = "cannot write entry " + e.name;
     return false;
   }
@@ -112,9 +115,11 @@ bool truncate_file(const std::string& path, std::uint64_t keep, std::string* err
 }
 
 std::vector<ZipEntry> offline_zip_entries(const std::string& name, const Bytes& package,
-                                          const std::optional<Bytes>& search, const std::string& folder) {
+                                          const std::optional<Bytes>& search,
+                                          const std::string& folder) {
   std::vector<ZipEntry> entries;
-  for (std::size_t slash = folder.find('/'); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+  for (std::size_t slash = folder.find('/'); slash != std::string::npos;
+       slash = folder.find('/', slash + 1)) {
     entries.push_back(entry(folder.substr(0, slash + 1), {}, false));
   }
   entries.push_back(entry(folder + name + ".dat_svc", package));

@@ -41,7 +41,8 @@ bool truncate_file(const std::string& path, std::uint64_t keep, std::string* err
 // folder + name + ".poi". `folder` is empty or ends in '/'; folder entries
 // for each of its levels come first.
 std::vector<ZipEntry> offline_zip_entries(const std::string& name, const Bytes& package,
-                                          const std::optional<Bytes>& search, const std::string& folder);
+                                          const std::optional<Bytes>& search,
+                                          const std::string& folder);
 
 // Entries an importer must refuse or contain, each named after its hazard:
 // absolute, "..", backslash, symlink, oversized claim and bad CRC, followed

@@ -90,7 +90,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!quiet) {
-    config.log_sink = [](const std::string& line) { std::fprintf(stderr, "map-data-server: %s\n", line.c_str()); };
+    config.log_sink = [](const std::string& line) {
+      std::fprintf(stderr, "map-data-server: %s\n", line.c_str());
+    };
   }
 
   // Block the stop signals before any thread starts, so only sigwait sees them.

@@ -39,7 +39,8 @@ std::vector<std::pair<std::string, std::string>> raw_pairs(std::string_view quer
 
 std::string canonical_query(std::string_view query) {
   auto pairs = raw_pairs(query);
-  pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [](const auto& p) { return p.first.rfind("rg_", 0) == 0; }),
+  pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
+                             [](const auto& p) { return p.first.rfind("rg_", 0) == 0; }),
               pairs.end());
   // The signer's exchange sort, so that equal names end in the same order.
   for (std::size_t i = 0; i + 1 < pairs.size(); ++i) {
@@ -62,7 +63,8 @@ std::string sign_query(std::string_view query, std::string_view salt) {
 
 Verdict check_signature(std::string_view query, std::string_view salt) {
   const std::size_t at = query.rfind("&sign=");
-  if (at == std::string_view::npos) return query.rfind("sign=", 0) == 0 ? Verdict::wrong : Verdict::not_signed;
+  if (at == std::string_view::npos)
+    return query.rfind("sign=", 0) == 0 ? Verdict::wrong : Verdict::not_signed;
   const std::string_view given = query.substr(at + 6);
   return given == sign_query(query.substr(0, at), salt) ? Verdict::good : Verdict::wrong;
 }
@@ -76,7 +78,8 @@ std::string percent_decode(std::string_view text) {
       if (c >= 'A' && c <= 'F') return c - 'A' + 10;
       return -1;
     };
-    if (text[i] == '%' && i + 2 < text.size() + 0 && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() + 0 && hex(text[i + 1]) >= 0 &&
+        hex(text[i + 2]) >= 0) {
       out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
       i += 2;
     } else {
@@ -125,9 +128,11 @@ std::unique_ptr<MapDataServer> MapDataServer::start(ServerConfig config, std::st
     }
   }
   MapDataServer* self = server.get();
-  server->plain_->set_handler([self](const http_peer::Request& r) { return self->answer(r.target, false); });
+  server->plain_->set_handler(
+      [self](const http_peer::Request& r) { return self->answer(r.target, false); });
   if (server->secure_) {
-    server->secure_->set_handler([self](const http_peer::Request& r) { return self->answer(r.target, true); });
+    server->secure_->set_handler(
+        [self](const http_peer::Request& r) { return self->answer(r.target, true); });
   }
   return server;
 }
@@ -198,7 +203,8 @@ http_peer::Route MapDataServer::answer(const std::string& target, bool tls) {
   route.body = resolved.body;
   route.ranges = resolved.status == 200;
   if (resolved.status == 200) {
-    route.check_code = datagen::md5_hex(reinterpret_cast<const std::uint8_t*>(route.body.data()), route.body.size())
+    route.check_code = datagen::md5_hex(reinterpret_cast<const std::uint8_t*>(route.body.data()),
+                                        route.body.size())
                            .substr(0, 16);
   }
   for (const auto& header : resolved.headers) route.headers.push_back(header);
@@ -206,8 +212,9 @@ http_peer::Route MapDataServer::answer(const std::string& target, bool tls) {
     const Control& c = *control;
     if (c.body_size) {
       const std::string filler = http_peer::pattern(*c.body_size);
-      route.body = route.body.size() >= *c.body_size ? route.body.substr(0, *c.body_size)
-                                                     : route.body + filler.substr(route.body.size());
+      route.body = route.body.size() >= *c.body_size
+                       ? route.body.substr(0, *c.body_size)
+                       : route.body + filler.substr(route.body.size());
     }
     if (c.status) {
       route.status = *c.status;
@@ -225,8 +232,8 @@ http_peer::Route MapDataServer::answer(const std::string& target, bool tls) {
     }
     route.gzip = c.gzip;
     if (c.close_after) {
-      std::string raw = "HTTP/1.1 " + std::to_string(route.status) + " OK\r\nContent-Length: " +
-                        std::to_string(route.body.size()) + "\r\n\r\n";
+      std::string raw = "HTTP/1.1 " + std::to_string(route.status) +
+                        " OK\r\nContent-Length: " + std::to_string(route.body.size()) + "\r\n\r\n";
       raw += route.body.substr(0, std::min(*c.close_after, route.body.size()));
       route.raw = raw;
       route.close = true;

@@ -66,14 +66,14 @@ enum class Base {
 // One answer's worth of changes to a route; each applies to the next
 // request of its route only.
 struct Control {
-  std::optional<int> status;               // e.g. 204, 404, 500; the body is kept unless `body_size` says
-  std::optional<std::size_t> body_size;    // the body cut (or padded by pattern) to this many bytes
-  std::optional<bool> ranges;              // Range honoured (true, the default) or ignored
-  std::optional<std::string> check_code;   // "CheckCode" on the answer
+  std::optional<int> status;  // e.g. 204, 404, 500; the body is kept unless `body_size` says
+  std::optional<std::size_t> body_size;   // the body cut (or padded by pattern) to this many bytes
+  std::optional<bool> ranges;             // Range honoured (true, the default) or ignored
+  std::optional<std::string> check_code;  // "CheckCode" on the answer
   std::map<long long, std::string> check_code_at;  // another CheckCode for a range that starts here
-  std::optional<int> error_code;           // an "ErrorCode" header
-  std::optional<int> data_version;         // a "DataVersion" header
-  bool hold = false;                       // the head waits until release()
+  std::optional<int> error_code;                   // an "ErrorCode" header
+  std::optional<int> data_version;                 // a "DataVersion" header
+  bool hold = false;                               // the head waits until release()
   std::optional<std::size_t> close_after;  // the connection closes after this many body bytes
   std::vector<std::size_t> chunks;         // chunked framing with these chunk sizes
   bool gzip = false;
@@ -82,7 +82,8 @@ struct Control {
 struct JournalEntry {
   std::string route;  // e.g. "vUnit", "vFile", "rawsate"; "unknown" when nothing matched
   std::string target;
-  std::vector<std::pair<std::string, std::string>> parameters;  // decoded, in order (inner ones for qt=rg)
+  std::vector<std::pair<std::string, std::string>>
+      parameters;  // decoded, in order (inner ones for qt=rg)
   Verdict verdict = Verdict::not_signed;
   int status = 0;
   bool tls = false;
@@ -92,7 +93,7 @@ struct ServerConfig {
   std::string dataset;  // folder written by `datagen world`
   std::uint16_t port = 0;
   std::optional<std::uint16_t> tls_port;  // none: no HTTPS listener
-  std::string tls_dir;                     // empty: a fresh folder
+  std::string tls_dir;                    // empty: a fresh folder
   std::string salt = std::string(kTestSalt);
   std::function<void(const std::string&)> log_sink;
 };

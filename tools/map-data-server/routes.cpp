@@ -20,8 +20,9 @@ Params parse_params(std::string_view query) {
     const std::string_view pair = query.substr(0, amp);
     const std::size_t eq = pair.find('=');
     if (!pair.empty()) {
-      params.emplace_back(percent_decode(pair.substr(0, eq)),
-                          eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1)));
+      params.emplace_back(
+          percent_decode(pair.substr(0, eq)),
+          eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1)));
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
@@ -41,7 +42,8 @@ std::vector<std::string> split_commas(const std::string& text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t comma = text.find(',', start);
-    parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    parts.push_back(
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -70,7 +72,8 @@ std::string tile_reply(const Dataset& dataset, const Params& params) {
       length = -1;
     } else if (record && record->size() >= 16) {
       const auto* b = reinterpret_cast<const std::uint8_t*>(record->data());
-      const std::int32_t stored = static_cast<std::int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+      const std::int32_t stored = static_cast<std::int32_t>(b[0] | b[1] << 8 | b[2] << 16 |
+                                                            static_cast<std::uint32_t>(b[3]) << 24);
       const bool same = i < versions.size() && !versions[i].empty() &&
                         std::strtol(versions[i].c_str(), nullptr, 10) == stored;
       if (same) {
@@ -118,7 +121,8 @@ constexpr Rule kRules[] = {
     {"/sdkws/heatmap", "heatmap", "", "", "heatmap", false, "heatmap/{c}.bin"},
 };
 
-Resolved resolve_at(const std::string& target, const Dataset& dataset, const std::string& salt, int depth) {
+Resolved resolve_at(const std::string& target, const Dataset& dataset, const std::string& salt,
+                    int depth) {
   Resolved out;
   const std::size_t q = target.find('?');
   const std::string path = target.substr(0, q);
@@ -131,7 +135,8 @@ Resolved resolve_at(const std::string& target, const Dataset& dataset, const std
     // The proxy: route the inner URL as if it had come itself.
     const std::string url = param(out.parameters, "url");
     const std::size_t scheme = url.find("://");
-    const std::size_t slash = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
+    const std::size_t slash =
+        scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
     if (depth > 0 || slash == std::string::npos) {
       out.route = "rg";
       out.status = 400;

@@ -16,7 +16,8 @@ namespace {
 TEST(DatagenConfig, ArrayFilesEndInOneNulAndAnEmptyOneIsFiveBytes) {
   EXPECT_EQ(array_file({}), (Bytes{'[', '\r', '\n', ']', 0}));
   const Bytes two = array_file({"{\"a\":1}", "{\"b\":2}"});
-  EXPECT_EQ(std::string(two.begin(), two.end()), std::string("[\r\n{\"a\":1},\r\n{\"b\":2}\r\n]") + '\0');
+  EXPECT_EQ(std::string(two.begin(), two.end()),
+            std::string("[\r\n{\"a\":1},\r\n{\"b\":2}\r\n]") + '\0');
 }
 
 TEST(DatagenConfig, DirectoryNamesAreCodePage0Bytes) {
@@ -28,7 +29,8 @@ TEST(DatagenConfig, DirectoryNamesAreCodePage0Bytes) {
   const auto file = directory_file({city}, 3000, 7);
   ASSERT_TRUE(file);
   const std::string text(file->begin(), file->end());
-  EXPECT_NE(text.find("\"n\":\"\xB1\xB1\xBE\xA9\""), std::string::npos);  // GBK for the two characters
+  EXPECT_NE(text.find("\"n\":\"\xB1\xB1\xBE\xA9\""),
+            std::string::npos);  // GBK for the two characters
   EXPECT_EQ(text.rfind("{\"fver\":3000,\"dver\":7,\"cities\":[{\"i\":131,", 0), 0u);
   EXPECT_NE(text.find("\"bl\":1,\"bt\":4,\"br\":3,\"bb\":2"), std::string::npos);
   city.name = "\xF0\x9F\x98\x80";  // an emoji has no code
@@ -44,21 +46,32 @@ TEST(DatagenConfig, SmallListsAreWrittenAsTheirReadersExpect) {
     std::string expected;
   };
   const Case cases[] = {
-      {"search directory", search_directory_file({{131, 77}}, 3), "{\"fver\":1,\"dver\":3,\"cities\":[{\"i\":131,\"s\":77}]}"},
+      {"search directory", search_directory_file({{131, 77}}, 3),
+       "{\"fver\":1,\"dver\":3,\"cities\":[{\"i\":131,\"s\":77}]}"},
       {"operation", operation_file({{131, 1}}, 2, 60),
-       "{\"result\":{\"error\":0},\"content\":{\"fver\":1,\"dver\":2,\"deadtime\":60,\"citys\":[{\"id\":131,\"open\":1}]}}"},
+       "{\"result\":{\"error\":0},\"content\":{\"fver\":1,\"dver\":2,\"deadtime\":60,\"citys\":[{"
+       "\"id\":131,\"open\":1}]}}"},
       {"travel", travel_file({{289, 0}}, 2, 9),
-       "{\"result\":{\"error\":0},\"content\":{\"fver\":1,\"dver\":2,\"v_travel_dat\":9,\"citys\":[{\"id\":289,\"open\":0}]}}"},
+       "{\"result\":{\"error\":0},\"content\":{\"fver\":1,\"dver\":2,\"v_travel_dat\":9,\"citys\":["
+       "{\"id\":289,\"open\":0}]}}"},
       {"heat-map cities", heat_map_city_file({area}, 4),
        "{\"ver\":4,\"cities\":[{\"i\":5,\"n\":\"Mall\",\"bl\":1,\"bt\":4,\"br\":3,\"bb\":2}]}"},
-      {"indoor", indoor_file({area}, 8), "{\"fver\":1000,\"dver\":8,\"citys\":[{\"i\":5,\"n\":\"Mall\",\"bl\":1,\"bt\":4,\"br\":3,\"bb\":2}]}"},
-      {"wifi log", wifilog_file({131, 289}), std::string("[\r\n{\"i\":131},\r\n{\"i\":289}\r\n]") + '\0'},
+      {"indoor", indoor_file({area}, 8),
+       "{\"fver\":1000,\"dver\":8,\"citys\":[{\"i\":5,\"n\":\"Mall\",\"bl\":1,\"bt\":4,\"br\":3,"
+       "\"bb\":2}]}"},
+      {"wifi log", wifilog_file({131, 289}),
+       std::string("[\r\n{\"i\":131},\r\n{\"i\":289}\r\n]") + '\0'},
       {"offline traffic", *offline_traffic_file({{area, 0, 11, 3, "abc"}}),
-       std::string("[\r\n{\"id\":5,\"name\":\"Mall\",\"left\":1,\"top\":4,\"right\":3,\"bottom\":2,\"flag\":0,"
-                   "\"fv\":11,\"gv\":3,\"md5\":\"abc\"}\r\n]") + '\0'},
-      {"version", *version_file({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 4000000000u}, {{"mode_1/base.sty", 3}}),
-       "{\"d\":1,\"gd\":2,\"note\":3,\"didr\":4,\"idrs\":5,\"idrresver\":6,\"idrcfgver\":7,\"c\":8,\"gc\":9,"
-       "\"sc\":10,\"h\":11,\"bardataver\":4000000000,\"assets\":[{\"path\":\"mode_1/base.sty\",\"version\":3}]}"},
+       std::string("[\r\n{\"id\":5,\"name\":\"Mall\",\"left\":1,\"top\":4,\"right\":3,\"bottom\":2,"
+                   "\"flag\":0,"
+                   "\"fv\":11,\"gv\":3,\"md5\":\"abc\"}\r\n]") +
+           '\0'},
+      {"version",
+       *version_file({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 4000000000u}, {{"mode_1/base.sty", 3}}),
+       "{\"d\":1,\"gd\":2,\"note\":3,\"didr\":4,\"idrs\":5,\"idrresver\":6,\"idrcfgver\":7,\"c\":8,"
+       "\"gc\":9,"
+       "\"sc\":10,\"h\":11,\"bardataver\":4000000000,\"assets\":[{\"path\":\"mode_1/"
+       "base.sty\",\"version\":3}]}"},
   };
   for (const Case& c : cases) EXPECT_EQ(text(c.bytes), c.expected) << c.what;
 }
@@ -74,9 +87,13 @@ TEST(DatagenConfig, UserRecordsFollowTheWritersMemberOrder) {
   r.bound = {10, 20, 30, 40};
   const Bytes one = *userdat_file({r});
   const std::string text(one.begin(), one.end());
-  EXPECT_EQ(text.rfind("[\r\n{\"fm\":3000,\"sfm\":0,\"ln\":\"\xB1\xB1\xBE\xA9\",\"lp\":\"beijing_131\",\"lh\":\"\",\"li\":131,"
-                      "\"lcontrol\":0,", 0), 0u);
-  EXPECT_NE(text.find("\"lsu\":0,\"sn\":\"\",\"sp\":\"\",\"sh\":\"\",\"si\":131,"), std::string::npos);
+  EXPECT_EQ(text.rfind("[\r\n{\"fm\":3000,\"sfm\":0,\"ln\":\"\xB1\xB1\xBE\xA9\",\"lp\":\"beijing_"
+                       "131\",\"lh\":\"\",\"li\":131,"
+                       "\"lcontrol\":0,",
+                       0),
+            0u);
+  EXPECT_NE(text.find("\"lsu\":0,\"sn\":\"\",\"sp\":\"\",\"sh\":\"\",\"si\":131,"),
+            std::string::npos);
   EXPECT_NE(text.find("\"ld\":4,"), std::string::npos);
   const std::string tail = "\"ssu\":0,\"bl\":10,\"bt\":40,\"br\":30,\"bb\":20 }\r\n]";
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
@@ -89,13 +106,15 @@ TEST(DatagenConfig, UserRecordsFollowTheWritersMemberOrder) {
 }
 
 TEST(DatagenConfig, WorldWritesPackagesDirectoryAndTilesWhereTheServerReadsThem) {
-  const auto dir = std::filesystem::temp_directory_path() / ("datagen-world-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("datagen-world-" + std::to_string(::getpid()));
   WorldSpec spec = demo_world();
   spec.tiles.push_back({"empty", std::nullopt});
   spec.tiles.push_back({"full", Bytes{1, 2, 3}});
   std::string error;
   ASSERT_TRUE(write_world(dir.string(), spec, &error)) << error;
-  for (const char* file : {"packages/131.dat", "packages/131.zip", "packages/289.dat", "config/DVDirectory.cfg"}) {
+  for (const char* file :
+       {"packages/131.dat", "packages/131.zip", "packages/289.dat", "config/DVDirectory.cfg"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / file)) << file;
   }
   EXPECT_EQ(std::filesystem::file_size(dir / "config/DVWifilog.cfg"), 5u);
@@ -104,8 +123,9 @@ TEST(DatagenConfig, WorldWritesPackagesDirectoryAndTilesWhereTheServerReadsThem)
   // The directory announces each package's real size.
   std::ifstream in(dir / "config/DVDirectory.cfg", std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("\"s\":" + std::to_string(std::filesystem::file_size(dir / "packages/131.dat"))),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("\"s\":" + std::to_string(std::filesystem::file_size(dir / "packages/131.dat"))),
+      std::string::npos);
   spec.tiles.push_back({"../escape", std::nullopt});
   EXPECT_FALSE(write_world(dir.string(), spec, &error));
   std::filesystem::remove_all(dir);

@@ -19,7 +19,9 @@ std::uint32_t le32(const Bytes& b, std::size_t at) {
   for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(b[at + i]) << (8 * i);
   return v;
 }
-std::uint16_t le16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
+std::uint16_t le16(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
 
 Bytes block_of(const std::string& text, std::size_t repeat = 1) {
   Bytes b;
@@ -52,19 +54,23 @@ PackageSpec city_spec(const std::string& flavour = "a") {
 // The tile record a reader finds for a column and row of a range, walking
 // the index the way the package reader does; 0 for an empty tile, none
 // when no tile is there.
-std::optional<std::uint32_t> find_tile(const Package& p, std::size_t range, std::uint32_t column, std::uint32_t row) {
+std::optional<std::uint32_t> find_tile(const Package& p, std::size_t range, std::uint32_t column,
+                                       std::uint32_t row) {
   const Bytes& f = p.file;
   const std::size_t B = p.layout.base;
   const std::size_t rh = B + le32(f, B + 84 + 8 * range);
   std::uint8_t s[8];
   std::memcpy(s, f.data() + rh, 8);
-  const std::int64_t width = static_cast<std::int32_t>(le32(f, B + 68)) - static_cast<std::int32_t>(le32(f, B + 60));
-  const std::int64_t height = static_cast<std::int32_t>(le32(f, B + 72)) - static_cast<std::int32_t>(le32(f, B + 64));
-  const std::int64_t w1 = width / s[0], h1 = height / s[1], w2 = w1 / s[2], h2 = h1 / s[3], w3 = w2 / s[4],
-                     h3 = h2 / s[5], w4 = w3 / s[6], h4 = h3 / s[7];
+  const std::int64_t width =
+      static_cast<std::int32_t>(le32(f, B + 68)) - static_cast<std::int32_t>(le32(f, B + 60));
+  const std::int64_t height =
+      static_cast<std::int32_t>(le32(f, B + 72)) - static_cast<std::int32_t>(le32(f, B + 64));
+  const std::int64_t w1 = width / s[0], h1 = height / s[1], w2 = w1 / s[2], h2 = h1 / s[3],
+                     w3 = w2 / s[4], h3 = h2 / s[5], w4 = w3 / s[6], h4 = h3 / s[7];
   const std::int64_t dx = column * w4, dy = row * h4;
-  const std::int64_t numbers[4] = {s[0] * (dy / h1) + dx / w1, s[2] * ((dy % h1) / h2) + (dx % w1) / w2,
-                                   s[4] * ((dy % h2) / h3) + (dx % w2) / w3, s[6] * ((dy % h3) / h4) + (dx % w3) / w4};
+  const std::int64_t numbers[4] = {
+      s[0] * (dy / h1) + dx / w1, s[2] * ((dy % h1) / h2) + (dx % w1) / w2,
+      s[4] * ((dy % h2) / h3) + (dx % w2) / w3, s[6] * ((dy % h3) / h4) + (dx % w3) / w4};
   std::uint32_t table = le32(f, rh + 16);
   for (int depth = 0; depth < 4; ++depth) {
     const std::uint32_t entry = le32(f, B + table + 4 * numbers[depth]);
@@ -155,22 +161,31 @@ TEST(DatagenPackage, EachFaultDamagesOneField) {
   const std::vector<Case> cases = {
       {PackageFault::magic_suffix, [&](const Package& p) { return p.file[B + 17] == 'X'; }},
       {PackageFault::unknown_format, [&](const Package& p) { return le32(p.file, B + 4) == 2999; }},
-      {PackageFault::empty_bound, [&](const Package& p) { return le32(p.file, B + 60) == le32(p.file, B + 68); }},
-      {PackageFault::levels_reversed, [&](const Package& p) { return le16(p.file, B + 76) > le16(p.file, B + 78); }},
-      {PackageFault::ranges_above_highest, [&](const Package& p) { return le32(p.file, B + 80) == 23; }},
-      {PackageFault::zero_level_count, [&](const Package& p) { return le16(p.file, B + 92 + 6) == 0; }},
+      {PackageFault::empty_bound,
+       [&](const Package& p) { return le32(p.file, B + 60) == le32(p.file, B + 68); }},
+      {PackageFault::levels_reversed,
+       [&](const Package& p) { return le16(p.file, B + 76) > le16(p.file, B + 78); }},
+      {PackageFault::ranges_above_highest,
+       [&](const Package& p) { return le32(p.file, B + 80) == 23; }},
+      {PackageFault::zero_level_count,
+       [&](const Package& p) { return le16(p.file, B + 92 + 6) == 0; }},
       {PackageFault::no_map_entry, [&](const Package& p) { return p.layout.base < B; }},
       {PackageFault::wrong_digest,
-       [&](const Package& p) { return std::string(p.file.begin(), p.file.begin() + 32) != package_digest(p.file); }},
+       [&](const Package& p) {
+         return std::string(p.file.begin(), p.file.begin() + 32) != package_digest(p.file);
+       }},
       {PackageFault::short_head, [&](const Package& p) { return p.file.size() == B + 128; }},
       {PackageFault::stored_not_smaller,
        [&](const Package& p) {
          const std::size_t at = B + *find_tile(p, 0, 0, 0);
          return le32(p.file, at + 8) == le32(p.file, at + 12);
        }},
-      {PackageFault::empty_record, [&](const Package& p) { return le32(p.file, B + *find_tile(p, 0, 0, 0) + 8) == 0; }},
+      {PackageFault::empty_record,
+       [&](const Package& p) { return le32(p.file, B + *find_tile(p, 0, 0, 0) + 8) == 0; }},
       {PackageFault::name_set_short,
-       [&](const Package& p) { return p.layout.name_raw_length == good.layout.name_raw_length + 1; }},
+       [&](const Package& p) {
+         return p.layout.name_raw_length == good.layout.name_raw_length + 1;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.fault));
@@ -187,7 +202,8 @@ TEST(DatagenPackage, EachFaultDamagesOneField) {
 // merge does, with the engine's patch codec.
 bool merge(const Bytes& old_file, const Bytes& patch, Bytes& out) {
   if (patch.size() < 69 || patch[0] != '*') return false;
-  if (std::string(patch.begin() + 1, patch.begin() + 33) != patch_digest(patch.data() + 33, patch.size() - 33)) {
+  if (std::string(patch.begin() + 1, patch.begin() + 33) !=
+      patch_digest(patch.data() + 33, patch.size() - 33)) {
     return false;
   }
   std::size_t at = 33;
@@ -230,17 +246,20 @@ bool merge(const Bytes& old_file, const Bytes& patch, Bytes& out) {
       at += C;
     }
     old_position = le32(body, 0);
-    old_range.assign(old_file.begin() + old_position, old_file.begin() + old_position + le32(body, 4));
+    old_range.assign(old_file.begin() + old_position,
+                     old_file.begin() + old_position + le32(body, 4));
     old_position += old_range.size();
     return true;
   };
   const auto apply = [](const Bytes& body, const Bytes& from, Bytes& to) {
     _korva_vi::_bin_patch_data_t p;
-    const int used = _korva_vi::bin_patch_reserialize(&p, body.data() + 12, static_cast<int>(body.size() - 12));
+    const int used =
+        _korva_vi::bin_patch_reserialize(&p, body.data() + 12, static_cast<int>(body.size() - 12));
     if (used < 0) return false;
     to.resize(static_cast<std::size_t>(p.new_size));
     int size = p.new_size;
-    const int ok = _korva_vi::bin_patch_patch(&p, from.data(), static_cast<int>(from.size()), to.data(), &size);
+    const int ok = _korva_vi::bin_patch_patch(&p, from.data(), static_cast<int>(from.size()),
+                                              to.data(), &size);
     _korva_vi::bin_patch_release(&p);
     return ok == 0 && size == static_cast<int>(to.size());
   };
@@ -261,7 +280,8 @@ bool merge(const Bytes& old_file, const Bytes& patch, Bytes& out) {
         Bytes content(L);
         uLongf got = L;
         if (C) {
-          if (uncompress(content.data(), &got, old_range.data() + r + 16, C) != Z_OK || got != L) return false;
+          if (uncompress(content.data(), &got, old_range.data() + r + 16, C) != Z_OK || got != L)
+            return false;
         } else {
           std::copy(old_range.begin() + r + 16, old_range.begin() + r + 16 + L, content.begin());
         }
@@ -340,7 +360,8 @@ TEST(DatagenPatch, MergingThePatchIntoTheOldPackageGivesTheNewOneByteForByte) {
 
 TEST(DatagenPatch, DigestIsWholeUpTo999999BytesAndSampledFrom1000000) {
   Bytes area(1000000);
-  for (std::size_t i = 0; i < area.size(); ++i) area[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  for (std::size_t i = 0; i < area.size(); ++i)
+    area[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
   EXPECT_EQ(patch_digest(area.data(), 999999), md5_hex(area.data(), 999999));
   Bytes samples(area.begin(), area.begin() + 200000);
   samples.insert(samples.end(), area.begin() + 500000, area.begin() + 700000);

@@ -24,8 +24,9 @@ TEST(DatagenReplies, EnvelopeListsMessagesInHeadOrderWithDataInAnotherAndDigests
   const Bytes head(envelope.begin() + 4, envelope.begin() + 4 + n);
   const Bytes data(envelope.begin() + 4 + n, envelope.end());
   EXPECT_EQ(std::string(data.begin(), data.end()), "bbaaa");
-  EXPECT_EQ(protoc_decode_raw(head), "1: \"" + md5_hex(data) +
-                                         "\"\n3 {\n  1: 2\n  2: 3\n  3: \"A\"\n}\n3 {\n  1: 0\n  2: 2\n  3: \"B\"\n}\n");
+  EXPECT_EQ(protoc_decode_raw(head),
+            "1: \"" + md5_hex(data) +
+                "\"\n3 {\n  1: 2\n  2: 3\n  3: \"A\"\n}\n3 {\n  1: 0\n  2: 2\n  3: \"B\"\n}\n");
 
   EnvelopeOptions damaged;
   damaged.upper_case_digest = true;
@@ -44,12 +45,14 @@ TEST(DatagenReplies, OfflineVersionReplyCarriesResultAndBothTexts) {
   const Bytes data(reply.begin() + 4 + n, reply.end());
   // Result {type 1, error 0 (zigzag)} then the offline-version message.
   EXPECT_EQ(protoc_decode_raw(Bytes(data.begin(), data.begin() + 4)), "1: 1\n2: 0\n");
-  EXPECT_EQ(protoc_decode_raw(Bytes(data.begin() + 4, data.end())), "1: \"{\\\"m\\\":1}\"\n2: \"{\\\"s\\\":2}\"\n");
+  EXPECT_EQ(protoc_decode_raw(Bytes(data.begin() + 4, data.end())),
+            "1: \"{\\\"m\\\":1}\"\n2: \"{\\\"s\\\":2}\"\n");
 }
 
 TEST(DatagenReplies, JsonRepliesHaveTheMembersTheReadersLookFor) {
-  EXPECT_EQ(version_reply({{"mode_1/base.sty", 3}}),
-            "{\"result\":{\"error\":0},\"content\":[{\"path\":\"mode_1/base.sty\",\"version\":3}]}");
+  EXPECT_EQ(
+      version_reply({{"mode_1/base.sty", 3}}),
+      "{\"result\":{\"error\":0},\"content\":[{\"path\":\"mode_1/base.sty\",\"version\":3}]}");
   OfflineDataVersions v;
   v.dat = 5;
   v.date = 20240101.0;
@@ -61,16 +64,20 @@ TEST(DatagenReplies, JsonRepliesHaveTheMembersTheReadersLookFor) {
   city.zip_size = 900;
   city.zip_version = 6;
   v.cities = {city};
-  EXPECT_EQ(offline_data_reply(v),
-            "{\"result\":{\"error\":0},\"content\":{\"v_dat\":5,\"v_date\":20240101.0,\"v_cdx\":2,\"v_hot\":4},"
-            "\"extend\":[{\"cityid\":131,\"size\":1000,\"ctrl\":0,\"force\":0,\"note\":0,\"subnote\":0,"
-            "\"gsize\":900,\"gver\":6}]}");
+  EXPECT_EQ(
+      offline_data_reply(v),
+      "{\"result\":{\"error\":0},\"content\":{\"v_dat\":5,\"v_date\":20240101.0,\"v_cdx\":2,\"v_"
+      "hot\":4},"
+      "\"extend\":[{\"cityid\":131,\"size\":1000,\"ctrl\":0,\"force\":0,\"note\":0,\"subnote\":0,"
+      "\"gsize\":900,\"gver\":6}]}");
   v.omit_extend = true;
   EXPECT_EQ(offline_data_reply(v, -1).find("extend"), std::string::npos);
-  EXPECT_EQ(search_reply(7, {{131, 55}}),
-            "{\"result\":{\"error\":0},\"content\":{\"offsv\":7,\"citylist\":[{\"i\":131,\"s\":55}]}}");
+  EXPECT_EQ(
+      search_reply(7, {{131, 55}}),
+      "{\"result\":{\"error\":0},\"content\":{\"offsv\":7,\"citylist\":[{\"i\":131,\"s\":55}]}}");
   EXPECT_EQ(indoor_version_reply(1, 2, 3, 4),
-            "{\"result\":{\"error\":0},\"content\":{\"v_dat\":1,\"v_idrbb\":2,\"v_idrstyle\":3,\"v_rsc\":4}}");
+            "{\"result\":{\"error\":0},\"content\":{\"v_dat\":1,\"v_idrbb\":2,\"v_idrstyle\":3,\"v_"
+            "rsc\":4}}");
   EXPECT_EQ(bar_version_reply("42"), "{\"result\":{\"error\":0},\"bar\":{\"version\":\"42\"}}");
 }
 
@@ -99,21 +106,27 @@ TEST(DatagenReplies, StyleContainersUnpackAndPatchToTheStyleFile) {
   }
   Bytes out(length + next.size());
   int size = static_cast<int>(out.size());
-  ASSERT_GT(_korva_vi::bin_patch_patch_ex(patched.data() + at, static_cast<int>(length), live.data(),
-                                          static_cast<int>(live.size()), out.data(), &size),
-            0);
+  ASSERT_GT(
+      _korva_vi::bin_patch_patch_ex(patched.data() + at, static_cast<int>(length), live.data(),
+                                    static_cast<int>(live.size()), out.data(), &size),
+      0);
   out.resize(static_cast<std::size_t>(size));
   EXPECT_EQ(out, next);
 }
 
 TEST(DatagenReplies, ResourcePacksHaveTheirHeadTableAndStamp) {
-  const Bytes pack = resource_pack({{"point.sty", to_bytes("pp")}, {"EmptyHeatMap.png", to_bytes("png")}});
+  const Bytes pack =
+      resource_pack({{"point.sty", to_bytes("pp")}, {"EmptyHeatMap.png", to_bytes("png")}});
   EXPECT_EQ(std::string(pack.begin(), pack.begin() + 2), "RS");
-  const std::uint32_t head_length = pack[10] | pack[11] << 8 | pack[12] << 16 | static_cast<std::uint32_t>(pack[13]) << 24;
+  const std::uint32_t head_length =
+      pack[10] | pack[11] << 8 | pack[12] << 16 | static_cast<std::uint32_t>(pack[13]) << 24;
   const std::string head(pack.begin() + 46, pack.begin() + 46 + head_length);
-  EXPECT_EQ(head, "{\"ua\":0,\"files\":[{\"n\":\"point.sty\",\"p\":0,\"l\":2},{\"n\":\"EmptyHeatMap.png\",\"p\":2,\"l\":3}]}");
+  EXPECT_EQ(head,
+            "{\"ua\":0,\"files\":[{\"n\":\"point.sty\",\"p\":0,\"l\":2},{\"n\":\"EmptyHeatMap."
+            "png\",\"p\":2,\"l\":3}]}");
   EXPECT_EQ(std::string(pack.begin() + 46 + head_length, pack.end()), "pppng");
-  EXPECT_EQ(std::string(pack.begin() + 14, pack.begin() + 46), md5_hex(pack.data() + 46, pack.size() - 46));
+  EXPECT_EQ(std::string(pack.begin() + 14, pack.begin() + 46),
+            md5_hex(pack.data() + 46, pack.size() - 46));
 }
 
 }  // namespace

@@ -30,9 +30,11 @@ bool list_zip(const std::string& path, std::vector<Listed>& out) {
   while (step == UNZ_OK) {
     unz_file_info64 info;
     char name[2561];
-    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK)
+      break;
     out.push_back({name, info.uncompressed_size, static_cast<std::uint32_t>(info.crc),
-                   static_cast<unsigned>(info.external_fa >> 16), static_cast<int>(info.compression_method)});
+                   static_cast<unsigned>(info.external_fa >> 16),
+                   static_cast<int>(info.compression_method)});
     step = unzGoToNextFile(zip);
   }
   unzClose(zip);
@@ -42,13 +44,15 @@ bool list_zip(const std::string& path, std::vector<Listed>& out) {
 // Reads an entry whole; the result of closing it (a CRC mismatch shows there).
 int read_entry(const std::string& path, const std::string& name, std::string& body) {
   unzFile zip = unzOpen64(path.c_str());
-  if (zip == nullptr || unzLocateFile(zip, name.c_str(), 1) != UNZ_OK || unzOpenCurrentFile(zip) != UNZ_OK) {
+  if (zip == nullptr || unzLocateFile(zip, name.c_str(), 1) != UNZ_OK ||
+      unzOpenCurrentFile(zip) != UNZ_OK) {
     if (zip) unzClose(zip);
     return -1000;
   }
   char buffer[4096];
   int n;
-  while ((n = unzReadCurrentFile(zip, buffer, sizeof(buffer))) > 0) body.append(buffer, static_cast<std::size_t>(n));
+  while ((n = unzReadCurrentFile(zip, buffer, sizeof(buffer))) > 0)
+    body.append(buffer, static_cast<std::size_t>(n));
   const int closed = unzCloseCurrentFile(zip);
   unzClose(zip);
   return n < 0 ? n : closed;
@@ -78,7 +82,8 @@ TEST_F(DatagenZip, TheReaderListsHostileEntriesExactlyAsWritten) {
     SCOPED_TRACE(e.name);
     EXPECT_EQ(listed[i].name, e.name);
     EXPECT_EQ(listed[i].size, e.declared_size.value_or(e.data.size()));
-    const auto real_crc = static_cast<std::uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
+    const auto real_crc =
+        static_cast<std::uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
     EXPECT_EQ(listed[i].crc, e.declared_crc.value_or(real_crc));
     EXPECT_EQ(S_ISLNK(listed[i].mode), e.symlink);
   }
@@ -98,13 +103,15 @@ TEST_F(DatagenZip, OfflineArchivesCarryFoldersPackageAndSearchDataAndCutCopiesDo
   const std::string path = temp_path("offline.zip");
   const Bytes package(70000, 7);
   std::string error;
-  ASSERT_TRUE(write_zip(path, offline_zip_entries("beijing_131", package, to_bytes("poi"), "vmp/h/"), &error))
+  ASSERT_TRUE(write_zip(
+      path, offline_zip_entries("beijing_131", package, to_bytes("poi"), "vmp/h/"), &error))
       << error;
   std::vector<Listed> listed;
   ASSERT_TRUE(list_zip(path, listed));
   std::vector<std::string> names;
   for (const Listed& l : listed) names.push_back(l.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"vmp/", "vmp/h/", "vmp/h/beijing_131.dat_svc", "vmp/h/beijing_131.poi"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"vmp/", "vmp/h/", "vmp/h/beijing_131.dat_svc",
+                                             "vmp/h/beijing_131.poi"}));
   EXPECT_EQ(listed[2].method, Z_DEFLATED);
   std::string body;
   EXPECT_EQ(read_entry(path, "vmp/h/beijing_131.dat_svc", body), UNZ_OK);

@@ -24,16 +24,19 @@ std::string read_line(FILE* in) {
 }
 
 TEST(MapDataServerProgram, ServesDatagenWorldOutputAndStopsOnSigterm) {
-  const auto dir = std::filesystem::temp_directory_path() / ("map-data-program-" + std::to_string(::getpid()));
-  ASSERT_EQ(std::system((std::string(DATAGEN_BIN) + " world " + dir.string() + " >/dev/null").c_str()), 0);
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("map-data-program-" + std::to_string(::getpid()));
+  ASSERT_EQ(
+      std::system((std::string(DATAGEN_BIN) + " world " + dir.string() + " >/dev/null").c_str()),
+      0);
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args = {MAP_DATA_SERVER_BIN, "--port", "0", "--tls-port", "0",
-                                   "--dataset", dir.string(), "--quiet"};
+  std::vector<std::string> args = {MAP_DATA_SERVER_BIN, "--port",     "0",      "--tls-port", "0",
+                                   "--dataset",         dir.string(), "--quiet"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -49,11 +52,12 @@ TEST(MapDataServerProgram, ServesDatagenWorldOutputAndStopsOnSigterm) {
   ASSERT_EQ(ca.rfind("map-data-server CA file ", 0), 0u) << ca;
   const int tls_port = std::stoi(https.substr(27));
   std::string error;
-  auto client = korva::http_peer::testing::RawClient::connect(static_cast<std::uint16_t>(tls_port), error,
-                                                               ca.substr(24));
+  auto client = korva::http_peer::testing::RawClient::connect(static_cast<std::uint16_t>(tls_port),
+                                                              error, ca.substr(24));
   ASSERT_TRUE(client) << error;
-  ASSERT_TRUE(client->send("GET /vecdata/?qt=vCity&c=131&v=0&serv=1&fv=3000&dt=0 HTTP/1.1\r\nHost: x\r\n"
-                           "Connection: close\r\n\r\n"));
+  ASSERT_TRUE(
+      client->send("GET /vecdata/?qt=vCity&c=131&v=0&serv=1&fv=3000&dt=0 HTTP/1.1\r\nHost: x\r\n"
+                   "Connection: close\r\n\r\n"));
   const std::string answer = client->read_until_closed();
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u);
   const std::size_t body = answer.find("\r\n\r\n");

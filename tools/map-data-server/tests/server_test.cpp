@@ -49,10 +49,12 @@ class MapDataServerTest : public korva_test::HttpClientTest {
     std::string error;
     ASSERT_TRUE(korva::datagen::write_world(dir_.string(), spec, &error)) << error;
     Bytes big(300000);
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
+    for (std::size_t i = 0; i < big.size(); ++i)
+      big[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
     ASSERT_TRUE(korva::datagen::write_file(dir_.string() + "/styles/big.sty", big, &error));
     big_ = std::string(big.begin(), big.end());
-    ASSERT_TRUE(korva::datagen::write_file(dir_.string() + "/satellite/s1.bin", korva::datagen::to_bytes("sat"), &error));
+    ASSERT_TRUE(korva::datagen::write_file(dir_.string() + "/satellite/s1.bin",
+                                           korva::datagen::to_bytes("sat"), &error));
     mds::ServerConfig config;
     config.dataset = dir_.string();
     config.tls_port = 0;
@@ -81,7 +83,9 @@ class MapDataServerTest : public korva_test::HttpClientTest {
     EXPECT_TRUE(events_->WaitForEnd());
     return *events_;
   }
-  std::string Url(mds::Base base, const std::string& query) { return server_->base(base, true) + query; }
+  std::string Url(mds::Base base, const std::string& query) {
+    return server_->base(base, true) + query;
+  }
 
   std::filesystem::path dir_;
   std::string big_;
@@ -91,7 +95,8 @@ class MapDataServerTest : public korva_test::HttpClientTest {
 };
 
 TEST_F(MapDataServerTest, TileReplyHoldsARecordAnEmptyTileAndAnUnchangedOne) {
-  EventRecorder& e = Get(Url(mds::Base::grid, "?qt=vUnit&c=10101020304,10101020305,10101020306&v=0,0,9&fv=3000"));
+  EventRecorder& e =
+      Get(Url(mds::Base::grid, "?qt=vUnit&c=10101020304,10101020305,10101020306&v=0,0,9&fv=3000"));
   EXPECT_EQ(e.Codes().back(), 1003u);
   Bytes expected;
   korva::datagen::append_le32(expected, 3);
@@ -126,10 +131,12 @@ TEST_F(MapDataServerTest, RangesAreHonouredOrIgnoredAndACheckCodeChangeEndsTheDo
   Get(Url(mds::Base::vector_data, "?qt=vSty&c=big.sty"), 3);
   // 1009 follows the receive error that ends the download, on the same thread.
   events_->WaitFor([](const std::vector<korva_test::RecordedEvent>& e) {
-    return std::any_of(e.begin(), e.end(), [](const korva_test::RecordedEvent& x) { return x.event == 1009; });
+    return std::any_of(e.begin(), e.end(),
+                       [](const korva_test::RecordedEvent& x) { return x.event == 1009; });
   });
   const Codes codes = events_->Codes();
-  EXPECT_NE(std::find(codes.begin(), codes.end(), 1009u), codes.end()) << ::testing::PrintToString(codes);
+  EXPECT_NE(std::find(codes.begin(), codes.end(), 1009u), codes.end())
+      << ::testing::PrintToString(codes);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 1003u), 0);
 }
 
@@ -187,7 +194,8 @@ TEST_F(MapDataServerTest, SignedFormsPassWithTheTestSaltAndAreRefusedWithAnother
 }
 
 TEST_F(MapDataServerTest, AProxiedSatelliteUrlIsRoutedByItsInnerQuery) {
-  const std::string inner = server_->base(mds::Base::satellite, false) + "?type=rawsate&l=15&c=s1&ctm=1";
+  const std::string inner =
+      server_->base(mds::Base::satellite, false) + "?type=rawsate&l=15&c=s1&ctm=1";
   Get(server_->proxy_prefix(true) + mds::percent_encode(inner));
   EXPECT_EQ(client_->GetResStatus(), 200);
   EXPECT_EQ(events_->Body(), "sat");
@@ -200,11 +208,14 @@ TEST_F(MapDataServerTest, AProxiedSatelliteUrlIsRoutedByItsInnerQuery) {
 }
 
 TEST(MapDataSignature, CanonicalTextSortsNamesAndLeavesOutRgPairs) {
-  EXPECT_EQ(mds::canonical_query("qt=vOSList&action=citylist&rg_a=1&rgb=2"), "action=citylist&qt=vOSList&rgb=2");
+  EXPECT_EQ(mds::canonical_query("qt=vOSList&action=citylist&rg_a=1&rgb=2"),
+            "action=citylist&qt=vOSList&rgb=2");
   const std::string q = "qt=bar&action=getVersion";
   EXPECT_EQ(mds::check_signature(q, "salt"), mds::Verdict::not_signed);
-  EXPECT_EQ(mds::check_signature(q + "&sign=" + mds::sign_query(q, "salt"), "salt"), mds::Verdict::good);
-  EXPECT_EQ(mds::check_signature(q + "&sign=" + mds::sign_query(q, "other"), "salt"), mds::Verdict::wrong);
+  EXPECT_EQ(mds::check_signature(q + "&sign=" + mds::sign_query(q, "salt"), "salt"),
+            mds::Verdict::good);
+  EXPECT_EQ(mds::check_signature(q + "&sign=" + mds::sign_query(q, "other"), "salt"),
+            mds::Verdict::wrong);
 }
 
 }  // namespace

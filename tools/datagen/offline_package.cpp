@@ -189,7 +189,9 @@ bool build_package(const PackageSpec& spec, Package& out, std::string* error) {
       if (tile.compress) {
         stored = zlib_compress(*tile.block);
         if (stored.empty()) return fail("cannot compress a tile");
-        stored_length = static_cast<std::uint32_t>(stored.size());
+        // A packed record must be shorter than its content; else it goes raw.
+        if (stored.size() < tile.block->size())
+          stored_length = static_cast<std::uint32_t>(stored.size());
       }
       std::uint32_t content_length = static_cast<std::uint32_t>(tile.block->size());
       if (first_record && has(PackageFault::stored_not_smaller) && stored_length)
@@ -201,7 +203,7 @@ bool build_package(const PackageSpec& spec, Package& out, std::string* error) {
       append_le32(data, tile.format);
       append_le32(data, content_length);
       append_le32(data, stored_length);
-      append(data, tile.compress ? stored : *tile.block);
+      append(data, stored_length ? stored : *tile.block);
     }
   }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "engine/base/bin_patch.h"
+#include "tools/datagen/compress.h"
 #include "tools/datagen/digest.h"
 #include "tools/datagen/pb/messages.h"
 
@@ -25,14 +26,6 @@ void member(std::string& out, const char* key, std::int64_t v) {
 
 void member(std::string& out, const char* key, const std::optional<std::int32_t>& v) {
   if (v) member(out, key, *v);
-}
-
-Bytes zlib_pack(const Bytes& in) {
-  uLongf size = compressBound(static_cast<uLong>(in.size()));
-  Bytes out(size);
-  if (compress(out.data(), &size, in.data(), static_cast<uLong>(in.size())) != Z_OK) return {};
-  out.resize(size);
-  return out;
 }
 
 }  // namespace
@@ -159,7 +152,7 @@ Bytes style_container(const Bytes& file) {
   return pb::ContainerMessage()
       .mode(0)
       .payload_md5(md5_hex(file))
-      .payload(zlib_pack(file))
+      .payload(zlib_compress(file))
       .unpacked_length(static_cast<std::int64_t>(file.size()))
       .encode();
 }

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "tools/datagen/replies.h"
+#include "tools/datagen/service_replies.h"
 #include "tools/datagen/zip_writer.h"
 
 namespace korva::datagen {
@@ -26,19 +28,36 @@ WorldCity demo_city(int id, const std::string& name, const std::string& pinyin,
   p.highest_level = 22;
   PackageRange fine = *world_range(p.grid_bound, 18, 7);
   PackageRange coarse = *world_range(p.grid_bound, 14, 3);
-  // Empty tiles at the city's centre on both ranges: present, with nothing
-  // drawn, until features are cut into tiles.
-  for (PackageRange* range : {&fine, &coarse}) {
-    if (const auto at =
-            tile_at(p.grid_bound, range->data_level, city.directory.x, city.directory.y)) {
+  p.ranges = {fine, coarse};
+  return city;
+}
+
+// Adds to every range of the package the tiles of its grid that hold
+// features, names given by index into one name set for the package.
+bool cut_package_tiles(const FeatureSet& features, PackageSpec& p) {
+  if (features.features().empty()) return true;
+  NameTable names;
+  BlockOptions options;
+  options.names = &names;
+  for (PackageRange& range : p.ranges) {
+    for (const TileKey& key : feature_tiles(features, range.data_level)) {
+      const auto at =
+          tile_at(p.grid_bound, range.data_level, static_cast<std::int32_t>(key.bound.left),
+                  static_cast<std::int32_t>(key.bound.bottom));
+      if (!at) continue;
       PackageTile tile;
       tile.column = at->first;
       tile.row = at->second;
-      range->tiles.push_back(tile);
+      tile.block = block_unit(features, key, options).encode();
+      range.tiles.push_back(tile);
     }
   }
-  p.ranges = {fine, coarse};
-  return city;
+  if (!names.names().empty()) p.name_set = names.message().encode();
+  return true;
+}
+
+bool write_text(const std::string& path, const std::string& text, std::string* error) {
+  return write_file(path, to_bytes(text), error);
 }
 
 }  // namespace
@@ -51,6 +70,7 @@ bool write_world(const std::string& dir, const WorldSpec& spec, std::string* err
   std::vector<DirectoryCity> directory;
   for (const WorldCity& city : spec.cities) {
     PackageSpec p = city.package;
+    if (!cut_package_tiles(spec.features, p)) return fail("cannot cut the features into a package");
     p.city_id = static_cast<std::uint32_t>(city.directory.id);
     p.version = static_cast<std::uint32_t>(city.directory.version);
     p.city_bound = city.directory.bound;
@@ -68,11 +88,60 @@ bool write_world(const std::string& dir, const WorldSpec& spec, std::string* err
   }
   const auto directory_text = directory_file(directory, 3000, spec.directory_version);
   if (!directory_text) return fail("a city name has no code page 0 form");
-  if (!write_file(dir + "/config/DVDirectory.cfg", *directory_text, error)) return false;
-  if (!write_file(dir + "/config/DVWifilog.cfg", array_file({}), error)) return false;
+  std::vector<IdValue> open_cities;
+  for (const DirectoryCity& city : directory) open_cities.push_back({city.id, 1});
+  const std::string config = dir + "/config/";
+  if (!write_file(config + "DVDirectory.cfg", *directory_text, error) ||
+      !write_file(config + "DVHotcity.cfg", *directory_text, error) ||
+      !write_file(config + "DVSDirectory.cfg", search_directory_file({}, spec.directory_version),
+                  error) ||
+      !write_file(config + "DVOperation.cfg",
+                  operation_file(open_cities, spec.directory_version, 600), error) ||
+      !write_file(config + "DVTravel.cfg", travel_file(open_cities, spec.directory_version, 1),
+                  error) ||
+      !write_file(config + "DVWifilog.cfg", wifilog_file({}), error) ||
+      !write_file(config + "DVIndoor.cfg", indoor_file({}, 1), error)) {
+    return false;
+  }
+
+  // Version replies: the offline data of every city at its directory version.
+  OfflineDataVersions versions;
+  versions.dat = spec.data_version;
+  versions.cdx = spec.directory_version;
+  versions.hot = spec.directory_version;
+  for (const DirectoryCity& city : directory) {
+    OfflineCityVersion v;
+    v.city_id = city.id;
+    v.version = city.version;
+    v.size = city.map_size;
+    versions.cities.push_back(v);
+  }
+  std::vector<AssetVersion> assets;
+  for (const auto& [name, bytes] : spec.styles) {
+    assets.push_back({"mode_1/" + name + ".sty", 1});
+    if (!write_file(dir + "/styles/" + name + ".sty", style_container(bytes), error)) return false;
+  }
+  if (!write_text(config + "version.json", version_reply(assets), error) ||
+      !write_file(dir + "/replies/vVer.bin",
+                  offline_version_reply(offline_data_reply(versions), search_reply(1, {})),
+                  error) ||
+      !write_text(dir + "/replies/indoor-vVer.json", indoor_version_reply(1, 1, 1, 1), error) ||
+      !write_text(dir + "/replies/bar.json", bar_version_reply("1"), error)) {
+    return false;
+  }
   std::error_code ec;
   std::filesystem::create_directories(dir + "/tiles", ec);
-  for (const WorldTile& tile : spec.tiles) {
+  std::vector<WorldTile> tiles;
+  TileRecordOptions record;
+  record.version = spec.data_version;
+  for (const int level : spec.tile_levels) {
+    for (const TileKey& key : feature_tiles(spec.features, level)) {
+      tiles.push_back(
+          {GetMapRID(key), tile_record(block_unit(spec.features, key).encode(), record)});
+    }
+  }
+  tiles.insert(tiles.end(), spec.tiles.begin(), spec.tiles.end());
+  for (const WorldTile& tile : tiles) {
     if (tile.key.empty() || tile.key.find_first_of("/\\.") != std::string::npos) {
       return fail("tile key \"" + tile.key + "\" is not a plain name");
     }
@@ -86,6 +155,17 @@ WorldSpec demo_world() {
   WorldSpec spec;
   spec.cities.push_back(demo_city(131, "北京", "beijing", {12900000, 4800000, 12990000, 4880000}));
   spec.cities.push_back(demo_city(289, "上海", "shanghai", {13490000, 3600000, 13560000, 3680000}));
+  // Around each centre: a crossing of two named roads, a park and a place.
+  for (const WorldCity& city : spec.cities) {
+    const double x = city.directory.x, y = city.directory.y;
+    FeatureSet& f = spec.features;
+    const std::size_t east_west = f.line(2, {{x - 3000, y + 100}, {x + 3000, y + 100}});
+    f.road_label(3, east_west, "Chang'an Avenue", 5);
+    const std::size_t north_south = f.line(2, {{x + 200, y - 3000}, {x + 200, y + 3000}});
+    f.road_label(3, north_south, "Central Axis", 5);
+    f.area(7, {{x - 900, y - 900}, {x - 100, y - 900}, {x - 100, y - 100}, {x - 900, y - 100}});
+    f.point(1, {x + 500, y + 500}, city.directory.name, 10);
+  }
   return spec;
 }
 

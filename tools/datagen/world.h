@@ -1,10 +1,15 @@
-// One dataset folder for the map-data server and for tests: tile records by
-// key text, an offline package (and its zip form) per city, the city
-// directory and the other configuration files, laid out as the server's
-// routes read them:
-//   tiles/KEY.rec          a tile record; an empty file for an empty tile
-//   packages/ID.dat, .zip  a city's offline package and its archive
-//   config/DVDirectory.cfg, config/DVWifilog.cfg
+// One dataset folder for the map-data server and for tests, made from map
+// features and cities: the features cut into online tiles by key text and
+// into each city's offline package, the city directory and the other
+// configuration files, and the services' version replies, laid out as the
+// server's routes read them:
+//   tiles/KEY.rec             a tile record; an empty file for an empty tile
+//   packages/ID.dat, .zip     a city's offline package and its archive
+//   config/*.cfg              DVDirectory, DVHotcity, DVSDirectory, DVOperation,
+//                             DVTravel, DVWifilog, DVIndoor, version.json
+//   replies/vVer.bin          the offline-version reply (envelope)
+//   replies/indoor-vVer.json, replies/bar.json
+//   styles/NAME.sty           style containers of the style files given
 // Called from any thread; writes only below the folder it is given.
 #pragma once
 
@@ -14,6 +19,7 @@
 
 #include "tools/datagen/bytes.h"
 #include "tools/datagen/config_files.h"
+#include "tools/datagen/features.h"
 #include "tools/datagen/offline_package.h"
 
 namespace korva::datagen {
@@ -32,15 +38,20 @@ struct WorldCity {
 
 struct WorldSpec {
   int directory_version = 1;
+  int data_version = 1;  // version word of every tile record cut from the features
   std::vector<WorldCity> cities;
-  std::vector<WorldTile> tiles;
+  FeatureSet features;
+  // Levels whose online tiles are cut from the features (one per grid row).
+  std::vector<int> tile_levels = {18, 14};
+  std::vector<WorldTile> tiles;                       // further online tiles, written as given
+  std::vector<std::pair<std::string, Bytes>> styles;  // style files by name, served in containers
 };
 
 // Writes the folder (created when missing); false with `error` set.
 bool write_world(const std::string& dir, const WorldSpec& spec, std::string* error);
 
-// Two cities on the world grid with their packages, their directory and
-// empty online tiles: what `map-data-server --demo` and `datagen world` serve.
+// Two cities on the world grid with roads, areas and places around their
+// centres: what `map-data-server --demo` and `datagen world` serve.
 WorldSpec demo_world();
 
 }  // namespace korva::datagen

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "tools/datagen/bytes.h"
+#include "tools/datagen/replies.h"
 
 namespace korva::map_data_server {
 
@@ -62,32 +63,28 @@ bool plain_name(const std::string& name) {
 std::string tile_reply(const Dataset& dataset, const Params& params) {
   const std::vector<std::string> keys = split_commas(param(params, "c"));
   const std::vector<std::string> versions = split_commas(param(params, "v"));
-  datagen::Bytes head, records;
-  datagen::append_le32(head, static_cast<std::uint32_t>(keys.size()));
+  datagen::VectorReply reply;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::optional<std::string> record =
         plain_name(keys[i]) ? dataset.read("tiles/" + keys[i] + ".rec") : std::nullopt;
-    std::int32_t length = 0;
     if (record && record->empty()) {
-      length = -1;
+      reply.empty();
     } else if (record && record->size() >= 16) {
       const auto* b = reinterpret_cast<const std::uint8_t*>(record->data());
-      const std::int32_t stored = static_cast<std::int32_t>(b[0] | b[1] << 8 | b[2] << 16 |
-                                                            static_cast<std::uint32_t>(b[3]) << 24);
-      const bool same = i < versions.size() && !versions[i].empty() &&
-                        std::strtol(versions[i].c_str(), nullptr, 10) == stored;
-      if (same) {
-        length = -2;
+      const auto stored = static_cast<std::int32_t>(b[0] | b[1] << 8 | b[2] << 16 |
+                                                    static_cast<std::uint32_t>(b[3]) << 24);
+      if (i < versions.size() && !versions[i].empty() &&
+          std::strtol(versions[i].c_str(), nullptr, 10) == stored) {
+        reply.unchanged();
       } else {
-        length = static_cast<std::int32_t>(record->size());
-        datagen::append(records, *record);
+        reply.record(datagen::Bytes(record->begin(), record->end()));
       }
+    } else {
+      reply.code(0);
     }
-    datagen::append_le32(head, static_cast<std::uint32_t>(length));
-    datagen::append_le32(head, 0);
   }
-  datagen::append(head, records);
-  return std::string(head.begin(), head.end());
+  const datagen::Bytes body = reply.encode();
+  return std::string(body.begin(), body.end());
 }
 
 struct Rule {

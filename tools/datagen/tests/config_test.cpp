@@ -120,6 +120,15 @@ TEST(DatagenConfig, WorldWritesPackagesDirectoryAndTilesWhereTheServerReadsThem)
   EXPECT_EQ(std::filesystem::file_size(dir / "config/DVWifilog.cfg"), 5u);
   EXPECT_EQ(std::filesystem::file_size(dir / "tiles/empty.rec"), 0u);
   EXPECT_EQ(std::filesystem::file_size(dir / "tiles/full.rec"), 3u);
+  // Every tile of the features at the world's levels 18 and 14 is there.
+  for (const int level : {18, 14}) {
+    const auto keys = feature_tiles(spec.features, level);
+    ASSERT_FALSE(keys.empty());
+    for (const TileKey& key : keys) {
+      EXPECT_GT(std::filesystem::file_size(dir / ("tiles/" + GetMapRID(key) + ".rec")), 16u)
+          << GetMapRID(key);
+    }
+  }
   // The directory announces each package's real size.
   std::ifstream in(dir / "config/DVDirectory.cfg", std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -12,6 +12,9 @@
 #include "engine/system/http/CVHttpClient.h"
 #include "engine/system/http/CVSocketMan.h"
 #include "engine/system/http/tests/client_support.h"
+#include "tools/datagen/features.h"
+#include "tools/datagen/grid.h"
+#include "tools/datagen/replies.h"
 #include "tools/datagen/world.h"
 #include "tools/map-data-server/map_data_server.h"
 
@@ -26,28 +29,15 @@ using korva_test::Wide;
 namespace mds = korva::map_data_server;
 using Codes = std::vector<unsigned int>;
 
-// A tile record: version, format, lengths, then the content as it is.
-Bytes record(std::int32_t version, const std::string& content) {
-  Bytes r;
-  korva::datagen::append_le32(r, static_cast<std::uint32_t>(version));
-  korva::datagen::append_le32(r, 3000);
-  korva::datagen::append_le32(r, static_cast<std::uint32_t>(content.size()));
-  korva::datagen::append_le32(r, 0);
-  korva::datagen::append(r, content);
-  return r;
-}
-
 class MapDataServerTest : public korva_test::HttpClientTest {
  protected:
   void SetUp() override {
     HttpClientTest::SetUp();
     dir_ = std::filesystem::temp_directory_path() / ("map-data-" + std::to_string(::getpid()));
-    korva::datagen::WorldSpec spec = korva::datagen::demo_world();
-    spec.tiles.push_back({"10101020304", record(7, "tile content")});
-    spec.tiles.push_back({"10101020305", std::nullopt});
-    spec.tiles.push_back({"10101020306", record(9, "unchanged")});
+    spec_ = korva::datagen::demo_world();
+    spec_.tiles.push_back({"10101020305", std::nullopt});
     std::string error;
-    ASSERT_TRUE(korva::datagen::write_world(dir_.string(), spec, &error)) << error;
+    ASSERT_TRUE(korva::datagen::write_world(dir_.string(), spec_, &error)) << error;
     Bytes big(300000);
     for (std::size_t i = 0; i < big.size(); ++i)
       big[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
@@ -88,6 +78,7 @@ class MapDataServerTest : public korva_test::HttpClientTest {
   }
 
   std::filesystem::path dir_;
+  korva::datagen::WorldSpec spec_;
   std::string big_;
   std::unique_ptr<mds::MapDataServer> server_;
   std::unique_ptr<EventRecorder> events_;
@@ -95,17 +86,21 @@ class MapDataServerTest : public korva_test::HttpClientTest {
 };
 
 TEST_F(MapDataServerTest, TileReplyHoldsARecordAnEmptyTileAndAnUnchangedOne) {
-  EventRecorder& e =
-      Get(Url(mds::Base::grid, "?qt=vUnit&c=10101020304,10101020305,10101020306&v=0,0,9&fv=3000"));
+  namespace dg = korva::datagen;
+  const std::vector<dg::TileKey> keys = dg::feature_tiles(spec_.features, 18);
+  ASSERT_GE(keys.size(), 2u);
+  const std::string c = dg::GetMapRID(keys[0]) + ",10101020305," + dg::GetMapRID(keys[1]);
+  EventRecorder& e = Get(Url(mds::Base::grid, "?qt=vUnit&c=" + c + "&v=0,0," +
+                                                  std::to_string(spec_.data_version) + "&fv=3000"));
   EXPECT_EQ(e.Codes().back(), 1003u);
-  Bytes expected;
-  korva::datagen::append_le32(expected, 3);
-  const Bytes first = record(7, "tile content");
-  for (const std::int32_t length : {static_cast<std::int32_t>(first.size()), -1, -2}) {
-    korva::datagen::append_le32(expected, static_cast<std::uint32_t>(length));
-    korva::datagen::append_le32(expected, 0);
-  }
-  korva::datagen::append(expected, first);
+  dg::TileRecordOptions options;
+  options.version = spec_.data_version;
+  const Bytes expected =
+      dg::VectorReply()
+          .record(dg::tile_record(dg::block_unit(spec_.features, keys[0]).encode(), options))
+          .empty()
+          .unchanged()
+          .encode();
   EXPECT_TRUE(korva_test::SameBytes(e.Body(), std::string(expected.begin(), expected.end())));
   const auto journal = server_->journal();
   ASSERT_EQ(journal.size(), 1u);
@@ -149,8 +144,8 @@ TEST_F(MapDataServerTest, HeadersAndStatusesComeFromOneShotControls) {
   empty.status = 204;
   server_->set_control("vFile", empty);
   Get(Url(mds::Base::vector_data, "?qt=version&fv=300&p=map"));
-  // No version file in this dataset: 404, with the headers all the same.
-  EXPECT_EQ(client_->GetResStatus(), 404);
+  EXPECT_EQ(client_->GetResStatus(), 200);
+  EXPECT_EQ(events_->Body().rfind("{\"result\":{\"error\":0},\"content\":[", 0), 0u);
   CVString name = Wide("ErrorCode"), value;
   ASSERT_TRUE(client_->GetResHeader(name, value));
   EXPECT_EQ(Narrow(value), "3");

@@ -104,6 +104,16 @@ std::optional<FeatureSet> parse_features(std::string_view text, std::string* err
         unsigned p = 0;
         ok = number(value, p) && p <= 7;
         f.placement = static_cast<std::uint8_t>(p);
+      } else if (key == "angle") {
+        ok = number(value, f.angle);
+      } else if (key == "time") {
+        Timing t;
+        const std::size_t a = value.find(','), b = value.find(',', a == std::string::npos ? a : a + 1);
+        ok = a != std::string::npos && b != std::string::npos &&
+             number(std::string_view(value).substr(0, a), t.time_word) &&
+             number(std::string_view(value).substr(a + 1, b - a - 1), t.valid_from) &&
+             number(std::string_view(value).substr(b + 1), t.valid_to);
+        f.timing = t;
       } else if (key == "height") {
         ok = number(value, f.height);
       } else if (key == "layer") {

@@ -1,9 +1,10 @@
 // Features as text, one per line, for the datagen program and for people
 // writing fixtures by hand ('#' starts a comment; quotes group words):
-//   point STYLE X Y [name=TEXT] [rank=N] [uid=N] [placement=N] [levels=MIN-MAX] [layer=N]
+//   point STYLE X Y [name=TEXT] [rank=N] [uid=N] [placement=N] [angle=N] [levels=MIN-MAX] [layer=N]
 //   line STYLE X,Y X,Y ... [levels=MIN-MAX] [layer=N]
 //   area STYLE X,Y X,Y X,Y ... [height=N] [levels=MIN-MAX] [layer=N]
-//   roadlabel STYLE ROAD [name=TEXT] [rank=N] [levels=MIN-MAX]
+//   roadlabel STYLE ROAD [name=TEXT] [rank=N] [levels=MIN-MAX] [layer=N]
+// Every kind also takes time=WORD,FROM,TO (the object's timing words).
 // ROAD is the number of the line feature named, counting every feature
 // from 0 in file order. World units; y grows upwards.
 // Pure functions; any thread.

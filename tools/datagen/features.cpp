@@ -382,6 +382,14 @@ pb::GeoObjectMessage object_message(const Plan& plan, std::uint32_t type, const 
   pb::GeoObjectMessage m;
   switch (f.kind) {
     case FeatureKind::kPoint: {
+      if (type == kLayerGuidePoints) {
+        m.guide_line(pb::GuideLineMessage()
+                         .point(pb::PointMessage()
+                                    .x(hundredths(o.geometry[0].x - static_cast<double>(key.bound.left)))
+                                    .y(hundredths(o.geometry[0].y - static_cast<double>(key.bound.bottom))))
+                         .angle(f.angle));
+        break;
+      }
       pb::PoiMessage poi;
       poi.x(hundredths(o.geometry[0].x - static_cast<double>(key.bound.left)))
           .y(hundredths(o.geometry[0].y - static_cast<double>(key.bound.bottom)))
@@ -411,6 +419,13 @@ pb::GeoObjectMessage object_message(const Plan& plan, std::uint32_t type, const 
       }
       break;
     case FeatureKind::kRoadLabel: {
+      if (type == kLayerRoadArrows) {
+        pb::RoadArrowMessage arrow;
+        for (const RoadRef& r : o.roads) arrow.road(pb::RoadIndexMessage().set_index(r.set).object_index(r.object));
+        arrow.road_layer(layer_index(plan, o.roads.front().layer_type));
+        m.road_arrow(arrow);
+        break;
+      }
       pb::RoadLabMessage label;
       if (f.rank != 0) label.rank(f.rank);
       write_name(label, f.name, options);
@@ -420,6 +435,7 @@ pb::GeoObjectMessage object_message(const Plan& plan, std::uint32_t type, const 
       break;
     }
   }
+  if (f.timing) m.time_word(f.timing->time_word).valid_from(f.timing->valid_from).valid_to(f.timing->valid_to);
   return m;
 }
 
@@ -437,6 +453,18 @@ std::vector<TileKey> feature_tiles(const FeatureSet& features, int level) {
     }
   }
   return keys;
+}
+
+std::vector<EncodedTile> encode_tiles(const FeatureSet& features, std::span<const int> levels,
+                                      const BlockOptions& options) {
+  std::vector<EncodedTile> out;
+  for (int level : levels) {
+    for (TileKey& key : feature_tiles(features, level)) {
+      pb::BlockUnitMessage block = block_unit(features, key, options);
+      out.push_back(EncodedTile{std::move(key), std::move(block)});
+    }
+  }
+  return out;
 }
 
 pb::BlockUnitMessage block_unit(const FeatureSet& features, const TileKey& key, const BlockOptions& options) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,15 @@ constexpr std::uint32_t kLayerAreas = 7;
 constexpr std::uint32_t kLayerExtrudedAreas = 8;
 constexpr std::uint32_t kLayerBorderedAreas = 15;
 constexpr std::uint32_t kLayerLinesAlt = 16;
+constexpr std::uint32_t kLayerGuidePoints = 17;  // points with an angle
+constexpr std::uint32_t kLayerRoadArrows = 18;   // like road labels: refer to road pieces
 constexpr std::uint32_t kLayerSingleTextureLines = 19;
+
+// The three timing words of an object: shown only from `valid_from` to
+// `valid_to` (seconds since 1970).
+struct Timing {
+  std::uint32_t time_word = 0, valid_from = 0, valid_to = 0;
+};
 
 struct Feature {
   FeatureKind kind = FeatureKind::kPoint;
@@ -46,10 +55,12 @@ struct Feature {
   std::string name;                   // UTF-8
   std::uint32_t rank = 0;
   std::vector<WorldPoint> points;  // one for a point; a polyline; an area's outline (open or closed)
-  std::size_t road = 0;            // road labels: index of the line feature named
+  std::size_t road = 0;            // road labels (and road arrows, layer 18): the line feature named
   std::uint64_t uid = 0;           // points
   std::uint8_t placement = 0;      // points: text position 0..7
   std::uint16_t height = 0;        // extruded areas
+  std::uint32_t angle = 0;         // guide points (layer 17)
+  std::optional<Timing> timing;    // block units only
 
   std::uint32_t layer() const;
 };
@@ -117,6 +128,16 @@ pb::BlockUnitMessage block_unit(const FeatureSet& features, const TileKey& key, 
 // 8 only; features on other layers are left out). Road labels refer to the
 // line records of their road in the same tile.
 Bytes binary_tile(const FeatureSet& features, const TileKey& key);
+
+// Every non-empty tile of the features at each level, in level order: the
+// key (its request and store texts differ per level even where levels share
+// a row) and the tile's block.
+struct EncodedTile {
+  TileKey key;
+  pb::BlockUnitMessage block;
+};
+std::vector<EncodedTile> encode_tiles(const FeatureSet& features, std::span<const int> levels,
+                                      const BlockOptions& options = {});
 
 // UTF-8 to UTF-16 little-endian bytes (invalid sequences become U+FFFD).
 Bytes utf16le(std::string_view utf8);

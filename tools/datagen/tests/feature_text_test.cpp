@@ -21,7 +21,7 @@ TEST(FeatureText, EveryKindAndAttributeParses) {
   std::string error;
   const std::optional<FeatureSet> f = parse_features(
       "# a town\n"
-      "point 10 250.5 199 name=\"Town Hall\" rank=3 uid=77 placement=2 levels=16-20\n"
+      "point 10 250.5 199 name=\"Town Hall\" rank=3 uid=77 placement=2 levels=16-20 angle=45 time=1,2,3\n"
       "line 20 -100,100 100,100 100,300 layer=19\n"
       "roadlabel 30 1 name=Main rank=4\n"
       "area 40 0,0 10,0 10,10 height=12 layer=8\n",
@@ -36,6 +36,9 @@ TEST(FeatureText, EveryKindAndAttributeParses) {
   EXPECT_EQ(p.placement, 2);
   EXPECT_EQ(p.min_level, 16);
   EXPECT_EQ(p.max_level, 20);
+  EXPECT_EQ(p.angle, 45u);
+  ASSERT_TRUE(p.timing);
+  EXPECT_EQ(p.timing->valid_to, 3u);
   EXPECT_EQ(f->features()[1].layer(), kLayerSingleTextureLines);
   EXPECT_EQ(f->features()[2].road, 1u);
   EXPECT_EQ(f->features()[3].height, 12);
@@ -55,6 +58,7 @@ TEST(FeatureText, MistakesNameTheirLine) {
       {"point 1 0 0\nroadlabel 2 0", "line 2: road 0 is not an earlier line"},
       {"point 1 0 0 colour=red", "line 1: unknown attribute \"colour\""},
       {"point 1 0 0 levels=9-3", "line 1: bad value for levels"},
+      {"point 1 0 0 time=1,2", "line 1: bad value for time"},
   };
   for (const auto& c : cases) {
     std::string error;

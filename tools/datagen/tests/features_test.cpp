@@ -130,6 +130,33 @@ TEST(Features, CoarserRowsUseTheirOwnLocalUnitsAndLevelsOutsideTheRangeDropAFeat
   EXPECT_EQ(number(one(one(one(layers[0], 2), 2), 4), 1), level_mask(3, 22, 13));
 }
 
+TEST(Features, GuidePointsRoadArrowsAndTimingWordsHaveTheirOwnMessages) {
+  FeatureSet f;
+  const std::size_t road = f.line(1, {{0, 50}, {50, 50}});
+  f.road_label(2, road, "");
+  f[1].layer_type = kLayerRoadArrows;
+  f.point(3, {10, 20}, "");
+  f[2].layer_type = kLayerGuidePoints;
+  f[2].angle = 90;
+  f[2].timing = Timing{1, 2, 3};
+  EXPECT_EQ(protoc_decode_raw(block_unit(f, centre_tile()).encode()),
+            "1 {\n  1: 4\n  2 {\n    1: 1\n    2 {\n      4 {\n        1: 254\n        2: \"\\000\\220N\\220N\\000\"\n"
+            "      }\n    }\n  }\n}\n"
+            "1 {\n  1: 17\n  2 {\n    1: 3\n    2 {\n      10 {\n        1 {\n          1: 1000\n          2: 2000\n"
+            "        }\n        2: 90\n      }\n      7: 1\n      8: 2\n      9: 3\n    }\n  }\n}\n"
+            "1 {\n  1: 18\n  2 {\n    1: 2\n    2 {\n      11 {\n        1 {\n          1: 0\n          2: 0\n"
+            "        }\n        2: 0\n      }\n    }\n  }\n}\n");
+  EXPECT_TRUE(binary_tile(f, centre_tile()).size() > 1);  // the line alone
+  EXPECT_EQ(binary_tile(f, centre_tile())[0], 1);
+
+  const int levels[] = {16, 17, 13};
+  const std::vector<EncodedTile> tiles = encode_tiles(f, levels);
+  ASSERT_EQ(tiles.size(), 3u);
+  EXPECT_EQ(GetMapRID(tiles[1].key).substr(1, 2), "17");
+  EXPECT_EQ(tiles[0].block.encode(), tiles[1].block.encode());
+  EXPECT_EQ(tiles[2].key.level_index, 1);
+}
+
 TEST(Features, ABinaryTileLaysOutLayersSetsAndRoadPartReferences) {
   FeatureSet f;
   const std::size_t road = f.line(20, {{-100, 100}, {100, 100}, {100, 300}});

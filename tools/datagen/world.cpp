@@ -1,7 +1,9 @@
 #include "tools/datagen/world.h"
 
+#include <algorithm>
 #include <filesystem>
 
+#include "tools/datagen/images.h"
 #include "tools/datagen/replies.h"
 #include "tools/datagen/service_replies.h"
 #include "tools/datagen/zip_writer.h"
@@ -131,6 +133,26 @@ bool write_world(const std::string& dir, const WorldSpec& spec, std::string* err
   }
   std::error_code ec;
   std::filesystem::create_directories(dir + "/tiles", ec);
+  // Images: the satellite and heat-map tiles under each city's centre.
+  for (const DirectoryCity& city : directory) {
+    const auto seed = static_cast<std::uint32_t>(city.id);
+    if (const auto key = grid_key_at(GridKind::kSatellite, spec.satellite_level, city.x, city.y)) {
+      const std::string name = std::to_string(spec.satellite_level) + "_" + GetDOMRID(*key);
+      if (!write_file(dir + "/satellite/" + name + ".jpg",
+                      encode_jpeg(pattern_image(256, 256, seed)), error)) {
+        return false;
+      }
+    }
+    if (const auto key = grid_key_at(GridKind::kHeatMap, spec.heat_map_level, city.x, city.y)) {
+      const std::string name =
+          std::to_string(std::min(spec.heat_map_level, 17)) + "_" + GetDOMRID(*key);
+      if (!write_file(dir + "/heatmap/" + name + ".png", encode_png(pattern_image(256, 256, seed)),
+                      error)) {
+        return false;
+      }
+    }
+  }
+
   std::vector<WorldTile> tiles;
   TileRecordOptions record;
   record.version = spec.data_version;

@@ -10,6 +10,8 @@
 //   replies/vVer.bin          the offline-version reply (envelope)
 //   replies/indoor-vVer.json, replies/bar.json
 //   styles/NAME.sty           style containers of the style files given
+//   satellite/L_C_R.jpg       satellite images by level and "column_row"
+//   heatmap/L_C_R.png         heat-map images likewise
 // Called from any thread; writes only below the folder it is given.
 #pragma once
 
@@ -45,6 +47,10 @@ struct WorldSpec {
   std::vector<int> tile_levels = {18, 14};
   std::vector<WorldTile> tiles;                       // further online tiles, written as given
   std::vector<std::pair<std::string, Bytes>> styles;  // style files by name, served in containers
+  // Levels at which the satellite and heat-map tiles around each city
+  // centre get an image.
+  int satellite_level = 15;
+  int heat_map_level = 15;
 };
 
 // Writes the folder (created when missing); false with `error` set.

@@ -87,6 +87,46 @@ std::string tile_reply(const Dataset& dataset, const Params& params) {
   return std::string(body.begin(), body.end());
 }
 
+// Satellite and heat-map replies: one image per requested "column_row" at
+// the request's level, read from FOLDER/LEVEL_COLUMN_ROW.EXT.
+std::optional<std::string> image_file(const Dataset& dataset, const std::string& folder,
+                                      const std::string& level, const std::string& rid,
+                                      const char* extension) {
+  if (!plain_name(level) || !plain_name(rid)) return std::nullopt;
+  return dataset.read(folder + "/" + level + "_" + rid + extension);
+}
+
+std::string satellite_reply(const Dataset& dataset, const Params& params) {
+  datagen::SatelliteReply reply;
+  const std::string level = param(params, "l");
+  for (const std::string& rid : split_commas(param(params, "c"))) {
+    if (auto image = image_file(dataset, "satellite", level, rid, ".jpg")) {
+      reply.image(datagen::Bytes(image->begin(), image->end()));
+    } else {
+      reply.no_image();
+    }
+  }
+  const datagen::Bytes body = reply.encode();
+  return std::string(body.begin(), body.end());
+}
+
+// Heat-map tiles live an hour; the package version is the dataset's.
+constexpr std::int32_t kHeatMapVersion = 1, kHeatMapTimeToLive = 3600;
+
+std::string heat_map_reply(const Dataset& dataset, const Params& params) {
+  datagen::HeatMapPackage reply(kHeatMapVersion, kHeatMapTimeToLive);
+  const std::string level = param(params, "l");
+  for (const std::string& rid : split_commas(param(params, "c"))) {
+    if (auto image = image_file(dataset, "heatmap", level, rid, ".png")) {
+      reply.image(datagen::Bytes(image->begin(), image->end()));
+    } else {
+      reply.empty_tile();
+    }
+  }
+  const datagen::Bytes body = reply.encode();
+  return std::string(body.begin(), body.end());
+}
+
 struct Rule {
   std::string_view path;    // the base path the request must have
   std::string_view qt;      // "qt" value; empty: any
@@ -95,27 +135,34 @@ struct Rule {
   std::string_view route;   // journal and control name
   bool signed_form;
   // The dataset file that answers; {c} is the "c" parameter, which must be
-  // a plain name. Empty: computed (the tile reply).
+  // a plain name. Empty: computed by `reply`.
   std::string_view file;
+  std::string (*reply)(const Dataset&, const Params&);
+  std::string_view dt;  // "dt" value; empty: any
 };
 
 constexpr Rule kRules[] = {
-    {"/vecdata/", "version", "", "", "version", false, "config/version.json"},
-    {"/vecdata/", "vVer", "", "", "vVer", false, "replies/vVer.bin"},
-    {"/vecdata/", "vFile", "", "cityidx", "vFile", false, "config/DVDirectory.cfg"},
-    {"/vecdata/", "vFile", "", "hotcity", "vFile", false, "config/DVHotcity.cfg"},
-    {"/vecdata/", "vSty", "", "", "vSty", false, "styles/{c}"},
-    {"/vecdata/", "vRes", "", "", "vRes", false, "resources/{c}"},
-    {"/vecdata/", "vCity", "", "", "vCity", false, "packages/{c}.dat"},
-    {"/grid_vc/", "vUnit", "", "", "vUnit", false, ""},
-    {"/grid_vc/", "citylist", "", "", "citylist", false, "config/DVOperation.cfg"},
-    {"/travel_vc/", "citylist", "", "travel", "citylist", false, "config/DVTravel.cfg"},
-    {"/offline-search/", "vOSList", "citylist", "", "vOSList", true, "config/DVSDirectory.cfg"},
-    {"/offline-search/", "vOSFile", "download", "", "vOSFile", true, "search/{c}.poi"},
-    {"/indoorinside/", "vVer", "", "", "indoor-vVer", false, "replies/indoor-vVer.json"},
-    {"/indoorinside/", "vFile", "", "idrbb", "indoor-vFile", false, "config/DVIndoor.cfg"},
-    {"/phpui2/", "bar", "getVersion", "", "bar", true, "replies/bar.json"},
-    {"/sdkws/heatmap", "heatmap", "", "", "heatmap", false, "heatmap/{c}.bin"},
+    {"/vecdata/", "version", "", "", "version", false, "config/version.json", nullptr, ""},
+    {"/vecdata/", "vVer", "", "", "vVer", false, "replies/vVer.bin", nullptr, ""},
+    {"/vecdata/", "vFile", "", "cityidx", "vFile", false, "config/DVDirectory.cfg", nullptr, ""},
+    {"/vecdata/", "vFile", "", "hotcity", "vFile", false, "config/DVHotcity.cfg", nullptr, ""},
+    {"/vecdata/", "vSty", "", "", "vSty", false, "styles/{c}", nullptr, ""},
+    {"/vecdata/", "vRes", "", "", "vRes", false, "resources/{c}", nullptr, ""},
+    {"/vecdata/", "vCity", "", "", "vCity", false, "packages/{c}.zip", nullptr, "1"},
+    {"/vecdata/", "vCity", "", "", "vCity", false, "packages/{c}.dat", nullptr, ""},
+    {"/grid_vc/", "vUnit", "", "", "vUnit", false, "", tile_reply, ""},
+    {"/grid_vc/", "citylist", "", "", "citylist", false, "config/DVOperation.cfg", nullptr, ""},
+    {"/travel_vc/", "citylist", "", "travel", "citylist", false, "config/DVTravel.cfg", nullptr,
+     ""},
+    {"/offline-search/", "vOSList", "citylist", "", "vOSList", true, "config/DVSDirectory.cfg",
+     nullptr, ""},
+    {"/offline-search/", "vOSFile", "download", "", "vOSFile", true, "search/{c}.poi", nullptr, ""},
+    {"/indoorinside/", "vVer", "", "", "indoor-vVer", false, "replies/indoor-vVer.json", nullptr,
+     ""},
+    {"/indoorinside/", "vFile", "", "idrbb", "indoor-vFile", false, "config/DVIndoor.cfg", nullptr,
+     ""},
+    {"/phpui2/", "bar", "getVersion", "", "bar", true, "replies/bar.json", nullptr, ""},
+    {"/sdkws/heatmap", "heatmap", "", "", "heatmap", false, "", heat_map_reply, ""},
 };
 
 Resolved resolve_at(const std::string& target, const Dataset& dataset, const std::string& salt,
@@ -146,12 +193,8 @@ Resolved resolve_at(const std::string& target, const Dataset& dataset, const std
     const std::string type = param(out.parameters, "type");
     if (type == "rawsate" || type == "rawsateH") {
       out.route = "rawsate";
-      if (plain_name(c)) {
-        if (auto body = dataset.read("satellite/" + c + ".bin")) {
-          out.status = 200;
-          out.body = std::move(*body);
-        }
-      }
+      out.status = 200;
+      out.body = satellite_reply(dataset, out.parameters);
       return out;
     }
   }
@@ -159,6 +202,7 @@ Resolved resolve_at(const std::string& target, const Dataset& dataset, const std
     if (path != rule.path || qt != rule.qt) continue;
     if (!rule.action.empty() && param(out.parameters, "action") != rule.action) continue;
     if (!rule.c.empty() && c != rule.c) continue;
+    if (!rule.dt.empty() && param(out.parameters, "dt") != rule.dt) continue;
     out.route = std::string(rule.route);
     if (rule.signed_form) {
       out.verdict = check_signature(query, salt);
@@ -168,9 +212,9 @@ Resolved resolve_at(const std::string& target, const Dataset& dataset, const std
         return out;
       }
     }
-    if (rule.file.empty()) {
+    if (rule.reply) {
       out.status = 200;
-      out.body = tile_reply(dataset, out.parameters);
+      out.body = rule.reply(dataset, out.parameters);
       return out;
     }
     std::string file(rule.file);

@@ -14,6 +14,7 @@
 #include "engine/system/http/tests/client_support.h"
 #include "tools/datagen/features.h"
 #include "tools/datagen/grid.h"
+#include "tools/datagen/images.h"
 #include "tools/datagen/replies.h"
 #include "tools/datagen/world.h"
 #include "tools/map-data-server/map_data_server.h"
@@ -43,8 +44,6 @@ class MapDataServerTest : public korva_test::HttpClientTest {
       big[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
     ASSERT_TRUE(korva::datagen::write_file(dir_.string() + "/styles/big.sty", big, &error));
     big_ = std::string(big.begin(), big.end());
-    ASSERT_TRUE(korva::datagen::write_file(dir_.string() + "/satellite/s1.bin",
-                                           korva::datagen::to_bytes("sat"), &error));
     mds::ServerConfig config;
     config.dataset = dir_.string();
     config.tls_port = 0;
@@ -189,17 +188,39 @@ TEST_F(MapDataServerTest, SignedFormsPassWithTheTestSaltAndAreRefusedWithAnother
 }
 
 TEST_F(MapDataServerTest, AProxiedSatelliteUrlIsRoutedByItsInnerQuery) {
-  const std::string inner =
-      server_->base(mds::Base::satellite, false) + "?type=rawsate&l=15&c=s1&ctm=1";
+  namespace dg = korva::datagen;
+  const dg::DirectoryCity& city = spec_.cities[0].directory;
+  const auto key = dg::grid_key_at(dg::GridKind::kSatellite, 15, city.x, city.y);
+  ASSERT_TRUE(key);
+  const std::string inner = server_->base(mds::Base::satellite, false) +
+                            "?type=rawsate&l=15&c=" + dg::GetDOMRID(*key) + ",0_0&ctm=1";
   Get(server_->proxy_prefix(true) + mds::percent_encode(inner));
   EXPECT_EQ(client_->GetResStatus(), 200);
-  EXPECT_EQ(events_->Body(), "sat");
+  const Bytes expected =
+      dg::SatelliteReply()
+          .image(dg::encode_jpeg(dg::pattern_image(256, 256, static_cast<std::uint32_t>(city.id))))
+          .no_image()
+          .encode();
+  EXPECT_TRUE(
+      korva_test::SameBytes(events_->Body(), std::string(expected.begin(), expected.end())));
   const auto journal = server_->journal();
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0].route, "rawsate");
   EXPECT_NE(std::find(journal[0].parameters.begin(), journal[0].parameters.end(),
                       std::make_pair(std::string("type"), std::string("rawsate"))),
             journal[0].parameters.end());
+
+  // Heat-map tiles come the same way, as one package.
+  const auto heat = dg::grid_key_at(dg::GridKind::kHeatMap, 15, city.x, city.y);
+  ASSERT_TRUE(heat);
+  Get(server_->proxy_prefix(true) +
+      mds::percent_encode(server_->base(mds::Base::heat_map, false) +
+                          "qt=heatmap&l=15&type=0&c=" + dg::GetDOMRID(*heat)));
+  const Bytes package =
+      dg::HeatMapPackage(1, 3600)
+          .image(dg::encode_png(dg::pattern_image(256, 256, static_cast<std::uint32_t>(city.id))))
+          .encode();
+  EXPECT_TRUE(korva_test::SameBytes(events_->Body(), std::string(package.begin(), package.end())));
 }
 
 TEST(MapDataSignature, CanonicalTextSortsNamesAndLeavesOutRgPairs) {

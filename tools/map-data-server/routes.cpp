@@ -96,35 +96,37 @@ std::optional<std::string> image_file(const Dataset& dataset, const std::string&
   return dataset.read(folder + "/" + level + "_" + rid + extension);
 }
 
-std::string satellite_reply(const Dataset& dataset, const Params& params) {
-  datagen::SatelliteReply reply;
+// One entry per requested key: the image when the dataset has one, else
+// what `absent` adds.
+template <class Reply>
+std::string image_reply(const Dataset& dataset, const Params& params, const std::string& folder,
+                        const char* extension, Reply reply, void (*absent)(Reply&)) {
   const std::string level = param(params, "l");
   for (const std::string& rid : split_commas(param(params, "c"))) {
-    if (auto image = image_file(dataset, "satellite", level, rid, ".jpg")) {
+    if (auto image = image_file(dataset, folder, level, rid, extension)) {
       reply.image(datagen::Bytes(image->begin(), image->end()));
     } else {
-      reply.no_image();
+      absent(reply);
     }
   }
   const datagen::Bytes body = reply.encode();
   return std::string(body.begin(), body.end());
 }
 
+std::string satellite_reply(const Dataset& dataset, const Params& params) {
+  return image_reply(
+      dataset, params, "satellite", ".jpg", datagen::SatelliteReply(),
+      +[](datagen::SatelliteReply& r) { r.no_image(); });
+}
+
 // Heat-map tiles live an hour; the package version is the dataset's.
 constexpr std::int32_t kHeatMapVersion = 1, kHeatMapTimeToLive = 3600;
 
 std::string heat_map_reply(const Dataset& dataset, const Params& params) {
-  datagen::HeatMapPackage reply(kHeatMapVersion, kHeatMapTimeToLive);
-  const std::string level = param(params, "l");
-  for (const std::string& rid : split_commas(param(params, "c"))) {
-    if (auto image = image_file(dataset, "heatmap", level, rid, ".png")) {
-      reply.image(datagen::Bytes(image->begin(), image->end()));
-    } else {
-      reply.empty_tile();
-    }
-  }
-  const datagen::Bytes body = reply.encode();
-  return std::string(body.begin(), body.end());
+  return image_reply(
+      dataset, params, "heatmap", ".png",
+      datagen::HeatMapPackage(kHeatMapVersion, kHeatMapTimeToLive),
+      +[](datagen::HeatMapPackage& r) { r.empty_tile(); });
 }
 
 struct Rule {

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -147,6 +148,17 @@ DelayThread& delayThread() {
 
 thread_local const DispatchQueue::Frame* t_frame = nullptr;
 
+std::atomic<std::int64_t> g_outstanding{0};
+
+// Counts one piece of work from its hand-over until it has run (or was
+// dropped), whichever way it leaves.
+struct OutstandingMark {
+  OutstandingMark() { g_outstanding.fetch_add(1); }
+  ~OutstandingMark() { g_outstanding.fetch_sub(1); }
+  OutstandingMark(const OutstandingMark&) = delete;
+  OutstandingMark& operator=(const OutstandingMark&) = delete;
+};
+
 // Sets the running work's frame for the current thread while alive.
 class FrameScope {
  public:
@@ -260,11 +272,14 @@ void DispatchQueue::async(Work work) {
       RunLoop::main()->perform([self, work = std::move(work)] { self->runFramed(work, nullptr); });
       return;
     case Kind::Concurrent:
-      pool().submit([self, work = std::move(work)] { self->runFramed(work, nullptr); });
+      pool().submit([self, work = std::move(work), mark = std::make_shared<OutstandingMark>()] {
+        self->runFramed(work, nullptr);
+      });
       return;
     case Kind::Serial: {
       std::lock_guard<std::mutex> lock(serial_->mutex);
-      serial_->items.push_back({std::move(work), nullptr});
+      serial_->items.push_back(
+          {[work = std::move(work), mark = std::make_shared<OutstandingMark>()] { work(); }, nullptr});
       if (!serial_->draining) {
         serial_->draining = true;
         pool().submit([self] { self->drainSerial(); });
@@ -328,10 +343,13 @@ bool DispatchQueue::sync(Work work) {
 
 void DispatchQueue::after(Duration delay, Work work) {
   auto self = shared_from_this();
-  delayThread().loop().performAfter(delay, [self, work = std::move(work)]() mutable {
+  auto mark = std::make_shared<OutstandingMark>();
+  delayThread().loop().performAfter(delay, [self, work = std::move(work), mark]() mutable {
     self->async(std::move(work));
   });
 }
+
+std::int64_t DispatchQueue::outstandingWork() { return g_outstanding.load(); }
 
 // ---- DispatchGroup ---------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,12 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 
   const std::string& label() const { return label_; }
   Kind kind() const { return kind_; }
+
+  // Work queued on queues other than the main queue, or waiting for its delay
+  // (any queue), that has not finished yet. Any thread; a snapshot, used by
+  // test drivers that step a test clock and must know whether other threads
+  // may still post answers to the main loop.
+  static std::int64_t outstandingWork();
 
   ~DispatchQueue();
   DispatchQueue(const DispatchQueue&) = delete;

@@ -131,6 +131,7 @@ bool RunLoop::runUntil(const std::function<bool()>& done, RealDuration realTimeo
 void RunLoop::stop() {
   auto lock = monitor_.lock();
   stopRequested_ = true;
+  ++changes_;
   monitor_.notifyAll();
 }
 
@@ -138,6 +139,7 @@ bool RunLoop::perform(Work work) {
   auto lock = monitor_.lock();
   if (retired_) return false;
   queue_.push_back(std::move(work));
+  ++changes_;
   monitor_.notifyAll();
   return true;
 }
@@ -164,6 +166,7 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {
     return;
   }
   timers_.push_back(timer);
+  ++changes_;
   monitor_.notifyAll();
 }
 
@@ -176,6 +179,47 @@ void RunLoop::removeTimer(const Timer* timer) {
     removed = std::move(*it);
     timers_.erase(it);
   }
+}
+
+bool RunLoop::runOnePass(std::optional<TimePoint>* nextFire, std::uint64_t* seenChanges) {
+  Work work;
+  std::vector<std::pair<std::shared_ptr<Timer>, std::shared_ptr<Timer::Action>>> due;
+  std::vector<bool> oneShot;
+  {
+    auto lock = monitor_.lock();
+    if (!queue_.empty()) {
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    const TimePoint now = Clock::now();
+    std::vector<std::shared_ptr<Timer>> ordered = timers_;
+    std::sort(ordered.begin(), ordered.end(),
+              [](const auto& a, const auto& b) { return a->fireDate() < b->fireDate(); });
+    std::optional<TimePoint> next;
+    for (auto& t : ordered) {
+      bool once = false;
+      if (auto action = t->takeDue(now, once)) {
+        due.emplace_back(t, std::move(action));
+        oneShot.push_back(once);
+      } else if (t->isValid()) {
+        TimePoint at = t->fireDate();
+        if (!next || at < *next) next = at;
+      }
+    }
+    if (nextFire) *nextFire = next;
+    if (seenChanges) *seenChanges = changes_;
+    if (!work && due.empty()) return false;
+  }
+  if (work) log::runCatching("runloop", "a run loop call", work);
+  for (std::size_t i = 0; i < due.size(); ++i) {
+    auto& timer = due[i].first;  // not a structured binding: clang 14 cannot capture those
+    auto& action = due[i].second;
+    // An earlier action in this pass may have invalidated this timer.
+    if (!timer->isValid()) continue;
+    log::runCatching("runloop", "a timer", [&] { (*action)(*timer); });
+    if (oneShot[i]) timer->invalidate();
+  }
+  return true;
 }
 
 bool RunLoop::runLoop(const std::function<bool()>* done, std::optional<Monitor::RealTime> realDeadline) {
@@ -193,55 +237,28 @@ bool RunLoop::runLoop(const std::function<bool()>* done, std::optional<Monitor::
       finished = true;
       break;
     }
-    Work work;
-    std::vector<std::pair<std::shared_ptr<Timer>, std::shared_ptr<Timer::Action>>> due;
-    std::vector<bool> oneShot;
     {
       auto lock = monitor_.lock();
       if (stopRequested_) {
         stopRequested_ = false;
         break;
       }
-      if (!queue_.empty()) {
-        work = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      const TimePoint now = Clock::now();
-      std::vector<std::shared_ptr<Timer>> ordered = timers_;
-      std::sort(ordered.begin(), ordered.end(),
-                [](const auto& a, const auto& b) { return a->fireDate() < b->fireDate(); });
-      std::optional<TimePoint> next;
-      for (auto& t : ordered) {
-        bool once = false;
-        if (auto action = t->takeDue(now, once)) {
-          due.emplace_back(t, std::move(action));
-          oneShot.push_back(once);
-        } else if (t->isValid()) {
-          TimePoint at = t->fireDate();
-          if (!next || at < *next) next = at;
-        }
-      }
-      if (!work && due.empty()) {
-        if (realDeadline && std::chrono::steady_clock::now() >= *realDeadline) break;
-        std::optional<Monitor::RealTime> wakeAt = realDeadline;
-        if (done) {
-          // The condition may be changed by other threads without waking
-          // this loop, so it is looked at again every few milliseconds.
-          auto poll = std::chrono::steady_clock::now() + kConditionPoll;
-          if (!wakeAt || poll < *wakeAt) wakeAt = poll;
-        }
-        monitor_.wait(lock, next, wakeAt);
-        continue;
-      }
     }
-    if (work) log::runCatching("runloop", "a run loop call", work);
-    for (std::size_t i = 0; i < due.size(); ++i) {
-      auto& timer = due[i].first;  // not a structured binding: clang 14 cannot capture those
-      auto& action = due[i].second;
-      // An earlier action in this pass may have invalidated this timer.
-      if (!timer->isValid()) continue;
-      log::runCatching("runloop", "a timer", [&] { (*action)(*timer); });
-      if (oneShot[i]) timer->invalidate();
+    std::optional<TimePoint> next;
+    std::uint64_t seen = 0;
+    if (!runOnePass(&next, &seen)) {
+      if (realDeadline && std::chrono::steady_clock::now() >= *realDeadline) break;
+      std::optional<Monitor::RealTime> wakeAt = realDeadline;
+      if (done) {
+        // The condition may be changed by other threads without waking
+        // this loop, so it is looked at again every few milliseconds.
+        auto poll = std::chrono::steady_clock::now() + kConditionPoll;
+        if (!wakeAt || poll < *wakeAt) wakeAt = poll;
+      }
+      auto lock = monitor_.lock();
+      // Work, timers or a stop that came since the pass looked are seen at once.
+      if (changes_ == seen) monitor_.wait(lock, next, wakeAt);
+      continue;
     }
     if (realDeadline && std::chrono::steady_clock::now() >= *realDeadline) break;
   }
@@ -250,6 +267,44 @@ bool RunLoop::runLoop(const std::function<bool()>* done, std::optional<Monitor::
     --runDepth_;
   }
   return finished || (done && (*done)());
+}
+
+bool RunLoop::runUntilIdle(int maxSteps) {
+  if (!isCurrent()) {
+    log::error("runloop", "a run loop can only be run on its own thread");
+    return false;
+  }
+  {
+    auto lock = monitor_.lock();
+    ++runDepth_;
+  }
+  bool idle = false;
+  for (int step = 0; step < maxSteps; ++step) {
+    if (!runOnePass(nullptr, nullptr)) {
+      idle = true;
+      break;
+    }
+  }
+  {
+    auto lock = monitor_.lock();
+    --runDepth_;
+  }
+  return idle;
+}
+
+std::optional<TimePoint> RunLoop::nextFireDate() const {
+  std::vector<std::shared_ptr<Timer>> timers;
+  {
+    auto lock = monitor_.lock();
+    timers = timers_;
+  }
+  std::optional<TimePoint> next;
+  for (auto& t : timers) {
+    if (!t->isValid()) continue;
+    TimePoint at = t->fireDate();
+    if (!next || at < *next) next = at;
+  }
+  return next;
 }
 
 void RunLoop::retire() {

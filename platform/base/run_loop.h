@@ -11,10 +11,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -91,6 +93,17 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // cannot hang a test.
   bool runUntil(const std::function<bool()>& done, RealDuration realTimeout = std::chrono::seconds(30));
 
+  // Runs queued calls and timers that are due now until none is left, at most
+  // `maxSteps` calls or timer firings. True when the loop went idle; false
+  // when the bound was reached first (work that keeps queueing more work, or
+  // a timer that re-arms itself at the current time). Loop's thread only;
+  // elsewhere it logs an error and returns false.
+  bool runUntilIdle(int maxSteps = 10000);
+
+  // When the earliest valid timer fires next; nothing when no timer is
+  // scheduled. Any thread.
+  std::optional<TimePoint> nextFireDate() const;
+
   // Ends the current run (or the next one, if none is running). Any thread.
   void stop();
 
@@ -122,6 +135,9 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   friend class Timer;
   friend struct ThreadLoopHolder;
   bool runLoop(const std::function<bool()>* done, std::optional<Monitor::RealTime> realDeadline);
+  // Takes the next queued call or the timers due now (under the lock) and runs
+  // them; false when there was nothing to run.
+  bool runOnePass(std::optional<TimePoint>* nextFire, std::uint64_t* seenChanges);
   void addTimer(const std::shared_ptr<Timer>& timer);
   void removeTimer(const Timer* timer);
   void retire();
@@ -129,7 +145,8 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   Monitor monitor_;
   std::vector<std::shared_ptr<Timer>> timers_;
   std::deque<Work> queue_;
-  bool stopRequested_ = false;
+  bool stopRequested_ = false;          // guarded by monitor_
+  std::uint64_t changes_ = 0;            // guarded by monitor_; counts perform, timers, stop
   bool retired_ = false;
   int runDepth_ = 0;
   long ownerThread_ = 0;

@@ -215,6 +215,16 @@ void Device::setScreenBounds(ScreenBounds bounds) {
   screenBounds_ = bounds;
 }
 
+double Device::screenNativeScale() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return screenNativeScale_.value_or(screenScale_);
+}
+
+void Device::setScreenNativeScale(double scale) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  screenNativeScale_ = scale;
+}
+
 double Device::screenScale() const {
   std::lock_guard lock(mutex_);
   return screenScale_;

@@ -62,6 +62,9 @@ class Device {
   void setScreenBounds(ScreenBounds bounds);
   double screenScale() const;
   void setScreenScale(double scale);
+  // Points to physical pixels; follows the scale until set on its own.
+  double screenNativeScale() const;
+  void setScreenNativeScale(double scale);
 
   // BCP 47 tags from LANGUAGE, LC_ALL, LC_MESSAGES, LANG ("zh_CN.UTF-8" ->
   // "zh-CN"); {"en"} when none names a language.
@@ -82,6 +85,7 @@ class Device {
   std::string systemVersion_;
   ScreenBounds screenBounds_{0, 0, 1280, 720};
   double screenScale_ = 1.0;
+  std::optional<double> screenNativeScale_;
   std::optional<std::vector<std::string>> languages_;
   std::string bundleIdentifier_;
   std::string bundleVersion_ = "1.0";

@@ -5,6 +5,7 @@
 #include <pango/pangocairo.h>
 
 #include <utility>
+#include <vector>
 
 namespace korva {
 namespace {
@@ -119,6 +120,56 @@ void BitmapContext::FillRect(double x, double y, double width, double height,
   SetSourceColour(cr, colour);
   cairo_rectangle(cr, x, y, width, height);
   cairo_fill(cr);
+}
+
+void BitmapContext::Save() { cairo_save(impl_->cr); }
+
+void BitmapContext::Restore() { cairo_restore(impl_->cr); }
+
+void BitmapContext::ConcatTransform(double a, double b, double c, double d, double tx, double ty) {
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, a, b, c, d, tx, ty);
+  cairo_transform(impl_->cr, &m);
+}
+
+void BitmapContext::ClipRect(double x, double y, double width, double height) {
+  cairo_rectangle(impl_->cr, x, y, width, height);
+  cairo_clip(impl_->cr);
+}
+
+void BitmapContext::DrawImage(const RgbaImage& image, double x, double y, double width, double height) {
+  if (image.width <= 0 || image.height <= 0 || width == 0 || height == 0 ||
+      image.pixels.size() < static_cast<std::size_t>(image.width) * image.height * 4)
+    return;
+  // Cairo reads B, G, R, A words: the image is copied once into that order.
+  std::vector<std::uint8_t> swapped(image.pixels.begin(),
+                                    image.pixels.begin() + static_cast<std::ptrdiff_t>(image.width) * image.height * 4);
+  SwapRedBlue(swapped.data(), swapped.size());
+  cairo_surface_t* source = cairo_image_surface_create_for_data(
+      swapped.data(), CAIRO_FORMAT_ARGB32, image.width, image.height, image.width * 4);
+  if (cairo_surface_status(source) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(source);
+    return;
+  }
+  cairo_t* cr = impl_->cr;
+  cairo_save(cr);
+  cairo_rectangle(cr, x, y, width, height);
+  cairo_clip(cr);
+  cairo_translate(cr, x, y);
+  cairo_scale(cr, width / image.width, height / image.height);
+  cairo_set_source_surface(cr, source, 0, 0);
+  // Edge pixels are repeated outward so a scaled image has no faded border.
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(source);
+}
+
+void BitmapContext::BeginTransparencyLayer() { cairo_push_group(impl_->cr); }
+
+void BitmapContext::EndTransparencyLayer(double alpha) {
+  cairo_pop_group_to_source(impl_->cr);
+  cairo_paint_with_alpha(impl_->cr, alpha);
 }
 
 void BitmapContext::DrawText(const std::string& utf8, double x, double y, double width,

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/graphics/image_codec.h"
+
 namespace korva {
 
 enum class FontStyle { kRegular, kBold, kItalic };
@@ -35,6 +37,7 @@ double FontLineHeight(const FontSpec& font);
 // Components in [0, 1], alpha not premultiplied.
 struct Colour {
   double r = 0, g = 0, b = 0, a = 0;
+  bool operator==(const Colour&) const = default;
 };
 
 struct TextStyle {
@@ -56,6 +59,21 @@ class BitmapContext {
   BitmapContext& operator=(const BitmapContext&) = delete;
 
   void FillRect(double x, double y, double width, double height, const Colour& colour);
+
+  // Drawing state: Save and Restore nest; the transform and clip are part of
+  // the saved state.
+  void Save();
+  void Restore();
+  // Applies x' = a·x + c·y + tx, y' = b·x + d·y + ty before the current
+  // transform (user space to the previous user space).
+  void ConcatTransform(double a, double b, double c, double d, double tx, double ty);
+  void ClipRect(double x, double y, double width, double height);
+  // Draws a premultiplied RGBA image (top row first) scaled into the rectangle.
+  void DrawImage(const RgbaImage& image, double x, double y, double width, double height);
+  // Everything drawn until the matching EndTransparencyLayer is composited
+  // at once with `alpha`, so overlapping pieces do not show through each other.
+  void BeginTransparencyLayer();
+  void EndTransparencyLayer(double alpha);
   // Draws the text with its lines centred on each other and the block centred
   // horizontally in the rectangle, top-aligned, clipped to the rectangle.
   void DrawText(const std::string& utf8, double x, double y, double width, double height,

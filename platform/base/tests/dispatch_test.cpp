@@ -183,5 +183,30 @@ TEST(Once, RunsTheInitialiserOnceForConcurrentCallers) {
   EXPECT_EQ(calls.load(), 1);
 }
 
+TEST(DispatchQueue, CountsOutstandingWorkUntilItHasRun) {
+  TestClock clock;
+  const auto before = DispatchQueue::outstandingWork();
+  DispatchSemaphore release(0);
+  DispatchSemaphore finished(0);
+  auto queue = DispatchQueue::serial("count");
+  queue->async([&] {
+    release.wait();
+    finished.signal();
+  });
+  queue->async([] {});
+  DispatchQueue::global()->after(10s, [&] { finished.signal(); });
+  EXPECT_EQ(DispatchQueue::outstandingWork(), before + 3);
+  release.signal();
+  ASSERT_TRUE(finished.wait());
+  clock.advance(10s);
+  ASSERT_TRUE(finished.wait());
+  // The last decrement follows the work's return on its own thread. Delays
+  // that earlier tests left behind may fire with this advance too, so the
+  // count can end below where it started, never above.
+  for (int i = 0; i < 1000 && DispatchQueue::outstandingWork() > before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_LE(DispatchQueue::outstandingWork(), before);
+}
+
 }  // namespace
 }  // namespace korva

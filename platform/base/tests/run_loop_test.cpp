@@ -192,5 +192,44 @@ TEST(RunLoop, MainLoopIsTheMainThreadsLoop) {
   std::thread([] { EXPECT_NE(RunLoop::current(), RunLoop::main()); }).join();
 }
 
+TEST(RunLoop, RunUntilIdleDrainsWorkAndDueTimersThenStopsAtItsBound) {
+  TestClock clock;
+  auto loop = RunLoop::current();
+  int calls = 0, fired = 0;
+  loop->perform([&] {
+    ++calls;
+    loop->perform([&] { ++calls; });
+  });
+  auto due = loop->performAfter(0s, [&] { ++fired; });
+  auto later = loop->performAfter(5s, [&] { ++fired; });
+  EXPECT_TRUE(loop->runUntilIdle());
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(loop->nextFireDate(), later->fireDate());
+  later->invalidate();
+  EXPECT_EQ(loop->nextFireDate(), std::nullopt);
+
+  // Work that always queues more never goes idle: the bound ends the drain.
+  std::function<void()> rearm = [&] { loop->perform(rearm); };
+  loop->perform(rearm);
+  EXPECT_FALSE(loop->runUntilIdle(50));
+  // A timer that re-arms itself at the current time is bounded too.
+  std::function<void()> tick;
+  std::shared_ptr<Timer> selfRearming;
+  tick = [&] { selfRearming = loop->performAfter(0s, tick); };
+  rearm = [] {};
+  selfRearming = loop->performAfter(0s, tick);
+  EXPECT_FALSE(loop->runUntilIdle(50));
+  tick = [] {};
+  selfRearming->invalidate();
+  EXPECT_TRUE(loop->runUntilIdle());
+}
+
+TEST(RunLoop, RunUntilIdleOnAnotherThreadIsRefused) {
+  log::CapturedLines lines;
+  std::thread([] { EXPECT_FALSE(RunLoop::main()->runUntilIdle()); }).join();
+  EXPECT_TRUE(lines.contains("only be run on its own thread"));
+}
+
 }  // namespace
 }  // namespace korva

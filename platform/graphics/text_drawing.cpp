@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,28 @@ void SwapRedBlue(std::uint8_t* p, std::size_t bytes) {
 
 }  // namespace
 
+// Wrapping, ellipsis and line count of a layout in `width` points.
+void ApplyLayout(PangoLayout* layout, const TextLayout& spec, double width) {
+  switch (spec.alignment) {
+    case TextAlignment::kLeft: pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT); break;
+    case TextAlignment::kCenter: pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER); break;
+    case TextAlignment::kRight: pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT); break;
+  }
+  if (width > 0) pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
+  const bool oneLine = spec.numberOfLines == 1;
+  if (spec.lineBreak == LineBreak::kWordWrap && !oneLine) {
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    if (spec.numberOfLines > 1) {
+      pango_layout_set_height(layout, -spec.numberOfLines);
+      pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    }
+  } else if (spec.lineBreak == LineBreak::kTruncateTail || (oneLine && spec.lineBreak == LineBreak::kWordWrap)) {
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    if (!oneLine && spec.numberOfLines > 1) pango_layout_set_height(layout, -spec.numberOfLines);
+  }
+  if (oneLine) pango_layout_set_single_paragraph_mode(layout, TRUE);
+}
+
 TextExtent MeasureText(const std::string& utf8, const FontSpec& font) {
   return WithMeasuringContext([&](cairo_t* cr) {
     PangoLayout* layout = MakeLayout(cr, utf8, font);
@@ -76,6 +99,17 @@ TextExtent MeasureText(const std::string& utf8, const FontSpec& font) {
 }
 
 double FontLineHeight(const FontSpec& font) { return MeasureText("", font).height; }
+
+TextExtent MeasureTextInWidth(const std::string& utf8, const TextLayout& spec, double width) {
+  return WithMeasuringContext([&](cairo_t* cr) {
+    PangoLayout* layout = MakeLayout(cr, utf8, spec.font);
+    ApplyLayout(layout, spec, width);
+    TextExtent e = LayoutExtent(layout);
+    if (width > 0 && e.width > width) e.width = width;
+    g_object_unref(layout);
+    return e;
+  });
+}
 
 struct BitmapContext::Impl {
   std::uint8_t* pixels;
@@ -170,6 +204,90 @@ void BitmapContext::BeginTransparencyLayer() { cairo_push_group(impl_->cr); }
 void BitmapContext::EndTransparencyLayer(double alpha) {
   cairo_pop_group_to_source(impl_->cr);
   cairo_paint_with_alpha(impl_->cr, alpha);
+}
+
+void BitmapContext::BeginPath() { cairo_new_path(impl_->cr); }
+
+void BitmapContext::MoveTo(double x, double y) { cairo_move_to(impl_->cr, x, y); }
+
+void BitmapContext::LineTo(double x, double y) { cairo_line_to(impl_->cr, x, y); }
+
+void BitmapContext::CurveTo(double x1, double y1, double x2, double y2, double x3, double y3) {
+  cairo_curve_to(impl_->cr, x1, y1, x2, y2, x3, y3);
+}
+
+void BitmapContext::ClosePath() { cairo_close_path(impl_->cr); }
+
+void BitmapContext::AddRect(double x, double y, double width, double height) {
+  cairo_rectangle(impl_->cr, x, y, width, height);
+}
+
+void BitmapContext::AddEllipse(double x, double y, double width, double height) {
+  if (width <= 0 || height <= 0) return;
+  cairo_t* cr = impl_->cr;
+  cairo_save(cr);
+  cairo_translate(cr, x + width / 2, y + height / 2);
+  cairo_scale(cr, width / 2, height / 2);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, 0, 0, 1, 0, 2 * G_PI);
+  cairo_close_path(cr);
+  cairo_restore(cr);
+}
+
+void BitmapContext::FillPath(const Colour& colour, FillRule rule) {
+  cairo_t* cr = impl_->cr;
+  cairo_set_fill_rule(cr, rule == FillRule::kEvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  SetSourceColour(cr, colour);
+  cairo_fill(cr);
+}
+
+void BitmapContext::StrokePath(const Colour& colour, const StrokeStyle& style) {
+  cairo_t* cr = impl_->cr;
+  cairo_save(cr);
+  cairo_set_line_width(cr, style.width);
+  cairo_set_line_cap(cr, style.cap == LineCap::kRound    ? CAIRO_LINE_CAP_ROUND
+                         : style.cap == LineCap::kSquare ? CAIRO_LINE_CAP_SQUARE
+                                                         : CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_join(cr, style.join == LineJoin::kRound   ? CAIRO_LINE_JOIN_ROUND
+                          : style.join == LineJoin::kBevel ? CAIRO_LINE_JOIN_BEVEL
+                                                           : CAIRO_LINE_JOIN_MITER);
+  cairo_set_miter_limit(cr, style.miterLimit);
+  // Cairo refuses a dash whose lengths are all zero or any negative: solid then.
+  bool usable = !style.dash.empty();
+  double total = 0;
+  for (double d : style.dash) {
+    if (d < 0) usable = false;
+    total += d;
+  }
+  if (usable && total > 0) cairo_set_dash(cr, style.dash.data(), static_cast<int>(style.dash.size()), style.dashPhase);
+  SetSourceColour(cr, colour);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+void BitmapContext::ClipPath(FillRule rule) {
+  cairo_t* cr = impl_->cr;
+  cairo_set_fill_rule(cr, rule == FillRule::kEvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  cairo_clip(cr);
+}
+
+TextExtent BitmapContext::DrawTextInRect(const std::string& utf8, double x, double y, double width, double height,
+                                         const TextLayout& spec, const Colour& colour) {
+  cairo_t* cr = impl_->cr;
+  PangoLayout* layout = MakeLayout(cr, utf8, spec.font);
+  ApplyLayout(layout, spec, width);
+  const TextExtent extent = LayoutExtent(layout);
+  cairo_save(cr);
+  if (spec.lineBreak == LineBreak::kClip) {
+    cairo_rectangle(cr, x, y, width, height);
+    cairo_clip(cr);
+  }
+  cairo_move_to(cr, x, y + (height - extent.height) / 2);
+  SetSourceColour(cr, colour);
+  pango_cairo_show_layout(cr, layout);
+  cairo_restore(cr);
+  g_object_unref(layout);
+  return {std::min(extent.width, width > 0 ? width : extent.width), extent.height};
 }
 
 void BitmapContext::DrawText(const std::string& utf8, double x, double y, double width,

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/graphics/image_codec.h"
 
@@ -39,6 +40,35 @@ struct Colour {
   double r = 0, g = 0, b = 0, a = 0;
   bool operator==(const Colour&) const = default;
 };
+
+enum class FillRule { kNonZero, kEvenOdd };
+enum class LineCap { kButt, kRound, kSquare };
+enum class LineJoin { kMiter, kRound, kBevel };
+
+struct StrokeStyle {
+  double width = 1;
+  LineCap cap = LineCap::kButt;
+  LineJoin join = LineJoin::kMiter;
+  double miterLimit = 10;
+  std::vector<double> dash;  // on, off, ... lengths; empty: solid
+  double dashPhase = 0;
+};
+
+enum class TextAlignment { kLeft, kCenter, kRight };
+// How text that does not fit its box breaks: at words over several lines, or
+// on one line cut with an ellipsis at the end, or simply clipped.
+enum class LineBreak { kWordWrap, kTruncateTail, kClip };
+
+struct TextLayout {
+  FontSpec font;
+  TextAlignment alignment = TextAlignment::kLeft;
+  LineBreak lineBreak = LineBreak::kTruncateTail;
+  int numberOfLines = 1;  // 0: as many as fit
+};
+
+// The size of the text laid out in `width` points (word-wrapped when the
+// layout allows more than one line), at most numberOfLines lines.
+TextExtent MeasureTextInWidth(const std::string& utf8, const TextLayout& layout, double width);
 
 struct TextStyle {
   FontSpec font;
@@ -74,6 +104,24 @@ class BitmapContext {
   // at once with `alpha`, so overlapping pieces do not show through each other.
   void BeginTransparencyLayer();
   void EndTransparencyLayer(double alpha);
+
+  // Paths: built with the calls below, then filled, stroked or used as clip
+  // (each of which ends the path).
+  void BeginPath();
+  void MoveTo(double x, double y);
+  void LineTo(double x, double y);
+  void CurveTo(double x1, double y1, double x2, double y2, double x3, double y3);
+  void ClosePath();
+  void AddRect(double x, double y, double width, double height);
+  void AddEllipse(double x, double y, double width, double height);
+  void FillPath(const Colour& colour, FillRule rule);
+  void StrokePath(const Colour& colour, const StrokeStyle& style);
+  void ClipPath(FillRule rule);
+
+  // Lays the text out in the box (see MeasureTextInWidth), vertically
+  // centred, and draws it; returns the size it took.
+  TextExtent DrawTextInRect(const std::string& utf8, double x, double y, double width, double height,
+                            const TextLayout& layout, const Colour& colour);
   // Draws the text with its lines centred on each other and the block centred
   // horizontally in the rectangle, top-aligned, clipped to the rectangle.
   void DrawText(const std::string& utf8, double x, double y, double width, double height,

@@ -50,7 +50,9 @@ void Application::terminate() {
   windows_.clear();
   windows.clear();
   state_ = ApplicationState::Inactive;
-  RunLoop::main()->stop();
+  // Only a running loop (run()) is ended; a stop with none running would end
+  // the next pump of a test or driver at once.
+  if (RunLoop::main()->isRunning()) RunLoop::main()->stop();
 }
 
 void Application::resignActive() {

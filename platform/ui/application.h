@@ -61,7 +61,8 @@ class Application : public Responder {
   // application is already running or the call is off the main thread.
   bool launch(std::shared_ptr<ApplicationDelegate> delegate, const Value& options = {});
   // Will-terminate to the delegate and observers; drops the delegate and the
-  // windows and stops the main loop's run(). A later launch starts afresh.
+  // windows and ends the main loop's run() when one is running. A later
+  // launch starts afresh.
   void terminate();
   bool isLaunched() const { return launched_; }
   std::shared_ptr<ApplicationDelegate> delegate() const { return delegate_; }

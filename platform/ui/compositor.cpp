@@ -23,24 +23,6 @@ std::vector<Painter>& painters() {
   return list;
 }
 
-// Where an image of `size` points goes in `bounds` under `gravity`.
-Rect placeImage(Size size, const Rect& bounds, ContentsGravity gravity) {
-  if (size.width <= 0 || size.height <= 0) return bounds;
-  switch (gravity) {
-    case ContentsGravity::Resize: return bounds;
-    case ContentsGravity::ResizeAspect:
-    case ContentsGravity::ResizeAspectFill: {
-      const double sx = bounds.width() / size.width, sy = bounds.height() / size.height;
-      const double s = gravity == ContentsGravity::ResizeAspect ? std::min(sx, sy) : std::max(sx, sy);
-      const double w = size.width * s, h = size.height * s;
-      return {bounds.midX() - w / 2, bounds.midY() - h / 2, w, h};
-    }
-    case ContentsGravity::Center:
-      return {bounds.midX() - size.width / 2, bounds.midY() - size.height / 2, size.width, size.height};
-  }
-  return bounds;
-}
-
 void paintView(GraphicsContext& context, View& view, double scale, bool isRoot) {
   const Layer& layer = view.layer();
   if (layer.isHidden()) return;
@@ -59,7 +41,7 @@ void paintView(GraphicsContext& context, View& view, double scale, bool isRoot) 
     const double s = layer.contentsScale() > 0 ? layer.contentsScale() : 1;
     context.saveGState();
     context.clipToRect(b);
-    context.drawImage(*image, placeImage({image->width / s, image->height / s}, b, layer.contentsGravity()));
+    context.drawImage(*image, placeContents({image->width / s, image->height / s}, b, layer.contentsGravity()));
     context.restoreGState();
   }
   if (auto* gl = dynamic_cast<const GLLayer*>(&layer))

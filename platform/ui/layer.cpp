@@ -9,6 +9,23 @@ double mix(double a, double b, double f) { return a + (b - a) * f; }
 
 }  // namespace
 
+Rect placeContents(Size size, const Rect& bounds, ContentsGravity gravity) {
+  if (size.width <= 0 || size.height <= 0) return bounds;
+  switch (gravity) {
+    case ContentsGravity::Resize: return bounds;
+    case ContentsGravity::ResizeAspect:
+    case ContentsGravity::ResizeAspectFill: {
+      const double sx = bounds.width() / size.width, sy = bounds.height() / size.height;
+      const double s = gravity == ContentsGravity::ResizeAspect ? std::min(sx, sy) : std::max(sx, sy);
+      const double w = size.width * s, h = size.height * s;
+      return {bounds.midX() - w / 2, bounds.midY() - h / 2, w, h};
+    }
+    case ContentsGravity::Center:
+      return {bounds.midX() - size.width / 2, bounds.midY() - size.height / 2, size.width, size.height};
+  }
+  return bounds;
+}
+
 AnimationValue interpolate(const AnimationValue& from, const AnimationValue& to, double f) {
   if (from.index() != to.index()) return f < 1 ? from : to;
   if (auto a = std::get_if<double>(&from)) return mix(*a, std::get<double>(to), f);

@@ -31,6 +31,9 @@ using Color = Colour;
 // How a layer's contents fill its bounds.
 enum class ContentsGravity { Resize, ResizeAspect, ResizeAspectFill, Center };
 
+// Where contents of `size` points go in `bounds` under `gravity`.
+Rect placeContents(Size size, const Rect& bounds, ContentsGravity gravity);
+
 enum class FillMode { Removed, Forwards };
 
 // A value an animation moves: a number ("opacity", "transform.scale"), a

@@ -36,11 +36,13 @@ Bytes DenseBlock() {
           case 0:
             object.road_line(dg::RoadLineMessage().level_mask(0xFF).points(points(16)));
             break;
-          case 1:
-            object.surface(dg::SurfaceMessage().level_mask(0xF0).points(points(14)));
-            break;
+          case 1: object.surface(dg::SurfaceMessage().level_mask(0xF0).points(points(14))); break;
           default:
-            object.poi(dg::PoiMessage().x(rng.below(25600)).y(rng.below(25600)).rank(o).label("Central Station"));
+            object.poi(dg::PoiMessage()
+                           .x(rng.below(25600))
+                           .y(rng.below(25600))
+                           .rank(o)
+                           .label("Central Station"));
         }
         set.object(object);
       }
@@ -58,9 +60,11 @@ std::uint64_t Tally(const Block& block) {
   std::uint64_t n = 0;
   const auto* layers = _korva_vi::PBListOf<pb_dezadu_vectordata_GeoLayerMessage>(block.layers);
   for (int l = 0; layers != nullptr && l < layers->GetSize(); ++l) {
-    const auto* sets = _korva_vi::PBListOf<pb_dezadu_vectordata_GeoObjectSetMessage>((*layers)[l].object_sets);
+    const auto* sets =
+        _korva_vi::PBListOf<pb_dezadu_vectordata_GeoObjectSetMessage>((*layers)[l].object_sets);
     for (int s = 0; sets != nullptr && s < sets->GetSize(); ++s) {
-      const auto* objects = _korva_vi::PBListOf<pb_dezadu_vectordata_GeoObjectMessage>((*sets)[s].objects);
+      const auto* objects =
+          _korva_vi::PBListOf<pb_dezadu_vectordata_GeoObjectMessage>((*sets)[s].objects);
       for (int o = 0; objects != nullptr && o < objects->GetSize(); ++o) {
         const auto& obj = (*objects)[o];
         ++n;
@@ -79,7 +83,8 @@ std::uint64_t Tally(const pb_dezadu_vectordata::BlockUnitMessage& block) {
   for (const auto& layer : block.layers()) {
     for (const auto& set : layer.object_sets()) {
       for (const auto& obj : set.objects()) {
-        n += 1 + static_cast<std::uint64_t>(obj.road_line().points_size() + obj.surface().points_size());
+        n += 1 + static_cast<std::uint64_t>(obj.road_line().points_size() +
+                                            obj.surface().points_size());
       }
     }
   }
@@ -89,7 +94,8 @@ std::uint64_t Tally(const pb_dezadu_vectordata::BlockUnitMessage& block) {
 const bool kRegistered = [] {
   korva::bench::steadyHeap();
   const Bytes bytes = DenseBlock();
-  const std::string input = std::to_string(bytes.size() / 1024) + " KiB block: 4 layers, 3,200 objects (lines, areas, points)";
+  const std::string input = std::to_string(bytes.size() / 1024) +
+                            " KiB block: 4 layers, 3,200 objects (lines, areas, points)";
   auto pair = korva::bench::compare(
       "pb_block_decode", input, "protobuf C++",
       [bytes](benchmark::State& state) {
@@ -97,14 +103,16 @@ const bool kRegistered = [] {
         pb_dezadu_vectordata::BlockUnitMessage ref;
         ref.ParseFromArray(data.data(), static_cast<int>(data.size()));
         Block block;
-        if (!nanopb_decode_repeated_vmap_block_unit_message(data.data(), static_cast<int>(data.size()), &block) ||
+        if (!nanopb_decode_repeated_vmap_block_unit_message(
+                data.data(), static_cast<int>(data.size()), &block) ||
             Tally(block) != Tally(ref)) {
           nanopb_release_repeated_vmap_block_unit_message(&block);
           return state.SkipWithError("decoders disagree");
         }
         nanopb_release_repeated_vmap_block_unit_message(&block);
         for (auto _ : state) {
-          nanopb_decode_repeated_vmap_block_unit_message(data.data(), static_cast<int>(data.size()), &block);
+          nanopb_decode_repeated_vmap_block_unit_message(data.data(), static_cast<int>(data.size()),
+                                                         &block);
           benchmark::DoNotOptimize(block.layers.arg);
           nanopb_release_repeated_vmap_block_unit_message(&block);
         }

@@ -60,14 +60,17 @@ void RegisterKeySort() {
   auto ours = [](std::vector<CQVDBID>& v, Centre c) {
     CQVMTQSorter::QSort(v.data(), static_cast<int>(v.size()), sizeof(CQVDBID), &c, ByDistance);
   };
-  auto ref = [](std::vector<CQVDBID>& v, Centre c) { qsort_r(v.data(), v.size(), sizeof(CQVDBID), ByDistance, &c); };
+  auto ref = [](std::vector<CQVDBID>& v, Centre c) {
+    qsort_r(v.data(), v.size(), sizeof(CQVDBID), ByDistance, &c);
+  };
   auto pair = korva::bench::compare(
       "qsort_tile_keys", "500 keys of a 25x20 grid by distance from a point", "glibc qsort_r",
       [keys, centre, ours, ref](benchmark::State& state) {
         std::vector<CQVDBID> a = keys, b = keys;
         ours(a, centre);
         ref(b, centre);
-        if (Distances(a, centre) != Distances(b, centre)) return state.SkipWithError("orders differ");
+        if (Distances(a, centre) != Distances(b, centre))
+          return state.SkipWithError("orders differ");
         for (auto _ : state) {
           a = keys;
           ours(a, centre);
@@ -105,7 +108,8 @@ std::vector<std::int16_t> ReferenceThin(const std::vector<std::int16_t>& v, int 
   return model_test::ReferenceThin(v, tolerance, &thinned);
 }
 
-std::vector<std::int16_t> OurThin(std::vector<std::int16_t> v, int tolerance, CQVDBBuffer& scratch) {
+std::vector<std::int16_t> OurThin(std::vector<std::int16_t> v, int tolerance,
+                                  CQVDBBuffer& scratch) {
   auto length = static_cast<std::uint32_t>(v.size() * sizeof(std::int16_t));
   auto count = static_cast<std::uint16_t>(v.size() / 2);
   CQVMTDouglas::DouglasPeucker(v.data(), length, count, tolerance, &scratch);
@@ -117,7 +121,8 @@ void RegisterDouglas() {
   const std::vector<std::int16_t> road = Road(10000);
   const int tolerance = 16;
   auto pair = korva::bench::compare(
-      "douglas_peucker", "10000-point 16-bit line, squared tolerance 16", "recursive on std::vector",
+      "douglas_peucker", "10000-point 16-bit line, squared tolerance 16",
+      "recursive on std::vector",
       [road, tolerance](benchmark::State& state) {
         CQVDBBuffer scratch;
         if (OurThin(road, tolerance, scratch) != ReferenceThin(road, tolerance)) {

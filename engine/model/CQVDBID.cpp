@@ -14,7 +14,8 @@ int AsInt(std::uint32_t v) { return static_cast<int>(v); }
 void ZeroFill(CVString& s) { s.Replace(u' ', u'0'); }
 
 bool SameBlocks(const CQVDBID& a, const CQVDBID& b) {
-  return a.block1 == b.block1 && a.block2 == b.block2 && a.block3 == b.block3 && a.block4 == b.block4;
+  return a.block1 == b.block1 && a.block2 == b.block2 && a.block3 == b.block3 &&
+         a.block4 == b.block4;
 }
 
 }  // namespace
@@ -73,11 +74,12 @@ void CQVDBID::Release() {
 
 bool CQVDBID::operator==(const CQVDBID& o) const {
   if (this == &o) return true;
-  return version == o.version && aux1 == o.aux1 && aux2 == o.aux2 && aux3 == o.aux3 && kind == o.kind &&
-         subKind == o.subKind && levelIndex == o.levelIndex && baseLevel == o.baseLevel &&
-         dataLevel == o.dataLevel && level == o.level && drawLevel == o.drawLevel && SameBlocks(*this, o) &&
-         column == o.column && row == o.row && bound == o.bound && streetId == o.streetId && extra == o.extra &&
-         floorId == o.floorId && buildingId == o.buildingId;
+  return version == o.version && aux1 == o.aux1 && aux2 == o.aux2 && aux3 == o.aux3 &&
+         kind == o.kind && subKind == o.subKind && levelIndex == o.levelIndex &&
+         baseLevel == o.baseLevel && dataLevel == o.dataLevel && level == o.level &&
+         drawLevel == o.drawLevel && SameBlocks(*this, o) && column == o.column && row == o.row &&
+         bound == o.bound && streetId == o.streetId && extra == o.extra && floorId == o.floorId &&
+         buildingId == o.buildingId;
 }
 
 int CQVDBID::IsEMapRID(const CQVDBID* o) const {
@@ -98,21 +100,23 @@ int CQVDBID::IsEIDMRID(const CQVDBID* o) const {
 
 int CQVDBID::IsEITSRID(const CQVDBID* o) const {
   if (o == nullptr) return 0;
-  return o == this || (version == o->version && aux1 == o->aux1 && aux2 == o->aux2 && aux3 == o->aux3 &&
-                       level == o->level && column == o->column && row == o->row);
+  return o == this ||
+         (version == o->version && aux1 == o->aux1 && aux2 == o->aux2 && aux3 == o->aux3 &&
+          level == o->level && column == o->column && row == o->row);
 }
 
 int CQVDBID::IsEDOMRID(const CQVDBID* o) const {
   if (o == nullptr) return 0;
-  return o == this || (version == o->version && level == o->level && column == o->column && row == o->row);
+  return o == this ||
+         (version == o->version && level == o->level && column == o->column && row == o->row);
 }
 
 int CQVDBID::IsESSGRID(const CQVDBID* o) const { return IsEDOMRID(o); }
 
 int CQVDBID::IsESSDRID(const CQVDBID* o) const {
   if (o == nullptr) return 0;
-  return o == this || (kind == o->kind && column == o->column && row == o->row && streetId == o->streetId &&
-                       dataLevel == o->dataLevel);
+  return o == this || (kind == o->kind && column == o->column && row == o->row &&
+                       streetId == o->streetId && dataLevel == o->dataLevel);
 }
 
 void CQVDBID::FormatBlocks(CVString& out, int levelField) const {
@@ -178,7 +182,8 @@ int CQVDBID::GetIDRDesRID(CVString& out) const {
 int CQVDBID::GetIDRDesCID(CVString& out) const { return GetIDRDesRID(out); }
 
 int CQVDBID::GetITSRID(CVString& out) const {
-  out.Format(U(u"%d_%d_%d,%d,%d"), AsInt(column), AsInt(row), Signed(baseLevel), AsInt(aux2), AsInt(aux1));
+  out.Format(U(u"%d_%d_%d,%d,%d"), AsInt(column), AsInt(row), Signed(baseLevel), AsInt(aux2),
+             AsInt(aux1));
   return 1;
 }
 

@@ -10,7 +10,8 @@ namespace {
 template <class T>
 const T* ElementAt(const pb_callback_t& field, std::int32_t index) {
   const PBList<T>* list = PBListOf<T>(field);
-  if (list == nullptr || static_cast<std::uint32_t>(index) >= static_cast<std::uint32_t>(list->GetSize())) {
+  if (list == nullptr ||
+      static_cast<std::uint32_t>(index) >= static_cast<std::uint32_t>(list->GetSize())) {
     return nullptr;
   }
   return &(*list)[index];
@@ -55,7 +56,9 @@ int CQVMDPBContex::ParseNameSet(const void* data, int length) {
 
 int CQVMDPBContex::ParseBlockUnit(const void* data, int length) {
   nanopb_release_repeated_vmap_block_unit_message(&block);
-  return nanopb_decode_repeated_vmap_block_unit_message(const_cast<void*>(data), length, &block) ? 1 : 0;
+  return nanopb_decode_repeated_vmap_block_unit_message(const_cast<void*>(data), length, &block)
+             ? 1
+             : 0;
 }
 
 void CQVMDPBContex::Release() {
@@ -64,7 +67,8 @@ void CQVMDPBContex::Release() {
 }
 
 int CQVMDPBContex::GetName(unsigned index, char*& out) const {
-  const pb_callback_t* name = ElementAt<pb_callback_t>(names.names, static_cast<std::int32_t>(index));
+  const pb_callback_t* name =
+      ElementAt<pb_callback_t>(names.names, static_cast<std::int32_t>(index));
   if (name == nullptr) return 0;
   out = static_cast<char*>(name->arg);
   return 1;
@@ -77,16 +81,22 @@ const pb_dezadu_vectordata_GeoLayerMessage* CQVMDPBContex::LayerAt(std::int32_t 
 const pb_dezadu_vectordata_GeoObjectSetMessage* CQVMDPBContex::SetAt(std::int32_t layerIndex,
                                                                      std::int32_t setIndex) const {
   const auto* l = LayerAt(layerIndex);
-  return l == nullptr ? nullptr : ElementAt<pb_dezadu_vectordata_GeoObjectSetMessage>(l->object_sets, setIndex);
+  return l == nullptr
+             ? nullptr
+             : ElementAt<pb_dezadu_vectordata_GeoObjectSetMessage>(l->object_sets, setIndex);
 }
 
-const pb_dezadu_vectordata_GeoObjectMessage* CQVMDPBContex::ObjAt(std::int32_t layerIndex, std::int32_t setIndex,
-                                                                 std::int32_t objIndex) const {
+const pb_dezadu_vectordata_GeoObjectMessage* CQVMDPBContex::ObjAt(std::int32_t layerIndex,
+                                                                  std::int32_t setIndex,
+                                                                  std::int32_t objIndex) const {
   const auto* s = SetAt(layerIndex, setIndex);
-  return s == nullptr ? nullptr : ElementAt<pb_dezadu_vectordata_GeoObjectMessage>(s->objects, objIndex);
+  return s == nullptr ? nullptr
+                      : ElementAt<pb_dezadu_vectordata_GeoObjectMessage>(s->objects, objIndex);
 }
 
-int CQVMDPBContex::GetLayerCount() const { return CountOf<pb_dezadu_vectordata_GeoLayerMessage>(block.layers); }
+int CQVMDPBContex::GetLayerCount() const {
+  return CountOf<pb_dezadu_vectordata_GeoLayerMessage>(block.layers);
+}
 
 int CQVMDPBContex::GetLayerType() const {
   const auto* l = LayerAt(layer);
@@ -108,20 +118,36 @@ int CQVMDPBContex::GetObjCount() const {
   return s == nullptr ? 0 : CountOf<pb_dezadu_vectordata_GeoObjectMessage>(s->objects);
 }
 
-const pb_dezadu_vectordata_GeoLayerMessage& CQVMDPBContex::GetLayer() const { return OrEmpty(LayerAt(layer)); }
+const pb_dezadu_vectordata_GeoLayerMessage& CQVMDPBContex::GetLayer() const {
+  return OrEmpty(LayerAt(layer));
+}
 
 const pb_dezadu_vectordata_GeoObjectMessage& CQVMDPBContex::GetObj() const {
   return OrEmpty(ObjAt(layer, objSet, obj));
 }
 
-const pb_dezadu_vectordata_GridImageMessage& CQVMDPBContex::GetImage() const { return GetObj().image; }
-const pb_dezadu_vectordata_SurfaceMessage& CQVMDPBContex::GetSurface() const { return GetObj().surface; }
-const pb_dezadu_vectordata_Surface3DMessage& CQVMDPBContex::GetSurface3D() const { return GetObj().surface3d; }
-const pb_dezadu_vectordata_RoadLineMessage& CQVMDPBContex::GetRoadLine() const { return GetObj().road_line; }
+const pb_dezadu_vectordata_GridImageMessage& CQVMDPBContex::GetImage() const {
+  return GetObj().image;
+}
+const pb_dezadu_vectordata_SurfaceMessage& CQVMDPBContex::GetSurface() const {
+  return GetObj().surface;
+}
+const pb_dezadu_vectordata_Surface3DMessage& CQVMDPBContex::GetSurface3D() const {
+  return GetObj().surface3d;
+}
+const pb_dezadu_vectordata_RoadLineMessage& CQVMDPBContex::GetRoadLine() const {
+  return GetObj().road_line;
+}
 const pb_dezadu_vectordata_PoiMessage& CQVMDPBContex::GetPoi() const { return GetObj().poi; }
-const pb_dezadu_vectordata_RoadLabMessage& CQVMDPBContex::GetRoadLabel() const { return GetObj().road_label; }
-const pb_dezadu_vectordata_GuideLineMessage& CQVMDPBContex::GetGuideLine() const { return GetObj().guide_line; }
-const pb_dezadu_vectordata_RoadArrowMessage& CQVMDPBContex::GetRoadArrow() const { return GetObj().road_arrow; }
+const pb_dezadu_vectordata_RoadLabMessage& CQVMDPBContex::GetRoadLabel() const {
+  return GetObj().road_label;
+}
+const pb_dezadu_vectordata_GuideLineMessage& CQVMDPBContex::GetGuideLine() const {
+  return GetObj().guide_line;
+}
+const pb_dezadu_vectordata_RoadArrowMessage& CQVMDPBContex::GetRoadArrow() const {
+  return GetObj().road_arrow;
+}
 const pb_dezadu_vectordata_RoadLineMessage& CQVMDPBContex::GetSingleTextureLine() const {
   return GetObj().single_texture_line;
 }

@@ -65,15 +65,18 @@ class CQVMDPBContex {
   void SetObjSet(unsigned index) { objSet = static_cast<std::int32_t>(index); }
   void SetObj(unsigned index) { obj = static_cast<std::int32_t>(index); }
   void SetRoadLayer(unsigned index) { roadLayer = static_cast<std::int32_t>(index); }
-  void SetRoadIndex(const pb_dezadu_vectordata_RoadIndexMessage& reference) { roadIndex = reference; }
+  void SetRoadIndex(const pb_dezadu_vectordata_RoadIndexMessage& reference) {
+    roadIndex = reference;
+  }
   void SetBound(const CVRect& rect) { bound = rect; }
   const CVRect& GetBound() const { return bound; }
 
  private:
   const pb_dezadu_vectordata_GeoLayerMessage* LayerAt(std::int32_t index) const;
-  const pb_dezadu_vectordata_GeoObjectSetMessage* SetAt(std::int32_t layerIndex, std::int32_t setIndex) const;
+  const pb_dezadu_vectordata_GeoObjectSetMessage* SetAt(std::int32_t layerIndex,
+                                                        std::int32_t setIndex) const;
   const pb_dezadu_vectordata_GeoObjectMessage* ObjAt(std::int32_t layerIndex, std::int32_t setIndex,
-                                                    std::int32_t objIndex) const;
+                                                     std::int32_t objIndex) const;
 
   pb_dezadu_vectordata_AllNameMessage names;
   pb_dezadu_vectordata_BlockUnitMessage block;

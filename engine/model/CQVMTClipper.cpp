@@ -11,8 +11,8 @@ namespace {
 // the line across = c, ends included, against the piece from0..to1. The slope
 // stays fractional: an integer slope would shift the crossing by up to a
 // whole step and miss narrow rectangles.
-int CrossesPiece(double pAlong, double pAcross, double qAlong, double qAcross, double c, double from0,
-                 double to1) {
+int CrossesPiece(double pAlong, double pAcross, double qAlong, double qAcross, double c,
+                 double from0, double to1) {
   if ((pAcross > c && qAcross > c) || (pAcross < c && qAcross < c)) return 0;
   if (pAcross == qAcross) {
     if (pAcross != c) return 0;
@@ -75,8 +75,10 @@ int CQVMTClipper::CheckRectLineV(const CVPoint& p, const CVPoint& q, int x, int 
 
 int CQVMTClipper::CheckRectLine(const CVPoint& p, const CVPoint& q, const CVRect& r) {
   if (r.PtInRect(p) || r.PtInRect(q)) return 1;
-  return CheckRectLineH(p, q, r.top, r.left, r.right) || CheckRectLineH(p, q, r.bottom, r.left, r.right) ||
-         CheckRectLineV(p, q, r.left, r.bottom, r.top) || CheckRectLineV(p, q, r.right, r.bottom, r.top);
+  return CheckRectLineH(p, q, r.top, r.left, r.right) ||
+         CheckRectLineH(p, q, r.bottom, r.left, r.right) ||
+         CheckRectLineV(p, q, r.left, r.bottom, r.top) ||
+         CheckRectLineV(p, q, r.right, r.bottom, r.top);
 }
 
 int CQVMTClipper::IsBoundIntersect(const CVRect* rect, const CVPoint* polygon, int count) {
@@ -102,7 +104,8 @@ int CQVMTClipper::IsBoundIntersectD(const CVRect* rect, const _VDPoint* polygon,
   CVPoint corners[4];
   Corners(*rect, corners);
   for (const CVPoint& c : corners) {
-    if (IsPointInPolygonD({static_cast<double>(c.x), static_cast<double>(c.y)}, polygon, count)) return 1;
+    if (IsPointInPolygonD({static_cast<double>(c.x), static_cast<double>(c.y)}, polygon, count))
+      return 1;
   }
   for (int i = 0; i < count; ++i) {
     if (InClosedRect(polygon[i].x, polygon[i].y, *rect)) return 1;
@@ -110,7 +113,8 @@ int CQVMTClipper::IsBoundIntersectD(const CVRect* rect, const _VDPoint* polygon,
   const double w = rect->Width() / 4.0;
   const double h = rect->Height() / 4.0;
   const _VDPoint centres[5] = {
-      {(static_cast<double>(rect->left) + rect->right) / 2, (static_cast<double>(rect->top) + rect->bottom) / 2},
+      {(static_cast<double>(rect->left) + rect->right) / 2,
+       (static_cast<double>(rect->top) + rect->bottom) / 2},
       {rect->left + w, rect->bottom + h},
       {rect->left + w, rect->top - h},
       {rect->right - w, rect->top - h},

@@ -16,7 +16,9 @@ int TruncToInt(float v) {
   return static_cast<int>(v);
 }
 
-int ClampToInt(double d) { return d >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(d); }
+int ClampToInt(double d) {
+  return d >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(d);
+}
 
 int Coord(const std::int16_t* p) { return *p; }
 int Coord(const float* p) { return TruncToInt(*p); }
@@ -33,8 +35,8 @@ void FarthestPoint(const T* points, int stride, int first, int last, int& maxDis
   at = first + 1;
   for (int i = first + 1; i < last; ++i) {
     const T* p = points + i * stride;
-    const int d = ClampToInt(CQVMTDouglas::GetOGProjDis2(Coord(p), Coord(p + 1), Coord(a), Coord(a + 1),
-                                                         Coord(b), Coord(b + 1)));
+    const int d = ClampToInt(CQVMTDouglas::GetOGProjDis2(Coord(p), Coord(p + 1), Coord(a),
+                                                         Coord(a + 1), Coord(b), Coord(b + 1)));
     if (d > maxDistance) {
       maxDistance = d;
       at = i;
@@ -81,7 +83,8 @@ struct Workspace {
 
 bool TakeWorkspace(CQVDBBuffer* scratch, unsigned count, Workspace& ws) {
   const unsigned marksBytes = (count + 3u) & ~3u;
-  auto* base = static_cast<std::uint8_t*>(scratch->Allocate(marksBytes + count * sizeof(std::uint32_t)));
+  auto* base =
+      static_cast<std::uint8_t*>(scratch->Allocate(marksBytes + count * sizeof(std::uint32_t)));
   if (base == nullptr) return false;
   ws.marks = base;
   ws.stack = reinterpret_cast<std::uint32_t*>(base + marksBytes);
@@ -90,7 +93,8 @@ bool TakeWorkspace(CQVDBBuffer* scratch, unsigned count, Workspace& ws) {
 }
 
 template <class T>
-void Compact(T* points, int stride, const std::uint8_t* marks, std::uint32_t& byteLength, std::uint16_t& count) {
+void Compact(T* points, int stride, const std::uint8_t* marks, std::uint32_t& byteLength,
+             std::uint16_t& count) {
   unsigned kept = 0;
   for (unsigned i = 0; i < count; ++i) {
     if (marks[i] == 0) continue;
@@ -105,17 +109,20 @@ void Compact(T* points, int stride, const std::uint8_t* marks, std::uint32_t& by
 template <class T>
 bool Usable(const T* points, std::uint32_t byteLength, std::uint16_t count, int tolerance,
             const CQVDBBuffer* scratch, int& stride) {
-  if (points == nullptr || scratch == nullptr || byteLength == 0 || count <= 2 || tolerance <= 0) return false;
+  if (points == nullptr || scratch == nullptr || byteLength == 0 || count <= 2 || tolerance <= 0)
+    return false;
   stride = byteLength / (2 * sizeof(T)) == count ? 2 : 3;
   // A length that cannot hold the points would send the scan past the line.
   return byteLength >= static_cast<std::uint64_t>(count) * stride * sizeof(T);
 }
 
 int FloatDouglasPeucker(float* points, std::uint32_t& byteLength, std::uint16_t& count, int stride,
-                        double tolerance, CQVDBBuffer* scratch, const int* keptIndexes, int keptCount) {
+                        double tolerance, CQVDBBuffer* scratch, const int* keptIndexes,
+                        int keptCount) {
   Workspace ws;
   if (!TakeWorkspace(scratch, count, ws)) return 0;
-  if (CQVMTDouglas::Douglas(points, stride, ws.marks, 0, count - 1, tolerance, ws.stack) == 0) return 0;
+  if (CQVMTDouglas::Douglas(points, stride, ws.marks, 0, count - 1, tolerance, ws.stack) == 0)
+    return 0;
   for (int i = 0; keptIndexes != nullptr && i < keptCount; ++i) {
     if (keptIndexes[i] >= 0 && keptIndexes[i] < count) ws.marks[keptIndexes[i]] = 1;
   }
@@ -147,8 +154,8 @@ double CQVMTDouglas::GetOGProjDis2(int px, int py, int ax, int ay, int bx, int b
   return cross * cross / length2;
 }
 
-int CQVMTDouglas::Douglas(const std::int16_t* points, int stride, std::uint8_t* marks, int first, int last,
-                          double tolerance, std::uint32_t* stack) {
+int CQVMTDouglas::Douglas(const std::int16_t* points, int stride, std::uint8_t* marks, int first,
+                          int last, double tolerance, std::uint32_t* stack) {
   return Thin(points, stride, first, last, tolerance, stack, [marks](int lo, int hi) {
     std::memset(marks + lo + 1, 0, hi - lo - 1);
     return true;
@@ -158,20 +165,21 @@ int CQVMTDouglas::Douglas(const std::int16_t* points, int stride, std::uint8_t* 
 int CQVMTDouglas::Douglas(const float* points, int stride, std::uint8_t* marks, int first, int last,
                           double tolerance, std::uint32_t* stack) {
   if (tolerance < 2) return 1;
-  return Thin(points, stride, first, last, tolerance, stack, [points, stride, marks](int lo, int hi) {
-    bool dropped = false;
-    for (int i = lo + 1; i < hi; ++i) {
-      const float* p = points + i * stride;
-      if (OnTileGrid(TruncToInt(p[0])) || OnTileGrid(TruncToInt(p[1]))) continue;
-      marks[i] = 0;
-      dropped = true;
-    }
-    return dropped;
-  });
+  return Thin(points, stride, first, last, tolerance, stack,
+              [points, stride, marks](int lo, int hi) {
+                bool dropped = false;
+                for (int i = lo + 1; i < hi; ++i) {
+                  const float* p = points + i * stride;
+                  if (OnTileGrid(TruncToInt(p[0])) || OnTileGrid(TruncToInt(p[1]))) continue;
+                  marks[i] = 0;
+                  dropped = true;
+                }
+                return dropped;
+              });
 }
 
-int CQVMTDouglas::DouglasPeucker(std::int16_t* points, std::uint32_t& byteLength, std::uint16_t& count,
-                                 int tolerance, CQVDBBuffer* scratch) {
+int CQVMTDouglas::DouglasPeucker(std::int16_t* points, std::uint32_t& byteLength,
+                                 std::uint16_t& count, int tolerance, CQVDBBuffer* scratch) {
   int stride = 0;
   if (!Usable(points, byteLength, count, tolerance, scratch, stride)) return 0;
   Workspace ws;
@@ -181,8 +189,8 @@ int CQVMTDouglas::DouglasPeucker(std::int16_t* points, std::uint32_t& byteLength
   return 1;
 }
 
-int CQVMTDouglas::DouglasPeucker(float* points, std::uint32_t& byteLength, std::uint16_t& count, int tolerance,
-                                 CQVDBBuffer* scratch) {
+int CQVMTDouglas::DouglasPeucker(float* points, std::uint32_t& byteLength, std::uint16_t& count,
+                                 int tolerance, CQVDBBuffer* scratch) {
   int stride = 0;
   if (tolerance < 4 || !Usable(points, byteLength, count, tolerance, scratch, stride)) return 0;
   const double doubled = 2.0 * tolerance;
@@ -190,11 +198,13 @@ int CQVMTDouglas::DouglasPeucker(float* points, std::uint32_t& byteLength, std::
   return FloatDouglasPeucker(points, byteLength, count, stride, squared, scratch, nullptr, 0);
 }
 
-int CQVMTDouglas::DouglasPeucker(float* points, std::uint32_t& byteLength, std::uint16_t& count, int tolerance,
-                                 CQVDBBuffer* scratch, const int* keptIndexes, int keptCount) {
+int CQVMTDouglas::DouglasPeucker(float* points, std::uint32_t& byteLength, std::uint16_t& count,
+                                 int tolerance, CQVDBBuffer* scratch, const int* keptIndexes,
+                                 int keptCount) {
   int stride = 0;
   if (keptCount < 0 || !Usable(points, byteLength, count, tolerance, scratch, stride)) return 0;
-  return FloatDouglasPeucker(points, byteLength, count, stride, tolerance, scratch, keptIndexes, keptCount);
+  return FloatDouglasPeucker(points, byteLength, count, stride, tolerance, scratch, keptIndexes,
+                             keptCount);
 }
 
 }  // namespace _korva_vi

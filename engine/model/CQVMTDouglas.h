@@ -27,21 +27,22 @@ class CQVMTDouglas {
   // Float points; also 0 for a tolerance below 4. For 3-D lines the tolerance
   // compared is (2 x tolerance) squared. Points on the tile border grid (x or
   // y a multiple of 256 after truncation) are never dropped.
-  static int DouglasPeucker(float* points, std::uint32_t& byteLength, std::uint16_t& count, int tolerance,
-                            CQVDBBuffer* scratch);
+  static int DouglasPeucker(float* points, std::uint32_t& byteLength, std::uint16_t& count,
+                            int tolerance, CQVDBBuffer* scratch);
   // Float points with indexes that must survive (indexes at or past the
   // count, and negative ones, are ignored). The tolerance is used as given;
   // below 2 nothing is dropped. 0 also for a negative kept-index count.
-  static int DouglasPeucker(float* points, std::uint32_t& byteLength, std::uint16_t& count, int tolerance,
-                            CQVDBBuffer* scratch, const int* keptIndexes, int keptCount);
+  static int DouglasPeucker(float* points, std::uint32_t& byteLength, std::uint16_t& count,
+                            int tolerance, CQVDBBuffer* scratch, const int* keptIndexes,
+                            int keptCount);
 
   // One thinning pass over [first, last] with the given point stride (in
   // values: 2 or 3) and squared tolerance. Interior points to drop get mark 0.
   // `stack` holds room for last - first + 1 entries. The 16-bit form answers
   // 1 when some range fell within the tolerance, the float form when it
   // dropped a point (and at once, dropping nothing, for a tolerance below 2).
-  static int Douglas(const std::int16_t* points, int stride, std::uint8_t* marks, int first, int last,
-                     double tolerance, std::uint32_t* stack);
+  static int Douglas(const std::int16_t* points, int stride, std::uint8_t* marks, int first,
+                     int last, double tolerance, std::uint32_t* stack);
   static int Douglas(const float* points, int stride, std::uint8_t* marks, int first, int last,
                      double tolerance, std::uint32_t* stack);
 

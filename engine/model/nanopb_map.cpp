@@ -33,7 +33,8 @@ bool ReadText(pb_istream_t* stream, void** arg, std::size_t terminator) {
   }
   const std::size_t total = n + terminator;
   if (total > 0x7FFFFFFFu) return false;
-  auto* text = static_cast<pb_byte_t*>(CVMem::Allocate(static_cast<unsigned>(total), __FILE__, __LINE__));
+  auto* text =
+      static_cast<pb_byte_t*>(CVMem::Allocate(static_cast<unsigned>(total), __FILE__, __LINE__));
   if (text == nullptr) return false;
   std::memset(text, 0, total);
   if (!pb_read(stream, text, n)) {
@@ -53,13 +54,9 @@ void FreeRecord(void** arg) {
   *arg = nullptr;
 }
 
-void Text(pb_callback_t& field) {
-  field.funcs.decode = nanopb_decode_map_string;
-}
+void Text(pb_callback_t& field) { field.funcs.decode = nanopb_decode_map_string; }
 
-void Record(pb_callback_t& field) {
-  field.funcs.decode = nanopb_decode_map_bytes;
-}
+void Record(pb_callback_t& field) { field.funcs.decode = nanopb_decode_map_bytes; }
 
 // ---- Lists ---------------------------------------------------------------
 
@@ -99,7 +96,8 @@ void ResetScalars(const pb_msgdesc_t* desc, void* message) {
   if (!pb_field_iter_begin(&it, desc, message)) return;
   do {
     if (PB_ATYPE(it.type) != PB_ATYPE_STATIC) continue;
-    if (PB_HTYPE(it.type) == PB_HTYPE_OPTIONAL && it.pSize != nullptr) *static_cast<bool*>(it.pSize) = false;
+    if (PB_HTYPE(it.type) == PB_HTYPE_OPTIONAL && it.pSize != nullptr)
+      *static_cast<bool*>(it.pSize) = false;
     if (PB_LTYPE_IS_SUBMSG(it.type)) {
       ResetScalars(it.submsg_desc, it.pData);
     } else {
@@ -190,7 +188,8 @@ void ReleaseNumbers(pb_callback_t* field) {
   auto* list = static_cast<PBList<std::uint32_t>*>(field->arg);
   if (list == nullptr) return;
   if (Sharing<kMayShare>()) {
-    if (list->GetSize() > 0) std::memset(list->GetData(), 0, sizeof(std::uint32_t) * list->GetSize());
+    if (list->GetSize() > 0)
+      std::memset(list->GetData(), 0, sizeof(std::uint32_t) * list->GetSize());
     list->m_nFill = 0;
     return;
   }
@@ -201,9 +200,11 @@ void ReleaseNumbers(pb_callback_t* field) {
 template <class T>
 const pb_msgdesc_t* DescOf();
 
-#define KORVA_PB_DESC(Type) \
-  template <>               \
-  const pb_msgdesc_t* DescOf<Type>() { return &Type##_msg; }
+#define KORVA_PB_DESC(Type)            \
+  template <>                          \
+  const pb_msgdesc_t* DescOf<Type>() { \
+    return &Type##_msg;                \
+  }
 
 // ---- Vector styles ------------------------------------------------------
 
@@ -247,11 +248,14 @@ struct Schema<pb_dezadu_vectorstyle_CellMessage> : PlainSchema<pb_dezadu_vectors
   static void Prepare(pb_dezadu_vectorstyle_CellMessage& m) {
     m.draw_ids.funcs.decode = nanopb_decode_repeated_vectorstyle_drawid;
   }
-  static void Release(pb_dezadu_vectorstyle_CellMessage& m) { nanopb_release_repeated_vectorstyle_drawId(&m.draw_ids); }
+  static void Release(pb_dezadu_vectorstyle_CellMessage& m) {
+    nanopb_release_repeated_vectorstyle_drawId(&m.draw_ids);
+  }
 };
 
 template <>
-struct Schema<pb_dezadu_vectorstyle_LevelMessage> : PlainSchema<pb_dezadu_vectorstyle_LevelMessage> {
+struct Schema<pb_dezadu_vectorstyle_LevelMessage>
+    : PlainSchema<pb_dezadu_vectorstyle_LevelMessage> {
   static void Prepare(pb_dezadu_vectorstyle_LevelMessage& m) {
     m.cells.funcs.decode = nanopb_decode_repeated_vectorstyle_cellmessage;
   }
@@ -267,7 +271,8 @@ struct Schema<pb_dezadu_vectorstyle_PointStyle> : PlainSchema<pb_dezadu_vectorst
 };
 
 template <>
-struct Schema<pb_dezadu_vectorstyle_PointTextStyle> : PlainSchema<pb_dezadu_vectorstyle_PointTextStyle> {
+struct Schema<pb_dezadu_vectorstyle_PointTextStyle>
+    : PlainSchema<pb_dezadu_vectorstyle_PointTextStyle> {
   static void Prepare(pb_dezadu_vectorstyle_PointTextStyle&) {}
   static void Release(pb_dezadu_vectorstyle_PointTextStyle&) {}
 };
@@ -291,19 +296,24 @@ struct Schema<pb_dezadu_vectorstyle_LineStyle> : PlainSchema<pb_dezadu_vectorsty
 };
 
 template <>
-struct Schema<pb_dezadu_vectorstyle_PolygonStyle> : PlainSchema<pb_dezadu_vectorstyle_PolygonStyle> {
+struct Schema<pb_dezadu_vectorstyle_PolygonStyle>
+    : PlainSchema<pb_dezadu_vectorstyle_PolygonStyle> {
   static void Prepare(pb_dezadu_vectorstyle_PolygonStyle& m) { Text(m.text5); }
-  static void Release(pb_dezadu_vectorstyle_PolygonStyle& m) { nanopb_release_map_string(&m.text5); }
+  static void Release(pb_dezadu_vectorstyle_PolygonStyle& m) {
+    nanopb_release_map_string(&m.text5);
+  }
 };
 
 template <>
-struct Schema<pb_dezadu_vectorstyle_Polygon3dStyle> : PlainSchema<pb_dezadu_vectorstyle_Polygon3dStyle> {
+struct Schema<pb_dezadu_vectorstyle_Polygon3dStyle>
+    : PlainSchema<pb_dezadu_vectorstyle_Polygon3dStyle> {
   static void Prepare(pb_dezadu_vectorstyle_Polygon3dStyle&) {}
   static void Release(pb_dezadu_vectorstyle_Polygon3dStyle&) {}
 };
 
 template <>
-struct Schema<pb_dezadu_vectorstyle_SceneMessage> : PlainSchema<pb_dezadu_vectorstyle_SceneMessage> {
+struct Schema<pb_dezadu_vectorstyle_SceneMessage>
+    : PlainSchema<pb_dezadu_vectorstyle_SceneMessage> {
   static void Prepare(pb_dezadu_vectorstyle_SceneMessage& m) {
     m.levels.funcs.decode = nanopb_decode_repeated_vectorstyle_levelmessage;
     m.body.point_styles.funcs.decode = nanopb_decode_repeated_vectorstyle_pointstyle;
@@ -325,7 +335,8 @@ struct Schema<pb_dezadu_vectorstyle_SceneMessage> : PlainSchema<pb_dezadu_vector
 };
 
 template <>
-struct Schema<pb_dezadu_vectorstyle_ContainerMessage> : PlainSchema<pb_dezadu_vectorstyle_ContainerMessage> {
+struct Schema<pb_dezadu_vectorstyle_ContainerMessage>
+    : PlainSchema<pb_dezadu_vectorstyle_ContainerMessage> {
   static void Prepare(pb_dezadu_vectorstyle_ContainerMessage& m) {
     Text(m.patched_md5);
     Text(m.payload_md5);
@@ -383,19 +394,22 @@ struct BlockSchema : PlainSchema<T> {
 void Points(pb_callback_t& field) { field.funcs.decode = nanopb_decode_repeated_vmap_mid_points; }
 
 template <>
-struct Schema<pb_dezadu_vectordata_RoadIndexMessage> : BlockSchema<pb_dezadu_vectordata_RoadIndexMessage> {
+struct Schema<pb_dezadu_vectordata_RoadIndexMessage>
+    : BlockSchema<pb_dezadu_vectordata_RoadIndexMessage> {
   static void Prepare(pb_dezadu_vectordata_RoadIndexMessage&) {}
   static void Release(pb_dezadu_vectordata_RoadIndexMessage&) {}
 };
 
 template <>
-struct Schema<pb_dezadu_vectordata_RoadLabPosMessage> : BlockSchema<pb_dezadu_vectordata_RoadLabPosMessage> {
+struct Schema<pb_dezadu_vectordata_RoadLabPosMessage>
+    : BlockSchema<pb_dezadu_vectordata_RoadLabPosMessage> {
   static void Prepare(pb_dezadu_vectordata_RoadLabPosMessage&) {}
   static void Release(pb_dezadu_vectordata_RoadLabPosMessage&) {}
 };
 
 template <>
-struct Schema<pb_dezadu_vectordata_GeoObjectMessage> : BlockSchema<pb_dezadu_vectordata_GeoObjectMessage> {
+struct Schema<pb_dezadu_vectordata_GeoObjectMessage>
+    : BlockSchema<pb_dezadu_vectordata_GeoObjectMessage> {
   static void Prepare(pb_dezadu_vectordata_GeoObjectMessage& m) {
     Record(m.image.image);
     Points(m.surface.points);
@@ -423,7 +437,8 @@ struct Schema<pb_dezadu_vectordata_GeoObjectMessage> : BlockSchema<pb_dezadu_vec
 };
 
 template <>
-struct Schema<pb_dezadu_vectordata_GeoObjectSetMessage> : BlockSchema<pb_dezadu_vectordata_GeoObjectSetMessage> {
+struct Schema<pb_dezadu_vectordata_GeoObjectSetMessage>
+    : BlockSchema<pb_dezadu_vectordata_GeoObjectSetMessage> {
   static void Prepare(pb_dezadu_vectordata_GeoObjectSetMessage& m) {
     m.objects.funcs.decode = nanopb_decode_repeated_vmap_geoobject_message;
   }
@@ -433,7 +448,8 @@ struct Schema<pb_dezadu_vectordata_GeoObjectSetMessage> : BlockSchema<pb_dezadu_
 };
 
 template <>
-struct Schema<pb_dezadu_vectordata_GeoLayerMessage> : BlockSchema<pb_dezadu_vectordata_GeoLayerMessage> {
+struct Schema<pb_dezadu_vectordata_GeoLayerMessage>
+    : BlockSchema<pb_dezadu_vectordata_GeoLayerMessage> {
   static void Prepare(pb_dezadu_vectordata_GeoLayerMessage& m) {
     m.object_sets.funcs.decode = nanopb_decode_repeated_vmap_geoobject_set_message;
   }
@@ -443,7 +459,8 @@ struct Schema<pb_dezadu_vectordata_GeoLayerMessage> : BlockSchema<pb_dezadu_vect
 };
 
 template <>
-struct Schema<pb_dezadu_vectordata_BlockUnitMessage> : PlainSchema<pb_dezadu_vectordata_BlockUnitMessage> {
+struct Schema<pb_dezadu_vectordata_BlockUnitMessage>
+    : PlainSchema<pb_dezadu_vectordata_BlockUnitMessage> {
   static void Prepare(pb_dezadu_vectordata_BlockUnitMessage& m) {
     m.layers.funcs.decode = nanopb_decode_repeated_vmap_geolayer_message;
   }
@@ -453,7 +470,8 @@ struct Schema<pb_dezadu_vectordata_BlockUnitMessage> : PlainSchema<pb_dezadu_vec
 };
 
 template <>
-struct Schema<pb_dezadu_vectordata_AllNameMessage> : PlainSchema<pb_dezadu_vectordata_AllNameMessage> {
+struct Schema<pb_dezadu_vectordata_AllNameMessage>
+    : PlainSchema<pb_dezadu_vectordata_AllNameMessage> {
   static void Prepare(pb_dezadu_vectordata_AllNameMessage& m) {
     m.names.funcs.decode = nanopb_decode_repeated_name_set;
   }
@@ -473,7 +491,8 @@ struct Schema<pb_dezadu_vectordata_SubDataIndex> : PlainSchema<pb_dezadu_vectord
 };
 
 template <>
-struct Schema<pb_dezadu_vectordata_PackageHeader> : PlainSchema<pb_dezadu_vectordata_PackageHeader> {
+struct Schema<pb_dezadu_vectordata_PackageHeader>
+    : PlainSchema<pb_dezadu_vectordata_PackageHeader> {
   static void Prepare(pb_dezadu_vectordata_PackageHeader& m) {
     m.sub_data.funcs.decode = nanopb_decode_repeated_vmap_sub_data_index;
   }
@@ -543,7 +562,8 @@ bool DecodeMessage(const void* data, int length, M* message, bool keepArgument =
   std::memset(static_cast<void*>(message), 0, sizeof *message);
   Schema<M>::Prepare(*message);
   if (keepArgument) reinterpret_cast<pb_callback_t*>(message)->arg = kept;
-  pb_istream_t stream = pb_istream_from_buffer(static_cast<const pb_byte_t*>(data), static_cast<std::size_t>(length));
+  pb_istream_t stream =
+      pb_istream_from_buffer(static_cast<const pb_byte_t*>(data), static_cast<std::size_t>(length));
   return pb_decode_ex(&stream, Schema<M>::Desc(), message, PB_DECODE_NOINIT);
 }
 
@@ -563,10 +583,13 @@ bool nanopb_decode_vectorstyle_scenemessage(unsigned char* data, int length,
 void nanopb_release_vectorstyle_scenemessage(pb_dezadu_vectorstyle_SceneMessage* message) {
   ReleaseMessage(message);
 }
-bool nanopb_decode_container_message(void* data, int length, pb_dezadu_vectorstyle_ContainerMessage* message) {
+bool nanopb_decode_container_message(void* data, int length,
+                                     pb_dezadu_vectorstyle_ContainerMessage* message) {
   return DecodeMessage(data, length, message);
 }
-void nanopb_release_container_message(pb_dezadu_vectorstyle_ContainerMessage* message) { ReleaseMessage(message); }
+void nanopb_release_container_message(pb_dezadu_vectorstyle_ContainerMessage* message) {
+  ReleaseMessage(message);
+}
 bool nanopb_decode_map_rephead(void* data, int length, nano_RepHead* message) {
   return DecodeMessage(data, length, message);
 }
@@ -582,12 +605,13 @@ bool nanopb_decode_repeated_all_name_message(void* data, int length,
 void nanopb_release_repeated_all_name_message(pb_dezadu_vectordata_AllNameMessage* message) {
   ReleaseMessage(message);
 }
-bool nanopb_decode_repeated_vmap_block_unit_message(void* data, int length,
-                                                    pb_dezadu_vectordata_BlockUnitMessage* message) {
+bool nanopb_decode_repeated_vmap_block_unit_message(
+    void* data, int length, pb_dezadu_vectordata_BlockUnitMessage* message) {
   static_assert(offsetof(pb_dezadu_vectordata_BlockUnitMessage, layers) == 0);
   return DecodeMessage(data, length, message, g_bUseSharedMem);
 }
-void nanopb_release_repeated_vmap_block_unit_message(pb_dezadu_vectordata_BlockUnitMessage* message) {
+void nanopb_release_repeated_vmap_block_unit_message(
+    pb_dezadu_vectordata_BlockUnitMessage* message) {
   ReleaseMessage(message);
 }
 void nanopb_free_vmap_block_unit_message(pb_dezadu_vectordata_BlockUnitMessage* message) {
@@ -595,10 +619,13 @@ void nanopb_free_vmap_block_unit_message(pb_dezadu_vectordata_BlockUnitMessage* 
   ReleaseMessage(message);
   t_freeShared = false;
 }
-bool nanopb_decode_vmap_package_header(void* data, int length, pb_dezadu_vectordata_PackageHeader* message) {
+bool nanopb_decode_vmap_package_header(void* data, int length,
+                                       pb_dezadu_vectordata_PackageHeader* message) {
   return DecodeMessage(data, length, message);
 }
-void nanopb_release_vmap_package_header(pb_dezadu_vectordata_PackageHeader* message) { ReleaseMessage(message); }
+void nanopb_release_vmap_package_header(pb_dezadu_vectordata_PackageHeader* message) {
+  ReleaseMessage(message);
+}
 bool nanopb_decode_des_ext(unsigned char* data, int length, DesExt* message) {
   return DecodeMessage(data, length, message);
 }
@@ -617,7 +644,8 @@ int nanopb_encode_map_rephead(const nano_RepHead* message, void** out, int* outL
     *outLength = 0;
     return 1;
   }
-  auto* buffer = static_cast<pb_byte_t*>(CVMem::Allocate(static_cast<unsigned>(size), __FILE__, __LINE__));
+  auto* buffer =
+      static_cast<pb_byte_t*>(CVMem::Allocate(static_cast<unsigned>(size), __FILE__, __LINE__));
   if (buffer == nullptr) return 0;
   std::memset(buffer, 0, size);
   pb_ostream_t stream = pb_ostream_from_buffer(buffer, size);
@@ -648,7 +676,8 @@ bool nanopb_decode_map_bytes(pb_istream_t* stream, const pb_field_t*, void** arg
       static_cast<tag_PBByteRecord*>(CVMem::Allocate(sizeof(tag_PBByteRecord), __FILE__, __LINE__));
   if (record == nullptr) return false;
   record->length = static_cast<std::int32_t>(n);
-  record->data = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned>(n), __FILE__, __LINE__));
+  record->data =
+      static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned>(n), __FILE__, __LINE__));
   *arg = record;
   if (record->data == nullptr) {
     FreeRecord(arg);
@@ -673,7 +702,8 @@ bool nanopb_encode_map_bytes(pb_ostream_t* stream, const pb_field_t* field, void
   const auto* record = arg != nullptr ? static_cast<const tag_PBByteRecord*>(*arg) : nullptr;
   const bool empty = record == nullptr || record->data == nullptr || record->length <= 0;
   return pb_encode_tag_for_field(stream, field) &&
-         pb_encode_string(stream, empty ? nullptr : record->data, empty ? 0 : static_cast<std::size_t>(record->length));
+         pb_encode_string(stream, empty ? nullptr : record->data,
+                          empty ? 0 : static_cast<std::size_t>(record->length));
 }
 
 void nanopb_release_map_string(pb_callback_t* field) {
@@ -690,16 +720,19 @@ void nanopb_map_set_string(pb_callback_t* field, const char* text) {
   if (field == nullptr || text == nullptr) return;
   const std::size_t n = std::strlen(text);
   if (n >= 0x7FFFFFFFu) return;
-  auto* copy = static_cast<char*>(CVMem::Allocate(static_cast<unsigned>(n + 1), __FILE__, __LINE__));
+  auto* copy =
+      static_cast<char*>(CVMem::Allocate(static_cast<unsigned>(n + 1), __FILE__, __LINE__));
   if (copy == nullptr) return;
   std::memcpy(copy, text, n + 1);
   field->arg = copy;
 }
 
-bool nanopb_decode_repeated_vectorstyle_levelmessage(pb_istream_t* s, const pb_field_t*, void** arg) {
+bool nanopb_decode_repeated_vectorstyle_levelmessage(pb_istream_t* s, const pb_field_t*,
+                                                     void** arg) {
   return DecodeElement<pb_dezadu_vectorstyle_LevelMessage>(s, arg);
 }
-bool nanopb_decode_repeated_vectorstyle_cellmessage(pb_istream_t* s, const pb_field_t*, void** arg) {
+bool nanopb_decode_repeated_vectorstyle_cellmessage(pb_istream_t* s, const pb_field_t*,
+                                                    void** arg) {
   return DecodeElement<pb_dezadu_vectorstyle_CellMessage>(s, arg);
 }
 bool nanopb_decode_repeated_vectorstyle_drawid(pb_istream_t* s, const pb_field_t*, void** arg) {
@@ -708,7 +741,8 @@ bool nanopb_decode_repeated_vectorstyle_drawid(pb_istream_t* s, const pb_field_t
 bool nanopb_decode_repeated_vectorstyle_pointstyle(pb_istream_t* s, const pb_field_t*, void** arg) {
   return DecodeElement<pb_dezadu_vectorstyle_PointStyle>(s, arg);
 }
-bool nanopb_decode_repeated_vectorstyle_pointtextstyle(pb_istream_t* s, const pb_field_t*, void** arg) {
+bool nanopb_decode_repeated_vectorstyle_pointtextstyle(pb_istream_t* s, const pb_field_t*,
+                                                       void** arg) {
   return DecodeElement<pb_dezadu_vectorstyle_PointTextStyle>(s, arg);
 }
 bool nanopb_decode_repeated_vectorstyle_arrowstyle(pb_istream_t* s, const pb_field_t*, void** arg) {
@@ -753,8 +787,10 @@ bool nanopb_decode_map_repeated_message_head(pb_istream_t* s, const pb_field_t*,
   return DecodeElement<nano_RepHead_nano_MessageHead>(s, arg);
 }
 
-bool nanopb_encode_map_repeated_message_head(pb_ostream_t* stream, const pb_field_t* field, void* const* arg) {
-  const auto* list = arg != nullptr ? static_cast<const PBList<nano_RepHead_nano_MessageHead>*>(*arg) : nullptr;
+bool nanopb_encode_map_repeated_message_head(pb_ostream_t* stream, const pb_field_t* field,
+                                             void* const* arg) {
+  const auto* list =
+      arg != nullptr ? static_cast<const PBList<nano_RepHead_nano_MessageHead>*>(*arg) : nullptr;
   if (list == nullptr) return false;
   for (int i = 0; i < list->GetSize(); ++i) {
     nano_RepHead_nano_MessageHead head = (*list)[i];
@@ -767,7 +803,9 @@ bool nanopb_encode_map_repeated_message_head(pb_ostream_t* stream, const pb_fiel
   return true;
 }
 
-void nanopb_release_map_repeated_message_head(pb_callback_t* f) { ReleaseList<nano_RepHead_nano_MessageHead>(f); }
+void nanopb_release_map_repeated_message_head(pb_callback_t* f) {
+  ReleaseList<nano_RepHead_nano_MessageHead>(f);
+}
 
 bool nanopb_decode_repeated_name_set(pb_istream_t* stream, const pb_field_t*, void** arg) {
   if (stream == nullptr) return false;
@@ -785,16 +823,19 @@ void nanopb_release_repeated_name_set(pb_callback_t* name) { nanopb_release_map_
 bool nanopb_decode_repeated_vmap_geolayer_message(pb_istream_t* s, const pb_field_t*, void** arg) {
   return DecodeElement<pb_dezadu_vectordata_GeoLayerMessage>(s, arg);
 }
-bool nanopb_decode_repeated_vmap_geoobject_set_message(pb_istream_t* s, const pb_field_t*, void** arg) {
+bool nanopb_decode_repeated_vmap_geoobject_set_message(pb_istream_t* s, const pb_field_t*,
+                                                       void** arg) {
   return DecodeElement<pb_dezadu_vectordata_GeoObjectSetMessage>(s, arg);
 }
 bool nanopb_decode_repeated_vmap_geoobject_message(pb_istream_t* s, const pb_field_t*, void** arg) {
   return DecodeElement<pb_dezadu_vectordata_GeoObjectMessage>(s, arg);
 }
-bool nanopb_decode_repeated_vmap_road_index_message(pb_istream_t* s, const pb_field_t*, void** arg) {
+bool nanopb_decode_repeated_vmap_road_index_message(pb_istream_t* s, const pb_field_t*,
+                                                    void** arg) {
   return DecodeElement<pb_dezadu_vectordata_RoadIndexMessage>(s, arg);
 }
-bool nanopb_decode_repeated_vmap_road_lab_pos_message(pb_istream_t* s, const pb_field_t*, void** arg) {
+bool nanopb_decode_repeated_vmap_road_lab_pos_message(pb_istream_t* s, const pb_field_t*,
+                                                      void** arg) {
   return DecodeElement<pb_dezadu_vectordata_RoadLabPosMessage>(s, arg);
 }
 bool nanopb_decode_repeated_vmap_sub_data_index(pb_istream_t* s, const pb_field_t*, void** arg) {

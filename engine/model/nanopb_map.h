@@ -71,7 +71,8 @@ extern "C" {
 bool nanopb_decode_vectorstyle_scenemessage(unsigned char* data, int length,
                                             pb_dezadu_vectorstyle_SceneMessage* message);
 void nanopb_release_vectorstyle_scenemessage(pb_dezadu_vectorstyle_SceneMessage* message);
-bool nanopb_decode_container_message(void* data, int length, pb_dezadu_vectorstyle_ContainerMessage* message);
+bool nanopb_decode_container_message(void* data, int length,
+                                     pb_dezadu_vectorstyle_ContainerMessage* message);
 void nanopb_release_container_message(pb_dezadu_vectorstyle_ContainerMessage* message);
 bool nanopb_decode_map_rephead(void* data, int length, nano_RepHead* message);
 void nanopb_release_map_rephead(nano_RepHead* message);
@@ -82,11 +83,13 @@ bool nanopb_decode_repeated_all_name_message(void* data, int length,
 void nanopb_release_repeated_all_name_message(pb_dezadu_vectordata_AllNameMessage* message);
 bool nanopb_decode_repeated_vmap_block_unit_message(void* data, int length,
                                                     pb_dezadu_vectordata_BlockUnitMessage* message);
-void nanopb_release_repeated_vmap_block_unit_message(pb_dezadu_vectordata_BlockUnitMessage* message);
+void nanopb_release_repeated_vmap_block_unit_message(
+    pb_dezadu_vectordata_BlockUnitMessage* message);
 // Frees the block's lists even when they are shared (for the block's owner
 // going away).
 void nanopb_free_vmap_block_unit_message(pb_dezadu_vectordata_BlockUnitMessage* message);
-bool nanopb_decode_vmap_package_header(void* data, int length, pb_dezadu_vectordata_PackageHeader* message);
+bool nanopb_decode_vmap_package_header(void* data, int length,
+                                       pb_dezadu_vectordata_PackageHeader* message);
 void nanopb_release_vmap_package_header(pb_dezadu_vectordata_PackageHeader* message);
 bool nanopb_decode_des_ext(unsigned char* data, int length, DesExt* message);
 void nanopb_release_des_ext(DesExt* message);
@@ -109,15 +112,24 @@ void nanopb_release_map_wstring(pb_callback_t* field);
 void nanopb_release_map_bytes(pb_callback_t* field);
 void nanopb_map_set_string(pb_callback_t* field, const char* text);
 
-bool nanopb_decode_repeated_vectorstyle_levelmessage(pb_istream_t* stream, const pb_field_t* field, void** arg);
-bool nanopb_decode_repeated_vectorstyle_cellmessage(pb_istream_t* stream, const pb_field_t* field, void** arg);
-bool nanopb_decode_repeated_vectorstyle_drawid(pb_istream_t* stream, const pb_field_t* field, void** arg);
-bool nanopb_decode_repeated_vectorstyle_pointstyle(pb_istream_t* stream, const pb_field_t* field, void** arg);
-bool nanopb_decode_repeated_vectorstyle_pointtextstyle(pb_istream_t* stream, const pb_field_t* field, void** arg);
-bool nanopb_decode_repeated_vectorstyle_arrowstyle(pb_istream_t* stream, const pb_field_t* field, void** arg);
-bool nanopb_decode_repeated_vectorstyle_linestyle(pb_istream_t* stream, const pb_field_t* field, void** arg);
-bool nanopb_decode_repeated_vectorstyle_polygon(pb_istream_t* stream, const pb_field_t* field, void** arg);
-bool nanopb_decode_repeated_vectorstyle_polygon_3d(pb_istream_t* stream, const pb_field_t* field, void** arg);
+bool nanopb_decode_repeated_vectorstyle_levelmessage(pb_istream_t* stream, const pb_field_t* field,
+                                                     void** arg);
+bool nanopb_decode_repeated_vectorstyle_cellmessage(pb_istream_t* stream, const pb_field_t* field,
+                                                    void** arg);
+bool nanopb_decode_repeated_vectorstyle_drawid(pb_istream_t* stream, const pb_field_t* field,
+                                               void** arg);
+bool nanopb_decode_repeated_vectorstyle_pointstyle(pb_istream_t* stream, const pb_field_t* field,
+                                                   void** arg);
+bool nanopb_decode_repeated_vectorstyle_pointtextstyle(pb_istream_t* stream,
+                                                       const pb_field_t* field, void** arg);
+bool nanopb_decode_repeated_vectorstyle_arrowstyle(pb_istream_t* stream, const pb_field_t* field,
+                                                   void** arg);
+bool nanopb_decode_repeated_vectorstyle_linestyle(pb_istream_t* stream, const pb_field_t* field,
+                                                  void** arg);
+bool nanopb_decode_repeated_vectorstyle_polygon(pb_istream_t* stream, const pb_field_t* field,
+                                                void** arg);
+bool nanopb_decode_repeated_vectorstyle_polygon_3d(pb_istream_t* stream, const pb_field_t* field,
+                                                   void** arg);
 void nanopb_release_repeated_vectorstyle_levelmessage(pb_callback_t* field);
 void nanopb_release_repeated_vectorstyle_cellmessage(pb_callback_t* field);
 void nanopb_release_repeated_vectorstyle_drawId(pb_callback_t* field);
@@ -128,20 +140,29 @@ void nanopb_release_repeated_vectorstyle_linestyle(pb_callback_t* field);
 void nanopb_release_repeated_vectorstyle_polygon(pb_callback_t* field);
 void nanopb_release_repeated_vectorstyle_polygon_3d(pb_callback_t* field);
 
-bool nanopb_decode_map_repeated_message_head(pb_istream_t* stream, const pb_field_t* field, void** arg);
-bool nanopb_encode_map_repeated_message_head(pb_ostream_t* stream, const pb_field_t* field, void* const* arg);
+bool nanopb_decode_map_repeated_message_head(pb_istream_t* stream, const pb_field_t* field,
+                                             void** arg);
+bool nanopb_encode_map_repeated_message_head(pb_ostream_t* stream, const pb_field_t* field,
+                                             void* const* arg);
 void nanopb_release_map_repeated_message_head(pb_callback_t* field);
 
 bool nanopb_decode_repeated_name_set(pb_istream_t* stream, const pb_field_t* field, void** arg);
 void nanopb_release_repeated_name_set(pb_callback_t* name);
 
-bool nanopb_decode_repeated_vmap_geolayer_message(pb_istream_t* stream, const pb_field_t* field, void** arg);
-bool nanopb_decode_repeated_vmap_geoobject_set_message(pb_istream_t* stream, const pb_field_t* field, void** arg);
-bool nanopb_decode_repeated_vmap_geoobject_message(pb_istream_t* stream, const pb_field_t* field, void** arg);
-bool nanopb_decode_repeated_vmap_road_index_message(pb_istream_t* stream, const pb_field_t* field, void** arg);
-bool nanopb_decode_repeated_vmap_road_lab_pos_message(pb_istream_t* stream, const pb_field_t* field, void** arg);
-bool nanopb_decode_repeated_vmap_sub_data_index(pb_istream_t* stream, const pb_field_t* field, void** arg);
-bool nanopb_decode_repeated_vmap_mid_points(pb_istream_t* stream, const pb_field_t* field, void** arg);
+bool nanopb_decode_repeated_vmap_geolayer_message(pb_istream_t* stream, const pb_field_t* field,
+                                                  void** arg);
+bool nanopb_decode_repeated_vmap_geoobject_set_message(pb_istream_t* stream,
+                                                       const pb_field_t* field, void** arg);
+bool nanopb_decode_repeated_vmap_geoobject_message(pb_istream_t* stream, const pb_field_t* field,
+                                                   void** arg);
+bool nanopb_decode_repeated_vmap_road_index_message(pb_istream_t* stream, const pb_field_t* field,
+                                                    void** arg);
+bool nanopb_decode_repeated_vmap_road_lab_pos_message(pb_istream_t* stream, const pb_field_t* field,
+                                                      void** arg);
+bool nanopb_decode_repeated_vmap_sub_data_index(pb_istream_t* stream, const pb_field_t* field,
+                                                void** arg);
+bool nanopb_decode_repeated_vmap_mid_points(pb_istream_t* stream, const pb_field_t* field,
+                                            void** arg);
 void nanopb_release_repeated_vmap_geolayer_message(pb_callback_t* field);
 void nanopb_release_repeated_vmap_geoobject_set_message(pb_callback_t* field);
 void nanopb_release_repeated_vmap_geoobject_message(pb_callback_t* field);

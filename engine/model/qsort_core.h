@@ -30,7 +30,8 @@ inline void SwapBytes(unsigned char* a, unsigned char* b, std::size_t size) {
 // `compare(a, b)` answers negative when a sorts before b. `peakPending`, when
 // given, receives the greatest number of ranges the stack held at once.
 template <class Compare>
-void SortElements(void* base, std::size_t count, std::size_t size, Compare compare, int* peakPending = nullptr) {
+void SortElements(void* base, std::size_t count, std::size_t size, Compare compare,
+                  int* peakPending = nullptr) {
   if (peakPending != nullptr) *peakPending = 0;
   if (base == nullptr || count < 2 || size == 0) return;
   auto* bytes = static_cast<unsigned char*>(base);

@@ -12,7 +12,9 @@ using _korva_vi::CQVMDPBContex;
 
 volatile std::uint64_t g_sink;
 
-void Touch(const pb_callback_t& field) { g_sink = g_sink + reinterpret_cast<std::uintptr_t>(field.arg); }
+void Touch(const pb_callback_t& field) {
+  g_sink = g_sink + reinterpret_cast<std::uintptr_t>(field.arg);
+}
 
 void WalkObject(CQVMDPBContex& cursor) {
   const auto& obj = cursor.GetObj();
@@ -26,10 +28,12 @@ void WalkObject(CQVMDPBContex& cursor) {
   g_sink = g_sink + cursor.GetGuideLine().angle;
   const auto& poi = cursor.GetPoi();
   char* name = nullptr;
-  if (cursor.GetName(poi.name_index, name) == 1) g_sink = g_sink + static_cast<unsigned char>(name[0]);
+  if (cursor.GetName(poi.name_index, name) == 1)
+    g_sink = g_sink + static_cast<unsigned char>(name[0]);
   const auto& label = cursor.GetRoadLabel();
   cursor.SetRoadLayer(label.road_layer);
-  const auto* roads = _korva_vi::PBListOf<pb_dezadu_vectordata_RoadIndexMessage>(label.road_indices);
+  const auto* roads =
+      _korva_vi::PBListOf<pb_dezadu_vectordata_RoadIndexMessage>(label.road_indices);
   for (int i = 0; roads != nullptr && i < roads->GetSize(); ++i) {
     cursor.SetRoadIndex((*roads)[i]);
     Touch(cursor.GetAttachedRoadLine().points);

@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                                               nanopb_release_vectorstyle_scenemessage, data);
       break;
     case kContainer:
-      Run<pb_dezadu_vectorstyle_ContainerMessage>(nanopb_decode_container_message, nanopb_release_container_message,
-                                                  data);
+      Run<pb_dezadu_vectorstyle_ContainerMessage>(nanopb_decode_container_message,
+                                                  nanopb_release_container_message, data);
       break;
     case kRepHead:
       Run<nano_RepHead>(nanopb_decode_map_rephead, nanopb_release_map_rephead, data);
@@ -43,15 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       break;
     case kBlock:
       Run<pb_dezadu_vectordata_BlockUnitMessage>(nanopb_decode_repeated_vmap_block_unit_message,
-                                                 nanopb_release_repeated_vmap_block_unit_message, data);
+                                                 nanopb_release_repeated_vmap_block_unit_message,
+                                                 data);
       break;
     case kPackageHeader:
-      Run<pb_dezadu_vectordata_PackageHeader>(nanopb_decode_vmap_package_header, nanopb_release_vmap_package_header,
-                                              data);
+      Run<pb_dezadu_vectordata_PackageHeader>(nanopb_decode_vmap_package_header,
+                                              nanopb_release_vmap_package_header, data);
       break;
-    case kDesExt:
-      Run<DesExt>(nanopb_decode_des_ext, nanopb_release_des_ext, data);
-      break;
+    case kDesExt: Run<DesExt>(nanopb_decode_des_ext, nanopb_release_des_ext, data); break;
   }
   return 0;
 }

@@ -4,10 +4,10 @@
 
 #include <vector>
 
+using _korva_vi::_VDPoint;
 using _korva_vi::CQVMTClipper;
 using _korva_vi::CVPoint;
 using _korva_vi::CVRect;
-using _korva_vi::_VDPoint;
 
 namespace {
 
@@ -16,7 +16,8 @@ const CVRect kRect(0, 10, 10, 0);
 
 std::vector<_VDPoint> ToDouble(const std::vector<CVPoint>& points) {
   std::vector<_VDPoint> out;
-  for (const CVPoint& p : points) out.push_back({static_cast<double>(p.x), static_cast<double>(p.y)});
+  for (const CVPoint& p : points)
+    out.push_back({static_cast<double>(p.x), static_cast<double>(p.y)});
   return out;
 }
 
@@ -39,7 +40,8 @@ TEST(Clipper, FindsOverlapByVertexByCornerAndByEdge) {
       {"single point outside", {{15, 5}}, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CQVMTClipper::IsBoundIntersect(&kRect, c.polygon.data(), static_cast<int>(c.polygon.size())),
+    EXPECT_EQ(CQVMTClipper::IsBoundIntersect(&kRect, c.polygon.data(),
+                                             static_cast<int>(c.polygon.size())),
               c.overlaps)
         << c.name;
   }
@@ -67,13 +69,13 @@ TEST(Clipper, AxisPiecesHandleHorizontalSegmentsAndEndsOnTheLine) {
     int y, x0, x1, hit;
   };
   const Case cases[] = {
-      {{0, 5}, {10, 5}, 5, 2, 4, 1},   // lying on the line across the piece
-      {{0, 5}, {1, 5}, 5, 2, 4, 0},    // lying on the line, left of the piece
-      {{6, 5}, {9, 5}, 5, 2, 4, 0},    // right of it
-      {{0, 4}, {10, 4}, 5, 2, 4, 0},   // parallel, off the line
-      {{3, 5}, {3, 9}, 5, 2, 4, 1},    // starts on the line
-      {{0, 6}, {10, 9}, 5, 2, 4, 0},   // wholly above
-      {{4, 0}, {4, 10}, 5, 2, 4, 1},   // crosses at the piece's end
+      {{0, 5}, {10, 5}, 5, 2, 4, 1},  // lying on the line across the piece
+      {{0, 5}, {1, 5}, 5, 2, 4, 0},   // lying on the line, left of the piece
+      {{6, 5}, {9, 5}, 5, 2, 4, 0},   // right of it
+      {{0, 4}, {10, 4}, 5, 2, 4, 0},  // parallel, off the line
+      {{3, 5}, {3, 9}, 5, 2, 4, 1},   // starts on the line
+      {{0, 6}, {10, 9}, 5, 2, 4, 0},  // wholly above
+      {{4, 0}, {4, 10}, 5, 2, 4, 1},  // crosses at the piece's end
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CQVMTClipper::CheckRectLineH(c.p, c.q, c.y, c.x0, c.x1), c.hit)
@@ -116,7 +118,8 @@ TEST(Clipper, TheDoubleOverlapSamplesTheRectangleInsteadOfCrossingEdges) {
   const auto between = ToDouble({{-10, 160}, {410, 160}, {410, 170}, {-10, 170}});
   EXPECT_EQ(CQVMTClipper::IsBoundIntersectD(&big, between.data(), 4), 0);
   const CVPoint betweenInt[] = {{-10, 160}, {410, 160}, {410, 170}, {-10, 170}};
-  EXPECT_EQ(CQVMTClipper::IsBoundIntersect(&big, betweenInt, 4), 1);  // the integer form crosses edges
+  EXPECT_EQ(CQVMTClipper::IsBoundIntersect(&big, betweenInt, 4),
+            1);  // the integer form crosses edges
 
   const auto cover = ToDouble({{-10, -10}, {410, -10}, {410, 410}, {-10, 410}});
   EXPECT_EQ(CQVMTClipper::IsBoundIntersectD(&big, cover.data(), 4), 1);

@@ -19,18 +19,22 @@ namespace {
 
 // Layer 0: roads (two sets: 2 and 1 lines); layer 1: labels referring to them.
 Bytes RoadBlock() {
-  auto line = [](std::uint32_t first) { return dg::GeoObjectMessage().road_line(dg::RoadLineMessage().points({first, first + 1})); };
+  auto line = [](std::uint32_t first) {
+    return dg::GeoObjectMessage().road_line(dg::RoadLineMessage().points({first, first + 1}));
+  };
   return dg::BlockUnitMessage()
-      .layer(dg::GeoLayerMessage()
-                 .layer_type(5)
-                 .object_set(dg::GeoObjectSetMessage().style_id(11).object(line(10)).object(line(20)))
-                 .object_set(dg::GeoObjectSetMessage().style_id(12).object(line(30))))
-      .layer(dg::GeoLayerMessage().layer_type(6).object_set(dg::GeoObjectSetMessage().style_id(13).object(
-          dg::GeoObjectMessage().road_label(dg::RoadLabMessage()
-                                                .name_index(1)
-                                                .road_layer(0)
-                                                .road(dg::RoadIndexMessage().set_index(0).object_index(1))
-                                                .road(dg::RoadIndexMessage().set_index(1).object_index(0))))))
+      .layer(
+          dg::GeoLayerMessage()
+              .layer_type(5)
+              .object_set(dg::GeoObjectSetMessage().style_id(11).object(line(10)).object(line(20)))
+              .object_set(dg::GeoObjectSetMessage().style_id(12).object(line(30))))
+      .layer(dg::GeoLayerMessage().layer_type(6).object_set(
+          dg::GeoObjectSetMessage().style_id(13).object(dg::GeoObjectMessage().road_label(
+              dg::RoadLabMessage()
+                  .name_index(1)
+                  .road_layer(0)
+                  .road(dg::RoadIndexMessage().set_index(0).object_index(1))
+                  .road(dg::RoadIndexMessage().set_index(1).object_index(0))))))
       .encode();
 }
 
@@ -70,7 +74,8 @@ TEST(BlockCursor, WalksADecodedBlockAndFollowsRoadReferences) {
   ASSERT_EQ(cursor.GetName(label.name_index, name), 1);
   EXPECT_STREQ(name, "Second Rd");
   cursor.SetRoadLayer(label.road_layer);
-  const auto* roads = _korva_vi::PBListOf<pb_dezadu_vectordata_RoadIndexMessage>(label.road_indices);
+  const auto* roads =
+      _korva_vi::PBListOf<pb_dezadu_vectordata_RoadIndexMessage>(label.road_indices);
   ASSERT_NE(roads, nullptr);
   std::vector<std::uint32_t> attached;
   for (int i = 0; i < roads->GetSize(); ++i) {
@@ -110,9 +115,9 @@ TEST(BlockCursor, PositionsOutOfRangeGiveZerosMinusOneAndEmptyMessages) {
   cursor.SetObjSet(0);
   cursor.SetObj(2);  // the set holds 2 objects
   const auto& obj = cursor.GetObj();
-  EXPECT_FALSE(obj.has_image || obj.has_surface || obj.has_surface3d || obj.has_road_line || obj.has_poi ||
-               obj.has_road_label || obj.has_guide_line || obj.has_road_arrow || obj.has_single_texture_line ||
-               obj.has_time_word);
+  EXPECT_FALSE(obj.has_image || obj.has_surface || obj.has_surface3d || obj.has_road_line ||
+               obj.has_poi || obj.has_road_label || obj.has_guide_line || obj.has_road_arrow ||
+               obj.has_single_texture_line || obj.has_time_word);
   EXPECT_EQ(cursor.GetRoadLine().points.arg, nullptr);
   EXPECT_EQ(cursor.GetPoi().label.arg, nullptr);
 

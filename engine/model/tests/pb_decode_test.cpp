@@ -27,11 +27,14 @@ const std::span<const std::uint32_t> kNoNumbers;
 
 // A block whose single object is `object`.
 Bytes BlockOf(const dg::GeoObjectMessage& object) {
-  return dg::BlockUnitMessage().layer(dg::GeoLayerMessage().object_set(dg::GeoObjectSetMessage().object(object))).encode();
+  return dg::BlockUnitMessage()
+      .layer(dg::GeoLayerMessage().object_set(dg::GeoObjectSetMessage().object(object)))
+      .encode();
 }
 
 bool DecodeBlock(Bytes bytes, pb_dezadu_vectordata_BlockUnitMessage& block) {
-  return nanopb_decode_repeated_vmap_block_unit_message(bytes.data(), static_cast<int>(bytes.size()), &block);
+  return nanopb_decode_repeated_vmap_block_unit_message(bytes.data(),
+                                                        static_cast<int>(bytes.size()), &block);
 }
 
 const Obj& OnlyObject(const pb_dezadu_vectordata_BlockUnitMessage& block) {
@@ -46,9 +49,14 @@ TEST(PbDecode, StyleSceneWithLevelsCellsDrawIdsAndAllSixStyleLists) {
       dg::SceneMessage()
           .head(dg::HeadMessage().version(7).background(0x11223344))
           .level(dg::LevelMessage().cell(dg::CellMessage().set(1, 5).draw_ids({10, 11, 300000})))
-          .level(dg::LevelMessage().cell(dg::CellMessage().draw_ids({1})).cell(dg::CellMessage().draw_ids({2, 3})))
+          .level(dg::LevelMessage()
+                     .cell(dg::CellMessage().draw_ids({1}))
+                     .cell(dg::CellMessage().draw_ids({2, 3})))
           .body(dg::BodyMessage()
-                    .point_style(dg::PointStyle().set(1, -4).text4("icon.png").nine_grid(dg::NineGG().set(3, 9)))
+                    .point_style(dg::PointStyle()
+                                     .set(1, -4)
+                                     .text4("icon.png")
+                                     .nine_grid(dg::NineGG().set(3, 9)))
                     .point_text_style(dg::PointTextStyle().set(5, -6).set(9, 9))
                     .arrow_style(dg::ArrowStyle().text4("arrow"))
                     .line_style(dg::LineStyle().text13("dash").text14("tex").set(20, -20))
@@ -57,7 +65,8 @@ TEST(PbDecode, StyleSceneWithLevelsCellsDrawIdsAndAllSixStyleLists) {
                     .polygon3d_style(dg::Polygon3dStyle().set(8, 88)))
           .encode();
   Style scene;
-  ASSERT_TRUE(nanopb_decode_vectorstyle_scenemessage(bytes.data(), model_test::Length(bytes), &scene));
+  ASSERT_TRUE(
+      nanopb_decode_vectorstyle_scenemessage(bytes.data(), model_test::Length(bytes), &scene));
   EXPECT_TRUE(scene.has_head);
   EXPECT_EQ(scene.head.version, 7u);
   EXPECT_EQ(scene.head.background, 0x11223344u);
@@ -148,7 +157,9 @@ TEST(PbDecode, ReplyHeadWithThreeMessageHeadsEncodesBackToTheSameHead) {
   int length = 0;
   ASSERT_EQ(nanopb_encode_map_rephead(&head, &encoded, &length), 1);
   // Our encoder writes what the fixture writer wrote, field for field.
-  EXPECT_EQ(Bytes(static_cast<std::uint8_t*>(encoded), static_cast<std::uint8_t*>(encoded) + length), bytes);
+  EXPECT_EQ(
+      Bytes(static_cast<std::uint8_t*>(encoded), static_cast<std::uint8_t*>(encoded) + length),
+      bytes);
   _korva_vi::CVMem::Deallocate(encoded);
   nanopb_release_map_rephead(&head);
 
@@ -158,8 +169,9 @@ TEST(PbDecode, ReplyHeadWithThreeMessageHeadsEncodesBackToTheSameHead) {
   _korva_vi::PBList<nano_RepHead_nano_MessageHead> none;
   bare.heads.arg = &none;
   ASSERT_EQ(nanopb_encode_map_rephead(&bare, &encoded, &length), 1);
-  EXPECT_EQ(Bytes(static_cast<std::uint8_t*>(encoded), static_cast<std::uint8_t*>(encoded) + length),
-            (Bytes{0x0a, 0x02, 'a', 'b', 0x12, 0x00}));
+  EXPECT_EQ(
+      Bytes(static_cast<std::uint8_t*>(encoded), static_cast<std::uint8_t*>(encoded) + length),
+      (Bytes{0x0a, 0x02, 'a', 'b', 0x12, 0x00}));
   _korva_vi::CVMem::Deallocate(encoded);
   bare.heads.arg = nullptr;
   encoded = reinterpret_cast<void*>(1);
@@ -176,10 +188,11 @@ TEST(PbDecode, OfflineVersionPackageHeaderAndIndoorDescription) {
   EXPECT_EQ(TextOf(v.search_version), "20261115");
   nanopb_release_offline_version(&v);
 
-  Bytes header = dg::PackageHeader()
-                     .sub_data(dg::SubDataIndex().kind(0).offset(16).stored_length(1000).unpacked_length(4000))
-                     .sub_data(dg::SubDataIndex().kind(1).offset(1016).stored_length(50).unpacked_length(80))
-                     .encode();
+  Bytes header =
+      dg::PackageHeader()
+          .sub_data(dg::SubDataIndex().kind(0).offset(16).stored_length(1000).unpacked_length(4000))
+          .sub_data(dg::SubDataIndex().kind(1).offset(1016).stored_length(50).unpacked_length(80))
+          .encode();
   pb_dezadu_vectordata_PackageHeader h;
   ASSERT_TRUE(nanopb_decode_vmap_package_header(header.data(), model_test::Length(header), &h));
   ASSERT_EQ(CountOf<pb_dezadu_vectordata_SubDataIndex>(h.sub_data), 2);
@@ -192,7 +205,8 @@ TEST(PbDecode, OfflineVersionPackageHeaderAndIndoorDescription) {
 
   Bytes des = dg::DesExt()
                   .text1("mall")
-                  .building(dg::Buildings().text1("B1").set(2, -3).from_to(dg::FromTo().from("F1").to("F2")))
+                  .building(dg::Buildings().text1("B1").set(2, -3).from_to(
+                      dg::FromTo().from("F1").to("F2")))
                   .text3("t3")
                   .block_index(dg::BlockIndex().set(1, 1).set(9, -9))
                   .center(dg::CenterPoint().x(100).y(-200))
@@ -217,10 +231,12 @@ TEST(PbDecode, OfflineVersionPackageHeaderAndIndoorDescription) {
 
 TEST(PbDecode, AThousandNamesKeepTheirOrder) {
   dg::AllNameMessage message;
-  for (int i = 0; i < 1000; ++i) message.name("name-" + std::to_string(i) + (i % 7 == 0 ? " \xe8\xb7\xaf" : ""));
+  for (int i = 0; i < 1000; ++i)
+    message.name("name-" + std::to_string(i) + (i % 7 == 0 ? " \xe8\xb7\xaf" : ""));
   Bytes bytes = message.encode();
   pb_dezadu_vectordata_AllNameMessage names;
-  ASSERT_TRUE(nanopb_decode_repeated_all_name_message(bytes.data(), model_test::Length(bytes), &names));
+  ASSERT_TRUE(
+      nanopb_decode_repeated_all_name_message(bytes.data(), model_test::Length(bytes), &names));
   ASSERT_EQ(CountOf<pb_callback_t>(names.names), 1000);
   for (int i = 0; i < 1000; ++i) {
     EXPECT_EQ(TextOf(At<pb_callback_t>(names.names, i)),
@@ -235,29 +251,45 @@ TEST(PbDecode, BlockWithEveryGeoObjectKind) {
   dg::GeoObjectSetMessage set;
   set.style_id(42)
       .object(dg::GeoObjectMessage().image(dg::GridImageMessage().image(png)))
-      .object(dg::GeoObjectMessage().surface(dg::SurfaceMessage().level_mask(3).points({1, 2, 3, 4})))
+      .object(
+          dg::GeoObjectMessage().surface(dg::SurfaceMessage().level_mask(3).points({1, 2, 3, 4})))
       .object(dg::GeoObjectMessage().surface3d(dg::Surface3DMessage().points({5, 6}).height(30)))
-      .object(dg::GeoObjectMessage().road_line(dg::RoadLineMessage().points({7, 8, 9}).line_word(4)))
+      .object(
+          dg::GeoObjectMessage().road_line(dg::RoadLineMessage().points({7, 8, 9}).line_word(4)))
       .object(dg::GeoObjectMessage()
-                  .poi(dg::PoiMessage().x(100).y(200).uid(0x123456789ABCDEFull).rank(5).name_index(17).label("Park"))
+                  .poi(dg::PoiMessage()
+                           .x(100)
+                           .y(200)
+                           .uid(0x123456789ABCDEFull)
+                           .rank(5)
+                           .name_index(17)
+                           .label("Park"))
                   .time_word(7)
                   .valid_from(8)
                   .valid_to(9))
-      .object(dg::GeoObjectMessage().road_label(dg::RoadLabMessage()
-                                                    .rank(2)
-                                                    .name_index(3)
-                                                    .road(dg::RoadIndexMessage().set_index(0).object_index(3))
-                                                    .road(dg::RoadIndexMessage().set_index(1).object_index(0))
-                                                    .road_layer(1)
-                                                    .position(dg::RoadLabPosMessage().point_index(4).pos_mask(1))
-                                                    .positions_flag(2)))
-      .object(dg::GeoObjectMessage().guide_line(dg::GuideLineMessage().point(dg::PointMessage().x(1).y(2)).angle(90)))
+      .object(dg::GeoObjectMessage().road_label(
+          dg::RoadLabMessage()
+              .rank(2)
+              .name_index(3)
+              .road(dg::RoadIndexMessage().set_index(0).object_index(3))
+              .road(dg::RoadIndexMessage().set_index(1).object_index(0))
+              .road_layer(1)
+              .position(dg::RoadLabPosMessage().point_index(4).pos_mask(1))
+              .positions_flag(2)))
+      .object(dg::GeoObjectMessage().guide_line(
+          dg::GuideLineMessage().point(dg::PointMessage().x(1).y(2)).angle(90)))
       .object(dg::GeoObjectMessage().road_arrow(
-          dg::RoadArrowMessage().road(dg::RoadIndexMessage().set_index(2).object_index(1)).road_layer(0)))
+          dg::RoadArrowMessage()
+              .road(dg::RoadIndexMessage().set_index(2).object_index(1))
+              .road_layer(0)))
       .object(dg::GeoObjectMessage().single_texture_line(dg::RoadLineMessage().points({10, 11})));
   Bytes bytes = dg::BlockUnitMessage()
-                    .layer(dg::GeoLayerMessage().layer_type(3).object_set(set).draw_depth(12).layer_word(
-                        0xFFFFFFFF00000001ull).border_depth(13))
+                    .layer(dg::GeoLayerMessage()
+                               .layer_type(3)
+                               .object_set(set)
+                               .draw_depth(12)
+                               .layer_word(0xFFFFFFFF00000001ull)
+                               .border_depth(13))
                     .layer(dg::GeoLayerMessage().layer_type(4))
                     .encode();
   pb_dezadu_vectordata_BlockUnitMessage block;
@@ -307,7 +339,8 @@ TEST(PbDecode, BlockWithEveryGeoObjectKind) {
   EXPECT_TRUE(obj(6).guide_line.has_point);
   EXPECT_EQ(obj(6).guide_line.point.y, 2u);
   EXPECT_EQ(obj(6).guide_line.angle, 90u);
-  EXPECT_EQ(At<pb_dezadu_vectordata_RoadIndexMessage>(obj(7).road_arrow.road_indices, 0).set_index, 2u);
+  EXPECT_EQ(At<pb_dezadu_vectordata_RoadIndexMessage>(obj(7).road_arrow.road_indices, 0).set_index,
+            2u);
   EXPECT_TRUE(obj(7).road_arrow.has_road_layer);
   EXPECT_EQ(NumbersOf(obj(8).single_texture_line.points), (std::vector<std::uint32_t>{10, 11}));
   EXPECT_FALSE(obj(8).has_road_line);
@@ -319,14 +352,17 @@ TEST(PbDecode, BlockWithEveryGeoObjectKind) {
 TEST(PbDecode, EmptyListsAndEmptyRequiredElementsFailTheWholeDecode) {
   const std::vector<Bytes> failing = {
       BlockOf(dg::GeoObjectMessage().surface(dg::SurfaceMessage().list(2, kNoNumbers))),
-      BlockOf(dg::GeoObjectMessage().road_line(dg::RoadLineMessage().level_mask(1).list(2, kNoNumbers))),
+      BlockOf(dg::GeoObjectMessage().road_line(
+          dg::RoadLineMessage().level_mask(1).list(2, kNoNumbers))),
   };
   for (const Bytes& bytes : failing) {
     pb_dezadu_vectordata_BlockUnitMessage block;
     EXPECT_FALSE(DecodeBlock(bytes, block));
     nanopb_release_repeated_vmap_block_unit_message(&block);
   }
-  Bytes scene = dg::SceneMessage().level(dg::LevelMessage().cell(dg::CellMessage().list(2, kNoNumbers))).encode();
+  Bytes scene = dg::SceneMessage()
+                    .level(dg::LevelMessage().cell(dg::CellMessage().list(2, kNoNumbers)))
+                    .encode();
   Style s;
   EXPECT_FALSE(nanopb_decode_vectorstyle_scenemessage(scene.data(), model_test::Length(scene), &s));
   nanopb_release_vectorstyle_scenemessage(&s);
@@ -352,7 +388,8 @@ TEST(PbDecode, EmptyLayerSetAndObjectElementsDecodeAsEmptyElements) {
   Bytes bytes = dg::BlockUnitMessage()
                     .layer(dg::GeoLayerMessage())
                     .layer(dg::GeoLayerMessage().object_set(dg::GeoObjectSetMessage()))
-                    .layer(dg::GeoLayerMessage().object_set(dg::GeoObjectSetMessage().object(dg::GeoObjectMessage())))
+                    .layer(dg::GeoLayerMessage().object_set(
+                        dg::GeoObjectSetMessage().object(dg::GeoObjectMessage())))
                     .encode();
   pb_dezadu_vectordata_BlockUnitMessage block;
   ASSERT_TRUE(DecodeBlock(bytes, block));
@@ -363,12 +400,14 @@ TEST(PbDecode, EmptyLayerSetAndObjectElementsDecodeAsEmptyElements) {
   EXPECT_FALSE(emptySet.has_style_id);
   EXPECT_EQ(CountOf<Obj>(emptySet.objects), -1);
   const Obj& emptyObj = At<Obj>(At<ObjSet>(At<Layer>(block.layers, 2).object_sets, 0).objects, 0);
-  EXPECT_FALSE(emptyObj.has_poi || emptyObj.has_surface || emptyObj.has_road_line || emptyObj.has_time_word);
+  EXPECT_FALSE(emptyObj.has_poi || emptyObj.has_surface || emptyObj.has_road_line ||
+               emptyObj.has_time_word);
   nanopb_release_repeated_vmap_block_unit_message(&block);
 }
 
 TEST(PbDecode, ARepeatedTextKeepsItsLastValueAndMixedPackingMakesOneList) {
-  Bytes version = dg::OfflineVersion().allow_duplicates().map_version("first").map_version("second").encode();
+  Bytes version =
+      dg::OfflineVersion().allow_duplicates().map_version("first").map_version("second").encode();
   OfflineVersion v;
   ASSERT_TRUE(nanopb_decode_offline_version(version.data(), model_test::Length(version), &v));
   EXPECT_EQ(TextOf(v.map_version), "second");
@@ -381,7 +420,8 @@ TEST(PbDecode, ARepeatedTextKeepsItsLastValueAndMixedPackingMakesOneList) {
       .surface(dg::SurfaceMessage().unpacked().points({3, 400000}));
   pb_dezadu_vectordata_BlockUnitMessage block;
   ASSERT_TRUE(DecodeBlock(BlockOf(object), block));
-  EXPECT_EQ(NumbersOf(OnlyObject(block).surface.points), (std::vector<std::uint32_t>{1, 2, 3, 400000}));
+  EXPECT_EQ(NumbersOf(OnlyObject(block).surface.points),
+            (std::vector<std::uint32_t>{1, 2, 3, 400000}));
   nanopb_release_repeated_vmap_block_unit_message(&block);
 }
 
@@ -402,18 +442,24 @@ TEST(PbDecode, ABlockCutAtEveryOffsetDecodesOrFailsAndReleasesEverything) {
   dg::GeoObjectSetMessage set;
   set.style_id(1)
       .object(dg::GeoObjectMessage().poi(dg::PoiMessage().x(1).label("label text")).time_word(3))
-      .object(dg::GeoObjectMessage().road_label(
-          dg::RoadLabMessage().label("Main St").road(dg::RoadIndexMessage().set_index(0)).position(
-              dg::RoadLabPosMessage().point_index(1))))
+      .object(
+          dg::GeoObjectMessage().road_label(dg::RoadLabMessage()
+                                                .label("Main St")
+                                                .road(dg::RoadIndexMessage().set_index(0))
+                                                .position(dg::RoadLabPosMessage().point_index(1))))
       .object(dg::GeoObjectMessage().surface(dg::SurfaceMessage().points({1, 2, 3, 4, 5, 6})))
       .object(dg::GeoObjectMessage().image(dg::GridImageMessage().image(Bytes(40, 7))));
-  const Bytes whole = dg::BlockUnitMessage().layer(dg::GeoLayerMessage().layer_type(2).object_set(set)).encode();
+  const Bytes whole =
+      dg::BlockUnitMessage().layer(dg::GeoLayerMessage().layer_type(2).object_set(set)).encode();
   int decoded = 0;
   for (std::size_t cut = 1; cut <= whole.size(); ++cut) {
     // A fresh buffer of exactly `cut` bytes, so a read past it is caught.
-    std::vector<std::uint8_t> prefix(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+    std::vector<std::uint8_t> prefix(whole.begin(),
+                                     whole.begin() + static_cast<std::ptrdiff_t>(cut));
     pb_dezadu_vectordata_BlockUnitMessage block;
-    if (nanopb_decode_repeated_vmap_block_unit_message(prefix.data(), static_cast<int>(cut), &block)) ++decoded;
+    if (nanopb_decode_repeated_vmap_block_unit_message(prefix.data(), static_cast<int>(cut),
+                                                       &block))
+      ++decoded;
     nanopb_release_repeated_vmap_block_unit_message(&block);
     EXPECT_EQ(block.layers.arg, nullptr);
   }
@@ -421,9 +467,10 @@ TEST(PbDecode, ABlockCutAtEveryOffsetDecodesOrFailsAndReleasesEverything) {
 }
 
 TEST(PbDecode, SharedListsAreKeptAcrossDecodesAndRefilledInPlace) {
-  Bytes bytes = BlockOf(dg::GeoObjectMessage()
-                            .road_line(dg::RoadLineMessage().points({1, 2, 3}))
-                            .road_label(dg::RoadLabMessage().label("x").road(dg::RoadIndexMessage().set_index(4))));
+  Bytes bytes = BlockOf(
+      dg::GeoObjectMessage()
+          .road_line(dg::RoadLineMessage().points({1, 2, 3}))
+          .road_label(dg::RoadLabMessage().label("x").road(dg::RoadIndexMessage().set_index(4))));
   g_bUseSharedMem = true;
   pb_dezadu_vectordata_BlockUnitMessage block{};
   ASSERT_TRUE(DecodeBlock(bytes, block));
@@ -441,7 +488,9 @@ TEST(PbDecode, SharedListsAreKeptAcrossDecodesAndRefilledInPlace) {
   EXPECT_EQ(OnlyObject(block).road_label.road_indices.arg, roads);
   EXPECT_EQ(NumbersOf(OnlyObject(block).road_line.points), (std::vector<std::uint32_t>{1, 2, 3}));
   EXPECT_EQ(TextOf(OnlyObject(block).road_label.label), "x");
-  EXPECT_EQ(At<pb_dezadu_vectordata_RoadIndexMessage>(OnlyObject(block).road_label.road_indices, 0).set_index, 4u);
+  EXPECT_EQ(At<pb_dezadu_vectordata_RoadIndexMessage>(OnlyObject(block).road_label.road_indices, 0)
+                .set_index,
+            4u);
   EXPECT_EQ(CountOf<Layer>(block.layers), 1);
   g_bUseSharedMem = false;
   nanopb_release_repeated_vmap_block_unit_message(&block);

@@ -23,7 +23,9 @@ int CompareBytes(const void* a, const void* b, void* context) {
 }
 
 thread_local int g_size = 0;
-int CompareBytesNoContext(const void* a, const void* b) { return std::memcmp(a, b, static_cast<std::size_t>(g_size)); }
+int CompareBytesNoContext(const void* a, const void* b) {
+  return std::memcmp(a, b, static_cast<std::size_t>(g_size));
+}
 
 int CompareInts(const void* a, const void* b, void* context) {
   ++*static_cast<int*>(context);
@@ -34,7 +36,8 @@ int CompareInts(const void* a, const void* b, void* context) {
 
 std::vector<std::vector<unsigned char>> Split(const std::vector<unsigned char>& bytes, int size) {
   std::vector<std::vector<unsigned char>> out;
-  for (std::size_t i = 0; i < bytes.size(); i += size) out.emplace_back(bytes.begin() + i, bytes.begin() + i + size);
+  for (std::size_t i = 0; i < bytes.size(); i += size)
+    out.emplace_back(bytes.begin() + i, bytes.begin() + i + size);
   return out;
 }
 
@@ -46,7 +49,8 @@ TEST(QSort, BothSortersMatchStdSortOnRandomArraysOfEveryElementSize) {
     for (int count : {0, 1, 2, 3, 8, 9, 10, 17, 64, 500, 2000}) {
       std::vector<unsigned char> bytes(static_cast<std::size_t>(count) * size);
       // Few distinct values in the leading byte, so runs of equal keys occur.
-      for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(rng() % (i % size ? 256 : 7));
+      for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(rng() % (i % size ? 256 : 7));
       auto expected = Split(bytes, size);
       std::sort(expected.begin(), expected.end());
 
@@ -77,7 +81,8 @@ TEST(QSort, SmallRangesAreSortedBySelectionAndEqualElementsStayPut) {
   std::vector<Tagged> nine;
   for (int i = 0; i < 9; ++i) nine.push_back({4, i});
   auto byKey = [](const void* a, const void* b, void* count) {
-    return CompareInts(&static_cast<const Tagged*>(a)->key, &static_cast<const Tagged*>(b)->key, count);
+    return CompareInts(&static_cast<const Tagged*>(a)->key, &static_cast<const Tagged*>(b)->key,
+                       count);
   };
   comparisons = 0;
   CQVMTQSorter::QSort(nine.data(), 9, sizeof(Tagged), &comparisons, byKey);

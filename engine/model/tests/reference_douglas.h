@@ -9,8 +9,8 @@
 
 namespace model_test {
 
-inline bool ReferenceDouglas(const std::vector<std::int16_t>& v, std::vector<std::uint8_t>& marks, int first,
-                             int last, int tolerance) {
+inline bool ReferenceDouglas(const std::vector<std::int16_t>& v, std::vector<std::uint8_t>& marks,
+                             int first, int last, int tolerance) {
   if (first + 1 >= last) return false;
   int best = -1;
   int at = first + 1;
@@ -32,7 +32,8 @@ inline bool ReferenceDouglas(const std::vector<std::int16_t>& v, std::vector<std
 }
 
 // The kept points, and whether any range fell within the tolerance.
-inline std::vector<std::int16_t> ReferenceThin(const std::vector<std::int16_t>& v, int tolerance, bool* thinned) {
+inline std::vector<std::int16_t> ReferenceThin(const std::vector<std::int16_t>& v, int tolerance,
+                                               bool* thinned) {
   const int n = static_cast<int>(v.size() / 2);
   std::vector<std::uint8_t> marks(n, 1);
   *thinned = ReferenceDouglas(v, marks, 0, n - 1, tolerance);

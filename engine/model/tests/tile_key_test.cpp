@@ -40,7 +40,8 @@ TEST(TileKey, AFreshKeyHasItsDefaultsAndPrintsTheUnsetLevelIndexAsMinusOne) {
   EXPECT_EQ(key.requestLevel, 255);
   EXPECT_EQ(key.version | key.kind | key.level | key.block1 | key.column | key.row | key.spare, 0u);
   EXPECT_TRUE(key.bound.IsRectNull());
-  EXPECT_TRUE(key.streetId.IsEmpty() && key.extra.IsEmpty() && key.buildingId.IsEmpty() && key.floorId.IsEmpty());
+  EXPECT_TRUE(key.streetId.IsEmpty() && key.extra.IsEmpty() && key.buildingId.IsEmpty() &&
+              key.floorId.IsEmpty());
   EXPECT_EQ(Text(key, &CQVDBID::GetMapCID), "1-10000000000");
 }
 
@@ -54,7 +55,7 @@ TEST(TileKey, VectorMapFormsPadWithZerosAndCapTheRequestLevelAtTwenty) {
       {12, 37, 1, 2, 3, &CQVDBID::GetMapRID, "1120037010203"},
       {23, 37, 1, 2, 3, &CQVDBID::GetMapRID, "1200037010203"},
       {23, 37, 1, 2, 3, &CQVDBID::GetBarRID, "1230037010203"},
-      {20, 12345, 99, 100, 7, &CQVDBID::GetMapRID, "120123459910007"}, // wider numbers are not cut
+      {20, 12345, 99, 100, 7, &CQVDBID::GetMapRID, "120123459910007"},  // wider numbers are not cut
       {200, 0, 0, 0, 0, &CQVDBID::GetBarRID, "1-560000000000"},         // signed level byte
   };
   for (const Case& c : cases) {
@@ -95,10 +96,11 @@ TEST(TileKey, GridFormsOfTrafficSatelliteHeatMapAndStreetData) {
   key.aux2 = 9;
   key.streetId = "st 1";
   const std::pair<TextForm, const char*> cases[] = {
-      {&CQVDBID::GetITSRID, "5_7_11,9,42"}, {&CQVDBID::GetITSCID, "11_5_7"}, {&CQVDBID::GetDOMRID, "5_7"},
-      {&CQVDBID::GetDOMCID, "18_5_7"},      {&CQVDBID::GetSSGRID, "5_7"},    {&CQVDBID::GetSSGCID, "18_5_7"},
-      {&CQVDBID::GetSSDRID, "7_5"},         {&CQVDBID::GetSSDMID, "st 1"},   {&CQVDBID::GetSSDCID, "st01_3_7_5"},
-      {&CQVDBID::GetVer, "0"},
+      {&CQVDBID::GetITSRID, "5_7_11,9,42"}, {&CQVDBID::GetITSCID, "11_5_7"},
+      {&CQVDBID::GetDOMRID, "5_7"},         {&CQVDBID::GetDOMCID, "18_5_7"},
+      {&CQVDBID::GetSSGRID, "5_7"},         {&CQVDBID::GetSSGCID, "18_5_7"},
+      {&CQVDBID::GetSSDRID, "7_5"},         {&CQVDBID::GetSSDMID, "st 1"},
+      {&CQVDBID::GetSSDCID, "st01_3_7_5"},  {&CQVDBID::GetVer, "0"},
   };
   for (const auto& [form, text] : cases) EXPECT_EQ(Text(key, form), text) << text;
 
@@ -128,17 +130,28 @@ TEST(TileKey, EqualityIgnoresOnlyRequestLevelAndSpare) {
   EXPECT_TRUE(base == base);
 
   const std::function<void(CQVDBID&)> changes[] = {
-      [](CQVDBID& k) { k.version = 1; },     [](CQVDBID& k) { k.aux1 = 1; },
-      [](CQVDBID& k) { k.aux2 = 1; },        [](CQVDBID& k) { k.aux3 = 1; },
-      [](CQVDBID& k) { k.kind = 1; },        [](CQVDBID& k) { k.subKind = 4; },
-      [](CQVDBID& k) { k.levelIndex = 0; },  [](CQVDBID& k) { k.baseLevel = 1; },
-      [](CQVDBID& k) { k.dataLevel = 1; },   [](CQVDBID& k) { k.level = 1; },
-      [](CQVDBID& k) { k.drawLevel = 1; },   [](CQVDBID& k) { k.block1 = 0; },
-      [](CQVDBID& k) { k.block2 = 0; },      [](CQVDBID& k) { k.block3 = 0; },
-      [](CQVDBID& k) { k.block4 = 0; },      [](CQVDBID& k) { k.column = 1; },
-      [](CQVDBID& k) { k.row = 1; },         [](CQVDBID& k) { k.bound = CVRect(0, 1, 0, 0); },
-      [](CQVDBID& k) { k.bound = CVRect(0, 0, 0, -1); }, [](CQVDBID& k) { k.streetId = ""; },
-      [](CQVDBID& k) { k.extra = "e"; },     [](CQVDBID& k) { k.buildingId = "b"; },
+      [](CQVDBID& k) { k.version = 1; },
+      [](CQVDBID& k) { k.aux1 = 1; },
+      [](CQVDBID& k) { k.aux2 = 1; },
+      [](CQVDBID& k) { k.aux3 = 1; },
+      [](CQVDBID& k) { k.kind = 1; },
+      [](CQVDBID& k) { k.subKind = 4; },
+      [](CQVDBID& k) { k.levelIndex = 0; },
+      [](CQVDBID& k) { k.baseLevel = 1; },
+      [](CQVDBID& k) { k.dataLevel = 1; },
+      [](CQVDBID& k) { k.level = 1; },
+      [](CQVDBID& k) { k.drawLevel = 1; },
+      [](CQVDBID& k) { k.block1 = 0; },
+      [](CQVDBID& k) { k.block2 = 0; },
+      [](CQVDBID& k) { k.block3 = 0; },
+      [](CQVDBID& k) { k.block4 = 0; },
+      [](CQVDBID& k) { k.column = 1; },
+      [](CQVDBID& k) { k.row = 1; },
+      [](CQVDBID& k) { k.bound = CVRect(0, 1, 0, 0); },
+      [](CQVDBID& k) { k.bound = CVRect(0, 0, 0, -1); },
+      [](CQVDBID& k) { k.streetId = ""; },
+      [](CQVDBID& k) { k.extra = "e"; },
+      [](CQVDBID& k) { k.buildingId = "b"; },
       [](CQVDBID& k) { k.floorId = "f"; },
   };
   for (std::size_t i = 0; i < std::size(changes); ++i) {
@@ -180,16 +193,23 @@ TEST(TileKey, CopiesAreDeepAndSelfAssignmentKeepsTheKey) {
 
 TEST(TileKey, SameTileTestsCompareExactlyTheirOwnFields) {
   using Test = int (CQVDBID::*)(const CQVDBID*) const;
-  enum Field { kVersion, kAux, kLevel, kDataLevel, kKind, kBlocks, kGrid, kStreet, kIndoor, kFieldCount };
+  enum Field {
+    kVersion,
+    kAux,
+    kLevel,
+    kDataLevel,
+    kKind,
+    kBlocks,
+    kGrid,
+    kStreet,
+    kIndoor,
+    kFieldCount
+  };
   const std::function<void(CQVDBID&)> change[kFieldCount] = {
-      [](CQVDBID& k) { k.version = 5; },
-      [](CQVDBID& k) { k.aux1 = k.aux2 = k.aux3 = 5; },
-      [](CQVDBID& k) { k.level = 5; },
-      [](CQVDBID& k) { k.dataLevel = 5; },
-      [](CQVDBID& k) { k.kind = 5; },
-      [](CQVDBID& k) { k.block3 = 5; },
-      [](CQVDBID& k) { k.column = 5; },
-      [](CQVDBID& k) { k.streetId = "s"; },
+      [](CQVDBID& k) { k.version = 5; },      [](CQVDBID& k) { k.aux1 = k.aux2 = k.aux3 = 5; },
+      [](CQVDBID& k) { k.level = 5; },        [](CQVDBID& k) { k.dataLevel = 5; },
+      [](CQVDBID& k) { k.kind = 5; },         [](CQVDBID& k) { k.block3 = 5; },
+      [](CQVDBID& k) { k.column = 5; },       [](CQVDBID& k) { k.streetId = "s"; },
       [](CQVDBID& k) { k.buildingId = "b"; },
   };
   struct Case {
@@ -197,15 +217,30 @@ TEST(TileKey, SameTileTestsCompareExactlyTheirOwnFields) {
     Test test;
     bool compares[kFieldCount];
   };
-  //                                           ver    aux    level  data   kind   blocks grid   street indoor
+  //                                           ver    aux    level  data   kind   blocks grid street
+  //                                           indoor
   const Case cases[] = {
-      {"IsEMapRID", &CQVDBID::IsEMapRID, {true, false, true, false, false, true, false, false, false}},
-      {"IsEIDRRID", &CQVDBID::IsEIDRRID, {true, false, true, false, false, true, false, false, true}},
-      {"IsEIDMRID", &CQVDBID::IsEIDMRID, {true, false, false, true, false, true, false, false, false}},
-      {"IsEITSRID", &CQVDBID::IsEITSRID, {true, true, true, false, false, false, true, false, false}},
-      {"IsEDOMRID", &CQVDBID::IsEDOMRID, {true, false, true, false, false, false, true, false, false}},
-      {"IsESSGRID", &CQVDBID::IsESSGRID, {true, false, true, false, false, false, true, false, false}},
-      {"IsESSDRID", &CQVDBID::IsESSDRID, {false, false, false, true, true, false, true, true, false}},
+      {"IsEMapRID",
+       &CQVDBID::IsEMapRID,
+       {true, false, true, false, false, true, false, false, false}},
+      {"IsEIDRRID",
+       &CQVDBID::IsEIDRRID,
+       {true, false, true, false, false, true, false, false, true}},
+      {"IsEIDMRID",
+       &CQVDBID::IsEIDMRID,
+       {true, false, false, true, false, true, false, false, false}},
+      {"IsEITSRID",
+       &CQVDBID::IsEITSRID,
+       {true, true, true, false, false, false, true, false, false}},
+      {"IsEDOMRID",
+       &CQVDBID::IsEDOMRID,
+       {true, false, true, false, false, false, true, false, false}},
+      {"IsESSGRID",
+       &CQVDBID::IsESSGRID,
+       {true, false, true, false, false, false, true, false, false}},
+      {"IsESSDRID",
+       &CQVDBID::IsESSDRID,
+       {false, false, false, true, true, false, true, true, false}},
   };
   for (const Case& c : cases) {
     const CQVDBID key = MapKey(12, 1, 2, 3, 4);

@@ -28,9 +28,8 @@ void Close(std::vector<T>& xyz) {
 
 }  // namespace
 
-CQVDBGeoBRegion2D::CQVDBGeoBRegion2D(const CQVDBGeoBRegion2D& other) : CQVDBGeoObj(other) {
-  *this = other;
-}
+CQVDBGeoBRegion2D::CQVDBGeoBRegion2D(const CQVDBGeoBRegion2D& other)
+    : CQVDBGeoObj(other), CQVDBGeoPointArrays(other), height(other.height) {}
 
 CQVDBGeoBRegion2D& CQVDBGeoBRegion2D::operator=(const CQVDBGeoBRegion2D& other) {
   if (this == &other) return *this;

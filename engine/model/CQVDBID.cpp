@@ -13,6 +13,10 @@ int AsInt(std::uint32_t v) { return static_cast<int>(v); }
 
 void ZeroFill(CVString& s) { s.Replace(u' ', u'0'); }
 
+bool SameEdges(const CVRect& a, const CVRect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 bool SameBlocks(const CQVDBID& a, const CQVDBID& b) {
   return a.block1 == b.block1 && a.block2 == b.block2 && a.block3 == b.block3 &&
          a.block4 == b.block4;
@@ -78,8 +82,8 @@ bool CQVDBID::operator==(const CQVDBID& o) const {
          kind == o.kind && subKind == o.subKind && levelIndex == o.levelIndex &&
          baseLevel == o.baseLevel && dataLevel == o.dataLevel && level == o.level &&
          drawLevel == o.drawLevel && SameBlocks(*this, o) && column == o.column && row == o.row &&
-         bound == o.bound && streetId == o.streetId && extra == o.extra && floorId == o.floorId &&
-         buildingId == o.buildingId;
+         SameEdges(bound, o.bound) && streetId == o.streetId && extra == o.extra &&
+         floorId == o.floorId && buildingId == o.buildingId;
 }
 
 int CQVDBID::IsEMapRID(const CQVDBID* o) const {

@@ -229,7 +229,9 @@ TEST(GeoPoints, EventLabelsFromJsonWithTheirIdentifier) {
     EXPECT_EQ(err, c.error) << c.json;
     EXPECT_EQ(ev.x, c.x) << c.json;
     EXPECT_EQ(ev.eventType, c.type) << c.json;
-    if (c.result == 0) EXPECT_EQ(std::string(ev.id).rfind("5_", 0), 0u) << c.json;
+    if (c.result == 0) {
+      EXPECT_EQ(std::string(ev.id).rfind("5_", 0), 0u) << c.json;
+    }
   }
   EXPECT_EQ(event.Read(nullptr, error), -1);
 

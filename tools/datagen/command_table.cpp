@@ -32,7 +32,8 @@ int run_datagen(const Args& args, std::ostream& out, std::ostream& err) {
     return kExitOk;
   }
   const std::vector<Command> all = all_commands();
-  const auto it = std::find_if(all.begin(), all.end(), [&](const Command& c) { return c.name == args[0]; });
+  const auto it =
+      std::find_if(all.begin(), all.end(), [&](const Command& c) { return c.name == args[0]; });
   if (it == all.end()) {
     err << "datagen: unknown command \"" << args[0] << "\" (see datagen --help)\n";
     return kExitUsage;

@@ -32,7 +32,8 @@ std::optional<FeatureSet> load_features(const std::string& source, std::ostream&
     const std::string at = source.substr(5);
     const std::size_t comma = at.find(',');
     WorldPoint c;
-    if (comma == std::string::npos || !number(at.substr(0, comma), c.x) || !number(at.substr(comma + 1), c.y)) {
+    if (comma == std::string::npos || !number(at.substr(0, comma), c.x) ||
+        !number(at.substr(comma + 1), c.y)) {
       err << "datagen: demo features need demo:X,Y\n";
       return std::nullopt;
     }
@@ -82,14 +83,16 @@ int keys_command(const Args& a, std::ostream& out, std::ostream& err) {
     } else {
       out << GetDOMRID(k) << ' ' << custom_tile_store_key(k);
     }
-    out << ' ' << k.bound.left << ' ' << k.bound.top << ' ' << k.bound.right << ' ' << k.bound.bottom << "\n";
+    out << ' ' << k.bound.left << ' ' << k.bound.top << ' ' << k.bound.right << ' '
+        << k.bound.bottom << "\n";
   }
   return keys.empty() ? kExitFailed : kExitOk;
 }
 
 int block_command(const Args& a, std::ostream& out, std::ostream& err) {
   constexpr const char* kUsage =
-      "usage: datagen block FEATURES LEVEL X Y OUT [--binary | --record [--version N]] [--names NAMESET]\n";
+      "usage: datagen block FEATURES LEVEL X Y OUT [--binary | --record [--version N]] [--names "
+      "NAMESET]\n";
   int level = 0;
   std::int64_t x = 0, y = 0;
   if (a.size() < 5 || !number(a[1], level) || !number(a[2], x) || !number(a[3], y)) {
@@ -104,7 +107,8 @@ int block_command(const Args& a, std::ostream& out, std::ostream& err) {
       binary = true;
     } else if (a[i] == "--record") {
       record = true;
-    } else if (a[i] == "--version" && i + 1 < a.size() && number(a[i + 1], record_options.version)) {
+    } else if (a[i] == "--version" && i + 1 < a.size() &&
+               number(a[i + 1], record_options.version)) {
       ++i;
     } else if (a[i] == "--names" && i + 1 < a.size()) {
       names_path = a[++i];
@@ -123,7 +127,8 @@ int block_command(const Args& a, std::ostream& out, std::ostream& err) {
   NameTable names;
   BlockOptions options;
   if (!names_path.empty()) options.names = &names;
-  Bytes data = binary ? binary_tile(*features, *key) : block_unit(*features, *key, options).encode();
+  Bytes data =
+      binary ? binary_tile(*features, *key) : block_unit(*features, *key, options).encode();
   if (record) data = tile_record(data, record_options);
   if (!save(a[4], data, err)) return kExitFailed;
   if (!names_path.empty() && !save(names_path, names.message().encode(), err)) return kExitFailed;
@@ -133,8 +138,8 @@ int block_command(const Args& a, std::ostream& out, std::ostream& err) {
 
 int image_command(const Args& a, std::ostream&, std::ostream& err) {
   std::uint32_t w = 0, h = 0, seed = 0;
-  if ((a.size() != 4 && a.size() != 6) || !number(a[1], w) || !number(a[2], h) || w == 0 || h == 0 ||
-      (a.size() == 6 && (a[4] != "--seed" || !number(a[5], seed)))) {
+  if ((a.size() != 4 && a.size() != 6) || !number(a[1], w) || !number(a[2], h) || w == 0 ||
+      h == 0 || (a.size() == 6 && (a[4] != "--seed" || !number(a[5], seed)))) {
     err << "usage: datagen image png|jpeg|gif|rgba WIDTH HEIGHT OUT [--seed N]\n";
     return kExitUsage;
   }
@@ -157,11 +162,14 @@ int image_command(const Args& a, std::ostream&, std::ostream& err) {
 
 // Subcommands for the tile, grid, message and image formats.
 constexpr Command kCoreCommands[] = {
-    {"keys", "keys GRID LEVEL LEFT TOP RIGHT BOTTOM  list tile keys (request text, store text, bound)",
+    {"keys",
+     "keys GRID LEVEL LEFT TOP RIGHT BOTTOM  list tile keys (request text, store text, bound)",
      keys_command},
-    {"block", "block FEATURES LEVEL X Y OUT [--binary|--record] [--names F]  one vector tile from features",
+    {"block",
+     "block FEATURES LEVEL X Y OUT [--binary|--record] [--names F]  one vector tile from features",
      block_command},
-    {"image", "image png|jpeg|gif|rgba W H OUT [--seed N]  a pattern image (rgba: premultiplied pixels)",
+    {"image",
+     "image png|jpeg|gif|rgba W H OUT [--seed N]  a pattern image (rgba: premultiplied pixels)",
      image_command},
 };
 

@@ -37,7 +37,8 @@ bool number(std::string_view s, T& out) {
 
 bool point(std::string_view s, WorldPoint& p) {
   const std::size_t comma = s.find(',');
-  return comma != std::string_view::npos && number(s.substr(0, comma), p.x) && number(s.substr(comma + 1), p.y);
+  return comma != std::string_view::npos && number(s.substr(0, comma), p.x) &&
+         number(s.substr(comma + 1), p.y);
 }
 
 }  // namespace
@@ -71,11 +72,13 @@ std::optional<FeatureSet> parse_features(std::string_view text, std::string* err
     std::size_t i = 2;
     if (f.kind == FeatureKind::kPoint) {
       WorldPoint p;
-      if (t.size() < 4 || !number(t[2], p.x) || !number(t[3], p.y)) return fail("a point needs X Y");
+      if (t.size() < 4 || !number(t[2], p.x) || !number(t[3], p.y))
+        return fail("a point needs X Y");
       f.points = {p};
       i = 4;
     } else if (f.kind == FeatureKind::kRoadLabel) {
-      if (t.size() < 3 || !number(t[2], f.road)) return fail("a road label needs the number of its road");
+      if (t.size() < 3 || !number(t[2], f.road))
+        return fail("a road label needs the number of its road");
       if (f.road >= set.features().size() || set.features()[f.road].kind != FeatureKind::kLine) {
         return fail("road " + t[2] + " is not an earlier line");
       }
@@ -108,7 +111,8 @@ std::optional<FeatureSet> parse_features(std::string_view text, std::string* err
         ok = number(value, f.angle);
       } else if (key == "time") {
         Timing t;
-        const std::size_t a = value.find(','), b = value.find(',', a == std::string::npos ? a : a + 1);
+        const std::size_t a = value.find(','),
+                          b = value.find(',', a == std::string::npos ? a : a + 1);
         ok = a != std::string::npos && b != std::string::npos &&
              number(std::string_view(value).substr(0, a), t.time_word) &&
              number(std::string_view(value).substr(a + 1, b - a - 1), t.valid_from) &&
@@ -120,8 +124,10 @@ std::optional<FeatureSet> parse_features(std::string_view text, std::string* err
         ok = number(value, f.layer_type);
       } else if (key == "levels") {
         const std::size_t dash = value.find('-');
-        ok = dash != std::string::npos && number(std::string_view(value).substr(0, dash), f.min_level) &&
-             number(std::string_view(value).substr(dash + 1), f.max_level) && f.min_level <= f.max_level;
+        ok = dash != std::string::npos &&
+             number(std::string_view(value).substr(0, dash), f.min_level) &&
+             number(std::string_view(value).substr(dash + 1), f.max_level) &&
+             f.min_level <= f.max_level;
       } else {
         return fail("unknown attribute \"" + key + "\"");
       }
@@ -134,8 +140,10 @@ std::optional<FeatureSet> parse_features(std::string_view text, std::string* err
 
 FeatureSet demo_features(WorldPoint c) {
   FeatureSet f;
-  static const char* const kEastWest[] = {"Harbour Road", "Mill Lane", "High Street", "Church Row", "Hill Road"};
-  static const char* const kNorthSouth[] = {"West Gate", "Elm Walk", "Market Way", "Oak Avenue", "East Gate"};
+  static const char* const kEastWest[] = {"Harbour Road", "Mill Lane", "High Street", "Church Row",
+                                          "Hill Road"};
+  static const char* const kNorthSouth[] = {"West Gate", "Elm Walk", "Market Way", "Oak Avenue",
+                                            "East Gate"};
   constexpr double kHalf = 3000, kStep = 1500;
   for (int i = 0; i < 5; ++i) {
     const double y = c.y - kHalf + kStep * i;
@@ -148,10 +156,19 @@ FeatureSet demo_features(WorldPoint c) {
     f.road_label(201, avenue, kNorthSouth[i], i == 2 ? 9 : 5);
   }
   // A river bending through the town.
-  f.line(103, {{c.x - 3600, c.y - 900}, {c.x - 1200, c.y - 500}, {c.x + 800, c.y - 1100}, {c.x + 3600, c.y - 700}});
+  f.line(103, {{c.x - 3600, c.y - 900},
+               {c.x - 1200, c.y - 500},
+               {c.x + 800, c.y - 1100},
+               {c.x + 3600, c.y - 700}});
   // Parks and a lake, and houses (extruded) in the blocks around the centre.
-  f.area(301, {{c.x - 2800, c.y + 1700}, {c.x - 1700, c.y + 1700}, {c.x - 1700, c.y + 2800}, {c.x - 2800, c.y + 2800}});
-  f.area(302, {{c.x + 1700, c.y - 2800}, {c.x + 2900, c.y - 2600}, {c.x + 2600, c.y - 1700}, {c.x + 1800, c.y - 1900}});
+  f.area(301, {{c.x - 2800, c.y + 1700},
+               {c.x - 1700, c.y + 1700},
+               {c.x - 1700, c.y + 2800},
+               {c.x - 2800, c.y + 2800}});
+  f.area(302, {{c.x + 1700, c.y - 2800},
+               {c.x + 2900, c.y - 2600},
+               {c.x + 2600, c.y - 1700},
+               {c.x + 1800, c.y - 1900}});
   for (int i = 0; i < 4; ++i) {
     const double x = c.x - 1300 + 700.0 * i, y = c.y + 200;
     const std::size_t house = f.area(303, {{x, y}, {x + 400, y}, {x + 400, y + 500}, {x, y + 500}});
@@ -159,10 +176,12 @@ FeatureSet demo_features(WorldPoint c) {
     f[house].height = static_cast<std::uint16_t>(10 + 5 * i);
     f.levels(16, 22);
   }
-  static const char* const kPlaces[] = {"Town Hall", "Station", "Library", "Market", "Museum", "School"};
+  static const char* const kPlaces[] = {"Town Hall", "Station", "Library",
+                                        "Market",    "Museum",  "School"};
   for (int i = 0; i < 6; ++i) {
-    const std::size_t p = f.point(401 + i % 3, {c.x - 2250 + 900.0 * i, c.y + 750 - 300.0 * (i % 2)}, kPlaces[i],
-                                  static_cast<std::uint32_t>(60 - 5 * i));
+    const std::size_t p =
+        f.point(401 + i % 3, {c.x - 2250 + 900.0 * i, c.y + 750 - 300.0 * (i % 2)}, kPlaces[i],
+                static_cast<std::uint32_t>(60 - 5 * i));
     f[p].uid = 1000 + static_cast<std::uint64_t>(i);
     f[p].placement = static_cast<std::uint8_t>(i % 8);
   }

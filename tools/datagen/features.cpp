@@ -26,7 +26,8 @@ std::size_t FeatureSet::add(Feature f) {
   return features_.size() - 1;
 }
 
-std::size_t FeatureSet::point(std::uint32_t style, WorldPoint at, std::string name, std::uint32_t rank) {
+std::size_t FeatureSet::point(std::uint32_t style, WorldPoint at, std::string name,
+                              std::uint32_t rank) {
   Feature f;
   f.kind = FeatureKind::kPoint;
   f.style_id = style;
@@ -52,7 +53,8 @@ std::size_t FeatureSet::area(std::uint32_t style, std::vector<WorldPoint> outlin
   return add(std::move(f));
 }
 
-std::size_t FeatureSet::road_label(std::uint32_t style, std::size_t road, std::string name, std::uint32_t rank) {
+std::size_t FeatureSet::road_label(std::uint32_t style, std::size_t road, std::string name,
+                                   std::uint32_t rank) {
   Feature f;
   f.kind = FeatureKind::kRoadLabel;
   f.style_id = style;
@@ -121,7 +123,8 @@ pb::AllNameMessage NameTable::message() const {
 
 std::uint8_t level_mask(int min_level, int max_level, int base_level) {
   std::uint8_t mask = 0;
-  for (int level = std::max(min_level, base_level); level <= std::min(max_level, base_level + 7); ++level) {
+  for (int level = std::max(min_level, base_level); level <= std::min(max_level, base_level + 7);
+       ++level) {
     mask |= static_cast<std::uint8_t>(1u << (7 - (level - base_level)));
   }
   return mask;
@@ -176,12 +179,13 @@ struct Clip {
 };
 
 Clip clip_of(const WorldRect& r) {
-  return Clip{static_cast<double>(r.left), static_cast<double>(r.bottom), static_cast<double>(r.right),
-              static_cast<double>(r.top)};
+  return Clip{static_cast<double>(r.left), static_cast<double>(r.bottom),
+              static_cast<double>(r.right), static_cast<double>(r.top)};
 }
 
 // Liang-Barsky: the part of segment a-b inside the rectangle.
-std::optional<std::pair<WorldPoint, WorldPoint>> clip_segment(WorldPoint a, WorldPoint b, const Clip& c) {
+std::optional<std::pair<WorldPoint, WorldPoint>> clip_segment(WorldPoint a, WorldPoint b,
+                                                              const Clip& c) {
   double t0 = 0, t1 = 1;
   const double dx = b.x - a.x, dy = b.y - a.y;
   const double p[4] = {-dx, dx, -dy, dy};
@@ -204,7 +208,8 @@ std::optional<std::pair<WorldPoint, WorldPoint>> clip_segment(WorldPoint a, Worl
   return std::make_pair(s, e);
 }
 
-std::vector<std::vector<WorldPoint>> clip_polyline(const std::vector<WorldPoint>& pts, const Clip& c) {
+std::vector<std::vector<WorldPoint>> clip_polyline(const std::vector<WorldPoint>& pts,
+                                                   const Clip& c) {
   std::vector<std::vector<WorldPoint>> pieces;
   std::vector<WorldPoint> piece;
   const auto flush = [&] {
@@ -296,23 +301,28 @@ using Plan = std::map<std::uint32_t, PlannedLayer>;  // by layer type, ascending
 
 RoadRef place(Plan& plan, std::uint32_t type, std::uint32_t style, PlannedObject obj) {
   std::vector<PlannedSet>& sets = plan[type].sets;
-  auto it = std::find_if(sets.begin(), sets.end(), [&](const PlannedSet& s) { return s.style == style; });
+  auto it =
+      std::find_if(sets.begin(), sets.end(), [&](const PlannedSet& s) { return s.style == style; });
   if (it == sets.end()) it = sets.insert(sets.end(), PlannedSet{style, {}});
   it->objects.push_back(std::move(obj));
   return RoadRef{type, static_cast<std::uint32_t>(it - sets.begin()),
                  static_cast<std::uint32_t>(it->objects.size() - 1)};
 }
 
-Plan plan_tile(const FeatureSet& set, const TileKey& key, const std::set<std::uint32_t>* only_layers) {
+Plan plan_tile(const FeatureSet& set, const TileKey& key,
+               const std::set<std::uint32_t>* only_layers) {
   Plan plan;
   const Clip clip = clip_of(key.bound);
   const std::vector<Feature>& features = set.features();
   std::map<std::size_t, std::vector<RoadRef>> pieces_of;
-  const auto wanted = [&](std::uint32_t type) { return only_layers == nullptr || only_layers->count(type) != 0; };
+  const auto wanted = [&](std::uint32_t type) {
+    return only_layers == nullptr || only_layers->count(type) != 0;
+  };
   for (std::size_t i = 0; i < features.size(); ++i) {
     const Feature& f = features[i];
     const std::uint8_t mask = level_mask(f.min_level, f.max_level, key.base_level);
-    if (mask == 0 || f.kind == FeatureKind::kRoadLabel || !wanted(f.layer()) || f.points.empty()) continue;
+    if (mask == 0 || f.kind == FeatureKind::kRoadLabel || !wanted(f.layer()) || f.points.empty())
+      continue;
     switch (f.kind) {
       case FeatureKind::kPoint:
         if (key.bound.contains(static_cast<std::int64_t>(std::floor(f.points[0].x)),
@@ -322,12 +332,14 @@ Plan plan_tile(const FeatureSet& set, const TileKey& key, const std::set<std::ui
         break;
       case FeatureKind::kLine:
         for (std::vector<WorldPoint>& piece : clip_polyline(f.points, clip)) {
-          pieces_of[i].push_back(place(plan, f.layer(), f.style_id, PlannedObject{&f, mask, std::move(piece), {}}));
+          pieces_of[i].push_back(
+              place(plan, f.layer(), f.style_id, PlannedObject{&f, mask, std::move(piece), {}}));
         }
         break;
       case FeatureKind::kArea: {
         std::vector<WorldPoint> ring = clip_polygon(f.points, clip);
-        if (!ring.empty()) place(plan, f.layer(), f.style_id, PlannedObject{&f, mask, std::move(ring), {}});
+        if (!ring.empty())
+          place(plan, f.layer(), f.style_id, PlannedObject{&f, mask, std::move(ring), {}});
         break;
       }
       case FeatureKind::kRoadLabel: break;
@@ -383,11 +395,12 @@ pb::GeoObjectMessage object_message(const Plan& plan, std::uint32_t type, const 
   switch (f.kind) {
     case FeatureKind::kPoint: {
       if (type == kLayerGuidePoints) {
-        m.guide_line(pb::GuideLineMessage()
-                         .point(pb::PointMessage()
-                                    .x(hundredths(o.geometry[0].x - static_cast<double>(key.bound.left)))
-                                    .y(hundredths(o.geometry[0].y - static_cast<double>(key.bound.bottom))))
-                         .angle(f.angle));
+        m.guide_line(
+            pb::GuideLineMessage()
+                .point(pb::PointMessage()
+                           .x(hundredths(o.geometry[0].x - static_cast<double>(key.bound.left)))
+                           .y(hundredths(o.geometry[0].y - static_cast<double>(key.bound.bottom))))
+                .angle(f.angle));
         break;
       }
       pb::PoiMessage poi;
@@ -413,7 +426,10 @@ pb::GeoObjectMessage object_message(const Plan& plan, std::uint32_t type, const 
     }
     case FeatureKind::kArea:
       if (type == kLayerExtrudedAreas) {
-        m.surface3d(pb::Surface3DMessage().level_mask(o.mask).points(point_list(o.geometry, key)).height(f.height));
+        m.surface3d(pb::Surface3DMessage()
+                        .level_mask(o.mask)
+                        .points(point_list(o.geometry, key))
+                        .height(f.height));
       } else {
         m.surface(pb::SurfaceMessage().level_mask(o.mask).points(point_list(o.geometry, key)));
       }
@@ -421,7 +437,8 @@ pb::GeoObjectMessage object_message(const Plan& plan, std::uint32_t type, const 
     case FeatureKind::kRoadLabel: {
       if (type == kLayerRoadArrows) {
         pb::RoadArrowMessage arrow;
-        for (const RoadRef& r : o.roads) arrow.road(pb::RoadIndexMessage().set_index(r.set).object_index(r.object));
+        for (const RoadRef& r : o.roads)
+          arrow.road(pb::RoadIndexMessage().set_index(r.set).object_index(r.object));
         arrow.road_layer(layer_index(plan, o.roads.front().layer_type));
         m.road_arrow(arrow);
         break;
@@ -429,13 +446,15 @@ pb::GeoObjectMessage object_message(const Plan& plan, std::uint32_t type, const 
       pb::RoadLabMessage label;
       if (f.rank != 0) label.rank(f.rank);
       write_name(label, f.name, options);
-      for (const RoadRef& r : o.roads) label.road(pb::RoadIndexMessage().set_index(r.set).object_index(r.object));
+      for (const RoadRef& r : o.roads)
+        label.road(pb::RoadIndexMessage().set_index(r.set).object_index(r.object));
       label.road_layer(layer_index(plan, o.roads.front().layer_type));
       m.road_label(label);
       break;
     }
   }
-  if (f.timing) m.time_word(f.timing->time_word).valid_from(f.timing->valid_from).valid_to(f.timing->valid_to);
+  if (f.timing)
+    m.time_word(f.timing->time_word).valid_from(f.timing->valid_from).valid_to(f.timing->valid_to);
   return m;
 }
 
@@ -467,7 +486,8 @@ std::vector<EncodedTile> encode_tiles(const FeatureSet& features, std::span<cons
   return out;
 }
 
-pb::BlockUnitMessage block_unit(const FeatureSet& features, const TileKey& key, const BlockOptions& options) {
+pb::BlockUnitMessage block_unit(const FeatureSet& features, const TileKey& key,
+                                const BlockOptions& options) {
   const Plan plan = plan_tile(features, key, nullptr);
   pb::BlockUnitMessage block;
   for (const auto& [type, layer] : plan) {
@@ -481,7 +501,8 @@ pb::BlockUnitMessage block_unit(const FeatureSet& features, const TileKey& key, 
     for (const PlannedSet& s : layer.sets) {
       pb::GeoObjectSetMessage sm;
       sm.style_id(s.style);
-      for (const PlannedObject& o : s.objects) sm.object(object_message(plan, type, o, key, options));
+      for (const PlannedObject& o : s.objects)
+        sm.object(object_message(plan, type, o, key, options));
       lm.object_set(sm);
     }
     block.layer(lm);
@@ -510,14 +531,17 @@ Bytes line_record(const PlannedObject& o, const TileKey& key) {
 
 using RecordOffset = std::function<std::pair<std::uint32_t, std::uint16_t>(const RoadRef&)>;
 
-Bytes binary_record(std::uint32_t type, const PlannedObject& o, const TileKey& key, const RecordOffset& offset_of) {
+Bytes binary_record(std::uint32_t type, const PlannedObject& o, const TileKey& key,
+                    const RecordOffset& offset_of) {
   const Feature& f = *o.feature;
   Bytes r;
   switch (type) {
     case kLayerPointLabels: {
       r.push_back(o.mask);
-      append_le32(r, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::llround(o.geometry[0].x))));
-      append_le32(r, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::llround(o.geometry[0].y))));
+      append_le32(
+          r, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::llround(o.geometry[0].x))));
+      append_le32(
+          r, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::llround(o.geometry[0].y))));
       append_le32(r, static_cast<std::uint32_t>(f.uid));
       append_le32(r, static_cast<std::uint32_t>(f.uid >> 32));
       append_le16(r, static_cast<std::uint16_t>(f.rank));
@@ -552,14 +576,15 @@ Bytes binary_record(std::uint32_t type, const PlannedObject& o, const TileKey& k
 }  // namespace
 
 Bytes binary_tile(const FeatureSet& features, const TileKey& key) {
-  static const std::set<std::uint32_t> kBinaryLayers = {kLayerPointLabels, kLayerLines, kLayerRoadLabels,
-                                                        kLayerAreas, kLayerExtrudedAreas};
+  static const std::set<std::uint32_t> kBinaryLayers = {
+      kLayerPointLabels, kLayerLines, kLayerRoadLabels, kLayerAreas, kLayerExtrudedAreas};
   Plan plan = plan_tile(features, key, &kBinaryLayers);
   // Road labels can only point at plain line records.
   for (auto& [type, layer] : plan) {
     for (PlannedSet& s : layer.sets) {
       std::erase_if(s.objects, [&](const PlannedObject& o) {
-        return std::any_of(o.roads.begin(), o.roads.end(), [](const RoadRef& r) { return r.layer_type != kLayerLines; });
+        return std::any_of(o.roads.begin(), o.roads.end(),
+                           [](const RoadRef& r) { return r.layer_type != kLayerLines; });
       });
     }
   }
@@ -569,7 +594,9 @@ Bytes binary_tile(const FeatureSet& features, const TileKey& key) {
 
   // Records are laid out twice: sizes first (label records do not depend on
   // the offsets they carry), then with the offsets of the road records.
-  std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, std::pair<std::uint32_t, std::uint16_t>> where;
+  std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>,
+           std::pair<std::uint32_t, std::uint16_t>>
+      where;
   std::vector<Bytes> set_data;
   for (int pass = 0; pass < 2; ++pass) {
     const RecordOffset offset_of = [&](const RoadRef& r) {
@@ -582,13 +609,15 @@ Bytes binary_tile(const FeatureSet& features, const TileKey& key) {
       for (std::size_t si = 0; si < layer.sets.size(); ++si) {
         const PlannedSet& s = layer.sets[si];
         std::vector<Bytes> records;
-        for (const PlannedObject& o : s.objects) records.push_back(binary_record(type, o, key, offset_of));
+        for (const PlannedObject& o : s.objects)
+          records.push_back(binary_record(type, o, key, offset_of));
         Bytes data;
         append_le16(data, static_cast<std::uint16_t>(records.size()));
         for (const Bytes& r : records) append_le16(data, static_cast<std::uint16_t>(r.size()));
         for (std::size_t oi = 0; oi < records.size(); ++oi) {
           where[{type, static_cast<std::uint32_t>(si), static_cast<std::uint32_t>(oi)}] = {
-              static_cast<std::uint32_t>(at + data.size()), static_cast<std::uint16_t>(records[oi].size())};
+              static_cast<std::uint32_t>(at + data.size()),
+              static_cast<std::uint16_t>(records[oi].size())};
           append(data, records[oi]);
         }
         at += data.size();

@@ -49,18 +49,20 @@ struct Timing {
 
 struct Feature {
   FeatureKind kind = FeatureKind::kPoint;
-  std::uint32_t layer_type = 0;  // 0: the kind's usual layer (3 points, 4 lines, 7 areas, 5 road labels)
+  std::uint32_t layer_type =
+      0;  // 0: the kind's usual layer (3 points, 4 lines, 7 areas, 5 road labels)
   std::uint32_t style_id = 0;
   int min_level = 3, max_level = 22;  // display levels at which it is shown
   std::string name;                   // UTF-8
   std::uint32_t rank = 0;
-  std::vector<WorldPoint> points;  // one for a point; a polyline; an area's outline (open or closed)
-  std::size_t road = 0;            // road labels (and road arrows, layer 18): the line feature named
-  std::uint64_t uid = 0;           // points
-  std::uint8_t placement = 0;      // points: text position 0..7
-  std::uint16_t height = 0;        // extruded areas
-  std::uint32_t angle = 0;         // guide points (layer 17)
-  std::optional<Timing> timing;    // block units only
+  std::vector<WorldPoint>
+      points;                    // one for a point; a polyline; an area's outline (open or closed)
+  std::size_t road = 0;          // road labels (and road arrows, layer 18): the line feature named
+  std::uint64_t uid = 0;         // points
+  std::uint8_t placement = 0;    // points: text position 0..7
+  std::uint16_t height = 0;      // extruded areas
+  std::uint32_t angle = 0;       // guide points (layer 17)
+  std::optional<Timing> timing;  // block units only
 
   std::uint32_t layer() const;
 };
@@ -71,7 +73,8 @@ class FeatureSet {
   std::size_t point(std::uint32_t style, WorldPoint at, std::string name, std::uint32_t rank = 0);
   std::size_t line(std::uint32_t style, std::vector<WorldPoint> points);
   std::size_t area(std::uint32_t style, std::vector<WorldPoint> outline);
-  std::size_t road_label(std::uint32_t style, std::size_t road, std::string name, std::uint32_t rank = 0);
+  std::size_t road_label(std::uint32_t style, std::size_t road, std::string name,
+                         std::uint32_t rank = 0);
   // Narrows the display levels of the last feature added.
   FeatureSet& levels(int min_level, int max_level);
 
@@ -122,7 +125,8 @@ std::uint32_t encode_delta(std::int64_t d);
 // The tile's features as a block. Layers come in ascending type order, sets
 // in the order their style first appears, objects in feature order; a line
 // cut into several pieces by the tile gives one object per piece.
-pb::BlockUnitMessage block_unit(const FeatureSet& features, const TileKey& key, const BlockOptions& options = {});
+pb::BlockUnitMessage block_unit(const FeatureSet& features, const TileKey& key,
+                                const BlockOptions& options = {});
 
 // The tile's features in the binary tile format (layer types 3, 4, 5, 7 and
 // 8 only; features on other layers are left out). Road labels refer to the

@@ -19,7 +19,8 @@ std::int64_t floor_to(std::int64_t v, std::int64_t origin, std::int64_t step) {
 }
 
 template <std::size_t N>
-constexpr std::array<GridRow, N> doubling_rows(int top_level, std::int64_t first_side, int first_row_levels) {
+constexpr std::array<GridRow, N> doubling_rows(int top_level, std::int64_t first_side,
+                                               int first_row_levels) {
   std::array<GridRow, N> rows{};
   for (std::size_t i = 0; i < N; ++i) {
     const int level = top_level - static_cast<int>(i);
@@ -53,7 +54,8 @@ const std::array<GridRow, 20> kCustomRows = doubling_rows<20>(22, 16, 1);
 
 std::optional<int> vector_row_for_level(int level) {
   for (std::size_t i = 0; i < kVectorRows.size(); ++i) {
-    if (level >= kVectorRows[i].first_level && level <= kVectorRows[i].last_level) return static_cast<int>(i);
+    if (level >= kVectorRows[i].first_level && level <= kVectorRows[i].last_level)
+      return static_cast<int>(i);
   }
   return std::nullopt;
 }
@@ -76,8 +78,8 @@ BlockSizes block_sizes(const VectorRow& r) {
   return s;
 }
 
-TileKey vector_tile(const VectorRow& r, int row_index, int display_level, int request_level, std::int64_t left,
-                    std::int64_t bottom) {
+TileKey vector_tile(const VectorRow& r, int row_index, int display_level, int request_level,
+                    std::int64_t left, std::int64_t bottom) {
   const BlockSizes s = block_sizes(r);
   TileKey k;
   k.kind = kKindVector;
@@ -89,20 +91,26 @@ TileKey vector_tile(const VectorRow& r, int row_index, int display_level, int re
   k.request_level = static_cast<std::uint8_t>(request_level);
   const std::int64_t dx = left - kWorldMin, dy = bottom - kWorldMin;
   k.block1 = static_cast<std::uint32_t>(r.columns[0] * (dy / s.h[0]) + dx / s.w[0]);
-  k.block2 = static_cast<std::uint32_t>(r.columns[1] * ((dy % s.h[0]) / s.h[1]) + (dx % s.w[0]) / s.w[1]);
-  k.block3 = static_cast<std::uint32_t>(r.columns[2] * ((dy % s.h[1]) / s.h[2]) + (dx % s.w[1]) / s.w[2]);
-  k.block4 = static_cast<std::uint32_t>(r.columns[3] * ((dy % s.h[2]) / s.h[3]) + (dx % s.w[2]) / s.w[3]);
+  k.block2 =
+      static_cast<std::uint32_t>(r.columns[1] * ((dy % s.h[0]) / s.h[1]) + (dx % s.w[0]) / s.w[1]);
+  k.block3 =
+      static_cast<std::uint32_t>(r.columns[2] * ((dy % s.h[1]) / s.h[2]) + (dx % s.w[1]) / s.w[2]);
+  k.block4 =
+      static_cast<std::uint32_t>(r.columns[3] * ((dy % s.h[2]) / s.h[3]) + (dx % s.w[2]) / s.w[3]);
   k.bound = WorldRect{left, bottom + s.h[3], left + s.w[3], bottom};
   return k;
 }
 
 }  // namespace
 
-std::int64_t vector_tile_side(int row) { return block_sizes(kVectorRows.at(static_cast<std::size_t>(row))).w[3]; }
+std::int64_t vector_tile_side(int row) {
+  return block_sizes(kVectorRows.at(static_cast<std::size_t>(row))).w[3];
+}
 
 double tile_local_unit(int data_level) { return std::ldexp(1.0, 18 - data_level); }
 
-std::uint32_t pack_side(std::uint8_t west, std::uint8_t north, std::uint8_t east, std::uint8_t south) {
+std::uint32_t pack_side(std::uint8_t west, std::uint8_t north, std::uint8_t east,
+                        std::uint8_t south) {
   return (static_cast<std::uint32_t>(west) << 24) | (static_cast<std::uint32_t>(north) << 16) |
          (static_cast<std::uint32_t>(east) << 8) | south;
 }
@@ -114,7 +122,8 @@ std::vector<TileKey> vector_keys(const VectorQuery& q) {
   if (!found) return keys;
   const int used = *found + q.row_offset;
   if (used > 7 || used < 0) return keys;
-  if (q.row_offset == 0 && q.first_level_flag && q.level == kVectorRows[*found].first_level) return keys;
+  if (q.row_offset == 0 && q.first_level_flag && q.level == kVectorRows[*found].first_level)
+    return keys;
   if (!q.rect.overlaps(kWorld)) return keys;
   const VectorRow& r = kVectorRows[static_cast<std::size_t>(used)];
   const int display = q.row_offset == 0 ? q.level : r.last_level;
@@ -161,7 +170,8 @@ std::vector<TileKey> grid_keys(GridKind kind, int level, const WorldRect& rect, 
   const GridRow& r = rows[used];
   const int display = row_offset == 0 ? level : r.last_level;
   const std::uint32_t kind_code =
-      kind == GridKind::kSatellite ? kKindSatellite : (kind == GridKind::kHeatMap ? kKindHeatMap : kKindCustomTile);
+      kind == GridKind::kSatellite ? kKindSatellite
+                                   : (kind == GridKind::kHeatMap ? kKindHeatMap : kKindCustomTile);
   const std::int64_t x0 = floor_to(std::max(rect.left, kWorldMin), kWorldMin, r.width);
   const std::int64_t x1 = std::min(rect.right, kWorldMax);
   const std::int64_t y0 = floor_to(std::max(rect.bottom, kWorldMin), kWorldMin, r.height);
@@ -213,11 +223,13 @@ template <class... Args>
 std::string format(const char* f, Args... args) {
   char buf[256];
   const int n = std::snprintf(buf, sizeof buf, f, args...);
-  return std::string(buf, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof buf) - 1)));
+  return std::string(buf,
+                     static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof buf) - 1)));
 }
 
 std::string blocks(int level_field, const TileKey& k) {
-  return format("%1d%2d%4d%2d%2d%2d", 1, level_field, s32(k.block1), s32(k.block2), s32(k.block3), s32(k.block4));
+  return format("%1d%2d%4d%2d%2d%2d", 1, level_field, s32(k.block1), s32(k.block2), s32(k.block3),
+                s32(k.block4));
 }
 
 std::string or_zeros(const std::string& text, std::size_t zeros) {
@@ -233,16 +245,20 @@ std::string GetIDMRID(const TileKey& k) { return zero_fill(blocks(s8(k.data_leve
 std::string GetIDMCID(const TileKey& k) { return zero_fill(blocks(s8(k.level_index), k)); }
 std::string GetIDRBlockUnitKey(const TileKey& k) { return zero_fill(blocks(s8(k.level_index), k)); }
 std::string GetIDRRID(const TileKey& k) {
-  return zero_fill(blocks(s8(k.level), k) + "|" + or_zeros(k.building_id, 20) + "|" + or_zeros(k.floor_id, 4));
+  return zero_fill(blocks(s8(k.level), k) + "|" + or_zeros(k.building_id, 20) + "|" +
+                   or_zeros(k.floor_id, 4));
 }
 std::string GetIDRCID(const TileKey& k) {
-  return zero_fill(blocks(s8(k.level_index), k) + or_zeros(k.building_id, 20) + or_zeros(k.floor_id, 4));
+  return zero_fill(blocks(s8(k.level_index), k) + or_zeros(k.building_id, 20) +
+                   or_zeros(k.floor_id, 4));
 }
 std::string GetIDRDesRID(const TileKey& k) { return zero_fill(k.building_id); }
 std::string GetITSRID(const TileKey& k) {
   return format("%d_%d_%d,%d,%d", k.column, k.row, s8(k.base_level), s32(k.aux2), s32(k.aux1));
 }
-std::string GetITSCID(const TileKey& k) { return format("%d_%d_%d", s8(k.base_level), k.column, k.row); }
+std::string GetITSCID(const TileKey& k) {
+  return format("%d_%d_%d", s8(k.base_level), k.column, k.row);
+}
 std::string GetDOMRID(const TileKey& k) { return format("%d_%d", k.column, k.row); }
 std::string GetDOMCID(const TileKey& k) { return format("%d_%d_%d", s8(k.level), k.column, k.row); }
 std::string GetSSGRID(const TileKey& k) { return format("%d_%d", k.column, k.row); }

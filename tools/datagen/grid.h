@@ -26,9 +26,12 @@ struct WorldRect {
 
   bool empty() const { return right <= left || top <= bottom; }
   bool overlaps(const WorldRect& o) const {
-    return !empty() && !o.empty() && left < o.right && o.left < right && bottom < o.top && o.bottom < top;
+    return !empty() && !o.empty() && left < o.right && o.left < right && bottom < o.top &&
+           o.bottom < top;
   }
-  bool contains(std::int64_t x, std::int64_t y) const { return x >= left && x < right && y >= bottom && y < top; }
+  bool contains(std::int64_t x, std::int64_t y) const {
+    return x >= left && x < right && y >= bottom && y < top;
+  }
   friend bool operator==(const WorldRect&, const WorldRect&) = default;
 };
 
@@ -76,14 +79,15 @@ std::int64_t vector_tile_side(int row);
 double tile_local_unit(int data_level);
 
 // Packs the four expansion counts of a key query into one word.
-std::uint32_t pack_side(std::uint8_t west, std::uint8_t north, std::uint8_t east, std::uint8_t south);
+std::uint32_t pack_side(std::uint8_t west, std::uint8_t north, std::uint8_t east,
+                        std::uint8_t south);
 
 struct VectorQuery {
   int level = 0;
   WorldRect rect;
-  int row_offset = 0;         // coarser rows: 1, 2, ...
+  int row_offset = 0;  // coarser rows: 1, 2, ...
   bool first_level_flag = false;
-  std::uint32_t sides = 0;    // pack_side()
+  std::uint32_t sides = 0;  // pack_side()
 };
 // The keys covering a rectangle, bottom row first, at most 500. Empty when
 // the level has no row, the rectangle is empty or misses the world.

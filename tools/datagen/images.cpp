@@ -18,8 +18,8 @@ bool well_formed(const Rgba& image) {
 
 }  // namespace
 
-Rgba solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                 std::uint8_t a) {
+Rgba solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
+                 std::uint8_t b, std::uint8_t a) {
   Rgba img{width, height, {}};
   img.pixels.reserve(static_cast<std::size_t>(width) * height * 4);
   for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) {
@@ -51,9 +51,11 @@ Bytes encode_png(const Rgba& image) {
   png.height = image.height;
   png.format = PNG_FORMAT_RGBA;
   png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), 0, nullptr)) return {};
+  if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), 0, nullptr))
+    return {};
   Bytes out(size);
-  if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.pixels.data(), 0, nullptr)) return {};
+  if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.pixels.data(), 0, nullptr))
+    return {};
   out.resize(size);
   return out;
 }
@@ -78,7 +80,8 @@ Bytes encode_jpeg(const Rgba& image, int quality) {
   jpeg_start_compress(&c, TRUE);
   Bytes row(static_cast<std::size_t>(image.width) * 3);
   while (c.next_scanline < c.image_height) {
-    const std::uint8_t* src = image.pixels.data() + static_cast<std::size_t>(c.next_scanline) * image.width * 4;
+    const std::uint8_t* src =
+        image.pixels.data() + static_cast<std::size_t>(c.next_scanline) * image.width * 4;
     for (std::uint32_t x = 0; x < image.width; ++x) {
       row[x * 3] = src[x * 4];
       row[x * 3 + 1] = src[x * 4 + 1];
@@ -100,9 +103,9 @@ Bytes encode_gif(const Rgba& image) {
   append(out, "GIF89a");
   append_le16(out, static_cast<std::uint16_t>(image.width));
   append_le16(out, static_cast<std::uint16_t>(image.height));
-  out.insert(out.end(), {0x80, 0, 0});           // global table of 2 colours
+  out.insert(out.end(), {0x80, 0, 0});              // global table of 2 colours
   out.insert(out.end(), {0, 0, 0, 255, 255, 255});  // black, white
-  out.push_back(0x2C);                          // image descriptor
+  out.push_back(0x2C);                              // image descriptor
   append_le16(out, 0);
   append_le16(out, 0);
   append_le16(out, static_cast<std::uint16_t>(image.width));
@@ -147,7 +150,8 @@ Bytes premultiplied(const Rgba& image) {
   Bytes out = image.pixels;
   for (std::size_t i = 0; i + 3 < out.size(); i += 4) {
     const unsigned a = out[i + 3];
-    for (int c = 0; c < 3; ++c) out[i + c] = static_cast<std::uint8_t>((out[i + c] * a + 127) / 255);
+    for (int c = 0; c < 3; ++c)
+      out[i + c] = static_cast<std::uint8_t>((out[i + c] * a + 127) / 255);
   }
   return out;
 }

@@ -18,8 +18,8 @@ struct Rgba {
   Bytes pixels;
 };
 
-Rgba solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                 std::uint8_t a = 255);
+Rgba solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
+                 std::uint8_t b, std::uint8_t a = 255);
 // A deterministic pattern (gradients and a checker, alpha varying with the
 // seed), so pixel tests can tell rows, columns and channels apart.
 Rgba pattern_image(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 0);

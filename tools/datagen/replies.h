@@ -80,7 +80,8 @@ class SatelliteReply {
 // length}, data}. Length 0: an empty tile; negative: no answer.
 class HeatMapPackage {
  public:
-  HeatMapPackage(std::int32_t version, std::int32_t time_to_live) : version_(version), ttl_(time_to_live) {}
+  HeatMapPackage(std::int32_t version, std::int32_t time_to_live)
+      : version_(version), ttl_(time_to_live) {}
 
   HeatMapPackage& image(Bytes png);
   HeatMapPackage& empty_tile() { return code(0); }

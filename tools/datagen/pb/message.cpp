@@ -12,7 +12,8 @@ namespace korva::datagen::pb {
 namespace {
 
 [[noreturn]] void misuse(std::string_view message, std::uint32_t tag, const char* what) {
-  std::fprintf(stderr, "datagen: %.*s field %u: %s\n", static_cast<int>(message.size()), message.data(), tag, what);
+  std::fprintf(stderr, "datagen: %.*s field %u: %s\n", static_cast<int>(message.size()),
+               message.data(), tag, what);
   std::abort();
 }
 
@@ -25,7 +26,8 @@ const FieldSchema* MessageSchema::find(std::uint32_t tag) const {
   return nullptr;
 }
 
-const FieldSchema& Message::field(std::uint32_t tag, std::initializer_list<FieldType> accepted) const {
+const FieldSchema& Message::field(std::uint32_t tag,
+                                  std::initializer_list<FieldType> accepted) const {
   const FieldSchema* f = schema_->find(tag);
   if (f == nullptr) misuse(schema_->name, tag, "not in the schema");
   if (std::find(accepted.begin(), accepted.end(), f->type) == accepted.end()) {
@@ -48,14 +50,17 @@ Message::Entry& Message::slot(const FieldSchema& f, Kind kind) {
 }
 
 void Message::set_number(std::uint32_t tag, std::int64_t v) {
-  const FieldSchema& f = field(tag, {FieldType::kUint32, FieldType::kInt32, FieldType::kSint32, FieldType::kUint64});
+  const FieldSchema& f =
+      field(tag, {FieldType::kUint32, FieldType::kInt32, FieldType::kSint32, FieldType::kUint64});
   switch (f.type) {
     case FieldType::kUint32:
-      if (v < 0 || v > std::numeric_limits<std::uint32_t>::max()) misuse(schema_->name, tag, "out of uint32 range");
+      if (v < 0 || v > std::numeric_limits<std::uint32_t>::max())
+        misuse(schema_->name, tag, "out of uint32 range");
       break;
     case FieldType::kInt32:
     case FieldType::kSint32:
-      if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+      if (v < std::numeric_limits<std::int32_t>::min() ||
+          v > std::numeric_limits<std::int32_t>::max()) {
         misuse(schema_->name, tag, "out of int32 range");
       }
       break;
@@ -65,8 +70,11 @@ void Message::set_number(std::uint32_t tag, std::int64_t v) {
   }
   if (f.repeated) {
     // Numbers added one at a time join the field's list.
-    auto it = std::find_if(entries_.rbegin(), entries_.rend(), [&](const Entry& e) { return e.tag == tag; });
-    Entry& e = it != entries_.rend() ? *it : (entries_.push_back(Entry{tag, Kind::kList}), entries_.back());
+    auto it = std::find_if(entries_.rbegin(), entries_.rend(),
+                           [&](const Entry& e) { return e.tag == tag; });
+    Entry& e = it != entries_.rend()
+                   ? *it
+                   : (entries_.push_back(Entry{tag, Kind::kList}), entries_.back());
     e.list.push_back(static_cast<std::uint64_t>(v));
     return;
   }
@@ -96,7 +104,8 @@ void Message::set_list(std::uint32_t tag, std::span<const std::uint32_t> values)
 }
 
 void Message::set_text(std::uint32_t tag, std::string_view text) {
-  set_bytes(tag, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  set_bytes(tag, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                               text.size()));
 }
 
 void Message::set_bytes(std::uint32_t tag, std::span<const std::uint8_t> data) {
@@ -106,13 +115,15 @@ void Message::set_bytes(std::uint32_t tag, std::span<const std::uint8_t> data) {
 
 void Message::set_message(std::uint32_t tag, const Message& sub) {
   const FieldSchema& f = field(tag, {FieldType::kMessage});
-  if (sub.schema().name != f.message) misuse(schema_->name, tag, "embedded message of the wrong type");
+  if (sub.schema().name != f.message)
+    misuse(schema_->name, tag, "embedded message of the wrong type");
   slot(f, Kind::kBytes).bytes = sub.encode();
 }
 
 void Message::check_unknown(std::uint32_t tag) const {
   if (tag == 0 || tag > 536870911) misuse(schema_->name, tag, "not a valid field number");
-  if (schema_->find(tag) != nullptr) misuse(schema_->name, tag, "is a known field, not an unknown one");
+  if (schema_->find(tag) != nullptr)
+    misuse(schema_->name, tag, "is a known field, not an unknown one");
 }
 
 void Message::add_unknown_varint(std::uint32_t tag, std::uint64_t v) {
@@ -143,7 +154,9 @@ Bytes Message::encode() const {
     switch (e.kind) {
       case Kind::kVarint: put_varint_field(out, e.tag, e.number); break;
       case Kind::kZigzag: put_sint_field(out, e.tag, static_cast<std::int64_t>(e.number)); break;
-      case Kind::kFixed32: put_fixed32_field(out, e.tag, static_cast<std::uint32_t>(e.number)); break;
+      case Kind::kFixed32:
+        put_fixed32_field(out, e.tag, static_cast<std::uint32_t>(e.number));
+        break;
       case Kind::kFixed64: put_fixed64_field(out, e.tag, e.number); break;
       case Kind::kBytes: put_bytes_field(out, e.tag, e.bytes); break;
       case Kind::kList:

@@ -72,9 +72,9 @@ class Message {
   void set_message(std::uint32_t tag, const Message& sub);
 
   // Switches.
-  void set_out_of_order(bool on) { out_of_order_ = on; }      // fields written last set first
-  void set_allow_duplicates(bool on) { duplicates_ = on; }    // setting a field again writes it twice
-  void set_unpacked(bool on) { unpacked_ = on; }              // one tag per listed number
+  void set_out_of_order(bool on) { out_of_order_ = on; }    // fields written last set first
+  void set_allow_duplicates(bool on) { duplicates_ = on; }  // setting a field again writes it twice
+  void set_unpacked(bool on) { unpacked_ = on; }            // one tag per listed number
   void add_unknown_varint(std::uint32_t tag, std::uint64_t v);
   void add_unknown_fixed32(std::uint32_t tag, std::uint32_t v);
   void add_unknown_fixed64(std::uint32_t tag, std::uint64_t v);
@@ -111,26 +111,68 @@ class Builder {
  public:
   explicit Builder(const MessageSchema& schema) : message_(schema) {}
 
-  Self& set(std::uint32_t tag, std::int64_t v) { message_.set_number(tag, v); return self(); }
-  Self& set_u64(std::uint32_t tag, std::uint64_t v) { message_.set_u64(tag, v); return self(); }
-  Self& set(std::uint32_t tag, std::string_view text) { message_.set_text(tag, text); return self(); }
-  Self& set(std::uint32_t tag, const char* text) { message_.set_text(tag, text); return self(); }
-  Self& set(std::uint32_t tag, const Bytes& data) { message_.set_bytes(tag, data); return self(); }
-  Self& list(std::uint32_t tag, std::span<const std::uint32_t> v) { message_.set_list(tag, v); return self(); }
+  Self& set(std::uint32_t tag, std::int64_t v) {
+    message_.set_number(tag, v);
+    return self();
+  }
+  Self& set_u64(std::uint32_t tag, std::uint64_t v) {
+    message_.set_u64(tag, v);
+    return self();
+  }
+  Self& set(std::uint32_t tag, std::string_view text) {
+    message_.set_text(tag, text);
+    return self();
+  }
+  Self& set(std::uint32_t tag, const char* text) {
+    message_.set_text(tag, text);
+    return self();
+  }
+  Self& set(std::uint32_t tag, const Bytes& data) {
+    message_.set_bytes(tag, data);
+    return self();
+  }
+  Self& list(std::uint32_t tag, std::span<const std::uint32_t> v) {
+    message_.set_list(tag, v);
+    return self();
+  }
   Self& list(std::uint32_t tag, std::initializer_list<std::uint32_t> v) {
     message_.set_list(tag, std::span<const std::uint32_t>(v.begin(), v.size()));
     return self();
   }
   template <class Sub>
-  Self& add(std::uint32_t tag, const Builder<Sub>& sub) { message_.set_message(tag, sub.message()); return self(); }
+  Self& add(std::uint32_t tag, const Builder<Sub>& sub) {
+    message_.set_message(tag, sub.message());
+    return self();
+  }
 
-  Self& out_of_order() { message_.set_out_of_order(true); return self(); }
-  Self& allow_duplicates() { message_.set_allow_duplicates(true); return self(); }
-  Self& unpacked() { message_.set_unpacked(true); return self(); }
-  Self& unknown_varint(std::uint32_t tag, std::uint64_t v) { message_.add_unknown_varint(tag, v); return self(); }
-  Self& unknown_fixed32(std::uint32_t tag, std::uint32_t v) { message_.add_unknown_fixed32(tag, v); return self(); }
-  Self& unknown_fixed64(std::uint32_t tag, std::uint64_t v) { message_.add_unknown_fixed64(tag, v); return self(); }
-  Self& unknown_bytes(std::uint32_t tag, const Bytes& v) { message_.add_unknown_bytes(tag, v); return self(); }
+  Self& out_of_order() {
+    message_.set_out_of_order(true);
+    return self();
+  }
+  Self& allow_duplicates() {
+    message_.set_allow_duplicates(true);
+    return self();
+  }
+  Self& unpacked() {
+    message_.set_unpacked(true);
+    return self();
+  }
+  Self& unknown_varint(std::uint32_t tag, std::uint64_t v) {
+    message_.add_unknown_varint(tag, v);
+    return self();
+  }
+  Self& unknown_fixed32(std::uint32_t tag, std::uint32_t v) {
+    message_.add_unknown_fixed32(tag, v);
+    return self();
+  }
+  Self& unknown_fixed64(std::uint32_t tag, std::uint64_t v) {
+    message_.add_unknown_fixed64(tag, v);
+    return self();
+  }
+  Self& unknown_bytes(std::uint32_t tag, const Bytes& v) {
+    message_.add_unknown_bytes(tag, v);
+    return self();
+  }
 
   const Message& message() const { return message_; }
   Bytes encode() const { return message_.encode(); }

@@ -16,10 +16,10 @@
 
 namespace korva::datagen::pb {
 
-#define KORVA_PB_MESSAGE(Name)                      \
-  extern const MessageSchema Name##Schema;              \
-  class Name : public Builder<Name> {               \
-   public:                                          \
+#define KORVA_PB_MESSAGE(Name)             \
+  extern const MessageSchema Name##Schema; \
+  class Name : public Builder<Name> {      \
+   public:                                 \
     Name() : Builder<Name>(Name##Schema) {}
 #define KORVA_PB_END \
   }                  \
@@ -30,10 +30,12 @@ namespace korva::datagen::pb {
   auto& setter(std::string_view v) { return set(tag, v); }
 #define KORVA_PB_SUB(setter, tag, Sub) \
   auto& setter(const Sub& v) { return add(tag, v); }
-#define KORVA_PB_LIST(setter, tag)                                                    \
-  auto& setter(std::span<const std::uint32_t> v) { return list(tag, v); }            \
+#define KORVA_PB_LIST(setter, tag)                                        \
+  auto& setter(std::span<const std::uint32_t> v) { return list(tag, v); } \
   auto& setter(std::initializer_list<std::uint32_t> v) { return list(tag, v); }
 
+// The builders read as a table: one indented line per named field.
+// clang-format off
 // ---- Vector styles -------------------------------------------------------
 KORVA_PB_MESSAGE(NineGG)
 KORVA_PB_END
@@ -233,6 +235,8 @@ KORVA_PB_MESSAGE(DesExt)
   KORVA_PB_SUB(center, 5, CenterPoint)
   KORVA_PB_SUB(bound, 6, Bound)
 KORVA_PB_END
+
+// clang-format on
 
 #undef KORVA_PB_MESSAGE
 #undef KORVA_PB_END

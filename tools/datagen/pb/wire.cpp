@@ -10,7 +10,9 @@ void put_varint(Bytes& out, std::uint64_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
 }
 
-void put_signed_varint(Bytes& out, std::int64_t v) { put_varint(out, static_cast<std::uint64_t>(v)); }
+void put_signed_varint(Bytes& out, std::int64_t v) {
+  put_varint(out, static_cast<std::uint64_t>(v));
+}
 
 std::uint64_t zigzag(std::int64_t v) {
   return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
@@ -25,7 +27,9 @@ void put_varint_field(Bytes& out, std::uint32_t field, std::uint64_t v) {
   put_varint(out, v);
 }
 
-void put_sint_field(Bytes& out, std::uint32_t field, std::int64_t v) { put_varint_field(out, field, zigzag(v)); }
+void put_sint_field(Bytes& out, std::uint32_t field, std::int64_t v) {
+  put_varint_field(out, field, zigzag(v));
+}
 
 void put_fixed32_field(Bytes& out, std::uint32_t field, std::uint32_t v) {
   put_tag(out, field, WireType::kFixed32);
@@ -45,7 +49,8 @@ void put_bytes_field(Bytes& out, std::uint32_t field, std::span<const std::uint8
 
 void put_bytes_field(Bytes& out, std::uint32_t field, std::string_view data) {
   put_bytes_field(out, field,
-                  std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+                  std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()),
+                                                data.size()));
 }
 
 void put_packed_field(Bytes& out, std::uint32_t field, std::span<const std::uint64_t> values) {

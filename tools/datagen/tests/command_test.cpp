@@ -28,7 +28,8 @@ TEST(DatagenCommand, DispatchesByNameAndRefusesUnknownOnes) {
 
 TEST(DatagenCommand, TheProgramReturnsTheCommandsExitCode) {
   const auto status_of = [](const std::string& args) {
-    const int raw = std::system((std::string(DATAGEN_BIN) + " " + args + " >/dev/null 2>&1").c_str());
+    const int raw =
+        std::system((std::string(DATAGEN_BIN) + " " + args + " >/dev/null 2>&1").c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   };
   EXPECT_EQ(status_of("--help"), kExitOk);

@@ -21,7 +21,8 @@ TEST(FeatureText, EveryKindAndAttributeParses) {
   std::string error;
   const std::optional<FeatureSet> f = parse_features(
       "# a town\n"
-      "point 10 250.5 199 name=\"Town Hall\" rank=3 uid=77 placement=2 levels=16-20 angle=45 time=1,2,3\n"
+      "point 10 250.5 199 name=\"Town Hall\" rank=3 uid=77 placement=2 levels=16-20 angle=45 "
+      "time=1,2,3\n"
       "line 20 -100,100 100,100 100,300 layer=19\n"
       "roadlabel 30 1 name=Main rank=4\n"
       "area 40 0,0 10,0 10,10 height=12 layer=8\n",
@@ -102,11 +103,13 @@ TEST(FeatureText, DemoTownTilesKeepTheirLabelsOnTheirRoads) {
 }
 
 TEST(FeatureText, ProgramCommandsWriteKeysTilesAndImages) {
-  const std::filesystem::path dir = std::filesystem::path(std::getenv("KORVA_HOME") ? std::getenv("KORVA_HOME") : "/tmp") /
-                                    "datagen-commands";
+  const std::filesystem::path dir =
+      std::filesystem::path(std::getenv("KORVA_HOME") ? std::getenv("KORVA_HOME") : "/tmp") /
+      "datagen-commands";
   std::filesystem::create_directories(dir);
   std::ostringstream out, err;
-  ASSERT_EQ(run_datagen({"keys", "vector", "16", "0", "10", "10", "0"}, out, err), kExitOk) << err.str();
+  ASSERT_EQ(run_datagen({"keys", "vector", "16", "0", "10", "10", "0"}, out, err), kExitOk)
+      << err.str();
   EXPECT_EQ(out.str(), "1168256000000 1008256000000 0 1024 1024 0\n");
   out.str("");
   ASSERT_EQ(run_datagen({"keys", "heatmap", "18", "0", "10", "10", "0"}, out, err), kExitOk);
@@ -114,8 +117,10 @@ TEST(FeatureText, ProgramCommandsWriteKeysTilesAndImages) {
 
   out.str("");
   const std::string record = (dir / "tile.rec").string(), names = (dir / "names.pb").string();
-  ASSERT_EQ(run_datagen({"block", "demo:0,0", "16", "10", "10", record, "--record", "--names", names}, out, err),
-            kExitOk)
+  ASSERT_EQ(
+      run_datagen({"block", "demo:0,0", "16", "10", "10", record, "--record", "--names", names},
+                  out, err),
+      kExitOk)
       << err.str();
   std::ifstream in(record, std::ios::binary);
   const Bytes head((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

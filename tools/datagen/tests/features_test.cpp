@@ -48,19 +48,23 @@ TileKey centre_tile() { return *vector_key_at(16, 0, 0); }
 
 TEST(Features, ABlockUnitMatchesItsRawDecoding) {
   const Bytes block = block_unit(sample(), centre_tile()).encode();
-  EXPECT_EQ(protoc_decode_raw(block),
-            "1 {\n  1: 3\n  2 {\n    1: 10\n    2 {\n      5 {\n"
-            "        1: 25050\n        2: 19900\n        3: 254\n        5: 3\n        6: 0\n        8: \"Elm\"\n"
-            "      }\n    }\n  }\n}\n"
-            "1 {\n  1: 4\n  2 {\n    1: 20\n    2 {\n      4 {\n"
-            "        1: 254\n        2: \"\\000\\240\\234\\001\\240\\234\\001\\000\\000\\300\\270\\002\"\n"
-            "      }\n    }\n  }\n}\n"
-            "1 {\n  1: 5\n  2 {\n    1: 30\n    2 {\n      6 {\n"
-            "        3: \"Main\"\n        5 {\n          1: 0\n          2: 0\n        }\n        6: 1\n"
-            "      }\n    }\n  }\n}\n"
-            "1 {\n  1: 7\n  2 {\n    1: 40\n    2 {\n      2 {\n"
-            "        1: 254\n        2: \"\\320\\017\\320\\017\\320\\017\\000\\000\\320\\017\\321\\017\\000\"\n"
-            "      }\n    }\n  }\n}\n");
+  EXPECT_EQ(
+      protoc_decode_raw(block),
+      "1 {\n  1: 3\n  2 {\n    1: 10\n    2 {\n      5 {\n"
+      "        1: 25050\n        2: 19900\n        3: 254\n        5: 3\n        6: 0\n        8: "
+      "\"Elm\"\n"
+      "      }\n    }\n  }\n}\n"
+      "1 {\n  1: 4\n  2 {\n    1: 20\n    2 {\n      4 {\n"
+      "        1: 254\n        2: "
+      "\"\\000\\240\\234\\001\\240\\234\\001\\000\\000\\300\\270\\002\"\n"
+      "      }\n    }\n  }\n}\n"
+      "1 {\n  1: 5\n  2 {\n    1: 30\n    2 {\n      6 {\n"
+      "        3: \"Main\"\n        5 {\n          1: 0\n          2: 0\n        }\n        6: 1\n"
+      "      }\n    }\n  }\n}\n"
+      "1 {\n  1: 7\n  2 {\n    1: 40\n    2 {\n      2 {\n"
+      "        1: 254\n        2: "
+      "\"\\320\\017\\320\\017\\320\\017\\000\\000\\320\\017\\321\\017\\000\"\n"
+      "      }\n    }\n  }\n}\n");
 }
 
 TEST(Features, NamesGoByIndexIntoASharedNameSetAndDepthsPerLayer) {
@@ -126,7 +130,8 @@ TEST(Features, CoarserRowsUseTheirOwnLocalUnitsAndLevelsOutsideTheRangeDropAFeat
   const Bytes block = block_unit(f, key).encode();
   const std::vector<Bytes> layers = all(block, 1);
   ASSERT_EQ(layers.size(), 1u);  // the point is not shown on rows 13-15
-  EXPECT_EQ(points(packed(one(one(one(one(layers[0], 2), 2), 4), 2))), (Points{{0, 0}, {10000, 0}}));
+  EXPECT_EQ(points(packed(one(one(one(one(layers[0], 2), 2), 4), 2))),
+            (Points{{0, 0}, {10000, 0}}));
   EXPECT_EQ(number(one(one(one(layers[0], 2), 2), 4), 1), level_mask(3, 22, 13));
 }
 
@@ -140,11 +145,14 @@ TEST(Features, GuidePointsRoadArrowsAndTimingWordsHaveTheirOwnMessages) {
   f[2].angle = 90;
   f[2].timing = Timing{1, 2, 3};
   EXPECT_EQ(protoc_decode_raw(block_unit(f, centre_tile()).encode()),
-            "1 {\n  1: 4\n  2 {\n    1: 1\n    2 {\n      4 {\n        1: 254\n        2: \"\\000\\220N\\220N\\000\"\n"
+            "1 {\n  1: 4\n  2 {\n    1: 1\n    2 {\n      4 {\n        1: 254\n        2: "
+            "\"\\000\\220N\\220N\\000\"\n"
             "      }\n    }\n  }\n}\n"
-            "1 {\n  1: 17\n  2 {\n    1: 3\n    2 {\n      10 {\n        1 {\n          1: 1000\n          2: 2000\n"
+            "1 {\n  1: 17\n  2 {\n    1: 3\n    2 {\n      10 {\n        1 {\n          1: 1000\n  "
+            "        2: 2000\n"
             "        }\n        2: 90\n      }\n      7: 1\n      8: 2\n      9: 3\n    }\n  }\n}\n"
-            "1 {\n  1: 18\n  2 {\n    1: 2\n    2 {\n      11 {\n        1 {\n          1: 0\n          2: 0\n"
+            "1 {\n  1: 18\n  2 {\n    1: 2\n    2 {\n      11 {\n        1 {\n          1: 0\n     "
+            "     2: 0\n"
             "        }\n        2: 0\n      }\n    }\n  }\n}\n");
   EXPECT_TRUE(binary_tile(f, centre_tile()).size() > 1);  // the line alone
   EXPECT_EQ(binary_tile(f, centre_tile())[0], 1);
@@ -163,15 +171,14 @@ TEST(Features, ABinaryTileLaysOutLayersSetsAndRoadPartReferences) {
   f.road_label(30, road, "Main");
   const Bytes tile = binary_tile(f, centre_tile());
   const Bytes expected = {
-      2,                                       // layers
-      1, 0, 4, 1, 0, 5,                        // one set each: lines, road labels
-      20, 0, 0, 0, 23, 0, 0, 0,                // set entries: style, offset
-      30, 0, 0, 0, 40, 0, 0, 0,
-      1, 0, 13, 0,                             // line set: one object of 13 bytes
-      0xFE, 0, 0, 100, 0, 100, 0, 100, 0, 100, 0, 0x2C, 1,
-      1, 0, 18, 0,                             // label set: one object of 18 bytes
-      0xFE, 0, 0, 1, 'M', 0, 'a', 0, 'i', 0, 'n', 0,
-      27, 0, 0, 0, 13, 0,                      // its part: the line record
+      2,                                                      // layers
+      1,    0, 4, 1,   0,   5,                                // one set each: lines, road labels
+      20,   0, 0, 0,   23,  0,   0,   0,                      // set entries: style, offset
+      30,   0, 0, 0,   40,  0,   0,   0,   1,   0,   13,  0,  // line set: one object of 13 bytes
+      0xFE, 0, 0, 100, 0,   100, 0,   100, 0,   100, 0,   0x2C,
+      1,    1, 0, 18,  0,  // label set: one object of 18 bytes
+      0xFE, 0, 0, 1,   'M', 0,   'a', 0,   'i', 0,   'n', 0,
+      27,   0, 0, 0,   13,  0,  // its part: the line record
   };
   EXPECT_EQ(tile, expected);
 }
@@ -183,7 +190,8 @@ TEST(Features, BinaryPointLabelsCarryAbsolutePositionsUidRankPlacementAndUtf16Na
   f[0].placement = 2;
   const Bytes tile = binary_tile(f, centre_tile());
   const Bytes record(tile.begin() + 1 + 3 + 8 + 2 + 2, tile.end());
-  const Bytes expected = {0xFE, 250, 0, 0, 0, 199, 0, 0, 0, 6, 0, 0, 0, 5, 0, 0, 0, 0x2C, 1, 0xAA, 0xDC, 0x00};
+  const Bytes expected = {0xFE, 250, 0, 0, 0, 199, 0,    0, 0,    6,    0,
+                          0,    0,   5, 0, 0, 0,   0x2C, 1, 0xAA, 0xDC, 0x00};
   EXPECT_EQ(record, expected);
   EXPECT_EQ(utf16le("\xF0\x9F\x98\x80"), (Bytes{0x3D, 0xD8, 0x00, 0xDE}));
   EXPECT_EQ(utf16le("\xFF"), (Bytes{0xFD, 0xFF}));

@@ -40,7 +40,9 @@ TEST(Grid, VectorLevelsMapToRowsAndOutsideLevelsHaveNone) {
   EXPECT_EQ(vector_row_for_level(15), 1);
   EXPECT_TRUE(vector_keys(VectorQuery{23, WorldRect{0, 100, 100, 0}}).empty());
   EXPECT_TRUE(vector_keys(VectorQuery{16, WorldRect{0, 0, 100, 0}}).empty());
-  EXPECT_TRUE(vector_keys(VectorQuery{16, WorldRect{kWorldMax, kWorldMax + 10, kWorldMax + 10, kWorldMax}}).empty());
+  EXPECT_TRUE(
+      vector_keys(VectorQuery{16, WorldRect{kWorldMax, kWorldMax + 10, kWorldMax + 10, kWorldMax}})
+          .empty());
 }
 
 TEST(Grid, VectorKeysCarryNestedBlocksAndBounds) {
@@ -76,7 +78,8 @@ TEST(Grid, VectorQueriesHonourOffsetsSidesFirstLevelAndTheLimit) {
   EXPECT_EQ(coarse[0].bound.right - coarse[0].bound.left, 8192);
 
   EXPECT_EQ(pack_side(1, 2, 3, 4), 0x01020304u);
-  const std::vector<TileKey> widened = vector_keys(VectorQuery{16, one, 0, false, pack_side(1, 1, 2, 0)});
+  const std::vector<TileKey> widened =
+      vector_keys(VectorQuery{16, one, 0, false, pack_side(1, 1, 2, 0)});
   EXPECT_EQ(widened.size(), 4u * 2u);  // columns -1..2, rows 0..1
   EXPECT_EQ(widened.front().bound.left, -1024);
   EXPECT_EQ(widened.front().bound.bottom, 0);
@@ -102,7 +105,8 @@ TEST(Grid, RegularGridsNumberTilesFromTheWorldCorner) {
   EXPECT_EQ(heat->column, 1);
   EXPECT_EQ(GetHeatMapID(*heat, 0), "1_0_17_0");
 
-  const std::optional<TileKey> custom = grid_key_at(GridKind::kCustomTile, 15, 100 * 2048 + 1, 200 * 2048);
+  const std::optional<TileKey> custom =
+      grid_key_at(GridKind::kCustomTile, 15, 100 * 2048 + 1, 200 * 2048);
   ASSERT_TRUE(custom);
   EXPECT_EQ(custom->kind, kKindCustomTile);
   EXPECT_EQ(custom_tile_store_key(*custom), "sdktile_15_100_200");
@@ -110,7 +114,8 @@ TEST(Grid, RegularGridsNumberTilesFromTheWorldCorner) {
   // 500 keys fill the second row; satellite stops there, a heat-map grid
   // still adds the first key of every further row.
   const WorldRect wide{0, 512 * 3, 512 * 400, 0};
-  EXPECT_EQ(grid_keys(GridKind::kHeatMap, 17, wide).size(), 500u + 1u);  // the third row adds its first
+  EXPECT_EQ(grid_keys(GridKind::kHeatMap, 17, wide).size(),
+            500u + 1u);  // the third row adds its first
   const WorldRect wide_sat{0, 128 * 3, 128 * 400, 0};
   EXPECT_EQ(grid_keys(GridKind::kSatellite, 19, wide_sat).size(), 500u);
 }
@@ -125,7 +130,9 @@ TEST(GridTexts, KeyTextsFollowTheirFormats) {
   k.block2 = 1;
   k.block3 = 2;
   k.block4 = 3;
-  EXPECT_EQ(GetMapRID(k), "120003701020" "3");
+  EXPECT_EQ(GetMapRID(k),
+            "120003701020"
+            "3");
   EXPECT_EQ(GetBarRID(k), "1230037010203");
   k.level = 12;
   EXPECT_EQ(GetMapRID(k), "1120037010203");

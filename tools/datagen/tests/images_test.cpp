@@ -59,7 +59,8 @@ std::vector<int> gif_indices(const Bytes& gif) {
   Bytes data;
   while (gif[at] != 0) {
     const std::size_t n = gif[at++];
-    data.insert(data.end(), gif.begin() + static_cast<std::ptrdiff_t>(at), gif.begin() + static_cast<std::ptrdiff_t>(at + n));
+    data.insert(data.end(), gif.begin() + static_cast<std::ptrdiff_t>(at),
+                gif.begin() + static_cast<std::ptrdiff_t>(at + n));
     at += n;
   }
   const int clear = 1 << min_size, end = clear + 1;

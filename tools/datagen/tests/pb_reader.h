@@ -39,11 +39,13 @@ inline std::vector<WireField> fields(const Bytes& b) {
       f.number = read_varint(b, at);
     } else if (f.wire == 2) {
       const std::size_t n = static_cast<std::size_t>(read_varint(b, at));
-      f.bytes.assign(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + n));
+      f.bytes.assign(b.begin() + static_cast<std::ptrdiff_t>(at),
+                     b.begin() + static_cast<std::ptrdiff_t>(at + n));
       at += n;
     } else {
       const std::size_t n = f.wire == 1 ? 8 : 4;
-      for (std::size_t i = 0; i < n; ++i) f.number |= static_cast<std::uint64_t>(b[at + i]) << (8 * i);
+      for (std::size_t i = 0; i < n; ++i)
+        f.number |= static_cast<std::uint64_t>(b[at + i]) << (8 * i);
       at += n;
     }
     out.push_back(std::move(f));
@@ -81,7 +83,8 @@ inline std::vector<std::uint32_t> packed(const Bytes& run) {
 
 // A point list as the geometry readers take it: sign-in-bit-0 deltas, summed,
 // in hundredths.
-inline std::vector<std::pair<std::int64_t, std::int64_t>> points(const std::vector<std::uint32_t>& list) {
+inline std::vector<std::pair<std::int64_t, std::int64_t>> points(
+    const std::vector<std::uint32_t>& list) {
   std::vector<std::pair<std::int64_t, std::int64_t>> out;
   std::int64_t x = 0, y = 0;
   for (std::size_t i = 0; i + 1 < list.size(); i += 2) {

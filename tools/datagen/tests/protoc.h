@@ -15,7 +15,8 @@ inline std::string protoc_decode_raw(const Bytes& bytes) {
   char path[] = "/tmp/datagen-pb-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return "<mkstemp failed>";
-  const bool written = bytes.empty() || write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  const bool written =
+      bytes.empty() || write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   close(fd);
   std::string out = written ? "" : "<write failed>";
   if (written) {

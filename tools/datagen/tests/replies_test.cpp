@@ -10,7 +10,8 @@ namespace korva::datagen {
 namespace {
 
 std::uint32_t le32(const Bytes& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+         (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 TEST(Replies, TileRecordsPackWithZlibOnlyWhenItIsShorter) {
@@ -39,37 +40,31 @@ TEST(Replies, TileRecordsPackWithZlibOnlyWhenItIsShorter) {
 }
 
 TEST(Replies, AVectorReplyListsEntriesThenRecords) {
-  const Bytes reply = VectorReply().record({9, 9, 9}).empty().unchanged().record({8}, 77).code(0).encode();
-  const Bytes expected = {5, 0, 0, 0,
-                          3, 0, 0, 0, 0, 0, 0, 0,
-                          0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0,
-                          0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0,
-                          1, 0, 0, 0, 77, 0, 0, 0,
-                          0, 0, 0, 0, 0, 0, 0, 0,
-                          9, 9, 9, 8};
+  const Bytes reply =
+      VectorReply().record({9, 9, 9}).empty().unchanged().record({8}, 77).code(0).encode();
+  const Bytes expected = {5,  0, 0, 0, 3,    0,    0,    0,    0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                          0,  0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 1,    0,    0,    0,
+                          77, 0, 0, 0, 0,    0,    0,    0,    0, 0, 0, 0, 9,    9,    9,    8};
   EXPECT_EQ(reply, expected);
   EXPECT_EQ(le32(VectorReply().empty().announce(0x80000001u).encode(), 0), 0x80000001u);
 }
 
 TEST(Replies, SatelliteAndHeatMapRepliesPlaceDataAfterTheirEntries) {
   const Bytes sat = SatelliteReply().image({1, 2}).no_image().code(-1).image({3}).encode();
-  const Bytes sat_expected = {40, 0, 0, 0, 4, 0, 0, 0,
-                              0, 0, 0, 0, 2, 0, 0, 0,
-                              0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0,
-                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                              2, 0, 0, 0, 1, 0, 0, 0,
-                              1, 2, 3};
+  const Bytes sat_expected = {40, 0, 0,    0,    4,    0,    0,    0,    0,    0,    0,
+                              0,  2, 0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0,    0,
+                              0,  0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2,
+                              0,  0, 0,    1,    0,    0,    0,    1,    2,    3};
   EXPECT_EQ(sat, sat_expected);
 
   const Bytes heat = HeatMapPackage(5, 3600).image({7, 7}).empty_tile().encode();
-  const Bytes heat_expected = {32, 0, 0, 0, 5, 0, 0, 0, 0x10, 0x0E, 0, 0, 2, 0, 0, 0,
-                               0, 0, 0, 0, 2, 0, 0, 0,
-                               0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0,
-                               7, 7};
+  const Bytes heat_expected = {32, 0, 0, 0, 5, 0, 0, 0,    0x10, 0x0E, 0,    0, 2, 0, 0, 0, 0,
+                               0,  0, 0, 2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 7, 7};
   EXPECT_EQ(heat, heat_expected);
 
   const Bytes record = heat_map_record(5, 1000, true, Bytes{'k', 'o', 'r', 'v', 'a'});
-  EXPECT_EQ(record, (Bytes{5, 0, 0, 0, 0xE8, 3, 0, 0, 0x44, 0x33, 0x22, 0x02, 1, 0, 0, 0, 'k', 'o', 'r', 'v', 'a'}));
+  EXPECT_EQ(record, (Bytes{5,    0, 0, 0, 0xE8, 3,   0,   0,   0x44, 0x33, 0x22,
+                           0x02, 1, 0, 0, 0,    'k', 'o', 'r', 'v',  'a'}));
 }
 
 }  // namespace

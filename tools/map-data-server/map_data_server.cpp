@@ -179,6 +179,11 @@ http_peer::Journal MapDataServer::peer_journal(bool tls) const {
   return (tls && secure_ ? *secure_ : *plain_).journal();
 }
 
+bool MapDataServer::wait_for(bool tls, const std::function<bool(const http_peer::Journal&)>& done,
+                             std::chrono::milliseconds timeout) const {
+  return (tls && secure_ ? *secure_ : *plain_).wait_for(done, timeout);
+}
+
 http_peer::Route MapDataServer::answer(const std::string& target, bool tls) {
   const Resolved resolved = resolve(target, Dataset(config_.dataset), config_.salt);
   JournalEntry entry;

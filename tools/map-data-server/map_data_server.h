@@ -120,8 +120,11 @@ class MapDataServer {
   // Lets every held answer go on.
   void release();
   std::vector<JournalEntry> journal() const;
-  // The peers' own record of the requests (heads as received).
+  // The peers' own record of the requests (heads as received), and a wait
+  // until it satisfies `done` (false when `timeout` passed first).
   http_peer::Journal peer_journal(bool tls) const;
+  bool wait_for(bool tls, const std::function<bool(const http_peer::Journal&)>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
   // The answer to one request target ("/path?query"), as served.
   http_peer::Route answer(const std::string& target, bool tls);

@@ -17,6 +17,7 @@
 #include "tools/datagen/images.h"
 #include "tools/datagen/replies.h"
 #include "tools/datagen/world.h"
+#include "tools/http-peer/tests/raw_client.h"
 #include "tools/map-data-server/map_data_server.h"
 
 namespace {
@@ -167,6 +168,56 @@ TEST_F(MapDataServerTest, HeadersAndStatusesComeFromOneShotControls) {
   Get(Url(mds::Base::vector_data, "?qt=vFile&c=cityidx&fv=3000"));
   EXPECT_EQ(client_->GetResStatus(), 500);
   EXPECT_EQ(events_->Body().size(), 7u);
+}
+
+TEST_F(MapDataServerTest, AnswersCanBeChunkedBrokenOffOrHeld) {
+  const std::string url = Url(mds::Base::vector_data, "?qt=vSty&c=big.sty");
+  const auto raw_get = [&] {
+    std::string error;
+    auto client = korva::http_peer::testing::RawClient::connect(server_->tls_port(), error,
+                                                                server_->ca_file());
+    EXPECT_TRUE(client) << error;
+    if (!client) return std::string();
+    client->send(
+        "GET /vecdata/?qt=vSty&c=big.sty HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    return client->read_until_closed();
+  };
+  mds::Control chunked;
+  chunked.chunks = {1000, 77};
+  server_->set_control("vSty", chunked);
+  const std::string pieces = raw_get();
+  const std::size_t body = pieces.find("\r\n\r\n") + 4;
+  EXPECT_NE(pieces.find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_EQ(pieces.substr(body, 5), "3e8\r\n");
+  EXPECT_EQ(pieces.substr(body + 5 + 1000, 6), "\r\n4d\r\n");
+
+  mds::Control broken;
+  broken.close_after = 5000;
+  server_->set_control("vSty", broken);
+  const std::string cut = raw_get();
+  EXPECT_NE(cut.find("Content-Length: 300000\r\n"), std::string::npos);
+  EXPECT_EQ(cut.size() - (cut.find("\r\n\r\n") + 4), 5000u);
+
+  mds::Control held;
+  held.hold = true;
+  server_->set_control("vSty", held);
+  client_.reset();
+  events_ = std::make_unique<EventRecorder>();
+  client_ = std::make_unique<CVHttpClient>();
+  ASSERT_NE(CVHttpClient::StartSocketProc(), 0);
+  ASSERT_EQ(client_->Init(1, 204800), 1);
+  client_->AttachHttpEventObserver(events_.get());
+  CVString wide = Wide(url);
+  ASSERT_EQ(client_->RequestGet(wide, 4, 1, 1), 1);
+  ASSERT_TRUE(
+      server_->wait_for(true, [](const korva::http_peer::Journal& j) { return j.held == 1; }));
+  // Nothing has ended while the answer is held.
+  for (const unsigned int code : events_->Codes())
+    EXPECT_FALSE(korva_test::IsEndEvent(code)) << code;
+  server_->release();
+  ASSERT_TRUE(events_->WaitForEnd());
+  EXPECT_EQ(events_->Codes().back(), 1003u);
+  EXPECT_TRUE(korva_test::SameBytes(events_->Body(), big_));
 }
 
 TEST_F(MapDataServerTest, SignedFormsPassWithTheTestSaltAndAreRefusedWithAnother) {

@@ -34,10 +34,14 @@ WorldCity demo_city(int id, const std::string& name, const std::string& pinyin,
   return city;
 }
 
-// Adds to every range of the package the tiles of its grid that hold
-// features, names given by index into one name set for the package.
-bool cut_package_tiles(const FeatureSet& features, PackageSpec& p) {
-  if (features.features().empty()) return true;
+}  // namespace
+
+PackageSpec city_package(const FeatureSet& features, const WorldCity& city) {
+  PackageSpec p = city.package;
+  p.city_id = static_cast<std::uint32_t>(city.directory.id);
+  p.version = static_cast<std::uint32_t>(city.directory.version);
+  p.city_bound = city.directory.bound;
+  if (features.features().empty()) return p;
   NameTable names;
   BlockOptions options;
   options.names = &names;
@@ -55,8 +59,10 @@ bool cut_package_tiles(const FeatureSet& features, PackageSpec& p) {
     }
   }
   if (!names.names().empty()) p.name_set = names.message().encode();
-  return true;
+  return p;
 }
+
+namespace {
 
 bool write_text(const std::string& path, const std::string& text, std::string* error) {
   return write_file(path, to_bytes(text), error);
@@ -71,13 +77,8 @@ bool write_world(const std::string& dir, const WorldSpec& spec, std::string* err
   };
   std::vector<DirectoryCity> directory;
   for (const WorldCity& city : spec.cities) {
-    PackageSpec p = city.package;
-    if (!cut_package_tiles(spec.features, p)) return fail("cannot cut the features into a package");
-    p.city_id = static_cast<std::uint32_t>(city.directory.id);
-    p.version = static_cast<std::uint32_t>(city.directory.version);
-    p.city_bound = city.directory.bound;
     Package package;
-    if (!build_package(p, package, error)) return false;
+    if (!build_package(city_package(spec.features, city), package, error)) return false;
     DirectoryCity entry = city.directory;
     entry.map_size = static_cast<int>(package.file.size());
     directory.push_back(entry);

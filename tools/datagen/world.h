@@ -53,6 +53,11 @@ struct WorldSpec {
   int heat_map_level = 15;
 };
 
+// The city's package: ids, version and bound from its directory entry, and
+// in every range the tiles of its grid that hold features, names given by
+// index into one name set for the package.
+PackageSpec city_package(const FeatureSet& features, const WorldCity& city);
+
 // Writes the folder (created when missing); false with `error` set.
 bool write_world(const std::string& dir, const WorldSpec& spec, std::string* error);
 

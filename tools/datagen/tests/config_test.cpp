@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
+#include "tools/datagen/command.h"
 #include "tools/datagen/config_files.h"
 #include "tools/datagen/world.h"
 
@@ -137,6 +139,37 @@ TEST(DatagenConfig, WorldWritesPackagesDirectoryAndTilesWhereTheServerReadsThem)
       std::string::npos);
   spec.tiles.push_back({"../escape", std::nullopt});
   EXPECT_FALSE(write_world(dir.string(), spec, &error));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace korva::datagen
+
+namespace korva::datagen {
+namespace {
+
+TEST(DatagenFilesCommands, WriteSingleFormatsAndRefuseUnknownFaults) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("datagen-commands-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string d = dir.string() + "/";
+  std::ostringstream out, err;
+  EXPECT_EQ(run_datagen({"package", d + "p.dat"}, out, err), kExitOk) << err.str();
+  EXPECT_EQ(run_datagen({"package", d + "bad.dat", "wrong-digest"}, out, err), kExitOk)
+      << err.str();
+  EXPECT_EQ(run_datagen({"package", d + "x.dat", "no-such-fault"}, out, err), kExitUsage);
+  EXPECT_EQ(run_datagen({"patch", d + "old.dat", d + "new.dat", d + "p.patch"}, out, err), kExitOk)
+      << err.str();
+  EXPECT_EQ(run_datagen({"style-container", d + "p.dat", d + "s.sty"}, out, err), kExitOk)
+      << err.str();
+  EXPECT_EQ(run_datagen({"resource-pack", d + "r.rs", "a.png=" + d + "p.dat"}, out, err), kExitOk)
+      << err.str();
+  EXPECT_EQ(run_datagen({"offline-version", d + "v.bin"}, out, err), kExitOk) << err.str();
+  const auto size = [&](const char* name) { return std::filesystem::file_size(dir / name); };
+  EXPECT_EQ(size("p.dat"), size("bad.dat"));
+  EXPECT_EQ(size("p.dat"), size("old.dat"));
+  std::ifstream patch(dir / "p.patch", std::ios::binary);
+  EXPECT_EQ(patch.get(), '*');
   std::filesystem::remove_all(dir);
 }
 

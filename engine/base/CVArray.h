@@ -7,7 +7,8 @@
 // the grow-by step, or automatically 4 below 32 elements, else size / 8 capped
 // at 1024. Element access is unchecked; the size-changing operations refuse
 // negative sizes and out-of-range removals instead of corrupting memory.
-// Not thread-safe.
+// A move hands the storage over and leaves the source empty (its grow-by step
+// kept), allocating nothing. Not thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,14 @@ class CVArray {
   CVArray(const CVArray& other) { Copy(other); }
   CVArray& operator=(const CVArray& other) {
     if (this != &other) Copy(other);
+    return *this;
+  }
+  CVArray(CVArray&& other) noexcept : m_nGrowBy(other.m_nGrowBy) { TakeStorage(other); }
+  CVArray& operator=(CVArray&& other) noexcept {
+    if (this != &other) {
+      SetSize(0, -1);
+      TakeStorage(other);
+    }
     return *this;
   }
   virtual ~CVArray() { SetSize(0, -1); }
@@ -80,6 +89,16 @@ class CVArray {
     const std::uint64_t bytes = static_cast<std::uint64_t>(n) * sizeof(TYPE);
     if (n <= 0 || bytes > 0x7FFFFFFFu) return nullptr;
     return static_cast<TYPE*>(CVMem::Allocate(static_cast<unsigned>(bytes), __FILE__, __LINE__));
+  }
+  // Takes other's storage into this empty array; other is left empty.
+  void TakeStorage(CVArray& other) {
+    m_pData = other.m_pData;
+    m_nSize = other.m_nSize;
+    m_nMaxSize = other.m_nMaxSize;
+    ++m_nVersion;
+    other.m_pData = nullptr;
+    other.m_nSize = other.m_nMaxSize = 0;
+    ++other.m_nVersion;
   }
   bool Holds(const TYPE* p) const { return m_pData != nullptr && p >= m_pData && p < m_pData + m_nSize; }
 

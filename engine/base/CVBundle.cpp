@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "engine/base/CVMem.h"
 
@@ -222,6 +223,16 @@ CVBundle& CVBundle::operator=(const CVBundle& other) {
   while (pos != nullptr) {
     other.m_map.GetNextAssoc(pos, key, value);
     Store(key, CVBundleValue::Clone(static_cast<CVBundleValue*>(value)), true);
+  }
+  return *this;
+}
+
+CVBundle::CVBundle(CVBundle&& other) noexcept : m_map(std::move(other.m_map)) {}
+
+CVBundle& CVBundle::operator=(CVBundle&& other) noexcept {
+  if (this != &other) {
+    Clear();
+    m_map = std::move(other.m_map);
   }
   return *this;
 }

@@ -28,6 +28,15 @@ class CVList {
   virtual ~CVList() { RemoveAll(); }
   CVList(const CVList&) = delete;
   CVList& operator=(const CVList&) = delete;
+  // A move hands the nodes over, allocating nothing; the source is left empty.
+  CVList(CVList&& other) noexcept : m_nBlockSize(other.m_nBlockSize) { TakeNodes(other); }
+  CVList& operator=(CVList&& other) noexcept {
+    if (this != &other) {
+      RemoveAll();
+      TakeNodes(other);
+    }
+    return *this;
+  }
 
   int GetCount() const { return m_nCount; }
   bool IsEmpty() const { return m_nCount == 0; }
@@ -137,6 +146,16 @@ class CVList {
     } else {
       m_pNodeTail = node->pPrev;
     }
+  }
+  void TakeNodes(CVList& other) {
+    m_pNodeHead = other.m_pNodeHead;
+    m_pNodeTail = other.m_pNodeTail;
+    m_nCount = other.m_nCount;
+    m_pNodeFree = other.m_pNodeFree;
+    m_pBlocks = other.m_pBlocks;
+    other.m_pNodeHead = other.m_pNodeTail = other.m_pNodeFree = nullptr;
+    other.m_nCount = 0;
+    other.m_pBlocks = nullptr;
   }
   TYPE Take(CVNode* node) {
     if (node == nullptr) return TYPE();

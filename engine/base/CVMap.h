@@ -73,6 +73,16 @@ class VHashMap {
   virtual ~VHashMap() { RemoveAll(); }
   VHashMap(const VHashMap&) = delete;
   VHashMap& operator=(const VHashMap&) = delete;
+  // A move hands the table and the entry blocks over, allocating nothing; the
+  // source is left empty with the default table size.
+  VHashMap(VHashMap&& other) noexcept : m_nBlockSize(other.m_nBlockSize) { TakeEntries(other); }
+  VHashMap& operator=(VHashMap&& other) noexcept {
+    if (this != &other) {
+      RemoveAll();
+      TakeEntries(other);
+    }
+    return *this;
+  }
 
   int GetCount() const { return m_nCount; }
   bool IsEmpty() const { return m_nCount == 0; }
@@ -220,13 +230,27 @@ class VHashMap {
     if (--m_nCount == 0) RemoveAll();
   }
 
+  void TakeEntries(VHashMap& other) {
+    m_pHashTable = other.m_pHashTable;
+    m_nHashTableSize = other.m_nHashTableSize;
+    m_nCount = other.m_nCount;
+    m_pFreeList = other.m_pFreeList;
+    m_pBlocks = other.m_pBlocks;
+    other.m_pHashTable = nullptr;
+    other.m_nHashTableSize = kDefaultHashTableSize;
+    other.m_nCount = 0;
+    other.m_pFreeList = nullptr;
+    other.m_pBlocks = nullptr;
+  }
+
   VALUE& Scratch() {
     m_scratch = VALUE();
     return m_scratch;
   }
 
+  static constexpr std::uint32_t kDefaultHashTableSize = 17;
   CAssoc** m_pHashTable = nullptr;
-  std::uint32_t m_nHashTableSize = 17;
+  std::uint32_t m_nHashTableSize = kDefaultHashTableSize;
   int m_nCount = 0;
   CAssoc* m_pFreeList = nullptr;
   int m_nBlockSize;
@@ -279,6 +303,8 @@ class CVMapStringToPtr : public VStringKeyMap<void*> {
     }
     return *this;
   }
+  CVMapStringToPtr(CVMapStringToPtr&&) noexcept = default;
+  CVMapStringToPtr& operator=(CVMapStringToPtr&&) noexcept = default;
 
  private:
   void CopyFrom(const CVMapStringToPtr& other) {

@@ -8,10 +8,17 @@ namespace _korva_vi {
 
 CVAllocData* CVMem::m_pAllocData = nullptr;
 
+namespace {
+thread_local std::uint64_t t_allocations = 0;
+}  // namespace
+
 void* CVMem::Allocate(unsigned int size, const char*, int) {
   if (static_cast<int>(size) < 1) return nullptr;
+  ++t_allocations;
   return std::malloc(size);
 }
+
+std::uint64_t CVMem::AllocationCountOnThisThread() { return t_allocations; }
 
 void CVMem::Deallocate(void* p) { std::free(p); }
 

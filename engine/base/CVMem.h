@@ -1,7 +1,9 @@
 // The engine's allocation entry points and its counted array convention.
 //
 // Every engine object and array comes from here. The allocator is a thin layer
-// over the C heap: it adds no header, keeps no statistics and never throws.
+// over the C heap: it adds no header and never throws. It counts the blocks it
+// hands out on each thread, so a test can show that an operation allocates
+// nothing.
 // Counted arrays (VNew/VDelete) carry their element count in an 8-byte word in
 // front of the first element; the pointer handed out is never the block start,
 // so such a block must only ever be released through VDelete.
@@ -21,6 +23,8 @@ class CVMem {
   static void* Allocate(unsigned int size, const char* file, int line);
   static void Deallocate(void* p);
   static void* Reallocate(void* p, unsigned int size);
+  // Blocks handed out by Allocate on the calling thread since it started.
+  static std::uint64_t AllocationCountOnThisThread();
   // Taken from the attached heap; NULL while none is attached (nothing in
   // the engine attaches one).
   static void* GlobalAllocate(unsigned int size);

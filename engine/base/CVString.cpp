@@ -64,6 +64,8 @@ CVString::CVString(const CVString& other) : m_pData(nullptr) {
   AssignUnits(other.m_pData, other.GetLength());
 }
 
+CVString::CVString(CVString&& other) noexcept : m_pData(other.m_pData) { other.m_pData = nullptr; }
+
 CVString::CVString(const char* text) : m_pData(nullptr) {
   NarrowUnits narrow(text);
   AssignUnits(narrow.units, narrow.count);
@@ -111,6 +113,11 @@ void CVString::TakeOver(CVString& other) {
 
 CVString& CVString::operator=(const CVString& other) {
   if (&other != this) AssignUnits(other.m_pData, other.GetLength());
+  return *this;
+}
+
+CVString& CVString::operator=(CVString&& other) noexcept {
+  TakeOver(other);
   return *this;
 }
 

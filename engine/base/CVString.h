@@ -2,7 +2,8 @@
 //
 // Text is UTF-16 units with a stored length in one heap block (a 32-bit length
 // word, the units, a NUL unit); the empty string holds no block at all, and
-// every change of length makes a new exact-size block. Copies are deep. Narrow
+// every change of length makes a new exact-size block. Copies are deep; a move
+// hands the block over and leaves the source empty, allocating nothing. Narrow
 // (char) text is converted through the built-in double-byte code page, never
 // through UTF-8 (use CVCMMap for UTF-8). No operation throws; allocation
 // failure leaves the string as it was or empty. Not thread-safe.
@@ -22,11 +23,13 @@ class CVString {
  public:
   CVString();
   CVString(const CVString& other);
+  CVString(CVString&& other) noexcept;
   CVString(const char* text);
   CVString(const unsigned short* text);
   virtual ~CVString();
 
   CVString& operator=(const CVString& other);
+  CVString& operator=(CVString&& other) noexcept;
   CVString& operator=(const unsigned short* text);
   CVString& operator=(const char* text);
 

@@ -3,6 +3,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <memory>
 #include <vector>
 
 #include "engine/gfx/CMatrixStack.h"
@@ -53,14 +54,13 @@ CQGLProgram::CQGLProgram(CVQGL* view) : m_view(view) {}
 
 CQGLProgram* CQGLProgram::CreateWithShaderSources(CVQGL* view, const char* vertexSource,
                                                   const char* fragmentSource) {
-  auto* program = new CQGLProgram(view);
+  std::unique_ptr<CQGLProgram> program(new CQGLProgram(view));
   if (!program->InitWithShaderSources(vertexSource, fragmentSource)) {
     // This object is discarded, so its GL program must not outlive it.
     if (program->m_program != 0) glDeleteProgram(program->m_program);
-    delete program;
     return nullptr;
   }
-  return program;
+  return program.release();
 }
 
 bool CQGLProgram::InitWithShaderSources(const char* vertexSource, const char* fragmentSource) {
@@ -145,14 +145,12 @@ void CQGLProgram::UpdateColorUniform(float r, float g, float b, float a) {
 
 CQGLProgramCache::CQGLProgramCache(CVQGL* view) : m_view(view) {}
 
-CQGLProgramCache::~CQGLProgramCache() {
-  for (CQGLProgram* p : m_programs) delete p;
-}
+CQGLProgramCache::~CQGLProgramCache() = default;
 
 CQGLProgramCache* CQGLProgramCache::CreateInstance(CVQGL* view) {
-  auto* cache = new CQGLProgramCache(view);
+  auto cache = std::make_unique<CQGLProgramCache>(view);
   cache->Init();
-  return cache;
+  return cache.release();
 }
 
 bool CQGLProgramCache::Init() {
@@ -163,9 +161,9 @@ bool CQGLProgramCache::Init() {
 
 void CQGLProgramCache::LoadDefaultGLPrograms() {
   for (int type = 0; type < kDefaultProgramsAtStart; ++type) {
-    auto* program = new CQGLProgram(m_view);
-    LoadDefaultGLProgram(program, type);
-    m_programs.push_back(program);
+    auto program = std::make_unique<CQGLProgram>(m_view);
+    LoadDefaultGLProgram(program.get(), type);
+    m_programs.push_back(std::move(program));
   }
 }
 
@@ -187,7 +185,7 @@ bool CQGLProgramCache::LoadDefaultGLProgram(CQGLProgram* program, int type) {
 
 CQGLProgram* CQGLProgramCache::GetGLProgram(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= m_programs.size()) return nullptr;
-  return m_programs[static_cast<std::size_t>(index)];
+  return m_programs[static_cast<std::size_t>(index)].get();
 }
 
 }  // namespace _korva_vi::vi_map

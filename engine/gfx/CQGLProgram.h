@@ -8,6 +8,7 @@
 // attribute locations (0 "a_position", 1 "a_color", 2 "a_texCoord").
 #pragma once
 
+#include <memory>
 #include <vector>
 
 namespace _korva_vi::vi_map {
@@ -75,7 +76,7 @@ class CQGLProgramCache {
   CQGLProgram* GetGLProgram(int index);
 
  private:
-  std::vector<CQGLProgram*> m_programs;
+  std::vector<std::unique_ptr<CQGLProgram>> m_programs;
   CVQGL* m_view;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "engine/gfx/CMatrixStack.h"
 #include "engine/gfx/CQGLProgram.h"
@@ -62,10 +63,7 @@ CVQGL::CVQGL(void* mapController) : m_clearColor(kDefaultClear), m_mapController
   mtxLoadIdentity(m_projectionMatrix);
 }
 
-CVQGL::~CVQGL() {
-  delete m_pGLProgramCache;
-  delete m_pMatrixStack;
-}
+CVQGL::~CVQGL() = default;
 
 void CVQGL::ResetBackgroundColor() { m_clearColor = kDefaultClear; }
 
@@ -79,17 +77,15 @@ int CVQGL::VQGLInit(void*) {
   m_width = m_height = m_farPlaneFlag = 0;
   // A second initialisation replaces, rather than leaks, the first one's objects.
   VGQLUnInit();
-  m_pMatrixStack = new CMatrixStack();
+  m_pMatrixStack = std::make_unique<CMatrixStack>();
   m_pMatrixStack->reset();
-  m_pGLProgramCache = CQGLProgramCache::CreateInstance(this);
+  m_pGLProgramCache.reset(CQGLProgramCache::CreateInstance(this));
   return 1;
 }
 
 void CVQGL::VGQLUnInit() {
-  delete m_pMatrixStack;
-  m_pMatrixStack = nullptr;
-  delete m_pGLProgramCache;
-  m_pGLProgramCache = nullptr;
+  m_pMatrixStack.reset();
+  m_pGLProgramCache.reset();
 }
 
 float CVQGL::FarFor(float nearZ, float bottom) const {

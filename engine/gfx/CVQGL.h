@@ -10,6 +10,8 @@
 // touch GL and report failure by returning 0; nothing here throws or logs.
 #pragma once
 
+#include <memory>
+
 #include "engine/base/CVPoint.h"
 
 namespace _korva_vi::vi_map {
@@ -70,8 +72,7 @@ class CVQGL {
   int World2ScreenExF(_VPoint* out, const _VPointF3* in, int count, const _VDPoint3& centre);
   int World2ScreenExFF(_VPointF2* out, const _VPoint3* in, int count, const _VDPoint3& centre);
   // Keeps the first unbroken run of points that project, packed from index 0.
-  int World2ScreenArcEx(_VPoint* out, const _VPoint3* in, unsigned& count,
-                        const _VDPoint3& centre);
+  int World2ScreenArcEx(_VPoint* out, const _VPoint3* in, unsigned& count, const _VDPoint3& centre);
   int World2ScreenArcExF(_VPoint* out, const _VPointF3* in, unsigned& count,
                          const _VDPoint3& centre);
   // Screen to world.
@@ -90,9 +91,10 @@ class CVQGL {
   const float* ViewMatrix() const { return m_viewMatrix; }
   const float* ProjectionMatrix() const { return m_projectionMatrix; }
 
-  // Owned; reached directly by the layers and overlays that draw.
-  CMatrixStack* m_pMatrixStack = nullptr;
-  CQGLProgramCache* m_pGLProgramCache = nullptr;
+  // Owned; reached directly by the layers and overlays that draw. Null until
+  // VQGLInit and after VGQLUnInit.
+  std::unique_ptr<CMatrixStack> m_pMatrixStack;
+  std::unique_ptr<CQGLProgramCache> m_pGLProgramCache;
 
   static float m_dpiScale;
   static float m_fontScale;

@@ -32,7 +32,7 @@ GLint CurrentProgram() {
 }  // namespace
 
 TEST_F(ProgramTest, StartUpBuildsFourLinkedDefaultsAndNothingBeyond) {
-  CQGLProgramCache* cache = view_.m_pGLProgramCache;
+  CQGLProgramCache* cache = view_.m_pGLProgramCache.get();
   ASSERT_NE(nullptr, cache);
   std::set<unsigned> names;
   for (int i = 0; i < 4; ++i) {

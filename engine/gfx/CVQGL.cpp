@@ -10,6 +10,7 @@
 #include "engine/gfx/CMatrixStack.h"
 #include "engine/gfx/CQGLProgram.h"
 #include "engine/gfx/matrix.h"
+#include "platform/gl/gl_context.h"
 
 namespace _korva_vi::vi_map {
 
@@ -190,6 +191,9 @@ void CVQGL::SaveMatrix(_VPointF2& offset, int width, int height, float overlook,
 
 int CVQGL::RenderThread(void* context) {
   if (context == nullptr) return -1;
+  // Names dropped on other threads since the last frame are deleted here, on
+  // the thread that owns the context.
+  korva::GLContext::DeleteQueuedNames();
   glClearColor(m_clearColor.r, m_clearColor.g, m_clearColor.b, m_clearColor.a);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   if (m_pMatrixStack != nullptr) {

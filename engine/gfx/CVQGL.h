@@ -42,8 +42,9 @@ class CVQGL {
   void StartRender() { m_run = 1; }
   void StopRender() { m_run = 0; }
   int RenderIsRun() const { return m_run; }
-  // One frame: clear, base transform, then the callback's result; -1 for a
-  // null context or without a callback.
+  // One frame: delete the GL names queued by owners dropped on other threads
+  // (gl_object.h), clear, base transform, then the callback's result; -1 for
+  // a null context or without a callback.
   int RenderThread(void* context);
   void SaveMatrix(_VPointF2& offset, int width, int height, float overlook, float rotation,
                   float zoom, int streetMode, int farPlaneFlag);

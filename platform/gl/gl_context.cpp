@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/gl/gl_name_queue.h"
 #include "platform/graphics/image_codec.h"
 
 namespace korva {
@@ -71,19 +72,42 @@ std::unique_ptr<GLContext> GLContext::Create(std::string* error) {
   return std::unique_ptr<GLContext>(new GLContext(display, context));
 }
 
+GLContext::GLContext(void* display, void* context)
+    : display_(display), context_(context), names_(std::make_shared<GLNameQueue>()) {}
+
 GLContext::~GLContext() {
   if (eglGetCurrentContext() == context_) ClearCurrent();
+  {
+    // Its names go with it; owners still holding one must not queue it.
+    std::lock_guard<std::mutex> lock(names_->mutex);
+    names_->contextGone = true;
+    names_->pending.clear();
+  }
   eglDestroyContext(display_, context_);
 }
 
 bool GLContext::MakeCurrent() {
-  return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
+  if (eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) != EGL_TRUE) return false;
+  CurrentGLNameQueue() = names_.get();
+  return true;
 }
 
 void GLContext::ClearCurrent() {
+  CurrentGLNameQueue() = nullptr;
   EGLDisplay display = eglGetCurrentDisplay();
   if (display != EGL_NO_DISPLAY)
     eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+void GLContext::DeleteQueuedNames() {
+  GLNameQueue* queue = CurrentGLNameQueue();
+  if (queue == nullptr) return;
+  std::vector<std::pair<GLNameKind, unsigned>> names;
+  {
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    names.swap(queue->pending);
+  }
+  for (const auto& [kind, name] : names) DeleteGLName(kind, name);
 }
 
 std::unique_ptr<OffscreenFramebuffer> OffscreenFramebuffer::Create(int width, int height,
@@ -98,21 +122,27 @@ std::unique_ptr<OffscreenFramebuffer> OffscreenFramebuffer::Create(int width, in
     SetError(error, "framebuffer size out of range");
     return nullptr;
   }
+  if (CurrentGLNameQueue() == nullptr) {
+    SetError(error, "the current GL context was not made current through GLContext");
+    return nullptr;
+  }
   std::unique_ptr<OffscreenFramebuffer> fb(new OffscreenFramebuffer(width, height));
-  glGenTextures(1, &fb->colour_);
-  glBindTexture(GL_TEXTURE_2D, fb->colour_);
+  fb->colour_ = GLName::generate(GLNameKind::texture);
+  glBindTexture(GL_TEXTURE_2D, fb->colour_.get());
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glBindTexture(GL_TEXTURE_2D, 0);
-  glGenRenderbuffers(1, &fb->depth_);
-  glBindRenderbuffer(GL_RENDERBUFFER, fb->depth_);
+  fb->depth_ = GLName::generate(GLNameKind::renderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, fb->depth_.get());
   glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, width, height);
   glBindRenderbuffer(GL_RENDERBUFFER, 0);
-  glGenFramebuffers(1, &fb->framebuffer_);
-  glBindFramebuffer(GL_FRAMEBUFFER, fb->framebuffer_);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, fb->colour_, 0);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, fb->depth_);
+  fb->framebuffer_ = GLName::generate(GLNameKind::framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, fb->framebuffer_.get());
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, fb->colour_.get(),
+                         0);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
+                            fb->depth_.get());
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
     SetError(error, "framebuffer incomplete");
     return nullptr;  // the destructor releases what was made
@@ -121,18 +151,12 @@ std::unique_ptr<OffscreenFramebuffer> OffscreenFramebuffer::Create(int width, in
   return fb;
 }
 
-OffscreenFramebuffer::~OffscreenFramebuffer() {
-  if (eglGetCurrentContext() == EGL_NO_CONTEXT) return;  // the objects went with the context
-  GLint bound = 0;
-  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
-  if (static_cast<unsigned>(bound) == framebuffer_) glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  if (framebuffer_ != 0) glDeleteFramebuffers(1, &framebuffer_);
-  if (depth_ != 0) glDeleteRenderbuffers(1, &depth_);
-  if (colour_ != 0) glDeleteTextures(1, &colour_);
-}
+// The names' owners delete them in this framebuffer's own context, or queue
+// them for it (deleting a bound framebuffer binds the default one).
+OffscreenFramebuffer::~OffscreenFramebuffer() = default;
 
 void OffscreenFramebuffer::Bind() {
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_.get());
   glViewport(0, 0, width_, height_);
 }
 
@@ -141,7 +165,7 @@ std::vector<std::uint8_t> OffscreenFramebuffer::ReadPixels() {
   std::vector<std::uint8_t> bottomUp(stride * height_);
   GLint previous = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_.get());
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));

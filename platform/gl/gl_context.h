@@ -4,13 +4,17 @@
 //
 // A context is current on at most one thread at a time; MakeCurrent binds it
 // to the calling thread. The framebuffer must be created, used and destroyed
-// while its context is current on the calling thread. Nothing here throws.
+// while its context is current on the calling thread; it remembers that
+// context, and destroyed while another one is current (or none) it leaves its
+// names to its own context's queue (see gl_name.h). Nothing here throws.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/gl/gl_name.h"
 
 namespace korva {
 
@@ -27,11 +31,16 @@ class GLContext {
   bool MakeCurrent();
   // Unbinds whatever context is current on the calling thread.
   static void ClearCurrent();
+  // Deletes the names that owners dropped off this context's thread (see
+  // gl_name.h); a no-op while no context is current. Called on the GL thread
+  // at the start of every frame.
+  static void DeleteQueuedNames();
 
  private:
-  GLContext(void* display, void* context) : display_(display), context_(context) {}
+  GLContext(void* display, void* context);
   void* display_;
   void* context_;
+  std::shared_ptr<GLNameQueue> names_;  // shared with the owners of its names
 };
 
 // A colour (RGBA, 8 bits a channel) plus 16-bit depth framebuffer object.
@@ -45,6 +54,7 @@ class OffscreenFramebuffer {
 
   // Makes this the draw target and sets the viewport to cover it.
   void Bind();
+  unsigned framebufferName() const { return framebuffer_.get(); }
   int width() const { return width_; }
   int height() const { return height_; }
 
@@ -58,9 +68,9 @@ class OffscreenFramebuffer {
   OffscreenFramebuffer(int width, int height) : width_(width), height_(height) {}
   int width_;
   int height_;
-  unsigned framebuffer_ = 0;
-  unsigned colour_ = 0;
-  unsigned depth_ = 0;
+  GLName colour_;
+  GLName depth_;
+  GLName framebuffer_;
 };
 
 }  // namespace korva

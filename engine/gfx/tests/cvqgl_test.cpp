@@ -2,9 +2,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include "engine/gfx/CMatrixStack.h"
 #include "engine/gfx/CQGLProgram.h"
+#include "engine/gfx/gl_object.h"
+#include "engine/gfx/texture.h"
 #include "gl_test_support.h"
 
 using namespace _korva_vi;
@@ -252,4 +256,21 @@ TEST_F(CVQGLTest, PixelModePutsOneUnitOnOnePixelFromTheCentre) {
   EXPECT_EQ((std::vector<std::uint8_t>{245, 242, 240, 255}), PixelAt(250, 95));
   // Exit2D restored the frame's base transform.
   EXPECT_FLOAT_EQ(view_.GetScale(), view_.m_pMatrixStack->currentMatrix(0x1700)->m[0]);
+}
+
+TEST_F(CVQGLTest, ATextureDroppedOnTheDataThreadIsDeletedAtTheNextFrameStart) {
+  FlatCamera(300, 200);
+  const std::uint8_t texel[4] = {1, 2, 3, 255};
+  unsigned raw = 0;
+  CreateTextrue(raw, 1, 1, 32, texel);
+  CVGLName texture = AdoptGLName(CVGLNameKind::texture, raw);
+  ASSERT_TRUE(texture);
+  ASSERT_TRUE(glIsTexture(raw));
+
+  std::thread data([owned = std::move(texture)]() mutable { owned.reset(); });
+  data.join();
+  EXPECT_TRUE(glIsTexture(raw)) << "deleted off the GL thread";
+  int context = 0;
+  view_.RenderThread(&context);
+  EXPECT_FALSE(glIsTexture(raw));
 }

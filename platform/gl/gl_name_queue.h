@@ -1,0 +1,28 @@
+// Inside the platform's GL: the names waiting for their context's thread, and
+// which context's queue belongs to the calling thread. Not for other layers.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/gl/gl_name.h"
+
+namespace korva {
+
+struct GLNameQueue : std::enable_shared_from_this<GLNameQueue> {
+  std::mutex mutex;
+  std::vector<std::pair<GLNameKind, unsigned>> pending;  // guarded by mutex
+  bool contextGone = false;                              // guarded by mutex
+};
+
+// The queue of the GLContext that MakeCurrent made current on the calling
+// thread; null while none is. A plain pointer, so that it is still readable
+// while the process's static contexts are destroyed at exit.
+GLNameQueue*& CurrentGLNameQueue();
+
+// Deletes one name in the context current on the calling thread.
+void DeleteGLName(GLNameKind kind, unsigned name);
+
+}  // namespace korva

@@ -10,6 +10,7 @@ std::int64_t Value::toInteger(std::int64_t fallback) const {
   switch (type()) {
     case Type::Bool: return *ifBool() ? 1 : 0;
     case Type::Integer: return *ifInteger();
+    case Type::Unsigned: return std::numeric_limits<std::int64_t>::max();
     case Type::Double: {
       double d = *ifDouble();
       if (std::isnan(d)) return 0;
@@ -34,10 +35,38 @@ std::int64_t Value::toInteger(std::int64_t fallback) const {
   }
 }
 
+std::uint64_t Value::toUnsigned(std::uint64_t fallback) const {
+  switch (type()) {
+    case Type::Unsigned: return *ifUnsigned();
+    case Type::Double: {
+      double d = *ifDouble();
+      if (d >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+      if (d >= 9223372036854775808.0) return static_cast<std::uint64_t>(d);
+      break;
+    }
+    case Type::Text: {
+      const std::string& s = *ifText();
+      std::size_t i = s.find_first_not_of(" \t\n\r");
+      if (i == std::string::npos) return 0;
+      if (s[i] == '+') ++i;
+      std::uint64_t v = 0;
+      auto [ptr, ec] = std::from_chars(s.data() + i, s.data() + s.size(), v);
+      if (ec == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
+      if (ec == std::errc()) return v;
+      break;  // a negative or no number at all
+    }
+    case Type::Bool:
+    case Type::Integer: break;
+    default: return fallback;
+  }
+  return static_cast<std::uint64_t>(toInteger());
+}
+
 double Value::toDouble(double fallback) const {
   switch (type()) {
     case Type::Bool: return *ifBool() ? 1 : 0;
     case Type::Integer: return static_cast<double>(*ifInteger());
+    case Type::Unsigned: return static_cast<double>(*ifUnsigned());
     case Type::Double: return *ifDouble();
     case Type::Text: {
       const std::string& s = *ifText();
@@ -56,6 +85,7 @@ bool Value::toBool(bool fallback) const {
   switch (type()) {
     case Type::Bool: return *ifBool();
     case Type::Integer: return *ifInteger() != 0;
+    case Type::Unsigned: return true;  // only values above the signed range
     case Type::Double: return *ifDouble() != 0;
     case Type::Text: {
       const std::string& s = *ifText();

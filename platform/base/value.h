@@ -1,10 +1,11 @@
-// The one value type of the platform layer: null, bool, integer, double,
-// text, data, array or dictionary, as property lists, user defaults,
+// The one value type of the platform layer: null, bool, integer, unsigned
+// integer, double, text, data, array or dictionary, as property lists, user defaults,
 // notification user-info and JSON documents hold them. It reads and writes
 // JSON (through json-c) and property lists (through libplist, XML form).
 //
 // Reading never trusts the input: damaged text yields an error, never a
-// partial value. Writing refuses what the format cannot hold (data and
+// partial value, and JSON numbers that are not finite (NaN, Infinity, 1e400)
+// count as damage, since no JSON writer could give them back. Writing refuses what the format cannot hold (data and
 // non-finite numbers in JSON, null and control characters in property lists)
 // rather than writing something that would not read back.
 #pragma once
@@ -29,7 +30,10 @@ using ValueDictionary = std::map<std::string, Value, std::less<>>;
 
 class Value {
  public:
-  enum class Type { Null, Bool, Integer, Double, Text, Data, Array, Dictionary };
+  // Whole numbers in the signed 64-bit range are Integer; Unsigned holds only
+  // those above it (up to 2^64 - 1), so each whole number has one form and
+  // values compare equal however they were made.
+  enum class Type { Null, Bool, Integer, Unsigned, Double, Text, Data, Array, Dictionary };
   enum class JsonStyle { Pretty, Compact };
 
   Value() = default;
@@ -39,9 +43,8 @@ class Value {
                                               !std::is_same_v<I, char>,
                                           int> = 0>
   Value(I i) : v_(static_cast<std::int64_t>(i)) {
-    // Unsigned values above the signed range would turn negative.
     if constexpr (std::is_unsigned_v<I> && sizeof(I) >= sizeof(std::int64_t)) {
-      if (i > static_cast<I>(INT64_MAX)) v_ = static_cast<double>(i);
+      if (i > static_cast<I>(INT64_MAX)) v_ = static_cast<std::uint64_t>(i);
     }
   }
   Value(double d) : v_(d) {}
@@ -54,11 +57,14 @@ class Value {
 
   Type type() const { return static_cast<Type>(v_.index()); }
   bool isNull() const { return type() == Type::Null; }
-  bool isNumber() const { return type() == Type::Integer || type() == Type::Double; }
+  bool isNumber() const {
+    return type() == Type::Integer || type() == Type::Unsigned || type() == Type::Double;
+  }
 
   // The stored value when it has exactly that type, else null.
   const bool* ifBool() const { return std::get_if<bool>(&v_); }
   const std::int64_t* ifInteger() const { return std::get_if<std::int64_t>(&v_); }
+  const std::uint64_t* ifUnsigned() const { return std::get_if<std::uint64_t>(&v_); }
   const double* ifDouble() const { return std::get_if<double>(&v_); }
   const std::string* ifText() const { return std::get_if<std::string>(&v_); }
   const korva::Data* ifData() const { return std::get_if<korva::Data>(&v_); }
@@ -69,8 +75,11 @@ class Value {
 
   // Number readings the way a number object answers them: bools and numbers
   // convert (doubles truncate toward zero and saturate), text is read as a
-  // leading decimal number; anything else gives `fallback`.
+  // leading decimal number; anything else gives `fallback`. toUnsigned reads
+  // the whole unsigned range; a negative reading gives its two's complement,
+  // as an unsigned number object answers it.
   std::int64_t toInteger(std::int64_t fallback = 0) const;
+  std::uint64_t toUnsigned(std::uint64_t fallback = 0) const;
   double toDouble(double fallback = 0) const;
   bool toBool(bool fallback = false) const;
   // The text, or `fallback` when this is not text.
@@ -108,8 +117,9 @@ class Value {
   Result<void> writePropertyListFile(const std::filesystem::path& path, mode_t mode = 0644) const;
 
  private:
-  std::variant<std::monostate, bool, std::int64_t, double, std::string, korva::Data, ValueArray,
-               ValueDictionary>
+  // In the order of Type.
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, korva::Data,
+               ValueArray, ValueDictionary>
       v_;
 };
 

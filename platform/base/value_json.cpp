@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "platform/base/value.h"
 
@@ -22,18 +24,24 @@ struct TokenerDeleter {
   void operator()(json_tokener* t) const { json_tokener_free(t); }
 };
 
-Value fromJsonObject(json_object* o) {
+Result<Value> fromJsonObject(json_object* o) {
   if (!o) return Value();
   switch (json_object_get_type(o)) {
     case json_type_null: return Value();
     case json_type_boolean: return Value(json_object_get_boolean(o) != 0);
-    case json_type_double: return Value(json_object_get_double(o));
+    case json_type_double: {
+      // json-c takes NaN and Infinity even in strict mode, and 1e400 becomes
+      // infinite; such a value could never be written back.
+      double d = json_object_get_double(o);
+      if (!std::isfinite(d)) return Error{"not valid JSON: a number that is not finite"};
+      return Value(d);
+    }
     case json_type_int: {
       std::int64_t i = json_object_get_int64(o);
       if (i == INT64_MAX) {
         // Above the signed range json-c keeps an unsigned value.
         std::uint64_t u = json_object_get_uint64(o);
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) return Value(static_cast<double>(u));
+        if (u > static_cast<std::uint64_t>(INT64_MAX)) return Value(u);
       }
       return Value(i);
     }
@@ -43,16 +51,77 @@ Value fromJsonObject(json_object* o) {
       ValueArray a;
       std::size_t n = json_object_array_length(o);
       a.reserve(n);
-      for (std::size_t i = 0; i < n; ++i) a.push_back(fromJsonObject(json_object_array_get_idx(o, i)));
+      for (std::size_t i = 0; i < n; ++i) {
+        auto item = fromJsonObject(json_object_array_get_idx(o, i));
+        if (!item) return item;
+        a.push_back(std::move(*item));
+      }
       return Value(std::move(a));
     }
     case json_type_object: {
       ValueDictionary d;
-      json_object_object_foreach(o, key, member) { d.insert_or_assign(key, fromJsonObject(member)); }
+      json_object_object_foreach(o, key, member) {
+        auto item = fromJsonObject(member);
+        if (!item) return item;
+        d.insert_or_assign(key, std::move(*item));
+      }
       return Value(std::move(d));
     }
   }
   return Value();
+}
+
+// json-c saturates integers outside the 64-bit ranges without saying so
+// (18446744073709551616 would read as 18446744073709551615). Such integers
+// are read as doubles instead, the nearest the value type holds: this gives
+// `text` with ".0" after each of them, or nothing when there is none. Only
+// tokens outside strings are looked at; what is not JSON is left for json-c
+// to refuse.
+std::optional<std::string> widenOutOfRangeIntegers(std::string_view text) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    bool whole = true;
+    for (++i; i < text.size(); ++i) {
+      char d = text[i];
+      if (d == '.' || d == 'e' || d == 'E' || d == '+' || d == '-') {
+        whole = false;
+      } else if (d < '0' || d > '9') {
+        break;
+      }
+    }
+    if (!whole) continue;
+    const char* first = text.data() + start;
+    const char* last = text.data() + i;
+    std::errc ec;
+    if (*first == '-') {
+      std::int64_t v;
+      ec = std::from_chars(first, last, v).ec;
+    } else {
+      std::uint64_t v;
+      ec = std::from_chars(first, last, v).ec;
+    }
+    if (ec != std::errc::result_out_of_range) continue;
+    if (!out) out.emplace();
+    out->append(text.substr(copied, i - copied)).append(".0");
+    copied = i;
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
 }
 
 // Shortest text that reads back as the same double, always with a fraction
@@ -71,6 +140,7 @@ Result<JsonPtr> toJsonObject(const Value& v, int depth) {
     case Value::Type::Null: return JsonPtr(nullptr);
     case Value::Type::Bool: return JsonPtr(json_object_new_boolean(*v.ifBool()));
     case Value::Type::Integer: return JsonPtr(json_object_new_int64(*v.ifInteger()));
+    case Value::Type::Unsigned: return JsonPtr(json_object_new_uint64(*v.ifUnsigned()));
     case Value::Type::Double: {
       double d = *v.ifDouble();
       if (!std::isfinite(d)) return Error{"a non-finite number cannot be written as JSON"};
@@ -111,6 +181,11 @@ Result<JsonPtr> toJsonObject(const Value& v, int depth) {
 
 Result<Value> Value::fromJson(std::string_view text) {
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) return Error{"JSON text too long"};
+  std::optional<std::string> widened = widenOutOfRangeIntegers(text);
+  if (widened) {
+    if (widened->size() > static_cast<std::size_t>(INT32_MAX)) return Error{"JSON text too long"};
+    text = *widened;
+  }
   std::unique_ptr<json_tokener, TokenerDeleter> tok(json_tokener_new_ex(kMaxDepth));
   if (!tok) return Error{"out of memory"};
   json_tokener_set_flags(tok.get(), JSON_TOKENER_STRICT | JSON_TOKENER_VALIDATE_UTF8);

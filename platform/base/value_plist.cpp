@@ -119,6 +119,9 @@ Result<PlistPtr> toNode(const Value& v, int depth) {
     case Value::Type::Null: return Error{"null cannot be written to a property list"};
     case Value::Type::Bool: return PlistPtr(plist_new_bool(*v.ifBool()));
     case Value::Type::Integer: return PlistPtr(plist_new_uint(static_cast<std::uint64_t>(*v.ifInteger())));
+    // libplist writes every 64-bit integer as a signed one, so a value above
+    // the signed range would read back negative; it goes out as a real.
+    case Value::Type::Unsigned: return PlistPtr(plist_new_real(v.toDouble()));
     case Value::Type::Double: {
       double d = *v.ifDouble();
       if (!std::isfinite(d)) return Error{"a non-finite number cannot be written to a property list"};

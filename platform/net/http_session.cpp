@@ -121,6 +121,9 @@ bool flatten(const std::string& name, const Value& value, HttpParameters& out) {
     case Value::Type::Integer:
       out.emplace_back(name, std::to_string(*value.ifInteger()));
       return true;
+    case Value::Type::Unsigned:
+      out.emplace_back(name, std::to_string(*value.ifUnsigned()));
+      return true;
     case Value::Type::Double: {
       auto text = value.toJson(Value::JsonStyle::Compact);
       if (!text) return false;
@@ -274,6 +277,9 @@ struct HttpSession::Engine {
     curl_easy_setopt(t.easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(t.easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(t.easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Whatever the system's OpenSSL settings still allow, nothing older than
+    // TLS 1.2 carries the service key and security code.
+    curl_easy_setopt(t.easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     if (t.caFile) curl_easy_setopt(t.easy, CURLOPT_CAINFO, t.caFile->c_str());
     if (t.timeout > 0) {
       curl_easy_setopt(t.easy, CURLOPT_TIMEOUT_MS, static_cast<long>(t.timeout * 1000));

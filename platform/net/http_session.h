@@ -3,8 +3,8 @@
 // cancel. Handlers run on the session's completion queue (the main queue when
 // none is given), exactly once per request: success or failure.
 //
-// TLS always checks the server's certificate chain and host name; a session
-// may name an extra certificate-authority file (a private CA, or one made by
+// TLS (1.2 at least) always checks the server's certificate chain and host
+// name; a session may name an extra certificate-authority file (a private CA, or one made by
 // a test run). Only http and https are spoken; redirects are followed only to
 // https. A request's query string or body never reaches a log line, because
 // both carry credentials.

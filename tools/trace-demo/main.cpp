@@ -8,7 +8,9 @@
 // name and IV come from flags, the environment (KORVA_TRACE_AK,
 // KORVA_TRACE_MCODE, KORVA_TRACE_SERVICE_ID, KORVA_TRACE_ENTITY,
 // KORVA_TRACE_IV) or a settings file of key=value lines (--settings); the key,
-// code and IV are never printed.
+// code and IV are never printed. The IV is 16 characters taken as they are or
+// 32 hexadecimal digits spelling the 16 bytes; anything else stops the program
+// at once.
 #include <KorvaTraceSDK/PNXAction.h>
 #include <KorvaTraceSDK/PNXPushMessage.h>
 #include <KorvaTraceSDK/PNXStaticData.h>
@@ -51,7 +53,8 @@ void usage() {
   std::fprintf(stderr,
                "usage: trace-demo --route FILE [--gateway HOST:PORT] [--settings FILE]\n"
                "                  [--ak KEY] [--mcode CODE] [--service-id ID] [--entity NAME] [--iv IV]\n"
-               "                  [--rate SPEED] [--timeout SECONDS]\n");
+               "                  [--rate SPEED] [--timeout SECONDS]\n"
+               "IV: 16 characters, or 32 hexadecimal digits\n");
 }
 
 bool readSettingsFile(const std::string& path, Options& o) {
@@ -136,6 +139,13 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  const bool ownIV = !o.settings["iv"].empty();
+  if (ownIV && !PNXStaticData::setSessionIV(o.settings["iv"])) {
+    std::fprintf(stderr,
+                 "trace-demo: the IV setting (iv=, --iv or KORVA_TRACE_IV) must be 16 characters or 32 "
+                 "hexadecimal digits\n");
+    return 2;
+  }
   std::string error;
   auto route = korva::loadRoute(o.route, &error);
   if (!route || route->empty()) {
@@ -151,7 +161,10 @@ int main(int argc, char** argv) {
     config.db_path = (korva::paths::home() / "gateway-points.sqlite").string();
     config.accounts.push_back({o.settings["ak"], static_cast<std::int64_t>(serviceID), o.settings["mcode"]});
     config.login_answer.heartbeat_period = 5;
-    if (!o.settings["iv"].empty()) config.iv = ts::Bytes(o.settings["iv"].begin(), o.settings["iv"].end());
+    if (ownIV) {
+      const std::string iv = PNXStaticData::sessionIV();
+      config.iv = ts::Bytes(iv.begin(), iv.end());
+    }
     gateway = ts::Gateway::start(config, error);
     if (!gateway) {
       std::fprintf(stderr, "trace-demo: the built-in gateway did not start: %s\n", error.c_str());
@@ -171,7 +184,6 @@ int main(int argc, char** argv) {
     PNXStaticData::setGatewayPort(static_cast<std::uint16_t>(port));
     std::printf("gateway: %s\n", o.gateway.c_str());
   }
-  if (!o.settings["iv"].empty()) PNXStaticData::setSessionIV(o.settings["iv"]);
 
   const PNXServiceOption account(o.settings["ak"], o.settings["mcode"], serviceID);
   if (!PNXAction::sharedInstance().initInfo(&account)) {

@@ -191,10 +191,10 @@ std::string FenceAlarm::to_json() const {
 
 std::optional<Bytes> encode_push(const std::string& ak, std::uint8_t info_type,
                                  const std::string& content, std::string& error) {
-  if (ak.size() > kPushAkSize) return fail(error, "push ak longer than 32 bytes");
   if (content.size() > 0xFFFF) return fail(error, "push content longer than 65535 bytes");
+  const std::string field = ak.substr(0, kPushAkSize);
   ByteWriter w;
-  w.text(ak).bytes(Bytes(kPushAkSize - ak.size(), 0));
+  w.text(field).bytes(Bytes(kPushAkSize - field.size(), 0));
   w.u8(info_type).str16(content);
   return w.take();
 }

@@ -108,7 +108,8 @@ struct FenceAlarm {
 
 inline constexpr std::size_t kPushAkSize = 32;
 // Server push payload: the 32-byte ak (shorter keys are padded with zero
-// bytes), the information type and the str16 content.
+// bytes, longer ones cut to the field), the information type and the str16
+// content.
 std::optional<Bytes> encode_push(const std::string& ak, std::uint8_t info_type,
                                  const std::string& content, std::string& error);
 

@@ -20,14 +20,15 @@ exchange on stderr. Stops cleanly on SIGINT or SIGTERM.
                              {"accounts": [{"service_key": "...", "service_id": 1,
                                             "security_code": "..."}],
                               "heartbeat_period": 15, "pack_period": 30,
-                              "pack_capacity": 96, "iv": "<32 hex digits>"}
+                              "pack_capacity": 96, "iv": "<IV, as for --iv>"}
   --account KEY[:ID[:CODE]]  accept logins with this service key (and service id,
                            security code); repeatable. Without any account every
                            login is accepted. Prefer --config: flags show in ps.
   --heartbeat-period S     login answer's heartbeat period, seconds (1-255, default 15)
   --pack-period S          login answer's pack period, seconds (1-255, default 30)
   --pack-capacity N        login answer's pack capacity, units of 32 bytes (1-255, default 96)
-  --iv HEX                 the session's fixed AES IV, 32 hex digits
+  --iv IV                  the session's fixed AES IV: 16 characters taken as
+                           they are, or 32 hex digits spelling the 16 bytes
                            (default: the ASCII bytes "0102030405060708")
   --query-port N           also serve the HTTPS query API under /api/v3 on this
                            port (0 picks a free one, printed at start); its
@@ -58,10 +59,17 @@ bool parse_period(const std::string& name, const std::string& text, std::uint8_t
   return true;
 }
 
+// Told apart by length, as the SDK's setting is. The message names the
+// setting, never the value.
 bool parse_iv(const std::string& text, Bytes& out, std::string& error) {
-  auto iv = from_hex(text);
-  if (!iv || iv->size() != 16) {
-    error = "the IV must be 32 hexadecimal digits";
+  std::optional<Bytes> iv;
+  if (text.size() == 16) {
+    iv = Bytes(text.begin(), text.end());
+  } else if (text.size() == 32) {
+    iv = from_hex(text);
+  }
+  if (!iv) {
+    error = "the IV (--iv, \"iv\") must be 16 characters or 32 hexadecimal digits";
     return false;
   }
   out = *iv;

@@ -256,9 +256,22 @@ void TraceSdkApp::update_request_data(const std::function<void(ProtocolRequestDa
   if (change) change(data_);
 }
 
+namespace {
+
+constexpr std::size_t kPushKeyField = 32;
+
+std::string_view as_push_key_field(std::string_view key) {
+  key = key.substr(0, kPushKeyField);
+  while (!key.empty() && key.back() == '\0') key.remove_suffix(1);
+  return key;
+}
+
+}  // namespace
+
 bool TraceSdkApp::is_own_service_key(std::string_view ak) const {
   std::lock_guard lock(mutex_);
-  return !data_.app_info.ak.empty() && ak == data_.app_info.ak;
+  const std::string_view own = as_push_key_field(data_.app_info.ak);
+  return !own.empty() && as_push_key_field(ak) == own;
 }
 
 }  // namespace tracesdk

@@ -85,7 +85,10 @@ class TraceSdkApp {
   // attributes), made under the engine's lock.
   void update_request_data(const std::function<void(ProtocolRequestData&)>& change);
 
-  // Whether a pushed message's "ak" is this SDK's own service key.
+  // Whether a pushed message's "ak" is this SDK's own service key. The push
+  // carries the key in a 32-byte field padded with zero bytes, so both sides
+  // are compared as that field holds them: a longer key by its first 32
+  // bytes, trailing zero bytes dropped.
   bool is_own_service_key(std::string_view ak) const;
 
  private:

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include "trace/protocol/encoding.h"
+
 namespace tracesdk {
 
 namespace {
@@ -12,6 +14,13 @@ void wipe(std::string& s) {
 }
 
 }  // namespace
+
+std::optional<std::string> session_iv_from_setting(std::string_view text) {
+  constexpr std::size_t kIvSize = 16;
+  if (text.size() == kIvSize) return std::string(text);
+  if (text.size() == 2 * kIvSize) return hex_string_to_byte(text);
+  return std::nullopt;
+}
 
 RsaAesSession::RsaAesSession(std::string iv) : iv_(std::move(iv)) {}
 

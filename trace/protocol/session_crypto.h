@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,11 @@ namespace tracesdk {
 
 // Project default of the fixed initialisation vector (docs/security.md).
 inline constexpr std::string_view DEFAULT_SESSION_IV = "0102030405060708";
+
+// The IV as a setting spells it, told apart by length: 16 characters are the
+// bytes themselves, 32 hexadecimal digits spell the 16 bytes. Nothing for any
+// other text.
+std::optional<std::string> session_iv_from_setting(std::string_view text);
 
 class SessionCrypto {
  public:

@@ -28,8 +28,8 @@ QueryParameters entity_parameters(const std::optional<std::string>& name,
 }
 
 // The keys the list and the five searches share, set after the operation's
-// own; the list has no sort option. False when the filter was refused (the
-// refusal is answered).
+// own; the list has no sort option. False when the filter or the sort field
+// was refused (the refusal is answered).
 bool set_list_keys(QueryParameters& p, PNXEntityDelegate& delegate, Callback callback,
                    const PNXEntityListRequest& request, const PNXSearchEntitySortByOption* sortby) {
   if (request.filter) {
@@ -41,6 +41,10 @@ bool set_list_keys(QueryParameters& p, PNXEntityDelegate& delegate, Callback cal
     if (!text->empty()) p.set("filter", *text);
   }
   if (sortby && sortby->fieldName) {
+    if (has_separator(*sortby->fieldName)) {
+      refuse(delegate, callback, kSortSeparatorRefusal, request.tag);
+      return false;
+    }
     if (auto order = sort_type_text(sortby->sortType)) p.set("sortby", *sortby->fieldName + ":" + *order);
   }
   set_output_coord_type(p, request.outputCoordType);

@@ -4,9 +4,9 @@
 // caller's thread before the call returns, everything else on the answer
 // queue. Holds no mutable state; callable from any thread.
 //
-// The filter text joins names and values with ",", "|" and ":"; a name or
-// value that holds one of them would change what the filter says, so such a
-// request is refused instead of sent.
+// The filter and sort texts join names and values with ",", "|" and ":"; a
+// name or value that holds one of them would change what the text says, so
+// such a request is refused instead of sent.
 #pragma once
 #include <memory>
 #include <optional>
@@ -20,6 +20,7 @@
 namespace tracesdk::query {
 
 inline constexpr const char* kFilterSeparatorRefusal = "filter的名称和值不能包含“,”“|”或“:”";
+inline constexpr const char* kSortSeparatorRefusal = "sortby的字段名称不能包含“,”“|”或“:”";
 
 // The filter conditions joined by "|": empty for a filter without any
 // condition, nothing when a name or value holds a separator.

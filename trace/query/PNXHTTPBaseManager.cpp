@@ -1,6 +1,10 @@
 #include "trace/query/PNXHTTPBaseManager.h"
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
+
+#include "platform/base/log.h"
 
 #include "platform/device/device.h"
 #include "trace/query/LUDeviceIdentifierFetcher.h"
@@ -9,6 +13,8 @@
 #include <KorvaTraceSDK/PNXQuerySettings.h>
 
 namespace {
+
+constexpr std::string_view kTag = "trace.query";
 
 struct Settings {
   std::mutex mutex;
@@ -34,9 +40,19 @@ std::string PNXQuerySettings::httpDomain() {
   std::lock_guard lock(settings().mutex);
   return settings().domain;
 }
-void PNXQuerySettings::setHTTPDomain(std::string domain) {
+bool PNXQuerySettings::setHTTPDomain(std::string domain) {
+  constexpr std::string_view kScheme = "https://";
+  const bool https = domain.size() > kScheme.size() &&
+                     std::equal(kScheme.begin(), kScheme.end(), domain.begin(), [](char a, char b) {
+                       return a == std::tolower(static_cast<unsigned char>(b));
+                     });
+  if (!https || domain.find_first_of("/?#", kScheme.size()) == kScheme.size()) {
+    korva::log::warning(kTag, "the query base address was refused: only https is allowed");
+    return false;
+  }
   std::lock_guard lock(settings().mutex);
   settings().domain = std::move(domain);
+  return true;
 }
 std::optional<std::filesystem::path> PNXQuerySettings::certificateAuthorityFile() {
   std::lock_guard lock(settings().mutex);

@@ -26,7 +26,7 @@ std::shared_ptr<PNXPushMessage> fence_alarm_push_message(std::uint8_t infoType,
   if (!json || !json->ifDictionary()) return nullptr;
   const korva::Value& object = *json;
   auto alarm = std::make_shared<PNXPushMessageFenceAlarmContent>();
-  if (const auto* v = object.find("fence_id")) alarm->fenceID = static_cast<std::uint64_t>(v->toInteger());
+  if (const auto* v = object.find("fence_id")) alarm->fenceID = v->toUnsigned();
   if (const auto* v = object.find("fence"); v && v->ifText()) alarm->fenceName = *v->ifText();
   if (const auto* v = object.find("monitored_person"); v && v->ifText()) alarm->monitoredObject = *v->ifText();
   if (const auto* v = object.find("action")) alarm->actionType = static_cast<std::uint8_t>(v->toInteger());

@@ -23,6 +23,8 @@ std::optional<std::string> parameter_text(const korva::Value& value) {
       return std::string(*value.ifBool() ? "1" : "0");
     case Type::Integer:
       return std::to_string(*value.ifInteger());
+    case Type::Unsigned:
+      return std::to_string(*value.ifUnsigned());
     case Type::Double:
       if (!std::isfinite(*value.ifDouble())) return std::nullopt;
       return format_double(*value.ifDouble());

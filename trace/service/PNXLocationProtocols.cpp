@@ -34,6 +34,7 @@ std::int32_t scaled(double degrees) {
 std::string customText(const korva::Value& v) {
   if (const auto* s = v.ifText()) return *s;
   if (const auto* i = v.ifInteger()) return std::to_string(*i);
+  if (const auto* u = v.ifUnsigned()) return std::to_string(*u);
   if (const auto* b = v.ifBool()) return *b ? "1" : "0";
   if (const auto* d = v.ifDouble()) {
     char buf[64];

@@ -5,6 +5,9 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/base/log.h"
+#include "trace/protocol/session_crypto.h"
+
 const std::uint64_t PNXSQLITESelectLimit = 50;
 const std::uint64_t PNXSQLITEDeleteNumOnce = 1000;
 const bool PNXPackDataNeedCompress = true;
@@ -83,9 +86,21 @@ PNX_STATIC_VALUE(std::vector<std::uint8_t>, currentDataToPack, setCurrentDataToP
 PNX_STATIC_VALUE(std::optional<korva::ValueDictionary>, customData, setCustomData)
 PNX_STATIC_VALUE(std::string, gatewayHost, setGatewayHost)
 PNX_STATIC_VALUE(std::uint16_t, gatewayPort, setGatewayPort)
-PNX_STATIC_VALUE(std::string, sessionIV, setSessionIV)
 
 #undef PNX_STATIC_VALUE
+
+std::string PNXStaticData::sessionIV() { return get(&Values::sessionIV); }
+
+bool PNXStaticData::setSessionIV(std::string_view value) {
+  auto iv = tracesdk::session_iv_from_setting(value);
+  if (!iv) {
+    korva::log::warning("trace.settings",
+                        "the session IV setting was refused: it must be 16 characters or 32 hexadecimal digits");
+    return false;
+  }
+  set(&Values::sessionIV, std::move(*iv));
+  return true;
+}
 
 PNXLocation PNXStaticData::currentLocation() { return get(&Values::currentLocation); }
 void PNXStaticData::setCurrentLocation(const PNXLocation& value) { set(&Values::currentLocation, value); }

@@ -24,6 +24,9 @@ bool bindAll(sqlite3_stmt* stmt, const std::vector<korva::Value>& arguments) {
       case korva::Value::Type::Null: rc = sqlite3_bind_null(stmt, index); break;
       case korva::Value::Type::Bool: rc = sqlite3_bind_int64(stmt, index, *a.ifBool() ? 1 : 0); break;
       case korva::Value::Type::Integer: rc = sqlite3_bind_int64(stmt, index, *a.ifInteger()); break;
+      // SQLite integers are signed 64-bit; above that a number is stored as
+      // a real, as SQLite itself stores such an integer literal.
+      case korva::Value::Type::Unsigned: rc = sqlite3_bind_double(stmt, index, a.toDouble()); break;
       case korva::Value::Type::Double: rc = sqlite3_bind_double(stmt, index, *a.ifDouble()); break;
       case korva::Value::Type::Text: {
         const std::string& s = *a.ifText();

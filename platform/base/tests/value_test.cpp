@@ -48,12 +48,53 @@ TEST(ValueJson, ReadsFragmentsAndRefusesDamagedText) {
   EXPECT_EQ(*Value::fromJson(" \"a\" \n"), Value("a"));
   EXPECT_EQ(*Value::fromJson("null"), Value());
   EXPECT_EQ(*Value::fromJson("-2.5e3"), Value(-2500.0));
-  EXPECT_EQ(*Value::fromJson("18446744073709551615"), Value(18446744073709551615.0));
   for (const char* bad : {"", "{", "{\"a\":1,}", "[1] x", "\"\xff\"", "nul", "01"}) {
     auto r = Value::fromJson(bad);
     EXPECT_FALSE(r) << bad;
     EXPECT_NE(r.error().find("JSON"), std::string::npos) << bad;
   }
+}
+
+TEST(ValueJson, WholeNumbersReadAndWriteExactlyAcrossBothSixtyFourBitRanges) {
+  struct Case {
+    const char* text;
+    Value value;
+    const char* written;  // the compact text written back
+  } cases[] = {
+      {"18446744073709551615", Value(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
+      {"9223372036854775808", Value(std::uint64_t{9223372036854775808u}), "9223372036854775808"},
+      {"9223372036854775807", Value(INT64_MAX), "9223372036854775807"},
+      {"-9223372036854775808", Value(INT64_MIN), "-9223372036854775808"},
+      // Beyond both ranges the nearest double, never a saturated integer.
+      {"18446744073709551616", Value(18446744073709551616.0), "18446744073709551616.0"},
+      {"-9223372036854775809", Value(-9223372036854775809.0), "-9223372036854775808.0"},
+      {"[99999999999999999999999,\"99999999999999999999999\",-7]",
+       Value(ValueArray{Value(1e23), Value("99999999999999999999999"), Value(-7)}),
+       "[1e+23,\"99999999999999999999999\",-7]"},
+  };
+  for (const auto& c : cases) {
+    auto read = Value::fromJson(c.text);
+    ASSERT_TRUE(read) << c.text << ": " << read.error();
+    EXPECT_EQ(*read, c.value) << c.text;
+    EXPECT_EQ(read->type(), c.value.type()) << c.text;
+    EXPECT_EQ(*read->toJson(Value::JsonStyle::Compact), c.written) << c.text;
+  }
+  Value tag;
+  tag["tag"] = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(*tag.toJson(Value::JsonStyle::Compact), "{\"tag\":18446744073709551615}");
+  EXPECT_EQ(Value(std::uint64_t{5}), Value(5)) << "one form for each whole number";
+}
+
+TEST(ValueJson, RefusesNumbersThatAreNotFinite) {
+  for (const char* bad : {"NaN", "Infinity", "-Infinity", "1e400", "-1e400", "[1,NaN]",
+                          "{\"a\":{\"b\":Infinity}}", "{\"status\":0,\"distance\":1e999}"}) {
+    auto r = Value::fromJson(bad);
+    EXPECT_FALSE(r) << bad;
+    if (!r) {
+      EXPECT_NE(r.error().find("JSON"), std::string::npos) << bad;
+    }
+  }
+  EXPECT_EQ(*Value::fromJson("1e308"), Value(1e308));
 }
 
 TEST(ValueJson, RefusesWhatJsonCannotHold) {
@@ -159,6 +200,31 @@ TEST(Value, NumberReadingsFollowNumberObjects) {
     EXPECT_EQ(c.v.toBool(), c.flag);
   }
   EXPECT_EQ(Value(ValueArray{}).toInteger(-1), -1);
+}
+
+TEST(Value, UnsignedReadingsCoverTheWholeRange) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    Value v;
+    std::uint64_t expected;
+  } cases[] = {
+      {Value(kMax), kMax},
+      {Value(7), 7},
+      {Value(-1), kMax},  // two's complement, as an unsigned number object reads it
+      {Value(1.5e19), 15000000000000000000u},
+      {Value(1e30), kMax},
+      {Value("18446744073709551615"), kMax},
+      {Value(" +12"), 12},
+      {Value("-2"), kMax - 1},
+      {Value(true), 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.v.toUnsigned(), c.expected) << *Value(ValueArray{c.v}).toJson(Value::JsonStyle::Compact);
+  }
+  EXPECT_EQ(Value(ValueArray{}).toUnsigned(3), 3u);
+  EXPECT_EQ(Value(kMax).toInteger(), INT64_MAX);
+  EXPECT_EQ(Value(kMax).toDouble(), 18446744073709551616.0);
+  EXPECT_TRUE(Value(kMax).isNumber());
 }
 
 }  // namespace

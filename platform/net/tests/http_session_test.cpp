@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <openssl/ssl.h>
+
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -17,11 +21,16 @@ namespace {
 using namespace std::chrono_literals;
 using korva::testing::testCertificates;
 
-// An HTTPS peer on 127.0.0.1 with a few fixed answers.
+// An HTTPS peer on 127.0.0.1 with a few fixed answers; `maxTlsVersion`
+// (e.g. TLS1_1_VERSION) caps the protocol versions it offers.
 class TestServer {
  public:
-  TestServer(const std::filesystem::path& cert, const std::filesystem::path& key)
+  TestServer(const std::filesystem::path& cert, const std::filesystem::path& key, int maxTlsVersion = 0)
       : server_(cert.c_str(), key.c_str()) {
+    if (maxTlsVersion != 0) {
+      SSL_CTX_set_min_proto_version(server_.ssl_context(), 0);
+      SSL_CTX_set_max_proto_version(server_.ssl_context(), maxTlsVersion);
+    }
     server_.Get("/echo", [](const httplib::Request& request, httplib::Response& response) {
       std::string body = "{";
       for (const auto& [name, value] : request.params) {
@@ -231,6 +240,51 @@ TEST_F(HttpFixture, ASessionWithoutAQueueAnswersOnTheMainQueueAndEndingItCancels
   ASSERT_TRUE(pending.error);
   EXPECT_EQ(pending.error->code, HttpError::Code::Cancelled);
   EXPECT_TRUE(pending.onQueue);
+}
+
+// The child half of the test below: 0 when the session refused a server
+// that speaks TLS 1.1 at most, 1 when it talked to it, 3 when the process's
+// OpenSSL configuration still forbids old versions (the check would prove
+// nothing), 2 or 4 for any other outcome.
+int refusesOldTlsInAPermissiveProcess() {
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+  SSL_CTX* probe = SSL_CTX_new(TLS_client_method());
+  const int level = probe ? SSL_CTX_get_security_level(probe) : -1;
+  SSL_CTX_free(probe);
+  if (level != 0) return 3;
+  const auto& certs = testCertificates();
+  TestServer old(certs.serverCert, certs.serverKey, TLS1_1_VERSION);
+  auto queue = DispatchQueue::serial("tls-floor");
+  HttpSession session(queue);
+  session.setCertificateAuthorityFile(certs.authority);
+  Outcome outcome;
+  session.get(old.url("/echo"), {}, succeed(outcome, queue), failTo(outcome, queue));
+  if (!waitDone(outcome)) return 4;
+  if (outcome.answer) return 1;
+  return outcome.error->code == HttpError::Code::TlsFailure ? 0 : 2;
+}
+
+// The system's OpenSSL settings may allow TLS 1.0 and 1.1; the session's own
+// minimum must hold regardless. A child process reads an OpenSSL
+// configuration that allows every version, so only that minimum is tested.
+TEST(HttpTlsFloor, ServersOfferingLessThanTls12AreRefusedWhateverTheSystemAllows) {
+  const std::filesystem::path dir = std::filesystem::path(std::getenv("KORVA_HOME")) / "tls-floor";
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path conf = dir / "openssl.cnf";
+  std::ofstream(conf) << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = all\n"
+                         "[all]\nMinProtocol = TLSv1\nCipherString = DEFAULT:@SECLEVEL=0\n";
+  // This process's OpenSSL has read its configuration already; only the child reads the file.
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+  const char* before = std::getenv("OPENSSL_CONF");
+  const std::string saved = before ? before : "";
+  setenv("OPENSSL_CONF", conf.c_str(), 1);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(refusesOldTlsInAPermissiveProcess()), ::testing::ExitedWithCode(0), "");
+  if (before) {
+    setenv("OPENSSL_CONF", saved.c_str(), 1);
+  } else {
+    unsetenv("OPENSSL_CONF");
+  }
 }
 
 TEST(HttpHelpersTest, TheJsonReaderAcceptsOnlySuccessfulJsonContentTypes) {

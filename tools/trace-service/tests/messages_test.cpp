@@ -177,7 +177,9 @@ TEST(Push, WritesAPaddedAkTypeAndContent) {
   EXPECT_EQ(Bytes(p->begin(), p->begin() + 3), text("key"));
   EXPECT_EQ((*p)[31], 0);
   EXPECT_EQ(hex(Bytes(p->begin() + 32, p->end())), "0100027b7d");
-  EXPECT_FALSE(encode_push(std::string(33, 'k'), 1, "{}", error));
+  auto cut = encode_push(std::string(32, 'k') + "-rest", 1, "{}", error);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(Bytes(cut->begin(), cut->begin() + 33), text(std::string(32, 'k') + "\x01"));
 }
 
 TEST(FenceAlarm, WritesOnlyTheKeysThatAreSet) {

@@ -15,9 +15,11 @@ class PNXQuerySettings {
 
   // Scheme, host and the API path, without a trailing "/"; the operation's
   // path follows directly. Default "https://127.0.0.1:8443/api/v3", the
-  // trace service of a one-machine deployment.
+  // trace service of a one-machine deployment. Every request carries the
+  // service key and security code, so only an https address with a host is
+  // taken: anything else is refused (false) and the current address stays.
   static std::string httpDomain();
-  static void setHTTPDomain(std::string domain);
+  static bool setHTTPDomain(std::string domain);
 
   // PEM file of authorities trusted in place of the system's; none by default.
   static std::optional<std::filesystem::path> certificateAuthorityFile();

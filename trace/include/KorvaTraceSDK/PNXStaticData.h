@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/value.h"
@@ -85,13 +86,15 @@ class PNXStaticData {
 
   // The gateway endpoint and the session cipher's fixed IV (16 bytes).
   // Defaults: 127.0.0.1, 8300 and the project's documented IV. Read at every
-  // connect.
+  // connect. The IV setter takes either form, told apart by length: the 16
+  // bytes themselves, or 32 hexadecimal digits spelling them; any other text
+  // is refused (false, logged without the value) and the current IV stays.
   static std::string gatewayHost();
   static void setGatewayHost(std::string value);
   static std::uint16_t gatewayPort();
   static void setGatewayPort(std::uint16_t value);
   static std::string sessionIV();
-  static void setSessionIV(std::string value);
+  static bool setSessionIV(std::string_view value);
 
   // Puts every value back to its initial one (for a new session of a test).
   static void resetToDefaults();

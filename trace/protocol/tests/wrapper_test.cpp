@@ -9,6 +9,30 @@ using Data = PNXCPPWrapper::Data;
 std::string bytes(const Data& d) { return std::string(d.begin(), d.end()); }
 Data data(const std::string& s) { return Data(s.begin(), s.end()); }
 
+TEST(PushKey, IsComparedAsTheThirtyTwoByteFieldHoldsIt) {
+  const std::string longKey = "0123456789abcdef0123456789abcdef-and-more";  // 41 bytes
+  struct Case {
+    std::string own;
+    std::string field;
+    bool same;
+  } cases[] = {
+      {longKey, longKey.substr(0, 32), true},
+      {longKey, longKey.substr(0, 32) + std::string(4, '\0'), true},
+      {longKey, longKey, true},
+      {longKey, longKey.substr(0, 31) + "X", false},
+      {longKey, "0123456789abcdef", false},
+      {"short-key", "short-key" + std::string(23, '\0'), true},
+      {"short-key", "short-ke", false},
+      {"", "", false},
+      {"", std::string(32, '\0'), false},
+  };
+  for (const auto& c : cases) {
+    TraceSdkApp app;
+    app.set_app_info(c.own, "car", 5, "m", "");
+    EXPECT_EQ(app.is_own_service_key(c.field), c.same) << c.own << " / " << testing::hex(c.field);
+  }
+}
+
 TEST(Wrapper, CarriesAWholeSessionThroughTheProcessWideEngine) {
   PNXCPPWrapper& wrapper = PNXCPPWrapper::sharedInstance();
   EXPECT_EQ(&wrapper, &PNXCPPWrapper::sharedInstance());

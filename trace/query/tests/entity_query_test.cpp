@@ -134,6 +134,10 @@ TEST_F(EntityQueryTest, RefusalsAnswerAtOnceAndSendNothing) {
   PNXBoundSearchEntityRequest none(std::nullopt, 1, nullptr, nullptr, 0, 0, 0, 1, 23);
   PNXQueryEntityRequest wgs(nullptr, 1, 0, 0, 1, 24);
   PNXQueryEntityRequest filtered(bad, 0, 0, 0, 1, 25);
+  auto badSort = std::make_shared<PNXSearchEntitySortByOption>();
+  badSort->fieldName = std::string("loc_time:asc,entity_name");
+  badSort->sortType = 2;
+  PNXSearchEntityRequest sorted(std::string("car"), nullptr, badSort, 0, 0, 0, 0, 26);
   struct Case {
     std::function<void(std::shared_ptr<EntityRecorder>)> call;
     const char* message;
@@ -147,6 +151,7 @@ TEST_F(EntityQueryTest, RefusalsAnswerAtOnceAndSendNothing) {
       {[&](auto d) { entity.queryEntityWith(&wgs, d); },
        "outputCoordType字段只能选择Korva经纬度或者国测局经纬度", 24},
       {[&](auto d) { entity.queryEntityWith(&filtered, d); }, tracesdk::query::kFilterSeparatorRefusal, 25},
+      {[&](auto d) { entity.searchEntityWith(&sorted, d); }, tracesdk::query::kSortSeparatorRefusal, 26},
       {[&](auto d) { entity.addEntityWith(nullptr, d); }, "request对象为空", 0},
   };
   for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "platform/security/keychain.h"
+#include <KorvaTraceSDK/PNXQuerySettings.h>
 #include <KorvaTraceSDK/PNXStaticData.h>
 #include "trace/query/LUDeviceIdentifierFetcher.h"
 #include "trace/query/PNXAnalysisManager.h"
@@ -117,6 +118,18 @@ TEST(CommonParameters, CarryTheCredentialsVersionAndDeviceIdentifiers) {
   EXPECT_TRUE(std::regex_match(*p.find("simulateIDFA"),
                                std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
   EXPECT_TRUE(std::regex_match(*p.find("cuid"), std::regex("[0-9a-f]{32}")));
+}
+
+TEST(QuerySettings, OnlyAnHttpsBaseAddressIsTaken) {
+  const std::string before = PNXQuerySettings::httpDomain();
+  for (const char* refused : {"http://127.0.0.1:8443/api/v3", "HTTP://example.com/api", "ftp://example.com",
+                              "https://", "https:///api/v3", "example.com/api/v3", ""}) {
+    EXPECT_FALSE(PNXQuerySettings::setHTTPDomain(refused)) << refused;
+    EXPECT_EQ(PNXQuerySettings::httpDomain(), before) << refused;
+  }
+  EXPECT_TRUE(PNXQuerySettings::setHTTPDomain("HTTPS://query.example.com/api/v3"));
+  EXPECT_EQ(PNXQuerySettings::httpDomain(), "HTTPS://query.example.com/api/v3");
+  EXPECT_TRUE(PNXQuerySettings::setHTTPDomain(before));
 }
 
 TEST(DeviceIdentifiers, AreMadeOnceAndReadBackFromTheKeychain) {

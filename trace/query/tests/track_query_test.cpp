@@ -2,6 +2,8 @@
 // keys stay absent, and what the delegate gets back.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "trace/query/tests/query_fixture.h"
 
 namespace querytest {
@@ -266,6 +268,35 @@ TEST_F(TrackQueryTest, FailedAnswersGiveStatusOneWithTagForQueriesAndWithoutForU
       }
     }
   }
+}
+
+TEST_F(TrackQueryTest, AnswersHoldingNumbersThatAreNotFiniteGiveStatusOne) {
+  for (const char* extra : {R"({"distance": NaN})", R"({"distance": -Infinity})", R"({"distance": 1e400})"}) {
+    SetUp();
+    server->set_extra_members(extra);
+    delegate = std::make_shared<TrackRecorder>();
+    PNXQueryTrackDistanceRequest distance(std::string("car-1"), 0, 0, false, nullptr, 0, 1, 43);
+    auto [sent, answer] = exchange([&] { track.queryTrackDistanceWith(&distance, delegate); });
+    ASSERT_EQ(delegate->answers().size(), 1u) << extra;
+    EXPECT_EQ(answer.json.find("status")->toInteger(), 1) << extra;
+    EXPECT_EQ(text(answer.json, "message"), "SDK服务内部错误");
+    EXPECT_EQ(answer.json.find("tag")->toInteger(), 43);
+  }
+}
+
+TEST_F(TrackQueryTest, TheLargestTagComesBackExactly) {
+  const std::uint64_t tag = std::numeric_limits<std::uint64_t>::max();
+  PNXQueryTrackDistanceRequest distance(std::string("car-1"), 0, 0, false, nullptr, 0, 1, tag);
+  auto [sent, answer] = exchange([&] { track.queryTrackDistanceWith(&distance, delegate); });
+  ASSERT_NE(answer.json.find("tag"), nullptr);
+  EXPECT_EQ(*answer.json.find("tag")->toJson(), "18446744073709551615");
+  // The failure answer carries it the same way.
+  SetUp();
+  server->set_fault({QueryFault::Kind::Status500, {}});
+  delegate = std::make_shared<TrackRecorder>();
+  auto [sent2, failed] = exchange([&] { track.queryTrackDistanceWith(&distance, delegate); });
+  EXPECT_EQ(failed.json.find("status")->toInteger(), 1);
+  EXPECT_EQ(*failed.json.find("tag")->toJson(), "18446744073709551615");
 }
 
 TEST_F(TrackQueryTest, QueriesSentAtOnceAreToldApartByTheirTags) {

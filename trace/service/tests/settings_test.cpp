@@ -77,6 +77,31 @@ TEST(ServiceSettings, StartWithTheirInitialValuesAndKeepCapacityInBytes) {
   PNXStaticData::resetToDefaults();
 }
 
+TEST(ServiceSettings, TheSessionIvIsSixteenBytesOrThirtyTwoHexDigitsAndAnythingElseIsRefused) {
+  PNXStaticData::resetToDefaults();
+  const std::string initial = PNXStaticData::sessionIV();
+  EXPECT_TRUE(PNXStaticData::setSessionIV("fedcba9876543210"));
+  EXPECT_EQ(PNXStaticData::sessionIV(), "fedcba9876543210");
+  EXPECT_TRUE(PNXStaticData::setSessionIV("000102030405060708090A0B0C0D0E0F"));
+  EXPECT_EQ(PNXStaticData::sessionIV(), std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16));
+
+  std::vector<std::string> lines;
+  korva::log::setSink([&](korva::log::Level, const std::string& line) { lines.push_back(line); });
+  for (const char* bad : {"", "secret-iv-15chr", "secret-iv-17chars", "000102030405060708090a0b0c0d0e0",
+                          "000102030405060708090a0b0c0d0e0g", "000102030405060708090a0b0c0d0e0f00"}) {
+    EXPECT_FALSE(PNXStaticData::setSessionIV(bad)) << bad;
+    EXPECT_EQ(PNXStaticData::sessionIV()[15], '\x0f') << "the previous IV stays";
+  }
+  korva::log::setSink(nullptr);
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    EXPECT_NE(line.find("IV setting"), std::string::npos) << line;
+    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  }
+  PNXStaticData::resetToDefaults();
+  EXPECT_EQ(PNXStaticData::sessionIV(), initial);
+}
+
 class SetupInfoFile : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -3,8 +3,21 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace korva {
+
+namespace {
+
+// The text a number reading starts at: after leading blanks and one "+".
+std::string_view numberText(const std::string& s) {
+  std::size_t i = s.find_first_not_of(" \t\n\r");
+  if (i == std::string::npos) return {};
+  if (s[i] == '+') ++i;
+  return std::string_view(s).substr(i);
+}
+
+}  // namespace
 
 std::int64_t Value::toInteger(std::int64_t fallback) const {
   switch (type()) {
@@ -19,14 +32,11 @@ std::int64_t Value::toInteger(std::int64_t fallback) const {
       return static_cast<std::int64_t>(d);
     }
     case Type::Text: {
-      const std::string& s = *ifText();
-      std::size_t i = s.find_first_not_of(" \t\n\r");
-      if (i == std::string::npos) return 0;
-      if (s[i] == '+') ++i;
+      std::string_view t = numberText(*ifText());
       std::int64_t v = 0;
-      auto [ptr, ec] = std::from_chars(s.data() + i, s.data() + s.size(), v);
+      auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
       if (ec == std::errc::result_out_of_range) {
-        return s[i] == '-' ? std::numeric_limits<std::int64_t>::min()
+        return t[0] == '-' ? std::numeric_limits<std::int64_t>::min()
                            : std::numeric_limits<std::int64_t>::max();
       }
       return ec == std::errc() ? v : 0;
@@ -45,12 +55,9 @@ std::uint64_t Value::toUnsigned(std::uint64_t fallback) const {
       break;
     }
     case Type::Text: {
-      const std::string& s = *ifText();
-      std::size_t i = s.find_first_not_of(" \t\n\r");
-      if (i == std::string::npos) return 0;
-      if (s[i] == '+') ++i;
+      std::string_view t = numberText(*ifText());
       std::uint64_t v = 0;
-      auto [ptr, ec] = std::from_chars(s.data() + i, s.data() + s.size(), v);
+      auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
       if (ec == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
       if (ec == std::errc()) return v;
       break;  // a negative or no number at all
@@ -69,12 +76,9 @@ double Value::toDouble(double fallback) const {
     case Type::Unsigned: return static_cast<double>(*ifUnsigned());
     case Type::Double: return *ifDouble();
     case Type::Text: {
-      const std::string& s = *ifText();
-      std::size_t i = s.find_first_not_of(" \t\n\r");
-      if (i == std::string::npos) return 0;
-      if (s[i] == '+') ++i;
+      std::string_view t = numberText(*ifText());
       double v = 0;
-      auto [ptr, ec] = std::from_chars(s.data() + i, s.data() + s.size(), v);
+      auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
       return ec == std::errc() ? v : 0;
     }
     default: return fallback;

@@ -5,9 +5,10 @@
 //
 // Reading never trusts the input: damaged text yields an error, never a
 // partial value, and JSON numbers that are not finite (NaN, Infinity, 1e400)
-// count as damage, since no JSON writer could give them back. Writing refuses what the format cannot hold (data and
-// non-finite numbers in JSON, null and control characters in property lists)
-// rather than writing something that would not read back.
+// count as damage, since no JSON writer could give them back. Writing
+// refuses what the format cannot hold (data and non-finite numbers in JSON,
+// null and control characters in property lists) rather than writing
+// something that would not read back.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +41,8 @@ class Value {
   Value(std::nullptr_t) {}
   Value(bool b) : v_(b) {}
   template <typename I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
-                                              !std::is_same_v<I, char>,
-                                          int> = 0>
+                                             !std::is_same_v<I, char>,
+                                         int> = 0>
   Value(I i) : v_(static_cast<std::int64_t>(i)) {
     if constexpr (std::is_unsigned_v<I> && sizeof(I) >= sizeof(std::int64_t)) {
       if (i > static_cast<I>(INT64_MAX)) v_ = static_cast<std::uint64_t>(i);

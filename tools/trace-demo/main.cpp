@@ -50,11 +50,12 @@ struct Options {
 };
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: trace-demo --route FILE [--gateway HOST:PORT] [--settings FILE]\n"
-               "                  [--ak KEY] [--mcode CODE] [--service-id ID] [--entity NAME] [--iv IV]\n"
-               "                  [--rate SPEED] [--timeout SECONDS]\n"
-               "IV: 16 characters, or 32 hexadecimal digits\n");
+  std::fprintf(
+      stderr,
+      "usage: trace-demo --route FILE [--gateway HOST:PORT] [--settings FILE]\n"
+      "                  [--ak KEY] [--mcode CODE] [--service-id ID] [--entity NAME] [--iv IV]\n"
+      "                  [--rate SPEED] [--timeout SECONDS]\n"
+      "IV: 16 characters, or 32 hexadecimal digits\n");
 }
 
 bool readSettingsFile(const std::string& path, Options& o) {
@@ -141,9 +142,10 @@ int main(int argc, char** argv) {
   }
   const bool ownIV = !o.settings["iv"].empty();
   if (ownIV && !PNXStaticData::setSessionIV(o.settings["iv"])) {
-    std::fprintf(stderr,
-                 "trace-demo: the IV setting (iv=, --iv or KORVA_TRACE_IV) must be 16 characters or 32 "
-                 "hexadecimal digits\n");
+    std::fprintf(
+        stderr,
+        "trace-demo: the IV setting (iv=, --iv or KORVA_TRACE_IV) must be 16 characters or 32 "
+        "hexadecimal digits\n");
     return 2;
   }
   std::string error;

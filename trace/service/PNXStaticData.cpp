@@ -94,8 +94,9 @@ std::string PNXStaticData::sessionIV() { return get(&Values::sessionIV); }
 bool PNXStaticData::setSessionIV(std::string_view value) {
   auto iv = tracesdk::session_iv_from_setting(value);
   if (!iv) {
-    korva::log::warning("trace.settings",
-                        "the session IV setting was refused: it must be 16 characters or 32 hexadecimal digits");
+    korva::log::warning(
+        "trace.settings",
+        "the session IV setting was refused: it must be 16 characters or 32 hexadecimal digits");
     return false;
   }
   set(&Values::sessionIV, std::move(*iv));

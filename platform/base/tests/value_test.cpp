@@ -61,7 +61,8 @@ TEST(ValueJson, WholeNumbersReadAndWriteExactlyAcrossBothSixtyFourBitRanges) {
     Value value;
     const char* written;  // the compact text written back
   } cases[] = {
-      {"18446744073709551615", Value(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
+      {"18446744073709551615", Value(std::numeric_limits<std::uint64_t>::max()),
+       "18446744073709551615"},
       {"9223372036854775808", Value(std::uint64_t{9223372036854775808u}), "9223372036854775808"},
       {"9223372036854775807", Value(INT64_MAX), "9223372036854775807"},
       {"-9223372036854775808", Value(INT64_MIN), "-9223372036854775808"},
@@ -219,7 +220,8 @@ TEST(Value, UnsignedReadingsCoverTheWholeRange) {
       {Value(true), 1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.v.toUnsigned(), c.expected) << *Value(ValueArray{c.v}).toJson(Value::JsonStyle::Compact);
+    EXPECT_EQ(c.v.toUnsigned(), c.expected)
+        << *Value(ValueArray{c.v}).toJson(Value::JsonStyle::Compact);
   }
   EXPECT_EQ(Value(ValueArray{}).toUnsigned(3), 3u);
   EXPECT_EQ(Value(kMax).toInteger(), INT64_MAX);

@@ -25,7 +25,8 @@ using korva::testing::testCertificates;
 // (e.g. TLS1_1_VERSION) caps the protocol versions it offers.
 class TestServer {
  public:
-  TestServer(const std::filesystem::path& cert, const std::filesystem::path& key, int maxTlsVersion = 0)
+  TestServer(const std::filesystem::path& cert, const std::filesystem::path& key,
+             int maxTlsVersion = 0)
       : server_(cert.c_str(), key.c_str()) {
     if (maxTlsVersion != 0) {
       SSL_CTX_set_min_proto_version(server_.ssl_context(), 0);
@@ -271,8 +272,9 @@ TEST(HttpTlsFloor, ServersOfferingLessThanTls12AreRefusedWhateverTheSystemAllows
   const std::filesystem::path dir = std::filesystem::path(std::getenv("KORVA_HOME")) / "tls-floor";
   std::filesystem::create_directories(dir);
   const std::filesystem::path conf = dir / "openssl.cnf";
-  std::ofstream(conf) << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = all\n"
-                         "[all]\nMinProtocol = TLSv1\nCipherString = DEFAULT:@SECLEVEL=0\n";
+  std::ofstream(conf)
+      << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = all\n"
+         "[all]\nMinProtocol = TLSv1\nCipherString = DEFAULT:@SECLEVEL=0\n";
   // This process's OpenSSL has read its configuration already; only the child reads the file.
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
   const char* before = std::getenv("OPENSSL_CONF");

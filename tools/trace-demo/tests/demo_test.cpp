@@ -46,13 +46,15 @@ Outcome runDemo(std::vector<std::string> args, const std::vector<std::string>& e
   envp.push_back(nullptr);
   const auto started = std::chrono::steady_clock::now();
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, TRACE_DEMO_BIN, &actions, nullptr, argv.data(), envp.data());
+  const int spawned =
+      posix_spawn(&pid, TRACE_DEMO_BIN, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (spawned == 0) {
     char buffer[4096];
     ssize_t n = 0;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) outcome.output.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+      outcome.output.append(buffer, static_cast<std::size_t>(n));
     int status = 0;
     waitpid(pid, &status, 0);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -64,7 +66,8 @@ Outcome runDemo(std::vector<std::string> args, const std::vector<std::string>& e
 
 std::filesystem::path home() {
   const char* env = std::getenv("KORVA_HOME");
-  std::filesystem::path dir = env ? env : std::filesystem::temp_directory_path() / "korva-trace-demo";
+  std::filesystem::path dir =
+      env ? env : std::filesystem::temp_directory_path() / "korva-trace-demo";
   std::filesystem::create_directories(dir);
   return dir;
 }

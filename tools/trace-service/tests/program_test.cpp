@@ -174,10 +174,12 @@ TEST(TraceServiceOptions, TheIvIsSixteenCharactersOrThirtyTwoHexDigitsAndNeverEc
   std::string error;
   ASSERT_TRUE(parse_options({"--db", "f", "--iv", "fedcba9876543210"}, o, error)) << error;
   EXPECT_EQ(o.gateway.iv, testclient::text("fedcba9876543210"));
-  ASSERT_TRUE(parse_options({"--db", "f", "--iv", "66656463626139383736353433323130"}, o, error)) << error;
+  ASSERT_TRUE(parse_options({"--db", "f", "--iv", "66656463626139383736353433323130"}, o, error))
+      << error;
   EXPECT_EQ(o.gateway.iv, testclient::text("fedcba9876543210"));
-  for (const char* bad : {"0011", "fedcba987654321", "fedcba98765432100", "6665646362613938373635343332313z",
-                          "666564636261393837363534333231300"}) {
+  for (const char* bad :
+       {"0011", "fedcba987654321", "fedcba98765432100", "6665646362613938373635343332313z",
+        "666564636261393837363534333231300"}) {
     error.clear();
     EXPECT_FALSE(parse_options({"--db", "f", "--iv", bad}, o, error)) << bad;
     EXPECT_NE(error.find("IV"), std::string::npos) << error;

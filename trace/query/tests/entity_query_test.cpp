@@ -150,8 +150,10 @@ TEST_F(EntityQueryTest, RefusalsAnswerAtOnceAndSendNothing) {
       {[&](auto d) { entity.boundSearchEntityWith(&none, d); }, "bounds数组必填，且只有2项", 23},
       {[&](auto d) { entity.queryEntityWith(&wgs, d); },
        "outputCoordType字段只能选择Korva经纬度或者国测局经纬度", 24},
-      {[&](auto d) { entity.queryEntityWith(&filtered, d); }, tracesdk::query::kFilterSeparatorRefusal, 25},
-      {[&](auto d) { entity.searchEntityWith(&sorted, d); }, tracesdk::query::kSortSeparatorRefusal, 26},
+      {[&](auto d) { entity.queryEntityWith(&filtered, d); },
+       tracesdk::query::kFilterSeparatorRefusal, 25},
+      {[&](auto d) { entity.searchEntityWith(&sorted, d); }, tracesdk::query::kSortSeparatorRefusal,
+       26},
       {[&](auto d) { entity.addEntityWith(nullptr, d); }, "request对象为空", 0},
   };
   for (const auto& c : cases) {

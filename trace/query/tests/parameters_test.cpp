@@ -122,8 +122,9 @@ TEST(CommonParameters, CarryTheCredentialsVersionAndDeviceIdentifiers) {
 
 TEST(QuerySettings, OnlyAnHttpsBaseAddressIsTaken) {
   const std::string before = PNXQuerySettings::httpDomain();
-  for (const char* refused : {"http://127.0.0.1:8443/api/v3", "HTTP://example.com/api", "ftp://example.com",
-                              "https://", "https:///api/v3", "example.com/api/v3", ""}) {
+  for (const char* refused :
+       {"http://127.0.0.1:8443/api/v3", "HTTP://example.com/api", "ftp://example.com", "https://",
+        "https:///api/v3", "example.com/api/v3", ""}) {
     EXPECT_FALSE(PNXQuerySettings::setHTTPDomain(refused)) << refused;
     EXPECT_EQ(PNXQuerySettings::httpDomain(), before) << refused;
   }

@@ -271,7 +271,8 @@ TEST_F(TrackQueryTest, FailedAnswersGiveStatusOneWithTagForQueriesAndWithoutForU
 }
 
 TEST_F(TrackQueryTest, AnswersHoldingNumbersThatAreNotFiniteGiveStatusOne) {
-  for (const char* extra : {R"({"distance": NaN})", R"({"distance": -Infinity})", R"({"distance": 1e400})"}) {
+  for (const char* extra :
+       {R"({"distance": NaN})", R"({"distance": -Infinity})", R"({"distance": 1e400})"}) {
     SetUp();
     server->set_extra_members(extra);
     delegate = std::make_shared<TrackRecorder>();

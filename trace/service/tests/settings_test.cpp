@@ -83,12 +83,14 @@ TEST(ServiceSettings, TheSessionIvIsSixteenBytesOrThirtyTwoHexDigitsAndAnythingE
   EXPECT_TRUE(PNXStaticData::setSessionIV("fedcba9876543210"));
   EXPECT_EQ(PNXStaticData::sessionIV(), "fedcba9876543210");
   EXPECT_TRUE(PNXStaticData::setSessionIV("000102030405060708090A0B0C0D0E0F"));
-  EXPECT_EQ(PNXStaticData::sessionIV(), std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16));
+  EXPECT_EQ(PNXStaticData::sessionIV(),
+            std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16));
 
   std::vector<std::string> lines;
   korva::log::setSink([&](korva::log::Level, const std::string& line) { lines.push_back(line); });
-  for (const char* bad : {"", "secret-iv-15chr", "secret-iv-17chars", "000102030405060708090a0b0c0d0e0",
-                          "000102030405060708090a0b0c0d0e0g", "000102030405060708090a0b0c0d0e0f00"}) {
+  for (const char* bad :
+       {"", "secret-iv-15chr", "secret-iv-17chars", "000102030405060708090a0b0c0d0e0",
+        "000102030405060708090a0b0c0d0e0g", "000102030405060708090a0b0c0d0e0f00"}) {
     EXPECT_FALSE(PNXStaticData::setSessionIV(bad)) << bad;
     EXPECT_EQ(PNXStaticData::sessionIV()[15], '\x0f') << "the previous IV stays";
   }

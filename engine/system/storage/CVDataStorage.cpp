@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "engine/base/CVMem.h"
 #include "engine/base/MD5.h"
@@ -334,17 +335,14 @@ int CVDataStorage::GetKey(const CVString& key, CVString& value) {
   void* data = nullptr;
   int length = 0;
   if (!GetKey(key, data, length)) return 0;
-  auto* text = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned>(length) + 2, __FILE__, __LINE__));
-  if (text == nullptr) {
-    CVMem::Deallocate(data);
-    return 0;
-  }
-  std::memset(text, 0, static_cast<std::size_t>(length) + 2);
-  std::memcpy(text, data, static_cast<std::size_t>(length));
+  // Values are raw bytes and may have any length: read whole units from the
+  // stored bytes only, an odd last byte becoming a unit with a zero high byte,
+  // and stop at the first zero unit.
+  const std::size_t count = (static_cast<std::size_t>(length) + 1) / 2;
+  std::vector<unsigned short> units(count + 1, 0);
+  std::memcpy(units.data(), data, static_cast<std::size_t>(length));
   CVMem::Deallocate(data);
-  unsigned short* units = reinterpret_cast<unsigned short*>(text);
-  value = units;
-  CVMem::Deallocate(text);
+  value = units.data();
   return 1;
 }
 

@@ -182,6 +182,37 @@ TEST_F(DataStorage, TypedValuesRoundTripAndEmptyValuesAreRefused) {
   }
 }
 
+// Regression: a value of odd length read as text used to read past its block.
+TEST_F(DataStorage, TextReadsOfRawValuesStopAtTheStoredEndOrTheFirstZeroUnit) {
+  struct Case {
+    std::string bytes;
+    std::vector<unsigned short> units;
+  };
+  const Case cases[] = {
+      {"abc", {0x6261, 0x0063}},
+      {"x", {0x0078}},
+      {std::string("h\0i\0!", 5), {'h', 'i', '!'}},
+      {std::string("h\0i\0", 4), {'h', 'i'}},
+      {std::string("h\0\0\0i\0", 6), {'h'}},
+  };
+  for (const char* iid : {kDataStorageSqliteId, kDataStorageFileId}) {
+    if (store_ != nullptr) store_->Release();
+    std::filesystem::remove_all(dir_);
+    Make(iid);
+    ASSERT_EQ(store_->Open(Folder(), "raw", "fifo", 0, 10, 1 << 20), 1);
+    for (const Case& c : cases) {
+      const std::string key = "k" + std::to_string(&c - cases);
+      SCOPED_TRACE(std::string(iid) + " " + key);
+      ASSERT_EQ(Put(Wide(key), c.bytes), 1);
+      CVString text;
+      ASSERT_EQ(store_->GetKey(Wide(key), text), 1);
+      std::vector<unsigned short> got;
+      for (int i = 0; i < text.GetLength(); ++i) got.push_back(text[i]);
+      EXPECT_EQ(got, c.units);
+    }
+  }
+}
+
 TEST_F(DataStorage, SqliteKeepsEveryWriteAsARowAndRemovesThemTogether) {
   Make();
   ASSERT_EQ(store_->Open(Folder(), "rows", "fifo", 0, 10, 1 << 20), 1);

@@ -95,6 +95,9 @@ bool zlibInflate(const std::string& gz, std::string& out) {
   return rc == Z_STREAM_END;
 }
 
+// The most output the gzip reader may give, as the HTTP client allows by default.
+constexpr unsigned kLimit = 64u << 20;
+
 void registerGzip() {
   const std::string text = korva::bench::poiDocument(4000);
   const std::string gz = korva::bench::gzip(text);
@@ -107,12 +110,12 @@ void registerGzip() {
         std::string in = gz;  // the reader wants a writable pointer; it does not write
         char* out = nullptr;
         unsigned n = 0;
-        const bool same = UncompressGzip(in.data(), static_cast<unsigned>(in.size()), &out, &n) == 1 &&
+        const bool same = UncompressGzip(in.data(), static_cast<unsigned>(in.size()), &out, &n, kLimit) == 1 &&
                           n == text.size() && std::memcmp(out, text.data(), n) == 0;
         CVMem::Deallocate(out);
         if (!same) return state.SkipWithError("the gzip reader did not give back the text");
         for (auto _ : state) {
-          UncompressGzip(in.data(), static_cast<unsigned>(in.size()), &out, &n);
+          UncompressGzip(in.data(), static_cast<unsigned>(in.size()), &out, &n, kLimit);
           benchmark::DoNotOptimize(out);
           CVMem::Deallocate(out);
         }

@@ -212,7 +212,7 @@ int CGZIP2A::gzread(unsigned char* buffer, int n) {
 
 int CGZIP2A::write(const unsigned char* data, int n) {
   if (data == nullptr || n <= 0) return 0;
-  if (n > INT_MAX - m_nOutLength) return -1;
+  if (n > INT_MAX - m_nOutLength || m_nOutLength + n > m_nOutLimit) return -1;
   if (m_nOutCapacity < m_nOutLength + n) {
     const long long grown = (static_cast<long long>(m_nOutLength + n) / m_nBlockSize + 1) * m_nBlockSize;
     if (grown >= INT_MAX) return -1;
@@ -249,10 +249,11 @@ int CGZIP2A::RawOutData(char** out, unsigned* length) {
   return 1;
 }
 
-int UncompressGzip(char* data, unsigned length, char** out, unsigned* outLength) {
+int UncompressGzip(char* data, unsigned length, char** out, unsigned* outLength, unsigned maxOutLength) {
   if (data == nullptr || length == 0 || out == nullptr || outLength == nullptr) return 0;
   if (length > static_cast<unsigned>(INT_MAX)) return 0;
   CGZIP2A gz(reinterpret_cast<unsigned char*>(data), static_cast<int>(length), 1024);
+  gz.SetOutputLimit(maxOutLength > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(maxOutLength));
   if (!gz.Gzip()) return 0;
   return gz.RawOutData(out, outLength);
 }

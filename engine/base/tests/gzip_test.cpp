@@ -41,10 +41,11 @@ struct Result {
   std::string text;
 };
 
-Result Uncompress(Bytes data) {
+Result Uncompress(Bytes data, unsigned limit = 1u << 30) {
   char* out = nullptr;
   unsigned len = 0;
-  const int rc = UncompressGzip(reinterpret_cast<char*>(data.data()), static_cast<unsigned>(data.size()), &out, &len);
+  const int rc =
+      UncompressGzip(reinterpret_cast<char*>(data.data()), static_cast<unsigned>(data.size()), &out, &len, limit);
   Result r{rc, {}};
   if (rc == 1) {
     r.text.assign(out, len);
@@ -134,11 +135,44 @@ TEST(Gzip, RefusesMissingArgumentsAndAnEmptyBody) {
   char byte = 'x';
   char* out = nullptr;
   unsigned len = 0;
-  EXPECT_EQ(UncompressGzip(&byte, 0, &out, &len), 0);
-  EXPECT_EQ(UncompressGzip(nullptr, 1, &out, &len), 0);
-  EXPECT_EQ(UncompressGzip(&byte, 1, nullptr, &len), 0);
+  EXPECT_EQ(UncompressGzip(&byte, 0, &out, &len, 100), 0);
+  EXPECT_EQ(UncompressGzip(nullptr, 1, &out, &len, 100), 0);
+  EXPECT_EQ(UncompressGzip(&byte, 1, nullptr, &len, 100), 0);
   CGZIP2A none(nullptr, 10, 1024);
   EXPECT_EQ(none.Gzip(), 0);
+}
+
+// Regression: a few KiB of gzip used to inflate to whatever they claimed.
+TEST(Gzip, OutputBeyondTheCallersLimitFailsTheDecode) {
+  const std::string text(100000, 'a');
+  Bytes two = GzipMember(text);
+  const Bytes second = GzipMember(text);
+  two.insert(two.end(), second.begin(), second.end());
+  struct Case {
+    const char* name;
+    Bytes data;
+    unsigned limit;
+    int rc;
+  };
+  const Case cases[] = {
+      {"exactly the limit", GzipMember(text), 100000, 1},
+      {"one byte over", GzipMember(text), 99999, 0},
+      {"second member passes it", two, 150000, 0},
+      {"both members within it", two, 200000, 1},
+      {"plain copy over it", Bytes{'p', 'l', 'a', 'i', 'n'}, 4, 0},
+      {"no output allowed", GzipMember("x"), 0, 0},
+  };
+  for (const Case& c : cases) {
+    const Result r = Uncompress(c.data, c.limit);
+    EXPECT_EQ(r.rc, c.rc) << c.name;
+    if (c.rc == 1) EXPECT_EQ(r.text.size(), c.limit) << c.name;
+  }
+  // The output stops growing at the limit instead of holding what was claimed.
+  const Bytes bomb = GzipMember(std::string(8 << 20, '\0'));
+  CGZIP2A gz(const_cast<unsigned char*>(bomb.data()), static_cast<int>(bomb.size()), 1024);
+  gz.SetOutputLimit(64 * 1024);
+  EXPECT_EQ(gz.Gzip(), 0);
+  EXPECT_LE(gz.capacity(), 64 * 1024 + 1024);
 }
 
 TEST(Gzip, OutputGrowsStraightToTheBlocksItNeeds) {

@@ -57,6 +57,12 @@ public:
 
     // Most redirects followed one after another before the request fails.
     static constexpr int kMaxRedirects = 5;
+    // A gzip body may inflate to the client's setting (this by default), and
+    // never to more than kMaxInflateRatio times its own size: deflate reaches
+    // about 1000:1 on a run of one byte, real answers stay far below 100:1.
+    // Passing either fails the request with HTTP_EVT_RECV_ERROR.
+    static constexpr unsigned int kDefaultMaxInflatedSize = 64u << 20;
+    static constexpr unsigned int kMaxInflateRatio = 256;
 
     CVHttpClient();
     ~CVHttpClient() override;
@@ -73,6 +79,9 @@ public:
     void SetKeepAlive(int on);
     void SetUseGzip(int on) { m_bUseGzip = on; }
     int IsHttpRequestUseGzip() const { return m_bUseGzip; }
+    // Before a request starts (the socket thread reads it at completion).
+    void SetMaxInflatedSize(unsigned int bytes) { m_uiMaxInflatedSize = bytes; }
+    unsigned int GetMaxInflatedSize() const { return m_uiMaxInflatedSize; }
     void SetSupportRange(int on, int blockSize);
     void SetUseZXProxyDefault(int on) { m_bUseZXProxyDefault = on; }
     void SetUseZXProxy(int v);
@@ -249,6 +258,7 @@ private:
     CVString m_strRedirectUrl;
     std::atomic<int> m_eHttpType{EN_HTTP_GET};
     int m_bUseGzip = 0;
+    std::atomic<unsigned int> m_uiMaxInflatedSize{kDefaultMaxInflatedSize};
     CVString m_strProxyName;
     int m_iTimeOutCnt = 0;
     std::atomic<std::uint32_t> m_uiLastActiveTick{0};

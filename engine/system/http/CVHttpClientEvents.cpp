@@ -635,7 +635,10 @@ int CVHttpClient::OnReceiveComplete(CVHttpSocket* socket) {
     if (m_bResUseGzip && !m_recvBuf.empty() && m_iRecvLen != 0) {
         char* out = nullptr;
         unsigned int outLen = 0;
-        if (!UncompressGzip(m_recvBuf.data(), static_cast<unsigned int>(m_iRecvLen), &out, &outLen)) return -2;
+        const std::uint64_t byRatio = static_cast<std::uint64_t>(m_iRecvLen) * kMaxInflateRatio;
+        const unsigned int limit = static_cast<unsigned int>(
+            std::min<std::uint64_t>(m_uiMaxInflatedSize.load(), std::min<std::uint64_t>(byRatio, 0x7FFFFFFF)));
+        if (!UncompressGzip(m_recvBuf.data(), static_cast<unsigned int>(m_iRecvLen), &out, &outLen, limit)) return -2;
         if (outLen > 0x7FFFFFFFu || !GrowBuffer(static_cast<int>(outLen))) {
             CVMem::Deallocate(out);
             return -1;

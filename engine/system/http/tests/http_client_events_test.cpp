@@ -136,6 +136,44 @@ TEST_F(ClientEvents, GzipBodyCompletesWithTheInflatedBytes) {
     EXPECT_EQ(peer.journal().requests[0].header("Accept-Encoding").value_or(""), "gzip");
 }
 
+// Regression: a gzip body inflated to whatever it claimed (a few KiB to 512 MiB).
+TEST_F(ClientEvents, GzipBodyInflatingPastTheCapFailsTheRequest) {
+    struct Case {
+        const char* name;
+        std::string body;
+        unsigned int cap;
+        unsigned int end;
+    };
+    const Case cases[] = {
+        {"within the setting", hp::pattern(300000), 300000, 1003},
+        {"past the setting", hp::pattern(300000), 299999, 1006},
+        {"past the ratio to the compressed body", std::string(4 << 20, '\0'),
+         CVHttpClient::kDefaultMaxInflatedSize, 1006},
+    };
+    auto& peer = StartPeer();
+    Make(1);
+    EXPECT_EQ(m_client.GetMaxInflatedSize(), 64u << 20);
+    m_client.SetUseGzip(1);
+    m_client.DetachHttpEventObserver(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Route route = hp::text(c.body);
+        route.gzip = true;
+        peer.set_route("/z", route);
+        EventRecorder events;
+        m_client.AttachHttpEventObserver(&events);
+        m_client.SetMaxInflatedSize(c.cap);
+        CVString url = Wide(peer.url("/z"));
+        ASSERT_EQ(m_client.RequestGet(url, 9, 1, 1), 1);
+        ASSERT_TRUE(events.WaitForEnd());
+        m_client.DetachHttpEventObserver(nullptr);
+        const auto got = events.Events();
+        EXPECT_EQ(got.back().event, c.end);
+        EXPECT_EQ(got.back().reqId, 9);
+        if (c.end == 1003) EXPECT_TRUE(korva_test::SameBytes(got.back().data, c.body));
+    }
+}
+
 TEST_F(ClientEvents, NotFoundCompletesWithoutBody) {
     auto& peer = StartPeer();
     peer.set_route("/gone", hp::text("missing page", 404));

@@ -1,6 +1,7 @@
 #include "engine/system/http/CVHttpClient.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -401,6 +402,7 @@ int CVHttpClient::RequestGetInternal(const CVString& url) {
     if (first == nullptr) return 0;
     CVHttpGet req;
     int built;
+    std::int64_t firstEnd = 0;
     const bool ranged = m_iSocketCnt >= 2 && m_bSupportRange;
     if (ranged) {
         CVString range;
@@ -416,14 +418,15 @@ int CVHttpClient::RequestGetInternal(const CVString& url) {
             const int dash = range.Find('-');
             if (dash >= 0) m_iRangeEnd = _wtoi(range.GetBuffer(0) + dash + 1);
         }
-        built = BuildHttpRequest(req, url, m_iRangeBegin, m_iRangeBegin + m_iRangeBlockSize - 1);
+        firstEnd = std::min<std::int64_t>(INT_MAX, static_cast<std::int64_t>(m_iRangeBegin) + m_iRangeBlockSize - 1);
+        built = BuildHttpRequest(req, url, m_iRangeBegin, static_cast<int>(firstEnd));
     } else {
         built = BuildHttpRequest(req, url, -1, -1);
     }
     if (built && first->Execute(req)) {
         if (ranged) {
             EraseSocketRange(first);
-            m_mapSocketRange.push_back({first, m_iRangeBegin, 0});
+            m_mapSocketRange.push_back({first, m_iRangeBegin, firstEnd, 0});
         }
         return 1;
     }

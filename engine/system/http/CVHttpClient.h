@@ -207,10 +207,12 @@ public:
     int Process302orWapXML();
 
 private:
-    // A socket's sub-range of a ranged download and the bytes of it stored so far.
+    // A socket's sub-range of a ranged download (the bytes asked for) and the
+    // bytes of it stored so far.
     struct SocketRange {
         CVHttpSocket* socket;
         std::int64_t start;
+        std::int64_t end;
         std::int64_t done;
     };
 

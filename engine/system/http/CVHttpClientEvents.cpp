@@ -497,7 +497,7 @@ int CVHttpClient::ProcRangeTask() {
         }
         m_arrRangeStart.erase(m_arrRangeStart.begin());
         EraseSocketRange(socket);
-        m_mapSocketRange.push_back({socket, s, 0});
+        m_mapSocketRange.push_back({socket, s, e, 0});
         // Wakes the socket thread for a connection that is not taking its turn now.
         socket->AddRequest(m_strLastUrl);
     }
@@ -527,7 +527,10 @@ int CVHttpClient::OnReceive(CVHttpSocket* socket) {
                 return 0;
             }
         }
-        if (need < 0) return -5;
+        if (need < 0) {
+            CancelRequest();
+            return -5;
+        }
         if (need > 0x7FFFFFFF || !GrowBuffer(static_cast<int>(need))) return -1;
         const int capacity = static_cast<int>(m_recvBuf.size());
         const int length = resp.GetContentLength();
@@ -547,8 +550,16 @@ int CVHttpClient::OnReceive(CVHttpSocket* socket) {
             const std::int64_t unread = resp.GetAvailable();
             const std::int64_t take = std::max<std::int64_t>(0, std::min(unread, left));
             if (pos + take > capacity) return -7;
-            const int rangeLength = resp.GetRangeEnd() - resp.GetRangeStart() + 1;
-            if (pos < 0 || length != rangeLength) {
+            const std::int64_t rangeLength =
+                static_cast<std::int64_t>(resp.GetRangeEnd()) - resp.GetRangeStart() + 1;
+            // The answer must hold every byte this socket asked for (up to the
+            // download's end): one that starts elsewhere or stops short would
+            // leave a gap that completion would hand over as body.
+            const SocketRange* asked = SocketRangeOf(socket);
+            const std::int64_t askedEnd =
+                asked == nullptr ? 0 : (m_iRangeEnd > 0 ? std::min<std::int64_t>(asked->end, m_iRangeEnd) : asked->end);
+            if (asked == nullptr || resp.GetRangeStart() != asked->start || resp.GetRangeEnd() < askedEnd || pos < 0 ||
+                length != rangeLength) {
                 CancelRequest();
                 return -5;
             }
@@ -598,8 +609,10 @@ void CVHttpClient::NotifyReceiveArrival(CVHttpSocket* socket, int len, int bChan
 }
 
 void CVHttpClient::OnComplete(CVHttpSocket* socket, int receiveResult) {
-    if (IsRangedAnswer(socket) && (!m_arrRangeStart.empty() || IsBusy())) return;
-    const int completeResult = OnReceiveComplete(socket);
+    // A body that could not be stored ends the request now, whatever other
+    // sub-ranges are still on their way.
+    if (receiveResult >= 0 && IsRangedAnswer(socket) && (!m_arrRangeStart.empty() || IsBusy())) return;
+    const int completeResult = receiveResult < 0 ? 0 : OnReceiveComplete(socket);
     socket->CancelRequest(CVString(CVHttpSocket::kCancelKey));
     if (receiveResult < 0 || completeResult < 0) {
         const int id = m_iReqID;
@@ -630,7 +643,9 @@ int CVHttpClient::OnReceiveComplete(CVHttpSocket* socket) {
     CVMutexGuard lock(m_bufferLock);
     if (ranged) {
         if (!GrowBuffer(0)) return -1;
-        m_iRecvLen = m_iRangeEnd - m_iRangeBegin - m_iReadOutLen + 1;
+        const std::int64_t left = static_cast<std::int64_t>(m_iRangeEnd) - m_iRangeBegin - m_iReadOutLen + 1;
+        if (left < 0 || left > static_cast<std::int64_t>(m_recvBuf.size())) return -5;
+        m_iRecvLen = static_cast<int>(left);
     }
     if (m_bResUseGzip && !m_recvBuf.empty() && m_iRecvLen != 0) {
         char* out = nullptr;

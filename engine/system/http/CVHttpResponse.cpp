@@ -181,16 +181,19 @@ int CVHttpResponse::ParseHeaders() {
         value.Find("gzip") >= 0) {
         m_bGzip = 1;
     }
+    // Every size below feeds offsets into the body: a negative one, or a range
+    // that ends before it starts, is a malformed answer.
     if (m_headers.Lookup(reinterpret_cast<const unsigned short*>(u"content-length"), value) && !value.IsEmpty()) {
-        if (!ReadCount(value, 0, m_iContentLength)) return -5;
+        if (!ReadCount(value, 0, m_iContentLength) || m_iContentLength < 0) return -5;
     }
     if (m_headers.Lookup(reinterpret_cast<const unsigned short*>(u"content-range"), value) && !value.IsEmpty()) {
         const int space = value.Find(static_cast<unsigned short>(' '));
         const int dash = value.Find(static_cast<unsigned short>('-'));
         const int slash = value.Find(static_cast<unsigned short>('/'));
-        if (space >= 0 && !ReadCount(value, space + 1, m_iRangeStart)) return -5;
-        if (dash >= 0 && !ReadCount(value, dash + 1, m_iRangeEnd)) return -5;
-        if (slash >= 0 && !ReadCount(value, slash + 1, m_iRangeTotal)) return -5;
+        if (space >= 0 && (!ReadCount(value, space + 1, m_iRangeStart) || m_iRangeStart < 0)) return -5;
+        if (dash >= 0 && (!ReadCount(value, dash + 1, m_iRangeEnd) || m_iRangeEnd < 0)) return -5;
+        if (slash >= 0 && (!ReadCount(value, slash + 1, m_iRangeTotal) || m_iRangeTotal < 0)) return -5;
+        if (space >= 0 && dash >= 0 && m_iRangeEnd < m_iRangeStart) return -5;
     }
     return 0;
 }

@@ -394,6 +394,77 @@ TEST_F(ClientEvents, ServerIgnoringRangesEndsTheDownload) {
     }
 }
 
+// Regression: a hostile Content-Range left a ranged GET without any end event,
+// or overflowed the range-length arithmetic.
+TEST_F(ClientEvents, HostileContentRangeEndsARangedGetWithAReceiveFailure) {
+    struct Case {
+        const char* contentRange;
+        const char* askedFrom;  // the caller's own Range header, if any
+    };
+    const Case cases[] = {
+        {"bytes -2147483647-/100", nullptr},
+        {"bytes 0-2147483647/100", nullptr},
+        {"bytes 50-10/100", nullptr},
+        {"bytes 0-2/-5", nullptr},
+        {"bytes -5-2/100", nullptr},
+        {"bytes 0-2147483647/2147483647", nullptr},
+        {"bytes 0-2/300", "bytes=100-"},  // well formed, but before what was asked
+    };
+    auto& peer = StartPeer();
+    Make(3);
+    m_client.DetachHttpEventObserver(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contentRange);
+        peer.set_route("/file", hp::raw(std::string("HTTP/1.1 206 Partial Content\r\nContent-Range: ") +
+                                        c.contentRange + "\r\nContent-Length: 3\r\n\r\nabc"));
+        m_client.ClearRequestHeader();
+        if (c.askedFrom != nullptr) m_client.AddRequestHeader(Wide("Range"), Wide(c.askedFrom));
+        EventRecorder events;
+        m_client.AttachHttpEventObserver(&events);
+        CVString url = Wide(peer.url("/file"));
+        ASSERT_EQ(m_client.RequestGet(url, 4, 1, 1), 1);
+        EXPECT_TRUE(events.WaitForEnd(std::chrono::seconds(5)));
+        m_client.DetachHttpEventObserver(nullptr);
+        const Codes codes = events.Codes();
+        ASSERT_FALSE(codes.empty());
+        EXPECT_EQ(codes.back(), 1006u);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), 1003u), 0);
+    }
+}
+
+TEST_F(ClientEvents, SubRangeAnswersThatMissTheirBytesEndTheDownload) {
+    struct Case {
+        const char* name;
+        std::string later;  // the answer to every sub-range after the first
+    };
+    const std::string head = "HTTP/1.1 206 Partial Content\r\nContent-Length: 3\r\nContent-Range: bytes ";
+    const Case cases[] = {
+        {"shorter than asked", head + "204800-204802/600000\r\n\r\nabc"},
+        {"elsewhere than asked", head + "409600-409602/600000\r\n\r\nabc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& peer = StartPeer();
+        Route first = hp::text(hp::pattern(600000));
+        first.ranges = true;
+        peer.set_routes("/file", {first, hp::raw(c.later)});
+        EventRecorder events;
+        CVHttpClient client;
+        ASSERT_EQ(client.Init(3, 204800), 1);
+        ASSERT_NE(CVHttpClient::StartSocketProc(), 0);
+        client.AttachHttpEventObserver(&events);
+        CVString url = Wide(peer.url("/file"));
+        ASSERT_EQ(client.RequestGet(url, 6, 1, 1), 1);
+        EXPECT_TRUE(events.WaitForEnd(std::chrono::seconds(5)));
+        const Codes codes = events.Codes();
+        ASSERT_FALSE(codes.empty());
+        EXPECT_EQ(codes.back(), 1006u);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), 1003u), 0);
+        client.DetachHttpEventObserver(nullptr);
+        peer.stop();
+    }
+}
+
 TEST_F(ClientEvents, RequestsGoThroughTheJobQueueWhenItIsOn) {
     auto& peer = StartPeer();
     peer.set_route("/q", hp::text("queued"));

@@ -183,6 +183,29 @@ TEST(HttpResponse, RefusesEmptyInputOversizedHeadsAndSizesBeyond2To31) {
     EXPECT_EQ(r.GetContentLength(), 2147483647);
 }
 
+// Regression: negative sizes went on into the client's offset arithmetic.
+TEST(HttpResponse, RefusesNegativeSizesAndRangesEndingBeforeTheyStart) {
+    struct Case {
+        const char* header;
+        int result;
+    };
+    const Case cases[] = {
+        {"Content-Length: -1", -5},
+        {"Content-Range: bytes -2147483647-/100", -5},
+        {"Content-Range: bytes 0--3/100", -5},
+        {"Content-Range: bytes 0-9/-100", -5},
+        {"Content-Range: bytes 10-9/100", -5},
+        {"Content-Range: bytes 9-9/100", 0},
+        {"Content-Range: bytes 0-2147483647/100", 0},  // the client checks it against the body
+        {"Content-Range: bytes */100", 0},
+    };
+    for (const Case& c : cases) {
+        CVHttpResponse r;
+        r.Reset();
+        EXPECT_EQ(Feed(r, std::string("HTTP/1.1 206 OK\r\n") + c.header + "\r\n\r\n"), c.result) << c.header;
+    }
+}
+
 TEST(HttpResponse, ContentRangeReadsEachNumberAfterItsMark) {
     CVHttpResponse r;
     r.Reset();

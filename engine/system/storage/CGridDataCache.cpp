@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/base/CVMem.h"
 
@@ -203,6 +204,7 @@ int CGridDataFileCache::LoadIndex() {
     good = good && b >= 1 && b < blocks;
     if (good) m_freeBlocks.Add(b);
   }
+  good = good && OwnsEachBlockOnce(stored, blocks);
   if (!good) {
     m_indexFile.Close();
     m_map.RemoveAll();
@@ -223,6 +225,43 @@ int CGridDataFileCache::LoadIndex() {
     m_dataFile.Close();
   }
   return 1;
+}
+
+// Walks the chain of every stored record (also those beyond the capacity,
+// whose blocks are about to be freed) and the free list: a block that two of
+// them claim would later be written for one owner and read back for the other,
+// so such an index is not trusted. A chain must also stay inside the file and
+// end where its length says.
+bool CGridDataFileCache::OwnsEachBlockOnce(int stored, unsigned int blocks) {
+  CVFile data;
+  if (!data.Open(m_dataPath, VFILE_MODE_UPDATE)) return false;
+  std::vector<bool> owned(blocks, false);
+  auto claim = [&](unsigned int block) {
+    if (block == 0 || block >= blocks || owned[block]) return false;
+    owned[block] = true;
+    return true;
+  };
+  unsigned char rec[kGridIndexRecord];
+  unsigned char header[8];
+  for (int i = 0; i < stored; ++i) {
+    if (!ReadAt(m_indexFile, kGridIndexHeader + static_cast<std::uint64_t>(i) * kGridIndexRecord, rec, sizeof(rec))) {
+      return false;
+    }
+    const int length = static_cast<int>(Get32(rec + 80));
+    if (length < 1 || Get32(rec + 68) != 0) return false;
+    unsigned int block = Get32(rec + 64);
+    for (int n = GridBlocksFor(length); n > 0; --n) {
+      if (!claim(block) || !ReadAt(data, static_cast<std::uint64_t>(block) * kGridBlockSize, header, sizeof(header))) {
+        return false;
+      }
+      block = Get32(header + 4);
+    }
+    if (block != kNoBlock) return false;
+  }
+  for (int i = 0; i < m_freeBlocks.GetSize(); ++i) {
+    if (!claim(m_freeBlocks[i])) return false;
+  }
+  return true;
 }
 
 int CGridDataFileCache::RebuildDataTab() {

@@ -88,6 +88,7 @@ class CGridDataFileCache {
   int RebuildDataTab();
   int InnerCleanGridData();
   int LoadIndex();
+  bool OwnsEachBlockOnce(int stored, unsigned int blocks);
   int WriteIndex(_korva_vi::CVFile& file);
   int MarkIndexOpen();
   int Evict(tagMemIndex* record, _korva_vi::CVArray<unsigned int>& collected);

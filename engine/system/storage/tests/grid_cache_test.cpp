@@ -251,6 +251,58 @@ TEST_F(GridCache, TreatsAGarbledIndexAsMissing) {
   EXPECT_EQ(Add("b", Pattern(10, 2)), 1);
 }
 
+// Regression: a complete index whose free list held a block of a stored value
+// let a later write overwrite that value, which then read back another key's
+// bytes without an error.
+TEST_F(GridCache, RebuildsAnIndexThatGivesOneBlockTwoOwners) {
+  auto put = [](Bytes& b, std::size_t at, std::uint32_t v) {
+    if (b.size() < at + 4) b.resize(at + 4);
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::uint32_t>> words;  // index offset, new value
+    bool rebuilt;
+  };
+  // Records: "large" (blocks 2 and 3) at 64, "small" (block 1) at 168; the
+  // free list (block 4) at 272.
+  const Case cases[] = {
+      {"as written", {}, false},
+      {"free list holds a value's later block", {{276, 3}}, true},
+      {"free list holds a value's first block", {{276, 1}}, true},
+      {"free list names a block twice", {{272, 2}, {280, 4}}, true},
+      {"two values share a block", {{168 + 64, 3}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cache_.UnInitGridDataCache();
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    ASSERT_EQ(Init(2, 4, 1 << 20), 1);
+    Add("small", Pattern(100, 1));
+    Add("large", Pattern(2500, 2));
+    Add("gone", Pattern(100, 3));
+    cache_.RemoveAtGridData("gone", 1);
+    cache_.UnInitGridDataCache();
+    Bytes idx = ReadFile(dir_ / "c.idx");
+    ASSERT_EQ(KeyAt(idx, 64), "large");
+    ASSERT_EQ(Word(idx, 272), 1u);
+    ASSERT_EQ(Word(idx, 276), 4u);
+    for (const auto& [at, value] : c.words) put(idx, at, value);
+    std::ofstream(dir_ / "c.idx", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(idx.data()), static_cast<std::streamsize>(idx.size()));
+
+    ASSERT_EQ(Init(2, 4, 1 << 20), 1);
+    EXPECT_EQ(Keys().empty(), c.rebuilt);
+    ASSERT_EQ(Add("new", Pattern(100, 4)), 1);
+    EXPECT_EQ(Ask("new"), Pattern(100, 4));
+    // A value comes back whole or not at all, never with another key's bytes.
+    const Bytes large = Ask("large");
+    if (c.rebuilt) EXPECT_TRUE(large.empty());
+    else EXPECT_EQ(large, Pattern(2500, 2));
+  }
+}
+
 TEST_F(GridCache, ListsFileKeysFirstThenMemoryOnlyKeys) {
   ASSERT_EQ(Init(4, 4, 1 << 20), 1);
   Add("f1", Pattern(5, 1));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -13,7 +14,22 @@ using namespace _korva_vi;
 using raster_test::BitmapFile;
 using raster_test::Canvas;
 
+// The sanitizer runtime's allocation hooks; absent (null) in a build without it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                        void (*)(const volatile void*)) __attribute__((weak));
+
 namespace {
+
+// The largest single allocation made while armed (any thread).
+std::atomic<bool> g_watching{false};
+std::atomic<std::size_t> g_largest{0};
+void OnMalloc(const volatile void*, std::size_t size) {
+  if (!g_watching.load(std::memory_order_relaxed)) return;
+  std::size_t seen = g_largest.load(std::memory_order_relaxed);
+  while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
+  }
+}
+void OnFree(const volatile void*) {}
 
 std::uint32_t PixelOf(const tagGDIBITMAP* b, int x, int y) {
   std::uint32_t v;
@@ -169,6 +185,38 @@ TEST(RasterBitmap, LoaderRefusesHeadersThatDoNotMatchTheirBytes) {
   EXPECT_EQ(nullptr, GDILoadBitmap(nullptr, 100));
   const auto bytes = good.Bytes();
   EXPECT_EQ(nullptr, GDILoadBitmap(bytes.data() + 14, 40));
+}
+
+// Regression: a header of a few bytes claiming a huge image made the loader
+// allocate up to 2 GiB before it noticed the rows were missing.
+TEST(RasterBitmap, LoaderAllocatesNothingForRowsThatAreNotThere) {
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks != nullptr &&
+                             __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+  if (!hooked) GTEST_SKIP() << "needs the sanitizer runtime's allocation hooks";
+  struct Case {
+    const char* what;
+    int width;
+    int height;
+    std::uint16_t bitCount;
+  } cases[] = {
+      {"2 GiB of 32-bit rows", 16383, 32767, 32},
+      {"1.5 GiB of 24-bit rows", 16384, 32767, 24},
+      {"one row short of a small image", 100, 101, 32},
+  };
+  for (const auto& c : cases) {
+    BitmapFile f;
+    f.width = c.width;
+    f.height = c.height;
+    f.bitCount = c.bitCount;
+    f.rows.assign(static_cast<std::size_t>(GDIBitmapStride(100, 32)) * 100, 0x11);
+    const auto bytes = f.Bytes();
+    g_largest = 0;
+    g_watching = true;
+    tagGDIBITMAP* b = GDILoadBitmap(bytes.data() + 14, bytes.size() - 14);
+    g_watching = false;
+    EXPECT_EQ(nullptr, b) << c.what;
+    EXPECT_LT(g_largest.load(), bytes.size()) << c.what;
+  }
 }
 
 TEST(RasterBitmap, CopyPairsEachPixelWithItsSourceWhereBothExist) {

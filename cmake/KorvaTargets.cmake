@@ -11,8 +11,10 @@ if(KORVA_SANITIZE)
 endif()
 
 if(KORVA_BUILD_FUZZ)
-  # Everything a fuzzer links is instrumented for coverage and checked by ASan.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Everything a fuzzer links is instrumented for coverage and checked by ASan;
+  # undefined behaviour stops the run like any other finding.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
   add_custom_target(korva_fuzzers)
 endif()
@@ -43,13 +45,16 @@ function(korva_add_test name)
     ENVIRONMENT "KORVA_HOME=${home};KORVA_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
 endfunction()
 
-# korva_add_fuzzer(<name> SOURCES ... LIBS ... SECONDS <n> [SEED_WRITER <program target>])
+# korva_add_fuzzer(<name> SOURCES ... LIBS ... SECONDS <n>
+#                  [SEED_WRITER <program target>] [SEEDS <dir>])
 # Built only with clang (libFuzzer); `./korva test` runs each for a few
-# seconds, `./korva fuzz <name> <seconds>` for longer. A seed writer is run
-# with a folder argument before the fuzzer and fills it with the starting
-# corpus, which the bounded run then reads.
+# seconds, `./korva fuzz <name> <seconds>` for longer. Seeds give a short run a
+# start past the header checks. A seed writer is run with a folder argument
+# before the fuzzer and fills it with inputs made by our own encoders; that
+# folder, in the build tree, is the corpus the run reads and grows. SEEDS names
+# committed, hand-written inputs, read but never written.
 function(korva_add_fuzzer name)
-  cmake_parse_arguments(F "" "SECONDS;LABEL;SEED_WRITER" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SECONDS;LABEL;SEED_WRITER;SEEDS" "SOURCES;LIBS" ${ARGN})
   if(NOT KORVA_BUILD_FUZZ OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
@@ -62,13 +67,16 @@ function(korva_add_fuzzer name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   add_dependencies(korva_fuzzers ${name})
   set(corpus)
-  if(F_SEED_WRITER)
+  if(F_SEED_WRITER OR F_SEEDS)
     set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+  endif()
+  if(F_SEED_WRITER)
     add_dependencies(korva_fuzzers ${F_SEED_WRITER})
     add_test(NAME ${name}.seeds COMMAND ${F_SEED_WRITER} ${corpus})
     set_tests_properties(${name}.seeds PROPERTIES LABELS "fuzz;${F_LABEL}" FIXTURES_SETUP ${name}.seeds)
   endif()
-  add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 ${corpus})
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -create_missing_dirs=1
+           ${corpus} ${F_SEEDS})
   set_tests_properties(${name} PROPERTIES LABELS "fuzz;${F_LABEL}" TIMEOUT 120)
   if(F_SEED_WRITER)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${name}.seeds)

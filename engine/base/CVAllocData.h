@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 
 namespace _korva_vi {
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "engine/base/CVString.h"
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 
 namespace _korva_vi {
 

@@ -1,7 +1,6 @@
 #include "engine/base/xml_parser.h"
 
 #include "engine/base/CVCMMap.h"
-#include "engine/system/CVFile.h"
 
 #include <cstring>
 #include <new>
@@ -222,15 +221,6 @@ class Parser {
 
 constexpr unsigned short kNoText[1] = {0};
 
-bool ReadWhole(const CVString& path, std::vector<unsigned char>& bytes) {
-  CVFile file;
-  if (!file.Open(path, VFILE_MODE_READ)) return false;
-  bytes.resize(file.GetLength());
-  const unsigned long got = bytes.empty() ? 0 : file.Read(bytes.data(), bytes.size());
-  bytes.resize(got);
-  return true;
-}
-
 }  // namespace
 
 tag_XML_NodeInfo* xmlParseBuff(CVString& text) {
@@ -239,22 +229,21 @@ tag_XML_NodeInfo* xmlParseBuff(CVString& text) {
   return parser.Run();
 }
 
-tag_XML_NodeInfo* xmlParseFile(CVString& path) {
-  std::vector<unsigned char> bytes;
-  if (!ReadWhole(path, bytes) || bytes.empty()) return nullptr;
+tag_XML_NodeInfo* xmlParseBytes(const unsigned char* bytes, std::size_t size) {
+  if (bytes == nullptr || size == 0) return nullptr;
   CVString text;
-  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-    const size_t units = (bytes.size() - 2) / 2;
+  if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    const size_t units = (size - 2) / 2;
     std::vector<unsigned short> wide(units + 1, 0);
     for (size_t i = 0; i < units; ++i) {
       wide[i] = static_cast<unsigned short>(bytes[2 + 2 * i] | (bytes[3 + 2 * i] << 8));
     }
     text = wide.data();
   } else {
-    const bool marked = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+    const bool marked = size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
     const size_t skip = marked ? 3 : 0;
-    const char* body = reinterpret_cast<const char*>(bytes.data()) + skip;
-    const size_t length = bytes.size() - skip;
+    const char* body = reinterpret_cast<const char*>(bytes) + skip;
+    const size_t length = size - skip;
     // The declaration counts when it starts within the first 200 bytes.
     const size_t window = length < 200 + 15 ? length : 200 + 15;
     const size_t declared = std::string(body, window).find("encoding=\"UTF-8\"");

@@ -6,6 +6,8 @@
 // used where a document's correctness matters.
 #pragma once
 
+#include <cstddef>
+
 #include "engine/base/CVString.h"
 
 namespace _korva_vi {
@@ -30,10 +32,11 @@ struct tag_XML_NodeInfo {
 // The first top-level node (the "?xml" prolog element when there is one; the
 // document element follows it as a sibling), or NULL. Free with xmlFreeDoc.
 tag_XML_NodeInfo* xmlParseBuff(CVString& text);
-// The same for a file, read as UTF-16 after an FF FE mark, as UTF-8 after an
-// EF BB BF mark or with encoding="UTF-8" in its first 200 bytes, and through
-// code page 0 otherwise. NULL when the file cannot be read or is empty.
-tag_XML_NodeInfo* xmlParseFile(CVString& path);
+// The same for the bytes of a document, read as UTF-16 after an FF FE mark,
+// as UTF-8 after an EF BB BF mark or with encoding="UTF-8" in its first 200
+// bytes, and through code page 0 otherwise. NULL for no bytes. Reading a file
+// is the system layer's (xmlParseFile in engine/system/xml_file.h).
+tag_XML_NodeInfo* xmlParseBytes(const unsigned char* bytes, std::size_t size);
 // A new node, appended to the end of parent's child list when parent is set.
 tag_XML_NodeInfo* xmlCreateXMLNode(tag_XML_NodeInfo* parent, tag_XML_NodeType type, const unsigned short* text);
 // Frees node, everything below it and all its later siblings.

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "engine/base/CVMap.h"
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 #include "engine/system/IVInterface.h"
 
 namespace _korva_framework {

@@ -9,7 +9,7 @@
 #include "engine/base/CVBundle.h"
 #include "engine/base/CVPoint.h"
 #include "engine/base/CVString.h"
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 #include "engine/system/IVInterface.h"
 
 namespace _korva_framework {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 #include "platform/base/dispatch.h"
 #include "platform/base/notification_center.h"
 

@@ -7,7 +7,7 @@
 #include "engine/base/CVCMMap.h"
 #include "engine/base/CVMem.h"
 #include "engine/system/CVFile.h"
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 #include "engine/system/QRLogService.h"
 
 namespace _korva_vi {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/base/CVException.h"
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 #include "engine/system/EnvPostMsg.h"
 
 namespace _korva_vi {

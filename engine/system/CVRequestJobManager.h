@@ -12,7 +12,7 @@
 #include <atomic>
 #include <deque>
 
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 #include "engine/system/CVRequestJob.h"
 #include "engine/system/CVThread.h"
 

@@ -1,6 +1,6 @@
 #include "engine/system/CVThreadEvent.h"
 
-#include "engine/system/tick_source.h"
+#include "engine/base/tick_source.h"
 
 namespace _korva_vi {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "engine/system/CVEvent.h"
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 
 namespace _korva_vi {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "engine/system/CVMsg.h"
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 #include "engine/system/CVThread.h"
 #include "engine/system/CVThreadEventMan.h"
-#include "engine/system/tick_source.h"
+#include "engine/base/tick_source.h"
 
 namespace _korva_vi {
 namespace vi_map {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/base/CVString.h"
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 
 namespace _korva_vi {
 namespace vi_map {

@@ -4,7 +4,7 @@
 #include "engine/base/CVException.h"
 #include "engine/system/CVFile.h"
 #include "engine/system/CVMsg.h"
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 #include "engine/system/CVThreadEventMan.h"
 #include "engine/system/CVTimer.h"
 

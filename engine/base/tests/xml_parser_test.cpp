@@ -41,20 +41,6 @@ std::string Shape(const tag_XML_NodeInfo* n) {
   return out;
 }
 
-class XmlFile : public CodePageLoaded {
- protected:
-  std::string Write(const std::string& name, const std::string& bytes) {
-    const char* home = std::getenv("KORVA_HOME");
-    const std::string dir = home != nullptr ? home : "/tmp";
-    std::system(("mkdir -p '" + dir + "'").c_str());
-    const std::string path = dir + "/" + name;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return path;
-  }
-};
-
 }  // namespace
 
 TEST(XmlParser, WmlRedirectBecomesNestedElementsWithAnHrefAttribute) {
@@ -129,16 +115,17 @@ TEST(XmlParser, NodeHelpers) {
   EXPECT_EQ(bytes[3], 4);
 }
 
-TEST_F(XmlFile, DetectsTheEncodingFromTheMarkOrTheDeclaration) {
+class XmlBytes : public CodePageLoaded {};
+
+TEST_F(XmlBytes, DetectsTheEncodingFromTheMarkOrTheDeclaration) {
   // U+4E2D as UTF-16, as UTF-8 and as its code-page-0 bytes D6 D0.
   const std::string utf16 = std::string("\xFF\xFE", 2) + std::string("<\0a\0>\0\x2D\x4E<\0/\0a\0>\0", 16);
   const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xE4\xB8\xAD</a>";
   const std::string bom = "\xEF\xBB\xBF<a>\xE4\xB8\xAD</a>";
   const std::string narrow = "<a>\xD6\xD0</a>";
   for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
-           {"utf16.xml", utf16}, {"utf8.xml", utf8}, {"bom.xml", bom}, {"narrow.xml", narrow}}) {
-    CVString path(Write(name, bytes).c_str());
-    Doc doc(xmlParseFile(path));
+           {"utf16", utf16}, {"utf8", utf8}, {"bom", bom}, {"narrow", narrow}}) {
+    Doc doc(xmlParseBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
     ASSERT_NE(doc.root, nullptr) << name;
     const tag_XML_NodeInfo* a = doc.root->type == XML_NODE_ELEMENT && Ascii(doc.root->text) == "a" ? doc.root : doc.root->next;
     ASSERT_NE(a, nullptr) << name;
@@ -146,8 +133,6 @@ TEST_F(XmlFile, DetectsTheEncodingFromTheMarkOrTheDeclaration) {
     EXPECT_EQ(a->child->text.GetLength(), 1) << name;
     EXPECT_EQ(a->child->text.GetAt(0), 0x4E2D) << name;
   }
-  CVString empty(Write("empty.xml", "").c_str());
-  EXPECT_EQ(xmlParseFile(empty), nullptr);
-  CVString missing("/nonexistent/dir/file.xml");
-  EXPECT_EQ(xmlParseFile(missing), nullptr);
+  EXPECT_EQ(xmlParseBytes(reinterpret_cast<const unsigned char*>(""), 0), nullptr);
+  EXPECT_EQ(xmlParseBytes(nullptr, 5), nullptr);
 }

@@ -13,7 +13,7 @@
 
 #include "engine/base/CVBundle.h"
 #include "engine/base/CVMap.h"
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 #include "engine/system/IVInterface.h"
 #include "engine/system/http/CVHttpEventObserver.h"
 

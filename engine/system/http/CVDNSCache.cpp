@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "engine/base/CVCMMap.h"
-#include "engine/system/tick_source.h"
+#include "engine/base/tick_source.h"
 #include "engine/system/http/CVDNSParse.h"
 #include "engine/system/http/http_map_each.h"
 #include "engine/system/http/http_text.h"

@@ -10,7 +10,7 @@
 
 #include "engine/base/CVCMMap.h"
 #include "engine/system/CVThreadEventMan.h"
-#include "engine/system/tick_source.h"
+#include "engine/base/tick_source.h"
 #include "engine/system/http/CVDNSCache.h"
 #include "engine/system/http/http_text.h"
 

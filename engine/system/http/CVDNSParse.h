@@ -15,7 +15,7 @@
 #include "engine/base/CVArray.h"
 #include "engine/base/CVMap.h"
 #include "engine/base/CVString.h"
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 #include "engine/system/CVThread.h"
 
 namespace _korva_vi {

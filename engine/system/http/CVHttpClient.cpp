@@ -15,7 +15,7 @@
 #include "engine/system/http/http_endpoints.h"
 #include "engine/system/http/http_map_each.h"
 #include "engine/system/http/http_text.h"
-#include "engine/system/tick_source.h"
+#include "engine/base/tick_source.h"
 
 namespace _korva_vi {
 namespace vi_map {

@@ -26,7 +26,7 @@
 #include "engine/base/CVBundle.h"
 #include "engine/base/CVMap.h"
 #include "engine/base/CVString.h"
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 #include "engine/system/CVRequestJob.h"
 #include "engine/system/http/CVHttpEventObserver.h"
 

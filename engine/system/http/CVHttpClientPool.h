@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 #include "engine/system/IVInterface.h"
 #include "engine/system/http/CVHttpClient.h"
 

@@ -23,7 +23,7 @@
 
 #include "engine/base/CVMap.h"
 #include "engine/base/CVString.h"
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 
 namespace _korva_vi {
 namespace vi_map {

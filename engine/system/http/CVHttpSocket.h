@@ -23,7 +23,7 @@
 
 #include "engine/base/CVArray.h"
 #include "engine/base/CVString.h"
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 #include "engine/system/http/CVHttpRequestBase.h"
 #include "engine/system/http/CVHttpResponse.h"
 #include "engine/system/http/CVSocketMan.h"

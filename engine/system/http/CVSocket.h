@@ -21,7 +21,7 @@
 
 #include "engine/base/CVArray.h"
 #include "engine/base/CVString.h"
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;

@@ -20,7 +20,7 @@
 
 #include "engine/base/CVMem.h"
 #include "engine/system/CVThreadEventMan.h"
-#include "engine/system/tick_source.h"
+#include "engine/base/tick_source.h"
 #include "engine/system/http/CVDNSCache.h"
 #include "engine/system/http/CVDNSParse.h"
 

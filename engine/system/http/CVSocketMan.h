@@ -21,7 +21,7 @@
 
 #include "engine/base/CVArray.h"
 #include "engine/base/CVString.h"
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 #include "engine/system/CVThread.h"
 #include "engine/system/http/CVSocket.h"
 

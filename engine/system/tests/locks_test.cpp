@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "engine/system/CVEvent.h"
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 #include "engine/system/CVRWLock.h"
 #include "engine/system/CVSpinLock.h"
 #include "engine/system/CVThread.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/system/tick_source.h"
+#include "engine/base/tick_source.h"
 
 namespace korva_test {
 

@@ -15,7 +15,7 @@
 #include "engine/system/http/CVDNSParse.h"
 #include "engine/system/http/tests/http_test_support.h"
 #include "engine/system/tests/manual_ticks.h"
-#include "engine/system/tick_source.h"
+#include "engine/base/tick_source.h"
 
 namespace _korva_vi {
 namespace {

@@ -16,7 +16,7 @@
 #include "engine/system/http/CVHttpClient.h"
 #include "engine/system/http/CVSocketMan.h"
 #include "engine/system/http/tests/peer_support.h"
-#include "engine/system/tick_source.h"
+#include "engine/base/tick_source.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "engine/base/CVString.h"
-#include "engine/system/tick_source.h"
+#include "engine/base/tick_source.h"
 
 namespace korva_http_test {
 

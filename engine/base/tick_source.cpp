@@ -1,4 +1,4 @@
-#include "engine/system/tick_source.h"
+#include "engine/base/tick_source.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,8 +1,8 @@
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 
 #include <cstring>
 
-#include "engine/system/tick_source.h"
+#include "engine/base/tick_source.h"
 
 namespace _korva_vi {
 

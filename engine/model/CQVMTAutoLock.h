@@ -3,7 +3,7 @@
 // Any thread; it waits without limit for the lock.
 #pragma once
 
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 
 namespace _korva_vi {
 

@@ -110,8 +110,9 @@ void registerGzip() {
         std::string in = gz;  // the reader wants a writable pointer; it does not write
         char* out = nullptr;
         unsigned n = 0;
-        const bool same = UncompressGzip(in.data(), static_cast<unsigned>(in.size()), &out, &n, kLimit) == 1 &&
-                          n == text.size() && std::memcmp(out, text.data(), n) == 0;
+        const bool same =
+            UncompressGzip(in.data(), static_cast<unsigned>(in.size()), &out, &n, kLimit) == 1 &&
+            n == text.size() && std::memcmp(out, text.data(), n) == 0;
         CVMem::Deallocate(out);
         if (!same) return state.SkipWithError("the gzip reader did not give back the text");
         for (auto _ : state) {

@@ -249,11 +249,13 @@ int CGZIP2A::RawOutData(char** out, unsigned* length) {
   return 1;
 }
 
-int UncompressGzip(char* data, unsigned length, char** out, unsigned* outLength, unsigned maxOutLength) {
+int UncompressGzip(char* data, unsigned length, char** out, unsigned* outLength,
+                   unsigned maxOutLength) {
   if (data == nullptr || length == 0 || out == nullptr || outLength == nullptr) return 0;
   if (length > static_cast<unsigned>(INT_MAX)) return 0;
   CGZIP2A gz(reinterpret_cast<unsigned char*>(data), static_cast<int>(length), 1024);
-  gz.SetOutputLimit(maxOutLength > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(maxOutLength));
+  gz.SetOutputLimit(maxOutLength > static_cast<unsigned>(INT_MAX) ? INT_MAX
+                                                                  : static_cast<int>(maxOutLength));
   if (!gz.Gzip()) return 0;
   return gz.RawOutData(out, outLength);
 }

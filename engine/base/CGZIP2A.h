@@ -68,7 +68,8 @@ class CGZIP2A {
 // CVMem::Deallocate) holding the bytes and one 0 byte after them. 1, or 0 for
 // a null or empty argument, a failed decode or more than maxOutLength bytes of
 // output, with nothing handed over.
-int UncompressGzip(char* data, unsigned length, char** out, unsigned* outLength, unsigned maxOutLength);
+int UncompressGzip(char* data, unsigned length, char** out, unsigned* outLength,
+                   unsigned maxOutLength);
 // One-call zlib (RFC 1950) conversions; *dstLength is dst's capacity on
 // entry and the bytes produced on success. 1, or 0.
 int UncompressGzipData(char* dst, unsigned* dstLength, const char* src, unsigned srcLength);

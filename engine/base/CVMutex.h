@@ -11,40 +11,40 @@
 namespace _korva_vi {
 
 class CVMutex {
-public:
-    CVMutex();
-    virtual ~CVMutex();
-    CVMutex(const CVMutex&) = delete;
-    CVMutex& operator=(const CVMutex&) = delete;
+ public:
+  CVMutex();
+  virtual ~CVMutex();
+  CVMutex(const CVMutex&) = delete;
+  CVMutex& operator=(const CVMutex&) = delete;
 
-    // Makes the mutex recursive and usable. The name and flag are for the
-    // reader only. Returns the platform result: 0 on success.
-    int Create(const unsigned short* name = nullptr, int flag = 0);
+  // Makes the mutex recursive and usable. The name and flag are for the
+  // reader only. Returns the platform result: 0 on success.
+  int Create(const unsigned short* name = nullptr, int flag = 0);
 
-    // 1 once the lock is held, 0 when `ms` ran out (0xFFFFFFFF: no limit).
-    int Lock(unsigned int ms = 0xFFFFFFFFu);
-    // Releases one level of the lock; returns 1.
-    int Unlock();
-    // Non-zero once Create has run.
-    void* GetHandle();
+  // 1 once the lock is held, 0 when `ms` ran out (0xFFFFFFFF: no limit).
+  int Lock(unsigned int ms = 0xFFFFFFFFu);
+  // Releases one level of the lock; returns 1.
+  int Unlock();
+  // Non-zero once Create has run.
+  void* GetHandle();
 
-private:
-    int TryLock();
+ private:
+  int TryLock();
 
-    pthread_mutex_t m_mutex;
-    bool m_created = false;
+  pthread_mutex_t m_mutex;
+  bool m_created = false;
 };
 
 // Holds a created CVMutex (unbounded lock) for one scope.
 class CVMutexGuard {
-public:
-    explicit CVMutexGuard(CVMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
-    ~CVMutexGuard() { m_mutex.Unlock(); }
-    CVMutexGuard(const CVMutexGuard&) = delete;
-    CVMutexGuard& operator=(const CVMutexGuard&) = delete;
+ public:
+  explicit CVMutexGuard(CVMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+  ~CVMutexGuard() { m_mutex.Unlock(); }
+  CVMutexGuard(const CVMutexGuard&) = delete;
+  CVMutexGuard& operator=(const CVMutexGuard&) = delete;
 
-private:
-    CVMutex& m_mutex;
+ private:
+  CVMutex& m_mutex;
 };
 
 }  // namespace _korva_vi

@@ -10,9 +10,11 @@ namespace _korva_vi {
 namespace {
 
 class RealTickSource final : public VTickSource {
-public:
-    std::uint32_t Now() override { return V_GetTickCount(); }
-    void Sleep(std::uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+ public:
+  std::uint32_t Now() override { return V_GetTickCount(); }
+  void Sleep(std::uint32_t ms) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
 };
 
 RealTickSource g_real;

@@ -11,15 +11,15 @@
 namespace _korva_vi {
 
 class VTickSource {
-public:
-    virtual ~VTickSource() = default;
-    // Milliseconds of the engine tick clock; wraps at 2^32, compare by unsigned difference.
-    virtual std::uint32_t Now() = 0;
-    virtual void Sleep(std::uint32_t ms) = 0;
-    // The short waits between tries of a polling lock. A source whose Sleep
-    // waits for a test to move time must keep these real, or a thread polling
-    // a lock the test thread needs would wait for the test forever.
-    virtual void PollSleep(std::uint32_t ms) { Sleep(ms); }
+ public:
+  virtual ~VTickSource() = default;
+  // Milliseconds of the engine tick clock; wraps at 2^32, compare by unsigned difference.
+  virtual std::uint32_t Now() = 0;
+  virtual void Sleep(std::uint32_t ms) = 0;
+  // The short waits between tries of a polling lock. A source whose Sleep
+  // waits for a test to move time must keep these real, or a thread polling
+  // a lock the test thread needs would wait for the test forever.
+  virtual void PollSleep(std::uint32_t ms) { Sleep(ms); }
 };
 
 // Installs `source` for every thread (null restores the real clock). The caller

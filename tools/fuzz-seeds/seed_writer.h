@@ -16,7 +16,9 @@ namespace korva::fuzz_seeds {
 // A named input: the file name and its bytes.
 using Seed = std::pair<std::string, std::string>;
 
-inline std::string Bytes(const std::vector<unsigned char>& v) { return std::string(v.begin(), v.end()); }
+inline std::string Bytes(const std::vector<unsigned char>& v) {
+  return std::string(v.begin(), v.end());
+}
 
 // Writes every seed into argv[1]; the process exit code (0, or 1 with a
 // message on standard error).

@@ -44,8 +44,8 @@ struct Result {
 Result Uncompress(Bytes data, unsigned limit = 1u << 30) {
   char* out = nullptr;
   unsigned len = 0;
-  const int rc =
-      UncompressGzip(reinterpret_cast<char*>(data.data()), static_cast<unsigned>(data.size()), &out, &len, limit);
+  const int rc = UncompressGzip(reinterpret_cast<char*>(data.data()),
+                                static_cast<unsigned>(data.size()), &out, &len, limit);
   Result r{rc, {}};
   if (rc == 1) {
     r.text.assign(out, len);

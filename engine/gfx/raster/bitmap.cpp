@@ -242,8 +242,8 @@ tagGDIBITMAP* GDILoadBitmap(const unsigned char* header, std::size_t length) {
   if (width <= 0 || height <= 0) return nullptr;
   // The header's size claims nothing until the rows are there: a few bytes of
   // file must not make us allocate gigabytes first.
-  const std::uint64_t rowBytes =
-      static_cast<std::uint64_t>(GDIBitmapStride(width, bitCount)) * static_cast<std::uint64_t>(height);
+  const std::uint64_t rowBytes = static_cast<std::uint64_t>(GDIBitmapStride(width, bitCount)) *
+                                 static_cast<std::uint64_t>(height);
   if (pixelOffset > length || rowBytes > length - pixelOffset) return nullptr;
   tagGDIBITMAP* bmp = NewBitmap(width, height, bitCount, true, false);
   if (bmp == nullptr) return nullptr;

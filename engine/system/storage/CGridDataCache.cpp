@@ -244,14 +244,16 @@ bool CGridDataFileCache::OwnsEachBlockOnce(int stored, unsigned int blocks) {
   unsigned char rec[kGridIndexRecord];
   unsigned char header[8];
   for (int i = 0; i < stored; ++i) {
-    if (!ReadAt(m_indexFile, kGridIndexHeader + static_cast<std::uint64_t>(i) * kGridIndexRecord, rec, sizeof(rec))) {
+    if (!ReadAt(m_indexFile, kGridIndexHeader + static_cast<std::uint64_t>(i) * kGridIndexRecord,
+                rec, sizeof(rec))) {
       return false;
     }
     const int length = static_cast<int>(Get32(rec + 80));
     if (length < 1 || Get32(rec + 68) != 0) return false;
     unsigned int block = Get32(rec + 64);
     for (int n = GridBlocksFor(length); n > 0; --n) {
-      if (!claim(block) || !ReadAt(data, static_cast<std::uint64_t>(block) * kGridBlockSize, header, sizeof(header))) {
+      if (!claim(block) || !ReadAt(data, static_cast<std::uint64_t>(block) * kGridBlockSize, header,
+                                   sizeof(header))) {
         return false;
       }
       block = Get32(header + 4);

@@ -18,7 +18,8 @@ std::vector<std::uint8_t> Gradient(int width, int height, int channels) {
   std::vector<std::uint8_t> pixels;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      for (int c = 0; c < channels; ++c) pixels.push_back(static_cast<std::uint8_t>(x * 29 + y * 13 + c * 71));
+      for (int c = 0; c < channels; ++c)
+        pixels.push_back(static_cast<std::uint8_t>(x * 29 + y * 13 + c * 71));
     }
   }
   return pixels;
@@ -28,7 +29,8 @@ std::string Png(int width, int height) {
   std::vector<std::uint8_t> rgba = Gradient(width, height, 4);
   // Premultiplied: no colour channel above its alpha.
   for (std::size_t i = 0; i < rgba.size(); i += 4) {
-    for (int c = 0; c < 3; ++c) rgba[i + c] = static_cast<std::uint8_t>(rgba[i + c] * rgba[i + 3] / 255);
+    for (int c = 0; c < 3; ++c)
+      rgba[i + c] = static_cast<std::uint8_t>(rgba[i + c] * rgba[i + 3] / 255);
   }
   auto png = korva::EncodePng(rgba.data(), width, height);
   if (!png) std::abort();
@@ -53,7 +55,8 @@ std::string Jpeg(int width, int height, bool grey, bool progressive) {
   jpeg_start_compress(&info, TRUE);
   std::vector<std::uint8_t> pixels = Gradient(width, height, info.input_components);
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = pixels.data() + static_cast<std::size_t>(info.next_scanline) * width * info.input_components;
+    JSAMPROW row = pixels.data() +
+                   static_cast<std::size_t>(info.next_scanline) * width * info.input_components;
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
           {"answer-logout", Payload(0x100C, Raw({0x01}))},
           {"answer-travel", Payload(0x1008, Raw({0x01, 0, 0, 0, 0, 0, 0, 0, 0xff, 0x00}))},
           {"answer-push", Payload(0x100D, key + Raw({0x05, 0x00, 0x07}) + R"({"a":1})")},
-          {"answer-token", Payload(0x1012, Raw({0x00, 0x00, 0x02}) + "AK" + Raw({0, 0, 0x0e, 0x10, 0, 0, 0, 3}) + "tok")},
+          {"answer-token", Payload(0x1012, Raw({0x00, 0x00, 0x02}) + "AK" +
+                                               Raw({0, 0, 0x0e, 0x10, 0, 0, 0, 3}) + "tok")},
       });
 }

@@ -14,7 +14,8 @@ std::string Image(std::uint16_t bitCount, int width, int height, std::uint64_t p
   file.height = height;
   file.pixelOffset = pixelOffset;
   const int stride = ((width * bitCount + 31) / 32) * 4;
-  for (int i = 0; i < stride * height; ++i) file.rows.push_back(static_cast<std::uint8_t>(i * 37 + bitCount));
+  for (int i = 0; i < stride * height; ++i)
+    file.rows.push_back(static_cast<std::uint8_t>(i * 37 + bitCount));
   return korva::fuzz_seeds::Bytes(file.Bytes());
 }
 

@@ -15,8 +15,10 @@ using raster_test::BitmapFile;
 using raster_test::Canvas;
 
 // The sanitizer runtime's allocation hooks; absent (null) in a build without it.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
-                                                        void (*)(const volatile void*)) __attribute__((weak));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*,
+                                                                  std::size_t),
+                                                         void (*)(const volatile void*))
+    __attribute__((weak));
 
 namespace {
 

@@ -257,7 +257,8 @@ TEST_F(GridCache, TreatsAGarbledIndexAsMissing) {
 TEST_F(GridCache, RebuildsAnIndexThatGivesOneBlockTwoOwners) {
   auto put = [](Bytes& b, std::size_t at, std::uint32_t v) {
     if (b.size() < at + 4) b.resize(at + 4);
-    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      b[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
   };
   struct Case {
     const char* name;
@@ -298,8 +299,10 @@ TEST_F(GridCache, RebuildsAnIndexThatGivesOneBlockTwoOwners) {
     EXPECT_EQ(Ask("new"), Pattern(100, 4));
     // A value comes back whole or not at all, never with another key's bytes.
     const Bytes large = Ask("large");
-    if (c.rebuilt) EXPECT_TRUE(large.empty());
-    else EXPECT_EQ(large, Pattern(2500, 2));
+    if (c.rebuilt)
+      EXPECT_TRUE(large.empty());
+    else
+      EXPECT_EQ(large, Pattern(2500, 2));
   }
 }
 

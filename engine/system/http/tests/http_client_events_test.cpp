@@ -45,6 +45,17 @@ protected:
         CVString url = Wide(m_peer->url(path));
         return m_client.RequestGet(url, id, 1, 1) == 1 && m_events.WaitForEnd();
     }
+    // Starts a GET of `url` on a fresh client of three connections observed
+    // by `events`. The client before went with the last connection, and the
+    // socket thread with it, so the thread is started again.
+    static void StartOnNewClient(CVHttpClient& client, EventRecorder& events, const std::string& url,
+                                 unsigned int id) {
+        ASSERT_EQ(client.Init(3, 204800), 1);
+        ASSERT_NE(CVHttpClient::StartSocketProc(), 0);
+        client.AttachHttpEventObserver(&events);
+        CVString target = Wide(url);
+        ASSERT_EQ(client.RequestGet(target, id, 1, 1), 1);
+    }
     // Codes without the data events.
     Codes Steps() {
         Codes out;
@@ -380,12 +391,7 @@ TEST_F(ClientEvents, ServerIgnoringRangesEndsTheDownload) {
         peer.set_route("/file", route);
         EventRecorder events;
         CVHttpClient client;
-        ASSERT_EQ(client.Init(3, 204800), 1);
-        // The client before went with the last connection, and the socket thread with it.
-        ASSERT_NE(CVHttpClient::StartSocketProc(), 0);
-        client.AttachHttpEventObserver(&events);
-        CVString url = Wide(peer.url("/file"));
-        ASSERT_EQ(client.RequestGet(url, 5, 1, 1), 1);
+        StartOnNewClient(client, events, peer.url("/file"), 5);
         ASSERT_TRUE(events.WaitForEnd()) << c.name;
         const Codes codes = events.Codes();
         EXPECT_EQ(codes.back(), 1008u) << c.name;
@@ -450,11 +456,7 @@ TEST_F(ClientEvents, SubRangeAnswersThatMissTheirBytesEndTheDownload) {
         peer.set_routes("/file", {first, hp::raw(c.later)});
         EventRecorder events;
         CVHttpClient client;
-        ASSERT_EQ(client.Init(3, 204800), 1);
-        ASSERT_NE(CVHttpClient::StartSocketProc(), 0);
-        client.AttachHttpEventObserver(&events);
-        CVString url = Wide(peer.url("/file"));
-        ASSERT_EQ(client.RequestGet(url, 6, 1, 1), 1);
+        StartOnNewClient(client, events, peer.url("/file"), 6);
         EXPECT_TRUE(events.WaitForEnd(std::chrono::seconds(5)));
         const Codes codes = events.Codes();
         ASSERT_FALSE(codes.empty());

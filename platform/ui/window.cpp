@@ -7,6 +7,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/gesture_recognizer.h"
 #include "platform/ui/main_thread.h"
+#include "platform/ui/view_controller.h"
 
 namespace korva::ui {
 namespace {
@@ -83,6 +84,23 @@ void Window::makeKeyAndVisible() {
   if (!requireMainThread("Window::makeKeyAndVisible")) return;
   setHidden(false);
   Application::shared().setKeyWindow(std::static_pointer_cast<Window>(shared_from_this()));
+  if (root_ && !rootAppeared_) {
+    rootAppeared_ = true;
+    root_->appear(false, false);
+    root_->appear(false, true);
+  }
+}
+
+void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
+  if (!requireMainThread("Window::setRootViewController")) return;
+  if (root_ && root_->isViewLoaded()) root_->view()->removeFromSuperview();
+  root_ = std::move(controller);
+  rootAppeared_ = false;
+  if (!root_) return;
+  auto& view = root_->view();
+  view->setFrame(bounds());
+  view->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
+  insertSubview(view, 0);
 }
 
 bool Window::isKeyWindow() const { return Application::shared().keyWindow().get() == this; }

@@ -10,6 +10,8 @@
 
 namespace korva::ui {
 
+class ViewController;
+
 class Window : public View {
  public:
   explicit Window(Rect frame = {});
@@ -18,6 +20,11 @@ class Window : public View {
   // Makes this the application's key window and shows it.
   void makeKeyAndVisible();
   bool isKeyWindow() const;
+
+  // The screen the window shows: its view fills the window, and it appears
+  // when the window is made key.
+  void setRootViewController(std::shared_ptr<ViewController> controller);
+  const std::shared_ptr<ViewController>& rootViewController() const { return root_; }
 
   // Delivers one touch event. For each touch that begins, the hit view is
   // found (model values) and the tap count set: a touch counts one tap more
@@ -43,6 +50,8 @@ class Window : public View {
     int count = 0;
   };
   std::optional<LastTap> lastTap_;
+  std::shared_ptr<ViewController> root_;
+  bool rootAppeared_ = false;
   const Event* delivering_ = nullptr;  // the event being delivered, if any
 };
 

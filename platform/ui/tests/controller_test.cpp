@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "platform/base/clock.h"
+#include "platform/ui/alert_controller.h"
+#include "platform/ui/application.h"
+#include "platform/ui/compositor.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/screen.h"
+#include "platform/ui/time_stepping.h"
+#include "platform/ui/window.h"
+#include "ui_test_support.h"
+
+namespace korva::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Writes its lifecycle calls, prefixed with its name, into a shared log.
+class Screen_ : public ViewController {
+ public:
+  Screen_(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) { setTitle(name_); }
+  void viewDidLoad() override { log_.push_back(name_ + " load"); }
+  void viewWillAppear(bool) override { log_.push_back(name_ + " will appear"); }
+  void viewDidAppear(bool) override { log_.push_back(name_ + " did appear"); }
+  void viewWillDisappear(bool) override { log_.push_back(name_ + " will disappear"); }
+  void viewDidDisappear(bool) override { log_.push_back(name_ + " did disappear"); }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& log_;
+};
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Screen::main().setBounds({375, 667});
+    Screen::main().setScale(2);
+    ASSERT_TRUE(Application::shared().launch(nullptr));
+    window = std::make_shared<Window>(Screen::main().bounds());
+    root = std::make_shared<Screen_>("A", log);
+    nav = std::make_shared<NavigationController>(root);
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    ui::runUntilIdle();
+    log.clear();
+  }
+  void TearDown() override { Application::shared().terminate(); }
+  TestClock clock;
+  std::vector<std::string> log;
+  std::shared_ptr<Window> window;
+  std::shared_ptr<Screen_> root;
+  std::shared_ptr<NavigationController> nav;
+};
+
+TEST_F(ControllerTest, PushAndPopRunTheLifecycleInOrderAnimatedOrNot) {
+  for (bool animated : {false, true}) {
+    SCOPED_TRACE(animated ? "animated" : "not animated");
+    log.clear();
+    auto b = std::make_shared<Screen_>("B", log);
+    nav->pushViewController(b, animated);
+    if (animated) {
+      EXPECT_TRUE(nav->isTransitioning());
+      ui::advance(clock, 340ms);
+      EXPECT_EQ(log.size(), 3u);  // the slide is still going
+    }
+    ui::advance(clock, 400ms);
+    EXPECT_EQ(log, (std::vector<std::string>{"B load", "A will disappear", "B will appear", "A did disappear",
+                                             "B did appear"}));
+    EXPECT_EQ(nav->backButtonTitle(), "A");
+    log.clear();
+    nav->popViewController(animated);
+    ui::advance(clock, 400ms);
+    EXPECT_EQ(log, (std::vector<std::string>{"B will disappear", "A will appear", "B did disappear", "A did appear"}));
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+  }
+}
+
+TEST_F(ControllerTest, APushDuringASlideWaitsAndTheBackItemNamesTheBackButton) {
+  root->navigationItem().backBarButtonItem = std::make_shared<BarButtonItem>("返回");
+  auto b = std::make_shared<Screen_>("B", log);
+  auto c = std::make_shared<Screen_>("C", log);
+  nav->pushViewController(b, true);
+  nav->pushViewController(c, true);
+  EXPECT_EQ(nav->viewControllers().size(), 2u);
+  ui::advance(clock, 1s);
+  EXPECT_EQ(nav->viewControllers().size(), 3u);
+  EXPECT_EQ(nav->topViewController(), c);
+  EXPECT_EQ(nav->backButtonTitle(), "B");
+  nav->popToRootViewController(false);
+  ui::advance(clock, 100ms);
+  nav->pushViewController(b, false);
+  ui::advance(clock, 100ms);
+  EXPECT_EQ(nav->backButtonTitle(), "返回");
+}
+
+TEST_F(ControllerTest, TwoAlertsFromAScreenBelowTheTopBothShowInOrder) {
+  auto b = std::make_shared<Screen_>("B", log);
+  nav->pushViewController(b, false);
+  ui::advance(clock, 100ms);
+  std::vector<std::string> handled;
+  auto alert = [&](const std::string& title) {
+    auto a = std::make_shared<AlertController>(title, "message", AlertControllerStyle::Alert);
+    a->addAction(std::make_shared<AlertAction>("OK", AlertActionStyle::Default,
+                                               [&, title](AlertAction&) { handled.push_back(title); }));
+    return a;
+  };
+  auto first = alert("first"), second = alert("second");
+  root->presentViewController(first, true);  // root is not on top: it still shows
+  root->presentViewController(second, true);
+  EXPECT_EQ(root->presentedViewController(), second);  // the pending one is reported
+  ui::advance(clock, 500ms);
+  EXPECT_TRUE(first->isViewLoaded() && first->view()->window());
+  EXPECT_FALSE(second->isViewLoaded() && second->view()->window());
+  first->tapAction(first->actions()[0]);
+  EXPECT_TRUE(handled.empty());  // handlers run once the alert is gone
+  ui::advance(clock, 500ms);
+  EXPECT_EQ(handled, std::vector<std::string>{"first"});
+  ui::advance(clock, 500ms);
+  ASSERT_TRUE(second->isViewLoaded());
+  EXPECT_TRUE(second->view()->window());
+  // A handler that presents again.
+  auto again = std::make_shared<AlertController>("again", std::nullopt, AlertControllerStyle::ActionSheet);
+  again->addAction(std::make_shared<AlertAction>("取消", AlertActionStyle::Cancel));
+  second->addAction(std::make_shared<AlertAction>(
+      "more", AlertActionStyle::Default, [&](AlertAction&) { root->presentViewController(again, true); }));
+  second->tapAction(second->actions()[1]);
+  ui::advance(clock, 1s);
+  EXPECT_TRUE(again->isViewLoaded() && again->view()->window());
+  // The dimmed screen shows in the screenshot.
+  auto shot = screenshot();
+  ASSERT_TRUE(shot);
+  const auto px = testing::pixelAt(*shot, 10, 300);
+  EXPECT_LT(px[0], 200);
+  again->tapAction(again->actions()[0]);
+  ui::advance(clock, 1s);
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+}
+
+TEST_F(ControllerTest, BarItemsAnswerToTheirTextsAndTriggerTheirActions) {
+  int adds = 0;
+  auto add = std::make_shared<BarButtonItem>(BarButtonSystemItem::Add, [&](BarButtonItem&) { ++adds; });
+  EXPECT_EQ(add->displayText(), "Add");
+  EXPECT_EQ((BarButtonItem(nullptr, "settings")).displayText(), "settings");
+  root->navigationItem().rightItems = {add};
+  root->setToolbarItems({std::make_shared<BarButtonItem>(BarButtonSystemItem::FlexibleSpace),
+                         std::make_shared<BarButtonItem>(BarButtonSystemItem::Trash)});
+  nav->setToolbarHidden(false);
+  nav->updateBars();
+  // The Add button sits at the right end of the bar.
+  testing::Fingers fingers(*window);
+  fingers.tap({360, 42});
+  EXPECT_EQ(adds, 1);
+  add->setEnabled(false);
+  add->trigger();
+  EXPECT_EQ(adds, 1);
+}
+
+}  // namespace
+}  // namespace korva::ui

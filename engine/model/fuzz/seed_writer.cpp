@@ -6,6 +6,7 @@
 
 #include "engine/model/fuzz/fuzz_input.h"
 #include "tools/datagen/bytes.h"
+#include "tools/datagen/features.h"
 #include "tools/datagen/pb/messages.h"
 
 namespace dg = korva::datagen::pb;
@@ -38,6 +39,23 @@ Bytes Block() {
   return dg::BlockUnitMessage()
       .layer(dg::GeoLayerMessage().layer_type(1).object_set(set).draw_depth(2))
       .encode();
+}
+
+// A tile's worth of features cut by datagen's feature builder, in both forms.
+void CityTiles(Bytes& binary, Bytes& block) {
+  namespace datagen = korva::datagen;
+  const datagen::TileKey key = *datagen::vector_key_at(15, 12'000'000, 4'000'000);
+  const double l = static_cast<double>(key.bound.left), b = static_cast<double>(key.bound.bottom);
+  const double w = static_cast<double>(key.bound.right - key.bound.left);
+  datagen::FeatureSet features;
+  features.point(1, {l + w * 0.3, b + w * 0.3}, "Museum", 5);
+  const std::size_t road =
+      features.line(2, {{l + w * 0.1, b + w * 0.5}, {l + w * 0.9, b + w * 0.55}});
+  features.road_label(3, road, "Main Street", 3);
+  features.area(
+      4, {{l + w * 0.6, b + w * 0.1}, {l + w * 0.8, b + w * 0.1}, {l + w * 0.8, b + w * 0.3}});
+  binary = datagen::binary_tile(features, key);
+  block = datagen::block_unit(features, key).encode();
 }
 
 Bytes Names() { return dg::AllNameMessage().name("alpha").name("beta").encode(); }
@@ -94,14 +112,22 @@ int main(int argc, char** argv) {
   korva::datagen::append(cursorInput, block);
   korva::datagen::append(cursorInput, names);
 
-  const bool ok = Write(dir, "scene", Seed(kScene, scene)) &&
-                  Write(dir, "container", Seed(kContainer, container)) &&
-                  Write(dir, "rephead", Seed(kRepHead, head)) &&
-                  Write(dir, "offline_version", Seed(kOfflineVersion, version)) &&
-                  Write(dir, "names", Seed(kNames, names)) &&
-                  Write(dir, "block", Seed(kBlock, block)) &&
-                  Write(dir, "package_header", Seed(kPackageHeader, header)) &&
-                  Write(dir, "des_ext", Seed(kDesExt, des)) &&
-                  Write(dir, "cursor_block_and_names", cursorInput);
+  Bytes binaryTile, blockTile;
+  CityTiles(binaryTile, blockTile);
+  Bytes binarySeed{0};
+  korva::datagen::append(binarySeed, binaryTile);
+  Bytes blockSeed{1};
+  korva::datagen::append(blockSeed, blockTile);
+
+  const bool ok =
+      Write(dir, "entity_binary", binarySeed) && Write(dir, "entity_block", blockSeed) &&
+      Write(dir, "scene", Seed(kScene, scene)) &&
+      Write(dir, "container", Seed(kContainer, container)) &&
+      Write(dir, "rephead", Seed(kRepHead, head)) &&
+      Write(dir, "offline_version", Seed(kOfflineVersion, version)) &&
+      Write(dir, "names", Seed(kNames, names)) && Write(dir, "block", Seed(kBlock, block)) &&
+      Write(dir, "package_header", Seed(kPackageHeader, header)) &&
+      Write(dir, "des_ext", Seed(kDesExt, des)) &&
+      Write(dir, "cursor_block_and_names", cursorInput);
   return ok ? 0 : 1;
 }

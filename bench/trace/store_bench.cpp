@@ -1,6 +1,7 @@
 // The trace store against raw SQLite: inserting a gathered record and
 // deleting an acknowledged pack of 50 rows, with the store's own statements,
-// schema and journal mode (SQLite's default rollback journal, full sync). The
+// schema and journal mode (write-ahead log; the insert's commit waits for the
+// disk, synchronous full, the delete's does not, synchronous normal). The
 // reference prepares each statement once and binds it directly: the limit.
 // Each pair runs on disk (where every commit waits for the disk) and on a
 // RAM file system (where only the CPU cost is left).
@@ -33,16 +34,19 @@ std::vector<std::uint8_t> record() {
 fs::path scratch(const fs::path& root, const std::string& name) {
   fs::create_directories(root);
   const fs::path path = root / name;
-  for (const char* suffix : {"", "-journal"}) fs::remove(path.string() + suffix);
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(path.string() + suffix);
   return path;
 }
 
-// Raw SQLite with the store's schema and statements, prepared once.
+// Raw SQLite with the store's schema, journal mode and statements, prepared
+// once; commits wait for the disk as `synchronous` says ("full", "normal").
 class RawStore {
  public:
-  explicit RawStore(const fs::path& path) {
+  RawStore(const fs::path& path, const std::string& synchronous) {
     ok_ = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                           nullptr) == SQLITE_OK;
+    ok_ = ok_ && sqlite3_exec(db_, ("pragma journal_mode=wal; pragma synchronous=" + synchronous).c_str(), nullptr,
+                              nullptr, nullptr) == SQLITE_OK;
     for (std::string_view statement : PNXSqliteManager::createStatements()) {
       ok_ = ok_ && sqlite3_exec(db_, std::string(statement).c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     }
@@ -100,7 +104,9 @@ bool ourDelete(PNXSqliteManager& store, std::int64_t msgNo, const std::vector<st
   const std::string sql =
       "delete from location where msgNo = ? and id in (" + PNXSqliteManager::placeholders(ids.size()) + ")";
   bool ok = false;
-  store.inDatabase([&](PNXDatabase& db) { ok = db.executeUpdate(sql, args) && db.changes() == static_cast<int>(ids.size()); });
+  store.inDatabase(
+      [&](PNXDatabase& db) { ok = db.executeUpdate(sql, args) && db.changes() == static_cast<int>(ids.size()); },
+      PNXSqliteManager::Sync::Normal);
   return ok;
 }
 
@@ -147,7 +153,7 @@ void registerPairs(const fs::path& root, const std::string& where) {
             timeInserts(state, [&](const auto& rec, std::int64_t now) { return ourInsert(store, rec, now); });
           },
           [root](benchmark::State& state) {
-            RawStore raw(scratch(root, "raw-insert.sqlite"));
+            RawStore raw(scratch(root, "raw-insert.sqlite"), "full");
             if (!raw.ok()) return state.SkipWithError("raw store not opened");
             timeInserts(state, [&](const auto& rec, std::int64_t now) { return raw.insert(rec, now) >= 0; });
           }),
@@ -176,7 +182,7 @@ void registerPairs(const fs::path& root, const std::string& where) {
             timeAckDeletes(state, fill, [&](std::int64_t msgNo, const auto& ids) { return ourDelete(store, msgNo, ids); });
           },
           [root](benchmark::State& state) {
-            RawStore raw(scratch(root, "raw-delete.sqlite"));
+            RawStore raw(scratch(root, "raw-delete.sqlite"), "normal");
             if (!raw.ok()) return state.SkipWithError("raw store not opened");
             auto fill = [&](const auto& rec, std::int64_t msgNo) {
               std::vector<std::int64_t> ids;

@@ -203,7 +203,14 @@ void drainThroughService(benchmark::State& state) {
       state.SkipWithError("the service did not start");
       break;
     }
-    if (!pump([&] { return storeEmpty(*store); }, 300s)) {
+    // Looked at every 20 ms: the look is the harness's work, not the drain's.
+    auto nextLook = std::chrono::steady_clock::now();
+    const auto drained = [&] {
+      if (std::chrono::steady_clock::now() < nextLook) return false;
+      nextLook += 20ms;
+      return storeEmpty(*store);
+    };
+    if (!pump(drained, 300s)) {
       state.SkipWithError("the backlog did not drain in 300 s");
       break;
     }

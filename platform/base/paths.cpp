@@ -20,8 +20,7 @@ std::string envOrEmpty(const char* name) {
 }
 
 std::filesystem::path ensured(std::filesystem::path dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);  // a failure shows up on first use of the folder
+  [[maybe_unused]] auto made = createPrivateFolders(dir);  // a failure shows up on first use of the folder
   return dir;
 }
 
@@ -66,6 +65,23 @@ std::filesystem::path preferences() { return ensured(home() / "Library" / "Prefe
 std::filesystem::path bundle(std::string_view name) {
   auto dir = home() / "Bundle";
   return name.empty() ? dir : dir / std::string(name);
+}
+
+Result<void> createPrivateFolders(const std::filesystem::path& dir) {
+  if (dir.empty()) return Error{"no folder to create"};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  // From the top down, so each folder made gets the mode (not the umask's
+  // default) before anything is put in it.
+  std::filesystem::path made;
+  for (const auto& part : dir.lexically_normal()) {
+    made /= part;
+    if (part.empty() || part == made.root_path()) continue;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return Error{systemError("cannot create", made, errno)};
+  }
+  if (::stat(dir.c_str(), &st) != 0) return Error{systemError("cannot create", dir, errno)};
+  if (!S_ISDIR(st.st_mode)) return Error{"cannot create " + dir.string() + ": a file of that name is in the way"};
+  return {};
 }
 
 bool fileExists(const std::filesystem::path& path) {

@@ -26,7 +26,9 @@ namespace paths {
 
 // The root folder (not created).
 std::filesystem::path home();
-// Folders under the root, created on first use.
+// Folders under the root, created on first use (owner-only, as every folder
+// made here: what the app keeps there, such as positions waiting for upload,
+// is no other local user's business).
 std::filesystem::path documents();    // home/Documents
 std::filesystem::path caches();       // home/Library/Caches
 std::filesystem::path preferences();  // home/Library/Preferences
@@ -34,6 +36,10 @@ std::filesystem::path preferences();  // home/Library/Preferences
 // named resource bundle inside it (home/Bundle/<name>). Not created: it is
 // filled by whoever installs the program's resources.
 std::filesystem::path bundle(std::string_view name = {});
+
+// Creates `dir` and every missing folder above it with mode 0700; folders
+// that exist keep their modes. Ok when `dir` is a folder afterwards.
+Result<void> createPrivateFolders(const std::filesystem::path& dir);
 
 bool fileExists(const std::filesystem::path& path);
 // Size in bytes of a regular file; nothing when it does not exist or is not

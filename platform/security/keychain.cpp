@@ -130,10 +130,8 @@ bool writeStore(const std::filesystem::path& file, const std::vector<Item>& item
 }
 
 bool ensureFolder(const std::filesystem::path& folder, std::string& error) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) {
-    error = "keychain: cannot create " + folder.string() + ": " + ec.message();
+  if (auto made = paths::createPrivateFolders(folder); !made.ok()) {
+    error = "keychain: " + made.error();
     return false;
   }
   ::chmod(folder.c_str(), 0700);

@@ -78,14 +78,36 @@ void PNXGatherOperation::gather() {
     korva::log::error(kTag, "the location record could not be built; this tick is not stored");
   } else if (PNXSqliteManager* store = PNXSqliteManager::defaultManager()) {
     const std::string entity = PNXStaticData::entityName();
+    bool stored = false;
+    std::string why;
+    // A gathered position is on the disk before the tick ends.
     store->inDatabase([&](PNXDatabase& db) {
-      db.executeUpdate("insert into location values(?,?,?,?,?)",
-                       {korva::Value(), korva::Value(entity), korva::Value(record), korva::Value(now), korva::Value(now)});
+      stored = db.executeUpdate("insert into location values(?,?,?,?,?)", {korva::Value(), korva::Value(entity),
+                                                                            korva::Value(record), korva::Value(now),
+                                                                            korva::Value(now)});
+      if (!stored) why = db.lastErrorMessage();
     });
+    noteStored(stored, why);
   }
   korva::NotificationCenter::defaultCenter().post(std::string(PNXLocalFenceCalculateNotification));
   // Client-side fences are evaluated on this thread, before the gather step ends.
   PNXLocalFenceCalculator::calculateStatus();
+}
+
+void PNXGatherOperation::noteStored(bool stored, const std::string& why) {
+  if (!stored) {
+    // Once per run of failures: a full disk would otherwise log every tick.
+    if (unstored_++ == 0) {
+      korva::log::error(kTag, "the local store cannot take positions (" + why +
+                                  "); positions are not kept until it can write again");
+    }
+    return;
+  }
+  if (unstored_ > 0) {
+    korva::log::warning(kTag, "the local store takes positions again; " + std::to_string(unstored_) +
+                                  " gathered while it could not write were lost");
+    unstored_ = 0;
+  }
 }
 
 void PNXGatherOperation::armTimer() {

@@ -5,12 +5,15 @@
 // Reports through the gather notification: 0 started, 3 location services
 // off, 4 no Always authorisation (after asking for it), 6 ended. A stop that
 // comes before gathering has started ends the operation with 6 and nothing
-// gathered. Records are stored even while the session is down.
+// gathered. Records are stored even while the session is down. When the
+// store cannot write (a full disk), the first failed tick and the first one
+// stored again are logged; rows already stored are kept.
 #pragma once
 #include <KorvaTraceSDK/PNXStaticData.h>
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/base/operation_queue.h"
@@ -39,6 +42,8 @@ class PNXGatherOperation final : public korva::Operation {
   class Fixes;
   void received(const std::vector<korva::Location>& fixes);
   void armTimer();
+  // Logs the first of a run of failed inserts, and the end of the run.
+  void noteStored(bool stored, const std::string& why);
 
   std::mutex mutex_;
   bool stopped_ = false;
@@ -47,4 +52,6 @@ class PNXGatherOperation final : public korva::Operation {
   std::shared_ptr<Fixes> fixes_;
   std::shared_ptr<korva::Timer> timer_;
   PNXLocation latestLocation_;
+  // Ticks not stored since the last one that was; on the gathering thread.
+  std::uint64_t unstored_ = 0;
 };

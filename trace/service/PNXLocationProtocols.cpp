@@ -2,6 +2,7 @@
 
 #include <KorvaTraceSDK/PNXStaticData.h>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <mutex>
@@ -45,10 +46,15 @@ std::string customText(const korva::Value& v) {
   return json.ok() ? *json : std::string();
 }
 
-// Rows of each pack in flight, by message number.
+// Packs in flight, by message number: the rows they carried and who waits
+// for their acknowledgement.
+struct PackInFlight {
+  std::set<std::int64_t> rows;
+  std::vector<PNXPackProtocol::Acknowledged> waiting;
+};
 struct PacksInFlight {
   std::mutex mutex;
-  std::map<std::uint64_t, std::set<std::int64_t>> rows;
+  std::map<std::uint64_t, PackInFlight> packs;  // guarded by mutex
 };
 PacksInFlight& packsInFlight() {
   static PacksInFlight* p = new PacksInFlight();
@@ -88,37 +94,59 @@ std::vector<std::uint8_t> PNXPackProtocol::buildBusinessData(std::uint16_t, std:
                                                                messageNo);
 }
 
+namespace {
+// With the lock of `inFlight` held.
+void notePack(PacksInFlight& inFlight, std::uint64_t messageNo, const std::vector<std::int64_t>& rowIds,
+              const PNXPackProtocol::Acknowledged& acknowledged) {
+  PackInFlight& pack = inFlight.packs[messageNo];
+  pack.rows.insert(rowIds.begin(), rowIds.end());
+  if (acknowledged) pack.waiting.push_back(acknowledged);
+}
+}  // namespace
+
 std::vector<std::uint8_t> PNXPackProtocol::frameForPack(const std::vector<std::uint8_t>& payload,
                                                         std::uint64_t messageNo,
-                                                        const std::vector<std::int64_t>& rowIds) {
+                                                        const std::vector<std::int64_t>& rowIds,
+                                                        const Acknowledged& acknowledged) {
   PacksInFlight& inFlight = packsInFlight();
   std::lock_guard<std::mutex> guard(inFlight.mutex);
   PNXStaticData::setCurrentDataToPack(payload);
   auto frame = PNXProtocolFormat::packRequestDataWithBusinessID(kPackBusiness, messageNo);
-  if (!frame.empty()) inFlight.rows[messageNo].insert(rowIds.begin(), rowIds.end());
+  if (!frame.empty()) notePack(inFlight, messageNo, rowIds, acknowledged);
   return frame;
 }
 
-void PNXPackProtocol::rememberPack(std::uint64_t messageNo, const std::vector<std::int64_t>& rowIds) {
+void PNXPackProtocol::rememberPack(std::uint64_t messageNo, const std::vector<std::int64_t>& rowIds,
+                                   const Acknowledged& acknowledged) {
   PacksInFlight& inFlight = packsInFlight();
   std::lock_guard<std::mutex> guard(inFlight.mutex);
-  inFlight.rows[messageNo].insert(rowIds.begin(), rowIds.end());
+  notePack(inFlight, messageNo, rowIds, acknowledged);
+}
+
+void PNXPackProtocol::stopWaiting(std::uint64_t messageNo, const Acknowledged& acknowledged) {
+  PacksInFlight& inFlight = packsInFlight();
+  std::lock_guard<std::mutex> guard(inFlight.mutex);
+  auto it = inFlight.packs.find(messageNo);
+  if (it == inFlight.packs.end()) return;
+  auto& waiting = it->second.waiting;
+  waiting.erase(std::remove(waiting.begin(), waiting.end(), acknowledged), waiting.end());
 }
 
 bool PNXPackProtocol::parseBusinessData(const korva::Value& answer) {
   const korva::Value* flag = answer.find("msg_flag");
   if (flag == nullptr) return false;
   const auto messageNo = static_cast<std::uint64_t>(flag->toInteger());
-  std::set<std::int64_t> rows;
+  PackInFlight pack;
   {
     PacksInFlight& inFlight = packsInFlight();
     std::lock_guard<std::mutex> guard(inFlight.mutex);
-    auto it = inFlight.rows.find(messageNo);
-    if (it != inFlight.rows.end()) {
-      rows = std::move(it->second);
-      inFlight.rows.erase(it);
+    auto it = inFlight.packs.find(messageNo);
+    if (it != inFlight.packs.end()) {
+      pack = std::move(it->second);
+      inFlight.packs.erase(it);
     }
   }
+  const std::set<std::int64_t>& rows = pack.rows;
   if (rows.empty()) {
     korva::log::info(kTag, "acknowledgement of an unknown pack " + std::to_string(messageNo) + "; nothing deleted");
   } else if (PNXSqliteManager* store = PNXSqliteManager::defaultManager()) {
@@ -127,8 +155,10 @@ bool PNXPackProtocol::parseBusinessData(const korva::Value& answer) {
     for (std::int64_t id : rows) args.emplace_back(id);
     const std::string sql =
         "delete from location where msgNo = ? and id in (" + PNXSqliteManager::placeholders(rows.size()) + ")";
-    store->inDatabase([&](PNXDatabase& db) { db.executeUpdate(sql, args); });
+    // Losing this delete to a power cut only sends the pack again, and the
+    // gateway keeps a repeated pack once: it need not wait for the disk.
+    store->inDatabase([&](PNXDatabase& db) { db.executeUpdate(sql, args); }, PNXSqliteManager::Sync::Normal);
   }
-  PNXTraceManager::sharedInstance().sema().signal();
+  for (const Acknowledged& waiting : pack.waiting) waiting->signal();
   return true;
 }

@@ -6,8 +6,16 @@
 // reaches the capacity is sent in a pack of its own, so it never holds back
 // its entity; one too large for any frame is dropped with a log line. The
 // drain ends when a round sends nothing instead of sending empty packs.
+//
+// Each pack waits for the acknowledgement of its own message number (at most
+// PNXSemaphoreWaitOverTime seconds): an acknowledgement of another pack, of
+// the other operation's pack or of a number nobody sent never ends it early.
+// A pack's rows carry its number before the frame leaves, so its
+// acknowledgement always finds them.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,12 +30,12 @@ struct PNXPackBuild {
 
 class PNXPackOperation : public korva::Operation {
  public:
-  // Any thread: ends the round loop (an acknowledgement wait runs out first).
+  // Any thread: ends the round loop, and a wait for an acknowledgement.
   void stop();
 
-  // Selects, frames, sends and renumbers one pack of `entity`'s rows; false
-  // when no row was taken. Waits for an acknowledgement on `ackWait`.
-  static bool pack(const std::string& entity, korva::DispatchSemaphore& ackWait);
+  // Selects and renumbers one pack of `entity`'s rows, sends it and waits for
+  // its acknowledgement; false when no row was taken. On the operation's thread.
+  bool pack(const std::string& entity);
   // The rows one pack takes (no side effects).
   static PNXPackBuild selectPack(const std::string& entity);
   static std::int64_t countRows(const std::string& entity);
@@ -39,6 +47,11 @@ class PNXPackOperation : public korva::Operation {
   void main() override;
   std::atomic<bool> inProcessOfPacking_{true};
   korva::DispatchSemaphore waitSema_{0};
+
+ private:
+  std::mutex ackMutex_;
+  // What the pack in flight waits on; guarded by ackMutex_.
+  std::shared_ptr<korva::DispatchSemaphore> ackWait_;
 };
 
 class PNXLegacyCachePackOperation final : public PNXPackOperation {

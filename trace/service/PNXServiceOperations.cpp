@@ -64,11 +64,15 @@ void PNXOvertimeDetectOperation::overTimeDetect() {
 
 void PNXOvertimeDetectOperation::overSizeDetect() {
   const auto file = korva::paths::documents() / PNXSqliteManager::kFileName;
-  const auto size = korva::paths::fileSize(file);
-  if (!size) return;
+  if (!korva::paths::fileExists(file)) return;
   const auto limitKilobytes = PNXSetupInfo::cacheSizeKilobytes();
-  if (!limitKilobytes || *limitKilobytes >= *size / 1024) return;
+  if (!limitKilobytes) return;
   PNXSqliteManager* store = PNXSqliteManager::defaultManager();
+  // Recent commits wait in the write-ahead log; measure the file once it
+  // holds them all.
+  if (store != nullptr) store->checkpoint();
+  const auto size = korva::paths::fileSize(file);
+  if (!size || *limitKilobytes >= *size / 1024) return;
   if (store == nullptr) return;
   store->inDatabase([](PNXDatabase& db) {
     const bool deleted = db.executeUpdate(

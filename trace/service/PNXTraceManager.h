@@ -1,8 +1,8 @@
 // The trace service's process-wide manager: the points where the service's
-// parts hand over to each other and to the application. It holds the
-// acknowledgement semaphore between packs and their answers, the serial queue
-// on which query answers complete, and the application's delegate (weakly),
-// which every asynchronous answer goes through.
+// parts hand over to each other and to the application. It holds the serial
+// queue on which query answers complete and the application's delegate
+// (weakly), which every asynchronous answer goes through. (Packs wait for
+// their acknowledgements by message number: PNXLocationProtocols.h.)
 //
 // It never calls a delegate that has gone away or that says it does not take
 // the method, and never holds its own lock while a delegate runs.
@@ -42,8 +42,6 @@ class PNXTraceManager {
   PNXTraceManager(const PNXTraceManager&) = delete;
   PNXTraceManager& operator=(const PNXTraceManager&) = delete;
 
-  // Counting, initially 0: a pack waits on it, its acknowledgement signals.
-  korva::DispatchSemaphore& sema() { return sema_; }
   const std::shared_ptr<korva::DispatchQueue>& answerQueue() const { return answerQueue_; }
 
   std::shared_ptr<PNXTraceDelegate> delegate() const;
@@ -94,7 +92,6 @@ class PNXTraceManager {
   std::shared_ptr<PNXPackOperation> packOperation_;
   std::shared_ptr<PNXLegacyCachePackOperation> legacyCachePackOperation_;
 
-  korva::DispatchSemaphore sema_{0};
   std::shared_ptr<korva::DispatchQueue> answerQueue_;
   mutable std::mutex delegateMutex_;
   std::weak_ptr<PNXTraceDelegate> delegate_;

@@ -1,8 +1,15 @@
 #include "trace/store/PNXSqliteManager.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/base/log.h"
 #include "platform/base/paths.h"
@@ -10,6 +17,10 @@
 namespace {
 
 constexpr std::string_view kTag = "trace.store";
+// Statements kept prepared; past this many distinct texts the cache starts over.
+constexpr std::size_t kCachedStatements = 64;
+// The log is cut back to this size whenever a checkpoint has emptied it.
+constexpr int kLogSizeLimit = 4 * 1024 * 1024;
 
 const korva::Value& nullValue() {
   static const korva::Value v;
@@ -66,14 +77,10 @@ korva::Value columnValue(sqlite3_stmt* stmt, int i) {
   }
 }
 
-// Prepares, binds and steps a statement, handing each row to `row`.
-bool run(sqlite3* db, std::string_view sql, const std::vector<korva::Value>& arguments,
-         const std::function<void(sqlite3_stmt*)>& row) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
-    korva::log::error(kTag, std::string("statement not accepted: ") + sqlite3_errmsg(db));
-    return false;
-  }
+// Binds and steps a prepared statement, handing each row to `row`; the
+// statement is reset afterwards, so it holds no transaction open.
+bool step(sqlite3* db, sqlite3_stmt* stmt, const std::vector<korva::Value>& arguments,
+          const std::function<void(sqlite3_stmt*)>& row) {
   bool ok = sqlite3_bind_parameter_count(stmt) == static_cast<int>(arguments.size()) && bindAll(stmt, arguments);
   if (!ok) {
     korva::log::error(kTag, "statement arguments do not match its placeholders");
@@ -91,8 +98,98 @@ bool run(sqlite3* db, std::string_view sql, const std::vector<korva::Value>& arg
       break;
     }
   }
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  return ok;
+}
+
+sqlite3_stmt* prepare(sqlite3* db, std::string_view sql, unsigned flags) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr) != SQLITE_OK) {
+    korva::log::error(kTag, std::string("statement not accepted: ") + sqlite3_errmsg(db));
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  return stmt;
+}
+
+// Prepares, binds and steps a statement once.
+bool run(sqlite3* db, std::string_view sql, const std::vector<korva::Value>& arguments,
+         const std::function<void(sqlite3_stmt*)>& row) {
+  sqlite3_stmt* stmt = prepare(db, sql, 0);
+  if (stmt == nullptr) return false;
+  const bool ok = step(db, stmt, arguments, row);
   sqlite3_finalize(stmt);
   return ok;
+}
+
+// The text answer of a one-row pragma, or nothing.
+std::optional<std::string> pragma(sqlite3* db, const std::string& sql) {
+  std::optional<std::string> answer;
+  const bool ok = run(db, sql, {}, [&](sqlite3_stmt* stmt) {
+    if (answer) return;
+    const auto* text = sqlite3_column_text(stmt, 0);
+    answer = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+  });
+  if (!ok) return std::nullopt;
+  return answer ? answer : std::string();
+}
+
+// Makes sure `path` exists with the store's mode before SQLite opens it, and
+// takes group and other access away from a file an earlier version made.
+korva::Result<void> ownerOnly(const std::filesystem::path& path, bool create) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), PNXSqliteManager::kFileMode);
+  if (fd < 0) {
+    if (!create && errno == ENOENT) return {};
+    return korva::Error{std::string(std::strerror(errno))};
+  }
+  struct stat st {};
+  int rc = ::fstat(fd, &st);
+  if (rc == 0 && (st.st_mode & 077) != 0) rc = ::fchmod(fd, st.st_mode & 0700);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return korva::Error{std::string(std::strerror(err))};
+  return {};
+}
+
+}  // namespace
+
+// Statements of one connection, prepared once per text. Used only under the
+// store's serial queue.
+class PNXStatementCache {
+ public:
+  explicit PNXStatementCache(sqlite3* db) : db_(db) {}
+  ~PNXStatementCache() { clear(); }
+  PNXStatementCache(const PNXStatementCache&) = delete;
+  PNXStatementCache& operator=(const PNXStatementCache&) = delete;
+
+  // The prepared statement for `sql`, or null (logged) when SQLite refuses it.
+  sqlite3_stmt* get(std::string_view sql) {
+    auto it = statements_.find(std::string(sql));
+    if (it != statements_.end()) return it->second;
+    if (statements_.size() >= kCachedStatements) clear();
+    sqlite3_stmt* stmt = prepare(db_, sql, SQLITE_PREPARE_PERSISTENT);
+    if (stmt != nullptr) statements_.emplace(std::string(sql), stmt);
+    return stmt;
+  }
+
+  void clear() {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    statements_.clear();
+  }
+
+ private:
+  sqlite3* db_;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
+
+namespace {
+
+bool runCached(sqlite3* db, PNXStatementCache* cache, std::string_view sql,
+               const std::vector<korva::Value>& arguments, const std::function<void(sqlite3_stmt*)>& row) {
+  if (cache == nullptr) return run(db, sql, arguments, row);
+  sqlite3_stmt* stmt = cache->get(sql);
+  return stmt != nullptr && step(db, stmt, arguments, row);
 }
 
 }  // namespace
@@ -106,12 +203,12 @@ const korva::Value& PNXResultSet::value(std::size_t row, std::string_view column
 }
 
 bool PNXDatabase::executeUpdate(std::string_view sql, const std::vector<korva::Value>& arguments) {
-  return run(db_, sql, arguments, nullptr);
+  return runCached(db_, statements_, sql, arguments, nullptr);
 }
 
 std::optional<PNXResultSet> PNXDatabase::executeQuery(std::string_view sql, const std::vector<korva::Value>& arguments) {
   PNXResultSet set;
-  const bool ok = run(db_, sql, arguments, [&set](sqlite3_stmt* stmt) {
+  const bool ok = runCached(db_, statements_, sql, arguments, [&set](sqlite3_stmt* stmt) {
     const int n = sqlite3_column_count(stmt);
     if (set.columns.empty()) {
       for (int i = 0; i < n; ++i) set.columns.emplace_back(sqlite3_column_name(stmt, i));
@@ -153,42 +250,106 @@ std::string PNXSqliteManager::placeholders(std::size_t count) {
 
 korva::Result<std::unique_ptr<PNXSqliteManager>> PNXSqliteManager::open(const std::filesystem::path& path) {
   if (path.empty()) return korva::Error{"the local store has no path"};
+  const std::string name = path.filename().string();
+  // SQLite gives the log and the shared index the mode of the file itself;
+  // ones a crash left behind are tightened like the file.
+  if (auto made = ownerOnly(path, true); !made.ok()) {
+    return korva::Error{"the local store " + name + " cannot be created: " + made.error()};
+  }
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (auto kept = ownerOnly(path.string() + suffix, false); !kept.ok()) {
+      return korva::Error{"the local store " + name + suffix + " cannot be used: " + kept.error()};
+    }
+  }
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string why = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
-    return korva::Error{"the local store " + path.filename().string() + " cannot be opened: " + why};
+    return korva::Error{"the local store " + name + " cannot be opened: " + why};
+  }
+  auto fail = [&](const std::string& why) {
+    sqlite3_close(db);
+    return korva::Error{"the local store " + name + " cannot be used: " + why};
+  };
+  sqlite3_busy_timeout(db, 2000);
+  // Reading the journal mode is the first read of the file: it also rolls a
+  // log left by a crash forward.
+  const auto mode = pragma(db, "pragma journal_mode=wal");
+  if (!mode) return fail(sqlite3_errmsg(db));
+  if (*mode != "wal") {
+    korva::log::warning(kTag, "the local store cannot keep a write-ahead log here (journal mode " + *mode +
+                                  "); every commit waits for the disk");
+  }
+  if (!pragma(db, "pragma synchronous=full") ||
+      !pragma(db, "pragma journal_size_limit=" + std::to_string(kLogSizeLimit))) {
+    return fail(sqlite3_errmsg(db));
   }
   for (std::string_view statement : createStatements()) {
-    if (!run(db, statement, {}, nullptr)) {
-      std::string why = sqlite3_errmsg(db);
-      sqlite3_close(db);
-      return korva::Error{"the local store " + path.filename().string() + " cannot be used: " + why};
-    }
+    if (!run(db, statement, {}, nullptr)) return fail(sqlite3_errmsg(db));
   }
+  // Start from an empty log: what a crash left is now in the file.
+  if (*mode == "wal" && !pragma(db, "pragma wal_checkpoint(truncate)")) return fail(sqlite3_errmsg(db));
   return std::unique_ptr<PNXSqliteManager>(new PNXSqliteManager(db, path));
 }
 
 PNXSqliteManager::PNXSqliteManager(sqlite3* db, std::filesystem::path path)
-    : db_(db), path_(std::move(path)), queue_(korva::DispatchQueue::serial("trace.store")) {}
+    : db_(db), path_(std::move(path)), statements_(std::make_unique<PNXStatementCache>(db)) {}
 
 PNXSqliteManager::~PNXSqliteManager() {
-  // Let blocks queued from other threads finish before the connection goes.
-  queue_->sync([] {});
+  // Let blocks that other threads started finish before the connection goes.
+  std::unique_lock<std::mutex> lock(mutex_);
+  const std::uint64_t ticket = nextTicket_++;
+  turn_.wait(lock, [&] { return serving_ == ticket; });
+  statements_.reset();
   sqlite3_close(db_);
 }
 
-bool PNXSqliteManager::inDatabase(const std::function<void(PNXDatabase&)>& block) {
-  if (queue_->isCurrent()) {
+namespace {
+// The stores whose blocks this thread is running, innermost last.
+thread_local std::vector<const PNXSqliteManager*> t_inside;
+}  // namespace
+
+bool PNXSqliteManager::inDatabase(const std::function<void(PNXDatabase&)>& block, Sync sync) {
+  if (std::find(t_inside.begin(), t_inside.end(), this) != t_inside.end()) {
     korva::log::error(kTag, "a store block tried to use the store again from inside; refused");
     return false;
   }
-  return queue_->sync([this, &block] {
-    PNXDatabase db(db_);
-    block(db);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t ticket = nextTicket_++;
+    turn_.wait(lock, [&] { return serving_ == ticket; });
+  }
+  struct Turn {
+    PNXSqliteManager& store;
+    explicit Turn(PNXSqliteManager& s) : store(s) { t_inside.push_back(&s); }
+    ~Turn() {
+      t_inside.pop_back();
+      {
+        std::lock_guard<std::mutex> lock(store.mutex_);
+        ++store.serving_;
+      }
+      store.turn_.notify_all();
+    }
+  } turn(*this);
+  if (sync != sync_) {
+    // Takes effect from the next commit on this connection.
+    const char* sql = sync == Sync::Full ? "pragma synchronous=full" : "pragma synchronous=normal";
+    if (runCached(db_, statements_.get(), sql, {}, nullptr)) sync_ = sync;
+  }
+  PNXDatabase db(db_, statements_.get());
+  korva::log::runCatching(kTag, "a store block", [&] { block(db); });
+  return true;
+}
+
+bool PNXSqliteManager::checkpoint() {
+  bool ok = false;
+  const bool ran = inDatabase([&](PNXDatabase&) {
+    int logFrames = 0, copied = 0;
+    ok = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copied) == SQLITE_OK;
+    if (!ok) korva::log::error(kTag, std::string("the store's log could not be checkpointed: ") + sqlite3_errmsg(db_));
   });
+  return ran && ok;
 }
 
 PNXSqliteManager* PNXSqliteManager::defaultManager() {

@@ -1,28 +1,40 @@
 // The trace SDK's local store: "trace.sqlite" in the Documents folder with
 // the location upload queue, recent pushes, client-side fences and their
-// alarms, reached only through one serial queue over one connection.
+// alarms, reached only through serial blocks over one connection. A block
+// runs on its caller's thread once the blocks that came before it have run
+// (arrival order); no thread hand-off, so a statement costs what SQLite takes.
 //
 // Every value goes into SQL as a bound parameter, never as text pasted into
 // the statement; the only text a caller may add to a statement is a list of
 // "?" placeholders (placeholders()). A block given to inDatabase must not call
 // inDatabase again: that call is refused instead of hanging. Nothing here
 // deletes the file or drops a table.
+//
+// The file runs in write-ahead-log mode (docs/trace-service-core.md): its log
+// ("trace.sqlite-wal") and shared index ("trace.sqlite-shm") sit beside it,
+// all three readable by the owner only. A log left by a crash is folded back
+// in at open, and the log is checkpointed as it grows, so it stays small
+// during a long drain. Commits wait for the disk unless the block asks for
+// Sync::Normal (see inDatabase).
 #pragma once
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/base/dispatch.h"
 #include "platform/base/result.h"
 #include "platform/base/value.h"
 
 struct sqlite3;
+class PNXStatementCache;
 
 // Rows of one query, columns in statement order. Integers, doubles, texts and
 // blobs (data) come back as those value types, NULL as null.
@@ -40,7 +52,7 @@ class PNXResultSet {
 // The open connection as a block sees it. Only valid inside the block.
 class PNXDatabase {
  public:
-  explicit PNXDatabase(sqlite3* db) : db_(db) {}
+  explicit PNXDatabase(sqlite3* db, PNXStatementCache* statements = nullptr) : db_(db), statements_(statements) {}
 
   // Runs a statement that returns no rows; false (and a log line) on failure.
   bool executeUpdate(std::string_view sql, const std::vector<korva::Value>& arguments = {});
@@ -55,11 +67,20 @@ class PNXDatabase {
 
  private:
   sqlite3* db_;
+  PNXStatementCache* statements_;
 };
 
 class PNXSqliteManager {
  public:
   static constexpr std::string_view kFileName = "trace.sqlite";
+  // The store's file mode; the log and shared index get the same.
+  static constexpr unsigned kFileMode = 0600;
+
+  // How a block's commits reach the disk. Full: a commit returns once it is
+  // on the disk, so it survives a power cut. Normal: a commit survives the
+  // process dying at any moment, but a power cut may take back the last
+  // commits before the next checkpoint.
+  enum class Sync { Full, Normal };
 
   // The process's store over Documents/trace.sqlite, or null when it cannot be
   // opened or its tables cannot be made. Made once; a failure is not retried.
@@ -73,11 +94,17 @@ class PNXSqliteManager {
   PNXSqliteManager(const PNXSqliteManager&) = delete;
   PNXSqliteManager& operator=(const PNXSqliteManager&) = delete;
 
-  // Runs `block` on the store's serial queue and returns when it has run.
-  // False, without running it, when called from inside another block.
-  bool inDatabase(const std::function<void(PNXDatabase&)>& block);
+  // Runs `block` on this thread after the blocks that came before it, one at
+  // a time, and returns when it has run; its commits follow `sync`. False,
+  // without running it, when called from inside another block of this store.
+  // Any thread.
+  bool inDatabase(const std::function<void(PNXDatabase&)>& block, Sync sync = Sync::Full);
 
-  const std::shared_ptr<korva::DispatchQueue>& queue() const { return queue_; }
+  // Copies the write-ahead log into the file and empties it, so the file
+  // alone holds every committed row; false (and a log line) when it could
+  // not. Any thread, not from inside a block.
+  bool checkpoint();
+
   const std::filesystem::path& path() const { return path_; }
 
   // "?,?,?" for `count` parameters (count >= 1).
@@ -91,5 +118,13 @@ class PNXSqliteManager {
 
   sqlite3* db_;
   std::filesystem::path path_;
-  std::shared_ptr<korva::DispatchQueue> queue_;
+  // Turns in arrival order: a caller takes the next ticket and waits until
+  // it is served. Guarded by mutex_.
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::uint64_t nextTicket_ = 0;
+  std::uint64_t serving_ = 0;
+  // Touched only by the block whose turn it is.
+  Sync sync_ = Sync::Full;
+  std::unique_ptr<PNXStatementCache> statements_;
 };

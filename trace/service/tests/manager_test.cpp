@@ -35,13 +35,6 @@ TEST(TraceManager, CustomDataComesOnlyFromALiveDelegateThatTakesTheQuestion) {
   EXPECT_FALSE(m.getCustomData());
 }
 
-TEST(TraceManager, AcknowledgementSemaphoreCountsSignalsGivenBeforeTheWait) {
-  PNXTraceManager& m = PNXTraceManager::sharedInstance();
-  m.sema().signal();
-  EXPECT_TRUE(m.sema().wait(std::chrono::seconds(0)));
-  EXPECT_FALSE(m.sema().wait(std::chrono::seconds(0)));
-}
-
 TEST(TraceManager, AnswerQueueIsSerialAndExistsOnceTheManagerDoes) {
   PNXTraceManager& m = PNXTraceManager::sharedInstance();
   EXPECT_EQ(PNXTraceManager::answerQueueIfCreated(), m.answerQueue());

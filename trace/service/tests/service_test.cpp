@@ -7,12 +7,16 @@
 #include <KorvaTraceSDK/PNXPushMessage.h>
 #include <KorvaTraceSDK/PNXStaticData.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 
 #include "platform/base/clock.h"
+#include "platform/base/log.h"
 #include "platform/base/paths.h"
 #include "platform/base/run_loop.h"
 #include "platform/location/location_manager.h"
@@ -345,6 +349,48 @@ TEST_F(TraceService, BacklogDrainsForEveryEntityAndSurvivesAGatewayRestart) {
   EXPECT_EQ(gateway_->store().count() - storedBefore, 2060);
 }
 
+// Each pack waits for its own acknowledgement: while an older entity's rows
+// drain beside the current entity's, no pack goes out twice, also when the
+// capacity makes every record a pack of its own.
+TEST_F(TraceService, EveryStoredPointIsSentOnceWhileAnOldEntitysRowsDrainBeside) {
+  // A pack interval shorter than the gather interval makes any waiting row a
+  // backlog, so no round waits a pack interval before the last rows.
+  ASSERT_TRUE(PNXSetupInfo::merge({{"gather_interval", korva::Value(300)}, {"pack_interval", korva::Value(2)}}, true).ok());
+  korva::testing::setTestNetwork(korva::ReachabilityStatus::ReachableViaWiFi);
+  struct Case {
+    std::uint8_t capacity;  // units of 32 bytes; a record is about 40
+    int current, old;
+  };
+  for (const Case& c : {Case{96, 600, 130}, Case{2, 40, 40}}) {
+    SCOPED_TRACE("capacity " + std::to_string(c.capacity));
+    clearStore();
+    ts::LoginAnswer answer;
+    answer.packed_data_capacity = c.capacity;
+    gateway_->set_login_answer(answer);
+    storeRecords("car-7", c.current);
+    storeRecords("old-car", c.old);
+    const std::size_t packsBefore = gateway_->journal().packs.size();
+    const std::size_t startsBefore = delegate_->start.size();
+    start();
+    ASSERT_EQ(delegate_->waitStart(startsBefore + 1).back(), 0u);
+    bool drained = false;
+    for (int i = 0; i < 600 && !drained; ++i) {
+      drained = storedRows("car-7") == 0 && storedRows("old-car") == 0;
+      if (!drained) gateway_->wait_for([](const ts::Journal&) { return false; }, 100ms);
+    }
+    EXPECT_TRUE(drained);
+    PNXAction::sharedInstance().stopService(delegate_);
+    const ts::Journal j = gateway_->journal();
+    std::size_t received = 0, packs = 0;
+    for (std::size_t i = packsBefore; i < j.packs.size(); ++i) {
+      received += j.packs[i].pack.records.size();
+      ++packs;
+    }
+    EXPECT_EQ(received, static_cast<std::size_t>(c.current + c.old)) << "in " << packs << " packs";
+  }
+  fs::remove(PNXSetupInfo::path());
+}
+
 TEST_F(TraceService, PushesAreAcknowledgedEveryTimeAndDeliveredOnceForTheOwnKeyOnly) {
   start();
   ASSERT_EQ(delegate_->waitStart(1), std::vector<std::uint64_t>{0});
@@ -394,6 +440,69 @@ TEST(Gathering, FixesBecomeRecordFieldsInTheirUnits) {
     EXPECT_EQ(l.altitude, c.wantAltitude);
     EXPECT_EQ(l.loctime, 1700000000u);
   }
+}
+
+std::int64_t locationRows() {
+  std::int64_t n = -1;
+  PNXSqliteManager::defaultManager()->inDatabase([&](PNXDatabase& db) {
+    n = db.executeQuery("select count(*) as n from location")->value(0, "n").toInteger();
+  });
+  return n;
+}
+
+// No file of this process may grow past `bytes` while it lives, as on a full
+// disk; writes inside a file's present size still work.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : signal_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limited = previous_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, signal_);
+  }
+
+ private:
+  rlimit previous_{};
+  void (*signal_)(int);
+};
+
+TEST(Gathering, AStoreThatCannotWriteIsReportedKeepsItsRowsAndTakesPositionsAgainLater) {
+  PNXSqliteManager* store = PNXSqliteManager::defaultManager();
+  ASSERT_NE(store, nullptr);
+  clearStore();
+  ASSERT_TRUE(store->checkpoint());  // an empty log: it has no room to grow into below
+  PNXGatherOperation gathering;  // ticks run on this thread
+  gathering.gather();
+  gathering.gather();
+  ASSERT_EQ(locationRows(), 2);
+
+  korva::log::CapturedLines lines;
+  std::uintmax_t largest = 0;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    largest = std::max<std::uintmax_t>(largest, korva::paths::fileSize(store->path().string() + suffix).value_or(0));
+  }
+  int stored = 0;
+  {
+    FileSizeLimit full(largest);
+    for (int i = 0; i < 200 && !lines.contains("cannot take positions"); ++i) {
+      const std::int64_t before = locationRows();
+      gathering.gather();
+      stored += static_cast<int>(locationRows() - before);
+    }
+  }
+  ASSERT_TRUE(lines.contains("the local store cannot take positions")) << "the store never filled up";
+  EXPECT_EQ(locationRows(), 2 + stored);  // nothing stored before was lost
+  gathering.gather();  // space is back
+  EXPECT_EQ(locationRows(), 3 + stored);
+  EXPECT_TRUE(lines.contains("the local store takes positions again; 1 gathered while it could not write were lost"));
+  store->inDatabase([](PNXDatabase& db) {
+    EXPECT_EQ(db.executeQuery("pragma integrity_check")->rows.at(0).at(0).toText(), "ok");
+  });
+  clearStore();
 }
 
 TEST(PackBuilding, PacksStopBelowTheCapacityAndAnOversizedRecordGoesAlone) {
@@ -456,16 +565,28 @@ TEST(PackBuilding, AnAcknowledgementDeletesOnlyTheRowsItsPackCarried) {
       ids.push_back(db.lastInsertRowId());
     }
   });
-  // A pack of the first two rows under 7; the third row happens to carry 7 as well.
-  PNXPackProtocol::rememberPack(7, {ids[0], ids[1]});
-  korva::ValueDictionary ack{{"business_id", korva::Value(4105)}, {"msg_flag", korva::Value(7)}};
-  while (PNXTraceManager::sharedInstance().sema().wait(0s)) {
-  }
-  EXPECT_TRUE(PNXPackProtocol().parseBusinessData(korva::Value(ack)));
+  // A pack of the first two rows under 7; the third row happens to carry 7 as
+  // well. Another pack waits under 8.
+  auto seven = std::make_shared<korva::DispatchSemaphore>(0);
+  auto eight = std::make_shared<korva::DispatchSemaphore>(0);
+  PNXPackProtocol::rememberPack(7, {ids[0], ids[1]}, seven);
+  PNXPackProtocol::rememberPack(8, {}, eight);
+  auto ack = [](std::int64_t messageNo) {
+    return korva::Value(
+        korva::ValueDictionary{{"business_id", korva::Value(4105)}, {"msg_flag", korva::Value(messageNo)}});
+  };
+  EXPECT_TRUE(PNXPackProtocol().parseBusinessData(ack(9)));  // nobody sent 9: nobody wakes
+  EXPECT_FALSE(seven->wait(0s));
+  EXPECT_TRUE(PNXPackProtocol().parseBusinessData(ack(7)));
   EXPECT_EQ(storedRows("car"), 1);
-  EXPECT_TRUE(PNXTraceManager::sharedInstance().sema().wait(0s));  // one waiting pack released
-  EXPECT_TRUE(PNXPackProtocol().parseBusinessData(korva::Value(ack)));  // a repeat deletes nothing more
+  EXPECT_TRUE(seven->wait(0s));  // its own pack released
+  EXPECT_FALSE(eight->wait(0s));  // the other one still waits
+  EXPECT_TRUE(PNXPackProtocol().parseBusinessData(ack(7)));  // a repeat deletes nothing more
   EXPECT_EQ(storedRows("car"), 1);
+  EXPECT_FALSE(seven->wait(0s));
+  PNXPackProtocol::stopWaiting(8, eight);
+  EXPECT_TRUE(PNXPackProtocol().parseBusinessData(ack(8)));
+  EXPECT_FALSE(eight->wait(0s));  // it had stopped waiting
   EXPECT_FALSE(PNXPackProtocol().parseBusinessData(korva::Value(korva::ValueDictionary{})));
   clearStore();
 }
@@ -517,6 +638,7 @@ TEST(KeepAliveChecks, StoreAboveItsSizeLimitLosesItsOldestThousandRows) {
   PNXOvertimeDetectOperation::overSizeDetect();  // no limit configured
   EXPECT_EQ(count(), 1500);
 
+  ASSERT_TRUE(store->checkpoint());  // the size check measures the file with every commit in it
   const std::uint64_t kilobytes = *korva::paths::fileSize(store->path()) / 1024;
   ASSERT_TRUE(PNXSetupInfo::merge({{"cache_size", korva::Value(kilobytes)}}, true).ok());
   PNXOvertimeDetectOperation::overSizeDetect();  // exactly at the limit

@@ -14,12 +14,22 @@ namespace {
 namespace fs = std::filesystem;
 using korva::Value;
 
-fs::path freshPath(const std::string& name) {
-  const fs::path dir = korva::paths::home() / "store-test";
+fs::path freshPath(const std::string& name, const std::string& folder = "store-test") {
+  const fs::path dir = korva::paths::home() / folder;
   fs::create_directories(dir);
-  fs::remove(dir / name);
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(dir / (name + suffix));
   return dir / name;
 }
+
+fs::perms modeOf(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
+
+std::uintmax_t sizeOf(const fs::path& path) {
+  std::error_code ec;
+  const auto n = fs::file_size(path, ec);
+  return ec ? 0 : n;
+}
+
+fs::path beside(const fs::path& path, const char* suffix) { return path.string() + suffix; }
 
 std::unique_ptr<PNXSqliteManager> openStore(const fs::path& path) {
   auto opened = PNXSqliteManager::open(path);
@@ -147,6 +157,104 @@ TEST(LocalStore, BlocksRunOneAtATimeAndANestedCallIsRefused) {
   store->inDatabase([&](PNXDatabase& db) {
     EXPECT_EQ(db.executeQuery("select count(*) as n from location")->value(0, "n").toInteger(), 100);
   });
+}
+
+TEST(LocalStore, FileLogAndIndexAreTheOwnersOnlyAlsoWhenAnOlderFileWasOpen) {
+  const fs::path fresh = freshPath("modes.sqlite");
+  const fs::path older = freshPath("older.sqlite");
+  std::ofstream(older).close();
+  fs::permissions(older, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  for (const fs::path& path : {fresh, older}) {
+    SCOPED_TRACE(path.filename().string());
+    auto store = openStore(path);
+    ASSERT_TRUE(store);
+    store->inDatabase([&](PNXDatabase& db) { ASSERT_TRUE(insertLocation(db, "car", 1)); });
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      ASSERT_TRUE(fs::exists(beside(path, suffix))) << suffix;
+      EXPECT_EQ(modeOf(beside(path, suffix)), fs::perms::owner_read | fs::perms::owner_write) << suffix;
+    }
+  }
+}
+
+TEST(LocalStore, CommitsOfEachBlockFollowItsSyncSetting) {
+  auto store = openStore(freshPath("sync.sqlite"));
+  ASSERT_TRUE(store);
+  auto setting = [&](PNXSqliteManager::Sync sync) {
+    std::string mode;
+    std::int64_t level = -1;
+    store->inDatabase(
+        [&](PNXDatabase& db) {
+          mode = db.executeQuery("pragma journal_mode")->rows.at(0).at(0).toText();
+          level = db.executeQuery("pragma synchronous")->rows.at(0).at(0).toInteger();
+        },
+        sync);
+    return std::make_pair(mode, level);
+  };
+  // SQLite's levels: 1 normal, 2 full.
+  EXPECT_EQ(setting(PNXSqliteManager::Sync::Full), std::make_pair(std::string("wal"), std::int64_t{2}));
+  EXPECT_EQ(setting(PNXSqliteManager::Sync::Normal), std::make_pair(std::string("wal"), std::int64_t{1}));
+  EXPECT_EQ(setting(PNXSqliteManager::Sync::Full), std::make_pair(std::string("wal"), std::int64_t{2}));
+}
+
+TEST(LocalStore, ALogLeftByACrashIsFoldedInAtOpen) {
+  const fs::path path = freshPath("crashed.sqlite");
+  const fs::path image = freshPath("crashed.sqlite", "store-test-crash-image");
+  auto store = openStore(path);
+  ASSERT_TRUE(store);
+  store->inDatabase([&](PNXDatabase& db) {
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(insertLocation(db, "car", i));
+  });
+  // What the disk holds if the process dies now: the committed rows are only
+  // in the log.
+  ASSERT_GT(sizeOf(beside(path, "-wal")), 0u);
+  fs::copy_file(path, image);
+  fs::copy_file(beside(path, "-wal"), beside(image, "-wal"));
+  store.reset();
+
+  auto reopened = openStore(image);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(sizeOf(beside(image, "-wal")), 0u);  // folded into the file
+  reopened->inDatabase([&](PNXDatabase& db) {
+    EXPECT_EQ(db.executeQuery("pragma integrity_check")->rows.at(0).at(0).toText(), "ok");
+    EXPECT_EQ(db.executeQuery("select count(*) from location")->rows.at(0).at(0).toInteger(), 20);
+  });
+}
+
+TEST(LocalStore, TheLogStaysSmallThroughALongDrain) {
+  const fs::path path = freshPath("drain.sqlite");
+  auto store = openStore(path);
+  ASSERT_TRUE(store);
+  // Gathered rows in, packs of 50 stamped and deleted, one commit each, as a
+  // drain does them; a select between them, as the pack builder's. Without
+  // checkpoints the log would pass 40 MiB here.
+  std::uintmax_t largest = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<korva::Value> ids;
+    store->inDatabase(
+        [&](PNXDatabase& db) {
+          db.executeUpdate("begin");
+          for (int i = 0; i < 50; ++i) {
+            insertLocation(db, "car", round);
+            ids.emplace_back(db.lastInsertRowId());
+          }
+          db.executeUpdate("commit");
+        },
+        PNXSqliteManager::Sync::Normal);
+    store->inDatabase([&](PNXDatabase& db) { ASSERT_TRUE(db.executeQuery("select * from location limit 50")); });
+    const std::string in = PNXSqliteManager::placeholders(ids.size());
+    store->inDatabase(
+        [&](PNXDatabase& db) {
+          std::vector<korva::Value> stamp{korva::Value(round)};
+          stamp.insert(stamp.end(), ids.begin(), ids.end());
+          ASSERT_TRUE(db.executeUpdate("update location set msgNo = ? where id in (" + in + ")", stamp));
+          ASSERT_TRUE(db.executeUpdate("delete from location where msgNo = ? and id in (" + in + ")", stamp));
+        },
+        PNXSqliteManager::Sync::Normal);
+    largest = std::max(largest, sizeOf(beside(path, "-wal")));
+  }
+  EXPECT_LE(largest, 6u * 1024 * 1024);
+  EXPECT_TRUE(store->checkpoint());
+  EXPECT_EQ(sizeOf(beside(path, "-wal")), 0u);
 }
 
 }  // namespace

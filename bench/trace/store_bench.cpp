@@ -43,16 +43,19 @@ fs::path scratch(const fs::path& root, const std::string& name) {
 class RawStore {
  public:
   RawStore(const fs::path& path, const std::string& synchronous) {
-    ok_ = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    ok_ = sqlite3_open_v2(path.c_str(), &db_,
+                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                           nullptr) == SQLITE_OK;
-    ok_ = ok_ && sqlite3_exec(db_, ("pragma journal_mode=wal; pragma synchronous=" + synchronous).c_str(), nullptr,
-                              nullptr, nullptr) == SQLITE_OK;
+    ok_ = ok_ &&
+          sqlite3_exec(db_, ("pragma journal_mode=wal; pragma synchronous=" + synchronous).c_str(),
+                       nullptr, nullptr, nullptr) == SQLITE_OK;
     for (std::string_view statement : PNXSqliteManager::createStatements()) {
-      ok_ = ok_ && sqlite3_exec(db_, std::string(statement).c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+      ok_ = ok_ && sqlite3_exec(db_, std::string(statement).c_str(), nullptr, nullptr, nullptr) ==
+                       SQLITE_OK;
     }
     ok_ = ok_ && sqlite3_prepare_v2(db_, kInsert, -1, &insert_, nullptr) == SQLITE_OK;
-    const std::string del =
-        "delete from location where msgNo = ? and id in (" + PNXSqliteManager::placeholders(kPack) + ")";
+    const std::string del = "delete from location where msgNo = ? and id in (" +
+                            PNXSqliteManager::placeholders(kPack) + ")";
     ok_ = ok_ && sqlite3_prepare_v2(db_, del.c_str(), -1, &delete_, nullptr) == SQLITE_OK;
   }
   ~RawStore() {
@@ -74,8 +77,10 @@ class RawStore {
   }
   bool remove(std::int64_t msgNo, const std::vector<std::int64_t>& ids) {
     sqlite3_bind_int64(delete_, 1, msgNo);
-    for (std::size_t i = 0; i < ids.size(); ++i) sqlite3_bind_int64(delete_, static_cast<int>(i + 2), ids[i]);
-    const bool done = sqlite3_step(delete_) == SQLITE_DONE && sqlite3_changes(db_) == static_cast<int>(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      sqlite3_bind_int64(delete_, static_cast<int>(i + 2), ids[i]);
+    const bool done = sqlite3_step(delete_) == SQLITE_DONE &&
+                      sqlite3_changes(db_) == static_cast<int>(ids.size());
     sqlite3_reset(delete_);
     return done;
   }
@@ -92,8 +97,8 @@ class RawStore {
 bool ourInsert(PNXSqliteManager& store, const std::vector<std::uint8_t>& rec, std::int64_t now) {
   bool ok = false;
   store.inDatabase([&](PNXDatabase& db) {
-    ok = db.executeUpdate(kInsert, {korva::Value(), korva::Value(kEntity), korva::Value(rec), korva::Value(now),
-                                    korva::Value(now)});
+    ok = db.executeUpdate(kInsert, {korva::Value(), korva::Value(kEntity), korva::Value(rec),
+                                    korva::Value(now), korva::Value(now)});
   });
   return ok;
 }
@@ -101,11 +106,13 @@ bool ourInsert(PNXSqliteManager& store, const std::vector<std::uint8_t>& rec, st
 bool ourDelete(PNXSqliteManager& store, std::int64_t msgNo, const std::vector<std::int64_t>& ids) {
   std::vector<korva::Value> args{korva::Value(msgNo)};
   for (std::int64_t id : ids) args.emplace_back(id);
-  const std::string sql =
-      "delete from location where msgNo = ? and id in (" + PNXSqliteManager::placeholders(ids.size()) + ")";
+  const std::string sql = "delete from location where msgNo = ? and id in (" +
+                          PNXSqliteManager::placeholders(ids.size()) + ")";
   bool ok = false;
   store.inDatabase(
-      [&](PNXDatabase& db) { ok = db.executeUpdate(sql, args) && db.changes() == static_cast<int>(ids.size()); },
+      [&](PNXDatabase& db) {
+        ok = db.executeUpdate(sql, args) && db.changes() == static_cast<int>(ids.size());
+      },
       PNXSqliteManager::Sync::Normal);
   return ok;
 }
@@ -141,7 +148,9 @@ void timeAckDeletes(benchmark::State& state, Fill fill, Remove remove) {
 }
 
 void registerPairs(const fs::path& root, const std::string& where) {
-  const auto configure = [](auto* b) { b->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5); };
+  const auto configure = [](auto* b) {
+    b->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5);
+  };
 
   korva::bench::both(
       korva::bench::compare(
@@ -150,12 +159,16 @@ void registerPairs(const fs::path& root, const std::string& where) {
             auto opened = PNXSqliteManager::open(scratch(root, "ours-insert.sqlite"));
             if (!opened.ok()) return state.SkipWithError("store not opened");
             PNXSqliteManager& store = *opened.value();
-            timeInserts(state, [&](const auto& rec, std::int64_t now) { return ourInsert(store, rec, now); });
+            timeInserts(state, [&](const auto& rec, std::int64_t now) {
+              return ourInsert(store, rec, now);
+            });
           },
           [root](benchmark::State& state) {
             RawStore raw(scratch(root, "raw-insert.sqlite"), "full");
             if (!raw.ok()) return state.SkipWithError("raw store not opened");
-            timeInserts(state, [&](const auto& rec, std::int64_t now) { return raw.insert(rec, now) >= 0; });
+            timeInserts(state, [&](const auto& rec, std::int64_t now) {
+              return raw.insert(rec, now) >= 0;
+            });
           }),
       configure);
 
@@ -171,15 +184,18 @@ void registerPairs(const fs::path& root, const std::string& where) {
               store.inDatabase([&](PNXDatabase& db) {
                 db.executeUpdate("begin");
                 for (int i = 0; i < kPack; ++i) {
-                  db.executeUpdate(kInsert, {korva::Value(), korva::Value(kEntity), korva::Value(rec),
-                                             korva::Value(msgNo), korva::Value(msgNo)});
+                  db.executeUpdate(kInsert,
+                                   {korva::Value(), korva::Value(kEntity), korva::Value(rec),
+                                    korva::Value(msgNo), korva::Value(msgNo)});
                   ids.push_back(db.lastInsertRowId());
                 }
                 db.executeUpdate("commit");
               });
               return ids;
             };
-            timeAckDeletes(state, fill, [&](std::int64_t msgNo, const auto& ids) { return ourDelete(store, msgNo, ids); });
+            timeAckDeletes(state, fill, [&](std::int64_t msgNo, const auto& ids) {
+              return ourDelete(store, msgNo, ids);
+            });
           },
           [root](benchmark::State& state) {
             RawStore raw(scratch(root, "raw-delete.sqlite"), "normal");
@@ -191,7 +207,9 @@ void registerPairs(const fs::path& root, const std::string& where) {
               raw.exec("commit");
               return ids;
             };
-            timeAckDeletes(state, fill, [&](std::int64_t msgNo, const auto& ids) { return raw.remove(msgNo, ids); });
+            timeAckDeletes(state, fill, [&](std::int64_t msgNo, const auto& ids) {
+              return raw.remove(msgNo, ids);
+            });
           }),
       configure);
 }

@@ -115,9 +115,11 @@ class DrainMeasure {
  public:
   DrainMeasure() : cpu_(cpuSeconds()), wall_(std::chrono::steady_clock::now()) {}
   void report(benchmark::State& state, std::size_t points) {
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
     state.SetIterationTime(wall);
-    state.counters["cmp_cpu_per_point_us"] = (cpuSeconds() - cpu_) * 1e6 / static_cast<double>(points);
+    state.counters["cmp_cpu_per_point_us"] =
+        (cpuSeconds() - cpu_) * 1e6 / static_cast<double>(points);
     state.counters["cmp_peak_rss_growth_mib"] = peak_.growthMib();
     state.counters["points_per_s"] = static_cast<double>(points) / wall;
   }
@@ -181,9 +183,10 @@ void drainThroughService(benchmark::State& state) {
     db.executeUpdate("delete from location");
     db.executeUpdate("begin");
     for (int i = 0; i < kRows; ++i) {
-      stored = stored && db.executeUpdate("insert into location values(?,?,?,?,?)",
-                                          {korva::Value(), korva::Value(entity), korva::Value(records[i]),
-                                           korva::Value(1000 + i), korva::Value(1000 + i)});
+      stored = stored &&
+               db.executeUpdate("insert into location values(?,?,?,?,?)",
+                                {korva::Value(), korva::Value(entity), korva::Value(records[i]),
+                                 korva::Value(1000 + i), korva::Value(1000 + i)});
     }
     db.executeUpdate("commit");
   });
@@ -192,7 +195,8 @@ void drainThroughService(benchmark::State& state) {
   PNXStaticData::setGatewayHost("127.0.0.1");
   PNXStaticData::setGatewayPort(g_gatewayPort);
   const PNXServiceOption account(kAk, kMcode, kServiceId);
-  if (!PNXAction::sharedInstance().initInfo(&account)) return state.SkipWithError("account refused");
+  if (!PNXAction::sharedInstance().initInfo(&account))
+    return state.SkipWithError("account refused");
   auto delegate = std::make_shared<Delegate>();
   const PNXStartServiceOption option(entity);
 
@@ -230,7 +234,8 @@ std::vector<std::string> cutPacks(const std::vector<std::vector<std::uint8_t>>& 
   std::vector<std::string> packs(1);
   std::size_t count = 0;
   for (const auto& r : records) {
-    if (count == PNXSQLITESelectLimit || (packs.back().size() + r.size() >= capacity && count > 0)) {
+    if (count == PNXSQLITESelectLimit ||
+        (packs.back().size() + r.size() >= capacity && count > 0)) {
       packs.emplace_back();
       count = 0;
     }
@@ -248,17 +253,20 @@ void drainBareClient(benchmark::State& state) {
     tracesdk::TraceSdkApp app;
     tracesdk::testing::LoopbackConnection conn(g_gatewayPort);
     bool ok = conn.connected() && conn.send(app.build_request_protocol_data(16, 0)) &&
-              app.parse_response_protocol_data(conn.next_frame()) == R"({"business_id":4112,"operat_result":1})";
+              app.parse_response_protocol_data(conn.next_frame()) ==
+                  R"({"business_id":4112,"operat_result":1})";
     app.set_app_info(kAk, "bench-ref", static_cast<std::int64_t>(kServiceId), kMcode, "");
-    app.set_device_info(std::string(12, '0'), std::string(15, '0'), std::string(20, '0'), "Linux", "3.0.4",
-                        std::string(32, '0'), "x86_64", "");
-    ok = ok && conn.send(app.build_request_protocol_data(17, 0)) && !app.parse_response_protocol_data(conn.next_frame()).empty();
+    app.set_device_info(std::string(12, '0'), std::string(15, '0'), std::string(20, '0'), "Linux",
+                        "3.0.4", std::string(32, '0'), "x86_64", "");
+    ok = ok && conn.send(app.build_request_protocol_data(17, 0)) &&
+         !app.parse_response_protocol_data(conn.next_frame()).empty();
     std::uint32_t msgNo = 1000;
     for (std::size_t i = 0; ok && i < packs.size(); ++i) {
       ++msgNo;
       ok = conn.send(app.build_pack_protocol_data(1, packs[i], msgNo));
       // Heartbeats or other frames may come first; wait for this pack's answer.
-      const std::string expected = R"({"business_id":4105,"msg_flag":)" + std::to_string(msgNo) + "}";
+      const std::string expected =
+          R"({"business_id":4105,"msg_flag":)" + std::to_string(msgNo) + "}";
       while (ok) {
         const std::string frame = conn.next_frame();
         if (frame.empty()) ok = false;
@@ -287,9 +295,14 @@ int main(int argc, char** argv) {
   korva::Reachability::shared().setSource(network);
 
   benchmark::Initialize(&argc, argv);
-  const std::string input = "backlog of 100,000 rows, packs of up to 50, gateway in another process";
-  korva::bench::both(korva::bench::compare("upload_drain", input, "bare client", drainThroughService, drainBareClient),
-                     [](auto* b) { b->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond); });
+  const std::string input =
+      "backlog of 100,000 rows, packs of up to 50, gateway in another process";
+  korva::bench::both(
+      korva::bench::compare("upload_drain", input, "bare client", drainThroughService,
+                            drainBareClient),
+      [](auto* b) {
+        b->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+      });
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 

@@ -20,7 +20,8 @@ std::string envOrEmpty(const char* name) {
 }
 
 std::filesystem::path ensured(std::filesystem::path dir) {
-  [[maybe_unused]] auto made = createPrivateFolders(dir);  // a failure shows up on first use of the folder
+  [[maybe_unused]] auto made =
+      createPrivateFolders(dir);  // a failure shows up on first use of the folder
   return dir;
 }
 
@@ -77,10 +78,12 @@ Result<void> createPrivateFolders(const std::filesystem::path& dir) {
   for (const auto& part : dir.lexically_normal()) {
     made /= part;
     if (part.empty() || part == made.root_path()) continue;
-    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return Error{systemError("cannot create", made, errno)};
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
+      return Error{systemError("cannot create", made, errno)};
   }
   if (::stat(dir.c_str(), &st) != 0) return Error{systemError("cannot create", dir, errno)};
-  if (!S_ISDIR(st.st_mode)) return Error{"cannot create " + dir.string() + ": a file of that name is in the way"};
+  if (!S_ISDIR(st.st_mode))
+    return Error{"cannot create " + dir.string() + ": a file of that name is in the way"};
   return {};
 }
 
@@ -115,7 +118,8 @@ Result<Data> readFile(const std::filesystem::path& path) {
   return data;
 }
 
-Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                 mode_t mode) {
   std::string temp = path.string() + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return Error{systemError("cannot create a temporary file for", path, errno)};

@@ -151,7 +151,8 @@ std::optional<std::string> loadOrCreateIdentifier(const std::filesystem::path& f
   bytes[6] = (bytes[6] & 0x0F) | 0x40;  // version 4
   bytes[8] = (bytes[8] & 0x3F) | 0x80;  // RFC 4122 variant
   std::string text = formatUuid(bytes);
-  [[maybe_unused]] auto folder = paths::createPrivateFolders(file.parent_path());  // the write reports a failure
+  [[maybe_unused]] auto folder =
+      paths::createPrivateFolders(file.parent_path());  // the write reports a failure
   auto written = paths::writeFileAtomically(file, text + "\n", 0600);
   if (!written) {
     log::error("device", "cannot store an identifier: " + written.error());

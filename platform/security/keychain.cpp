@@ -23,7 +23,9 @@ struct Item {
   Keychain::Data data;
 };
 
-std::string systemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string systemError(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 class FileLock {
  public:
@@ -138,7 +140,9 @@ bool ensureFolder(const std::filesystem::path& folder, std::string& error) {
   return true;
 }
 
-std::filesystem::path lockPath(const std::filesystem::path& file) { return file.string() + ".lock"; }
+std::filesystem::path lockPath(const std::filesystem::path& file) {
+  return file.string() + ".lock";
+}
 
 }  // namespace
 
@@ -149,8 +153,8 @@ Keychain& Keychain::shared() {
 
 Keychain::Keychain(std::filesystem::path file) : file_(std::move(file)) {}
 
-std::optional<Keychain::Data> Keychain::load(const std::string& service,
-                                             const std::string& account, std::string* error) {
+std::optional<Keychain::Data> Keychain::load(const std::string& service, const std::string& account,
+                                             std::string* error) {
   std::string message;
   std::optional<Data> result;
   {

@@ -35,7 +35,9 @@ class GzipStreams {
       }
     }
     auto zs = std::make_unique<z_stream>();
-    if (deflateInit2(zs.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+    if (deflateInit2(zs.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
+      return nullptr;
     return GzipStream(zs.release());
   }
 

@@ -26,8 +26,8 @@ std::int64_t truncated(double v) {
 void postGatherAction(PNXGatherAction action) {
   korva::ValueDictionary info;
   info["action"] = korva::Value(static_cast<std::uint64_t>(action));
-  korva::NotificationCenter::defaultCenter().post(std::string(PNXGatherOperationResultNotification), nullptr,
-                                                  korva::Value(std::move(info)));
+  korva::NotificationCenter::defaultCenter().post(std::string(PNXGatherOperationResultNotification),
+                                                  nullptr, korva::Value(std::move(info)));
 }
 
 }  // namespace
@@ -35,7 +35,8 @@ void postGatherAction(PNXGatherAction action) {
 class PNXGatherOperation::Fixes final : public korva::LocationManagerDelegate {
  public:
   explicit Fixes(PNXGatherOperation& owner) : owner_(owner) {}
-  void locationManagerDidUpdateLocations(korva::LocationManager&, const std::vector<korva::Location>& fixes) override {
+  void locationManagerDidUpdateLocations(korva::LocationManager&,
+                                         const std::vector<korva::Location>& fixes) override {
     owner_.received(fixes);
   }
 
@@ -82,9 +83,9 @@ void PNXGatherOperation::gather() {
     std::string why;
     // A gathered position is on the disk before the tick ends.
     store->inDatabase([&](PNXDatabase& db) {
-      stored = db.executeUpdate("insert into location values(?,?,?,?,?)", {korva::Value(), korva::Value(entity),
-                                                                            korva::Value(record), korva::Value(now),
-                                                                            korva::Value(now)});
+      stored = db.executeUpdate("insert into location values(?,?,?,?,?)",
+                                {korva::Value(), korva::Value(entity), korva::Value(record),
+                                 korva::Value(now), korva::Value(now)});
       if (!stored) why = db.lastErrorMessage();
     });
     noteStored(stored, why);
@@ -104,7 +105,8 @@ void PNXGatherOperation::noteStored(bool stored, const std::string& why) {
     return;
   }
   if (unstored_ > 0) {
-    korva::log::warning(kTag, "the local store takes positions again; " + std::to_string(unstored_) +
+    korva::log::warning(kTag, "the local store takes positions again; " +
+                                  std::to_string(unstored_) +
                                   " gathered while it could not write were lost");
     unstored_ = 0;
   }
@@ -112,7 +114,8 @@ void PNXGatherOperation::noteStored(bool stored, const std::string& why) {
 
 void PNXGatherOperation::armTimer() {
   if (timer_) timer_->invalidate();
-  const auto interval = std::chrono::seconds(static_cast<std::int64_t>(PNXSetupInfo::gatherInterval()));
+  const auto interval =
+      std::chrono::seconds(static_cast<std::int64_t>(PNXSetupInfo::gatherInterval()));
   timer_ = runloop_->scheduleTimer(interval, true, [this](korva::Timer&) { gather(); });
 }
 
@@ -129,7 +132,8 @@ void PNXGatherOperation::main() {
   }
   const double version = korva::Device::current().systemVersionNumber();
   if (version > 9) manager->setAllowsBackgroundLocationUpdates(true);
-  if (korva::LocationManager::authorizationStatus() != korva::AuthorizationStatus::AuthorizedAlways) {
+  if (korva::LocationManager::authorizationStatus() !=
+      korva::AuthorizationStatus::AuthorizedAlways) {
     if (version > 8) manager->requestAlwaysAuthorization();
     postGatherAction(PNXGatherAction::NotAuthorizedAlways);
     return;

@@ -71,8 +71,8 @@ std::vector<std::uint8_t> PNXLocationProtocol::buildBusinessData(std::uint16_t, 
 
   auto build = [&](bool withCustom) {
     wrapper.clearCustomData();
-    wrapper.setGPSInfo(5, here.accuracy, here.bearing, here.speed, here.altitude, scaled(here.longitude),
-                       scaled(here.latitude));
+    wrapper.setGPSInfo(5, here.accuracy, here.bearing, here.speed, here.altitude,
+                       scaled(here.longitude), scaled(here.latitude));
     wrapper.addCustomData("_entity_name", entity);
     if (withCustom && custom) {
       for (const auto& [key, value] : *custom) wrapper.addCustomData(key, customText(value));
@@ -81,7 +81,8 @@ std::vector<std::uint8_t> PNXLocationProtocol::buildBusinessData(std::uint16_t, 
   };
   auto record = build(true);
   if (record.empty() && custom && !custom->empty()) {
-    korva::log::warning(kTag, "the application's custom data does not fit a location record; stored without it");
+    korva::log::warning(
+        kTag, "the application's custom data does not fit a location record; stored without it");
     record = build(false);
   }
   return record;
@@ -89,14 +90,16 @@ std::vector<std::uint8_t> PNXLocationProtocol::buildBusinessData(std::uint16_t, 
 
 bool PNXLocationProtocol::parseBusinessData(const korva::Value&) { return true; }
 
-std::vector<std::uint8_t> PNXPackProtocol::buildBusinessData(std::uint16_t, std::uint64_t messageNo) {
-  return PNXCPPWrapper::sharedInstance().buildPackProtocolData(kPackTypeCompressed, PNXStaticData::currentDataToPack(),
-                                                               messageNo);
+std::vector<std::uint8_t> PNXPackProtocol::buildBusinessData(std::uint16_t,
+                                                             std::uint64_t messageNo) {
+  return PNXCPPWrapper::sharedInstance().buildPackProtocolData(
+      kPackTypeCompressed, PNXStaticData::currentDataToPack(), messageNo);
 }
 
 namespace {
 // With the lock of `inFlight` held.
-void notePack(PacksInFlight& inFlight, std::uint64_t messageNo, const std::vector<std::int64_t>& rowIds,
+void notePack(PacksInFlight& inFlight, std::uint64_t messageNo,
+              const std::vector<std::int64_t>& rowIds,
               const PNXPackProtocol::Acknowledged& acknowledged) {
   PackInFlight& pack = inFlight.packs[messageNo];
   pack.rows.insert(rowIds.begin(), rowIds.end());
@@ -148,16 +151,18 @@ bool PNXPackProtocol::parseBusinessData(const korva::Value& answer) {
   }
   const std::set<std::int64_t>& rows = pack.rows;
   if (rows.empty()) {
-    korva::log::info(kTag, "acknowledgement of an unknown pack " + std::to_string(messageNo) + "; nothing deleted");
+    korva::log::info(kTag, "acknowledgement of an unknown pack " + std::to_string(messageNo) +
+                               "; nothing deleted");
   } else if (PNXSqliteManager* store = PNXSqliteManager::defaultManager()) {
     // Only the rows this pack carried, and only while they still carry its number.
     std::vector<korva::Value> args{korva::Value(messageNo)};
     for (std::int64_t id : rows) args.emplace_back(id);
-    const std::string sql =
-        "delete from location where msgNo = ? and id in (" + PNXSqliteManager::placeholders(rows.size()) + ")";
+    const std::string sql = "delete from location where msgNo = ? and id in (" +
+                            PNXSqliteManager::placeholders(rows.size()) + ")";
     // Losing this delete to a power cut only sends the pack again, and the
     // gateway keeps a repeated pack once: it need not wait for the disk.
-    store->inDatabase([&](PNXDatabase& db) { db.executeUpdate(sql, args); }, PNXSqliteManager::Sync::Normal);
+    store->inDatabase([&](PNXDatabase& db) { db.executeUpdate(sql, args); },
+                      PNXSqliteManager::Sync::Normal);
   }
   for (const Acknowledged& waiting : pack.waiting) waiting->signal();
   return true;

@@ -15,14 +15,16 @@ class PNXLocationProtocol final : public PNXAbstractProtocol {
   // The record of PNXStaticData's current location, its entity name and the
   // delegate's custom data. Custom data that cannot be carried is left out
   // (with a log line) rather than losing the position.
-  std::vector<std::uint8_t> buildBusinessData(std::uint16_t businessID, std::uint64_t messageNo) override;
+  std::vector<std::uint8_t> buildBusinessData(std::uint16_t businessID,
+                                              std::uint64_t messageNo) override;
   bool parseBusinessData(const korva::Value& answer) override;
 };
 
 class PNXPackProtocol final : public PNXAbstractProtocol {
  public:
   // The pack frame of PNXStaticData's currentDataToPack.
-  std::vector<std::uint8_t> buildBusinessData(std::uint16_t businessID, std::uint64_t messageNo) override;
+  std::vector<std::uint8_t> buildBusinessData(std::uint16_t businessID,
+                                              std::uint64_t messageNo) override;
   // Deletes the rows sent under "msg_flag" and signals the packs waiting for
   // that number; an acknowledgement of a number nobody sent wakes nobody.
   // On the socket's delegate queue.
@@ -35,7 +37,8 @@ class PNXPackProtocol final : public PNXAbstractProtocol {
   // that pack's rows and `acknowledged` as its waiter (when given). Two pack
   // operations may call this at once: the hand-over slot is taken under a
   // lock. Any thread.
-  static std::vector<std::uint8_t> frameForPack(const std::vector<std::uint8_t>& payload, std::uint64_t messageNo,
+  static std::vector<std::uint8_t> frameForPack(const std::vector<std::uint8_t>& payload,
+                                                std::uint64_t messageNo,
                                                 const std::vector<std::int64_t>& rowIds,
                                                 const Acknowledged& acknowledged = nullptr);
   // Notes `rowIds` as sent under `messageNo`, and `acknowledged` as waiting

@@ -44,7 +44,8 @@ PNXPackBuild selectRows(PNXDatabase& db, const std::string& entity) {
     }
     build.payload.insert(build.payload.end(), record->begin(), record->end());
     build.rowIds.push_back(rows->value(i, "id").toInteger());
-    build.messageNo = std::max(build.messageNo, static_cast<std::uint64_t>(rows->value(i, "msgNo").toInteger()));
+    build.messageNo =
+        std::max(build.messageNo, static_cast<std::uint64_t>(rows->value(i, "msgNo").toInteger()));
   }
   return build;
 }
@@ -63,7 +64,8 @@ std::int64_t PNXPackOperation::countRows(const std::string& entity) {
   std::int64_t n = 0;
   if (PNXSqliteManager* store = PNXSqliteManager::defaultManager()) {
     store->inDatabase([&](PNXDatabase& db) {
-      auto rows = db.executeQuery("select count(*) as count from location where entity_name = ?", {korva::Value(entity)});
+      auto rows = db.executeQuery("select count(*) as count from location where entity_name = ?",
+                                  {korva::Value(entity)});
       if (rows && !rows->empty()) n = rows->value(0, "count").toInteger();
     });
   }
@@ -98,9 +100,9 @@ bool PNXPackOperation::pack(const std::string& entity) {
         if (build.rowIds.size() == 1 && build.payload.size() > kFrameMaxPayload) return;
         std::vector<korva::Value> args{korva::Value(build.messageNo)};
         for (std::int64_t id : build.rowIds) args.emplace_back(id);
-        db.executeUpdate(
-            "update location set msgNo = ? where id in (" + PNXSqliteManager::placeholders(build.rowIds.size()) + ")",
-            args);
+        db.executeUpdate("update location set msgNo = ? where id in (" +
+                             PNXSqliteManager::placeholders(build.rowIds.size()) + ")",
+                         args);
       },
       PNXSqliteManager::Sync::Normal);
   if (build.rowIds.empty()) return false;
@@ -117,7 +119,8 @@ bool PNXPackOperation::pack(const std::string& entity) {
     std::lock_guard<std::mutex> guard(ackMutex_);
     ackWait_ = acknowledged;
   }
-  auto frame = PNXPackProtocol::frameForPack(build.payload, build.messageNo, build.rowIds, acknowledged);
+  auto frame =
+      PNXPackProtocol::frameForPack(build.payload, build.messageNo, build.rowIds, acknowledged);
   if (inProcessOfPacking_) {
     PNXSocketManager::defaultManager().write(std::move(frame));
     acknowledged->wait(std::chrono::seconds(PNXSemaphoreWaitOverTime));
@@ -154,7 +157,8 @@ void PNXLegacyCachePackOperation::main() {
     store->inDatabase([&](PNXDatabase& db) {
       auto rows = db.executeQuery("select distinct entity_name from location");
       if (!rows) return;
-      for (std::size_t i = 0; i < rows->size(); ++i) entities.insert(rows->value(i, "entity_name").toText());
+      for (std::size_t i = 0; i < rows->size(); ++i)
+        entities.insert(rows->value(i, "entity_name").toText());
     });
   }
   entities.erase(PNXStaticData::entityName());

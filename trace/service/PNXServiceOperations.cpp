@@ -21,7 +21,9 @@ namespace {
 constexpr std::string_view kTag = "trace.operations";
 constexpr std::uint16_t kHeartbeatBusiness = 1;
 
-std::chrono::seconds seconds(std::uint64_t s) { return std::chrono::seconds(static_cast<std::int64_t>(s)); }
+std::chrono::seconds seconds(std::uint64_t s) {
+  return std::chrono::seconds(static_cast<std::int64_t>(s));
+}
 
 }  // namespace
 
@@ -44,20 +46,23 @@ void PNXRunLoopOperation::stop() {
 }
 
 void PNXHeartbeatOperation::heartbeat() {
-  PNXSocketManager::defaultManager().write(
-      PNXProtocolFormat::packRequestDataWithBusinessID(kHeartbeatBusiness, korva::Clock::unixSeconds()));
+  PNXSocketManager::defaultManager().write(PNXProtocolFormat::packRequestDataWithBusinessID(
+      kHeartbeatBusiness, korva::Clock::unixSeconds()));
 }
 
 bool PNXHeartbeatOperation::setUp(korva::RunLoop& loop) {
-  loop.scheduleTimer(seconds(PNXStaticData::heartbeatInterval()), true, [](korva::Timer&) { heartbeat(); });
+  loop.scheduleTimer(seconds(PNXStaticData::heartbeatInterval()), true,
+                     [](korva::Timer&) { heartbeat(); });
   return true;
 }
 
 void PNXOvertimeDetectOperation::overTimeDetect() {
   const std::uint64_t now = korva::Clock::unixSeconds();
   const std::uint64_t silence = now - PNXStaticData::lastReceiveTimeStamp();
-  if (silence > 4 * PNXStaticData::heartbeatInterval() && PNXNetworkManager::defaultManager().status()) {
-    korva::log::info(kTag, "the gateway has been silent for " + std::to_string(silence) + " s: reconnecting");
+  if (silence > 4 * PNXStaticData::heartbeatInterval() &&
+      PNXNetworkManager::defaultManager().status()) {
+    korva::log::info(
+        kTag, "the gateway has been silent for " + std::to_string(silence) + " s: reconnecting");
     PNXSocketManager::defaultManager().connect();
   }
 }
@@ -84,7 +89,8 @@ void PNXOvertimeDetectOperation::overSizeDetect() {
 }
 
 bool PNXOvertimeDetectOperation::setUp(korva::RunLoop& loop) {
-  loop.scheduleTimer(seconds(4 * PNXStaticData::heartbeatInterval()), true, [](korva::Timer&) { overTimeDetect(); });
+  loop.scheduleTimer(seconds(4 * PNXStaticData::heartbeatInterval()), true,
+                     [](korva::Timer&) { overTimeDetect(); });
   // 1000 rows x 0.75 x 0.5, in whole seconds: 375.
   const auto sizePeriod = seconds(PNXSQLITEDeleteNumOnce * 3 / 8);
   timer_ = loop.scheduleTimer(sizePeriod, true, [](korva::Timer&) { overSizeDetect(); });
@@ -112,7 +118,8 @@ bool PNXKeepAliveOperation::setUp(korva::RunLoop&) {
   if (!korva::LocationManager::locationServicesEnabled()) return false;
   const double version = korva::Device::current().systemVersionNumber();
   if (version > 9) manager->setAllowsBackgroundLocationUpdates(true);
-  if (korva::LocationManager::authorizationStatus() != korva::AuthorizationStatus::AuthorizedAlways) {
+  if (korva::LocationManager::authorizationStatus() !=
+      korva::AuthorizationStatus::AuthorizedAlways) {
     if (version > 8) manager->requestAlwaysAuthorization();
     return false;
   }

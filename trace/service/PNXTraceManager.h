@@ -29,7 +29,8 @@ class PNXPackOperation;
 class PNXLegacyCachePackOperation;
 
 // Label of the serial answer queue (serial, whatever the name says).
-inline constexpr std::string_view PNXDispatchConcurrentQueueName = "com.korva.lumatra.concurrent.queue";
+inline constexpr std::string_view PNXDispatchConcurrentQueueName =
+    "com.korva.lumatra.concurrent.queue";
 
 class PNXTraceManager {
  public:
@@ -49,7 +50,8 @@ class PNXTraceManager {
 
   // Calls `call` with the stored delegate when it is alive and takes
   // `method`; false when nobody was called.
-  bool callDelegate(PNXTraceDelegate::Method method, const std::function<void(PNXTraceDelegate&)>& call) const;
+  bool callDelegate(PNXTraceDelegate::Method method,
+                    const std::function<void(PNXTraceDelegate&)>& call) const;
 
   // What the delegate's onGetCustomData gives, or nothing without such a
   // delegate.
@@ -60,7 +62,8 @@ class PNXTraceManager {
   // interval and cache calls answer the delegate they are given.
   std::uint64_t serviceState() const;
   bool inProcessOfService() const;
-  void startService(const std::string& entityName, const std::shared_ptr<PNXTraceDelegate>& delegate);
+  void startService(const std::string& entityName,
+                    const std::shared_ptr<PNXTraceDelegate>& delegate);
   void stopService(const std::shared_ptr<PNXTraceDelegate>& delegate);
   bool inProcessOfGather() const;
   void startGather(const std::shared_ptr<PNXTraceDelegate>& delegate);

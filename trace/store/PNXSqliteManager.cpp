@@ -33,7 +33,9 @@ bool bindAll(sqlite3_stmt* stmt, const std::vector<korva::Value>& arguments) {
     int rc = SQLITE_OK;
     switch (a.type()) {
       case korva::Value::Type::Null: rc = sqlite3_bind_null(stmt, index); break;
-      case korva::Value::Type::Bool: rc = sqlite3_bind_int64(stmt, index, *a.ifBool() ? 1 : 0); break;
+      case korva::Value::Type::Bool:
+        rc = sqlite3_bind_int64(stmt, index, *a.ifBool() ? 1 : 0);
+        break;
       case korva::Value::Type::Integer: rc = sqlite3_bind_int64(stmt, index, *a.ifInteger()); break;
       // SQLite integers are signed 64-bit; above that a number is stored as
       // a real, as SQLite itself stores such an integer literal.
@@ -62,7 +64,8 @@ bool bindAll(sqlite3_stmt* stmt, const std::vector<korva::Value>& arguments) {
 
 korva::Value columnValue(sqlite3_stmt* stmt, int i) {
   switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER: return korva::Value(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+    case SQLITE_INTEGER:
+      return korva::Value(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
     case SQLITE_FLOAT: return korva::Value(sqlite3_column_double(stmt, i));
     case SQLITE_TEXT: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
@@ -81,7 +84,8 @@ korva::Value columnValue(sqlite3_stmt* stmt, int i) {
 // statement is reset afterwards, so it holds no transaction open.
 bool step(sqlite3* db, sqlite3_stmt* stmt, const std::vector<korva::Value>& arguments,
           const std::function<void(sqlite3_stmt*)>& row) {
-  bool ok = sqlite3_bind_parameter_count(stmt) == static_cast<int>(arguments.size()) && bindAll(stmt, arguments);
+  bool ok = sqlite3_bind_parameter_count(stmt) == static_cast<int>(arguments.size()) &&
+            bindAll(stmt, arguments);
   if (!ok) {
     korva::log::error(kTag, "statement arguments do not match its placeholders");
   } else {
@@ -105,7 +109,8 @@ bool step(sqlite3* db, sqlite3_stmt* stmt, const std::vector<korva::Value>& argu
 
 sqlite3_stmt* prepare(sqlite3* db, std::string_view sql, unsigned flags) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr) !=
+      SQLITE_OK) {
     korva::log::error(kTag, std::string("statement not accepted: ") + sqlite3_errmsg(db));
     sqlite3_finalize(stmt);
     return nullptr;
@@ -138,7 +143,8 @@ std::optional<std::string> pragma(sqlite3* db, const std::string& sql) {
 // Makes sure `path` exists with the store's mode before SQLite opens it, and
 // takes group and other access away from a file an earlier version made.
 korva::Result<void> ownerOnly(const std::filesystem::path& path, bool create) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), PNXSqliteManager::kFileMode);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0),
+                        PNXSqliteManager::kFileMode);
   if (fd < 0) {
     if (!create && errno == ENOENT) return {};
     return korva::Error{std::string(std::strerror(errno))};
@@ -186,7 +192,8 @@ class PNXStatementCache {
 namespace {
 
 bool runCached(sqlite3* db, PNXStatementCache* cache, std::string_view sql,
-               const std::vector<korva::Value>& arguments, const std::function<void(sqlite3_stmt*)>& row) {
+               const std::vector<korva::Value>& arguments,
+               const std::function<void(sqlite3_stmt*)>& row) {
   if (cache == nullptr) return run(db, sql, arguments, row);
   sqlite3_stmt* stmt = cache->get(sql);
   return stmt != nullptr && step(db, stmt, arguments, row);
@@ -206,7 +213,8 @@ bool PNXDatabase::executeUpdate(std::string_view sql, const std::vector<korva::V
   return runCached(db_, statements_, sql, arguments, nullptr);
 }
 
-std::optional<PNXResultSet> PNXDatabase::executeQuery(std::string_view sql, const std::vector<korva::Value>& arguments) {
+std::optional<PNXResultSet> PNXDatabase::executeQuery(std::string_view sql,
+                                                      const std::vector<korva::Value>& arguments) {
   PNXResultSet set;
   const bool ok = runCached(db_, statements_, sql, arguments, [&set](sqlite3_stmt* stmt) {
     const int n = sqlite3_column_count(stmt);
@@ -228,15 +236,20 @@ std::string PNXDatabase::lastErrorMessage() const { return sqlite3_errmsg(db_); 
 
 const std::vector<std::string_view>& PNXSqliteManager::createStatements() {
   static const std::vector<std::string_view> statements = {
-      "create table if not exists location(id integer primary key autoincrement,entity_name text not null,"
+      "create table if not exists location(id integer primary key autoincrement,entity_name text "
+      "not null,"
       "location blob not null,timestamp integer not null,msgNo integer not null,unique(id) )",
-      "create table if not exists push(id integer primary key autoincrement,time_flag integer not null,"
+      "create table if not exists push(id integer primary key autoincrement,time_flag integer not "
+      "null,"
       "push_id integer not null,unique(id) )",
-      "create table if not exists fence_entity(id integer primary key autoincrement,name text not null,"
+      "create table if not exists fence_entity(id integer primary key autoincrement,name text not "
+      "null,"
       "shape integer not null,create_time integer not null,modify_time integer not null,"
       "monitored_object text not null,status integer not null,info blob not null,unique(id) )",
-      "create table if not exists local_fence_alarm(id integer primary key autoincrement,fence_id integer not null,"
-      "fence_name text not null,monitored_object text not null,action text not null,timestamp integer not null,"
+      "create table if not exists local_fence_alarm(id integer primary key autoincrement,fence_id "
+      "integer not null,"
+      "fence_name text not null,monitored_object text not null,action text not null,timestamp "
+      "integer not null,"
       "alarm_point blob not null,pre_point blob not null,unique(id) )",
   };
   return statements;
@@ -248,7 +261,8 @@ std::string PNXSqliteManager::placeholders(std::size_t count) {
   return out;
 }
 
-korva::Result<std::unique_ptr<PNXSqliteManager>> PNXSqliteManager::open(const std::filesystem::path& path) {
+korva::Result<std::unique_ptr<PNXSqliteManager>> PNXSqliteManager::open(
+    const std::filesystem::path& path) {
   if (path.empty()) return korva::Error{"the local store has no path"};
   const std::string name = path.filename().string();
   // SQLite gives the log and the shared index the mode of the file itself;
@@ -262,7 +276,8 @@ korva::Result<std::unique_ptr<PNXSqliteManager>> PNXSqliteManager::open(const st
     }
   }
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string why = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
@@ -278,8 +293,8 @@ korva::Result<std::unique_ptr<PNXSqliteManager>> PNXSqliteManager::open(const st
   const auto mode = pragma(db, "pragma journal_mode=wal");
   if (!mode) return fail(sqlite3_errmsg(db));
   if (*mode != "wal") {
-    korva::log::warning(kTag, "the local store cannot keep a write-ahead log here (journal mode " + *mode +
-                                  "); every commit waits for the disk");
+    korva::log::warning(kTag, "the local store cannot keep a write-ahead log here (journal mode " +
+                                  *mode + "); every commit waits for the disk");
   }
   if (!pragma(db, "pragma synchronous=full") ||
       !pragma(db, "pragma journal_size_limit=" + std::to_string(kLogSizeLimit))) {
@@ -289,7 +304,8 @@ korva::Result<std::unique_ptr<PNXSqliteManager>> PNXSqliteManager::open(const st
     if (!run(db, statement, {}, nullptr)) return fail(sqlite3_errmsg(db));
   }
   // Start from an empty log: what a crash left is now in the file.
-  if (*mode == "wal" && !pragma(db, "pragma wal_checkpoint(truncate)")) return fail(sqlite3_errmsg(db));
+  if (*mode == "wal" && !pragma(db, "pragma wal_checkpoint(truncate)"))
+    return fail(sqlite3_errmsg(db));
   return std::unique_ptr<PNXSqliteManager>(new PNXSqliteManager(db, path));
 }
 
@@ -346,8 +362,11 @@ bool PNXSqliteManager::checkpoint() {
   bool ok = false;
   const bool ran = inDatabase([&](PNXDatabase&) {
     int logFrames = 0, copied = 0;
-    ok = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copied) == SQLITE_OK;
-    if (!ok) korva::log::error(kTag, std::string("the store's log could not be checkpointed: ") + sqlite3_errmsg(db_));
+    ok = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copied) ==
+         SQLITE_OK;
+    if (!ok)
+      korva::log::error(
+          kTag, std::string("the store's log could not be checkpointed: ") + sqlite3_errmsg(db_));
   });
   return ran && ok;
 }

@@ -52,12 +52,14 @@ class PNXResultSet {
 // The open connection as a block sees it. Only valid inside the block.
 class PNXDatabase {
  public:
-  explicit PNXDatabase(sqlite3* db, PNXStatementCache* statements = nullptr) : db_(db), statements_(statements) {}
+  explicit PNXDatabase(sqlite3* db, PNXStatementCache* statements = nullptr)
+      : db_(db), statements_(statements) {}
 
   // Runs a statement that returns no rows; false (and a log line) on failure.
   bool executeUpdate(std::string_view sql, const std::vector<korva::Value>& arguments = {});
   // Runs a query; nothing (and a log line) on failure.
-  std::optional<PNXResultSet> executeQuery(std::string_view sql, const std::vector<korva::Value>& arguments = {});
+  std::optional<PNXResultSet> executeQuery(std::string_view sql,
+                                           const std::vector<korva::Value>& arguments = {});
   // The row id of the last insert on this connection.
   std::int64_t lastInsertRowId() const;
   // Rows changed by the last update.

@@ -18,7 +18,8 @@ fs::perms modeOf(const fs::path& path) { return fs::status(path).permissions() &
 // Points KORVA_HOME at `home` while alive.
 class HomeAt {
  public:
-  explicit HomeAt(const fs::path& home) : previous_(std::getenv("KORVA_HOME") ? std::getenv("KORVA_HOME") : "") {
+  explicit HomeAt(const fs::path& home)
+      : previous_(std::getenv("KORVA_HOME") ? std::getenv("KORVA_HOME") : "") {
     ::setenv("KORVA_HOME", home.c_str(), 1);
   }
   ~HomeAt() {
@@ -46,8 +47,8 @@ TEST(Paths, TheHomeAndItsFoldersAreMadeForTheOwnerOnlyWhateverTheUmask) {
     paths::preferences();
   }
   ::umask(umask);
-  for (const fs::path& dir : {root / "new", home, home / "Documents", home / "Library", home / "Library" / "Caches",
-                              home / "Library" / "Preferences"}) {
+  for (const fs::path& dir : {root / "new", home, home / "Documents", home / "Library",
+                              home / "Library" / "Caches", home / "Library" / "Preferences"}) {
     EXPECT_EQ(modeOf(dir), fs::perms::owner_all) << dir;
   }
 }
@@ -56,9 +57,11 @@ TEST(Paths, FoldersThatExistKeepTheirModesAndAFileInTheWayIsAnError) {
   const fs::path root = paths::home() / "paths-test-existing";
   fs::remove_all(root);
   fs::create_directories(root / "shared");
-  fs::permissions(root / "shared", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions(root / "shared",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   ASSERT_TRUE(paths::createPrivateFolders(root / "shared" / "mine"));
-  EXPECT_EQ(modeOf(root / "shared"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(modeOf(root / "shared"),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   EXPECT_EQ(modeOf(root / "shared" / "mine"), fs::perms::owner_all);
 
   std::ofstream(root / "file") << "x";

@@ -45,7 +45,8 @@ constexpr int kGatewayKills = 3;
 // A child process with its standard output on a pipe.
 class Child {
  public:
-  Child(const std::string& program, std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+  Child(const std::string& program, std::vector<std::string> args,
+        const std::vector<std::string>& env = {}) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -61,7 +62,8 @@ class Child {
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     out_ = fds[0];
@@ -84,9 +86,11 @@ class Child {
         buffered_.erase(0, end + 1);
         return line;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       pollfd p{out_, POLLIN, 0};
-      if (out_ < 0 || left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+      if (out_ < 0 || left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        return {};
       char buf[512];
       const ssize_t n = ::read(out_, buf, sizeof buf);
       if (n <= 0) return {};
@@ -149,10 +153,12 @@ std::string integrityAfterCrash(const fs::path& store, const fs::path& scratch) 
 
 // Starts the gateway simulator on `port` (0: any) and answers the port it
 // listens on, or 0.
-std::uint16_t startGateway(std::unique_ptr<Child>& gateway, const fs::path& db, std::uint16_t port) {
-  gateway = std::make_unique<Child>(TRACE_SERVICE_BIN, std::vector<std::string>{"--port", std::to_string(port), "--db",
-                                                                                db.string(), "--heartbeat-period",
-                                                                                "1", "--quiet"});
+std::uint16_t startGateway(std::unique_ptr<Child>& gateway, const fs::path& db,
+                           std::uint16_t port) {
+  gateway = std::make_unique<Child>(
+      TRACE_SERVICE_BIN,
+      std::vector<std::string>{"--port", std::to_string(port), "--db", db.string(),
+                               "--heartbeat-period", "1", "--quiet"});
   const std::string line = gateway->line();
   const auto colon = line.rfind(':');
   if (line.find("listening on") == std::string::npos || colon == std::string::npos) return 0;
@@ -160,21 +166,26 @@ std::uint16_t startGateway(std::unique_ptr<Child>& gateway, const fs::path& db, 
 }
 
 std::unique_ptr<Child> startHost(const fs::path& home, std::uint16_t port) {
-  return std::make_unique<Child>(TRACE_SDK_HOST_BIN,
-                                 std::vector<std::string>{std::to_string(port), std::to_string(kOldRows),
-                                                          std::to_string(kBacklog), std::to_string(kGathered)},
-                                 std::vector<std::string>{"KORVA_HOME=" + home.string()});
+  return std::make_unique<Child>(
+      TRACE_SDK_HOST_BIN,
+      std::vector<std::string>{std::to_string(port), std::to_string(kOldRows),
+                               std::to_string(kBacklog), std::to_string(kGathered)},
+      std::vector<std::string>{"KORVA_HOME=" + home.string()});
 }
 
 // The number of points the gateway has stored.
-int storedOnGateway(const fs::path& db) { return std::atoi(queryFile(db, "select count(*) from point").c_str()); }
+int storedOnGateway(const fs::path& db) {
+  return std::atoi(queryFile(db, "select count(*) from point").c_str());
+}
 
 TEST(CrashRecovery, EveryGatheredPointReachesTheGatewayOnceThroughKillsOfTheSdkAndTheGateway) {
   std::uint64_t seed = std::random_device{}();
   if (const char* fixed = std::getenv("KORVA_CRASH_SEED")) seed = std::strtoull(fixed, nullptr, 10);
   SCOPED_TRACE("KORVA_CRASH_SEED=" + std::to_string(seed));
   std::mt19937_64 random(seed);
-  auto between = [&](int lo, int hi) { return std::chrono::milliseconds(std::uniform_int_distribution<int>(lo, hi)(random)); };
+  auto between = [&](int lo, int hi) {
+    return std::chrono::milliseconds(std::uniform_int_distribution<int>(lo, hi)(random));
+  };
 
   const fs::path root = korva::paths::home() / "crash-test";
   fs::remove_all(root);
@@ -203,13 +214,15 @@ TEST(CrashRecovery, EveryGatheredPointReachesTheGatewayOnceThroughKillsOfTheSdkA
   auto host = startHost(home, port);
   for (int kill = 0; kill < kGatewayKills; ++kill) {
     const int before = storedOnGateway(gatewayDb);
-    for (const auto deadline = Clock::now() + 20s; storedOnGateway(gatewayDb) == before && Clock::now() < deadline;) {
+    for (const auto deadline = Clock::now() + 20s;
+         storedOnGateway(gatewayDb) == before && Clock::now() < deadline;) {
       std::this_thread::sleep_for(5ms);
     }
     ASSERT_GT(storedOnGateway(gatewayDb), before) << "no upload before gateway kill " << kill;
     std::this_thread::sleep_for(between(0, 100));
     gateway->kill(SIGKILL);
-    ASSERT_EQ(queryFile(gatewayDb, "pragma integrity_check"), "ok") << "after gateway kill " << kill;
+    ASSERT_EQ(queryFile(gatewayDb, "pragma integrity_check"), "ok")
+        << "after gateway kill " << kill;
     std::this_thread::sleep_for(between(500, 1500));
     ASSERT_EQ(startGateway(gateway, gatewayDb, port), port) << "gateway restart " << kill;
   }
@@ -228,19 +241,24 @@ TEST(CrashRecovery, EveryGatheredPointReachesTheGatewayOnceThroughKillsOfTheSdkA
 
   // Every row the store ever took is on the gateway once: the gateway keeps a
   // repeated record once, so the count and the numbers tell.
-  EXPECT_EQ(queryFile(store, "select seq from sqlite_sequence where name = 'location'"), std::to_string(kRows));
+  EXPECT_EQ(queryFile(store, "select seq from sqlite_sequence where name = 'location'"),
+            std::to_string(kRows));
   for (const auto& [entity, first, last] :
-       {std::tuple<std::string, int, int>{"old-car", 1, kOldRows}, {"crash-car", kOldRows + 1, kRows}}) {
+       {std::tuple<std::string, int, int>{"old-car", 1, kOldRows},
+        {"crash-car", kOldRows + 1, kRows}}) {
     const std::string where = " from point where entity_name = '" + entity + "'";
-    EXPECT_EQ(queryFile(gatewayDb, "select count(*)" + where), std::to_string(last - first + 1)) << entity;
+    EXPECT_EQ(queryFile(gatewayDb, "select count(*)" + where), std::to_string(last - first + 1))
+        << entity;
     // "custom" holds the record's [key, value] pairs.
     const std::string number =
         "(select cast(json_extract(value, '$[1]') as integer) from json_each(custom)"
         " where json_extract(value, '$[0]') = 'point')";
-    EXPECT_EQ(queryFile(gatewayDb, "select count(distinct " + number + ")" + where), std::to_string(last - first + 1))
+    EXPECT_EQ(queryFile(gatewayDb, "select count(distinct " + number + ")" + where),
+              std::to_string(last - first + 1))
         << entity;
-    EXPECT_EQ(queryFile(gatewayDb, "select min(" + number + ") || '-' || max(" + number + ")" + where),
-              std::to_string(first) + "-" + std::to_string(last))
+    EXPECT_EQ(
+        queryFile(gatewayDb, "select min(" + number + ") || '-' || max(" + number + ")" + where),
+        std::to_string(first) + "-" + std::to_string(last))
         << entity;
   }
 }

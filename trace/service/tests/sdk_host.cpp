@@ -70,7 +70,8 @@ bool storeUpTo(PNXSqliteManager& store, const std::string& entity, std::int64_t 
   bool ok = true;
   store.inDatabase([&](PNXDatabase& db) {
     std::int64_t next = 1;
-    if (auto rows = db.executeQuery("select seq from sqlite_sequence where name = 'location'"); rows && !rows->empty()) {
+    if (auto rows = db.executeQuery("select seq from sqlite_sequence where name = 'location'");
+        rows && !rows->empty()) {
       next = rows->value(0, "seq").toInteger() + 1;
     }
     ok = db.executeUpdate("begin");
@@ -78,8 +79,8 @@ bool storeUpTo(PNXSqliteManager& store, const std::string& entity, std::int64_t 
       g_point = next;
       const auto record = PNXLocationProtocol().buildBusinessData(3, 0);
       ok = db.executeUpdate("insert into location values(?,?,?,?,?)",
-                            {korva::Value(next), korva::Value(entity), korva::Value(record), korva::Value(1000 + next),
-                             korva::Value(1000 + next)});
+                            {korva::Value(next), korva::Value(entity), korva::Value(record),
+                             korva::Value(1000 + next), korva::Value(1000 + next)});
     }
     ok = db.executeUpdate(ok ? "commit" : "rollback") && ok;
   });
@@ -109,7 +110,9 @@ int main(int argc, char** argv) {
   // A silent gateway is noticed within four seconds, so a restarted one is
   // reached again soon; rounds follow each other while any row waits.
   PNXStaticData::setHeartbeatInterval(1);
-  if (!PNXSetupInfo::merge({{"gather_interval", korva::Value(2)}, {"pack_interval", korva::Value(2)}}, true).ok()) {
+  if (!PNXSetupInfo::merge(
+           {{"gather_interval", korva::Value(2)}, {"pack_interval", korva::Value(2)}}, true)
+           .ok()) {
     return 1;
   }
 

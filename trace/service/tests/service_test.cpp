@@ -60,7 +60,9 @@ class Recorder : public PNXTraceDelegate {
     return pushes.size();
   }
   std::vector<std::shared_ptr<PNXPushMessage>> pushes;
-  void onStopGather(std::uint64_t c) override { add(stop, 100 + c); }  // interleaved with the stop codes
+  void onStopGather(std::uint64_t c) override {
+    add(stop, 100 + c);
+  }  // interleaved with the stop codes
   void onChangeGatherAndPackIntervals(std::uint64_t c) override { add(intervals, c); }
   void onSetCacheMaxSize(std::uint64_t c) override { add(cache, c); }
 
@@ -96,10 +98,12 @@ TEST(ServiceFacade, EntityNamesAreLettersDigitsDashesAndIdeographsThatFitTheLogi
     bool valid;
   };
   const Case cases[] = {
-      {"car_7-A", true},          {std::string(128, 'a'), true}, {cjk85, true},
-      {"", false},                {"a b", false},                {std::string(129, 'a'), false},
+      {"car_7-A", true},      {std::string(128, 'a'), true},
+      {cjk85, true},          {"", false},
+      {"a b", false},         {std::string(129, 'a'), false},
       {cjk86, false},  // 258 bytes: more than the login's one-byte length can carry
-      {"\xE8\xBD", false},        {"car\xFF", false},            {"caf\xC3\xA9", false},
+      {"\xE8\xBD", false},    {"car\xFF", false},
+      {"caf\xC3\xA9", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PNXAction::isValidEntityName(c.name), c.valid) << c.name;
@@ -122,15 +126,17 @@ TEST(ServiceFacade, ArgumentErrorsAreAnsweredAtOnceToTheGivenDelegate) {
   struct Interval {
     std::uint64_t gather, pack, code;
   };
-  for (const Interval& i : {Interval{2, 4, 0}, Interval{5, 30, 0}, Interval{300, 300, 0}, Interval{3, 4, 1},
-                            Interval{1, 2, 1}, Interval{2, 301, 1}, Interval{0, 0, 1}}) {
+  for (const Interval& i :
+       {Interval{2, 4, 0}, Interval{5, 30, 0}, Interval{300, 300, 0}, Interval{3, 4, 1},
+        Interval{1, 2, 1}, Interval{2, 301, 1}, Interval{0, 0, 1}}) {
     auto d = std::make_shared<Recorder>();
     PNXAction::sharedInstance().changeGatherAndPackIntervals(i.gather, i.pack, d);
     EXPECT_EQ(d->intervals, std::vector<std::uint64_t>{i.code}) << i.gather << "/" << i.pack;
   }
 
   fs::remove(PNXSetupInfo::path());
-  for (auto [size, code] : {std::pair<std::uint64_t, std::uint64_t>{49, 2}, {UINT64_MAX / 1024 + 1, 2}, {50, 0}}) {
+  for (auto [size, code] :
+       {std::pair<std::uint64_t, std::uint64_t>{49, 2}, {UINT64_MAX / 1024 + 1, 2}, {50, 0}}) {
     auto d = std::make_shared<Recorder>();
     PNXAction::sharedInstance().setCacheMaxSize(size, d);
     EXPECT_EQ(d->cache, std::vector<std::uint64_t>{code}) << size;
@@ -162,7 +168,8 @@ class TraceService : public ::testing::Test {
     ASSERT_TRUE(PNXAction::sharedInstance().initInfo(&account));
   }
   void TearDown() override {
-    if (PNXTraceManager::sharedInstance().serviceState() == 2) PNXAction::sharedInstance().stopService(delegate_);
+    if (PNXTraceManager::sharedInstance().serviceState() == 2)
+      PNXAction::sharedInstance().stopService(delegate_);
     if (gateway_) gateway_->stop();
     PNXStaticData::resetToDefaults();
   }
@@ -229,7 +236,8 @@ std::int64_t lastRowId() {
 }
 
 void clearStore() {
-  PNXSqliteManager::defaultManager()->inDatabase([](PNXDatabase& db) { db.executeUpdate("delete from location"); });
+  PNXSqliteManager::defaultManager()->inDatabase(
+      [](PNXDatabase& db) { db.executeUpdate("delete from location"); });
 }
 
 TEST_F(TraceService, GatheredPositionsAreStoredUploadedAcknowledgedAndDeleted) {
@@ -279,7 +287,8 @@ TEST_F(TraceService, GatheredPositionsAreStoredUploadedAcknowledgedAndDeleted) {
 
   // What was acknowledged is gone; the session still runs.
   PNXAction::sharedInstance().stopService(delegate_);
-  EXPECT_EQ(delegate_->stop, (std::vector<std::uint64_t>{106, 8}));  // gathering ends before the service
+  EXPECT_EQ(delegate_->stop,
+            (std::vector<std::uint64_t>{106, 8}));  // gathering ends before the service
   std::size_t uploaded = 0;
   for (const auto& p : gateway_->journal().packs) {
     if (p.ack == "sent") uploaded += p.pack.records.size();
@@ -287,7 +296,7 @@ TEST_F(TraceService, GatheredPositionsAreStoredUploadedAcknowledgedAndDeleted) {
   const std::int64_t inserted = lastRowId() - firstId;
   const std::int64_t left = storedRows("car-7");
   EXPECT_GE(uploaded, 1u);
-  EXPECT_LT(left, inserted);                                     // acknowledged rows were deleted
+  EXPECT_LT(left, inserted);  // acknowledged rows were deleted
   EXPECT_GE(left + static_cast<std::int64_t>(uploaded), inserted);  // and no other row was lost
   PNXAction::sharedInstance().startGather(delegate_);
   EXPECT_EQ(delegate_->gatherStart.back(), 2u);  // no service any more
@@ -307,8 +316,8 @@ void storeRecords(const std::string& entity, int count) {
       PNXStaticData::setCurrentLocation(here);
       auto record = PNXLocationProtocol().buildBusinessData(3, 0);
       db.executeUpdate("insert into location values(?,?,?,?,?)",
-                       {korva::Value(), korva::Value(entity), korva::Value(record), korva::Value(1000 + i),
-                        korva::Value(1000 + i)});
+                       {korva::Value(), korva::Value(entity), korva::Value(record),
+                        korva::Value(1000 + i), korva::Value(1000 + i)});
     }
     db.executeUpdate("commit");
   });
@@ -355,7 +364,10 @@ TEST_F(TraceService, BacklogDrainsForEveryEntityAndSurvivesAGatewayRestart) {
 TEST_F(TraceService, EveryStoredPointIsSentOnceWhileAnOldEntitysRowsDrainBeside) {
   // A pack interval shorter than the gather interval makes any waiting row a
   // backlog, so no round waits a pack interval before the last rows.
-  ASSERT_TRUE(PNXSetupInfo::merge({{"gather_interval", korva::Value(300)}, {"pack_interval", korva::Value(2)}}, true).ok());
+  ASSERT_TRUE(
+      PNXSetupInfo::merge(
+          {{"gather_interval", korva::Value(300)}, {"pack_interval", korva::Value(2)}}, true)
+          .ok());
   korva::testing::setTestNetwork(korva::ReachabilityStatus::ReachableViaWiFi);
   struct Case {
     std::uint8_t capacity;  // units of 32 bytes; a record is about 40
@@ -396,7 +408,8 @@ TEST_F(TraceService, PushesAreAcknowledgedEveryTimeAndDeliveredOnceForTheOwnKeyO
   ASSERT_EQ(delegate_->waitStart(1), std::vector<std::uint64_t>{0});
   ts::Push push;
   push.info_type = 3;
-  push.content = R"({"fence_id":12,"fence":"depot","monitored_person":"car-7","action":1,"time":1700000000})";
+  push.content =
+      R"({"fence_id":12,"fence":"depot","monitored_person":"car-7","action":1,"time":1700000000})";
   ASSERT_TRUE(gateway_->send_push(push, 2));  // the same push twice
   ts::Push foreign = push;
   foreign.ak = std::string(32, 'x');
@@ -475,7 +488,7 @@ TEST(Gathering, AStoreThatCannotWriteIsReportedKeepsItsRowsAndTakesPositionsAgai
   ASSERT_NE(store, nullptr);
   clearStore();
   ASSERT_TRUE(store->checkpoint());  // an empty log: it has no room to grow into below
-  PNXGatherOperation gathering;  // ticks run on this thread
+  PNXGatherOperation gathering;      // ticks run on this thread
   gathering.gather();
   gathering.gather();
   ASSERT_EQ(locationRows(), 2);
@@ -483,7 +496,8 @@ TEST(Gathering, AStoreThatCannotWriteIsReportedKeepsItsRowsAndTakesPositionsAgai
   korva::log::CapturedLines lines;
   std::uintmax_t largest = 0;
   for (const char* suffix : {"", "-wal", "-shm"}) {
-    largest = std::max<std::uintmax_t>(largest, korva::paths::fileSize(store->path().string() + suffix).value_or(0));
+    largest = std::max<std::uintmax_t>(
+        largest, korva::paths::fileSize(store->path().string() + suffix).value_or(0));
   }
   int stored = 0;
   {
@@ -494,11 +508,13 @@ TEST(Gathering, AStoreThatCannotWriteIsReportedKeepsItsRowsAndTakesPositionsAgai
       stored += static_cast<int>(locationRows() - before);
     }
   }
-  ASSERT_TRUE(lines.contains("the local store cannot take positions")) << "the store never filled up";
+  ASSERT_TRUE(lines.contains("the local store cannot take positions"))
+      << "the store never filled up";
   EXPECT_EQ(locationRows(), 2 + stored);  // nothing stored before was lost
-  gathering.gather();  // space is back
+  gathering.gather();                     // space is back
   EXPECT_EQ(locationRows(), 3 + stored);
-  EXPECT_TRUE(lines.contains("the local store takes positions again; 1 gathered while it could not write were lost"));
+  EXPECT_TRUE(lines.contains(
+      "the local store takes positions again; 1 gathered while it could not write were lost"));
   store->inDatabase([](PNXDatabase& db) {
     EXPECT_EQ(db.executeQuery("pragma integrity_check")->rows.at(0).at(0).toText(), "ok");
   });
@@ -512,8 +528,8 @@ TEST(PackBuilding, PacksStopBelowTheCapacityAndAnOversizedRecordGoesAlone) {
   auto insert = [&](const std::string& entity, std::size_t bytes, std::int64_t time) {
     store->inDatabase([&](PNXDatabase& db) {
       db.executeUpdate("insert into location values(?,?,?,?,?)",
-                       {korva::Value(), korva::Value(entity), korva::Value(korva::Data(bytes, 1)), korva::Value(time),
-                        korva::Value(time)});
+                       {korva::Value(), korva::Value(entity), korva::Value(korva::Data(bytes, 1)),
+                        korva::Value(time), korva::Value(time)});
     });
   };
   struct Case {
@@ -523,7 +539,8 @@ TEST(PackBuilding, PacksStopBelowTheCapacityAndAnOversizedRecordGoesAlone) {
   // 3072 bytes of capacity: 50 rows of 60 bytes; 2 of 1024 (3 would reach it); 1 of 4000 alone.
   for (const Case& c : {Case{120, 60, 50}, Case{5, 1024, 2}, Case{3, 4000, 1}}) {
     clearStore();
-    for (std::size_t i = 0; i < c.rows; ++i) insert("car", c.bytes, 1000 + static_cast<std::int64_t>(i));
+    for (std::size_t i = 0; i < c.rows; ++i)
+      insert("car", c.bytes, 1000 + static_cast<std::int64_t>(i));
     const PNXPackBuild build = PNXPackOperation::selectPack("car");
     EXPECT_EQ(build.rowIds.size(), c.taken) << c.bytes;
     EXPECT_EQ(build.messageNo, 1000 + c.taken - 1) << c.bytes;
@@ -536,9 +553,9 @@ TEST(PackBuilding, TheBacklogTestCountsOnlyTheEntitysRowsUpToItsThreshold) {
   PNXSqliteManager::defaultManager()->inDatabase([&](PNXDatabase& db) {
     for (const auto& [entity, rows] : {std::pair<const char*, int>{"car", 3}, {"other", 5}}) {
       for (int i = 0; i < rows; ++i) {
-        db.executeUpdate("insert into location values(?,?,?,?,?)", {korva::Value(), korva::Value(entity),
-                                                                     korva::Value(korva::Data{1}), korva::Value(7),
-                                                                     korva::Value(7)});
+        db.executeUpdate("insert into location values(?,?,?,?,?)",
+                         {korva::Value(), korva::Value(entity), korva::Value(korva::Data{1}),
+                          korva::Value(7), korva::Value(7)});
       }
     }
   });
@@ -547,8 +564,8 @@ TEST(PackBuilding, TheBacklogTestCountsOnlyTheEntitysRowsUpToItsThreshold) {
     std::int64_t n;
     bool more;
   };
-  for (const Case& c : {Case{"car", 0, true}, Case{"car", 2, true}, Case{"car", 3, false}, Case{"car", 12, false},
-                        Case{"other", 4, true}, Case{"none", 0, false}}) {
+  for (const Case& c : {Case{"car", 0, true}, Case{"car", 2, true}, Case{"car", 3, false},
+                        Case{"car", 12, false}, Case{"other", 4, true}, Case{"none", 0, false}}) {
     EXPECT_EQ(PNXPackOperation::hasMoreRows(c.entity, c.n), c.more) << c.entity << " > " << c.n;
   }
   clearStore();
@@ -561,7 +578,8 @@ TEST(PackBuilding, AnAcknowledgementDeletesOnlyTheRowsItsPackCarried) {
   store->inDatabase([&](PNXDatabase& db) {
     for (int i = 0; i < 3; ++i) {
       db.executeUpdate("insert into location values(?,?,?,?,?)",
-                       {korva::Value(), korva::Value("car"), korva::Value(korva::Data{1}), korva::Value(7), korva::Value(7)});
+                       {korva::Value(), korva::Value("car"), korva::Value(korva::Data{1}),
+                        korva::Value(7), korva::Value(7)});
       ids.push_back(db.lastInsertRowId());
     }
   });
@@ -572,15 +590,15 @@ TEST(PackBuilding, AnAcknowledgementDeletesOnlyTheRowsItsPackCarried) {
   PNXPackProtocol::rememberPack(7, {ids[0], ids[1]}, seven);
   PNXPackProtocol::rememberPack(8, {}, eight);
   auto ack = [](std::int64_t messageNo) {
-    return korva::Value(
-        korva::ValueDictionary{{"business_id", korva::Value(4105)}, {"msg_flag", korva::Value(messageNo)}});
+    return korva::Value(korva::ValueDictionary{{"business_id", korva::Value(4105)},
+                                               {"msg_flag", korva::Value(messageNo)}});
   };
   EXPECT_TRUE(PNXPackProtocol().parseBusinessData(ack(9)));  // nobody sent 9: nobody wakes
   EXPECT_FALSE(seven->wait(0s));
   EXPECT_TRUE(PNXPackProtocol().parseBusinessData(ack(7)));
   EXPECT_EQ(storedRows("car"), 1);
-  EXPECT_TRUE(seven->wait(0s));  // its own pack released
-  EXPECT_FALSE(eight->wait(0s));  // the other one still waits
+  EXPECT_TRUE(seven->wait(0s));                              // its own pack released
+  EXPECT_FALSE(eight->wait(0s));                             // the other one still waits
   EXPECT_TRUE(PNXPackProtocol().parseBusinessData(ack(7)));  // a repeat deletes nothing more
   EXPECT_EQ(storedRows("car"), 1);
   EXPECT_FALSE(seven->wait(0s));
@@ -648,7 +666,9 @@ TEST(KeepAliveChecks, StoreAboveItsSizeLimitLosesItsOldestThousandRows) {
   PNXOvertimeDetectOperation::overSizeDetect();
   EXPECT_EQ(count(), 500);
   store->inDatabase([](PNXDatabase& db) {
-    EXPECT_EQ(db.executeQuery("select min(timestamp) as t from location")->value(0, "t").toInteger(), 10000 - 499);
+    EXPECT_EQ(
+        db.executeQuery("select min(timestamp) as t from location")->value(0, "t").toInteger(),
+        10000 - 499);
   });
   fs::remove(PNXSetupInfo::path());
 }

@@ -40,7 +40,9 @@ std::unique_ptr<PNXSqliteManager> openStore(const fs::path& path) {
 std::vector<std::string> schemaOf(PNXSqliteManager& store) {
   std::vector<std::string> sql;
   store.inDatabase([&](PNXDatabase& db) {
-    auto rows = db.executeQuery("select sql from sqlite_master where type='table' and name != 'sqlite_sequence' order by rowid");
+    auto rows = db.executeQuery(
+        "select sql from sqlite_master where type='table' and name != 'sqlite_sequence' order by "
+        "rowid");
     ASSERT_TRUE(rows);
     for (auto& r : rows->rows) sql.push_back(r[0].toText());
   });
@@ -48,8 +50,9 @@ std::vector<std::string> schemaOf(PNXSqliteManager& store) {
 }
 
 bool insertLocation(PNXDatabase& db, const std::string& entity, std::int64_t timestamp) {
-  return db.executeUpdate("insert into location values(?,?,?,?,?)",
-                          {Value(), Value(entity), Value(korva::Data{1, 2, 3}), Value(timestamp), Value(timestamp)});
+  return db.executeUpdate(
+      "insert into location values(?,?,?,?,?)",
+      {Value(), Value(entity), Value(korva::Data{1, 2, 3}), Value(timestamp), Value(timestamp)});
 }
 
 TEST(LocalStore, DefaultStoreLivesInDocumentsWithTheFourTablesAsWritten) {
@@ -104,10 +107,12 @@ TEST(LocalStore, ValuesAreBoundNeverPastedIntoTheStatement) {
     ASSERT_TRUE(insertLocation(db, hostile, 1));
     ASSERT_TRUE(insertLocation(db, "other", 2));
     // The message number update with a placeholder list, as packs use it.
-    const std::string sql = "update location set msgNo = ? where id in (" + PNXSqliteManager::placeholders(2) + ")";
+    const std::string sql =
+        "update location set msgNo = ? where id in (" + PNXSqliteManager::placeholders(2) + ")";
     ASSERT_TRUE(db.executeUpdate(sql, {Value(77), Value(1), Value(2)}));
-    auto rows = db.executeQuery("select count(*) as n from location where entity_name = ? and msgNo = ?",
-                                {Value(hostile), Value(77)});
+    auto rows =
+        db.executeQuery("select count(*) as n from location where entity_name = ? and msgNo = ?",
+                        {Value(hostile), Value(77)});
     ASSERT_TRUE(rows);
     EXPECT_EQ(rows->value(0, "n").toInteger(), 1);
     // A statement whose placeholders and arguments disagree is refused, not run.
@@ -122,7 +127,8 @@ TEST(LocalStore, DamagedFileGivesAClearErrorAndIsLeftAsItWas) {
   std::ofstream(path, std::ios::binary) << junk;
   auto opened = PNXSqliteManager::open(path);
   ASSERT_FALSE(opened.ok());
-  EXPECT_NE(opened.error().find("damaged.sqlite cannot be used"), std::string::npos) << opened.error();
+  EXPECT_NE(opened.error().find("damaged.sqlite cannot be used"), std::string::npos)
+      << opened.error();
   std::ifstream in(path, std::ios::binary);
   std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(kept, junk);
@@ -155,7 +161,8 @@ TEST(LocalStore, BlocksRunOneAtATimeAndANestedCallIsRefused) {
   EXPECT_FALSE(nestedAccepted);
   EXPECT_FALSE(nestedRan);
   store->inDatabase([&](PNXDatabase& db) {
-    EXPECT_EQ(db.executeQuery("select count(*) as n from location")->value(0, "n").toInteger(), 100);
+    EXPECT_EQ(db.executeQuery("select count(*) as n from location")->value(0, "n").toInteger(),
+              100);
   });
 }
 
@@ -163,7 +170,8 @@ TEST(LocalStore, FileLogAndIndexAreTheOwnersOnlyAlsoWhenAnOlderFileWasOpen) {
   const fs::path fresh = freshPath("modes.sqlite");
   const fs::path older = freshPath("older.sqlite");
   std::ofstream(older).close();
-  fs::permissions(older, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(older, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read);
   for (const fs::path& path : {fresh, older}) {
     SCOPED_TRACE(path.filename().string());
     auto store = openStore(path);
@@ -171,7 +179,8 @@ TEST(LocalStore, FileLogAndIndexAreTheOwnersOnlyAlsoWhenAnOlderFileWasOpen) {
     store->inDatabase([&](PNXDatabase& db) { ASSERT_TRUE(insertLocation(db, "car", 1)); });
     for (const char* suffix : {"", "-wal", "-shm"}) {
       ASSERT_TRUE(fs::exists(beside(path, suffix))) << suffix;
-      EXPECT_EQ(modeOf(beside(path, suffix)), fs::perms::owner_read | fs::perms::owner_write) << suffix;
+      EXPECT_EQ(modeOf(beside(path, suffix)), fs::perms::owner_read | fs::perms::owner_write)
+          << suffix;
     }
   }
 }
@@ -191,9 +200,12 @@ TEST(LocalStore, CommitsOfEachBlockFollowItsSyncSetting) {
     return std::make_pair(mode, level);
   };
   // SQLite's levels: 1 normal, 2 full.
-  EXPECT_EQ(setting(PNXSqliteManager::Sync::Full), std::make_pair(std::string("wal"), std::int64_t{2}));
-  EXPECT_EQ(setting(PNXSqliteManager::Sync::Normal), std::make_pair(std::string("wal"), std::int64_t{1}));
-  EXPECT_EQ(setting(PNXSqliteManager::Sync::Full), std::make_pair(std::string("wal"), std::int64_t{2}));
+  EXPECT_EQ(setting(PNXSqliteManager::Sync::Full),
+            std::make_pair(std::string("wal"), std::int64_t{2}));
+  EXPECT_EQ(setting(PNXSqliteManager::Sync::Normal),
+            std::make_pair(std::string("wal"), std::int64_t{1}));
+  EXPECT_EQ(setting(PNXSqliteManager::Sync::Full),
+            std::make_pair(std::string("wal"), std::int64_t{2}));
 }
 
 TEST(LocalStore, ALogLeftByACrashIsFoldedInAtOpen) {
@@ -240,14 +252,17 @@ TEST(LocalStore, TheLogStaysSmallThroughALongDrain) {
           db.executeUpdate("commit");
         },
         PNXSqliteManager::Sync::Normal);
-    store->inDatabase([&](PNXDatabase& db) { ASSERT_TRUE(db.executeQuery("select * from location limit 50")); });
+    store->inDatabase(
+        [&](PNXDatabase& db) { ASSERT_TRUE(db.executeQuery("select * from location limit 50")); });
     const std::string in = PNXSqliteManager::placeholders(ids.size());
     store->inDatabase(
         [&](PNXDatabase& db) {
           std::vector<korva::Value> stamp{korva::Value(round)};
           stamp.insert(stamp.end(), ids.begin(), ids.end());
-          ASSERT_TRUE(db.executeUpdate("update location set msgNo = ? where id in (" + in + ")", stamp));
-          ASSERT_TRUE(db.executeUpdate("delete from location where msgNo = ? and id in (" + in + ")", stamp));
+          ASSERT_TRUE(
+              db.executeUpdate("update location set msgNo = ? where id in (" + in + ")", stamp));
+          ASSERT_TRUE(db.executeUpdate(
+              "delete from location where msgNo = ? and id in (" + in + ")", stamp));
         },
         PNXSqliteManager::Sync::Normal);
     largest = std::max(largest, sizeOf(beside(path, "-wal")));

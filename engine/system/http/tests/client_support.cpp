@@ -20,6 +20,14 @@ std::string Narrow(const CVString& s) {
     return out;
 }
 
+ScopedObserver::ScopedObserver(CVHttpClient& client,
+                               _korva_vi::vi_map::CVHttpEventObserver& observer)
+    : m_client(client), m_observer(observer) {
+  m_client.AttachHttpEventObserver(&m_observer);
+}
+
+ScopedObserver::~ScopedObserver() { m_client.DetachHttpEventObserver(&m_observer); }
+
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
     if (actual == expected) return ::testing::AssertionSuccess();
     size_t at = 0;

@@ -56,6 +56,23 @@ private:
     std::vector<RecordedEvent> m_events;
 };
 
+// Attaches an observer for its own lifetime. The detach waits for a call in
+// progress on the socket thread, so a stack observer declared before its
+// guard is never called after it is gone, even when an assertion returns
+// from the test early.
+class ScopedObserver {
+ public:
+  ScopedObserver(_korva_vi::vi_map::CVHttpClient& client,
+                 _korva_vi::vi_map::CVHttpEventObserver& observer);
+  ~ScopedObserver();
+  ScopedObserver(const ScopedObserver&) = delete;
+  ScopedObserver& operator=(const ScopedObserver&) = delete;
+
+ private:
+  _korva_vi::vi_map::CVHttpClient& m_client;
+  _korva_vi::vi_map::CVHttpEventObserver& m_observer;
+};
+
 // Compares two bodies without printing them: reports sizes and the first
 // differing offset.
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);

@@ -264,7 +264,7 @@ TEST_F(ClientEvents, RedirectsToAnErrorPageOrEndlesslyFail) {
         if (event == 1120) m_client.RepeatLastReq(1, 0);
     };
     m_client.DetachHttpEventObserver(nullptr);
-    m_client.AttachHttpEventObserver(&follower);
+    korva_test::ScopedObserver attached(m_client, follower);
     CVString url = Wide(peer.url("/loop"));
     ASSERT_EQ(m_client.RequestGet(url, 2, 1, 1), 1);
     ASSERT_TRUE(follower.WaitFor([](const std::vector<korva_test::RecordedEvent>& e) {
@@ -274,7 +274,6 @@ TEST_F(ClientEvents, RedirectsToAnErrorPageOrEndlesslyFail) {
     for (unsigned int c : follower.Codes()) redirects += c == 1120 ? 1 : 0;
     EXPECT_EQ(redirects, CVHttpClient::kMaxRedirects);
     EXPECT_EQ(peer.journal().count("/loop"), 6u);
-    m_client.DetachHttpEventObserver(nullptr);
 }
 
 TEST_F(ClientEvents, HttpsRedirectToPlainHttpIsRefused) {
@@ -287,7 +286,7 @@ TEST_F(ClientEvents, HttpsRedirectToPlainHttpIsRefused) {
     EXPECT_EQ(Steps(), (Codes{1000, 1001, 1006}));
     EventRecorder second;
     m_client.DetachHttpEventObserver(nullptr);
-    m_client.AttachHttpEventObserver(&second);
+    korva_test::ScopedObserver attached(m_client, second);
     CVString url = Wide(peer.url("/t"));
     ASSERT_EQ(m_client.RequestGet(url, 8, 1, 1), 1);
     ASSERT_TRUE(second.WaitForEnd());
@@ -296,6 +295,44 @@ TEST_F(ClientEvents, HttpsRedirectToPlainHttpIsRefused) {
     m_client.GetLastReq(1, location);
     EXPECT_EQ(Narrow(location), peer.url("/ok"));
     _korva_vi::CVSocketMan::SetCAFile("");
+}
+
+// Test observers live on the stack: detaching one must wait for a call the
+// socket thread has already begun, or it would run on a dead object.
+TEST_F(ClientEvents, DetachWaitsForACallInProgress) {
+  struct Blocking : EventRecorder {
+    int Update(void* sender, unsigned int event, void* data, unsigned int len,
+               const _korva_vi::vi_map::tag_MessageExtParam& ext) override {
+      if (event == 1003) {
+        inside = true;
+        while (!release) std::this_thread::yield();
+      }
+      return EventRecorder::Update(sender, event, data, len, ext);
+    }
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+  };
+  auto& peer = StartPeer();
+  peer.set_route("/a", hp::text("hello"));
+  Make(1);
+  Blocking blocking;
+  m_client.AttachHttpEventObserver(&blocking);
+  CVString url = Wide(peer.url("/a"));
+  ASSERT_EQ(m_client.RequestGet(url, 3, 1, 1), 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!blocking.inside && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(blocking.inside);
+  std::atomic<bool> detached{false};
+  std::thread detacher([&] {
+    m_client.DetachHttpEventObserver(&blocking);
+    detached = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(detached);
+  blocking.release = true;
+  detacher.join();
+  EXPECT_TRUE(detached);
+  EXPECT_EQ(blocking.Codes().back(), 1003u);
 }
 
 TEST_F(ClientEvents, RangedDownloadFansOutAndDeliversInOrder) {
@@ -368,12 +405,11 @@ TEST_F(ClientEvents, ErrorAndRedirectAnswersToARangedRequestAreHandledWhole) {
     EXPECT_EQ(m_client.GetResStatus(), 404);
     EventRecorder second;
     m_client.DetachHttpEventObserver(nullptr);
-    m_client.AttachHttpEventObserver(&second);
+    korva_test::ScopedObserver attached(m_client, second);
     CVString url = Wide(peer.url("/moved"));
     ASSERT_EQ(m_client.RequestGet(url, 8, 1, 1), 1);
     ASSERT_TRUE(second.WaitForEnd());
     EXPECT_EQ(second.Codes(), (Codes{1000, 1001, 1120}));
-    m_client.DetachHttpEventObserver(nullptr);
 }
 
 TEST_F(ClientEvents, ServerIgnoringRangesEndsTheDownload) {

@@ -38,7 +38,7 @@ void AlertController::addAction(std::shared_ptr<AlertAction> action) {
 void AlertController::tapAction(const std::shared_ptr<AlertAction>& action) {
   if (acted_ || !action || !action->isEnabled()) return;
   acted_ = true;
-  auto self = std::static_pointer_cast<AlertController>(shared_from_this());
+  auto self = std::static_pointer_cast<AlertController>(weak_from_this().lock());
   dismissViewController(true, [self, action] {
     if (action->handler_) log::runCatching("ui", "an alert action", [&] { action->handler_(*action); });
   });
@@ -69,7 +69,7 @@ void AlertController::loadView() {
                         [](const auto& a) { return a->style() != AlertActionStyle::Cancel; });
   const bool sideBySide = style_ == AlertControllerStyle::Alert && ordered.size() == 2;
   if (sideBySide) std::swap(ordered[0], ordered[1]);  // cancel on the left
-  std::weak_ptr<AlertController> weak = std::static_pointer_cast<AlertController>(shared_from_this());
+  std::weak_ptr<AlertController> weak = std::static_pointer_cast<AlertController>(weak_from_this().lock());
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     const auto& action = ordered[i];
     auto button = std::make_shared<Button>(ButtonType::System);

@@ -41,7 +41,7 @@ void Control::addTarget(Action action, unsigned events) {
 
 void Control::sendActionsForControlEvents(unsigned events) {
   if (!requireMainThread("Control::sendActionsForControlEvents")) return;
-  auto keep = shared_from_this();
+  auto keep = weak_from_this().lock();  // null for a view that no shared_ptr owns
   auto targets = targets_;
   for (auto& target : targets)
     if (target.first & events) log::runCatching("ui", "a control action", [&] { target.second(*this); });

@@ -56,7 +56,7 @@ void DisplayLink::schedule() {
 void DisplayLink::tick() {
   if (!valid_ || !action_) return;
   timestamp_ = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-  auto keep = shared_from_this();
+  auto keep = weak_from_this().lock();
   auto action = action_;
   action(*this);
 }

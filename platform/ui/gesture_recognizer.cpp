@@ -83,7 +83,7 @@ void GestureRecognizer::setState(GestureState state) {
     if (view && view->window()) view->window()->gestureRecognizerWon(*this);
   }
   if (state == GestureState::Failed || state == GestureState::Possible) return;
-  auto keep = shared_from_this();
+  auto keep = weak_from_this().lock();
   auto actions = actions_;
   for (auto& action : actions) log::runCatching("ui", "a gesture action", [&] { action(*this); });
 }

@@ -60,7 +60,11 @@ void TableViewCell::setSelected(bool selected, bool animated) {
     return;
   }
   // The highlight fades: the colour changes when the fade ends.
-  auto self = std::static_pointer_cast<TableViewCell>(shared_from_this());
+  auto self = std::static_pointer_cast<TableViewCell>(weak_from_this().lock());
+  if (!self) {
+    setBackgroundColor(colour);
+    return;
+  }
   View::animate(0.3, [] {}, [self, colour, selected](bool) {
     if (self->selected_ == selected) self->setBackgroundColor(colour);
   });
@@ -482,10 +486,11 @@ const std::shared_ptr<TableView>& TableViewController::tableView() {
 
 void TableViewController::loadView() {
   table_ = std::make_shared<TableView>(Screen::main().bounds(), style_);
-  auto self = shared_from_this();
+  setView(table_);
+  auto self = weak_from_this().lock();
+  if (!self) return;  // a controller that no shared_ptr owns cannot be a weak data source
   table_->setDataSource(std::shared_ptr<TableViewDataSource>(self, static_cast<TableViewDataSource*>(this)));
   table_->setDelegate(std::shared_ptr<TableViewDelegate>(self, static_cast<TableViewDelegate*>(this)));
-  setView(table_);
 }
 
 }  // namespace korva::ui

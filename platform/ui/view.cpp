@@ -283,7 +283,7 @@ void View::detachSubview(View* view) {
 void View::removeFromSuperview() {
   if (!requireMainThread("View::removeFromSuperview")) return;
   if (!superview_) return;
-  std::shared_ptr<View> keep = shared_from_this();
+  std::shared_ptr<View> keep = weak_from_this().lock();
   superview_->detachSubview(this);
   superview_ = nullptr;
   setWindowRecursive(nullptr);
@@ -315,7 +315,7 @@ std::shared_ptr<View> View::hitTest(Point point, const Event* event) {
     if (!sub->toSuperview().invertible()) continue;
     if (auto hit = sub->hitTest(toSub.apply(point), event)) return hit;
   }
-  return shared_from_this();
+  return weak_from_this().lock();
 }
 
 bool View::pointInside(Point point, const Event*) const { return bounds().contains(point); }

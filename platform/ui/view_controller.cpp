@@ -78,7 +78,7 @@ class Presentations {
   void dismiss(ViewController* asker, bool animated, std::function<void()> completion) {
     // What is dismissed: the asker's presentation, or the asker itself.
     std::shared_ptr<ViewController> target = asker->presented_;
-    if (!target && asker->presenting_) target = asker->shared_from_this();
+    if (!target && asker->presenting_) target = asker->weak_from_this().lock();
     if (!target) {
       if (completion) RunLoop::main()->perform(std::move(completion));
       return;

@@ -83,7 +83,12 @@ Window::~Window() = default;
 void Window::makeKeyAndVisible() {
   if (!requireMainThread("Window::makeKeyAndVisible")) return;
   setHidden(false);
-  Application::shared().setKeyWindow(std::static_pointer_cast<Window>(shared_from_this()));
+  auto self = std::static_pointer_cast<Window>(weak_from_this().lock());
+  if (!self) {
+    log::error("ui", "a key window must be owned by a shared_ptr");
+    return;
+  }
+  Application::shared().setKeyWindow(self);
   if (root_ && !rootAppeared_) {
     rootAppeared_ = true;
     root_->appear(false, false);

@@ -1,12 +1,14 @@
 // CQVDBEntiy::Read in both forms (byte 0 even: binary tile of version 1000;
 // odd: block unit through a cursor) over the rest of the input, then Rare at
-// three display levels, Sort and a deep copy.
+// three display levels, Sort and a deep copy; block entities also go
+// through the road-label merger.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "engine/base/CQVDBBuffer.h"
 #include "engine/model/CQVDBEntiy.h"
+#include "engine/model/CQVDTLableMerger.h"
 #include "engine/model/CQVMDPBContex.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -32,6 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     copy.Rare(&scratch);
     copy.Sort();
     CQVDBEntiy second(copy);
+  }
+  if (bytes[0] % 2 == 1) {
+    CQVDTLableMerger merger;
+    for (int l = 0; l < entity.GetSize(); ++l) {
+      if (entity.layers[l]->type == QVDB_LAYER_ARC_LABLES)
+        merger.AddBArcLable(&entity.id, entity.layers[l], scratch);
+      if (entity.layers[l]->type == QVDB_LAYER_ARC3D_LABLES) {
+        merger.AddBArc3DLable(&entity.id, entity.layers[l], scratch);
+      }
+    }
+    CQVDBEntiy result;
+    result.SetID(key);
+    merger.GetMArcLable(&result, scratch);
+    result.Sort();
+    result.Release();
   }
   return 0;
 }

@@ -27,7 +27,7 @@
 #include "engine/render/CBaseLayerData.h"
 #include "engine/render/status/CMapStatus.h"
 #include "engine/render/status/IVMapbaseInterface.h"
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 
 namespace _korva_framework {
 

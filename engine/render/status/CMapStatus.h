@@ -18,7 +18,7 @@
 #include "engine/base/CVPoint.h"
 #include "engine/base/CVRect.h"
 #include "engine/base/CVString.h"
-#include "engine/system/CVMutex.h"
+#include "engine/base/CVMutex.h"
 
 namespace _korva_framework {
 

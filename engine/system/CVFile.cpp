@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -266,6 +267,24 @@ int CVFile::Rename(const unsigned short* from, const unsigned short* to) {
     if (ec) return 0;
     fs::remove_all(src, ec);
     return 1;
+}
+
+int CVFile::Replace(const unsigned short* from, const unsigned short* to) {
+    if (!from || !to) return 0;
+    const std::string src = Utf8Path(CVString(from));
+    const std::string dst = Utf8Path(CVString(to));
+    if (src.empty() || dst.empty()) return 0;
+    auto sync = [](const std::string& path, int flags) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool ok = ::fsync(fd) == 0;
+        ::close(fd);
+        return ok;
+    };
+    if (!sync(src, O_RDONLY)) return 0;
+    if (std::rename(src.c_str(), dst.c_str()) != 0) return 0;
+    const std::string folder = fs::path(dst).parent_path().string();
+    return sync(folder.empty() ? std::string(".") : folder, O_RDONLY | O_DIRECTORY) ? 1 : 0;
 }
 
 int CVFile::Remove(const unsigned short* path) {

@@ -60,6 +60,11 @@ public:
     static int Movename(const unsigned short* from, const unsigned short* to);
     // Moves `from` to `to`; fails when `to` exists.
     static int Rename(const unsigned short* from, const unsigned short* to);
+    // Moves the file `from` over `to`, replacing it in one step: readers see
+    // the old file or the new one, never a part. The data of `from` and then
+    // the rename in its folder reach the disk (fsync) before it answers 1.
+    // Both must be in one folder tree on one file system.
+    static int Replace(const unsigned short* from, const unsigned short* to);
     static int Remove(const unsigned short* path);
     static int CreateDirectory(const unsigned short* path);
     static int IsFileExist(const unsigned short* path);

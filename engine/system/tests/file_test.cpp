@@ -220,6 +220,23 @@ TEST_F(FileTest, RenameMovesCopyKeepsTheSourceAndNeitherReplacesATarget) {
     EXPECT_EQ(CVFile::Remove(W(moved)), 0);
 }
 
+TEST_F(FileTest, ReplaceMovesAFileOverAnExistingOneOrAnEmptyPlace) {
+    Put("next", "new content");
+    Put("current", "old content");
+    const auto next = U(P("next")), current = U(P("current"));
+    EXPECT_EQ(CVFile::Replace(W(next), W(current)), 1);
+    EXPECT_EQ(Get("current"), "new content");
+    EXPECT_FALSE(fs::exists(P("next")));
+    Put("next", "again");
+    EXPECT_EQ(CVFile::Replace(W(next), W(U(P("fresh")))), 1);
+    EXPECT_EQ(Get("fresh"), "again");
+    EXPECT_EQ(CVFile::Replace(W(next), W(current)), 0) << "source gone";
+    fs::create_directories(P("folder/inside"));
+    Put("next", "x");
+    EXPECT_EQ(CVFile::Replace(W(next), W(U(P("folder")))), 0) << "a non-empty folder is not replaced";
+    EXPECT_EQ(Get("current"), "new content");
+}
+
 TEST_F(FileTest, PathsOutsideSevenBitTextReachTheFileSystemAsUtf8) {
     const std::u16string folder = U(P("")) + u"\u5730\u56fe";  // two CJK characters
     const std::u16string file = folder + u"/\u6570\u636e.bin";

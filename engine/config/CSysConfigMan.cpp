@@ -41,21 +41,36 @@ struct RecordField {
 // The record fields the binary migration writes; the words at 32, 132, 136,
 // 144 and 148 are not migrated.
 constexpr RecordField kRecordFields[] = {
-    {0, 4, FieldKind::Int, "locationType"},   {4, 4, FieldKind::Int, "comNum"},
-    {8, 4, FieldKind::Int, "bund"},           {12, 4, FieldKind::Int, "x"},
-    {16, 4, FieldKind::Int, "y"},             {20, 4, FieldKind::Int, "level"},
-    {24, 4, FieldKind::Int, "rotation"},      {28, 4, FieldKind::Int, "overlook"},
-    {36, 4, FieldKind::Int, "mapmode"},       {40, 4, FieldKind::Int, "cityid"},
-    {44, 4, FieldKind::UInt, "flaxsend"},     {48, 4, FieldKind::UInt, "flaxrecv"},
-    {52, 4, FieldKind::UInt, "flaxsave"},     {56, 4, FieldKind::UInt, "flaxnowifi"},
-    {60, 4, FieldKind::UInt, "month"},        {64, 4, FieldKind::Int, "firststart"},
-    {68, 4, FieldKind::Int, "appupdate"},     {72, 20, FieldKind::Text, "verno"},
-    {92, 4, FieldKind::Int, "comvermax"},     {96, 4, FieldKind::Int, "comvermid"},
-    {100, 4, FieldKind::Int, "comvermin"},    {104, 4, FieldKind::Int, "trafficopen"},
-    {108, 4, FieldKind::Int, "flsopen"},      {112, 4, FieldKind::Int, "favopen"},
-    {116, 4, FieldKind::Int, "hotkeyopen"},   {120, 4, FieldKind::Int, "hotkeypos"},
-    {124, 4, FieldKind::Int, "hotkeyclspos"}, {128, 4, FieldKind::Int, "albright"},
-    {140, 4, FieldKind::Int, "exitstatus"},   {152, 100, FieldKind::Text, "cityname"},
+    {0, 4, FieldKind::Int, "locationType"},
+    {4, 4, FieldKind::Int, "comNum"},
+    {8, 4, FieldKind::Int, "bund"},
+    {12, 4, FieldKind::Int, "x"},
+    {16, 4, FieldKind::Int, "y"},
+    {20, 4, FieldKind::Int, "level"},
+    {24, 4, FieldKind::Int, "rotation"},
+    {28, 4, FieldKind::Int, "overlook"},
+    {36, 4, FieldKind::Int, "mapmode"},
+    {40, 4, FieldKind::Int, "cityid"},
+    {44, 4, FieldKind::UInt, "flaxsend"},
+    {48, 4, FieldKind::UInt, "flaxrecv"},
+    {52, 4, FieldKind::UInt, "flaxsave"},
+    {56, 4, FieldKind::UInt, "flaxnowifi"},
+    {60, 4, FieldKind::UInt, "month"},
+    {64, 4, FieldKind::Int, "firststart"},
+    {68, 4, FieldKind::Int, "appupdate"},
+    {72, 20, FieldKind::Text, "verno"},
+    {92, 4, FieldKind::Int, "comvermax"},
+    {96, 4, FieldKind::Int, "comvermid"},
+    {100, 4, FieldKind::Int, "comvermin"},
+    {104, 4, FieldKind::Int, "trafficopen"},
+    {108, 4, FieldKind::Int, "flsopen"},
+    {112, 4, FieldKind::Int, "favopen"},
+    {116, 4, FieldKind::Int, "hotkeyopen"},
+    {120, 4, FieldKind::Int, "hotkeypos"},
+    {124, 4, FieldKind::Int, "hotkeyclspos"},
+    {128, 4, FieldKind::Int, "albright"},
+    {140, 4, FieldKind::Int, "exitstatus"},
+    {152, 100, FieldKind::Text, "cityname"},
 };
 
 std::uint32_t Le32(const unsigned char* p) {
@@ -74,8 +89,9 @@ T Truncated(double value) {
 }
 
 const cJSON* Member(const cJSON* object, const char* key) {
-  return object == nullptr || object->type != _korva_vi::cJSON_Object ? nullptr
-                                                                       : _korva_vi::cJSON_GetObjectItem(object, key);
+  return object == nullptr || object->type != _korva_vi::cJSON_Object
+             ? nullptr
+             : _korva_vi::cJSON_GetObjectItem(object, key);
 }
 
 const char* TextMember(const cJSON* object, const char* key) {
@@ -158,8 +174,8 @@ int CSysConfigMan::LoadSysConfigMan(const CVString& path, IVSysConfigInterface* 
   const unsigned int length = file.GetLength();
   unsigned char header[kHeaderSize];
   unsigned char record[kRecordSize];
-  if (file.Read(header, kHeaderSize) == kHeaderSize && Le32(header + 8) == kFormat && length == kFileSize &&
-      file.Seek(kHeaderSize, _korva_vi::VFILE_SEEK_BEGIN) == kHeaderSize &&
+  if (file.Read(header, kHeaderSize) == kHeaderSize && Le32(header + 8) == kFormat &&
+      length == kFileSize && file.Seek(kHeaderSize, _korva_vi::VFILE_SEEK_BEGIN) == kHeaderSize &&
       file.Read(record, kRecordSize) == kRecordSize) {
     file.Close();
     InitOldDataForAndroid(record);
@@ -247,14 +263,16 @@ bool CSysConfigMan::InitOldDataForIos() {
   intOr("locationType", 2);
   intOr("comNum", 1);
   intOr("bund", 4800);
-  if (const cJSON* centre = Member(m_doc, "center"); centre != nullptr && centre->type == _korva_vi::cJSON_Object) {
+  if (const cJSON* centre = Member(m_doc, "center");
+      centre != nullptr && centre->type == _korva_vi::cJSON_Object) {
     double x = 0, y = 0;
     Write("x", NumberMember(centre, "x", x) ? Truncated<int>(x) : 0);
     Write("y", NumberMember(centre, "y", y) ? Truncated<int>(y) : 0);
   }
   const int accuracy = Accuracy();
   Write("floataccuracy", accuracy);
-  Write("level", static_cast<float>((NumberMember(m_doc, "level", number) ? number : 4000.0) / accuracy));
+  Write("level",
+        static_cast<float>((NumberMember(m_doc, "level", number) ? number : 4000.0) / accuracy));
   Write("rotation", static_cast<float>(IntOr("rotation", 0)) / static_cast<float>(accuracy));
   Write("overlook", static_cast<float>(IntOr("overlook", 0)) / static_cast<float>(accuracy));
   intOr("mapmode", 0);
@@ -301,11 +319,12 @@ bool CSysConfigMan::InitOldDataForIos() {
 
 int CSysConfigMan::ResetSysConfigMan() {
   static constexpr std::pair<const char*, int> kFresh[] = {
-      {"locationType", 2}, {"comNum", 1},      {"bund", 4800},      {"rotation", 0},   {"overlook", 0},
-      {"cityid", 131},     {"flaxsend", 0},    {"flaxrecv", 0},     {"flaxsave", 0},   {"flaxnowifi", 0},
-      {"firststart", 1},   {"appupdate", 0},   {"comvermax", 5},    {"comvermid", 3},  {"comvermin", 0},
-      {"trafficopen", 0},  {"flsopen", 1},     {"favopen", 1},      {"hotkeyopen", 0}, {"hotkeypos", 0},
-      {"hotkeyclspos", 0}, {"olmapsdcard", 1}, {"albright", 0},     {"exitstatus", 88},
+      {"locationType", 2}, {"comNum", 1},      {"bund", 4800},    {"rotation", 0},
+      {"overlook", 0},     {"cityid", 131},    {"flaxsend", 0},   {"flaxrecv", 0},
+      {"flaxsave", 0},     {"flaxnowifi", 0},  {"firststart", 1}, {"appupdate", 0},
+      {"comvermax", 5},    {"comvermid", 3},   {"comvermin", 0},  {"trafficopen", 0},
+      {"flsopen", 1},      {"favopen", 1},     {"hotkeyopen", 0}, {"hotkeypos", 0},
+      {"hotkeyclspos", 0}, {"olmapsdcard", 1}, {"albright", 0},   {"exitstatus", 88},
   };
   for (const auto& [key, value] : kFresh) {
     Write(key, value);
@@ -351,7 +370,9 @@ void CSysConfigMan::PutText(const char* key, const char* text) {
   _korva_vi::cJSON_AddItemToObject(m_doc, key, _korva_vi::cJSON_CreateString(text));
 }
 
-bool CSysConfigMan::Number(const char* key, double& value) const { return NumberMember(m_doc, key, value); }
+bool CSysConfigMan::Number(const char* key, double& value) const {
+  return NumberMember(m_doc, key, value);
+}
 
 int CSysConfigMan::SetConfigKey(const char* key, int value) {
   if (m_target == nullptr || !m_target->SetKey(CVString(key), value)) return 0;
@@ -410,7 +431,9 @@ int CSysConfigMan::GetConfigKey(const char* key, float& value) {
   return 1;
 }
 
-int CSysConfigMan::GetConfigKey(const char* key, double& value) { return Number(key, value) ? 1 : 0; }
+int CSysConfigMan::GetConfigKey(const char* key, double& value) {
+  return Number(key, value) ? 1 : 0;
+}
 
 int CSysConfigMan::GetConfigKey(const char* key, unsigned short& value) {
   double number = 0;
@@ -467,14 +490,17 @@ int CSysConfigMan::GetSaveFlax(unsigned int& saved) {
   return 1;
 }
 
-int CSysConfigMan::SetFlaxTotalNoWifi(unsigned int total) { return SetConfigKey("flaxnowifi", total); }
+int CSysConfigMan::SetFlaxTotalNoWifi(unsigned int total) {
+  return SetConfigKey("flaxnowifi", total);
+}
 int CSysConfigMan::GetFlaxTotalNoWifi(unsigned int& total) {
   ValueOr(*this, "flaxnowifi", total, 0u);
   return 1;
 }
 
 int CSysConfigMan::SetCommondVersion(int major, int middle, int minor) {
-  return SetConfigKey("comvermax", major) & SetConfigKey("comvermid", middle) & SetConfigKey("comvermin", minor);
+  return SetConfigKey("comvermax", major) & SetConfigKey("comvermid", middle) &
+         SetConfigKey("comvermin", minor);
 }
 int CSysConfigMan::GetCommondVersion(int& major, int& middle, int& minor) {
   ValueOr(*this, "comvermax", major, 5);
@@ -560,23 +586,27 @@ int CSysConfigMan::GetITSStatus(int& on) { return GetBit(32, on); }
 int CSysConfigMan::SetDeclareShow(int on) { return SetBit(64, on); }
 int CSysConfigMan::GetDeclareShow(int& on) { return GetBit(64, on); }
 
-int CSysConfigMan::SetCurrentCityInfo(int cityId, int flag1, int flag2, int flag4, const char* name) {
+int CSysConfigMan::SetCurrentCityInfo(int cityId, int flag1, int flag2, int flag4,
+                                      const char* name) {
   int ok = SetConfigKey("cityid", cityId);
   int word = IntOr("exitstatus", 0) & ~7;
   if (flag1) word |= 1;
   if (flag2) word |= 2;
   if (flag4) word |= 4;
   ok &= SetConfigKey("exitstatus", word);
-  if (name != nullptr && std::strlen(name) < kCityNameBytes) ok &= SetConfigKey("cityname", CVString(name));
+  if (name != nullptr && std::strlen(name) < kCityNameBytes)
+    ok &= SetConfigKey("cityname", CVString(name));
   return ok;
 }
 
-int CSysConfigMan::GetCurrentCityInfo(int& cityId, int& flag1, int& flag2, int& flag4, char* name, int nameSize) {
+int CSysConfigMan::GetCurrentCityInfo(int& cityId, int& flag1, int& flag2, int& flag4, char* name,
+                                      int nameSize) {
   cityId = IntOr("cityid", 131);
   if (cityId < 1) {
     cityId = 131;
     flag1 = flag2 = flag4 = 1;
-    if (name != nullptr && nameSize > 4) std::memcpy(name, kDefaultCityName, sizeof kDefaultCityName);
+    if (name != nullptr && nameSize > 4)
+      std::memcpy(name, kDefaultCityName, sizeof kDefaultCityName);
     return 1;
   }
   const int word = IntOr("exitstatus", 0);
@@ -584,7 +614,8 @@ int CSysConfigMan::GetCurrentCityInfo(int& cityId, int& flag1, int& flag2, int& 
   flag2 = (word & 2) != 0 ? 1 : 0;
   flag4 = (word & 4) != 0 ? 1 : 0;
   const char* stored = TextMember(m_doc, "cityname");
-  if (name != nullptr && stored != nullptr && nameSize > 0 && std::strlen(stored) < static_cast<std::size_t>(nameSize)) {
+  if (name != nullptr && stored != nullptr && nameSize > 0 &&
+      std::strlen(stored) < static_cast<std::size_t>(nameSize)) {
     std::memcpy(name, stored, std::strlen(stored) + 1);
   }
   return 1;
@@ -597,14 +628,16 @@ int CSysConfigMan::GetDataCostAlertFlag(int& on) {
   return 1;
 }
 
-int CSysConfigMan::SetClrSateCacheTime(unsigned int time) { return SetConfigKey("lastdelsatetime", time); }
+int CSysConfigMan::SetClrSateCacheTime(unsigned int time) {
+  return SetConfigKey("lastdelsatetime", time);
+}
 int CSysConfigMan::GetClrSateCacheTime(unsigned int& time) {
   ValueOr(*this, "lastdelsatetime", time, 0u);
   return 1;
 }
 
-int CSysConfigMan::SetMapStates(const _korva_vi::CVPoint& centre, float level, float rotation, float overlook,
-                                int mapMode) {
+int CSysConfigMan::SetMapStates(const _korva_vi::CVPoint& centre, float level, float rotation,
+                                float overlook, int mapMode) {
   if (m_doc == nullptr) m_doc = _korva_vi::cJSON_CreateObject();
   if (m_doc == nullptr) return 0;
   cJSON* object = _korva_vi::cJSON_GetObjectItem(m_doc, "center");
@@ -623,8 +656,8 @@ int CSysConfigMan::SetMapStates(const _korva_vi::CVPoint& centre, float level, f
          SetConfigKey("mapmode", Truncated<int>(static_cast<double>(mode)));
 }
 
-int CSysConfigMan::GetMapStates(_korva_vi::CVPoint& centre, float& level, float& rotation, float& overlook,
-                                int& mapMode) {
+int CSysConfigMan::GetMapStates(_korva_vi::CVPoint& centre, float& level, float& rotation,
+                                float& overlook, int& mapMode) {
   const cJSON* object = Member(m_doc, "center");
   if (object != nullptr && object->type == _korva_vi::cJSON_Object) {
     double x = 0, y = 0;

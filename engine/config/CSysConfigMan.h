@@ -23,6 +23,8 @@
 
 namespace _korva_framework {
 
+using _korva_vi::CVString;
+
 class IVSysConfigInterface;
 
 class CSysConfigMan {
@@ -120,8 +122,10 @@ class CSysConfigMan {
   int GetClrSateCacheTime(unsigned int& time);
   // Level, rotation, overlook and map mode are kept multiplied by the legacy
   // "floataccuracy" (1000 when absent or 0); the centre as it is.
-  int SetMapStates(const _korva_vi::CVPoint& centre, float level, float rotation, float overlook, int mapMode);
-  int GetMapStates(_korva_vi::CVPoint& centre, float& level, float& rotation, float& overlook, int& mapMode);
+  int SetMapStates(const _korva_vi::CVPoint& centre, float level, float rotation, float overlook,
+                   int mapMode);
+  int GetMapStates(_korva_vi::CVPoint& centre, float& level, float& rotation, float& overlook,
+                   int& mapMode);
 
   const _korva_vi::cJSON* Document() const { return m_doc; }
 

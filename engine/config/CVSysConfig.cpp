@@ -54,7 +54,10 @@ bool IsSecret(const CVString& key) { return key.Compare(kSecretKey) == 0; }
 int PutSecret(const void* data, std::size_t length) {
   if (data == nullptr || length < 1) return 0;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  return korva::Keychain::shared().save(kKeychainService, kSecretKey, {bytes, bytes + length}) ? 1 : 0;
+  return korva::Keychain::shared().save(kKeychainService, kSecretKey,
+                                        korva::Keychain::Data(bytes, bytes + length))
+             ? 1
+             : 0;
 }
 
 std::optional<korva::Keychain::Data> GetSecret() {
@@ -69,7 +72,8 @@ int PutSecretValue(const T& value) {
 }
 
 int PutSecretValue(const CVString& value) {
-  return PutSecret(static_cast<const unsigned short*>(value), static_cast<std::size_t>(value.GetLength()) * 2);
+  return PutSecret(static_cast<const unsigned short*>(value),
+                   static_cast<std::size_t>(value.GetLength()) * 2);
 }
 
 template <class T>
@@ -147,8 +151,9 @@ int CVSysConfig::Release() {
   return left;
 }
 
-int CVSysConfig::Load(const CVString& directory, const CVString& name, const CVString& policy, int memCapacity,
-                      int fileCapacity, int byteLimit, const CVString& legacyPath) {
+int CVSysConfig::Load(const CVString& directory, const CVString& name, const CVString& policy,
+                      int memCapacity, int fileCapacity, int byteLimit,
+                      const CVString& legacyPath) {
   CVMutexGuard guard(m_lock);
   if (directory.IsEmpty() || m_storage == nullptr) return 0;
   if (!m_storage->Open(directory, name, policy, memCapacity, fileCapacity, byteLimit)) return 0;

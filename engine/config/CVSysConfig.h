@@ -35,8 +35,9 @@ class IVSysConfigInterface : public IVInterface {
   // legacy settings file at `legacyPath` when one is named. 0 for an empty
   // directory, no store or a store that cannot be opened; else 1, whatever
   // the migration did.
-  virtual int Load(const CVString& directory, const CVString& name, const CVString& policy, int memCapacity,
-                   int fileCapacity, int byteLimit, const CVString& legacyPath) = 0;
+  virtual int Load(const CVString& directory, const CVString& name, const CVString& policy,
+                   int memCapacity, int fileCapacity, int byteLimit,
+                   const CVString& legacyPath) = 0;
   // A write replaces whatever the key held, of any type. 0 without a store.
   virtual int SetKey(const CVString& key, int value) = 0;
   virtual int SetKey(const CVString& key, unsigned int value) = 0;

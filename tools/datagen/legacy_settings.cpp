@@ -79,11 +79,13 @@ void LegacySettingsRecord::set_text(std::uint32_t offset, const std::string& tex
   }
 }
 
-Bytes legacy_settings_file(const LegacySettingsRecord& record, std::uint32_t format, std::size_t extra) {
+Bytes legacy_settings_file(const LegacySettingsRecord& record, std::uint32_t format,
+                           std::size_t extra) {
   Bytes out;
   append(out, std::string_view("KORVASET"));
   append_le32(out, format);
-  while (out.size() < kLegacySettingsRecordOffset) out.push_back(static_cast<std::uint8_t>(out.size()));
+  while (out.size() < kLegacySettingsRecordOffset)
+    out.push_back(static_cast<std::uint8_t>(out.size()));
   append(out, record.bytes());
   out.resize(out.size() + extra, 0xA5);
   return out;

@@ -20,10 +20,10 @@ constexpr std::size_t kLegacySettingsRecordSize = 252;
 constexpr std::uint32_t kLegacySettingsFormat = 1010;
 
 enum class LegacyFieldKind {
-  int32,     // a signed word, migrated as an int
-  uint32,    // an unsigned word, migrated as an unsigned int
-  text,      // code-page-0 text ending at the first NUL or at the field's end
-  unused,    // a word the migration does not read
+  int32,   // a signed word, migrated as an int
+  uint32,  // an unsigned word, migrated as an unsigned int
+  text,    // code-page-0 text ending at the first NUL or at the field's end
+  unused,  // a word the migration does not read
 };
 
 struct LegacyField {
@@ -53,7 +53,7 @@ class LegacySettingsRecord {
 // The whole file: 8 filler bytes, `format` at offset 8, 52 filler bytes, the
 // record. Damaged forms for tests: another format number, or `extra` bytes
 // appended after the record.
-Bytes legacy_settings_file(const LegacySettingsRecord& record, std::uint32_t format = kLegacySettingsFormat,
-                           std::size_t extra = 0);
+Bytes legacy_settings_file(const LegacySettingsRecord& record,
+                           std::uint32_t format = kLegacySettingsFormat, std::size_t extra = 0);
 
 }  // namespace korva::datagen

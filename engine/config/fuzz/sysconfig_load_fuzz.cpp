@@ -24,10 +24,15 @@ class AcceptingTarget final : public IVSysConfigInterface {
   VHRESULT QueryInterface(const CVString&, void**) override { return V_E_NOINTERFACE; }
   int Release() override { return 1; }
   int AddRef() override { return 1; }
-  int Load(const CVString&, const CVString&, const CVString&, int, int, int, const CVString&) override { return 1; }
+  int Load(const CVString&, const CVString&, const CVString&, int, int, int,
+           const CVString&) override {
+    return 1;
+  }
   int SetKey(const CVString&, int) override { return 1; }
   int SetKey(const CVString&, unsigned int) override { return 1; }
-  int SetKey(const CVString& key, const CVString& value) override { return key.GetLength() + value.GetLength() > 0; }
+  int SetKey(const CVString& key, const CVString& value) override {
+    return key.GetLength() + value.GetLength() > 0;
+  }
   int SetKey(const CVString&, unsigned short) override { return 1; }
   int SetKey(const CVString&, float) override { return 1; }
   int SetKey(const CVString&, double) override { return 1; }
@@ -49,7 +54,8 @@ std::string g_path;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   _korva_vi::CVCMMap::GlobalInit();
-  const auto dir = std::filesystem::temp_directory_path() / ("korva-sysconfig-fuzz-" + std::to_string(::getpid()));
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("korva-sysconfig-fuzz-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   g_path = (dir / "legacy.cfg").string();
   return 0;
@@ -57,8 +63,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > (1u << 16)) return 0;
-  std::ofstream(g_path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                  static_cast<std::streamsize>(size));
+  std::ofstream(g_path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   AcceptingTarget target;
   CSysConfigMan migrator;
   migrator.LoadSysConfigMan(CVString(g_path.c_str()), &target);

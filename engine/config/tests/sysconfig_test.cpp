@@ -57,7 +57,8 @@ class SysConfig : public ::testing::Test {
   void SetUp() override {
     const char* home = std::getenv("KORVA_HOME");
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(home != nullptr ? home : fs::temp_directory_path().string()) / "sysconfig" / info->name();
+    dir_ = fs::path(home != nullptr ? home : fs::temp_directory_path().string()) / "sysconfig" /
+           info->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -75,8 +76,8 @@ class SysConfig : public ::testing::Test {
   // Opens the store in the test's folder and migrates `legacy` when given.
   int Load(const fs::path& legacy = {}) {
     if (config_ == nullptr) Make();
-    return config_->Load(CVString((dir_.string() + "/").c_str()), "sysconfig", "fifo", 0, 10, 1 << 20,
-                         CVString(legacy.string().c_str()));
+    return config_->Load(CVString((dir_.string() + "/").c_str()), "sysconfig", "fifo", 0, 10,
+                         1 << 20, CVString(legacy.string().c_str()));
   }
   fs::path Legacy(const std::string& bytes) {
     const fs::path p = dir_ / "legacy.cfg";
@@ -123,7 +124,8 @@ TEST_F(SysConfig, TwoCreationsShareOneInstanceAndWrongIdsAreRefused) {
   EXPECT_EQ(a, b);
   EXPECT_EQ(CVSysConfig::GetInstance()->RefCount(), 2);
   void* none = reinterpret_cast<void*>(0x1);
-  EXPECT_EQ(IVSysConfigFactory::CreateInstance("korva_map_sysconfig_other", &none), V_E_NOINTERFACE);
+  EXPECT_EQ(IVSysConfigFactory::CreateInstance("korva_map_sysconfig_other", &none),
+            V_E_NOINTERFACE);
   EXPECT_EQ(none, reinterpret_cast<void*>(0x1));
   EXPECT_EQ(IVSysConfigFactory::CreateInstance(kSysConfigId, nullptr), V_E_NOINTERFACE);
   auto* config = static_cast<IVSysConfigInterface*>(a);
@@ -142,7 +144,8 @@ TEST_F(SysConfig, FirstCreationFromEightThreadsMakesOneInstance) {
       while (!go.load()) std::this_thread::yield();
       void* out = nullptr;
       if (IVSysConfigFactory::CreateInstance(kSysConfigId, &out) == V_S_OK) {
-        seen[static_cast<std::size_t>(i)] = static_cast<CVSysConfig*>(static_cast<IVSysConfigInterface*>(out));
+        seen[static_cast<std::size_t>(i)] =
+            static_cast<CVSysConfig*>(static_cast<IVSysConfigInterface*>(out));
       }
     });
   }
@@ -201,10 +204,12 @@ TEST_F(SysConfig, BinaryLegacyFileMigratesEveryFieldToItsKeyAndType) {
   for (const dg::LegacyField& f : dg::legacy_settings_fields()) {
     if (f.kind == dg::LegacyFieldKind::text) {
       std::string text;
-      for (std::uint32_t i = 0; i < f.size; ++i) text += static_cast<char>('a' + (f.offset + i) % 26);
+      for (std::uint32_t i = 0; i < f.size; ++i)
+        text += static_cast<char>('a' + (f.offset + i) % 26);
       record.set_text(f.offset, text);
     } else {
-      record.set_word(f.offset, f.kind == dg::LegacyFieldKind::uint32 ? 0x80000000u + f.offset : 1000 + f.offset);
+      record.set_word(f.offset, f.kind == dg::LegacyFieldKind::uint32 ? 0x80000000u + f.offset
+                                                                      : 1000 + f.offset);
     }
   }
   const dg::Bytes file = dg::legacy_settings_file(record);
@@ -228,7 +233,8 @@ TEST_F(SysConfig, BinaryLegacyFileMigratesEveryFieldToItsKeyAndType) {
         break;
       case dg::LegacyFieldKind::text: {
         std::string expected;
-        for (std::uint32_t i = 0; i < f.size; ++i) expected += static_cast<char>('a' + (f.offset + i) % 26);
+        for (std::uint32_t i = 0; i < f.size; ++i)
+          expected += static_cast<char>('a' + (f.offset + i) % 26);
         EXPECT_EQ(Text(f.key), expected);
         EXPECT_EQ(Length(f.key), static_cast<int>(2 * f.size));
         break;
@@ -259,7 +265,8 @@ TEST_F(SysConfig, FilesThatAreNotTheBinaryFormatAreReadAsJsonAndSetAsideWhenThey
     const fs::path aside = dir_ / "legacy.cfg.damaged";
     ASSERT_TRUE(fs::exists(aside));
     EXPECT_EQ(ReadAll(aside), std::string(c.file.begin(), c.file.end()));
-    EXPECT_EQ(fs::status(aside).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(aside).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     int city = 0;
     EXPECT_EQ(config_->GetKey("cityid", city), 0);  // nothing migrated
   }
@@ -296,15 +303,16 @@ TEST_F(SysConfig, JsonLegacyFileMigratesItsMembersAndTheirDefaults) {
   EXPECT_EQ(Int("x"), 12);
   EXPECT_EQ(Int("y"), 0);
   EXPECT_EQ(Int("mapitsroute"), 0);
-  EXPECT_EQ(Unsigned("flaxsave"), 0u);         // saturated, not wrapped
-  EXPECT_EQ(Int("costalert"), 2147483647);     // saturated
-  EXPECT_EQ(Int("month"), 0);                  // a text where a number belongs counts as absent
+  EXPECT_EQ(Unsigned("flaxsave"), 0u);      // saturated, not wrapped
+  EXPECT_EQ(Int("costalert"), 2147483647);  // saturated
+  EXPECT_EQ(Int("month"), 0);               // a text where a number belongs counts as absent
   EXPECT_EQ(Text("verno"), "1.0");
 }
 
 TEST_F(SysConfig, TheCredentialGoesToTheKeychainAndNeverIntoTheStore) {
   const std::string secret = "s3cr3t-kruss-value";
-  const fs::path legacy = Legacy("{\"accountname\":\"driver\",\"accountkruss\":\"" + secret + "\"}");
+  const fs::path legacy =
+      Legacy("{\"accountname\":\"driver\",\"accountkruss\":\"" + secret + "\"}");
   ASSERT_EQ(Load(legacy), 1);
   ASSERT_EQ(config_->Save(), 1);
   EXPECT_EQ(Text("accountkruss"), secret);
@@ -328,11 +336,9 @@ TEST_F(SysConfig, TheCredentialGoesToTheKeychainAndNeverIntoTheStore) {
 
 TEST_F(SysConfig, AMigrationIntoAnUnopenedStoreKeepsTheLegacyFile) {
   Make();
-  for (const std::string bytes : {std::string("{\"cityid\":12}"),
-                                  [] {
-                                    const dg::Bytes b = dg::legacy_settings_file(dg::LegacySettingsRecord());
-                                    return std::string(b.begin(), b.end());
-                                  }()}) {
+  const dg::Bytes binary = dg::legacy_settings_file(dg::LegacySettingsRecord());
+  for (const std::string& bytes :
+       {std::string("{\"cityid\":12}"), std::string(binary.begin(), binary.end())}) {
     const fs::path legacy = Legacy(bytes);
     CSysConfigMan migrator;
     EXPECT_EQ(migrator.LoadSysConfigMan(CVString(legacy.string().c_str()), config_), 0);
@@ -346,11 +352,20 @@ class Recorder final : public IVSysConfigInterface {
   VHRESULT QueryInterface(const CVString&, void**) override { return V_E_NOINTERFACE; }
   int Release() override { return 1; }
   int AddRef() override { return 1; }
-  int Load(const CVString&, const CVString&, const CVString&, int, int, int, const CVString&) override { return 1; }
+  int Load(const CVString&, const CVString&, const CVString&, int, int, int,
+           const CVString&) override {
+    return 1;
+  }
   int SetKey(const CVString& key, int v) override { return Put(key, std::to_string(v)); }
-  int SetKey(const CVString& key, unsigned int v) override { return Put(key, std::to_string(v) + "u"); }
-  int SetKey(const CVString& key, const CVString& v) override { return Put(key, "'" + Narrow(v) + "'"); }
-  int SetKey(const CVString& key, unsigned short v) override { return Put(key, std::to_string(v) + "h"); }
+  int SetKey(const CVString& key, unsigned int v) override {
+    return Put(key, std::to_string(v) + "u");
+  }
+  int SetKey(const CVString& key, const CVString& v) override {
+    return Put(key, "'" + Narrow(v) + "'");
+  }
+  int SetKey(const CVString& key, unsigned short v) override {
+    return Put(key, std::to_string(v) + "h");
+  }
   int SetKey(const CVString& key, float v) override { return Put(key, std::to_string(v) + "f"); }
   int SetKey(const CVString& key, double v) override { return Put(key, std::to_string(v) + "d"); }
   int SetKey(const CVString& key, const void*, int) override { return Put(key, "bytes"); }
@@ -380,7 +395,8 @@ class NamedAccessors : public ::testing::Test {
   // afterwards: it is deleted by the migration).
   void Start(const std::string& json) {
     const char* home = std::getenv("KORVA_HOME");
-    const fs::path p = fs::path(home != nullptr ? home : fs::temp_directory_path().string()) / "named.cfg";
+    const fs::path p =
+        fs::path(home != nullptr ? home : fs::temp_directory_path().string()) / "named.cfg";
     WriteAll(p, json);
     man_.LoadSysConfigMan(CVString(p.string().c_str()), &target_);
     target_.writes.clear();
@@ -418,8 +434,9 @@ TEST_F(NamedAccessors, MapStatesRoundTripThroughTheAccuracy) {
   EXPECT_FLOAT_EQ(level, 4.0f);
   EXPECT_EQ(mode, 0);
   ASSERT_EQ(man_.SetMapStates(_korva_vi::CVPoint(12958000, 4825000), 15.5f, 30.0f, -10.25f, 2), 1);
-  EXPECT_EQ(target_.writes, (std::vector<std::string>{"level=15500.000000f", "rotation=30000.000000f",
-                                                      "overlook=-10250.000000f", "mapmode=2000"}));
+  EXPECT_EQ(target_.writes,
+            (std::vector<std::string>{"level=15500.000000f", "rotation=30000.000000f",
+                                      "overlook=-10250.000000f", "mapmode=2000"}));
   man_.GetMapStates(centre, level, rotation, overlook, mode);
   EXPECT_EQ(centre.x, 12958000);
   EXPECT_EQ(centre.y, 4825000);

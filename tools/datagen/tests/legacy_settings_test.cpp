@@ -11,14 +11,15 @@ namespace korva::datagen {
 namespace {
 
 std::uint32_t Le32(const Bytes& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+         (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 TEST(LegacySettings, FileHoldsTheFormatAtEightAndTheRecordAtSixtyFour) {
   LegacySettingsRecord record;
-  record.set_word(40, 289);              // "cityid"
-  record.set_word(44, 0xFFFFFFF0u);      // "flaxsend"
-  record.set_text(72, "1.2.3");          // "verno"
+  record.set_word(40, 289);                     // "cityid"
+  record.set_word(44, 0xFFFFFFF0u);             // "flaxsend"
+  record.set_text(72, "1.2.3");                 // "verno"
   record.set_text(152, std::string(120, 'n'));  // cut at the field's 100 bytes
   const Bytes file = legacy_settings_file(record);
   ASSERT_EQ(file.size(), kLegacySettingsFileSize);

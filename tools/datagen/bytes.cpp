@@ -36,6 +36,11 @@ void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(),
 
 Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
+std::uint32_t read_le32(const Bytes& in, std::size_t at) {
+  return in[at] | (in[at + 1] << 8) | (in[at + 2] << 16) |
+         (static_cast<std::uint32_t>(in[at + 3]) << 24);
+}
+
 bool write_file(const std::string& path, const Bytes& data, std::string* error) {
   std::error_code ec;
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();

@@ -21,6 +21,9 @@ void append(Bytes& out, const Bytes& more);
 
 Bytes to_bytes(std::string_view text);
 
+// The little-endian word at `at` (the caller checks that four bytes are there).
+std::uint32_t read_le32(const Bytes& in, std::size_t at);
+
 // Writes `data` to `path`, creating missing parent folders. Returns false
 // (and leaves `error` set) when the file cannot be written in full.
 bool write_file(const std::string& path, const Bytes& data, std::string* error);

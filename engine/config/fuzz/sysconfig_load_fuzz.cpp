@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,39 +15,11 @@
 #include "engine/base/CVMem.h"
 #include "engine/config/CSysConfigMan.h"
 #include "engine/config/CVSysConfig.h"
+#include "engine/config/tests/recording_target.h"
 
 using namespace _korva_framework;
 
 namespace {
-
-class AcceptingTarget final : public IVSysConfigInterface {
- public:
-  VHRESULT QueryInterface(const CVString&, void**) override { return V_E_NOINTERFACE; }
-  int Release() override { return 1; }
-  int AddRef() override { return 1; }
-  int Load(const CVString&, const CVString&, const CVString&, int, int, int,
-           const CVString&) override {
-    return 1;
-  }
-  int SetKey(const CVString&, int) override { return 1; }
-  int SetKey(const CVString&, unsigned int) override { return 1; }
-  int SetKey(const CVString& key, const CVString& value) override {
-    return key.GetLength() + value.GetLength() > 0;
-  }
-  int SetKey(const CVString&, unsigned short) override { return 1; }
-  int SetKey(const CVString&, float) override { return 1; }
-  int SetKey(const CVString&, double) override { return 1; }
-  int SetKey(const CVString&, const void*, int) override { return 1; }
-  int GetKey(const CVString&, int&) override { return 0; }
-  int GetKey(const CVString&, unsigned int&) override { return 0; }
-  int GetKey(const CVString&, CVString&) override { return 0; }
-  int GetKey(const CVString&, unsigned short&) override { return 0; }
-  int GetKey(const CVString&, float&) override { return 0; }
-  int GetKey(const CVString&, double&) override { return 0; }
-  int GetKey(const CVString&, void*&, int&) override { return 0; }
-  int Reset() override { return 1; }
-  int Save() override { return 1; }
-};
 
 std::string g_path;
 
@@ -58,6 +31,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                    ("korva-sysconfig-fuzz-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   g_path = (dir / "legacy.cfg").string();
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(g_path).parent_path(), ignored);
+  });
   return 0;
 }
 
@@ -65,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > (1u << 16)) return 0;
   std::ofstream(g_path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  AcceptingTarget target;
+  sysconfig_test::RecordingTarget target;
   CSysConfigMan migrator;
   migrator.LoadSysConfigMan(CVString(g_path.c_str()), &target);
   _korva_vi::CVPoint centre;

@@ -20,6 +20,7 @@
 #include "engine/base/CVMem.h"
 #include "engine/config/CSysConfigMan.h"
 #include "engine/config/CVSysConfig.h"
+#include "engine/config/tests/recording_target.h"
 #include "engine/system/CVComServer.h"
 #include "platform/security/keychain.h"
 #include "tools/datagen/legacy_settings.h"
@@ -40,12 +41,7 @@ void WriteAll(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string Narrow(const CVString& s) {
-  char* narrow = _korva_vi::GetCString(s);
-  std::string out = narrow != nullptr ? narrow : "";
-  CVMem::Deallocate(narrow);
-  return out;
-}
+std::string Narrow(const CVString& s) { return sysconfig_test::RecordingTarget::Text(s); }
 
 class SysConfig : public ::testing::Test {
  protected:
@@ -346,48 +342,6 @@ TEST_F(SysConfig, AMigrationIntoAnUnopenedStoreKeepsTheLegacyFile) {
   }
 }
 
-// A target that records writes, for the named accessors.
-class Recorder final : public IVSysConfigInterface {
- public:
-  VHRESULT QueryInterface(const CVString&, void**) override { return V_E_NOINTERFACE; }
-  int Release() override { return 1; }
-  int AddRef() override { return 1; }
-  int Load(const CVString&, const CVString&, const CVString&, int, int, int,
-           const CVString&) override {
-    return 1;
-  }
-  int SetKey(const CVString& key, int v) override { return Put(key, std::to_string(v)); }
-  int SetKey(const CVString& key, unsigned int v) override {
-    return Put(key, std::to_string(v) + "u");
-  }
-  int SetKey(const CVString& key, const CVString& v) override {
-    return Put(key, "'" + Narrow(v) + "'");
-  }
-  int SetKey(const CVString& key, unsigned short v) override {
-    return Put(key, std::to_string(v) + "h");
-  }
-  int SetKey(const CVString& key, float v) override { return Put(key, std::to_string(v) + "f"); }
-  int SetKey(const CVString& key, double v) override { return Put(key, std::to_string(v) + "d"); }
-  int SetKey(const CVString& key, const void*, int) override { return Put(key, "bytes"); }
-  int GetKey(const CVString&, int&) override { return 0; }
-  int GetKey(const CVString&, unsigned int&) override { return 0; }
-  int GetKey(const CVString&, CVString&) override { return 0; }
-  int GetKey(const CVString&, unsigned short&) override { return 0; }
-  int GetKey(const CVString&, float&) override { return 0; }
-  int GetKey(const CVString&, double&) override { return 0; }
-  int GetKey(const CVString&, void*&, int&) override { return 0; }
-  int Reset() override { return 1; }
-  int Save() override { return 1; }
-
-  std::vector<std::string> writes;
-
- private:
-  int Put(const CVString& key, const std::string& value) {
-    writes.push_back(Narrow(key) + "=" + value);
-    return 1;
-  }
-};
-
 class NamedAccessors : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { _korva_vi::CVCMMap::GlobalInit(); }
@@ -401,7 +355,7 @@ class NamedAccessors : public ::testing::Test {
     man_.LoadSysConfigMan(CVString(p.string().c_str()), &target_);
     target_.writes.clear();
   }
-  Recorder target_;
+  sysconfig_test::RecordingTarget target_;
   CSysConfigMan man_;
 };
 

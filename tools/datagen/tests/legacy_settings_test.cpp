@@ -10,11 +10,6 @@
 namespace korva::datagen {
 namespace {
 
-std::uint32_t Le32(const Bytes& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
-         (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-
 TEST(LegacySettings, FileHoldsTheFormatAtEightAndTheRecordAtSixtyFour) {
   LegacySettingsRecord record;
   record.set_word(40, 289);                     // "cityid"
@@ -23,13 +18,13 @@ TEST(LegacySettings, FileHoldsTheFormatAtEightAndTheRecordAtSixtyFour) {
   record.set_text(152, std::string(120, 'n'));  // cut at the field's 100 bytes
   const Bytes file = legacy_settings_file(record);
   ASSERT_EQ(file.size(), kLegacySettingsFileSize);
-  EXPECT_EQ(Le32(file, 8), 1010u);
-  EXPECT_EQ(Le32(file, 64 + 40), 289u);
-  EXPECT_EQ(Le32(file, 64 + 44), 0xFFFFFFF0u);
+  EXPECT_EQ(read_le32(file, 8), 1010u);
+  EXPECT_EQ(read_le32(file, 64 + 40), 289u);
+  EXPECT_EQ(read_le32(file, 64 + 44), 0xFFFFFFF0u);
   EXPECT_EQ(std::string(file.begin() + 64 + 72, file.begin() + 64 + 78), std::string("1.2.3\0", 6));
   EXPECT_EQ(std::string(file.begin() + 64 + 152, file.end()), std::string(100, 'n'));
 
-  EXPECT_EQ(Le32(legacy_settings_file(record, 1011), 8), 1011u);
+  EXPECT_EQ(read_le32(legacy_settings_file(record, 1011), 8), 1011u);
   EXPECT_EQ(legacy_settings_file(record, 1010, 1).size(), 317u);
 }
 

@@ -9,18 +9,13 @@
 namespace korva::datagen {
 namespace {
 
-std::uint32_t le32(const Bytes& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
-         (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-
 TEST(Replies, TileRecordsPackWithZlibOnlyWhenItIsShorter) {
   const Bytes block(600, 0x2A);
   const Bytes record = tile_record(block, TileRecordOptions{7, kTileFormat2000, true});
-  EXPECT_EQ(le32(record, 0), 7u);
-  EXPECT_EQ(le32(record, 4), 2000u);
-  EXPECT_EQ(le32(record, 8), 600u);
-  const std::uint32_t packed = le32(record, 12);
+  EXPECT_EQ(read_le32(record, 0), 7u);
+  EXPECT_EQ(read_le32(record, 4), 2000u);
+  EXPECT_EQ(read_le32(record, 8), 600u);
+  const std::uint32_t packed = read_le32(record, 12);
   ASSERT_GT(packed, 0u);
   ASSERT_LT(packed, 600u);
   ASSERT_EQ(record.size(), 16u + packed);
@@ -32,10 +27,10 @@ TEST(Replies, TileRecordsPackWithZlibOnlyWhenItIsShorter) {
 
   const Bytes tiny = {1, 2, 3};
   const Bytes raw = tile_record(tiny);
-  EXPECT_EQ(le32(raw, 4), 3000u);
-  EXPECT_EQ(le32(raw, 12), 0u);
+  EXPECT_EQ(read_le32(raw, 4), 3000u);
+  EXPECT_EQ(read_le32(raw, 12), 0u);
   EXPECT_EQ(Bytes(raw.begin() + 16, raw.end()), tiny);
-  EXPECT_EQ(le32(tile_record(block, TileRecordOptions{1, 3000, false}), 12), 0u);
+  EXPECT_EQ(read_le32(tile_record(block, TileRecordOptions{1, 3000, false}), 12), 0u);
   EXPECT_EQ(empty_tile_marker(), Bytes{0});
 }
 
@@ -46,7 +41,7 @@ TEST(Replies, AVectorReplyListsEntriesThenRecords) {
                           0,  0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 1,    0,    0,    0,
                           77, 0, 0, 0, 0,    0,    0,    0,    0, 0, 0, 0, 9,    9,    9,    8};
   EXPECT_EQ(reply, expected);
-  EXPECT_EQ(le32(VectorReply().empty().announce(0x80000001u).encode(), 0), 0x80000001u);
+  EXPECT_EQ(read_le32(VectorReply().empty().announce(0x80000001u).encode(), 0), 0x80000001u);
 }
 
 TEST(Replies, SatelliteAndHeatMapRepliesPlaceDataAfterTheirEntries) {

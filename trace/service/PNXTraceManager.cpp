@@ -172,8 +172,10 @@ void PNXTraceManager::stopService(const std::shared_ptr<PNXTraceDelegate>& deleg
   korva::NotificationCenter::defaultCenter().removeObserver(this, PNXNotifyTraceManagerNotification);
   registered_ = false;
   PNXSocketManager::defaultManager().close();
-  answerStop(8);
+  // Settled before the answer: a delegate that starts again from it must not
+  // have its start undone afterwards.
   inProcessOfService_ = false;
+  answerStop(8);
 }
 
 bool PNXTraceManager::inProcessOfGather() const {

@@ -5,7 +5,20 @@
 // their acknowledgements by message number: PNXLocationProtocols.h.)
 //
 // It never calls a delegate that has gone away or that says it does not take
-// the method, and never holds its own lock while a delegate runs.
+// the method.
+//
+// Lock promise. Answers that follow from a check of the state are given with
+// `lock_` held, so nobody sees an answer before the state it reports: every
+// onStartService answer (from startService and from the service
+// notifications), every onStopService answer (stopService holds the lock
+// throughout, including while it waits for the operations to end), and the
+// onStartGather codes 1 and 2 and onStopGather code 7 answered at once by
+// startGather/stopGather. The lock is recursive, so a delegate may call the
+// manager back from such an answer on the same thread (start, stop, interval
+// and cache changes). Given without the lock: the gather operation's reports
+// (onStartGather with its action, onStopGather 6), the interval and cache
+// answers, push messages and onGetCustomData. A delegate must not wait from
+// inside a locked answer for another thread that calls the manager.
 #pragma once
 #include <KorvaTraceSDK/PNXTraceDelegate.h>
 

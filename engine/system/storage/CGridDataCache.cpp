@@ -826,14 +826,20 @@ int CGridDataCache::GetGridKey(CVArray<CVString>& keys) {
   return listed > 0 ? 1 : 0;
 }
 
-unsigned int CGridDataCache::GetCacheSize() { return m_pFileCache != nullptr ? m_pFileCache->GetCacheSize() : 0; }
+unsigned int CGridDataCache::GetCacheSize() {
+  CVMutexGuard guard(m_mutex);
+  return m_pFileCache != nullptr ? m_pFileCache->GetCacheSize() : 0;
+}
 
 unsigned int CGridDataCache::GetGridSize() {
   CVMutexGuard guard(m_mutex);
   return m_pFileCache != nullptr ? m_pFileCache->GetGridSize() : 0;
 }
 
-int CGridDataCache::Flush() { return m_pFileCache != nullptr ? m_pFileCache->Flush() : 0; }
+int CGridDataCache::Flush() {
+  CVMutexGuard guard(m_mutex);
+  return m_pFileCache != nullptr ? m_pFileCache->Flush() : 0;
+}
 
 int CGridDataCache::AskForGridDataCache(CVArray<tagGirdCatchData>& records) {
   CVMutexGuard guard(m_mutex);

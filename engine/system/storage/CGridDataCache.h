@@ -5,6 +5,14 @@
 // limit. The disk cache only ever holds disposable copies: an index that was
 // not written completely is discarded with all its values, never trusted.
 // Longer keys are refused rather than cut, so two keys never share a slot.
+//
+// Threads: a CGridDataCache is shared; any thread may call any public method
+// (the data threads store and ask, the render thread asks). Every public call
+// holds the cache's m_mutex (recursive) for its whole run, so a call sees and
+// leaves the slots, the map and the file cache consistent. A value handed out
+// is a copy the caller owns. CGridDataFileCache is not shared on its own: only
+// its CGridDataCache calls it, always under that cache's m_mutex; its own
+// m_mutex only guards its initialisation and the calls that wipe it.
 #pragma once
 
 #include <cstdint>
@@ -98,6 +106,7 @@ class CGridDataFileCache {
   void LinkInOrder();
   void ClearRecord(tagMemIndex* record);
 
+  // All fields: guarded by the owning CGridDataCache's m_mutex.
   CVString m_indexPath;
   CVString m_dataPath;
   _korva_vi::CVMapStringToPtr m_map;
@@ -136,6 +145,7 @@ class CGridDataCache {
   unsigned int GetCacheSize();
   unsigned int GetGridSize();
   int Flush();
+  // A snapshot without the lock; only meaningful between Init and UnInit.
   int HasFileCache() const { return m_pFileCache != nullptr ? 1 : 0; }
 
   int AskForGridDataCache(_korva_vi::CVArray<tagGirdCatchData>& records);
@@ -147,13 +157,13 @@ class CGridDataCache {
   tagMemIndex* AskForGridMemData(const CVString& key);
   void ResetSlots();
 
-  _korva_vi::CVMapStringToPtr m_map;
-  tagMemIndex* m_slots = nullptr;
-  int m_capacity = 0;
-  tagGridRecency m_list;
-  CGridDataFileCache* m_pFileCache = nullptr;
+  _korva_vi::CVMapStringToPtr m_map;       // guarded by m_mutex
+  tagMemIndex* m_slots = nullptr;          // guarded by m_mutex
+  int m_capacity = 0;                      // guarded by m_mutex
+  tagGridRecency m_list;                   // guarded by m_mutex
+  CGridDataFileCache* m_pFileCache = nullptr;  // guarded by m_mutex
   _korva_vi::CVMutex m_mutex;
-  int m_initialised = 0;
+  int m_initialised = 0;                   // guarded by m_mutex
 };
 
 }  // namespace _korva_framework

@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
@@ -671,6 +672,49 @@ TEST(KeepAliveChecks, StoreAboveItsSizeLimitLosesItsOldestThousandRows) {
         10000 - 499);
   });
   fs::remove(PNXSetupInfo::path());
+}
+
+// Answers run with the manager's lock held; a delegate that calls the manager
+// back from inside one (as an application reacting to a result does) must
+// neither deadlock nor corrupt the state machine.
+class ReenteringDelegate : public Recorder {
+ public:
+  void onStartService(std::uint64_t code) override {
+    Recorder::onStartService(code);
+    if (code != 0 || restarted_) return;
+    auto self = shared();
+    PNXAction::sharedInstance().changeGatherAndPackIntervals(5, 30, self);
+    PNXAction::sharedInstance().stopService(self);
+  }
+  void onStopService(std::uint64_t code) override {
+    Recorder::onStopService(code);
+    if (code != 8 || restarted_) return;
+    restarted_ = true;
+    const PNXStartServiceOption option{std::string("car-8")};
+    PNXAction::sharedInstance().startService(&option, shared());
+  }
+  std::weak_ptr<ReenteringDelegate> self;
+
+ private:
+  std::shared_ptr<ReenteringDelegate> shared() { return self.lock(); }
+  std::atomic<bool> restarted_{false};
+};
+
+TEST_F(TraceService, ADelegateMayStartStopAndRetuneFromItsOwnAnswers) {
+  auto reentering = std::make_shared<ReenteringDelegate>();
+  reentering->self = reentering;
+  delegate_ = reentering;
+  start();
+  // Login (0), the stop it triggers (8), the restart from the stop's answer
+  // and its login (0): all within the recorder's bounded waits.
+  EXPECT_EQ(reentering->waitStart(2), (std::vector<std::uint64_t>{0, 0}));
+  EXPECT_EQ(reentering->intervals, std::vector<std::uint64_t>{0});
+  EXPECT_EQ(reentering->stop, std::vector<std::uint64_t>{8});
+  EXPECT_EQ(PNXTraceManager::sharedInstance().serviceState(), 2u);
+  EXPECT_TRUE(PNXTraceManager::sharedInstance().inProcessOfService());
+  PNXAction::sharedInstance().stopService(reentering);
+  EXPECT_EQ(reentering->stop, (std::vector<std::uint64_t>{8, 8}));
+  EXPECT_EQ(PNXTraceManager::sharedInstance().serviceState(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Renders a small map scene the way a frame is drawn (camera from the map
 // status, filled geometry, a per-vertex coloured shape, a text label in pixel
-// mode) and keeps it as a PNG artifact under the build tree.
+// mode), compares it with the stored image of its render case and keeps it as
+// a PNG artifact under the build tree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include "engine/gfx/CPngTranslate.h"
 #include "engine/gfx/CQGLProgram.h"
 #include "engine/gfx/CVQGL.h"
+#include "engine/gfx/gl_object.h"
+#include "engine/gfx/render_test/render_runner.h"
 #include "engine/gfx/text_image.h"
 #include "engine/gfx/texture.h"
 #include "gl_test_support.h"
@@ -44,11 +47,9 @@ CVString ToCVString(const std::string& s) {
   return out;
 }
 
-}  // namespace
-
-TEST_F(SceneTest, ASmallMapSceneRendersToAPngArtifact) {
-  const int w = 320, h = 240;
-  MakeSurface(w, h);
+// The map-scene case: draws into the framebuffer bound by the runner.
+bool DrawMapScene(const korva::render_test::RenderCase& c, std::string* error) {
+  const int w = c.width, h = c.height;
   CVQGL::SetDpiScale(1.0f);
   CVQGL view;
   view.VQGLInit(nullptr);
@@ -80,17 +81,44 @@ TEST_F(SceneTest, ASmallMapSceneRendersToAPngArtifact) {
 
   // A haloed label, screen-aligned at the centre.
   const std::u16string label = u"中山路 Zhongshan Rd";
-  unsigned name = 0, tw = 0, th = 0, iw = 0, ih = 0;
-  ASSERT_NE(0u, CreateFontTextrue(name, reinterpret_cast<const unsigned short*>(label.c_str()), 18, 0,
-                                  tw, th, iw, ih, 0xFF202020, 0xFFFFFFFF, 0, 4));
+  unsigned raw = 0, tw = 0, th = 0, iw = 0, ih = 0;
+  if (CreateFontTextrue(raw, reinterpret_cast<const unsigned short*>(label.c_str()), 18, 0, tw, th,
+                        iw, ih, 0xFF202020, 0xFFFFFFFF, 0, 4) == 0) {
+    *error = "the label texture was not made";
+    return false;
+  }
+  const CVGLName texture = AdoptGLName(CVGLNameKind::texture, raw);
   view.Enter2D();
   const float x0 = -static_cast<float>(tw) / 2, y0 = static_cast<float>(th) / 2;
   const float x1 = x0 + static_cast<float>(iw), y1 = y0 - static_cast<float>(ih);
   const _VPointF3 quad[4] = {{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}, {x0, y1, 0}};
   const _VPointF2 tex[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-  DrawTextrue(&view, name, quad, tex, 4, 1.0f, 0);
+  DrawTextrue(&view, texture.get(), quad, tex, 4, 1.0f, 0);
   view.Exit2D();
-  ReleaseTextrue(name);
+  view.VGQLUnInit();
+  return true;
+}
+
+}  // namespace
+
+TEST_F(SceneTest, ASmallMapSceneMatchesItsStoredImage) {
+  MakeSurface(8, 8);
+  std::string error;
+  auto c = korva::render_test::loadCase(std::filesystem::path(KORVA_GFX_RENDER_CASES) / "map-scene",
+                                        &error);
+  ASSERT_TRUE(c) << error;
+  const auto outcome = korva::render_test::runCase(*c, DrawMapScene, korva::render_test::updateRequested());
+  EXPECT_TRUE(outcome.passed) << outcome.message;
+}
+
+TEST_F(SceneTest, ASmallMapSceneRendersToAPngArtifact) {
+  const int w = 320, h = 240;
+  MakeSurface(w, h);
+  korva::render_test::RenderCase c;
+  c.width = w;
+  c.height = h;
+  std::string error;
+  ASSERT_TRUE(DrawMapScene(c, &error)) << error;
 
   // The artifact, written the way the engine saves a read-back frame.
   std::vector<std::uint8_t> bottomUp(static_cast<std::size_t>(w) * h * 4);
@@ -126,5 +154,4 @@ TEST_F(SceneTest, ASmallMapSceneRendersToAPngArtifact) {
     }
   EXPECT_GT(dark, 60);
   EXPECT_GT(white, 60);
-  view.VGQLUnInit();
 }

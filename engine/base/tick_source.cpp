@@ -22,9 +22,13 @@ std::atomic<VTickSource*> g_source{&g_real};
 
 }  // namespace
 
+std::uint32_t VTickSource::NowSecs() { return V_GetTimeSecs(); }
+
 void VSetTickSource(VTickSource* source) { g_source.store(source ? source : &g_real); }
 
 std::uint32_t VSysTick() { return g_source.load()->Now(); }
+
+std::uint32_t VSysTimeSecs() { return g_source.load()->NowSecs(); }
 
 void VSysSleep(std::uint32_t ms) { g_source.load()->Sleep(ms); }
 

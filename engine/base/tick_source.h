@@ -20,6 +20,9 @@ class VTickSource {
   // waits for a test to move time must keep these real, or a thread polling
   // a lock the test thread needs would wait for the test forever.
   virtual void PollSleep(std::uint32_t ms) { Sleep(ms); }
+  // Seconds since 1970, for stamps and intervals counted in seconds. A
+  // source that steps time by hand overrides it; the default is the real clock.
+  virtual std::uint32_t NowSecs();
 };
 
 // Installs `source` for every thread (null restores the real clock). The caller
@@ -27,6 +30,7 @@ class VTickSource {
 void VSetTickSource(VTickSource* source);
 
 std::uint32_t VSysTick();
+std::uint32_t VSysTimeSecs();
 void VSysSleep(std::uint32_t ms);
 void VSysPollSleep(std::uint32_t ms);
 

@@ -1,0 +1,106 @@
+#include "engine/traffic_indoor/CQVIDID.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace _korva_vi {
+
+const int gQVIDLayer[kQVIDLayerRows][5] = {
+    {17, 22, 18, 8192, 8192},   {16, 16, 18, 8192, 8192},   {15, 15, 18, 16384, 16384},
+    {14, 14, 18, 16384, 16384}, {13, 13, 18, 16384, 16384}, {12, 12, 18, 16384, 16384},
+    {11, 11, 18, 16384, 16384}, {10, 10, 18, 16384, 16384}, {9, 9, 15, 131072, 131072},
+    {8, 8, 14, 262144, 262144}, {7, 7, 13, 524288, 524288}, {6, 6, 12, 1048576, 1048576},
+};
+
+namespace {
+
+constexpr int kWorldHalf = 33554432;
+
+bool Empty(const CVRect* r) { return r == nullptr || r->IsRectEmpty(); }
+
+// The grid line at or below `v`, counted from `origin` (floor, also for
+// values below the origin, which clipping rules out but a caller's world may not).
+std::int64_t Snap(std::int64_t v, std::int64_t origin, std::int64_t step) {
+  std::int64_t m = (v - origin) % step;
+  if (m < 0) m += step;
+  return v - m;
+}
+
+// Centre of a key's bound, halves by arithmetic shift.
+std::int64_t CityBlockDistance(const CQVDBID& k, const int* c) {
+  const std::int64_t left = k.bound.left, right = k.bound.right;
+  const std::int64_t top = k.bound.top, bottom = k.bound.bottom;
+  const std::int64_t cx = left + ((right - left) >> 1);
+  const std::int64_t cy = bottom + ((top - bottom) >> 1);
+  return std::llabs(c[0] - cx) + std::llabs(c[1] - cy);
+}
+
+}  // namespace
+
+int CQVIDID_Query(std::uint16_t level, CVRect* bound, CVArray<CQVDBID>& ids,
+                  std::uint16_t rowOffset) {
+  if (Empty(bound)) return 0;
+  int found = -1;
+  for (int i = 0; i < kQVIDLayerRows; ++i) {
+    if (gQVIDLayer[i][QVID_LOWEST] <= level && level <= gQVIDLayer[i][QVID_HIGHEST]) {
+      found = i;
+      break;
+    }
+  }
+  if (found < 0) return 0;
+  const int row = found + rowOffset;
+  if (row >= kQVIDLayerRows) return 0;
+  const int* r = gQVIDLayer[row];
+  const std::uint16_t display =
+      rowOffset != 0 ? static_cast<std::uint16_t>(r[QVID_HIGHEST]) : level;
+  CVRect world(-kWorldHalf, kWorldHalf, kWorldHalf, -kWorldHalf);
+  return CQVIDID_GetID(level, bound, static_cast<std::uint16_t>(row),
+                       static_cast<std::uint16_t>(r[QVID_LOWEST]),
+                       static_cast<std::uint16_t>(r[QVID_DATA_LEVEL]), display, &world,
+                       r[QVID_WIDTH], r[QVID_HEIGHT], ids);
+}
+
+int CQVIDID_GetID(std::uint16_t level, CVRect* bound, std::uint16_t rowIndex,
+                  std::uint16_t lowestLevel, std::uint16_t dataLevel, std::uint16_t displayLevel,
+                  CVRect* world, int width, int height, CVArray<CQVDBID>& ids) {
+  if (Empty(bound) || Empty(world) || width <= 0 || height <= 0) return 0;
+  if (world->right < bound->left || bound->right < world->left || world->top < bound->bottom ||
+      bound->top < world->bottom) {
+    return 0;
+  }
+  ids.SetSize(0, kQVIDMaxKeys);
+  const std::int64_t y0 = Snap(std::max(bound->bottom, world->bottom), world->bottom, height);
+  const std::int64_t x0 = Snap(std::max(bound->left, world->left), world->left, width);
+  const std::int64_t yEnd = std::min(bound->top, world->top);
+  const std::int64_t xEnd = std::min(bound->right, world->right);
+  CQVDBID key;
+  for (std::int64_t y = y0; y < yEnd && ids.GetSize() < kQVIDMaxKeys; y += height) {
+    for (std::int64_t x = x0; x < xEnd && ids.GetSize() < kQVIDMaxKeys; x += width) {
+      key.Init();
+      key.kind = QVDB_KIND_TRAFFIC;
+      key.levelIndex = static_cast<std::uint8_t>(rowIndex);
+      key.baseLevel = static_cast<std::uint8_t>(lowestLevel);
+      key.dataLevel = static_cast<std::uint8_t>(dataLevel);
+      key.level = static_cast<std::uint8_t>(displayLevel);
+      key.requestLevel = static_cast<std::uint8_t>(level);
+      // Truncating division, as the server numbers its tiles.
+      key.column = static_cast<std::uint32_t>(static_cast<std::int32_t>(x / width));
+      key.row = static_cast<std::uint32_t>(static_cast<std::int32_t>(y / height));
+      key.bound.SetRect(static_cast<int>(x), static_cast<int>(y + height),
+                        static_cast<int>(x + width), static_cast<int>(y));
+      ids.Add(key);
+    }
+  }
+  return ids.GetSize() > 0 ? 1 : 0;
+}
+
+int CQVITCallBack_Compare_ID(const void* a, const void* b, void* centre) {
+  if (a == nullptr || b == nullptr || centre == nullptr) return 0;
+  const int* c = static_cast<const int*>(centre);
+  const std::int64_t da = CityBlockDistance(*static_cast<const CQVDBID*>(a), c);
+  const std::int64_t db = CityBlockDistance(*static_cast<const CQVDBID*>(b), c);
+  if (da < db) return -1;
+  return da > db ? 1 : 0;
+}
+
+}  // namespace _korva_vi

@@ -1,0 +1,40 @@
+// The traffic package reader over arbitrary bytes delivered in growing
+// prefixes, each followed by the reader's queries. Input: byte 0 gives the
+// requested key count (1..64), byte 1 the prefix step; the rest is the body,
+// copied to an exact-size buffer per prefix so any read past it is caught.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/traffic_indoor/CQVIDBinaryPackage.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  using _korva_vi::CQVDBID;
+  const int keys = 1 + data[0] % 64;
+  const std::size_t step = 1 + data[1];
+  const std::vector<char> body(data + 2, data + size);
+  _korva_vi::CQVIDBinaryPackage package;
+  package.Init();
+  for (int i = 0; i < keys; ++i) {
+    CQVDBID key;
+    key.kind = 16;
+    key.column = static_cast<std::uint32_t>(i);
+    package.m_arrReqID.Add(key);
+  }
+  package.m_nReqCount = keys;
+  CQVDBID probe;
+  probe.kind = 16;
+  std::vector<char> prefix;
+  for (std::size_t upto = 0;; upto += step) {
+    const std::size_t n = upto < body.size() ? upto : body.size();
+    prefix.assign(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(n));
+    package.Read(prefix.data(), static_cast<unsigned>(prefix.size()));
+    package.IsHaveReadedData();
+    package.IsHaveInvalidIdx();
+    package.IsHaveSendedData(&probe);
+    package.IsHaveLoadedData(&probe);
+    if (n == body.size()) break;
+  }
+  return 0;
+}

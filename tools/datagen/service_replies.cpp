@@ -10,6 +10,7 @@
 #include "tools/datagen/compress.h"
 #include "tools/datagen/digest.h"
 #include "tools/datagen/pb/messages.h"
+#include "tools/datagen/resource_packs.h"
 
 namespace korva::datagen {
 
@@ -186,18 +187,11 @@ Bytes resource_pack(const std::vector<ResourceEntry>& entries, const ResourcePac
     append(data, entries[i].bytes);
   }
   head += "]}";
-  Bytes out = to_bytes("RS");
-  append_le32(out, options.version);
-  append_le32(out, options.compatibility);
-  append_le32(out, static_cast<std::uint32_t>(head.size()));
-  out.resize(46, 0);
-  append(out, head);
-  append(out, data);
-  if (options.stamp) {
-    const std::string stamp = digest_after(out, 46);
-    std::copy(stamp.begin(), stamp.end(), out.begin() + 14);
-  }
-  return out;
+  RawPackOptions raw;
+  raw.version = options.version;
+  raw.compatibility = options.compatibility;
+  raw.stamp = options.stamp;
+  return raw_resource_pack(head, data, raw);
 }
 
 }  // namespace korva::datagen

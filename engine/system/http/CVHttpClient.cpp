@@ -511,6 +511,7 @@ void CVHttpClient::InitHttpContentAndFlag(CVHttpSocket* socket) {
     if (socket != nullptr) return;
     m_iReadOutLen = 0;
     m_iRecvLen = 0;
+    m_bRawDataSent = false;
     m_bStopNotify = 0;
     if (m_iSocketCnt >= 2 && m_bSupportRange) {
         m_iFirstResStatus = 0;

@@ -227,6 +227,9 @@ private:
     void ErrorRule(CVHttpSocket* socket, unsigned int finalEvent);
     void TimeoutRule(CVHttpSocket* socket, unsigned int detailEvent, bool dnsRule);
     void RepeatSocketWork(CVHttpSocket* socket);
+    // False once a one-answer request has handed body bytes out: a new try
+    // would start the body again behind what the owner already has.
+    bool CanRepeat();
     void FailRequest(unsigned int event);
     void OnFirstSubRange(CVHttpSocket* socket);
     void OnComplete(CVHttpSocket* socket, int receiveResult);
@@ -251,6 +254,7 @@ private:
     int m_iRecvLen = 0;
     int m_iReadOutLen = 0;
     int m_iLastStoredPos = 0;  // where OnReceive put its last bytes
+    bool m_bRawDataSent = false;  // a gzip answer's raw bytes went out in data events
     CVMutex m_bufferLock;
 
     std::atomic<int> m_bJobQueued{0};

@@ -393,7 +393,7 @@ void CVHttpClient::OnState(CVHttpSocket* socket) {
 
 void CVHttpClient::ErrorRule(CVHttpSocket* socket, unsigned int detailEvent) {
     ++m_iRepeatCnt;
-    if (VSysTick() - m_uiLastActiveTick.load() < m_uiMaxReadFailedTime) {
+    if (VSysTick() - m_uiLastActiveTick.load() < m_uiMaxReadFailedTime && CanRepeat()) {
         RepeatSocketWork(socket);
         return;
     }
@@ -405,7 +405,7 @@ void CVHttpClient::TimeoutRule(CVHttpSocket* socket, unsigned int detailEvent, b
     ++m_iRepeatCnt;
     const int before = m_iTimeOutCnt++;
     const bool again = dnsRule ? before < 2 : m_iTimeOutCnt < m_iMaxReadFailedCnt;
-    if (again) {
+    if (again && CanRepeat()) {
         RepeatSocketWork(socket);
         return;
     }
@@ -424,6 +424,13 @@ void CVHttpClient::RepeatSocketWork(CVHttpSocket* socket) {
     }
     CancelRequest(socket);
     RepeatLastReq(0, 1);
+}
+
+bool CVHttpClient::CanRepeat() {
+    // A ranged download asks again from where the sub-range stopped.
+    if (RangedMode()) return true;
+    CVMutexGuard lock(m_bufferLock);
+    return m_iReadOutLen == 0 && !m_bRawDataSent;
 }
 
 void CVHttpClient::FailRequest(unsigned int event) {
@@ -584,6 +591,7 @@ void CVHttpClient::NotifyReceiveArrival(CVHttpSocket* socket, int len, int bChan
     if (m_bNeedReceivedMSG && len > 0) {
         if (m_bResUseGzip) {
             CVMutexGuard lock(m_bufferLock);
+            m_bRawDataSent = true;
             EventNotify(m_eHttpType, HTTP_EVT_DATA, m_iReqType, m_iReqID, m_recvBuf.data() + m_iLastStoredPos,
                         static_cast<unsigned int>(len));
         } else if (m_iSocketCnt == 1 || m_eHttpType == EN_HTTP_POST || bChanged) {

@@ -1,5 +1,6 @@
 #include "engine/system/http/CVSocket.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
@@ -87,10 +88,21 @@ int CVSocket::Recv(unsigned char* buffer, int size) {
     errno = 0;
     if (m_tls) {
         if (m_ssl == nullptr) return -1;
-        const int n = SSL_read(m_ssl, buffer, size);
-        if (n > 0) {
+        // SSL_read hands out one record at a time; a peer that writes small
+        // records would otherwise get one record per pass of the socket
+        // thread. Take what is already here, up to the buffer's size.
+        int total = 0;
+        int n = SSL_read(m_ssl, buffer, size);
+        while (n > 0) {
+            total += n;
+            if (total == size) break;
+            n = SSL_read(m_ssl, buffer + total, size - total);
+        }
+        if (total > 0) {
+            // A close or an error behind the data shows on the next read.
+            ERR_clear_error();
             m_state = VSOCKET_WAITING_DATA;
-            return n;
+            return total;
         }
         const int error = SSL_get_error(m_ssl, n);
         if (error == SSL_ERROR_NONE) return n;

@@ -220,6 +220,59 @@ TEST_F(MapDataServerTest, AnswersCanBeChunkedBrokenOffOrHeld) {
   EXPECT_TRUE(korva_test::SameBytes(events_->Body(), big_));
 }
 
+// Through the engine client: data events never add up to more than the body,
+// and a completion means the exact body.
+TEST_F(MapDataServerTest, TheClientNeverHandsOutMoreThanTheBody) {
+  const std::string url = Url(mds::Base::vector_data, "?qt=vSty&c=big.sty");
+  // Requests the TLS peer has read so far, once it has read `n` of them.
+  const auto journaled = [&](std::size_t n) {
+    std::size_t seen = 0;
+    server_->wait_for(true, [&](const korva::http_peer::Journal& j) {
+      seen = j.requests.size();
+      return seen >= n;
+    });
+    return seen;
+  };
+
+  // Broken off after 5000 bytes: those already reached the observer, so the
+  // request fails instead of starting the body again behind them.
+  mds::Control broken;
+  broken.close_after = 5000;
+  server_->set_control("vSty", broken);
+  EventRecorder& cut = Get(url);
+  EXPECT_TRUE(korva_test::IsEndEvent(cut.Codes().back()));
+  EXPECT_NE(cut.Codes().back(), 1003u) << ::testing::PrintToString(cut.Codes());
+  EXPECT_LE(cut.Body().size(), 5000u);
+  EXPECT_EQ(big_.compare(0, cut.Body().size(), cut.Body()), 0);
+  EXPECT_EQ(journaled(1), 1u);
+
+  // Small chunks arrive whole, in one try.
+  mds::Control chunked;
+  chunked.chunks = {1000, 77};
+  server_->set_control("vSty", chunked);
+  EventRecorder& small = Get(url);
+  EXPECT_EQ(small.Codes().back(), 1003u);
+  EXPECT_TRUE(korva_test::SameBytes(small.Body(), big_));
+  EXPECT_EQ(journaled(2), 2u);
+
+  // Without data events nothing has left the client yet, so the break is
+  // retried and the second try completes with the whole body.
+  server_->set_control("vSty", broken);
+  client_.reset();
+  events_ = std::make_unique<EventRecorder>();
+  client_ = std::make_unique<CVHttpClient>();
+  ASSERT_NE(CVHttpClient::StartSocketProc(), 0);
+  ASSERT_EQ(client_->Init(1, 204800), 1);
+  client_->SetNeedReceivedMSG(0);
+  client_->AttachHttpEventObserver(events_.get());
+  CVString wide = Wide(url);
+  ASSERT_EQ(client_->RequestGet(wide, 5, 1, 1), 1);
+  ASSERT_TRUE(events_->WaitForEnd());
+  EXPECT_EQ(events_->Codes().back(), 1003u);
+  EXPECT_TRUE(korva_test::SameBytes(events_->Body(), big_));
+  EXPECT_EQ(journaled(4), 4u);
+}
+
 TEST_F(MapDataServerTest, SignedFormsPassWithTheTestSaltAndAreRefusedWithAnother) {
   const auto signed_url = [&](const std::string& salt) {
     CVString query = Wide("action=citylist&qt=vOSList&offsfv=1&cuid=abc&rg_x=1"), sign;

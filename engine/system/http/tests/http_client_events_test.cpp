@@ -605,4 +605,53 @@ TEST_F(ClientEvents, TheThirdTimeOutInARowFailsTheRequest) {
     }
 }
 
+TEST_F(ClientEvents, ATimeOutAfterDataReachedTheObserverIsNotRetriedFromTheStart) {
+    // With data events the first 5000 bytes are the observer's already: a new
+    // try would hand them out again, so the time-out ends the request. Without
+    // them nothing has left the client and the body is fetched again.
+    for (const int dataEvents : {1, 0}) {
+        auto& peer = StartPeer();
+        const std::string body = hp::pattern(300000);
+        Route stalls = hp::text(body);
+        stalls.pieces = {5000, 295000};
+        stalls.between_pieces = Pause::until_released();
+        peer.set_route("/stalls", stalls);
+        EventRecorder events;
+        CVHttpClient client;
+        ASSERT_EQ(client.Init(1, 204800), 1);
+        ASSERT_NE(CVHttpClient::StartSocketProc(), 0);
+        client.SetNeedReceivedMSG(dataEvents);
+        client.SetTimeOut(1000);
+        client.AttachHttpEventObserver(&events);
+        _korva_vi::VSetTickSource(Ticks());
+        CVString url = Wide(peer.url("/stalls"));
+        ASSERT_EQ(client.RequestGet(url, 8, 1, 1), 1);
+        ASSERT_TRUE(peer.wait_for([](const hp::Journal& j) { return j.held == 1; }));
+        if (dataEvents) {
+            ASSERT_TRUE(events.WaitFor([](const std::vector<korva_test::RecordedEvent>& e) {
+                return std::any_of(e.begin(), e.end(), [](const auto& x) { return x.event == 1002; });
+            }));
+        }
+        Ticks()->Advance(1500);
+        if (!dataEvents) {
+            ASSERT_TRUE(peer.wait_for([](const hp::Journal& j) { return j.requests.size() == 2 && j.held == 2; }));
+            peer.release();
+        }
+        ASSERT_TRUE(events.WaitForEnd());
+        _korva_vi::VSetTickSource(nullptr);
+        if (dataEvents) {
+            EXPECT_EQ(events.Codes().back(), 1011u);
+            EXPECT_EQ(events.Body(), body.substr(0, 5000));
+            EXPECT_EQ(peer.journal().requests.size(), 1u);
+        } else {
+            EXPECT_EQ(events.Codes().back(), 1003u);
+            EXPECT_TRUE(korva_test::SameBytes(events.Body(), body));
+            EXPECT_EQ(peer.journal().requests.size(), 2u);
+        }
+        for (const auto& e : events.Events()) EXPECT_EQ(e.reqId, 8);
+        peer.release();
+        peer.stop();
+    }
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 #include "platform/base/paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace korva::paths {
 namespace {
@@ -39,6 +43,76 @@ bool writeAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// mkstemp's suffix: six letters or digits.
+constexpr std::size_t kTempSuffixLength = 6;
+
+bool isTemporaryOf(std::string_view name, std::string_view target) {
+  if (name.size() != target.size() + 1 + kTempSuffixLength) return false;
+  if (name.substr(0, target.size()) != target || name[target.size()] != '.') return false;
+  for (char c : name.substr(target.size() + 1)) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+// A writer holds an exclusive lock on its temporary file from creation to
+// rename, and the kernel drops it when the writer dies however it dies. So a
+// temporary of `target` that can be locked belongs to nobody alive: remove it.
+// Only regular files of ours named like our own temporaries, found in the
+// target's own folder, are touched; links are never followed. Best effort: a
+// temporary that cannot be removed now is tried again on the next write.
+void removeStaleTemporaries(const std::filesystem::path& target) {
+  const auto parent = target.parent_path();
+  const std::string name = target.filename().string();
+  int dirFd = ::open(parent.empty() ? "." : parent.c_str(),
+                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd < 0) return;
+  DIR* dir = ::fdopendir(dirFd);
+  if (dir == nullptr) {
+    ::close(dirFd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (isTemporaryOf(entry->d_name, name)) stale.emplace_back(entry->d_name);
+  }
+  for (const auto& candidate : stale) {
+    struct stat byName {};
+    if (::fstatat(dirFd, candidate.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(byName.st_mode) || byName.st_uid != ::geteuid()) continue;
+    int fd = ::openat(dirFd, candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0 && opened.st_dev == byName.st_dev &&
+        opened.st_ino == byName.st_ino && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlinkat(dirFd, candidate.c_str(), 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);  // closes dirFd
+}
+
+// Creates the locked temporary for a write of `path`. mkstemp makes it 0600
+// whatever the umask, so its bytes are never readable by others, whatever
+// mode the finished file gets.
+Result<std::pair<int, std::string>> createLockedTemporary(const std::filesystem::path& path) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string temp = path.string() + "." + std::string(kTempSuffixLength, 'X');
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return Error{systemError("cannot create a temporary file for", path, errno)};
+    struct stat st {};
+    // Another writer's cleanup may have taken the file between its creation
+    // and the lock (it then holds the lock, or the file is already unlinked):
+    // it owns that name now, so start again with a new one.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+      return std::pair{fd, std::move(temp)};
+    }
+    ::close(fd);
+  }
+  return Error{"cannot create a temporary file for " + path.string() + ": it was taken each time"};
 }
 
 }  // namespace
@@ -120,28 +194,27 @@ Result<Data> readFile(const std::filesystem::path& path) {
 
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                  mode_t mode) {
-  std::string temp = path.string() + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return Error{systemError("cannot create a temporary file for", path, errno)};
+  removeStaleTemporaries(path);
+  auto created = createLockedTemporary(path);
+  if (!created) return Error{created.error()};
+  const int fd = created->first;
+  const std::string temp = std::move(created->second);
+  // The lock lasts until close, so the temporary is unlinked or renamed
+  // before the descriptor goes: unlocked, it would look abandoned.
   auto fail = [&](const char* what) {
     int err = errno;
-    ::close(fd);
     ::unlink(temp.c_str());
+    ::close(fd);
     return Error{systemError(what, path, err)};
   };
-  if (::fchmod(fd, mode) != 0) return fail("cannot set the mode of");
   if (!writeAll(fd, bytes)) return fail("cannot write");
+  // The mode only once the bytes are in: the temporary stays the owner's
+  // while it fills, whatever `mode` the finished file has.
+  if (::fchmod(fd, mode) != 0) return fail("cannot set the mode of");
   if (::fsync(fd) != 0) return fail("cannot flush");
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return Error{systemError("cannot write", path, err)};
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return Error{systemError("cannot replace", path, err)};
-  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("cannot replace");
+  // The bytes are on disk already; a close error changes nothing for them.
+  ::close(fd);
   // Make the rename itself durable.
   auto parent = path.parent_path();
   int dir = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

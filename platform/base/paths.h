@@ -48,9 +48,12 @@ std::optional<std::uint64_t> fileSize(const std::filesystem::path& path);
 
 Result<Data> readFile(const std::filesystem::path& path);
 
-// Writes `bytes` to a temporary file beside `path`, flushes it to disk, gives
-// it `mode` and renames it over `path`. The folder must exist. On failure the
-// old file is untouched and the temporary file removed.
+// Writes `bytes` to a temporary file beside `path` ("<name>.XXXXXX", created
+// 0600 and locked while written), flushes it to disk, gives it `mode` and
+// renames it over `path`, so the file has `mode` whatever the umask or the old
+// file's mode. The folder must exist. On failure the old file is untouched and
+// the temporary file removed. Temporaries of `path` left by a writer that died
+// mid-write (no longer locked) are removed first; nothing else is touched.
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                  mode_t mode = 0644);
 inline Result<void> writeFileAtomically(const std::filesystem::path& path, const Data& bytes,

@@ -28,7 +28,8 @@ korva::Result<korva::ValueDictionary> PNXSetupInfo::read() {
   const auto file = path();
   if (!korva::paths::fileExists(file)) return korva::ValueDictionary{};
   auto value = korva::Value::readPropertyListFile(file);
-  if (!value.ok()) return korva::Error{std::string(kFileName) + " cannot be read: " + value.error()};
+  if (!value.ok())
+    return korva::Error{std::string(kFileName) + " cannot be read: " + value.error()};
   const korva::ValueDictionary* dict = value->ifDictionary();
   if (dict == nullptr) return korva::Error{std::string(kFileName) + " does not hold a dictionary"};
   return *dict;
@@ -49,8 +50,9 @@ std::optional<std::int64_t> positiveNumber(std::string_view key, bool bits32) {
   std::int64_t value = it->second.toInteger();
   if (bits32) value = static_cast<std::int32_t>(value);
   if (value <= 0) {
-    korva::log::warning(kTag, std::string(PNXSetupInfo::kFileName) + ": \"" + std::string(key) + "\" is " +
-                                  std::to_string(value) + ", not a positive number; ignored");
+    korva::log::warning(kTag, std::string(PNXSetupInfo::kFileName) + ": \"" + std::string(key) +
+                                  "\" is " + std::to_string(value) +
+                                  ", not a positive number; ignored");
     return std::nullopt;
   }
   return value;
@@ -58,7 +60,9 @@ std::optional<std::int64_t> positiveNumber(std::string_view key, bool bits32) {
 
 }  // namespace
 
-std::optional<std::int64_t> PNXSetupInfo::integer(std::string_view key) { return positiveNumber(key, true); }
+std::optional<std::int64_t> PNXSetupInfo::integer(std::string_view key) {
+  return positiveNumber(key, true);
+}
 
 std::uint64_t PNXSetupInfo::gatherInterval() {
   const auto v = integer(kGatherInterval);
@@ -77,7 +81,8 @@ std::optional<std::uint64_t> PNXSetupInfo::cacheSizeKilobytes() {
   return static_cast<std::uint64_t>(*v);
 }
 
-korva::Result<void> PNXSetupInfo::merge(const korva::ValueDictionary& entries, bool createWhenMissing) {
+korva::Result<void> PNXSetupInfo::merge(const korva::ValueDictionary& entries,
+                                        bool createWhenMissing) {
   std::lock_guard<std::mutex> guard(writeLock());
   const auto file = path();
   korva::ValueDictionary dict;
@@ -91,7 +96,8 @@ korva::Result<void> PNXSetupInfo::merge(const korva::ValueDictionary& entries, b
       aside += ".damaged";
       std::error_code ec;
       std::filesystem::rename(file, aside, ec);
-      if (ec) return korva::Error{existing.error() + "; it could not be moved aside: " + ec.message()};
+      if (ec)
+        return korva::Error{existing.error() + "; it could not be moved aside: " + ec.message()};
       korva::log::warning(kTag, existing.error() + "; kept as " + aside.filename().string() +
                                     " and replaced by a new file");
     }
@@ -99,7 +105,9 @@ korva::Result<void> PNXSetupInfo::merge(const korva::ValueDictionary& entries, b
     return {};
   }
   for (const auto& [key, value] : entries) dict[key] = value;
-  auto written = korva::Value(std::move(dict)).writePropertyListFile(file);
+  // Owner-only like the store beside it; a file left wider by an older
+  // version is narrowed by the rewrite.
+  auto written = korva::Value(std::move(dict)).writePropertyListFile(file, 0600);
   if (!written.ok()) {
     korva::log::error(kTag, std::string(kFileName) + " could not be written: " + written.error());
   }

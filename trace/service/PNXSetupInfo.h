@@ -4,7 +4,8 @@
 // A value in the file wins over the in-memory one in PNXStaticData. A file
 // that cannot be read is reported in the log and treated as absent by
 // readers; a writer moves it aside (".damaged") rather than overwrite what it
-// could not read. Writes are atomic. Never deletes the file.
+// could not read. Writes are atomic and leave the file owner-only (0600).
+// Never deletes the file.
 #pragma once
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,10 @@
 #include "platform/base/paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +71,61 @@ TEST(Paths, FoldersThatExistKeepTheirModesAndAFileInTheWayIsAnError) {
   const auto blocked = paths::createPrivateFolders(root / "file" / "below");
   EXPECT_FALSE(blocked.ok());
   EXPECT_FALSE(paths::createPrivateFolders(root / "file").ok());
+}
+
+TEST(Paths, AWriteRemovesOnlyTheTemporariesACrashedWriterOfThatFileLeft) {
+  const fs::path dir = paths::home() / "paths-test-temporaries";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "x.plist.Dir789");
+  const fs::path file = dir / "x.plist";
+  std::ofstream(dir / "outside") << "not ours to remove";
+  for (const char* name : {"x.plist.AbC123", "x.plist.9zzzzz", "x.plist.AbC1234", "x.plist.AbC12",
+                           "other.plist.AbC123", "x.plist.damaged", "x.plist.Ab-123"}) {
+    std::ofstream(dir / name) << "left over";
+  }
+  fs::create_symlink(dir / "outside", dir / "x.plist.Lnk456");
+  // A writer still at work holds the lock on its temporary.
+  const int busy = ::open((dir / "x.plist.Busy01").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+  ASSERT_TRUE(paths::writeFileAtomically(file, std::string_view("new"), 0600));
+  EXPECT_FALSE(fs::exists(dir / "x.plist.AbC123"));
+  EXPECT_FALSE(fs::exists(dir / "x.plist.9zzzzz"));
+  for (const char* kept :
+       {"x.plist.AbC1234", "x.plist.AbC12", "other.plist.AbC123", "x.plist.damaged",
+        "x.plist.Ab-123", "x.plist.Dir789", "outside", "x.plist.Busy01"}) {
+    EXPECT_TRUE(fs::exists(dir / kept)) << kept;
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "x.plist.Lnk456")) << "a link is never taken for a temporary";
+
+  // Once its writer is gone, the next write takes that one too.
+  ::close(busy);
+  ASSERT_TRUE(paths::writeFileAtomically(file, std::string_view("newer"), 0600));
+  EXPECT_FALSE(fs::exists(dir / "x.plist.Busy01"));
+  auto bytes = paths::readFile(file);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "newer");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 9)
+      << "only the file itself is added";
+}
+
+TEST(Paths, AWrittenFileHasTheGivenModeWhateverTheUmaskAndTheOldFilesMode) {
+  const fs::path dir = paths::home() / "paths-test-modes";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path file = dir / "settings.plist";
+  const mode_t umask = ::umask(0);
+  const bool fresh = paths::writeFileAtomically(file, std::string_view("a"), 0600).ok();
+  const auto freshMode = modeOf(file);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+  const bool rewritten = paths::writeFileAtomically(file, std::string_view("b"), 0600).ok();
+  ::umask(umask);
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(freshMode, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(modeOf(file), fs::perms::owner_read | fs::perms::owner_write) << "narrowed";
 }
 
 }  // namespace

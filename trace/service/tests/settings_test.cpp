@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <KorvaTraceSDK/PNXConstants.h>
 #include <KorvaTraceSDK/PNXStaticData.h>
@@ -46,7 +47,8 @@ TEST(TextAndNumberHelpers, DecimalRoundingFollowsTheDecimalDigitsAndTheMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.value) + " at " + std::to_string(c.scale));
-    EXPECT_EQ(PNXDecimalNumber::roundToScale(c.value, c.scale, c.mode), std::optional<std::string>(c.text));
+    EXPECT_EQ(PNXDecimalNumber::roundToScale(c.value, c.scale, c.mode),
+              std::optional<std::string>(c.text));
   }
   EXPECT_EQ(PNXDecimalNumber::decimalNumberWithDouble(12.345678, 4), 12.3457);
   EXPECT_FALSE(PNXDecimalNumber::decimalNumberWithDouble(std::nan(""), 2));
@@ -123,7 +125,9 @@ TEST_F(SetupInfoFile, FileValuesWinOverTheInMemoryPeriods) {
   EXPECT_FALSE(fs::exists(PNXSetupInfo::path()));
 
   ASSERT_TRUE(PNXSetupInfo::merge({{"cache_size", Value(51200)}}, true).ok());
-  ASSERT_TRUE(PNXSetupInfo::merge({{"pack_interval", Value(60)}, {"gather_interval", Value(10)}}, false).ok());
+  ASSERT_TRUE(
+      PNXSetupInfo::merge({{"pack_interval", Value(60)}, {"gather_interval", Value(10)}}, false)
+          .ok());
   PNXStaticData::setPackInterval(45);
   EXPECT_EQ(PNXSetupInfo::packInterval(), 60u);
   EXPECT_EQ(PNXSetupInfo::gatherInterval(), 10u);
@@ -146,9 +150,31 @@ TEST_F(SetupInfoFile, DamagedFileIsReportedIgnoredAndKeptAsideOnTheNextWrite) {
 }
 
 TEST_F(SetupInfoFile, NonPositiveValuesFallBackToTheInMemoryOnes) {
-  ASSERT_TRUE(PNXSetupInfo::merge({{"gather_interval", Value(0)}, {"pack_interval", Value(-30)}}, true).ok());
+  ASSERT_TRUE(
+      PNXSetupInfo::merge({{"gather_interval", Value(0)}, {"pack_interval", Value(-30)}}, true)
+          .ok());
   EXPECT_EQ(PNXSetupInfo::gatherInterval(), 5u);
   EXPECT_EQ(PNXSetupInfo::packInterval(), 30u);
+}
+
+TEST_F(SetupInfoFile, IsTheOwnersOnlyAndTheWriteClearsAnEarlierCrashedWritersTemporary) {
+  const fs::path file = PNXSetupInfo::path();
+  const fs::path stale = fs::path(file) += ".Qx7Lm2";  // as a writer killed mid-write leaves it
+  const auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  const mode_t umask = ::umask(0);
+  std::ofstream(stale) << "<?xml";
+  const bool created = PNXSetupInfo::merge({{"cache_size", Value(51200)}}, true).ok();
+  const auto createdMode = fs::status(file).permissions();
+  // A file written by an older version, readable by everyone.
+  fs::permissions(file, ownerOnly | fs::perms::group_read | fs::perms::others_read);
+  const bool rewritten = PNXSetupInfo::merge({{"pack_interval", Value(60)}}, false).ok();
+  ::umask(umask);
+  ASSERT_TRUE(created);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(createdMode, ownerOnly);
+  EXPECT_EQ(fs::status(file).permissions(), ownerOnly);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(PNXSetupInfo::packInterval(), 60u);
 }
 
 }  // namespace

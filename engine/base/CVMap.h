@@ -113,6 +113,15 @@ class VHashMap {
     return 1;
   }
 
+  // The stored value of key, or null; valid until that entry is removed.
+  VALUE* Find(KeyArg key) {
+    if (Ops::IsNull(key)) return nullptr;
+    std::uint32_t bucket;
+    CAssoc* assoc = GetAssocAt(key, bucket);
+    return assoc == nullptr ? nullptr : &assoc->value;
+  }
+  const VALUE* Find(KeyArg key) const { return const_cast<VHashMap*>(this)->Find(key); }
+
   // A missing key gets a new entry with a zeroed or empty value. When memory
   // runs out the answer is a scratch value that the map does not keep.
   VALUE& operator[](KeyArg key) {
@@ -155,7 +164,8 @@ class VHashMap {
   void RemoveAll() {
     if (m_pHashTable != nullptr) {
       for (std::uint32_t b = 0; b < m_nHashTableSize; ++b) {
-        for (CAssoc* assoc = m_pHashTable[b]; assoc != nullptr; assoc = assoc->pNext) Destroy(assoc);
+        for (CAssoc* assoc = m_pHashTable[b]; assoc != nullptr; assoc = assoc->pNext)
+          Destroy(assoc);
       }
       VDelete(m_pHashTable);
       m_pHashTable = nullptr;
@@ -189,7 +199,8 @@ class VHashMap {
 
  protected:
   CAssoc* GetAssocAt(KeyArg key, std::uint32_t& bucket) const {
-    bucket = m_nHashTableSize == 0 ? 0 : static_cast<std::uint32_t>(Ops::Hash(key) % m_nHashTableSize);
+    bucket =
+        m_nHashTableSize == 0 ? 0 : static_cast<std::uint32_t>(Ops::Hash(key) % m_nHashTableSize);
     if (m_pHashTable == nullptr) return nullptr;
     for (CAssoc* assoc = m_pHashTable[bucket]; assoc != nullptr; assoc = assoc->pNext) {
       if (Ops::Equal(assoc->key, key)) return assoc;
@@ -207,7 +218,8 @@ class VHashMap {
   }
 
   CAssoc* NewAssoc() {
-    if (m_pFreeList == nullptr && !VNodeBlock::Refill(m_pBlocks, m_nBlockSize, m_pFreeList)) return nullptr;
+    if (m_pFreeList == nullptr && !VNodeBlock::Refill(m_pBlocks, m_nBlockSize, m_pFreeList))
+      return nullptr;
     CAssoc* assoc = m_pFreeList;
     m_pFreeList = assoc->pNext;
     ++m_nCount;
@@ -329,15 +341,15 @@ class CVMapPtrToPtr : public VHashMap<void*, void*, VScalarKeyOps<void*>> {
 
 class CVMapDWordToString : public VScalarKeyMap<std::uint64_t, CVString> {
  public:
-  using VScalarKeyMap::VScalarKeyMap;
   using VScalarKeyMap::SetAt;
+  using VScalarKeyMap::VScalarKeyMap;
   void SetAt(std::uint64_t key, const unsigned short* text) { (*this)[key] = text; }
 };
 
 class CVMapStringToString : public VStringKeyMap<CVString> {
  public:
-  using VStringKeyMap::VStringKeyMap;
   using VStringKeyMap::SetAt;
+  using VStringKeyMap::VStringKeyMap;
   void SetAt(const unsigned short* key, const unsigned short* text) {
     if (key != nullptr) (*this)[key] = text;
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/base/CVMap.h"
@@ -99,6 +100,25 @@ TEST(HashMapTest, StringKeysAreExactAndTheEmptyKeyIsItsOwnKey) {
     EXPECT_EQ(out, &b) << "pointer values are copied, not what they point to";
   }
   EXPECT_EQ(assigned.Lookup(W(u"old"), out), 0);
+}
+
+TEST(HashMapTest, AValueMapOwnsItsValuesAndFindGivesTheStoredOne) {
+  auto owned = std::make_shared<int>(7);
+  VStringKeyMap<std::shared_ptr<int>> map;
+  map[W(u"a")] = owned;
+  map[W(u"b")] = owned;
+  EXPECT_EQ(owned.use_count(), 3);
+  ASSERT_NE(map.Find(W(u"a")), nullptr);
+  EXPECT_EQ(map.Find(W(u"a")), &map[W(u"a")]);
+  EXPECT_EQ(map.Find(W(u"c")), nullptr);
+  EXPECT_EQ(map.Find(nullptr), nullptr);
+  map.Find(W(u"a"))->reset();
+  EXPECT_EQ(owned.use_count(), 2) << "Find writes through to the stored value";
+  map.RemoveKey(W(u"b"));
+  EXPECT_EQ(owned.use_count(), 1) << "removing an entry destroys its value";
+  map[W(u"c")] = owned;
+  map.RemoveAll();
+  EXPECT_EQ(owned.use_count(), 1);
 }
 
 TEST(HashMapTest, RemoveAllLeavesPointedToObjectsAlone) {

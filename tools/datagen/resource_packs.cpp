@@ -1,8 +1,13 @@
 #include "tools/datagen/resource_packs.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "tools/datagen/digest.h"
+#include "tools/datagen/images.h"
+#include "tools/datagen/service_replies.h"
 
 namespace korva::datagen {
 
@@ -20,6 +25,39 @@ Bytes raw_resource_pack(const std::string& head, const Bytes& data, const RawPac
     std::copy(stamp.begin(), stamp.end(), out.begin() + 14);
   }
   return out;
+}
+
+namespace {
+
+Rgba solid(std::uint32_t width, std::uint32_t height, std::uint32_t colour) {
+  return solid_image(width, height, colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF,
+                     colour >> 24);
+}
+
+}  // namespace
+
+Bytes split_colour_png(std::uint32_t width, std::uint32_t height, std::uint32_t split,
+                       std::uint32_t left, std::uint32_t right) {
+  Rgba image = solid(width, height, right);
+  const Rgba first = solid(1, 1, left);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < std::min(split, width); ++x) {
+      std::copy_n(first.pixels.begin(), 4, image.pixels.begin() + 4 * (y * width + x));
+    }
+  }
+  return encode_png(image);
+}
+
+Bytes map_style_pack() {
+  const std::uint32_t sizes[][2] = {{32, 16}, {16, 16},   {16, 16},   {16, 16}, {16, 16}, {64, 64},
+                                    {32, 16}, {256, 256}, {256, 256}, {8, 30},  {30, 20}};
+  std::vector<ResourceEntry> entries;
+  for (std::size_t i = 0; i < std::size(kMapPackNames); ++i) {
+    const Rgba image = solid(sizes[i][0], sizes[i][1], kMapPackColours[i]);
+    const bool jpeg = std::string(kMapPackNames[i]).ends_with(".jpeg");
+    entries.push_back({kMapPackNames[i], jpeg ? encode_jpeg(image) : encode_png(image)});
+  }
+  return resource_pack(entries, {1, 1, false, true});
 }
 
 }  // namespace korva::datagen

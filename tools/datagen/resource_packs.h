@@ -21,6 +21,28 @@ struct RawPackOptions {
   bool stamp = false;  // the MD5 stamp of the finished bytes at 14
 };
 
+// An image whose left `split` columns take the first colour and the rest
+// the second (RGBA words, red in the low byte, as style colours are).
+Bytes split_colour_png(std::uint32_t width, std::uint32_t height, std::uint32_t split,
+                       std::uint32_t left, std::uint32_t right);
+
+// The smallest styled render's "map.rs" (complete, version 1), each image a
+// solid colour pixel tests can expect (RGBA words, red in the low byte):
+//   "daysky.png" 0xFFFFC080 (32x16)       "roadhalohat.png" 0xFF404040 (16x16)
+//   "roadhat.png" 0xFF00FFFF (16x16)      "road.png" 0xFFFFFFFF (16x16)
+//   "roadhalo.png" 0xFF808080 (16x16)     "background_grid.png" 0xFFE0F0F0 (64x64)
+//   "nightsky.png" 0xFF402010 (32x16)     "EmptyHeatMap.png" 0x00000000 (256x256)
+//   "SatEmptyMap.jpeg" 0xFF808080 (256x256, JPEG, so only near that colour)
+//   "line_blue.png" 0xFFFF0000 (8x30)     "arrow_green.png" 0xFF00FF00 (30x20)
+inline constexpr std::uint32_t kMapPackColours[] = {0xFFFFC080, 0xFF404040, 0xFF00FFFF, 0xFFFFFFFF,
+                                                    0xFF808080, 0xFFE0F0F0, 0xFF402010, 0x00000000,
+                                                    0xFF808080, 0xFFFF0000, 0xFF00FF00};
+inline constexpr const char* kMapPackNames[] = {
+    "daysky.png",       "roadhalohat.png",     "roadhat.png",    "road.png",
+    "roadhalo.png",     "background_grid.png", "nightsky.png",   "EmptyHeatMap.png",
+    "SatEmptyMap.jpeg", "line_blue.png",       "arrow_green.png"};
+Bytes map_style_pack();
+
 // 46-byte header, then `head` as it is, then `data`.
 Bytes raw_resource_pack(const std::string& head, const Bytes& data,
                         const RawPackOptions& options = {});

@@ -1,5 +1,7 @@
 #include "engine/render/ResPackFile.h"
 
+#include "engine/gfx/raster/VGDI.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -372,6 +374,43 @@ TEST_F(ResPackTest, MergeTasksPostWhenDone) {
   indoor.Main();
   EXPECT_TRUE(Exists("idr/ResPackIndoorMap.rs_new"));
   EXPECT_EQ(2u, posted.size());
+}
+
+// A decoded pixel (PNG decoding keeps red, green, blue order) as an RGB word.
+std::uint32_t Rgb(const CVBitmap& bitmap, int x, int y) {
+  const tagGDIBITMAP* handle = bitmap.GetHandle();
+  const unsigned char* p = handle->bits + y * handle->stride + x * 4;
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16;
+}
+
+TEST_F(ResPackTest, MapPresetHoldsItsImagesInTheirColours) {
+  Write("map.rs", dg::map_style_pack());
+  CResPackFile pack;
+  ASSERT_EQ(0, pack.LoadResPackFile(V("map.rs")));
+  EXPECT_EQ(static_cast<int>(std::size(dg::kMapPackNames)), pack.GetEntryCount());
+  for (std::size_t i = 0; i < std::size(dg::kMapPackNames); ++i) {
+    const Bytes bytes = Entry(pack, dg::kMapPackNames[i]);
+    CVBitmap bitmap;
+    ASSERT_EQ(1, bitmap.LoadPng(bytes.data(), static_cast<int>(bytes.size())))
+        << dg::kMapPackNames[i];
+    const std::uint32_t want = dg::kMapPackColours[i] & 0xFFFFFF;
+    const std::uint32_t got = Rgb(bitmap, 0, 0);
+    if (dg::kMapPackColours[i] >> 24 == 0) continue;  // transparent: colour channels carry nothing
+    for (int shift : {0, 8, 16}) {
+      EXPECT_NEAR(static_cast<int>((want >> shift) & 0xFF), static_cast<int>((got >> shift) & 0xFF),
+                  3)
+          << dg::kMapPackNames[i];
+    }
+  }
+
+  const Bytes split = dg::split_colour_png(5, 3, 2, 0xFF0000FF, 0xFF00FF00);
+  CVBitmap bitmap;
+  ASSERT_EQ(1, bitmap.LoadPng(split.data(), static_cast<int>(split.size())));
+  EXPECT_EQ(5, bitmap.GetBitmapSize().cx);
+  EXPECT_EQ(0x0000FFu, Rgb(bitmap, 1, 2));
+  EXPECT_EQ(0x00FF00u, Rgb(bitmap, 2, 0));
+  EXPECT_EQ(0x00FF00u, Rgb(bitmap, 4, 2));
 }
 
 }  // namespace

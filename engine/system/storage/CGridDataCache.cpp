@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/base/CVMem.h"
@@ -17,6 +19,18 @@ using _korva_vi::VFILE_MODE_UPDATE;
 using _korva_vi::VFILE_SEEK_BEGIN;
 
 namespace {
+
+// A zeroed array owned by one cache; null for no elements, 2^31 bytes or more,
+// or when memory runs out.
+template <class T>
+std::unique_ptr<T[]> MakeZeroed(int count) {
+  if (count <= 0 || static_cast<std::uint64_t>(count) * sizeof(T) > 0x7FFFFFFFu) return nullptr;
+  try {
+    return std::make_unique<T[]>(static_cast<std::size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 constexpr unsigned int kNoBlock = 0xFFFFFFFFu;
 constexpr int kFirstBlockRoom = kGridBlockSize - kGridFirstBlockData;  // 1976
@@ -49,7 +63,9 @@ bool GetKey(const unsigned char* p, unsigned short* key) {
   return false;
 }
 
-bool KeyFits(const CVString& key) { return key.GetLength() >= 1 && key.GetLength() < kGridKeyUnits; }
+bool KeyFits(const CVString& key) {
+  return key.GetLength() >= 1 && key.GetLength() < kGridKeyUnits;
+}
 
 void SetKey(tagMemIndex* record, const CVString& key) {
   std::memset(record->key, 0, sizeof(record->key));
@@ -57,11 +73,14 @@ void SetKey(tagMemIndex* record, const CVString& key) {
   for (int i = 0; i < n && i < kGridKeyUnits - 1; ++i) record->key[i] = key.GetAt(i);
 }
 
-const unsigned short* KeyUnits(const CVString& key) { return static_cast<const unsigned short*>(key); }
+const unsigned short* KeyUnits(const CVString& key) {
+  return static_cast<const unsigned short*>(key);
+}
 
 unsigned char* CopyOf(const void* data, int length) {
   if (data == nullptr || length < 1) return nullptr;
-  auto* copy = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned>(length), __FILE__, __LINE__));
+  auto* copy = static_cast<unsigned char*>(
+      CVMem::Allocate(static_cast<unsigned>(length), __FILE__, __LINE__));
   if (copy != nullptr) std::memcpy(copy, data, static_cast<std::size_t>(length));
   return copy;
 }
@@ -90,22 +109,34 @@ CVString BatchKey(const tagGirdCatchData& record) {
 int GridBlocksFor(int length) { return (length + 2103) / 2040; }
 
 void tagGridRecency::Unlink(tagMemIndex* r) {
-  if (r->prev != nullptr) r->prev->next = r->next; else head = r->next;
-  if (r->next != nullptr) r->next->prev = r->prev; else tail = r->prev;
+  if (r->prev != nullptr)
+    r->prev->next = r->next;
+  else
+    head = r->next;
+  if (r->next != nullptr)
+    r->next->prev = r->prev;
+  else
+    tail = r->prev;
   r->prev = r->next = nullptr;
 }
 
 void tagGridRecency::PushHead(tagMemIndex* r) {
   r->prev = nullptr;
   r->next = head;
-  if (head != nullptr) head->prev = r; else tail = r;
+  if (head != nullptr)
+    head->prev = r;
+  else
+    tail = r;
   head = r;
 }
 
 void tagGridRecency::PushTail(tagMemIndex* r) {
   r->next = nullptr;
   r->prev = tail;
-  if (tail != nullptr) tail->next = r; else head = r;
+  if (tail != nullptr)
+    tail->next = r;
+  else
+    head = r;
   tail = r;
 }
 
@@ -132,21 +163,21 @@ unsigned int CGridDataFileCache::DataBlockCount() {
   return m_dataFile.IsOpened() ? m_dataFile.GetLength() / kGridBlockSize : 0;
 }
 
-int CGridDataFileCache::InitGridDataCache(const CVString& indexPath, const CVString& dataPath, int capacity,
-                                          int byteLimit) {
+int CGridDataFileCache::InitGridDataCache(const CVString& indexPath, const CVString& dataPath,
+                                          int capacity, int byteLimit) {
   if (capacity < 1) return 0;
   CVMutexGuard guard(m_mutex);
   UnInitGridDataCache();
   m_indexPath = indexPath;
   m_dataPath = dataPath;
   m_capacity = capacity;
-  m_records = _korva_vi::VNew<tagMemIndex>(capacity, __FILE__, __LINE__);
-  m_block = static_cast<unsigned char*>(CVMem::Allocate(kGridBlockSize, __FILE__, __LINE__));
+  m_records = MakeZeroed<tagMemIndex>(capacity);
+  m_block = MakeZeroed<unsigned char>(kGridBlockSize);
   if (m_records == nullptr || m_block == nullptr) {
     UnInitGridDataCache();
     return 0;
   }
-  std::memset(m_block, 0, kGridBlockSize);
+  std::memset(m_block.get(), 0, kGridBlockSize);
   m_count = 0;
   m_blockLimit = byteLimit / kGridBlockSize;
   m_freeBlocks.SetSize(0, capacity / 2 > 0 ? capacity / 2 : 1);
@@ -180,7 +211,8 @@ int CGridDataFileCache::LoadIndex() {
   const int n = stored < m_capacity ? stored : m_capacity;
   unsigned char rec[kGridIndexRecord];
   for (int i = 0; good && i < n; ++i) {
-    good = ReadAt(m_indexFile, kGridIndexHeader + static_cast<std::uint64_t>(i) * kGridIndexRecord, rec, sizeof(rec));
+    good = ReadAt(m_indexFile, kGridIndexHeader + static_cast<std::uint64_t>(i) * kGridIndexRecord,
+                  rec, sizeof(rec));
     tagMemIndex* r = &m_records[i];
     good = good && GetKey(rec, r->key) && r->key[0] != 0;
     r->block = Get32(rec + 64) | (static_cast<std::uint64_t>(Get32(rec + 68)) << 32);
@@ -194,7 +226,8 @@ int CGridDataFileCache::LoadIndex() {
   // The free list follows every stored record, also those not loaded. Blocks
   // of records beyond the capacity are given back to it, so they are not lost.
   unsigned char word[4];
-  const std::uint64_t freeAt = kGridIndexHeader + static_cast<std::uint64_t>(stored) * kGridIndexRecord;
+  const std::uint64_t freeAt =
+      kGridIndexHeader + static_cast<std::uint64_t>(stored) * kGridIndexRecord;
   good = good && ReadAt(m_indexFile, freeAt, word, 4);
   const int freeCount = good ? static_cast<int>(Get32(word)) : -1;
   good = good && freeCount >= 0 && static_cast<unsigned int>(freeCount) < blocks;
@@ -215,7 +248,8 @@ int CGridDataFileCache::LoadIndex() {
   m_count = n;
   if (stored > n && m_dataFile.Open(m_dataPath, VFILE_MODE_UPDATE)) {
     for (int i = n; i < stored; ++i) {
-      if (!ReadAt(m_indexFile, kGridIndexHeader + static_cast<std::uint64_t>(i) * kGridIndexRecord, rec, sizeof(rec))) {
+      if (!ReadAt(m_indexFile, kGridIndexHeader + static_cast<std::uint64_t>(i) * kGridIndexRecord,
+                  rec, sizeof(rec))) {
         break;
       }
       tagMemIndex dropped{};
@@ -275,9 +309,10 @@ int CGridDataFileCache::RebuildDataTab() {
     CVFile::Remove(dataPath);
     CVFile::Remove(KeyUnits(m_indexPath));
   }
-  std::memset(m_block, 0, kGridBlockSize);
+  std::memset(m_block.get(), 0, kGridBlockSize);
   CVFile data;
-  if (!data.Open(m_dataPath, VFILE_MODE_UPDATE | VFILE_MODE_CREATE) || data.Write(m_block, kGridBlockSize) == 0) {
+  if (!data.Open(m_dataPath, VFILE_MODE_UPDATE | VFILE_MODE_CREATE) ||
+      data.Write(m_block.get(), kGridBlockSize) == 0) {
     return 0;
   }
   data.Close();
@@ -357,11 +392,9 @@ int CGridDataFileCache::UnInitGridDataCache() {
   m_map.RemoveAll();
   if (m_records != nullptr) {
     for (int i = 0; i < m_capacity; ++i) ClearRecord(&m_records[i]);
-    _korva_vi::VDelete(m_records);
   }
-  m_records = nullptr;
-  if (m_block != nullptr) CVMem::Deallocate(m_block);
-  m_block = nullptr;
+  m_records.reset();
+  m_block.reset();
   m_list.head = m_list.tail = nullptr;
   m_count = 0;
   m_capacity = 0;
@@ -404,7 +437,7 @@ int CGridDataFileCache::Evict(tagMemIndex* r, CVArray<unsigned int>& collected) 
     block = next;
   }
   if (r->key[0] != 0) m_map.RemoveKey(r->key);
-  if (m_records != nullptr && r >= m_records && r < m_records + m_capacity) {
+  if (m_records != nullptr && r >= m_records.get() && r < m_records.get() + m_capacity) {
     std::memset(r->key, 0, sizeof(r->key));
     r->length = 0;
   }
@@ -426,9 +459,12 @@ int CGridDataFileCache::FreeLastBlock(int needed) {
   }
   const unsigned int length = m_dataFile.GetLength();
   if (length < static_cast<unsigned int>(kGridBlockSize)) return 0;
-  std::memset(m_block, 0, kGridBlockSize);
-  for (unsigned int b = length / kGridBlockSize; have() < needed && b < static_cast<unsigned int>(m_blockLimit); ++b) {
-    if (!WriteAt(m_dataFile, static_cast<std::uint64_t>(b) * kGridBlockSize, m_block, kGridBlockSize)) return 0;
+  std::memset(m_block.get(), 0, kGridBlockSize);
+  for (unsigned int b = length / kGridBlockSize;
+       have() < needed && b < static_cast<unsigned int>(m_blockLimit); ++b) {
+    if (!WriteAt(m_dataFile, static_cast<std::uint64_t>(b) * kGridBlockSize, m_block.get(),
+                 kGridBlockSize))
+      return 0;
     m_freeBlocks.Add(b);
   }
   // Still short: evict from the least recently used end, moving each emptied
@@ -465,20 +501,21 @@ int CGridDataFileCache::WriteGridData(tagMemIndex* record) {
   const unsigned char* value = record->value;
   int offset = 0;
   for (int i = 0; i < needed; ++i) {
-    std::memset(m_block, 0, kGridBlockSize);
+    std::memset(m_block.get(), 0, kGridBlockSize);
     const unsigned int block = m_freeBlocks[i];
-    Put32(m_block + 4, i + 1 < needed ? m_freeBlocks[i + 1] : kNoBlock);
+    Put32(m_block.get() + 4, i + 1 < needed ? m_freeBlocks[i + 1] : kNoBlock);
     int room = kNextBlockRoom;
     int at = kGridNextBlockData;
     if (i == 0) {
-      PutKey(m_block + 8, record->key);
+      PutKey(m_block.get() + 8, record->key);
       room = kFirstBlockRoom;
       at = kGridFirstBlockData;
     }
     const int n = record->length - offset < room ? record->length - offset : room;
-    if (n > 0) std::memcpy(m_block + at, value + offset, static_cast<std::size_t>(n));
+    if (n > 0) std::memcpy(m_block.get() + at, value + offset, static_cast<std::size_t>(n));
     offset += n;
-    if (!WriteAt(m_dataFile, static_cast<std::uint64_t>(block) * kGridBlockSize, m_block, kGridBlockSize)) {
+    if (!WriteAt(m_dataFile, static_cast<std::uint64_t>(block) * kGridBlockSize, m_block.get(),
+                 kGridBlockSize)) {
       m_dataFile.Close();
       return 0;
     }
@@ -495,7 +532,8 @@ int CGridDataFileCache::WriteGridData(tagMemIndex* record) {
 }
 
 int CGridDataFileCache::AddGridMemData(const CVString& key, const tagMemIndex& source) {
-  if (m_records == nullptr || !KeyFits(key) || source.value == nullptr || source.length < 1) return 0;
+  if (m_records == nullptr || !KeyFits(key) || source.value == nullptr || source.length < 1)
+    return 0;
   void* held = nullptr;
   if (m_map.Lookup(KeyUnits(key), held)) return 1;
   if (!MarkIndexOpen()) return 0;
@@ -520,29 +558,32 @@ int CGridDataFileCache::AddGridMemData(const CVString& key, const tagMemIndex& s
 int CGridDataFileCache::ReadGridData(tagMemIndex* record) {
   if (record->length < 1 || !m_dataFile.Open(m_dataPath, VFILE_MODE_UPDATE)) return 0;
   const unsigned int blocks = DataBlockCount();
-  auto* value = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned>(record->length), __FILE__, __LINE__));
+  auto* value = static_cast<unsigned char*>(
+      CVMem::Allocate(static_cast<unsigned>(record->length), __FILE__, __LINE__));
   bool ok = value != nullptr;
   unsigned int block = static_cast<unsigned int>(record->block);
   int offset = 0;
   for (int i = 0; ok && offset < record->length; ++i) {
     ok = block != 0 && block != kNoBlock && block < blocks && i < static_cast<int>(blocks) &&
-         ReadAt(m_dataFile, static_cast<std::uint64_t>(block) * kGridBlockSize, m_block, kGridBlockSize);
+         ReadAt(m_dataFile, static_cast<std::uint64_t>(block) * kGridBlockSize, m_block.get(),
+                kGridBlockSize);
     if (!ok) break;
     int at = kGridNextBlockData;
     int room = kNextBlockRoom;
     if (i == 0) {
       // The block must still be this record's value: its key and length.
       unsigned short stored[kGridKeyUnits];
-      ok = static_cast<int>(Get32(m_block)) == record->length && GetKey(m_block + 8, stored) &&
+      ok = static_cast<int>(Get32(m_block.get())) == record->length &&
+           GetKey(m_block.get() + 8, stored) &&
            std::memcmp(stored, record->key, sizeof(stored)) == 0;
       at = kGridFirstBlockData;
       room = kFirstBlockRoom;
     }
     if (!ok) break;
     const int n = record->length - offset < room ? record->length - offset : room;
-    std::memcpy(value + offset, m_block + at, static_cast<std::size_t>(n));
+    std::memcpy(value + offset, m_block.get() + at, static_cast<std::size_t>(n));
     offset += n;
-    block = Get32(m_block + 4);
+    block = Get32(m_block.get() + 4);
   }
   m_dataFile.Close();
   if (!ok) {
@@ -659,13 +700,13 @@ void CGridDataCache::ResetSlots() {
   }
 }
 
-int CGridDataCache::InitGridDataCache(const CVString& indexPath, const CVString& dataPath, int memCapacity,
-                                      int fileCapacity, int byteLimit) {
+int CGridDataCache::InitGridDataCache(const CVString& indexPath, const CVString& dataPath,
+                                      int memCapacity, int fileCapacity, int byteLimit) {
   if (memCapacity < 0 || fileCapacity < 0) return 0;
   CVMutexGuard guard(m_mutex);
   UnInitGridDataCache();
   m_capacity = memCapacity < 2 ? 2 : memCapacity;
-  m_slots = _korva_vi::VNew<tagMemIndex>(m_capacity, __FILE__, __LINE__);
+  m_slots = MakeZeroed<tagMemIndex>(m_capacity);
   if (m_slots == nullptr) {
     m_capacity = 0;
     return 0;
@@ -675,7 +716,8 @@ int CGridDataCache::InitGridDataCache(const CVString& indexPath, const CVString&
   if (fileCapacity > 0 && byteLimit > 0) {
     m_pFileCache = new (std::nothrow) CGridDataFileCache;
     if (m_pFileCache != nullptr &&
-        !m_pFileCache->InitGridDataCache(indexPath, dataPath, fileCapacity == 1 ? 2 : fileCapacity, byteLimit)) {
+        !m_pFileCache->InitGridDataCache(indexPath, dataPath, fileCapacity == 1 ? 2 : fileCapacity,
+                                         byteLimit)) {
       delete m_pFileCache;
       m_pFileCache = nullptr;
     }
@@ -688,9 +730,8 @@ int CGridDataCache::UnInitGridDataCache() {
   CVMutexGuard guard(m_mutex);
   if (m_slots != nullptr) {
     ResetSlots();
-    _korva_vi::VDelete(m_slots);
   }
-  m_slots = nullptr;
+  m_slots.reset();
   m_capacity = 0;
   m_list.head = m_list.tail = nullptr;
   m_map.RemoveAll();
@@ -733,7 +774,8 @@ tagMemIndex* CGridDataCache::AskForGridMemData(const CVString& key) {
   return slot;
 }
 
-int CGridDataCache::AddToGridDataCache(const CVString& key, const void* data, int length, int writeThrough) {
+int CGridDataCache::AddToGridDataCache(const CVString& key, const void* data, int length,
+                                       int writeThrough) {
   CVMutexGuard guard(m_mutex);
   if (!m_initialised || !KeyFits(key) || data == nullptr || length < 1) return 0;
   unsigned char* copy = CopyOf(data, length);
@@ -863,7 +905,8 @@ int CGridDataCache::AddToGridDataCache(CVArray<tagGirdCatchData>& records, int w
   CVMutexGuard guard(m_mutex);
   int all = 1;
   for (int i = 0; i < records.GetSize(); ++i) {
-    if (!AddToGridDataCache(BatchKey(records[i]), records[i].data, records[i].length, writeThrough)) all = 0;
+    if (!AddToGridDataCache(BatchKey(records[i]), records[i].data, records[i].length, writeThrough))
+      all = 0;
   }
   return all;
 }

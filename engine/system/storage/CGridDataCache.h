@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/base/CVArray.h"
 #include "engine/base/CVMap.h"
@@ -27,19 +28,19 @@ namespace _korva_framework {
 
 using _korva_vi::CVString;
 
-constexpr int kGridKeyUnits = 32;          // 31 units and a terminator
+constexpr int kGridKeyUnits = 32;  // 31 units and a terminator
 constexpr int kGridBlockSize = 2048;
 constexpr int kGridIndexHeader = 64;
 constexpr int kGridIndexRecord = 104;
-constexpr int kGridIndexComplete = 1010;   // state word of a completely written index
-constexpr int kGridFirstBlockData = 72;    // value bytes start here in a value's first block
-constexpr int kGridNextBlockData = 8;      // and here in the blocks after it
+constexpr int kGridIndexComplete = 1010;  // state word of a completely written index
+constexpr int kGridFirstBlockData = 72;   // value bytes start here in a value's first block
+constexpr int kGridNextBlockData = 8;     // and here in the blocks after it
 
 // One cache slot; the index file stores the key, block and length of it.
 struct tagMemIndex {
   unsigned short key[kGridKeyUnits];
-  std::uint64_t block;     // first data block, 0 for none (file cache only)
-  unsigned char* value;    // owned; null while the value is not in memory
+  std::uint64_t block;   // first data block, 0 for none (file cache only)
+  unsigned char* value;  // owned; null while the value is not in memory
   int length;
   tagMemIndex* prev;
   tagMemIndex* next;
@@ -73,7 +74,8 @@ class CGridDataFileCache {
   CGridDataFileCache(const CGridDataFileCache&) = delete;
   CGridDataFileCache& operator=(const CGridDataFileCache&) = delete;
 
-  int InitGridDataCache(const CVString& indexPath, const CVString& dataPath, int capacity, int byteLimit);
+  int InitGridDataCache(const CVString& indexPath, const CVString& dataPath, int capacity,
+                        int byteLimit);
   int UnInitGridDataCache();
   // Writes the value of `record` (key, value, length) unless the key is held.
   int AddGridMemData(const CVString& key, const tagMemIndex& record);
@@ -110,7 +112,7 @@ class CGridDataFileCache {
   CVString m_indexPath;
   CVString m_dataPath;
   _korva_vi::CVMapStringToPtr m_map;
-  tagMemIndex* m_records = nullptr;
+  std::unique_ptr<tagMemIndex[]> m_records;
   int m_count = 0;
   tagGridRecency m_list;
   int m_capacity = 0;
@@ -118,7 +120,7 @@ class CGridDataFileCache {
   _korva_vi::CVFile m_indexFile;
   _korva_vi::CVFile m_dataFile;
   _korva_vi::CVArray<unsigned int> m_freeBlocks;
-  unsigned char* m_block = nullptr;
+  std::unique_ptr<unsigned char[]> m_block;
   _korva_vi::CVMutex m_mutex;
   bool m_indexMarkedOpen = false;  // the state word on disk reads 0
 };
@@ -130,8 +132,8 @@ class CGridDataCache {
   CGridDataCache(const CGridDataCache&) = delete;
   CGridDataCache& operator=(const CGridDataCache&) = delete;
 
-  int InitGridDataCache(const CVString& indexPath, const CVString& dataPath, int memCapacity, int fileCapacity,
-                        int byteLimit);
+  int InitGridDataCache(const CVString& indexPath, const CVString& dataPath, int memCapacity,
+                        int fileCapacity, int byteLimit);
   int UnInitGridDataCache();
   int AddToGridDataCache(const CVString& key, const void* data, int length, int writeThrough);
   // A new CVMem block with a copy of the value (free it with
@@ -157,13 +159,13 @@ class CGridDataCache {
   tagMemIndex* AskForGridMemData(const CVString& key);
   void ResetSlots();
 
-  _korva_vi::CVMapStringToPtr m_map;       // guarded by m_mutex
-  tagMemIndex* m_slots = nullptr;          // guarded by m_mutex
-  int m_capacity = 0;                      // guarded by m_mutex
-  tagGridRecency m_list;                   // guarded by m_mutex
+  _korva_vi::CVMapStringToPtr m_map;           // guarded by m_mutex
+  std::unique_ptr<tagMemIndex[]> m_slots;      // guarded by m_mutex
+  int m_capacity = 0;                          // guarded by m_mutex
+  tagGridRecency m_list;                       // guarded by m_mutex
   CGridDataFileCache* m_pFileCache = nullptr;  // guarded by m_mutex
   _korva_vi::CVMutex m_mutex;
-  int m_initialised = 0;                   // guarded by m_mutex
+  int m_initialised = 0;  // guarded by m_mutex
 };
 
 }  // namespace _korva_framework

@@ -3,6 +3,7 @@
 #include "ascii_text.h"
 
 #include <regex>
+#include <set>
 #include <string>
 
 #include "engine/base/CVCMMap.h"
@@ -112,10 +113,16 @@ TEST_F(CommonParams, SendsTheDeviceIdentifierOnlyThroughTheCipher) {
   EXPECT_EQ(Ascii(plain), "DEVICE-42");
   EXPECT_NE(url.find("&vexan=second"), std::string::npos);  // sent as stored
 
-  CVString a, b;
-  ASSERT_EQ(CVCommonMemCacheEngine::EnCrypt("value", a, CVString("kruid")), 1);
-  ASSERT_EQ(CVCommonMemCacheEngine::EnCrypt("value", b, CVString("kruid")), 1);
-  EXPECT_NE(Ascii(a), Ascii(b));
+  // The cipher draws its marker from 67 letters, so two runs agree one time in 67:
+  // twenty runs that all agree mean the marker is not drawn at all.
+  std::set<std::string> ciphers;
+  for (int i = 0; i < 20; ++i) {
+    CVString a;
+    ASSERT_EQ(CVCommonMemCacheEngine::EnCrypt("value", a, CVString("kruid")), 1);
+    ciphers.insert(Ascii(a));
+  }
+  EXPECT_GT(ciphers.size(), 1u);
+  CVString a;
   EXPECT_EQ(CVCommonMemCacheEngine::EnCrypt("value", a, CVString()), 0);
   CVString untouched("same");
   EXPECT_EQ(params_->EnCrypt("value", untouched), 0);

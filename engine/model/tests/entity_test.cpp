@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "engine/base/CQVDBBuffer.h"
+#include "engine/base/tests/allocation_watch.h"
 #include "engine/base/vtime.h"
 #include "engine/model/CQVDBEntiySet.h"
 #include "engine/model/CQVDBGeoBArcLable.h"
@@ -247,11 +248,18 @@ TEST(Entity, AHugeDeclaredSetTableIsRefusedBeforeAnySetIsMade) {
     tile.push_back(4);
   }
   tile.resize(766, 0);
+  if (!korva_test::AllocationWatch::Available()) {
+    GTEST_SKIP() << "needs the sanitizer runtime's allocation hooks";
+  }
   CQVDBEntiy e;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(e.Read(Chars(tile), Size(tile), 1000), 0u);
-  // Eight million sets would take far longer (and gigabytes) to make.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  std::size_t allocations = 0;
+  {
+    korva_test::AllocationWatch watch;
+    EXPECT_EQ(e.Read(Chars(tile), Size(tile), 1000), 0u);
+    allocations = watch.count();
+  }
+  // Making the eight million sets the table declares would take as many allocations.
+  EXPECT_LT(allocations, 1000u);
   EXPECT_EQ(e.GetSize(), 0);
 }
 

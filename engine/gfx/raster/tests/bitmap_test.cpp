@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/base/tests/allocation_watch.h"
 #include "engine/gfx/raster/tests/bitmap_file.h"
 #include "engine/gfx/raster/tests/canvas.h"
 
@@ -14,24 +15,7 @@ using namespace _korva_vi;
 using raster_test::BitmapFile;
 using raster_test::Canvas;
 
-// The sanitizer runtime's allocation hooks; absent (null) in a build without it.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*,
-                                                                  std::size_t),
-                                                         void (*)(const volatile void*))
-    __attribute__((weak));
-
 namespace {
-
-// The largest single allocation made while armed (any thread).
-std::atomic<bool> g_watching{false};
-std::atomic<std::size_t> g_largest{0};
-void OnMalloc(const volatile void*, std::size_t size) {
-  if (!g_watching.load(std::memory_order_relaxed)) return;
-  std::size_t seen = g_largest.load(std::memory_order_relaxed);
-  while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
-  }
-}
-void OnFree(const volatile void*) {}
 
 std::uint32_t PixelOf(const tagGDIBITMAP* b, int x, int y) {
   std::uint32_t v;
@@ -192,9 +176,9 @@ TEST(RasterBitmap, LoaderRefusesHeadersThatDoNotMatchTheirBytes) {
 // Regression: a header of a few bytes claiming a huge image made the loader
 // allocate up to 2 GiB before it noticed the rows were missing.
 TEST(RasterBitmap, LoaderAllocatesNothingForRowsThatAreNotThere) {
-  static const bool hooked = __sanitizer_install_malloc_and_free_hooks != nullptr &&
-                             __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
-  if (!hooked) GTEST_SKIP() << "needs the sanitizer runtime's allocation hooks";
+  if (!korva_test::AllocationWatch::Available()) {
+    GTEST_SKIP() << "needs the sanitizer runtime's allocation hooks";
+  }
   struct Case {
     const char* what;
     int width;
@@ -212,12 +196,15 @@ TEST(RasterBitmap, LoaderAllocatesNothingForRowsThatAreNotThere) {
     f.bitCount = c.bitCount;
     f.rows.assign(static_cast<std::size_t>(GDIBitmapStride(100, 32)) * 100, 0x11);
     const auto bytes = f.Bytes();
-    g_largest = 0;
-    g_watching = true;
-    tagGDIBITMAP* b = GDILoadBitmap(bytes.data() + 14, bytes.size() - 14);
-    g_watching = false;
+    tagGDIBITMAP* b = nullptr;
+    std::size_t largest = 0;
+    {
+      korva_test::AllocationWatch watch;
+      b = GDILoadBitmap(bytes.data() + 14, bytes.size() - 14);
+      largest = watch.largest();
+    }
     EXPECT_EQ(nullptr, b) << c.what;
-    EXPECT_LT(g_largest.load(), bytes.size()) << c.what;
+    EXPECT_LT(largest, bytes.size()) << c.what;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
@@ -286,7 +287,10 @@ TEST_F(TraceService, GatheredPositionsAreStoredUploadedAcknowledgedAndDeleted) {
   EXPECT_EQ(record.position->direction, 179);
   EXPECT_EQ(j.packs[0].ack, "sent");
 
-  // What was acknowledged is gone; the session still runs.
+  // What was acknowledged is gone; the session still runs. The delete runs on the
+  // pack thread once the answer is in, so it may trail the gateway's journal.
+  const auto ackedRowsDeleted = [&] { return storedRows("car-7") < lastRowId() - firstId; };
+  for (int i = 0; i < 400 && !ackedRowsDeleted(); ++i) std::this_thread::sleep_for(25ms);
   PNXAction::sharedInstance().stopService(delegate_);
   EXPECT_EQ(delegate_->stop,
             (std::vector<std::uint64_t>{106, 8}));  // gathering ends before the service

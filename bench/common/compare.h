@@ -24,8 +24,8 @@ struct Pair {
 
 // Registers both sides. `ours` and `ref` are callables taking benchmark::State&.
 template <class Ours, class Ref>
-Pair compare(const std::string& comparison, const std::string& input, const std::string& reference, Ours ours,
-             Ref ref) {
+Pair compare(const std::string& comparison, const std::string& input, const std::string& reference,
+             Ours ours, Ref ref) {
   auto labelled = [input](auto body) {
     return [input, body = std::move(body)](benchmark::State& state) mutable {
       state.SetLabel(input);
@@ -34,7 +34,8 @@ Pair compare(const std::string& comparison, const std::string& input, const std:
   };
   Pair p;
   p.ours = benchmark::RegisterBenchmark((comparison + "/ours").c_str(), labelled(std::move(ours)));
-  p.ref = benchmark::RegisterBenchmark((comparison + "/ref:" + reference).c_str(), labelled(std::move(ref)));
+  p.ref = benchmark::RegisterBenchmark((comparison + "/ref:" + reference).c_str(),
+                                       labelled(std::move(ref)));
   return p;
 }
 

@@ -42,7 +42,8 @@ class OpenSslMd5 {
   }
   bool digest(const std::vector<unsigned char>& data, unsigned char out[16]) {
     unsigned int n = 0;
-    return EVP_DigestInit_ex(ctx_, md_, nullptr) == 1 && EVP_DigestUpdate(ctx_, data.data(), data.size()) == 1 &&
+    return EVP_DigestInit_ex(ctx_, md_, nullptr) == 1 &&
+           EVP_DigestUpdate(ctx_, data.data(), data.size()) == 1 &&
            EVP_DigestFinal_ex(ctx_, out, &n) == 1 && n == 16;
   }
 
@@ -77,7 +78,9 @@ void registerMd5(const std::string& name, std::size_t size, const std::string& i
         }
         state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data.size()));
       });
-  korva::bench::both(pair, [size](auto* b) { b->Unit(size < 4096 ? benchmark::kNanosecond : benchmark::kMicrosecond); });
+  korva::bench::both(pair, [size](auto* b) {
+    b->Unit(size < 4096 ? benchmark::kNanosecond : benchmark::kMicrosecond);
+  });
 }
 
 // zlib's inflate into one buffer sized from the member's length trailer.
@@ -101,8 +104,8 @@ constexpr unsigned kLimit = 64u << 20;
 void registerGzip() {
   const std::string text = korva::bench::poiDocument(4000);
   const std::string gz = korva::bench::gzip(text);
-  const std::string input = std::to_string(gz.size() / 1024) + " KiB gzip of " + std::to_string(text.size() / 1024) +
-                            " KiB JSON";
+  const std::string input = std::to_string(gz.size() / 1024) + " KiB gzip of " +
+                            std::to_string(text.size() / 1024) + " KiB JSON";
   const auto bytes = static_cast<std::int64_t>(text.size());
   auto pair = korva::bench::compare(
       "gzip_inflate", input, "zlib inflate",
@@ -124,7 +127,8 @@ void registerGzip() {
       },
       [gz, text, bytes](benchmark::State& state) {
         std::string out;
-        if (!zlibInflate(gz, out) || out != text) return state.SkipWithError("zlib did not give back the text");
+        if (!zlibInflate(gz, out) || out != text)
+          return state.SkipWithError("zlib did not give back the text");
         for (auto _ : state) {
           std::string fresh;  // a new output per run, as the gzip reader makes one
           zlibInflate(gz, fresh);

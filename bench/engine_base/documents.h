@@ -27,18 +27,22 @@ class Lcg {
 // tags[], score, open, phone}, ...]}: about 250 bytes per result.
 inline std::string poiDocument(int results) {
   Lcg rng(42);
-  std::string out = "{\"status\":0,\"message\":\"ok\",\"total\":" + std::to_string(results) + ",\"results\":[";
+  std::string out =
+      "{\"status\":0,\"message\":\"ok\",\"total\":" + std::to_string(results) + ",\"results\":[";
   char buf[512];
   for (int i = 0; i < results; ++i) {
     const double lat = 30 + rng.below(1000000) / 1e5;
     const double lng = 110 + rng.below(1000000) / 1e5;
-    std::snprintf(buf, sizeof buf,
-                  "%s{\"uid\":\"%08x%08x\",\"name\":\"Place %d\",\"location\":{\"lat\":%.6f,\"lng\":%.6f},"
-                  "\"address\":\"%u Harbour Road, District %u\",\"tags\":[\"food\",\"parking\",\"open-late\"],"
-                  "\"score\":%.1f,\"open\":%s,\"phone\":null,\"detail\":{\"rooms\":%u,\"url\":\"https://"
-                  "example.test/p/%d\"}}",
-                  i == 0 ? "" : ",", rng.next(), rng.next(), i, lat, lng, rng.below(999) + 1, rng.below(20) + 1,
-                  rng.below(50) / 10.0, rng.below(2) ? "true" : "false", rng.below(400), i);
+    std::snprintf(
+        buf, sizeof buf,
+        "%s{\"uid\":\"%08x%08x\",\"name\":\"Place %d\",\"location\":{\"lat\":%.6f,\"lng\":%.6f},"
+        "\"address\":\"%u Harbour Road, District "
+        "%u\",\"tags\":[\"food\",\"parking\",\"open-late\"],"
+        "\"score\":%.1f,\"open\":%s,\"phone\":null,\"detail\":{\"rooms\":%u,\"url\":\"https://"
+        "example.test/p/%d\"}}",
+        i == 0 ? "" : ",", rng.next(), rng.next(), i, lat, lng, rng.below(999) + 1,
+        rng.below(20) + 1, rng.below(50) / 10.0, rng.below(2) ? "true" : "false", rng.below(400),
+        i);
     out += buf;
   }
   out += "]}";

@@ -42,8 +42,10 @@ std::u16string refWrite(const std::vector<Point>& pts, const Point& lo, const Po
   absolute(out, hi.x, hi.y);
   out += u";|-";
   for (std::size_t j = 0; j < pts.size(); ++j) {
-    const std::int64_t dx = j == 0 ? 0 : static_cast<std::int32_t>(static_cast<std::uint32_t>(pts[j].x) - pts[j - 1].x);
-    const std::int64_t dy = j == 0 ? 0 : static_cast<std::int32_t>(static_cast<std::uint32_t>(pts[j].y) - pts[j - 1].y);
+    const std::int64_t dx =
+        j == 0 ? 0 : static_cast<std::int32_t>(static_cast<std::uint32_t>(pts[j].x) - pts[j - 1].x);
+    const std::int64_t dy =
+        j == 0 ? 0 : static_cast<std::int32_t>(static_cast<std::uint32_t>(pts[j].y) - pts[j - 1].y);
     if (j == 0 || std::llabs(dx) > kMaxDelta || std::llabs(dy) > kMaxDelta) {
       absolute(out, pts[j].x, pts[j].y);
       continue;
@@ -81,7 +83,8 @@ bool refRead(const std::string& text, std::vector<std::vector<Point>>& parts) {
   parts.clear();
   const char* p = text.data();
   const char* end = p + text.size();
-  if (text.size() < 34 || text.compare(14, 3, ";|.") != 0 || text.compare(30, 3, ";|-") != 0) return false;
+  if (text.size() < 34 || text.compare(14, 3, ";|.") != 0 || text.compare(30, 3, ";|-") != 0)
+    return false;
   p += 33;
   std::vector<Point> part;
   std::uint32_t x = 0, y = 0;
@@ -146,7 +149,8 @@ const bool registered = [] {
   };
   const std::u16string refText = refWrite(pts, lo, hi);
   const std::string text(refText.begin(), refText.end());
-  const std::string input = "polyline of 10,000 points (" + std::to_string(text.size() / 1024) + " KiB text)";
+  const std::string input =
+      "polyline of 10,000 points (" + std::to_string(text.size() / 1024) + " KiB text)";
   const auto perPoint = [](auto* b) { b->Unit(benchmark::kMicrosecond); };
 
   korva::bench::both(korva::bench::compare(
@@ -173,32 +177,33 @@ const bool registered = [] {
                          }),
                      perPoint);
 
-  korva::bench::both(korva::bench::compare(
-                         "geometry_read", input, "minimal codec",
-                         [text, pts](benchmark::State& state) {
-                           CComplexPt g;
-                           if (g.JsonToComplexPt(text.c_str()) != 1 || g.GetPartContentSize(0) != kPoints ||
-                               g.GetPartPt(0, kPoints - 1).x != pts.back().x) {
-                             return state.SkipWithError("the engine did not read the text back");
-                           }
-                           for (auto _ : state) {
-                             g.JsonToComplexPt(text.c_str());
-                             benchmark::DoNotOptimize(g.GetPart(0));
-                           }
-                           state.SetItemsProcessed(state.iterations() * kPoints);
-                         },
-                         [text, pts](benchmark::State& state) {
-                           std::vector<std::vector<Point>> parts;
-                           if (!refRead(text, parts) || parts.size() != 1 || parts[0] != pts) {
-                             return state.SkipWithError("the minimal reader did not read the text back");
-                           }
-                           for (auto _ : state) {
-                             refRead(text, parts);
-                             benchmark::DoNotOptimize(parts.data());
-                           }
-                           state.SetItemsProcessed(state.iterations() * kPoints);
-                         }),
-                     perPoint);
+  korva::bench::both(
+      korva::bench::compare(
+          "geometry_read", input, "minimal codec",
+          [text, pts](benchmark::State& state) {
+            CComplexPt g;
+            if (g.JsonToComplexPt(text.c_str()) != 1 || g.GetPartContentSize(0) != kPoints ||
+                g.GetPartPt(0, kPoints - 1).x != pts.back().x) {
+              return state.SkipWithError("the engine did not read the text back");
+            }
+            for (auto _ : state) {
+              g.JsonToComplexPt(text.c_str());
+              benchmark::DoNotOptimize(g.GetPart(0));
+            }
+            state.SetItemsProcessed(state.iterations() * kPoints);
+          },
+          [text, pts](benchmark::State& state) {
+            std::vector<std::vector<Point>> parts;
+            if (!refRead(text, parts) || parts.size() != 1 || parts[0] != pts) {
+              return state.SkipWithError("the minimal reader did not read the text back");
+            }
+            for (auto _ : state) {
+              refRead(text, parts);
+              benchmark::DoNotOptimize(parts.data());
+            }
+            state.SetItemsProcessed(state.iterations() * kPoints);
+          }),
+      perPoint);
   return true;
 }();
 

@@ -35,13 +35,15 @@ bool sameReading(const std::string& text, int results) {
 
 void registerDocument(const char* name, int results) {
   const std::string text = korva::bench::poiDocument(results);
-  const std::string input = std::to_string(text.size() / 1024) + " KiB, " + std::to_string(results) + " objects";
+  const std::string input =
+      std::to_string(text.size() / 1024) + " KiB, " + std::to_string(results) + " objects";
   const auto bytes = static_cast<std::int64_t>(text.size());
 
   auto pair = korva::bench::compare(
       std::string("json_parse_") + name, input, "json-c",
       [text, results, bytes](benchmark::State& state) {
-        if (!sameReading(text, results)) return state.SkipWithError("the parsers disagree on the document");
+        if (!sameReading(text, results))
+          return state.SkipWithError("the parsers disagree on the document");
         for (auto _ : state) {
           cJSON* root = cJSON_Parse(text.c_str(), 1);
           benchmark::DoNotOptimize(root);
@@ -76,7 +78,8 @@ void registerDocument(const char* name, int results) {
         if (!root) return state.SkipWithError("document not parsed");
         for (auto _ : state) {
           // Serialises afresh on every call (into the object's own buffer).
-          const char* printed = json_object_to_json_string_ext(root.get(), JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+          const char* printed = json_object_to_json_string_ext(
+              root.get(), JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
           benchmark::DoNotOptimize(printed);
         }
       });

@@ -9,7 +9,9 @@ namespace {
 using namespace _korva_vi;
 using Units = std::u16string;
 
-const unsigned short* raw(const Units& s) { return reinterpret_cast<const unsigned short*>(s.c_str()); }
+const unsigned short* raw(const Units& s) {
+  return reinterpret_cast<const unsigned short*>(s.c_str());
+}
 
 // Text of `n` units cycling through letters, so a needle made of digits
 // occurs only where it is planted.
@@ -71,21 +73,20 @@ const bool registered = [] {
   const Units a = text(256);
   Units b = a;
   b.back() = u'#';
-  korva::bench::both(
-      compare(
-          "cvstring_compare", "256 units, differing in the last", "std::u16string",
-          [a, b](benchmark::State& state) {
-            const CVString x(raw(a)), y(raw(b));
-            for (auto _ : state) {
-              const int c = x.Compare(y);
-              if (c == 0) return state.SkipWithError("texts compared equal");
-              benchmark::DoNotOptimize(c);
-            }
-          },
-          [a, b](benchmark::State& state) {
-            for (auto _ : state) benchmark::DoNotOptimize(a.compare(b));
-          }),
-      nano);
+  korva::bench::both(compare(
+                         "cvstring_compare", "256 units, differing in the last", "std::u16string",
+                         [a, b](benchmark::State& state) {
+                           const CVString x(raw(a)), y(raw(b));
+                           for (auto _ : state) {
+                             const int c = x.Compare(y);
+                             if (c == 0) return state.SkipWithError("texts compared equal");
+                             benchmark::DoNotOptimize(c);
+                           }
+                         },
+                         [a, b](benchmark::State& state) {
+                           for (auto _ : state) benchmark::DoNotOptimize(a.compare(b));
+                         }),
+                     nano);
   return true;
 }();
 

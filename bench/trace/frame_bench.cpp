@@ -29,7 +29,8 @@ const std::string kSessionKey = "0123456789abcdef";
 
 // The payload bytes of a frame the SDK built.
 std::string payloadOf(const std::string& frame) {
-  return frame.size() < FRAME_OVERHEAD ? std::string() : frame.substr(19, frame.size() - FRAME_OVERHEAD);
+  return frame.size() < FRAME_OVERHEAD ? std::string()
+                                       : frame.substr(19, frame.size() - FRAME_OVERHEAD);
 }
 
 // The benchmark's session key wrapped for the client's DER public key, as the
@@ -68,7 +69,8 @@ std::string records(TraceSdkApp& app) {
 // Raw OpenSSL AES-128-CBC with PKCS#5 padding, one reused context.
 class RawAes {
  public:
-  RawAes() : ctx_(EVP_CIPHER_CTX_new()), cipher_(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr)) {}
+  RawAes()
+      : ctx_(EVP_CIPHER_CTX_new()), cipher_(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr)) {}
   ~RawAes() {
     EVP_CIPHER_free(cipher_);
     EVP_CIPHER_CTX_free(ctx_);
@@ -80,7 +82,8 @@ class RawAes {
     const auto* iv = reinterpret_cast<const unsigned char*>(DEFAULT_SESSION_IV.data());
     auto* o = reinterpret_cast<unsigned char*>(out.data());
     if (EVP_CipherInit_ex2(ctx_, cipher_, key, iv, encrypt ? 1 : 0, nullptr) != 1 ||
-        EVP_CipherUpdate(ctx_, o, &n, reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size())) != 1 ||
+        EVP_CipherUpdate(ctx_, o, &n, reinterpret_cast<const unsigned char*>(in.data()),
+                         static_cast<int>(in.size())) != 1 ||
         EVP_CipherFinal_ex(ctx_, o + n, &tail) != 1) {
       return false;
     }
@@ -101,9 +104,10 @@ std::string packPlain(std::uint8_t type, const std::string& recs) {
 
 const auto micro = [](auto* b) { b->Unit(benchmark::kMicrosecond); };
 
-void registerBuild(const std::shared_ptr<TraceSdkApp>& app, const std::string& recs, std::uint8_t type) {
-  const std::string input = std::to_string(kRecords) + " records, " + std::to_string(recs.size()) + " bytes" +
-                            (type == 1 ? ", gzip (as sent)" : ", uncompressed");
+void registerBuild(const std::shared_ptr<TraceSdkApp>& app, const std::string& recs,
+                   std::uint8_t type) {
+  const std::string input = std::to_string(kRecords) + " records, " + std::to_string(recs.size()) +
+                            " bytes" + (type == 1 ? ", gzip (as sent)" : ", uncompressed");
   korva::bench::both(
       korva::bench::compare(
           type == 1 ? "pack_build_gzip" : "pack_build_plain", input,
@@ -134,43 +138,45 @@ void registerBuild(const std::shared_ptr<TraceSdkApp>& app, const std::string& r
 
 void registerRead(const std::shared_ptr<TraceSdkApp>& app, const std::string& recs) {
   const std::string frame = app->build_pack_protocol_data(1, recs, 42);
-  const std::string input = "frame of " + std::to_string(frame.size()) + " bytes (50 records, gzip)";
+  const std::string input =
+      "frame of " + std::to_string(frame.size()) + " bytes (50 records, gzip)";
   const std::string expected = packPlain(1, recs);
-  korva::bench::both(
-      korva::bench::compare(
-          "pack_read", input, "OpenSSL AES-CBC",
-          [frame, expected](benchmark::State& state) {
-            RsaAesSession session;
-            std::string der;
-            if (!session.begin(der)) return state.SkipWithError("no key pair");
-            const auto wrapped = wrapSessionKey(ts::Bytes(der.begin(), der.end()));
-            if (!wrapped || !session.accept_wrapped_key(std::string(wrapped->begin(), wrapped->end()))) {
-              return state.SkipWithError("no session key");
-            }
-            FrameReader reader;
-            std::string plain;
-            auto read = [&] {
-              const std::vector<std::string> frames = reader.feed(frame);
-              return frames.size() == 1 && session.open(payloadOf(frames[0]), plain);
-            };
-            if (!read() || plain != expected) return state.SkipWithError("the frame did not read back");
-            for (auto _ : state) {
-              if (!read()) {
-                state.SkipWithError("the frame did not read back");
-                break;
-              }
-            }
-          },
-          [frame](benchmark::State& state) {
-            RawAes aes;
-            const std::string payload = payloadOf(frame);
-            std::string plain;
-            for (auto _ : state) {
-              aes.run(false, payload, plain);
-              benchmark::DoNotOptimize(plain.data());
-            }
-          }),
-      micro);
+  korva::bench::both(korva::bench::compare(
+                         "pack_read", input, "OpenSSL AES-CBC",
+                         [frame, expected](benchmark::State& state) {
+                           RsaAesSession session;
+                           std::string der;
+                           if (!session.begin(der)) return state.SkipWithError("no key pair");
+                           const auto wrapped = wrapSessionKey(ts::Bytes(der.begin(), der.end()));
+                           if (!wrapped || !session.accept_wrapped_key(
+                                               std::string(wrapped->begin(), wrapped->end()))) {
+                             return state.SkipWithError("no session key");
+                           }
+                           FrameReader reader;
+                           std::string plain;
+                           auto read = [&] {
+                             const std::vector<std::string> frames = reader.feed(frame);
+                             return frames.size() == 1 && session.open(payloadOf(frames[0]), plain);
+                           };
+                           if (!read() || plain != expected)
+                             return state.SkipWithError("the frame did not read back");
+                           for (auto _ : state) {
+                             if (!read()) {
+                               state.SkipWithError("the frame did not read back");
+                               break;
+                             }
+                           }
+                         },
+                         [frame](benchmark::State& state) {
+                           RawAes aes;
+                           const std::string payload = payloadOf(frame);
+                           std::string plain;
+                           for (auto _ : state) {
+                             aes.run(false, payload, plain);
+                             benchmark::DoNotOptimize(plain.data());
+                           }
+                         }),
+                     micro);
 }
 
 const bool registered = [] {

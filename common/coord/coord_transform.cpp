@@ -55,15 +55,15 @@ double fadeWeight(const _VDPoint& in, const double* xs, const double* ys, double
   for (unsigned i = 0; i < china_border::kVertexCount; ++i) {
     unsigned j = (i + 1) % china_border::kVertexCount;
     Segment edge{{xs[i], ys[i]}, {xs[j], ys[j]}};
-    Mbr widened{std::min(xs[i], xs[j]) - 0.5, std::min(ys[i], ys[j]) - 0.5, std::max(xs[i], xs[j]) + 0.5,
-                std::max(ys[i], ys[j]) + 0.5};
+    Mbr widened{std::min(xs[i], xs[j]) - 0.5, std::min(ys[i], ys[j]) - 0.5,
+                std::max(xs[i], xs[j]) + 0.5, std::max(ys[i], ys[j]) + 0.5};
     if (widened.contains(in) != 0) d = std::min(d, distance(in, edge));
   }
   return d < band ? (band - d) / band : 0.0;
 }
 
-int fadedOffset(const _VDPoint& in, _VDPoint* out, const Mbr& box, const double* xs, const double* ys, double band,
-                OffsetFn offset) {
+int fadedOffset(const _VDPoint& in, _VDPoint* out, const Mbr& box, const double* xs,
+                const double* ys, double band, OffsetFn offset) {
   if (out == nullptr) return 0;
   if (outsideBox(in, box)) {
     *out = in;
@@ -82,11 +82,13 @@ struct MercatorRow {
 
 const MercatorRow kLlToMc[6] = {
     {75,
-     {-0.0015702102444, 111320.7020616939, 1704480524535203.0, -1.033898737604234e+16, 2.611266785660388e+16,
-      -3.51496691766537e+16, 2.659570071840392e+16, -1.072501245418824e+16, 1800819912950474.0, 82.5}},
+     {-0.0015702102444, 111320.7020616939, 1704480524535203.0, -1.033898737604234e+16,
+      2.611266785660388e+16, -3.51496691766537e+16, 2.659570071840392e+16, -1.072501245418824e+16,
+      1800819912950474.0, 82.5}},
     {60,
-     {0.0008277824516172526, 111320.7020463578, 647795574.6671607, -4082003173.641316, 10774905663.51142,
-      -15171875531.51559, 12053065338.62167, -5124939663.577472, 913311935.9512032, 67.5}},
+     {0.0008277824516172526, 111320.7020463578, 647795574.6671607, -4082003173.641316,
+      10774905663.51142, -15171875531.51559, 12053065338.62167, -5124939663.577472,
+      913311935.9512032, 67.5}},
     {45,
      {0.00337398766765, 111320.7020202162, 4481351.045890365, -23393751.19931662, 79682215.47186455,
       -115964993.2797253, 97236711.15602145, -43661946.33752821, 8477230.501135234, 52.5}},
@@ -94,32 +96,40 @@ const MercatorRow kLlToMc[6] = {
      {0.00220636496208, 111320.7020209128, 51751.86112841131, 3796837.749470245, 992013.7397791013,
       -1221952.21711287, 1340652.697009075, -620943.6990984312, 144416.9293806241, 37.5}},
     {15,
-     {-0.0003441963504368392, 111320.7020576856, 278.2353980772752, 2485758.690035394, 6070.750963243378,
-      54821.18345352118, 9540.606633304236, -2710.55326746645, 1405.483844121726, 22.5}},
+     {-0.0003441963504368392, 111320.7020576856, 278.2353980772752, 2485758.690035394,
+      6070.750963243378, 54821.18345352118, 9540.606633304236, -2710.55326746645, 1405.483844121726,
+      22.5}},
     {0,
-     {-0.0003218135878613132, 111320.7020701615, 0.00369383431289, 823725.6402795718, 0.46104986909093,
-      2351.343141331292, 1.58060784298199, 8.77738589078284, 0.37238884252424, 7.45}},
+     {-0.0003218135878613132, 111320.7020701615, 0.00369383431289, 823725.6402795718,
+      0.46104986909093, 2351.343141331292, 1.58060784298199, 8.77738589078284, 0.37238884252424,
+      7.45}},
 };
 
 const MercatorRow kMcToLl[6] = {
     {12890594.86,
-     {1.410526172116255e-08, 8.98305509648872e-06, -1.9939833816331, 200.9824383106796, -187.2403703815547,
-      91.6087516669843, -23.38765649603339, 2.57121317296198, -0.03801003308653, 17337981.2}},
+     {1.410526172116255e-08, 8.98305509648872e-06, -1.9939833816331, 200.9824383106796,
+      -187.2403703815547, 91.6087516669843, -23.38765649603339, 2.57121317296198, -0.03801003308653,
+      17337981.2}},
     {8362377.87,
-     {-7.435856389565537e-09, 8.983055097726239e-06, -0.78625201886289, 96.32687599759846, -1.85204757529826,
-      -59.36935905485877, 47.40033549296737, -16.50741931063887, 2.28786674699375, 10260144.86}},
+     {-7.435856389565537e-09, 8.983055097726239e-06, -0.78625201886289, 96.32687599759846,
+      -1.85204757529826, -59.36935905485877, 47.40033549296737, -16.50741931063887,
+      2.28786674699375, 10260144.86}},
     {5591021.0,
-     {-3.030883460898826e-08, 8.98305509983578e-06, 0.30071316287616, 59.74293618442277, 7.357984074871,
-      -25.38371002664745, 13.45380521110908, -3.29883767235584, 0.32710905363475, 6856817.37}},
+     {-3.030883460898826e-08, 8.98305509983578e-06, 0.30071316287616, 59.74293618442277,
+      7.357984074871, -25.38371002664745, 13.45380521110908, -3.29883767235584, 0.32710905363475,
+      6856817.37}},
     {3481989.83,
-     {-1.981981304930552e-08, 8.983055099779535e-06, 0.03278182852591, 40.31678527705744, 0.65659298677277,
-      -4.44255534477492, 0.85341911805263, 0.12923347998204, -0.04625736007561, 4482777.06}},
+     {-1.981981304930552e-08, 8.983055099779535e-06, 0.03278182852591, 40.31678527705744,
+      0.65659298677277, -4.44255534477492, 0.85341911805263, 0.12923347998204, -0.04625736007561,
+      4482777.06}},
     {1678043.12,
-     {3.09191371068437e-09, 8.983055096812155e-06, 6.995724062e-05, 23.10934304144901, -0.00023663490511,
-      -0.6321817810242, -0.00663494467273, 0.03430082397953, -0.00466043876332, 2555164.4}},
+     {3.09191371068437e-09, 8.983055096812155e-06, 6.995724062e-05, 23.10934304144901,
+      -0.00023663490511, -0.6321817810242, -0.00663494467273, 0.03430082397953, -0.00466043876332,
+      2555164.4}},
     {0,
-     {2.890871144776878e-09, 8.983055095805407e-06, -3.068298e-08, 7.47137025468032, -3.53937994e-06,
-      -0.02145144861037, -1.234426596e-05, 0.00010322952773, -3.23890364e-06, 826088.5}},
+     {2.890871144776878e-09, 8.983055095805407e-06, -3.068298e-08, 7.47137025468032,
+      -3.53937994e-06, -0.02145144861037, -1.234426596e-05, 0.00010322952773, -3.23890364e-06,
+      826088.5}},
 };
 
 const MercatorRow& band(const MercatorRow (&rows)[6], double a) {
@@ -132,8 +142,8 @@ const MercatorRow& band(const MercatorRow (&rows)[6], double a) {
 _VDPoint convert(const _VDPoint& p, const double* c) {
   double t = std::fabs(p.y) / c[9];
   double x = sign(p.x) * (c[0] + c[1] * std::fabs(p.x));
-  double y = c[2] + c[3] * t + c[4] * t * t + c[5] * t * t * t + c[6] * t * t * t * t + c[7] * t * t * t * t * t +
-             c[8] * t * t * t * t * t * t;
+  double y = c[2] + c[3] * t + c[4] * t * t + c[5] * t * t * t + c[6] * t * t * t * t +
+             c[7] * t * t * t * t * t + c[8] * t * t * t * t * t * t;
   return {x, sign(p.y) * y};
 }
 
@@ -162,15 +172,16 @@ int GcjEncryptor::encrypt(const _VDPoint& in, _VDPoint* out) {
   iiy = y;
   unsigned ox = 0;
   unsigned oy = 0;
-  if (wgtochina_lb(1, static_cast<unsigned>(x), static_cast<unsigned>(y), 1, 0, 0, &ox, &oy) != 0) return -2;
+  if (wgtochina_lb(1, static_cast<unsigned>(x), static_cast<unsigned>(y), 1, 0, 0, &ox, &oy) != 0)
+    return -2;
   iox = static_cast<int>(ox);
   ioy = static_cast<int>(oy);
   *out = {ox / kUnitsPerDegree, oy / kUnitsPerDegree};
   return 0;
 }
 
-int GcjEncryptor::wgtochina_lb(int flag, unsigned lng, unsigned lat, int height, int /*week*/, unsigned time,
-                               unsigned* outLng, unsigned* outLat) {
+int GcjEncryptor::wgtochina_lb(int flag, unsigned lng, unsigned lat, int height, int /*week*/,
+                               unsigned time, unsigned* outLng, unsigned* outLat) {
   constexpr int kRefused = -27137;
   if (height > 5000) {
     *outLng = 0;
@@ -195,7 +206,9 @@ int GcjEncryptor::wgtochina_lb(int flag, unsigned lng, unsigned lat, int height,
       casm_f = 0;
       casm_x2 = lng;
       casm_y2 = lat;
-      double speed = std::sqrt((casm_x2 - casm_x1) * (casm_x2 - casm_x1) + (casm_y2 - casm_y1) * (casm_y2 - casm_y1)) / t;
+      double speed = std::sqrt((casm_x2 - casm_x1) * (casm_x2 - casm_x1) +
+                               (casm_y2 - casm_y1) * (casm_y2 - casm_y1)) /
+                     t;
       if (speed > 3185) {
         *outLng = 0;
         *outLat = 0;
@@ -215,8 +228,10 @@ int GcjEncryptor::wgtochina_lb(int flag, unsigned lng, unsigned lat, int height,
   double dy = Transform_yjy5(x, y) + height * 0.001 + timeSine + 0.5;
   double s = yj_sin2(phi);
   double w = 1 - 0.00669342 * s * s;
-  double lngDeg = (dx * 180) / (std::cos(phi) * (6378245 / std::sqrt(w)) * 3.1415926) + lng / kUnitsPerDegree;
-  double latDeg = (dy * 180) / ((6335552.7273521 / (w * std::sqrt(w))) * 3.1415926) + lat / kUnitsPerDegree;
+  double lngDeg =
+      (dx * 180) / (std::cos(phi) * (6378245 / std::sqrt(w)) * 3.1415926) + lng / kUnitsPerDegree;
+  double latDeg =
+      (dy * 180) / ((6335552.7273521 / (w * std::sqrt(w))) * 3.1415926) + lat / kUnitsPerDegree;
   *outLng = static_cast<unsigned>(static_cast<int>(lngDeg * kUnitsPerDegree));
   *outLat = static_cast<unsigned>(static_cast<int>(latDeg * kUnitsPerDegree));
   return 0;
@@ -314,11 +329,13 @@ int kr_decrypt(const _VDPoint& in, _VDPoint* out) {
 // ---- conversions with the border -----------------------------------------------
 
 int wgsll_to_gcjll(const _VDPoint& in, _VDPoint* out) {
-  return fadedOffset(in, out, china_border::kWgsBox, china_border::kWgsX, china_border::kWgsY, 20000, &gcjTarget);
+  return fadedOffset(in, out, china_border::kWgsBox, china_border::kWgsX, china_border::kWgsY,
+                     20000, &gcjTarget);
 }
 
 int gcjll_to_krll(const _VDPoint& in, _VDPoint* out) {
-  return fadedOffset(in, out, china_border::kGcjBox, china_border::kGcjX, china_border::kGcjY, 40000, &krTarget);
+  return fadedOffset(in, out, china_border::kGcjBox, china_border::kGcjX, china_border::kGcjY,
+                     40000, &krTarget);
 }
 
 int wgsll_to_krll(const _VDPoint& in, _VDPoint* out) {
@@ -373,13 +390,15 @@ std::vector<pairpoint_t> load_geo_dict(const _VDPoint& q, ForwardFn f, double st
   return dict;
 }
 
-std::vector<std::size_t> get_near_points(const std::vector<pairpoint_t>& dict, const _VDPoint& q, double radius) {
+std::vector<std::size_t> get_near_points(const std::vector<pairpoint_t>& dict, const _VDPoint& q,
+                                         double radius) {
   std::int64_t qx = units(q.x);
   std::int64_t qy = units(q.y);
   std::int64_t r = units(radius);
   std::vector<std::size_t> near;
   for (std::size_t i = 0; i < dict.size(); ++i) {
-    if (dict[i].fx >= qx - r && dict[i].fx <= qx + r && dict[i].fy >= qy - r && dict[i].fy <= qy + r) {
+    if (dict[i].fx >= qx - r && dict[i].fx <= qx + r && dict[i].fy >= qy - r &&
+        dict[i].fy <= qy + r) {
       near.push_back(i);
     }
   }
@@ -415,8 +434,8 @@ int decrypt_pt(const _VDPoint& q, ForwardFn f, double step, double radius, _VDPo
 
 int Mbr::contains(const _VDPoint& p) const {
   if (p.x > minx && p.x < maxx && p.y > miny && p.y < maxy) return 3;
-  if (std::fabs(p.x - minx) <= kEps || std::fabs(p.x - maxx) <= kEps || std::fabs(p.y - miny) <= kEps ||
-      std::fabs(p.y - maxy) <= kEps) {
+  if (std::fabs(p.x - minx) <= kEps || std::fabs(p.x - maxx) <= kEps ||
+      std::fabs(p.y - miny) <= kEps || std::fabs(p.y - maxy) <= kEps) {
     return 2;
   }
   return 0;
@@ -425,7 +444,9 @@ int Mbr::contains(const _VDPoint& p) const {
 bool equal(double a, double b) { return std::fabs(a - b) <= kEps; }
 bool equal(_VDPoint a, _VDPoint b) { return equal(a.x, b.x) && equal(a.y, b.y); }
 
-bool intersect(const _VDPoint& p, const Segment& s) { return inBox(p, s) && std::fabs(cross(s, p)) <= kEps; }
+bool intersect(const _VDPoint& p, const Segment& s) {
+  return inBox(p, s) && std::fabs(cross(s, p)) <= kEps;
+}
 
 int intersect(const Segment& a, const Segment& b) {
   if (std::min(a.start.x, a.end.x) > std::max(b.start.x, b.end.x) ||
@@ -472,7 +493,8 @@ double distance_ex(const _VDPoint& a, const _VDPoint& b) {
   double latB = b.y * kDeg;
   double sLat = std::sin((latA - latB) / 2);
   double sLng = std::sin((a.x * kDeg - b.x * kDeg) / 2);
-  return 2 * std::asin(std::sqrt(sLat * sLat + std::cos(latA) * std::cos(latB) * sLng * sLng)) * kEarthRadius;
+  return 2 * std::asin(std::sqrt(sLat * sLat + std::cos(latA) * std::cos(latB) * sLng * sLng)) *
+         kEarthRadius;
 }
 
 _VDPoint project(const _VDPoint& p, const Segment& s) {
@@ -492,7 +514,8 @@ double distance(const _VDPoint& p, const Segment& s) {
 double distance(const _VDPoint& a, const _VDPoint& b) {
   double latA = a.y * kDeg;
   double latB = b.y * kDeg;
-  double c = std::cos(latA) * std::cos(latB) * std::cos(a.x * kDeg - b.x * kDeg) + std::sin(latA) * std::sin(latB);
+  double c = std::cos(latA) * std::cos(latB) * std::cos(a.x * kDeg - b.x * kDeg) +
+             std::sin(latA) * std::sin(latB);
   return std::acos(std::clamp(c, -1.0, 1.0)) * kEarthRadius;
 }
 
@@ -516,7 +539,8 @@ _VDPoint mc2ll(const _VDPoint& mc) {
 
 double getDistance(double lng1, double lng2, double lat1, double lat2) {
   constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
-  double x = std::cos(lng2 - lng1) * std::cos(lat2) * std::cos(lat1) + std::sin(lat2) * std::sin(lat1);
+  double x =
+      std::cos(lng2 - lng1) * std::cos(lat2) * std::cos(lat1) + std::sin(lat2) * std::sin(lat1);
   if (1 - x < kEpsilon) x = 1;
   if (1 + x < kEpsilon) x = -1;
   return std::acos(x) * kEarthRadius;

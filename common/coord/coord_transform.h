@@ -109,7 +109,8 @@ int intersect(const _VDPoint& p, const double* xs, const double* ys, unsigned n)
 // The searched inverse of f around q.
 using ForwardFn = int (*)(const _VDPoint&, _VDPoint*);
 std::vector<pairpoint_t> load_geo_dict(const _VDPoint& q, ForwardFn f, double step, double radius);
-std::vector<std::size_t> get_near_points(const std::vector<pairpoint_t>& dict, const _VDPoint& q, double radius);
+std::vector<std::size_t> get_near_points(const std::vector<pairpoint_t>& dict, const _VDPoint& q,
+                                         double radius);
 // 0 with the result in out, -1 when no sample maps near q (out untouched).
 int decrypt_pt(const _VDPoint& q, ForwardFn f, double step, double radius, _VDPoint* out);
 

@@ -42,8 +42,9 @@ void AppendAbsolute(std::string& out, int x, int y) {
 
 void AppendDelta(std::string& out, std::int32_t dx, std::int32_t dy) {
   for (std::int32_t d : {dx, dy}) {
-    const std::uint32_t v = d < 0 ? 0x800000u + static_cast<std::uint32_t>(-static_cast<std::int64_t>(d))
-                                  : static_cast<std::uint32_t>(d);
+    const std::uint32_t v =
+        d < 0 ? 0x800000u + static_cast<std::uint32_t>(-static_cast<std::int64_t>(d))
+              : static_cast<std::uint32_t>(d);
     for (int k = 0; k < 4; ++k) out += kDigits[(v >> (6 * k)) & 0x3F];
   }
 }
@@ -232,10 +233,12 @@ int CComplexPt::JsonToComplexPt(const char* text) {
 
 int CComplexPt::JsonToComplexPt(CVString* text) {
   if (text == nullptr || text->IsEmpty()) return 0;
-  const int bytes = CVCMMap::WideCharToMultiByte(0, text->GetBuffer(), text->GetLength(), nullptr, 0, nullptr, nullptr);
+  const int bytes = CVCMMap::WideCharToMultiByte(0, text->GetBuffer(), text->GetLength(), nullptr,
+                                                 0, nullptr, nullptr);
   if (bytes <= 0) return 0;
   std::vector<char> narrow(static_cast<size_t>(bytes) + 1, '\0');
-  CVCMMap::WideCharToMultiByte(0, text->GetBuffer(), text->GetLength(), narrow.data(), bytes, nullptr, nullptr);
+  CVCMMap::WideCharToMultiByte(0, text->GetBuffer(), text->GetLength(), narrow.data(), bytes,
+                               nullptr, nullptr);
   return JsonToComplexPt(narrow.data());
 }
 
@@ -279,7 +282,8 @@ int CComplexPt::DoubleArrToComplexPt(CVArray<double, double>* a) {
     return 1;
   }
   if (n <= 5 || n % 2 == 0) return 0;
-  m_mbr = {Truncate((*a)[0] * 100), Truncate((*a)[1] * 100), Truncate((*a)[2] * 100), Truncate((*a)[3] * 100)};
+  m_mbr = {Truncate((*a)[0] * 100), Truncate((*a)[1] * 100), Truncate((*a)[2] * 100),
+           Truncate((*a)[3] * 100)};
   m_eType = static_cast<EVECTORTYPE>(Truncate((*a)[4]));
   CVPointArray part;
   double x = 0, y = 0;
@@ -295,7 +299,8 @@ int CComplexPt::SGeoToComplexPt(CVBundle* b) {
   if (b == nullptr) return 0;
   Clean();
   const CVString boundKey("bound"), typeKey("type"), elementsKey("elements"), pointsKey("points");
-  if (const CVArray<double, double>* bound = b->GetDoubleArray(boundKey); bound != nullptr && bound->GetSize() >= 4) {
+  if (const CVArray<double, double>* bound = b->GetDoubleArray(boundKey);
+      bound != nullptr && bound->GetSize() >= 4) {
     m_mbr = {Truncate((*bound)[0] * 100), Truncate((*bound)[1] * 100), Truncate((*bound)[2] * 100),
              Truncate((*bound)[3] * 100)};
   }
@@ -314,7 +319,8 @@ int CComplexPt::SGeoToComplexPt(CVBundle* b) {
         y += (*points)[k + 1] * 100;
         part.Add(_VPoint{Truncate(x), Truncate(y)});
       }
-      if (m_eType == EVECTOR_POLYGON && part.GetSize() > 0 && !(part[part.GetSize() - 1] == part[0])) {
+      if (m_eType == EVECTOR_POLYGON && part.GetSize() > 0 &&
+          !(part[part.GetSize() - 1] == part[0])) {
         part.Add(part[0]);
       }
       if (!m_parts.Add(&part)) return 0;
@@ -334,7 +340,8 @@ CComplexPt CComplexPt::Mid(int part, int first, int last) const {
     if (points.GetSize() == 0) {
       box = {p.x, p.y, p.x, p.y};
     } else {
-      box = {std::min(box.minX, p.x), std::min(box.minY, p.y), std::max(box.maxX, p.x), std::max(box.maxY, p.y)};
+      box = {std::min(box.minX, p.x), std::min(box.minY, p.y), std::max(box.maxX, p.x),
+             std::max(box.maxY, p.y)};
     }
     points.Add(p);
   }
@@ -469,7 +476,8 @@ int _decode_4byte_(const char* s, _VPoint& p) {
   bad = ReadDigits(s + 4, 4, vy);
   if (bad >= 0) return -20 - bad;
   const auto delta = [](std::uint32_t v) -> std::uint32_t {
-    return v <= 0x800000u ? v : static_cast<std::uint32_t>(-static_cast<std::int64_t>(v - 0x800000u));
+    return v <= 0x800000u ? v
+                          : static_cast<std::uint32_t>(-static_cast<std::int64_t>(v - 0x800000u));
   };
   p.x = static_cast<int>(static_cast<std::uint32_t>(p.x) + delta(vx));
   p.y = static_cast<int>(static_cast<std::uint32_t>(p.y) + delta(vy));
@@ -488,14 +496,10 @@ int _char2num_(char c) {
 int decode_type_(const char* s) {
   if (s == nullptr) return 0;
   switch (s[0]) {
-    case '.':
-      return EVECTOR_POINT;
-    case '-':
-      return EVECTOR_POLYLINE;
-    case '*':
-      return EVECTOR_POLYGON;
-    default:
-      return EVECTOR_NONE;
+    case '.': return EVECTOR_POINT;
+    case '-': return EVECTOR_POLYLINE;
+    case '*': return EVECTOR_POLYGON;
+    default: return EVECTOR_NONE;
   }
 }
 

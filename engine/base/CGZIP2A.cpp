@@ -19,7 +19,8 @@ constexpr int kStreamEnd = 1;
 constexpr int kDataError = -3;
 
 char* NewBlock(int bytes) {
-  auto* block = static_cast<char*>(CVMem::Allocate(static_cast<unsigned>(bytes), __FILE__, __LINE__));
+  auto* block =
+      static_cast<char*>(CVMem::Allocate(static_cast<unsigned>(bytes), __FILE__, __LINE__));
   if (block != nullptr) std::memset(block, 0, static_cast<size_t>(bytes));
   return block;
 }
@@ -144,7 +145,8 @@ void CGZIP2A::check_header() {
 int CGZIP2A::read(unsigned char* dst, int n) {
   if (dst == nullptr || n <= 0) return 0;
   int copied = 0;
-  const int fromWindow = static_cast<int>(m_stream.avail_in) < n ? static_cast<int>(m_stream.avail_in) : n;
+  const int fromWindow =
+      static_cast<int>(m_stream.avail_in) < n ? static_cast<int>(m_stream.avail_in) : n;
   if (fromWindow > 0) {
     std::memcpy(dst, m_stream.next_in, static_cast<size_t>(fromWindow));
     m_stream.next_in += fromWindow;
@@ -214,7 +216,8 @@ int CGZIP2A::write(const unsigned char* data, int n) {
   if (data == nullptr || n <= 0) return 0;
   if (n > INT_MAX - m_nOutLength || m_nOutLength + n > m_nOutLimit) return -1;
   if (m_nOutCapacity < m_nOutLength + n) {
-    const long long grown = (static_cast<long long>(m_nOutLength + n) / m_nBlockSize + 1) * m_nBlockSize;
+    const long long grown =
+        (static_cast<long long>(m_nOutLength + n) / m_nBlockSize + 1) * m_nBlockSize;
     if (grown >= INT_MAX) return -1;
     char* block = nullptr;
     if (m_pOut == m_pFirst) {
@@ -263,7 +266,8 @@ int UncompressGzip(char* data, unsigned length, char** out, unsigned* outLength,
 int UncompressGzipData(char* dst, unsigned* dstLength, const char* src, unsigned srcLength) {
   if (dst == nullptr || dstLength == nullptr || src == nullptr) return 0;
   uLongf produced = *dstLength;
-  if (uncompress(reinterpret_cast<Bytef*>(dst), &produced, reinterpret_cast<const Bytef*>(src), srcLength) != Z_OK) {
+  if (uncompress(reinterpret_cast<Bytef*>(dst), &produced, reinterpret_cast<const Bytef*>(src),
+                 srcLength) != Z_OK) {
     return 0;
   }
   *dstLength = static_cast<unsigned>(produced);
@@ -273,7 +277,8 @@ int UncompressGzipData(char* dst, unsigned* dstLength, const char* src, unsigned
 int CompressGzip(char* dst, unsigned* dstLength, const char* src, unsigned srcLength) {
   if (dst == nullptr || dstLength == nullptr || src == nullptr) return 0;
   uLongf produced = *dstLength;
-  if (compress(reinterpret_cast<Bytef*>(dst), &produced, reinterpret_cast<const Bytef*>(src), srcLength) != Z_OK) {
+  if (compress(reinterpret_cast<Bytef*>(dst), &produced, reinterpret_cast<const Bytef*>(src),
+               srcLength) != Z_OK) {
     return 0;
   }
   *dstLength = static_cast<unsigned>(produced);

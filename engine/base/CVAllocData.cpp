@@ -72,7 +72,8 @@ void CVAllocData::DetachMemory() {
 
 void* CVAllocData::TakeFirstFit(std::uint64_t b) {
   char* previous = nullptr;  // nullptr: the anchor
-  for (char* block = reinterpret_cast<char*>(m_pFreeList->next); block != nullptr; block = NextOf(block)) {
+  for (char* block = reinterpret_cast<char*>(m_pFreeList->next); block != nullptr;
+       block = NextOf(block)) {
     const std::uint64_t s = SizeOf(block);
     char* replacement = nullptr;
     if (s > b + kHeader) {
@@ -114,7 +115,8 @@ bool CVAllocData::IsReturnable(char* block) const {
   if (m_pMemory == nullptr || block == nullptr) return false;
   char* begin = static_cast<char*>(m_pMemory);
   char* end = begin + m_nMemorySize;
-  if (block < begin || block >= end || end - block < static_cast<std::ptrdiff_t>(kHeader)) return false;
+  if (block < begin || block >= end || end - block < static_cast<std::ptrdiff_t>(kHeader))
+    return false;
   if ((block - begin) % 4 != 0) return false;
   const std::uint64_t size = SizeOf(block);
   if (size < kHeader || size > static_cast<std::uint64_t>(end - block)) return false;

@@ -100,7 +100,9 @@ class CVArray {
     other.m_nSize = other.m_nMaxSize = 0;
     ++other.m_nVersion;
   }
-  bool Holds(const TYPE* p) const { return m_pData != nullptr && p >= m_pData && p < m_pData + m_nSize; }
+  bool Holds(const TYPE* p) const {
+    return m_pData != nullptr && p >= m_pData && p < m_pData + m_nSize;
+  }
 
   TYPE* m_pData = nullptr;
   int m_nSize = 0;
@@ -188,7 +190,8 @@ void CVArray<TYPE, ARG_TYPE>::InsertAt(int index, ARG_TYPE value, int count) {
     const int oldSize = m_nSize;
     if (SetSize(m_nSize + count, -1) == 0) return;
     Destroy(m_pData + oldSize, count);
-    std::memmove(static_cast<void*>(m_pData + index + count), static_cast<const void*>(m_pData + index),
+    std::memmove(static_cast<void*>(m_pData + index + count),
+                 static_cast<const void*>(m_pData + index),
                  sizeof(TYPE) * static_cast<std::size_t>(oldSize - index));
     Construct(m_pData + index, count);
   } else {
@@ -201,7 +204,8 @@ template <class TYPE, class ARG_TYPE>
 void CVArray<TYPE, ARG_TYPE>::RemoveAt(int index, int count) {
   if (index < 0 || count <= 0 || index > m_nSize - count) return;
   Destroy(m_pData + index, count);
-  std::memmove(static_cast<void*>(m_pData + index), static_cast<const void*>(m_pData + index + count),
+  std::memmove(static_cast<void*>(m_pData + index),
+               static_cast<const void*>(m_pData + index + count),
                sizeof(TYPE) * static_cast<std::size_t>(m_nSize - index - count));
   m_nSize -= count;
 }
@@ -212,7 +216,8 @@ void CVArray<TYPE, ARG_TYPE>::Copy(const CVArray& src) {
   if (SetSize(src.m_nSize, -1) == 0) return;
   if constexpr (kPlain) {
     if (m_nSize > 0)
-      std::memcpy(static_cast<void*>(m_pData), src.m_pData, sizeof(TYPE) * static_cast<std::size_t>(m_nSize));
+      std::memcpy(static_cast<void*>(m_pData), src.m_pData,
+                  sizeof(TYPE) * static_cast<std::size_t>(m_nSize));
   } else {
     for (int i = 0; i < m_nSize; ++i) m_pData[i] = src.m_pData[i];
   }

@@ -63,8 +63,12 @@ void CVBundleValue::Release(CVBundleValue* value) {
 }
 
 CVBundleValue* CVBundleValue::CreatBool(int value) { return CreatValueTempl(kBool, value); }
-CVBundleValue* CVBundleValue::CreatInt(int value) { return CreatValueTempl(kNumber, static_cast<double>(value)); }
-CVBundleValue* CVBundleValue::CreatFloat(float value) { return CreatValueTempl(kNumber, static_cast<double>(value)); }
+CVBundleValue* CVBundleValue::CreatInt(int value) {
+  return CreatValueTempl(kNumber, static_cast<double>(value));
+}
+CVBundleValue* CVBundleValue::CreatFloat(float value) {
+  return CreatValueTempl(kNumber, static_cast<double>(value));
+}
 CVBundleValue* CVBundleValue::CreatDouble(double value) { return CreatValueTempl(kNumber, value); }
 CVBundleValue* CVBundleValue::Creatulong(unsigned long value) {
   double bits;
@@ -72,8 +76,12 @@ CVBundleValue* CVBundleValue::Creatulong(unsigned long value) {
   std::memcpy(&bits, &value, sizeof bits);
   return CreatValueTempl(kNumber, bits);
 }
-CVBundleValue* CVBundleValue::CreatString(const CVString& value) { return CreatValueTempl(kString, value); }
-CVBundleValue* CVBundleValue::CreatBundle(const CVBundle& value) { return CreatValueTempl(kBundle, value); }
+CVBundleValue* CVBundleValue::CreatString(const CVString& value) {
+  return CreatValueTempl(kString, value);
+}
+CVBundleValue* CVBundleValue::CreatBundle(const CVBundle& value) {
+  return CreatValueTempl(kBundle, value);
+}
 CVBundleValue* CVBundleValue::CreatDoubleArray(const CVDoubleArray& value) {
   return CreatValueTempl(kDoubleArray, value);
 }
@@ -123,9 +131,15 @@ unsigned long CVBundleValue::GetULong() const {
 
 CVString* CVBundleValue::GetString() const { return Storage<CVString>(kString); }
 CVBundle* CVBundleValue::GetBundle() const { return Storage<CVBundle>(kBundle); }
-CVDoubleArray* CVBundleValue::GetDoubleArray() const { return Storage<CVDoubleArray>(kDoubleArray); }
-CVStringArray* CVBundleValue::GetStringArray() const { return Storage<CVStringArray>(kStringArray); }
-CVBundleArray* CVBundleValue::GetBundleArray() const { return Storage<CVBundleArray>(kBundleArray); }
+CVDoubleArray* CVBundleValue::GetDoubleArray() const {
+  return Storage<CVDoubleArray>(kDoubleArray);
+}
+CVStringArray* CVBundleValue::GetStringArray() const {
+  return Storage<CVStringArray>(kStringArray);
+}
+CVBundleArray* CVBundleValue::GetBundleArray() const {
+  return Storage<CVBundleArray>(kBundleArray);
+}
 
 CVBundleValue* CVBundleValue::JsonToBundleValue(const cJSON* node) {
   if (node == nullptr) return nullptr;
@@ -161,7 +175,8 @@ CVBundleValue* CVBundleValue::JsonToBundleValue(const cJSON* node) {
       CVStringArray values;
       if (values.SetSize(count) == 0) return nullptr;
       int i = 0;
-      for (const cJSON* c = first; c != nullptr; c = c->next) values[i++] = CVString(c->valuestring);
+      for (const cJSON* c = first; c != nullptr; c = c->next)
+        values[i++] = CVString(c->valuestring);
       return CreatStringArray(values);
     }
     case cJSON_Object: {
@@ -171,8 +186,7 @@ CVBundleValue* CVBundleValue::JsonToBundleValue(const cJSON* node) {
       for (const cJSON* c = first; c != nullptr; c = c->next) values[i++].InitWithJsonObject(c);
       return CreatBundleArray(values);
     }
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 
@@ -199,16 +213,19 @@ cJSON* CVBundleValue::BundleValueToJson(const CVBundleValue* value) {
   switch (value->m_nType) {
     case kBool: return value->GetInt() != 0 ? cJSON_CreateTrue() : cJSON_CreateFalse();
     case kNumber: return cJSON_CreateNumber(value->GetDouble());
-    case kString: return value->GetString() == nullptr ? nullptr : StringToJson(*value->GetString());
-    case kBundle: return value->GetBundle() == nullptr ? nullptr : value->GetBundle()->SerializeToJson();
+    case kString:
+      return value->GetString() == nullptr ? nullptr : StringToJson(*value->GetString());
+    case kBundle:
+      return value->GetBundle() == nullptr ? nullptr : value->GetBundle()->SerializeToJson();
     case kDoubleArray:
       return ArrayToJson(value->GetDoubleArray(), [](double d) { return cJSON_CreateNumber(d); });
     case kStringArray:
-      return ArrayToJson(value->GetStringArray(), [](const CVString& s) { return StringToJson(s); });
+      return ArrayToJson(value->GetStringArray(),
+                         [](const CVString& s) { return StringToJson(s); });
     case kBundleArray:
-      return ArrayToJson(value->GetBundleArray(), [](const CVBundle& b) { return b.SerializeToJson(); });
-    default:
-      return nullptr;
+      return ArrayToJson(value->GetBundleArray(),
+                         [](const CVBundle& b) { return b.SerializeToJson(); });
+    default: return nullptr;
   }
 }
 
@@ -310,10 +327,10 @@ void* CVBundle::GetHandle(const CVString& key) const {
   return reinterpret_cast<void*>(static_cast<std::uintptr_t>(static_cast<std::uint64_t>(d)));
 }
 
-#define KORVA_BUNDLE_POINTER_GETTER(Type, Name)          \
-  Type* CVBundle::Name(const CVString& key) const {      \
-    const CVBundleValue* value = Find(key);              \
-    return value == nullptr ? nullptr : value->Name();   \
+#define KORVA_BUNDLE_POINTER_GETTER(Type, Name)        \
+  Type* CVBundle::Name(const CVString& key) const {    \
+    const CVBundleValue* value = Find(key);            \
+    return value == nullptr ? nullptr : value->Name(); \
   }
 KORVA_BUNDLE_POINTER_GETTER(CVString, GetString)
 KORVA_BUNDLE_POINTER_GETTER(CVBundle, GetBundle)

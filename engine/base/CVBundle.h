@@ -3,10 +3,9 @@
 // Keys are strings; each holds one value of one kind (boolean, number, string,
 // nested bundle, or an array of numbers, strings or bundles). Integers, floats
 // and handles are all stored as double-precision numbers. Copies are deep, moves
-// hand the values over, and a bundle owns every value it holds. Getters answer 0 or NULL for a missing
-// key and for a value of another kind than asked (a number and a boolean read
-// as each other). Narrow text in the JSON form is the engine's code page.
-// Not thread-safe.
+// hand the values over, and a bundle owns every value it holds. Getters answer 0 or NULL for a
+// missing key and for a value of another kind than asked (a number and a boolean read as each
+// other). Narrow text in the JSON form is the engine's code page. Not thread-safe.
 #pragma once
 
 #include "engine/base/CVArray.h"

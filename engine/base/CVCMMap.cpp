@@ -48,10 +48,8 @@ int Utf8SequenceLength(unsigned char lead) {
 // points outside the basic plane survive, and continuation bytes are not checked.
 unsigned short Utf8Decode(const unsigned char* p, int length) {
   switch (length) {
-    case 1:
-      return p[0];
-    case 2:
-      return static_cast<unsigned short>(((p[0] << 6) & 0x7FF) | (p[1] & 0x3F));
+    case 1: return p[0];
+    case 2: return static_cast<unsigned short>(((p[0] << 6) & 0x7FF) | (p[1] & 0x3F));
     case 3:
       return static_cast<unsigned short>((p[0] << 12) | ((p[1] << 6) & 0xFFF) | (p[2] & 0x3F));
     default: {
@@ -153,8 +151,7 @@ int CVCMMap::FindSectionIndex(unsigned short key, EVConversionType type) {
 int CVCMMap::LookUp(unsigned short key, EVConversionType type) {
   const int index = FindSectionIndex(key, type);
   if (index < 0) return -1;
-  const CMSection& section =
-      (type == VConversionMB2WC ? m_pSectionMB2WC : m_pSectionWC2MB)[index];
+  const CMSection& section = (type == VConversionMB2WC ? m_pSectionMB2WC : m_pSectionWC2MB)[index];
   if (section.codes == nullptr) return -1;
   const unsigned short code = section.codes[key - section.first];
   return code == 0xFFFF ? -1 : code;
@@ -186,7 +183,8 @@ int CVCMMap::MultiByteToWideChar(unsigned int codePage, const char* src, int len
         ++pos;
       } else {
         if (pos + 1 >= len || in[pos + 1] == 0) break;
-        const int code = LookUp(static_cast<unsigned short>(b << 8 | in[pos + 1]), VConversionMB2WC);
+        const int code =
+            LookUp(static_cast<unsigned short>(b << 8 | in[pos + 1]), VConversionMB2WC);
         if (code >= 0) {
           if (dst != nullptr) dst[out] = static_cast<unsigned short>(code);
           ++out;
@@ -297,8 +295,9 @@ char* CVCMMap::Utf8ToAnsic(const char* s, unsigned int len, unsigned int& outLen
   if (s == nullptr || len == 0) return nullptr;
   const CVString wide = Utf8ToUnicode(s, len);
   const unsigned short* units = wide;
-  const int bytes =
-      units == nullptr ? 0 : WideCharToMultiByte(0, units, wide.GetLength(), nullptr, 0, nullptr, nullptr);
+  const int bytes = units == nullptr ? 0
+                                     : WideCharToMultiByte(0, units, wide.GetLength(), nullptr, 0,
+                                                           nullptr, nullptr);
   char* narrow = VNew<char>(bytes + 1, __FILE__, __LINE__);
   if (narrow == nullptr) return nullptr;
   if (bytes > 0) WideCharToMultiByte(0, units, wide.GetLength(), narrow, bytes, nullptr, nullptr);
@@ -316,7 +315,8 @@ CVString CVCMMap::UrlEncode(const CVString& s) {
   WideCharToMultiByte(65001, units, s.GetLength(), utf8, bytes, nullptr, nullptr);
 
   int length = 0;
-  for (int i = 0; i < bytes; ++i) length += IsUnreserved(static_cast<unsigned char>(utf8[i])) ? 1 : 3;
+  for (int i = 0; i < bytes; ++i)
+    length += IsUnreserved(static_cast<unsigned char>(utf8[i])) ? 1 : 3;
   CVString result;
   unsigned short* out = result.GetBufferSetLength(length);
   if (out != nullptr) {

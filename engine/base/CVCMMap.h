@@ -46,9 +46,8 @@ class CVCMMap {
                                  unsigned short* dst, int dstLen);
   // Bytes written, or counted when dst is NULL; no NUL is appended. n < 0
   // means up to the terminating NUL unit.
-  static int WideCharToMultiByte(unsigned int codePage, const unsigned short* src, int n,
-                                 char* dst, int dstLen, const char* defaultChar,
-                                 int* usedDefault);
+  static int WideCharToMultiByte(unsigned int codePage, const unsigned short* src, int n, char* dst,
+                                 int dstLen, const char* defaultChar, int* usedDefault);
 
   static CVString Utf8ToUnicode(const char* s, unsigned int len);
   // At most outUnits - 1 units, NUL-terminated; the count needed for a NULL out.

@@ -25,7 +25,8 @@ int CVLeakInfoManager::GrowUp() {
   if (m_pRecords != nullptr && m_nCount < m_nCapacity) return 1;
   auto* grown = new (std::nothrow) _VLeakInfo[static_cast<std::size_t>(m_nCapacity + m_nGrowBy)]();
   if (grown == nullptr) return 0;
-  if (m_pRecords != nullptr) std::memcpy(grown, m_pRecords, sizeof(_VLeakInfo) * static_cast<std::size_t>(m_nCapacity));
+  if (m_pRecords != nullptr)
+    std::memcpy(grown, m_pRecords, sizeof(_VLeakInfo) * static_cast<std::size_t>(m_nCapacity));
   delete[] m_pRecords;
   m_pRecords = grown;
   m_nCount = m_nCapacity;
@@ -50,7 +51,8 @@ int CVLeakInfoManager::UnRegisterLeak(void* p) {
   for (int i = 0; i < m_nCount; ++i) {
     if (m_pRecords[i].p != p) continue;
     m_nTotal -= static_cast<int>(m_pRecords[i].size);
-    std::memmove(m_pRecords + i, m_pRecords + i + 1, sizeof(_VLeakInfo) * static_cast<std::size_t>(m_nCount - i - 1));
+    std::memmove(m_pRecords + i, m_pRecords + i + 1,
+                 sizeof(_VLeakInfo) * static_cast<std::size_t>(m_nCount - i - 1));
     --m_nCount;
     return 1;
   }

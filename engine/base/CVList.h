@@ -101,7 +101,8 @@ class CVList {
   // A node from the free list (a new block when it is empty), counted, with a
   // zero-filled, constructed element; NULL when no block can be allocated.
   CVNode* NewNode(CVNode* prev, CVNode* next) {
-    if (m_pNodeFree == nullptr && !VNodeBlock::Refill(m_pBlocks, m_nBlockSize, m_pNodeFree)) return nullptr;
+    if (m_pNodeFree == nullptr && !VNodeBlock::Refill(m_pBlocks, m_nBlockSize, m_pNodeFree))
+      return nullptr;
     CVNode* node = m_pNodeFree;
     m_pNodeFree = node->pNext;
     node->pPrev = prev;

@@ -73,12 +73,13 @@ void CVRect::SwapTopBottom(_VRect* r) {
 }
 
 bool CVRect::IsIntersect(const _VRect* a, const _VRect* b) {
-  return a != nullptr && b != nullptr && b->left < a->right && a->left < b->right && a->top < b->bottom &&
-         b->top < a->bottom;
+  return a != nullptr && b != nullptr && b->left < a->right && a->left < b->right &&
+         a->top < b->bottom && b->top < a->bottom;
 }
 
 bool CVRect::IsEqual(const _VRect* a, const _VRect* b) {
-  return a != nullptr && b != nullptr && a->left >= b->left && a->top >= b->top && a->right <= b->right && a->bottom <= b->bottom;
+  return a != nullptr && b != nullptr && a->left >= b->left && a->top >= b->top &&
+         a->right <= b->right && a->bottom <= b->bottom;
 }
 
 int CVRect::IntersectRect(const _VRect* a, const _VRect* b) {

@@ -21,7 +21,8 @@ class CVRect : public _VRect {
   CVRect(const _VRect* r) : _VRect(r ? *r : _VRect{0, 0, 0, 0}) {}
   CVRect(_VPoint topLeft, _VSize size)
       : _VRect{topLeft.x, topLeft.y, topLeft.x + size.cx, topLeft.y + size.cy} {}
-  CVRect(_VPoint topLeft, _VPoint bottomRight) : _VRect{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y} {}
+  CVRect(_VPoint topLeft, _VPoint bottomRight)
+      : _VRect{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y} {}
 
   operator _VRect*() { return this; }
   operator const _VRect*() const { return this; }
@@ -39,7 +40,9 @@ class CVRect : public _VRect {
   bool PtInRect(int x, int y) const { return left <= x && x < right && top <= y && y < bottom; }
 
   void SetRect(int l, int t, int r, int b);
-  void SetRect(_VPoint topLeft, _VPoint bottomRight) { SetRect(topLeft.x, topLeft.y, bottomRight.x, bottomRight.y); }
+  void SetRect(_VPoint topLeft, _VPoint bottomRight) {
+    SetRect(topLeft.x, topLeft.y, bottomRight.x, bottomRight.y);
+  }
   void SetRectEmpty() { SetRect(0, 0, 0, 0); }
   void CopyRect(const _VRect* src);
   bool EqualRect(const _VRect* other) const;

@@ -146,9 +146,7 @@ int CVString::GetLength() const { return m_pData == nullptr ? 0 : GetData()->nDa
 
 bool CVString::IsEmpty() const { return GetLength() == 0; }
 
-unsigned short CVString::GetAt(int i) const {
-  return (i >= 0 && i < GetLength()) ? m_pData[i] : 0;
-}
+unsigned short CVString::GetAt(int i) const { return (i >= 0 && i < GetLength()) ? m_pData[i] : 0; }
 
 void CVString::SetAt(int i, unsigned short unit) {
   if (i >= 0 && i < GetLength()) m_pData[i] = unit;
@@ -156,7 +154,9 @@ void CVString::SetAt(int i, unsigned short unit) {
 
 unsigned short CVString::operator[](int i) const { return m_pData == nullptr ? 0 : m_pData[i]; }
 
-unsigned short* CVString::GetBuffer(int i) const { return m_pData == nullptr ? nullptr : m_pData + i; }
+unsigned short* CVString::GetBuffer(int i) const {
+  return m_pData == nullptr ? nullptr : m_pData + i;
+}
 
 unsigned short* CVString::GetBufferSetLength(int n) {
   if (n <= 0) {
@@ -215,9 +215,13 @@ int CVString::Compare(const char* text) const {
   return CompareText(*this, CVString(text), wcscmp);
 }
 
-int CVString::CompareNoCase(const CVString& other) const { return CompareStrings(*this, other, _wcsicmp); }
+int CVString::CompareNoCase(const CVString& other) const {
+  return CompareStrings(*this, other, _wcsicmp);
+}
 
-int CVString::CompareNoCase(const unsigned short* text) const { return CompareText(*this, text, _wcsicmp); }
+int CVString::CompareNoCase(const unsigned short* text) const {
+  return CompareText(*this, text, _wcsicmp);
+}
 
 int CVString::CompareNoCase(const char* text) const {
   if (text == nullptr || text[0] == 0) return IsEmpty() ? 0 : 1;
@@ -437,7 +441,8 @@ int CVString::Insert(int index, unsigned short unit) {
     if (!built.AllocateData(length + 1)) return -1;
     if (index > 0) std::memcpy(built.m_pData, m_pData, 2u * static_cast<unsigned>(index));
     if (length > index)
-      std::memcpy(built.m_pData + index + 1, m_pData + index, 2u * static_cast<unsigned>(length - index));
+      std::memcpy(built.m_pData + index + 1, m_pData + index,
+                  2u * static_cast<unsigned>(length - index));
     TakeOver(built);
     return length + 1;
   }
@@ -458,7 +463,8 @@ int CVString::Insert(int index, const unsigned short* text) {
   if (index > 0) std::memcpy(built.m_pData, m_pData, 2u * static_cast<unsigned>(index));
   std::memcpy(built.m_pData + index, text, 2u * add);
   if (length > index)
-    std::memcpy(built.m_pData + index + add, m_pData + index, 2u * static_cast<unsigned>(length - index));
+    std::memcpy(built.m_pData + index + add, m_pData + index,
+                2u * static_cast<unsigned>(length - index));
   TakeOver(built);
   return total;
 }
@@ -515,12 +521,15 @@ bool operator<(const CVString& a, const CVString& b) { return a.Compare(b) < 0; 
 
 char* GetCString(const CVString& s) {
   const unsigned short* units = s;
-  const int bytes =
-      units == nullptr ? 0 : CVCMMap::WideCharToMultiByte(0, units, s.GetLength(), nullptr, 0, nullptr, nullptr);
-  auto* out = static_cast<char*>(CVMem::Allocate(static_cast<unsigned>(bytes) + 1, __FILE__, __LINE__));
+  const int bytes = units == nullptr ? 0
+                                     : CVCMMap::WideCharToMultiByte(0, units, s.GetLength(),
+                                                                    nullptr, 0, nullptr, nullptr);
+  auto* out =
+      static_cast<char*>(CVMem::Allocate(static_cast<unsigned>(bytes) + 1, __FILE__, __LINE__));
   if (out == nullptr) return nullptr;
   std::memset(out, 0, static_cast<unsigned>(bytes) + 1);
-  if (bytes > 0) CVCMMap::WideCharToMultiByte(0, units, s.GetLength(), out, bytes, nullptr, nullptr);
+  if (bytes > 0)
+    CVCMMap::WideCharToMultiByte(0, units, s.GetLength(), out, bytes, nullptr, nullptr);
   return out;
 }
 

@@ -10,7 +10,8 @@ class ColourValue {
   float r = 1, g = 1, b = 1, a = 1;
 
   ColourValue() = default;
-  ColourValue(float red, float green, float blue, float alpha = 1.0f) : r(red), g(green), b(blue), a(alpha) {}
+  ColourValue(float red, float green, float blue, float alpha = 1.0f)
+      : r(red), g(green), b(blue), a(alpha) {}
 
   // Packed with the first-named channel in the most significant byte. Each
   // byte is the low 8 bits of (int)(channel * 255): not clamped, so channels
@@ -24,7 +25,9 @@ class ColourValue {
   void setAsBGRA(std::uint32_t v);
   void setAsABGR(std::uint32_t v);
 
-  bool operator==(const ColourValue& c) const { return r == c.r && g == c.g && b == c.b && a == c.a; }
+  bool operator==(const ColourValue& c) const {
+    return r == c.r && g == c.g && b == c.b && a == c.a;
+  }
   bool operator!=(const ColourValue& c) const { return !(*this == c); }
 
   static const ColourValue ZERO;

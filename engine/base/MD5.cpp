@@ -8,14 +8,18 @@ namespace {
 constexpr unsigned char kPadding[64] = {0x80};
 
 inline std::uint32_t RotateLeft(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (~x & z); }
-inline std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & z) | (y & ~z); }
+inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  return (x & y) | (~x & z);
+}
+inline std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  return (x & z) | (y & ~z);
+}
 inline std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
 inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (x | ~z); }
 
 template <std::uint32_t (*Fn)(std::uint32_t, std::uint32_t, std::uint32_t)>
-inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t x,
-                 int s, std::uint32_t ac) {
+inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                 std::uint32_t x, int s, std::uint32_t ac) {
   a += Fn(b, c, d) + x + ac;
   a = RotateLeft(a, s) + b;
 }
@@ -169,7 +173,8 @@ void MD5::Encode(unsigned char* output, const std::uint32_t* input, unsigned len
 
 void MD5::Decode(std::uint32_t* output, const unsigned char* input, unsigned length) {
   for (unsigned i = 0, j = 0; j < length; ++i, j += 4) {
-    output[i] = static_cast<std::uint32_t>(input[j]) | (static_cast<std::uint32_t>(input[j + 1]) << 8) |
+    output[i] = static_cast<std::uint32_t>(input[j]) |
+                (static_cast<std::uint32_t>(input[j + 1]) << 8) |
                 (static_cast<std::uint32_t>(input[j + 2]) << 16) |
                 (static_cast<std::uint32_t>(input[j + 3]) << 24);
   }

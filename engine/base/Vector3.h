@@ -18,7 +18,9 @@ class Vector3 {
   bool operator!=(const Vector3& v) const { return !(*this == v); }
 
   float dotProduct(const Vector3& v) const { return x * v.x + y * v.y + z * v.z; }
-  Vector3 crossProduct(const Vector3& v) const { return {y * v.z - z * v.y, z * v.x - x * v.z, x * v.y - y * v.x}; }
+  Vector3 crossProduct(const Vector3& v) const {
+    return {y * v.z - z * v.y, z * v.x - x * v.z, x * v.y - y * v.x};
+  }
   float squaredLength() const { return dotProduct(*this); }
   float length() const;
   // Scales to unit length when the length is positive; answers the old length.
@@ -63,7 +65,9 @@ class Quaternion {
   Quaternion operator*(float s) const { return {w * s, x * s, y * s, z * s}; }
   Quaternion operator-() const { return {-w, -x, -y, -z}; }
   Vector3 operator*(const Vector3& v) const;
-  bool operator==(const Quaternion& r) const { return w == r.w && x == r.x && y == r.y && z == r.z; }
+  bool operator==(const Quaternion& r) const {
+    return w == r.w && x == r.x && y == r.y && z == r.z;
+  }
   bool operator!=(const Quaternion& r) const { return !(*this == r); }
 
   float Dot(const Quaternion& r) const { return w * r.w + x * r.x + y * r.y + z * r.z; }

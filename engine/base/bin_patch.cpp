@@ -16,8 +16,9 @@ constexpr int kBlockStep = 0x100000;
 constexpr int kHeaderSize = 20;
 
 int ReadLe32(const unsigned char* b) {
-  const std::uint32_t v = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-                          (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+  const std::uint32_t v =
+      static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+      (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
   return static_cast<int>(v);
 }
 
@@ -31,9 +32,9 @@ void WriteLe32(unsigned char* b, int value) {
 
 // 32-bit sign and magnitude: the top bit of the last byte is the sign.
 std::int64_t ReadControl4(const unsigned char* b) {
-  const std::int64_t magnitude = static_cast<std::int64_t>(b[0]) | (static_cast<std::int64_t>(b[1]) << 8) |
-                                 (static_cast<std::int64_t>(b[2]) << 16) |
-                                 (static_cast<std::int64_t>(b[3] & 0x7F) << 24);
+  const std::int64_t magnitude =
+      static_cast<std::int64_t>(b[0]) | (static_cast<std::int64_t>(b[1]) << 8) |
+      (static_cast<std::int64_t>(b[2]) << 16) | (static_cast<std::int64_t>(b[3] & 0x7F) << 24);
   return (b[3] & 0x80) ? -magnitude : magnitude;
 }
 
@@ -44,8 +45,9 @@ std::int64_t ReadControl8(const unsigned char* b) {
 }
 
 void WriteControl4(unsigned char* b, int value) {
-  const std::uint32_t magnitude = value < 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(value))
-                                            : static_cast<std::uint32_t>(value);
+  const std::uint32_t magnitude =
+      value < 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(value))
+                : static_cast<std::uint32_t>(value);
   WriteLe32(b, static_cast<int>(magnitude & 0x7FFFFFFF));
   if (value < 0) b[3] |= 0x80;
 }
@@ -160,7 +162,8 @@ void QSufSort(std::int32_t* I, std::int32_t* V, const unsigned char* old, std::i
   for (std::int64_t i = 0; i < oldSize + 1; ++i) I[V[i]] = static_cast<std::int32_t>(i);
 }
 
-std::int64_t MatchLen(const unsigned char* a, std::int64_t aLen, const unsigned char* b, std::int64_t bLen) {
+std::int64_t MatchLen(const unsigned char* a, std::int64_t aLen, const unsigned char* b,
+                      std::int64_t bLen) {
   std::int64_t i = 0;
   while (i < aLen && i < bLen && a[i] == b[i]) ++i;
   return i;
@@ -170,8 +173,9 @@ int CompareBytes(const unsigned char* a, const unsigned char* b, std::int64_t n)
   return n > 0 ? std::memcmp(a, b, static_cast<size_t>(n)) : 0;
 }
 
-std::int64_t Search(const std::int32_t* I, const unsigned char* old, std::int64_t oldSize, const unsigned char* nw,
-                    std::int64_t newSize, std::int64_t st, std::int64_t en, std::int64_t* pos) {
+std::int64_t Search(const std::int32_t* I, const unsigned char* old, std::int64_t oldSize,
+                    const unsigned char* nw, std::int64_t newSize, std::int64_t st, std::int64_t en,
+                    std::int64_t* pos) {
   while (en - st >= 2) {
     const std::int64_t x = st + (en - st) / 2;
     if (CompareBytes(old + I[x], nw, std::min(oldSize - I[x], newSize)) < 0) {
@@ -200,10 +204,12 @@ int WriteTriple(_bin_block_t* control, std::int64_t x, std::int64_t y, std::int6
 
 // Applies a patch whose control numbers are `numberSize` bytes long.
 template <int numberSize, std::int64_t (*ReadNumber)(const unsigned char*)>
-int ApplyPatch(_bin_patch_data_t* p, const unsigned char* old, int oldLen, unsigned char* out, int* outLen) {
+int ApplyPatch(_bin_patch_data_t* p, const unsigned char* old, int oldLen, unsigned char* out,
+               int* outLen) {
   if (p == nullptr || old == nullptr || out == nullptr || outLen == nullptr) return -1;
   if (p->control.data == nullptr || p->diff.data == nullptr || p->extra.data == nullptr) return -1;
-  if (p->old_size == 0 || p->old_size != oldLen || p->new_size <= 0 || *outLen < p->new_size) return -1;
+  if (p->old_size == 0 || p->old_size != oldLen || p->new_size <= 0 || *outLen < p->new_size)
+    return -1;
 
   const std::int64_t newSize = p->new_size;
   std::int64_t oldPos = 0;
@@ -237,7 +243,8 @@ int ApplyPatch(_bin_patch_data_t* p, const unsigned char* old, int oldLen, unsig
 // Inflates a zlib stream whose content is a serialized patch. The buffer only
 // grows as bytes actually arrive and never past the size the patch's header
 // declares; a stream that is longer or shorter than that fails.
-bool InflatePatch(const unsigned char* patch, int patchLen, int capacity, std::vector<unsigned char>& out) {
+bool InflatePatch(const unsigned char* patch, int patchLen, int capacity,
+                  std::vector<unsigned char>& out) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return false;
   zs.next_in = const_cast<unsigned char*>(patch);
@@ -257,7 +264,9 @@ bool InflatePatch(const unsigned char* patch, int patchLen, int capacity, std::v
       const int e = ReadLe32(out.data() + 16);
       // Every diff and extra byte ends up in the output, so neither block can
       // usefully be larger than the new file, which must fit the caller's buffer.
-      if (newSize <= 0 || newSize > capacity || c < 0 || d < 0 || e < 0 || d > newSize || e > newSize) break;
+      if (newSize <= 0 || newSize > capacity || c < 0 || d < 0 || e < 0 || d > newSize ||
+          e > newSize)
+        break;
       expected = static_cast<std::int64_t>(kHeaderSize) + c + d + e;
       if (expected > INT_MAX) break;
       headerSeen = true;
@@ -275,7 +284,8 @@ bool InflatePatch(const unsigned char* patch, int patchLen, int capacity, std::v
       ok = rc == Z_STREAM_END && zs.avail_out == 1;
       break;
     }
-    const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(expected) - have, 1 << 16);
+    const std::size_t want =
+        std::min<std::size_t>(static_cast<std::size_t>(expected) - have, 1 << 16);
     out.resize(have + want);
     zs.next_out = out.data() + have;
     zs.avail_out = static_cast<uInt>(want);
@@ -326,10 +336,12 @@ int bin_patch_reset(_bin_patch_data_t* p) {
 
 int bin_block_realloc(_bin_block_t* block, int extra) {
   if (block == nullptr || extra < 0) return -1;
-  const std::int64_t grow = extra > kBlockStep ? static_cast<std::int64_t>(extra) + kBlockStep : kBlockStep;
+  const std::int64_t grow =
+      extra > kBlockStep ? static_cast<std::int64_t>(extra) + kBlockStep : kBlockStep;
   const std::int64_t capacity = static_cast<std::int64_t>(block->capacity) + grow;
   if (capacity > INT_MAX) return -1;
-  auto* data = static_cast<unsigned char*>(std::realloc(block->data, static_cast<size_t>(capacity)));
+  auto* data =
+      static_cast<unsigned char*>(std::realloc(block->data, static_cast<size_t>(capacity)));
   if (data == nullptr) return -1;
   block->data = data;
   block->capacity = static_cast<int>(capacity);
@@ -351,8 +363,8 @@ int bin_block_write(_bin_block_t* block, const unsigned char* src, int n) {
 int bin_block_read(_bin_block_t* block, unsigned char* dst, int n) {
   if (block == nullptr || n < 0) return -1;
   if (n == 0) return 0;
-  if (dst == nullptr || block->data == nullptr || block->read_pos < 0 || block->read_pos > block->length ||
-      block->length - block->read_pos < n) {
+  if (dst == nullptr || block->data == nullptr || block->read_pos < 0 ||
+      block->read_pos > block->length || block->length - block->read_pos < n) {
     return -1;
   }
   std::memcpy(dst, block->data + block->read_pos, static_cast<size_t>(n));
@@ -360,8 +372,8 @@ int bin_block_read(_bin_block_t* block, unsigned char* dst, int n) {
   return 0;
 }
 
-int bin_patch_diff(_bin_patch_data_t* p, const unsigned char* oldData, int oldLen, const unsigned char* newData,
-                   int newLen) {
+int bin_patch_diff(_bin_patch_data_t* p, const unsigned char* oldData, int oldLen,
+                   const unsigned char* newData, int newLen) {
   if (p == nullptr || oldLen < 0 || newLen < 0 || (oldData == nullptr && oldLen > 0) ||
       (newData == nullptr && newLen > 0)) {
     return -1;
@@ -442,7 +454,8 @@ int bin_patch_diff(_bin_patch_data_t* p, const unsigned char* oldData, int oldLe
       }
 
       for (std::int64_t i = 0; i < lenF; ++i) {
-        db[static_cast<size_t>(dbLen + i)] = static_cast<unsigned char>(nw[lastScan + i] - old[lastPos + i]);
+        db[static_cast<size_t>(dbLen + i)] =
+            static_cast<unsigned char>(nw[lastScan + i] - old[lastPos + i]);
       }
       const std::int64_t extraLen = (scan - lenB) - (lastScan + lenF);
       for (std::int64_t i = 0; i < extraLen; ++i) {
@@ -491,7 +504,8 @@ int bin_patch_reserialize(_bin_patch_data_t* p, const unsigned char* in, int inL
   const int c = ReadLe32(in + 8);
   const int d = ReadLe32(in + 12);
   const int e = ReadLe32(in + 16);
-  if (c < 0 || d < 0 || e < 0 || static_cast<std::int64_t>(kHeaderSize) + c + d + e > inLen) return -1;
+  if (c < 0 || d < 0 || e < 0 || static_cast<std::int64_t>(kHeaderSize) + c + d + e > inLen)
+    return -1;
   if (bin_patch_init(p) != 0) return -1;
   p->old_size = ReadLe32(in);
   p->new_size = ReadLe32(in + 4);
@@ -529,18 +543,18 @@ int bin_patch_diff_ex(unsigned char* out, int* outLen, const unsigned char* oldD
   return result;
 }
 
-int bin_patch_patch(_bin_patch_data_t* p, const unsigned char* oldData, int oldLen, unsigned char* out,
-                    int* outLen) {
+int bin_patch_patch(_bin_patch_data_t* p, const unsigned char* oldData, int oldLen,
+                    unsigned char* out, int* outLen) {
   return ApplyPatch<4, ReadControl4>(p, oldData, oldLen, out, outLen);
 }
 
-int bin_patch_patch_origin(_bin_patch_data_t* p, const unsigned char* oldData, int oldLen, unsigned char* out,
-                           int* outLen) {
+int bin_patch_patch_origin(_bin_patch_data_t* p, const unsigned char* oldData, int oldLen,
+                           unsigned char* out, int* outLen) {
   return ApplyPatch<8, ReadControl8>(p, oldData, oldLen, out, outLen);
 }
 
-int bin_patch_patch_ex(const unsigned char* patch, int patchLen, const unsigned char* oldData, int oldLen,
-                       unsigned char* out, int* outLen) {
+int bin_patch_patch_ex(const unsigned char* patch, int patchLen, const unsigned char* oldData,
+                       int oldLen, unsigned char* out, int* outLen) {
   if (patch == nullptr || patchLen <= 0 || oldData == nullptr || oldLen <= 0 || out == nullptr ||
       outLen == nullptr) {
     return -1;

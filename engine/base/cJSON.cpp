@@ -47,7 +47,8 @@ const unsigned char* Skip(const unsigned char* p) {
 }
 
 bool IsEscapedQuotes(unsigned char c) {
-  return c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't' || c == '"' || c == '/' || c == '\\';
+  return c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't' || c == '"' || c == '/' ||
+         c == '\\';
 }
 
 int HexDigit(unsigned char c) {
@@ -193,9 +194,7 @@ const unsigned char* Parser::String(cJSON* item, const unsigned char* p) {
       case 't': *out++ = '\t'; break;
       case '"':
       case '/':
-      case '\\':
-        *out++ = c;
-        break;
+      case '\\': *out++ = c; break;
       case 'u': {
         if (end - q < 6) return nullptr;
         unsigned code = 0;
@@ -394,8 +393,7 @@ void Printer::Value(const cJSON* item) {
       Put(object ? '}' : ']');
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

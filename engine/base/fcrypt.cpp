@@ -11,25 +11,28 @@ namespace {
 // Added to the generator's outputs; encoder and decoder share it, and uids
 // already handed out depend on it, so it never changes.
 constexpr std::int32_t kTableAddend[150] = {
-    -949363961,  -1536985629, 710100962,   217299692,   1397440300,  -2047060156, -1018611138, 1880042722,
-    -1294660973, -1173640681, 1817409230,  -377342532,  1281121353,  -1963275928, -1331657210, -752838393,
-    237047003,   136160169,   -902184900,  -1728903170, -93251489,   1424524696,  396256176,   206159554,
-    705198843,   -141831883,  496632062,   657834745,   -559147674,  374250361,   -93280393,   -1118104802,
-    586253079,   164918162,   550677302,   310763127,   -600913541,  243427128,   -23217324,   -1910994748,
-    532914084,   -1717273813, -1717519556, -578030290,  -1356745368, 1664134650,  -1748405576, -134680398,
-    -1109976705, 982386640,   1301482131,  1361338866,  2116088166,  710732963,   355732326,   -1560410415,
-    -301429997,  1516605556,  1320715581,  -1647592913, 784866165,   1026153022,  1671586883,  -1648171162,
-    24968955,    726421490,   -1083601341, -1777055521, 851889038,   -779300916,  983654222,   -581514404,
-    -1514124391, -678322270,  -1981413373, 1461314270,  -1134792141, -1622497029, -198713814,  1160296345,
-    1264154115,  662625132,   -1898332162, -579667957,  -932708520,  861291332,   -1417225836, 367979038,
-    607043039,   -2054246352, -989189097,  -1815917035, 862926985,   1987889417,  -1285320191, -1894116820,
-    -1391436721, 958094574,   -1209309476, 868738168,   -1830421504, -280791244,  -650646466,  1416913595,
-    338826114,   2101496523,  -841352156,  -1961338192, 1791527294,  -1212904581, 1633067764,  -2009094795,
-    504058748,   2020339207,  870149516,   -745884310,  1648837004,  -1901200075, 1130073876,  1129901910,
-    -1890279598, 1816778834,  365240364,   -1061054336, 1564497536,  -2037339879, 103618515,   -351254391,
-    1347374489,  -645471074,  1437965344,  896586208,   1072660106,  617362477,   1718425962,  1918263369,
-    775081494,   -1106354942, -630056385,  141668944,   510059962,   725199401,   -150575321,  -653139351,
-    -535550392,  -147552957,  223453881,   -1465626156, 1077160564,  1452436633,
+    -949363961,  -1536985629, 710100962,   217299692,   1397440300,  -2047060156, -1018611138,
+    1880042722,  -1294660973, -1173640681, 1817409230,  -377342532,  1281121353,  -1963275928,
+    -1331657210, -752838393,  237047003,   136160169,   -902184900,  -1728903170, -93251489,
+    1424524696,  396256176,   206159554,   705198843,   -141831883,  496632062,   657834745,
+    -559147674,  374250361,   -93280393,   -1118104802, 586253079,   164918162,   550677302,
+    310763127,   -600913541,  243427128,   -23217324,   -1910994748, 532914084,   -1717273813,
+    -1717519556, -578030290,  -1356745368, 1664134650,  -1748405576, -134680398,  -1109976705,
+    982386640,   1301482131,  1361338866,  2116088166,  710732963,   355732326,   -1560410415,
+    -301429997,  1516605556,  1320715581,  -1647592913, 784866165,   1026153022,  1671586883,
+    -1648171162, 24968955,    726421490,   -1083601341, -1777055521, 851889038,   -779300916,
+    983654222,   -581514404,  -1514124391, -678322270,  -1981413373, 1461314270,  -1134792141,
+    -1622497029, -198713814,  1160296345,  1264154115,  662625132,   -1898332162, -579667957,
+    -932708520,  861291332,   -1417225836, 367979038,   607043039,   -2054246352, -989189097,
+    -1815917035, 862926985,   1987889417,  -1285320191, -1894116820, -1391436721, 958094574,
+    -1209309476, 868738168,   -1830421504, -280791244,  -650646466,  1416913595,  338826114,
+    2101496523,  -841352156,  -1961338192, 1791527294,  -1212904581, 1633067764,  -2009094795,
+    504058748,   2020339207,  870149516,   -745884310,  1648837004,  -1901200075, 1130073876,
+    1129901910,  -1890279598, 1816778834,  365240364,   -1061054336, 1564497536,  -2037339879,
+    103618515,   -351254391,  1347374489,  -645471074,  1437965344,  896586208,   1072660106,
+    617362477,   1718425962,  1918263369,  775081494,   -1106354942, -630056385,  141668944,
+    510059962,   725199401,   -150575321,  -653139351,  -535550392,  -147552957,  223453881,
+    -1465626156, 1077160564,  1452436633,
 };
 
 // Added to the low half of an identifier modulo 2^32 - 1 before scrambling;
@@ -55,7 +58,8 @@ void DeriveTable(fcrypt_t* codec, const char* key) {
   for (int i = 0; i < 150; ++i) {
     std::int32_t draw = 0;
     fcrypt_random(&gen, &draw);
-    codec->table[i] = static_cast<std::uint32_t>(draw) + static_cast<std::uint32_t>(kTableAddend[i]);
+    codec->table[i] =
+        static_cast<std::uint32_t>(draw) + static_cast<std::uint32_t>(kTableAddend[i]);
   }
 }
 
@@ -65,7 +69,9 @@ std::uint16_t Word(const fcrypt_t* codec, unsigned j) {
   return static_cast<std::uint16_t>((j & 1) ? v >> 16 : v & 0xFFFF);
 }
 
-std::uint16_t Load16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t Load16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 void Store16(unsigned char* p, std::uint16_t v) {
   p[0] = static_cast<unsigned char>(v);
@@ -78,12 +84,14 @@ void XorFront(const fcrypt_t* codec, unsigned char* d, int length, unsigned coun
     Store16(d + 2 * j, static_cast<std::uint16_t>(Load16(d + 2 * j) ^ Word(codec, counter + j)));
   }
   if (length & 1) {
-    d[length - 1] = static_cast<unsigned char>(d[length - 1] ^ (Word(codec, counter + words) & 0xFF));
+    d[length - 1] =
+        static_cast<unsigned char>(d[length - 1] ^ (Word(codec, counter + words) & 0xFF));
   }
 }
 
 int Scramble(const fcrypt_t* codec, const void* src, int n, void* dst, int cap, bool encoding) {
-  if (codec == nullptr || n < 0 || cap < n || (n > 0 && (src == nullptr || dst == nullptr))) return -1;
+  if (codec == nullptr || n < 0 || cap < n || (n > 0 && (src == nullptr || dst == nullptr)))
+    return -1;
   if (n == 0) return 0;
   auto* d = static_cast<unsigned char*>(dst);
   if (dst != src) std::memmove(d, src, static_cast<size_t>(n));
@@ -118,7 +126,8 @@ int HexValue(char c) {
 }  // namespace
 
 int fcrypt_srandom(unsigned seed, random_data* buf) {
-  if (buf == nullptr || buf->rand_type < 0 || buf->rand_type > 4 || buf->state == nullptr) return -1;
+  if (buf == nullptr || buf->rand_type < 0 || buf->rand_type > 4 || buf->state == nullptr)
+    return -1;
   if (seed == 0) seed = 1;
   std::int32_t* state = buf->state;
   state[0] = static_cast<std::int32_t>(seed);
@@ -146,7 +155,8 @@ int fcrypt_random(random_data* buf, std::int32_t* result) {
   if (buf == nullptr || result == nullptr || buf->state == nullptr) return -1;
   std::int32_t* state = buf->state;
   if (buf->rand_type == 0) {
-    const std::uint32_t v = (static_cast<std::uint32_t>(state[0]) * 1103515245u + 12345u) & 0x7FFFFFFFu;
+    const std::uint32_t v =
+        (static_cast<std::uint32_t>(state[0]) * 1103515245u + 12345u) & 0x7FFFFFFFu;
     state[0] = static_cast<std::int32_t>(v);
     *result = static_cast<std::int32_t>(v);
     return 0;
@@ -198,7 +208,8 @@ int fcrypt_decode(const fcrypt_t* codec, const void* src, int n, void* dst, int 
 }
 
 int fcrypt_encode_hmac(const fcrypt_t* codec, const void* src, int n, void* dst, int cap) {
-  if (codec == nullptr || n < 0 || n > cap - 4 || dst == nullptr || (n > 0 && src == nullptr)) return -1;
+  if (codec == nullptr || n < 0 || n > cap - 4 || dst == nullptr || (n > 0 && src == nullptr))
+    return -1;
   const std::uint32_t r = SwappedChecksum(src, n);
   auto* d = static_cast<unsigned char*>(dst);
   if (n > 0 && dst != src) std::memmove(d, src, static_cast<size_t>(n));
@@ -272,8 +283,12 @@ int fcrypt_hstr_2id(const fcrypt_t* codec, const char* text, unsigned* first, un
   return 8;
 }
 
-int fcrypt_encode(const void* src, int n, void* dst, int cap) { return fcrypt_encode(&g_table, src, n, dst, cap); }
-int fcrypt_decode(const void* src, int n, void* dst, int cap) { return fcrypt_decode(&g_table, src, n, dst, cap); }
+int fcrypt_encode(const void* src, int n, void* dst, int cap) {
+  return fcrypt_encode(&g_table, src, n, dst, cap);
+}
+int fcrypt_decode(const void* src, int n, void* dst, int cap) {
+  return fcrypt_decode(&g_table, src, n, dst, cap);
+}
 int fcrypt_encode_hmac(const void* src, int n, void* dst, int cap) {
   return fcrypt_encode_hmac(&g_table, src, n, dst, cap);
 }
@@ -283,7 +298,9 @@ int fcrypt_decode_hmac(const void* src, int n, void* dst, int cap) {
 int fcrypt_data_2hstr(const void* src, int n, void* text, int cap) {
   return fcrypt_data_2hstr(&g_table, src, n, text, cap);
 }
-int fcrypt_hstr_2data(const char* text, void* dst, int cap) { return fcrypt_hstr_2data(&g_table, text, dst, cap); }
+int fcrypt_hstr_2data(const char* text, void* dst, int cap) {
+  return fcrypt_hstr_2data(&g_table, text, dst, cap);
+}
 int fcrypt_id_2hstr(unsigned first, unsigned second, char* text, int cap) {
   return fcrypt_id_2hstr(&g_table, first, second, text, cap);
 }
@@ -311,7 +328,8 @@ int FcryptUidCodec_encode(char* text, int cap, unsigned low, unsigned high) {
   const std::string key = UidCodecKey();
   fcrypt_t* codec = fcrypt_create(key.c_str());
   if (codec == nullptr) return -1;
-  const auto second = static_cast<unsigned>((static_cast<std::uint64_t>(low) + kIdAddend) % kIdModulus);
+  const auto second =
+      static_cast<unsigned>((static_cast<std::uint64_t>(low) + kIdAddend) % kIdModulus);
   char buffer[512] = {};
   const int rc = fcrypt_id_2hstr(codec, high, second, buffer, static_cast<int>(sizeof(buffer)));
   fcrypt_destroy(codec);

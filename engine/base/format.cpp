@@ -85,8 +85,7 @@ std::size_t SkipConversion(const char* fmt, va_list* ap) {
       length = Length::kLongDouble;
       ++i;
       break;
-    default:
-      break;
+    default: break;
   }
   switch (fmt[i]) {
     case 'd':
@@ -104,9 +103,7 @@ std::size_t SkipConversion(const char* fmt, va_list* ap) {
       }
       return i + 1;
     case 'c':
-    case 'C':
-      (void)va_arg(*ap, int);
-      return i + 1;
+    case 'C': (void)va_arg(*ap, int); return i + 1;
     case 'e':
     case 'E':
     case 'f':
@@ -124,11 +121,8 @@ std::size_t SkipConversion(const char* fmt, va_list* ap) {
     case 's':
     case 'S':
     case 'p':
-    case 'n':
-      (void)va_arg(*ap, void*);
-      return i + 1;
-    default:
-      return i;
+    case 'n': (void)va_arg(*ap, void*); return i + 1;
+    default: return i;
   }
 }
 
@@ -149,28 +143,21 @@ void Vswprintf_ResetArg(char* out, const char* fmt, va_list* ap) {
     }
     const char c = fmt[i + 1];
     switch (c) {
-      case '%':
-        sink.Put('%');
-        break;
+      case '%': sink.Put('%'); break;
       case 'd':
       case 'i':
       case 'u':
-      case 'x':
-        PutNumber(sink, c, va_arg(*ap, int));
-        break;
+      case 'x': PutNumber(sink, c, va_arg(*ap, int)); break;
       case 'e':
       case 'f':
-      case 'g':
-        PutNumber(sink, c, va_arg(*ap, double));
-        break;
+      case 'g': PutNumber(sink, c, va_arg(*ap, double)); break;
       case 's': {
         char* text = ConvertWideChar(va_arg(*ap, const unsigned short*));
         if (text != nullptr) sink.Put(text);
         CVMem::Deallocate(text);
         break;
       }
-      case 0:
-        return;
+      case 0: return;
       default: {
         // The two characters are dropped and the rest of the conversion is
         // copied as text, but its argument is consumed all the same.
@@ -203,8 +190,8 @@ int vswprintf(unsigned short* dst, const unsigned short* format, va_list args) {
   }
   va_end(ap);
 
-  const int units = CVCMMap::MultiByteToWideChar(0, narrow, static_cast<int>(std::strlen(narrow)), dst,
-                                                 kDestinationUnits);
+  const int units = CVCMMap::MultiByteToWideChar(0, narrow, static_cast<int>(std::strlen(narrow)),
+                                                 dst, kDestinationUnits);
   if (units < kDestinationUnits) dst[units] = 0;
   return units;
 }

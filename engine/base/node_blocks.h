@@ -14,7 +14,8 @@ namespace _korva_vi {
 // An iteration position of the engine's lists and maps: a node's address, NULL
 // at the end, and for maps VSTART_POSITION before the first entry.
 using VPOSITION = void*;
-inline VPOSITION const VSTART_POSITION = reinterpret_cast<VPOSITION>(static_cast<std::intptr_t>(-1));
+inline VPOSITION const VSTART_POSITION =
+    reinterpret_cast<VPOSITION>(static_cast<std::intptr_t>(-1));
 
 struct VNodeBlock {
   std::uint64_t size;
@@ -28,7 +29,8 @@ struct VNodeBlock {
     if (count <= 0) return nullptr;
     const std::uint64_t bytes = sizeof(VNodeBlock) + static_cast<std::uint64_t>(count) * nodeSize;
     if (bytes > 0x7FFFFFFFu) return nullptr;
-    auto* block = static_cast<VNodeBlock*>(CVMem::Allocate(static_cast<unsigned>(bytes), __FILE__, __LINE__));
+    auto* block =
+        static_cast<VNodeBlock*>(CVMem::Allocate(static_cast<unsigned>(bytes), __FILE__, __LINE__));
     if (block == nullptr) return nullptr;
     block->size = bytes;
     block->next = head;

@@ -27,7 +27,8 @@ double Tolerance(int level) { return 4.0 * std::pow(2.0, 18 - level); }
 
 // Marks the points of in[first .. last] that Douglas-Peucker keeps. An
 // explicit stack, so long lines cannot exhaust the call stack.
-void MarkKept(const CVPointArray& in, int first, int last, double tol, std::vector<unsigned char>& keep) {
+void MarkKept(const CVPointArray& in, int first, int last, double tol,
+              std::vector<unsigned char>& keep) {
   const double limit = (tol * 100) * (tol * 100);
   std::vector<std::pair<int, int>> ranges{{first, last}};
   while (!ranges.empty()) {
@@ -55,10 +56,13 @@ void MarkKept(const CVPointArray& in, int first, int last, double tol, std::vect
 
 // ---- Bezier helpers ----
 
-float Length2D(const tagMarkPoint& a, const tagMarkPoint& b) { return std::hypot(b.x - a.x, b.y - a.y); }
+float Length2D(const tagMarkPoint& a, const tagMarkPoint& b) {
+  return std::hypot(b.x - a.x, b.y - a.y);
+}
 
 bool Coincide(const tagMarkPoint& a, const tagMarkPoint& b) {
-  return std::fabs(a.x - b.x) < 1e-6f && std::fabs(a.y - b.y) < 1e-6f && std::fabs(a.z - b.z) < 1e-6f;
+  return std::fabs(a.x - b.x) < 1e-6f && std::fabs(a.y - b.y) < 1e-6f &&
+         std::fabs(a.z - b.z) < 1e-6f;
 }
 
 // Bernstein weights of n control points at t, computed directly so t = 1
@@ -86,7 +90,8 @@ _VPointF3 AsF3(const tagMarkPoint& p) { return {p.x, p.y, p.z}; }
 }  // namespace
 
 bool operator==(const _VPointF3& a, const _VPointF3& b) {
-  return std::fabs(a.x - b.x) < 1e-6f && std::fabs(a.y - b.y) < 1e-6f && std::fabs(a.z - b.z) < 1e-6f;
+  return std::fabs(a.x - b.x) < 1e-6f && std::fabs(a.y - b.y) < 1e-6f &&
+         std::fabs(a.z - b.z) < 1e-6f;
 }
 
 // ---- clipping ----
@@ -188,14 +193,10 @@ int point_clip(const CComplexPt* in, const tagMBR& w, CComplexPt* out) {
 double level_to_precision(int level, SmoothMethod m) {
   const double l = level * std::log(2.6);
   switch (m) {
-    case SMOOTH_SQUARE_LOG:
-      return 2.6 * l * l + 100;
-    case SMOOTH_LINEAR_LOG:
-      return 65 * l + 100;
-    case SMOOTH_POWER:
-      return 4 * std::pow(2.0, level);
-    default:
-      return 100;
+    case SMOOTH_SQUARE_LOG: return 2.6 * l * l + 100;
+    case SMOOTH_LINEAR_LOG: return 65 * l + 100;
+    case SMOOTH_POWER: return 4 * std::pow(2.0, level);
+    default: return 100;
   }
 }
 
@@ -223,7 +224,8 @@ double _distance2(const _VPoint& p, const _VPoint& a, const _VPoint& b, MinDistR
   return r.dist2;
 }
 
-int douglas_peucker_ex(const CVPointArray& in, int start, int count, CVPointArray& out, double tol) {
+int douglas_peucker_ex(const CVPointArray& in, int start, int count, CVPointArray& out,
+                       double tol) {
   if (count < 2 || start < 0 || start > in.GetSize() - count) return -1;
   std::vector<unsigned char> keep(static_cast<size_t>(count), 1);
   MarkKept(in, start, start + count - 1, tol, keep);
@@ -271,7 +273,8 @@ int smooth_dp(const CComplexPt* in, int level, CComplexPt* out, int ring) {
 }
 
 int smooth_dp_ex(const CComplexPt* in, int start, int count, int level, CComplexPt* out) {
-  if (in == nullptr || out == nullptr || count < 1 || start < 0 || level < 1 || level > 20) return 0;
+  if (in == nullptr || out == nullptr || count < 1 || start < 0 || level < 1 || level > 20)
+    return 0;
   for (int i = 0; i < in->GetPartSize(); ++i) {
     CVPointArray simplified;
     smooth_dp_ex(*in->GetPart(i), start, count, simplified, level);
@@ -284,7 +287,8 @@ int smooth_dp_ex(const CComplexPt* in, int start, int count, int level, CComplex
 
 // ---- Bezier smoothing ----
 
-int BezierSmooth(const CVMarkPointArray& ctrl, const CVMarkRatioArray& ratios, CVMarkPointArray& out) {
+int BezierSmooth(const CVMarkPointArray& ctrl, const CVMarkRatioArray& ratios,
+                 CVMarkPointArray& out) {
   if (ctrl.GetSize() == 0 || ratios.GetSize() == 0) return 0;
   const int n = ctrl.GetSize();
   out.SetSize(0, -1);

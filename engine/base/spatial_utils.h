@@ -11,9 +11,9 @@
 namespace _korva_vi {
 
 struct MinDistResult {
-  double dist2;      // squared distance
-  _VPoint query;     // the point measured
-  _VPoint nearest;   // nearest point of the segment, truncated toward zero
+  double dist2;     // squared distance
+  _VPoint query;    // the point measured
+  _VPoint nearest;  // nearest point of the segment, truncated toward zero
 };
 
 enum SmoothMethod {
@@ -86,7 +86,8 @@ int BezierSmooth(CVComplexPt3DArray& in, CVComplexPt3DArray& out, float scale);
 // The steps of the smoothing.
 int BerzierSoomth(CVMarkPointArray& run, CVMarkPointArray& out, float scale);
 int GetBezierInsertPoint(CVMarkPointArray& ctrl, CVMarkRatioArray& ratios, CVMarkPointArray& out);
-int BezierSmooth(const CVMarkPointArray& ctrl, const CVMarkRatioArray& ratios, CVMarkPointArray& out);
+int BezierSmooth(const CVMarkPointArray& ctrl, const CVMarkRatioArray& ratios,
+                 CVMarkPointArray& out);
 void InsertPonit(const tagMarkPoint& from, const tagMarkPoint& to, float d, tagMarkPoint& out);
 // The cosine at b between b->a and b->c in the x-y plane: 1, or 0 (cos = 0)
 // when either length times scale is below 2.

@@ -71,7 +71,8 @@ int md5encode(const CVString& text, CVString& out) {
   std::string narrow;
   if (!ToNarrow(text, narrow)) return 0;
   unsigned char hex[33] = {};
-  MD5::MD5Check(hex, reinterpret_cast<const unsigned char*>(narrow.data()), static_cast<unsigned>(narrow.size()));
+  MD5::MD5Check(hex, reinterpret_cast<const unsigned char*>(narrow.data()),
+                static_cast<unsigned>(narrow.size()));
   if (hex[0] == 0) return 0;
   out = reinterpret_cast<const char*>(hex);
   return 1;
@@ -115,7 +116,8 @@ int decrypt(CVString& out, const CVString& cipher, const CVString& key) {
   b64.reserve(static_cast<size_t>(length));
   for (int j = 0; j < length - 1; ++j) {
     const int h = digest.GetAt(j % 32);
-    const int k = ((Position(cipher.GetAt(j)) - r - h) % kAlphabetLength + kAlphabetLength) % kAlphabetLength;
+    const int k =
+        ((Position(cipher.GetAt(j)) - r - h) % kAlphabetLength + kAlphabetLength) % kAlphabetLength;
     b64 += kAlphabet[k];
   }
   std::vector<char> bytes(3 * (b64.size() / 4) + 3, '\0');

@@ -17,7 +17,8 @@ timeval WallClock() {
 }  // namespace
 
 unsigned int V_TickFromWallClock(std::int64_t seconds, std::int64_t microseconds) {
-  const auto ms = static_cast<std::uint64_t>(seconds) * 1000u + static_cast<std::uint64_t>(microseconds / 1000);
+  const auto ms =
+      static_cast<std::uint64_t>(seconds) * 1000u + static_cast<std::uint64_t>(microseconds / 1000);
   return static_cast<unsigned int>(ms);
 }
 

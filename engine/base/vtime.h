@@ -13,16 +13,16 @@ namespace _korva_vi {
 
 struct tagVTime {
   std::int64_t year;
-  std::uint32_t month : 4;   // 1-12
-  std::uint32_t day : 5;     // day of month
+  std::uint32_t month : 4;  // 1-12
+  std::uint32_t day : 5;    // day of month
   std::uint32_t hour : 5;
   std::uint32_t minute : 6;
   std::uint32_t second : 6;
 };
 
 struct tagVTimeStamp {
-  std::uint32_t seconds;       // since 1970-01-01
-  std::int32_t milliseconds;   // 0-999 within that second
+  std::uint32_t seconds;      // since 1970-01-01
+  std::int32_t milliseconds;  // 0-999 within that second
 };
 
 unsigned int V_GetTickCount();

@@ -189,7 +189,8 @@ int _vcstol(const unsigned short* p, unsigned short** end, int base) {
 char* ConvertWideChar(const unsigned short* p) {
   if (p == nullptr) return nullptr;
   const int bytes = CVCMMap::WideCharToMultiByte(0, p, -1, nullptr, 0, nullptr, nullptr);
-  auto* out = static_cast<char*>(CVMem::Allocate(static_cast<unsigned>(bytes) + 1, __FILE__, __LINE__));
+  auto* out =
+      static_cast<char*>(CVMem::Allocate(static_cast<unsigned>(bytes) + 1, __FILE__, __LINE__));
   if (out == nullptr) return nullptr;
   std::memset(out, 0, static_cast<unsigned>(bytes) + 1);
   if (bytes > 0) CVCMMap::WideCharToMultiByte(0, p, -1, out, bytes, nullptr, nullptr);

@@ -25,8 +25,8 @@ enum Token {
 bool IsSpace(unsigned short c) { return (c >= 0x09 && c <= 0x0D) || c == ' '; }
 
 bool IsNameChar(unsigned short c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == ':' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == ':' || c == '_';
 }
 
 // Tokens are runs of the input; the parse copies out only what becomes a node.
@@ -172,8 +172,7 @@ class Parser {
         m_stack.pop_back();
         return true;
       }
-      case kClose:
-        return !m_stack.empty();
+      case kClose: return !m_stack.empty();
       case kName: {
         if (m_stack.empty()) return false;
         tag_XML_NodeInfo* attribute = NewNode(XML_NODE_ATTRIBUTE, m_tokenStart, m_tokenLength);
@@ -181,7 +180,8 @@ class Parser {
         if (ReadToken() != kEquals) return false;
         const int value = ReadToken();
         if (value != kText && value != kName) return false;
-        if (attribute != nullptr) attribute->child = NewNode(XML_NODE_TEXT, m_tokenStart, m_tokenLength);
+        if (attribute != nullptr)
+          attribute->child = NewNode(XML_NODE_TEXT, m_tokenStart, m_tokenLength);
         return true;
       }
       case kSlashClose:
@@ -192,8 +192,7 @@ class Parser {
         if (m_stack.empty() || m_stack.back().element->text.GetAt(0) != '?') return false;
         m_stack.pop_back();
         return true;
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -262,7 +261,8 @@ tag_XML_NodeInfo* xmlParseBytes(const unsigned char* bytes, std::size_t size) {
   return xmlParseBuff(text);
 }
 
-tag_XML_NodeInfo* xmlCreateXMLNode(tag_XML_NodeInfo* parent, tag_XML_NodeType type, const unsigned short* text) {
+tag_XML_NodeInfo* xmlCreateXMLNode(tag_XML_NodeInfo* parent, tag_XML_NodeType type,
+                                   const unsigned short* text) {
   auto* node = new (std::nothrow) tag_XML_NodeInfo{type, CVString(text), nullptr, nullptr};
   if (node == nullptr || parent == nullptr) return node;
   tag_XML_NodeInfo** slot = &parent->child;
@@ -284,14 +284,17 @@ void xmlFreeDoc(tag_XML_NodeInfo* node) {
   }
 }
 
-int xmlIsBlankNode(tag_XML_NodeInfo* node) { return node != nullptr && node->type != XML_NODE_ELEMENT ? 1 : 0; }
+int xmlIsBlankNode(tag_XML_NodeInfo* node) {
+  return node != nullptr && node->type != XML_NODE_ELEMENT ? 1 : 0;
+}
 
 const unsigned short* xmlNodeListGetString(tag_XML_NodeInfo*, tag_XML_NodeInfo* node, int) {
   if (node == nullptr || node->type != XML_NODE_TEXT) return nullptr;
   return node->text.IsEmpty() ? kNoText : node->text.GetBuffer();
 }
 
-const unsigned short* xmlGetProp(tag_XML_NodeInfo*, tag_XML_NodeInfo* node, const unsigned short* name) {
+const unsigned short* xmlGetProp(tag_XML_NodeInfo*, tag_XML_NodeInfo* node,
+                                 const unsigned short* name) {
   if (name == nullptr) return nullptr;
   const CVString wanted(name);
   for (; node != nullptr; node = node->next) {

@@ -38,17 +38,20 @@ tag_XML_NodeInfo* xmlParseBuff(CVString& text);
 // is the system layer's (xmlParseFile in engine/system/xml_file.h).
 tag_XML_NodeInfo* xmlParseBytes(const unsigned char* bytes, std::size_t size);
 // A new node, appended to the end of parent's child list when parent is set.
-tag_XML_NodeInfo* xmlCreateXMLNode(tag_XML_NodeInfo* parent, tag_XML_NodeType type, const unsigned short* text);
+tag_XML_NodeInfo* xmlCreateXMLNode(tag_XML_NodeInfo* parent, tag_XML_NodeType type,
+                                   const unsigned short* text);
 // Frees node, everything below it and all its later siblings.
 void xmlFreeDoc(tag_XML_NodeInfo* node);
 // 1 for any node that is not an element, 0 for an element (or NULL).
 int xmlIsBlankNode(tag_XML_NodeInfo* node);
 // The text of a text node, else NULL. The first and last arguments are unused.
-const unsigned short* xmlNodeListGetString(tag_XML_NodeInfo* doc, tag_XML_NodeInfo* node, int inLine);
+const unsigned short* xmlNodeListGetString(tag_XML_NodeInfo* doc, tag_XML_NodeInfo* node,
+                                           int inLine);
 // Walks node and its later siblings for the first whose text equals name and
 // answers its first child's text when that child is a text node; NULL
 // otherwise. The first argument is unused.
-const unsigned short* xmlGetProp(tag_XML_NodeInfo* doc, tag_XML_NodeInfo* node, const unsigned short* name);
+const unsigned short* xmlGetProp(tag_XML_NodeInfo* doc, tag_XML_NodeInfo* node,
+                                 const unsigned short* name);
 
 // Byte-order conversion points for little-endian data; the engine runs on
 // little-endian processors, so both leave the data as it is.

@@ -14,7 +14,8 @@ CMatrix Identity() {
 }
 }  // namespace
 
-CMatrixStack::CMatrixStack() : m_modelView(kBlockSize), m_projection(kBlockSize), m_mode(kModelView) {
+CMatrixStack::CMatrixStack()
+    : m_modelView(kBlockSize), m_projection(kBlockSize), m_mode(kModelView) {
   reset();
 }
 

@@ -43,7 +43,7 @@ class CMatrixStack {
 
  private:
   using Stack = CVList<CMatrix, const CMatrix&>;
-  Stack* Selected();  // for load and multiply
+  Stack* Selected();       // for load and multiply
   Stack* PushPopTarget();  // null for modes other than the two stacks
   void MultiplyCurrent(const float* right);
 

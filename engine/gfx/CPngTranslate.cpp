@@ -64,12 +64,13 @@ tagGDIBITMAP* TranslatePng2Bmp(const unsigned char* data, int* length) {
   if (!image) return nullptr;
   // The bitmap copies the decoded rows itself; only the alpha plane is built.
   const std::size_t pixels = image->pixels.size() / 4;
-  auto* alpha = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned>(pixels), __FILE__, __LINE__));
+  auto* alpha = static_cast<unsigned char*>(
+      CVMem::Allocate(static_cast<unsigned>(pixels), __FILE__, __LINE__));
   if (alpha == nullptr) return nullptr;
   for (std::size_t i = 0; i < pixels; ++i) alpha[i] = image->pixels[4 * i + 3];
-  tagGDIBITMAP* bitmap = GDICreateBmpAlpha(image->width, image->height,
-                                           static_cast<unsigned>(CVBitmap::m_iColorDepth),
-                                           image->pixels.data(), alpha);
+  tagGDIBITMAP* bitmap =
+      GDICreateBmpAlpha(image->width, image->height, static_cast<unsigned>(CVBitmap::m_iColorDepth),
+                        image->pixels.data(), alpha);
   CVMem::Deallocate(alpha);
   if (bitmap != nullptr) *length = static_cast<int>(image->pixels.size());
   return bitmap;
@@ -100,7 +101,8 @@ CPngTranslate::CPngTranslate(const char* data, int* length, unsigned* width, uns
     m_data = TranslatePng2PngDataEx(data, length, width, height, bits, &m_size);
   } else if (type == 1) {
     m_data = TranslateJpeg2BmpData(data, length, width, height, bits);
-    if (m_data != nullptr) m_size = static_cast<int>(*height * *width * (static_cast<unsigned>(*bits) >> 3));
+    if (m_data != nullptr)
+      m_size = static_cast<int>(*height * *width * (static_cast<unsigned>(*bits) >> 3));
   }
 }
 

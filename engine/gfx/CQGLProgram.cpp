@@ -13,28 +13,44 @@
 namespace _korva_vi::vi_map {
 
 const char* const str_PositionPureColor_vert =
-    "uniform mat4 u_MVPMatrix; attribute vec4 a_position; void main() { gl_Position = u_MVPMatrix * a_position; }";
+    "uniform mat4 u_MVPMatrix; attribute vec4 a_position; void main() { gl_Position = u_MVPMatrix "
+    "* a_position; }";
 const char* const str_PositionPureColor_frag =
     "precision lowp float; uniform vec4 u_color; void main() { gl_FragColor = u_color; }";
 const char* const str_PositionColor_vert =
-    "uniform mat4 u_MVPMatrix; attribute vec4 a_position; attribute vec4 a_color; varying lowp vec4 v_fragmentColor; void main() { gl_Position = u_MVPMatrix * a_position; v_fragmentColor = a_color; }";
+    "uniform mat4 u_MVPMatrix; attribute vec4 a_position; attribute vec4 a_color; varying lowp "
+    "vec4 v_fragmentColor; void main() { gl_Position = u_MVPMatrix * a_position; v_fragmentColor = "
+    "a_color; }";
 const char* const str_PositionColor_frag =
-    "precision lowp float; varying vec4 v_fragmentColor; void main() { gl_FragColor = v_fragmentColor; }";
+    "precision lowp float; varying vec4 v_fragmentColor; void main() { gl_FragColor = "
+    "v_fragmentColor; }";
 // One vertex source serves both textured programs.
 constexpr char kPositionTextureVert[] =
-    "uniform mat4 u_MVPMatrix; attribute vec4 a_position; attribute vec2 a_texCoord; varying mediump vec2 v_texCoord; void main() { gl_Position = u_MVPMatrix * a_position; v_texCoord = a_texCoord; }";
+    "uniform mat4 u_MVPMatrix; attribute vec4 a_position; attribute vec2 a_texCoord; varying "
+    "mediump vec2 v_texCoord; void main() { gl_Position = u_MVPMatrix * a_position; v_texCoord = "
+    "a_texCoord; }";
 const char* const str_PositionTexture_vert = kPositionTextureVert;
 const char* const str_PositionTexture_frag =
-    "precision lowp float; uniform sampler2D s_Texture0; varying vec2 v_texCoord; void main() { gl_FragColor = texture2D(s_Texture0, v_texCoord); }";
+    "precision lowp float; uniform sampler2D s_Texture0; varying vec2 v_texCoord; void main() { "
+    "gl_FragColor = texture2D(s_Texture0, v_texCoord); }";
 const char* const str_PositionTexturePureColor_vert = kPositionTextureVert;
 const char* const str_PositionTexturePureColor_frag =
-    "precision lowp float; uniform sampler2D s_Texture0; uniform vec4 u_color; varying vec2 v_texCoord; void main() { gl_FragColor = u_color * texture2D(s_Texture0, v_texCoord); }";
+    "precision lowp float; uniform sampler2D s_Texture0; uniform vec4 u_color; varying vec2 "
+    "v_texCoord; void main() { gl_FragColor = u_color * texture2D(s_Texture0, v_texCoord); }";
 const char* const str_PositionTextureColor_vert =
-    "uniform mat4 u_MVPMatrix; attribute vec4 a_position; attribute vec2 a_texCoord; attribute vec4 a_color; varying lowp vec4 v_fragmentColor; varying mediump vec2 v_texCoord; void main() { gl_Position = u_MVPMatrix * a_position; v_fragmentColor = a_color; v_texCoord = a_texCoord; }";
+    "uniform mat4 u_MVPMatrix; attribute vec4 a_position; attribute vec2 a_texCoord; attribute "
+    "vec4 a_color; varying lowp vec4 v_fragmentColor; varying mediump vec2 v_texCoord; void main() "
+    "{ gl_Position = u_MVPMatrix * a_position; v_fragmentColor = a_color; v_texCoord = a_texCoord; "
+    "}";
 const char* const str_PositionTextureColor_frag =
-    "precision lowp float; uniform sampler2D s_Texture0; varying vec4 v_fragmentColor; varying vec2 v_texCoord; void main() { gl_FragColor = v_fragmentColor * texture2D(s_Texture0, v_texCoord); }";
+    "precision lowp float; uniform sampler2D s_Texture0; varying vec4 v_fragmentColor; varying "
+    "vec2 v_texCoord; void main() { gl_FragColor = v_fragmentColor * texture2D(s_Texture0, "
+    "v_texCoord); }";
 const char* const str_ETC1ASPositionTextureColor_frag =
-    "precision mediump float; uniform sampler2D s_Texture0; uniform sampler2D s_Texture1; varying vec4 v_fragmentColor; varying vec2 v_texCoord; void main() { vec4 texColor = vec4(texture2D(s_Texture0, v_texCoord).rgb, texture2D(s_Texture1, v_texCoord).r); texColor.rgb *= texColor.a; gl_FragColor = v_fragmentColor * texColor; }";
+    "precision mediump float; uniform sampler2D s_Texture0; uniform sampler2D s_Texture1; varying "
+    "vec4 v_fragmentColor; varying vec2 v_texCoord; void main() { vec4 texColor = "
+    "vec4(texture2D(s_Texture0, v_texCoord).rgb, texture2D(s_Texture1, v_texCoord).r); "
+    "texColor.rgb *= texColor.a; gl_FragColor = v_fragmentColor * texColor; }";
 
 namespace {
 constexpr int kLogPriority = 4;

@@ -20,7 +20,7 @@ float CVQGL::m_fontScale = 0.0f;
 namespace {
 
 constexpr float kPi = 3.14159274f;
-constexpr float kMapFieldOfView = 0.34906587f;  // 20 degrees
+constexpr float kMapFieldOfView = 0.34906587f;    // 20 degrees
 constexpr float kPixelsPerFrustumUnit = 1300.0f;  // half of it spans one unit at the near plane
 constexpr float kFarMax = 32767.0f;
 constexpr double kTan35 = 0.70020762276180282;
@@ -121,8 +121,10 @@ void CVQGL::VQGLResize(int width, int height) {
   m_far = (m_streetMode != 0 || m_farPlaneFlag != 0) ? kFarMax : FarFor(m_near, bottom);
   m_scale = ((m_near - bottom) / m_near) * m_dpiScale;
   glViewport(0, 0, width, height);
-  if (m_pMatrixStack != nullptr) LoadProjection(-right, right, bottom, -bottom);
-  else mtxLoadFrustum(m_projectionMatrix, -right, right, bottom, -bottom, m_near, m_far);
+  if (m_pMatrixStack != nullptr)
+    LoadProjection(-right, right, bottom, -bottom);
+  else
+    mtxLoadFrustum(m_projectionMatrix, -right, right, bottom, -bottom, m_near, m_far);
   glScissor(0, 0, width, height);
   m_viewport[0] = 0;
   m_viewport[1] = 0;
@@ -220,7 +222,8 @@ float CVQGL::Get2DScale(_VPoint& point, float overlook) {
   if (-0.00001 < overlook && overlook < 0.00001) return 1.0f;
   const int half = m_viewport[3] / 2;
   const double dy = point.y - half;
-  const float sum = static_cast<float>(m_eyeDistance + 2.0 * dy * std::tan(static_cast<double>(Radians(-overlook))));
+  const float sum = static_cast<float>(
+      m_eyeDistance + 2.0 * dy * std::tan(static_cast<double>(Radians(-overlook))));
   return sum / m_eyeDistance;
 }
 
@@ -228,7 +231,8 @@ float CVQGL::Get2DScaleF(_VPointF2& point, float overlook) {
   if (-0.00001 < overlook && overlook < 0.00001) return 1.0f;
   const int half = m_viewport[3] / 2;
   const double dy = static_cast<double>(point.y) - half;
-  const float sum = static_cast<float>(m_eyeDistance + 2.0 * dy * std::tan(static_cast<double>(Radians(-overlook))));
+  const float sum = static_cast<float>(
+      m_eyeDistance + 2.0 * dy * std::tan(static_cast<double>(Radians(-overlook))));
   return sum / m_eyeDistance;
 }
 
@@ -247,14 +251,16 @@ int CVQGL::Project(float x, float y, float z, float& winX, float& winY) {
 
 int CVQGL::World2Screen(int x, int y, int z, int& sx, int& sy) {
   float wx, wy;
-  if (!Project(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), wx, wy)) return 0;
+  if (!Project(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), wx, wy))
+    return 0;
   sx = static_cast<int>(wx);
   sy = static_cast<int>(static_cast<float>(m_viewport[3]) - wy);
   return 1;
 }
 
 int CVQGL::World2ScreenF(int x, int y, int z, float& sx, float& sy) {
-  return World2ScreenFF(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), sx, sy);
+  return World2ScreenFF(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), sx,
+                        sy);
 }
 
 int CVQGL::World2ScreenFF(float x, float y, float z, float& sx, float& sy) {
@@ -275,10 +281,12 @@ int CVQGL::World2ScreenForWalkAR(float x, float y, float z, float& sx, float& sy
 }
 
 template <typename In, typename Out, typename Store>
-int CVQGL::World2ScreenRun(Out* out, const In* in, int count, const _VDPoint3& centre, Store store) {
+int CVQGL::World2ScreenRun(Out* out, const In* in, int count, const _VDPoint3& centre,
+                           Store store) {
   for (int i = 0; i < count; ++i) {
     float wx, wy;
-    if (!Project(Reduce(in[i].x, centre.x), Reduce(in[i].y, centre.y), Reduce(in[i].z, centre.z), wx, wy))
+    if (!Project(Reduce(in[i].x, centre.x), Reduce(in[i].y, centre.y), Reduce(in[i].z, centre.z),
+                 wx, wy))
       return 0;
     store(out[i], wx, static_cast<float>(m_viewport[3]) - wy);
   }
@@ -304,7 +312,8 @@ int CVQGL::World2ScreenExF(_VPoint* out, const _VPointF3* in, int count, const _
   return World2ScreenRun(out, in, count, centre, StoreTruncated);
 }
 
-int CVQGL::World2ScreenExFF(_VPointF2* out, const _VPoint3* in, int count, const _VDPoint3& centre) {
+int CVQGL::World2ScreenExFF(_VPointF2* out, const _VPoint3* in, int count,
+                            const _VDPoint3& centre) {
   return World2ScreenRun(out, in, count, centre, StoreFloat);
 }
 
@@ -313,7 +322,8 @@ int CVQGL::World2ScreenArc(_VPoint* out, const In* in, unsigned& count, const _V
   unsigned kept = 0;
   for (unsigned i = 0; i < count; ++i) {
     float wx, wy;
-    if (!Project(Reduce(in[i].x, centre.x), Reduce(in[i].y, centre.y), Reduce(in[i].z, centre.z), wx, wy)) {
+    if (!Project(Reduce(in[i].x, centre.x), Reduce(in[i].y, centre.y), Reduce(in[i].z, centre.z),
+                 wx, wy)) {
       if (kept > 0) break;
       continue;
     }
@@ -326,7 +336,8 @@ int CVQGL::World2ScreenArc(_VPoint* out, const In* in, unsigned& count, const _V
   return 1;
 }
 
-int CVQGL::World2ScreenArcEx(_VPoint* out, const _VPoint3* in, unsigned& count, const _VDPoint3& centre) {
+int CVQGL::World2ScreenArcEx(_VPoint* out, const _VPoint3* in, unsigned& count,
+                             const _VDPoint3& centre) {
   return World2ScreenArc(out, in, count, centre);
 }
 
@@ -337,8 +348,9 @@ int CVQGL::World2ScreenArcExF(_VPoint* out, const _VPointF3* in, unsigned& count
 
 int CVQGL::Screen2World(int sx, int sy, double& x, double& y) {
   float ox, oy, oz;
-  if (!QGLUnProjectf(static_cast<float>(sx), static_cast<float>(m_viewport[3]) - static_cast<float>(sy),
-                     m_viewMatrix, m_projectionMatrix, m_viewport, &ox, &oy, &oz))
+  if (!QGLUnProjectf(static_cast<float>(sx),
+                     static_cast<float>(m_viewport[3]) - static_cast<float>(sy), m_viewMatrix,
+                     m_projectionMatrix, m_viewport, &ox, &oy, &oz))
     return 0;
   x = ox;
   y = oy;
@@ -347,8 +359,9 @@ int CVQGL::Screen2World(int sx, int sy, double& x, double& y) {
 
 int CVQGL::Screen2World(int sx, int sy, float depth, double& x, double& y, double& z) {
   float ox, oy, oz;
-  if (!QGLUnProjectf(static_cast<float>(sx), static_cast<float>(m_viewport[3]) - static_cast<float>(sy),
-                     depth, m_viewMatrix, m_projectionMatrix, m_viewport, &ox, &oy, &oz))
+  if (!QGLUnProjectf(static_cast<float>(sx),
+                     static_cast<float>(m_viewport[3]) - static_cast<float>(sy), depth,
+                     m_viewMatrix, m_projectionMatrix, m_viewport, &ox, &oy, &oz))
     return 0;
   x = ox;
   y = oy;
@@ -373,27 +386,36 @@ int CVQGL::Screen2WorldRun(Out* out, const _VPoint* in, int count, const _VDPoin
 }
 
 int CVQGL::Screen2WorldEx(_VPoint3* out, const _VPoint* in, int count, const _VDPoint3& centre) {
-  return Screen2WorldRun(out, in, count, centre, [](_VPoint3& p, double x, double y, double z) {
-    p.x = static_cast<int>(x);
-    p.y = static_cast<int>(y);
-    p.z = static_cast<int>(z);
-  }, false);
+  return Screen2WorldRun(
+      out, in, count, centre,
+      [](_VPoint3& p, double x, double y, double z) {
+        p.x = static_cast<int>(x);
+        p.y = static_cast<int>(y);
+        p.z = static_cast<int>(z);
+      },
+      false);
 }
 
 int CVQGL::Screen2WorldExF(_VPointF3* out, const _VPoint* in, int count, const _VDPoint3& centre) {
-  return Screen2WorldRun(out, in, count, centre, [](_VPointF3& p, double x, double y, double z) {
-    p.x = static_cast<float>(x);
-    p.y = static_cast<float>(y);
-    p.z = static_cast<float>(z);
-  }, false);
+  return Screen2WorldRun(
+      out, in, count, centre,
+      [](_VPointF3& p, double x, double y, double z) {
+        p.x = static_cast<float>(x);
+        p.y = static_cast<float>(y);
+        p.z = static_cast<float>(z);
+      },
+      false);
 }
 
 int CVQGL::Screen2WorldExD(_VDPoint3* out, const _VPoint* in, int count, const _VDPoint3& centre) {
-  return Screen2WorldRun(out, in, count, centre, [](_VDPoint3& p, double x, double y, double z) {
-    p.x = x;
-    p.y = y;
-    p.z = z;
-  }, true);
+  return Screen2WorldRun(
+      out, in, count, centre,
+      [](_VDPoint3& p, double x, double y, double z) {
+        p.x = x;
+        p.y = y;
+        p.z = z;
+      },
+      true);
 }
 
 }  // namespace _korva_vi::vi_map

@@ -137,7 +137,8 @@ void mtxLoadRotate(float* m, float degrees, float ax, float ay, float az) {
 }
 
 void mtxLoadPerspective(float* m, float fovyDegrees, float aspect, float nearZ, float farZ) {
-  const float half = static_cast<float>(static_cast<double>(fovyDegrees) * 0.017453292519943295 * 0.5);
+  const float half =
+      static_cast<float>(static_cast<double>(fovyDegrees) * 0.017453292519943295 * 0.5);
   const float f = std::tan(half);
   std::memset(m, 0, 16 * sizeof(float));
   m[0] = (1.0f / f) / aspect;
@@ -159,8 +160,8 @@ void mtxLoadFrustum(float* m, float left, float right, float bottom, float top, 
   m[14] = -2.0f * farZ * nearZ / (farZ - nearZ);
 }
 
-void mtxLoadOrthographic(float* m, float left, float right, float bottom, float top,
-                         float nearZ, float farZ) {
+void mtxLoadOrthographic(float* m, float left, float right, float bottom, float top, float nearZ,
+                         float farZ) {
   std::memset(m, 0, 16 * sizeof(float));
   m[0] = 2.0f / (right - left);
   m[5] = 2.0f / (top - bottom);
@@ -260,7 +261,8 @@ void mtxRotateApply(float* m, float degrees, float ax, float ay, float az) {
     float cols[12];
     for (int j = 0; j < 3; ++j)
       for (int row = 0; row < 4; ++row)
-        cols[4 * j + row] = m[row] * r[3 * j] + m[4 + row] * r[3 * j + 1] + m[8 + row] * r[3 * j + 2];
+        cols[4 * j + row] =
+            m[row] * r[3 * j] + m[4 + row] * r[3 * j + 1] + m[8 + row] * r[3 * j + 2];
     std::memcpy(m, cols, sizeof cols);
   }
 }
@@ -435,8 +437,8 @@ int QGLInvertMatrixf2(const float* m, float* out) {
 
 void mtxModifyObliqueProjection(float* out, const float* proj, const float* plane) {
   std::memcpy(out, proj, 16 * sizeof(float));
-  const float q[4] = {(Sign(plane[0]) + out[8]) / out[0], (Sign(plane[1]) + out[9]) / out[5],
-                      -1.0f, (1.0f + out[10]) / out[14]};
+  const float q[4] = {(Sign(plane[0]) + out[8]) / out[0], (Sign(plane[1]) + out[9]) / out[5], -1.0f,
+                      (1.0f + out[10]) / out[14]};
   const float d = 2.0f / vec4DotProduct(plane, q);
   out[2] = plane[0] * d;
   out[6] = plane[1] * d;
@@ -444,16 +446,34 @@ void mtxModifyObliqueProjection(float* out, const float* proj, const float* plan
   out[14] = plane[3] * d;
 }
 
-void vec3Add(float* o, const float* a, const float* b) { for (int i = 0; i < 3; ++i) o[i] = a[i] + b[i]; }
-void vec3Subtract(float* o, const float* a, const float* b) { for (int i = 0; i < 3; ++i) o[i] = a[i] - b[i]; }
-void vec3Multiply(float* o, const float* a, const float* b) { for (int i = 0; i < 3; ++i) o[i] = a[i] * b[i]; }
-void vec3Divide(float* o, const float* a, const float* b) { for (int i = 0; i < 3; ++i) o[i] = a[i] / b[i]; }
-void vec4Add(float* o, const float* a, const float* b) { for (int i = 0; i < 4; ++i) o[i] = a[i] + b[i]; }
-void vec4Subtract(float* o, const float* a, const float* b) { for (int i = 0; i < 4; ++i) o[i] = a[i] - b[i]; }
-void vec4Multiply(float* o, const float* a, const float* b) { for (int i = 0; i < 4; ++i) o[i] = a[i] * b[i]; }
-void vec4Divide(float* o, const float* a, const float* b) { for (int i = 0; i < 4; ++i) o[i] = a[i] / b[i]; }
+void vec3Add(float* o, const float* a, const float* b) {
+  for (int i = 0; i < 3; ++i) o[i] = a[i] + b[i];
+}
+void vec3Subtract(float* o, const float* a, const float* b) {
+  for (int i = 0; i < 3; ++i) o[i] = a[i] - b[i];
+}
+void vec3Multiply(float* o, const float* a, const float* b) {
+  for (int i = 0; i < 3; ++i) o[i] = a[i] * b[i];
+}
+void vec3Divide(float* o, const float* a, const float* b) {
+  for (int i = 0; i < 3; ++i) o[i] = a[i] / b[i];
+}
+void vec4Add(float* o, const float* a, const float* b) {
+  for (int i = 0; i < 4; ++i) o[i] = a[i] + b[i];
+}
+void vec4Subtract(float* o, const float* a, const float* b) {
+  for (int i = 0; i < 4; ++i) o[i] = a[i] - b[i];
+}
+void vec4Multiply(float* o, const float* a, const float* b) {
+  for (int i = 0; i < 4; ++i) o[i] = a[i] * b[i];
+}
+void vec4Divide(float* o, const float* a, const float* b) {
+  for (int i = 0; i < 4; ++i) o[i] = a[i] / b[i];
+}
 
-float vec3DotProduct(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+float vec3DotProduct(const float* a, const float* b) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 float vec4DotProduct(const float* a, const float* b) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
 }
@@ -487,9 +507,8 @@ int QGLProjectf(float x, float y, float z, const float* modelView, const float* 
   return (*winZ < 0.0f || *winZ > 1.0f) ? 0 : 1;
 }
 
-int QGLProjectfForback(float x, float y, float z, const float* modelView,
-                       const float* projection, const int* viewport, float* winX, float* winY,
-                       float* winZ) {
+int QGLProjectfForback(float x, float y, float z, const float* modelView, const float* projection,
+                       const int* viewport, float* winX, float* winY, float* winZ) {
   float inv;
   if (!ProjectToWindow(x, y, z, modelView, projection, viewport, winX, winY, winZ, &inv)) return 0;
   return (inv < 0.0f && (*winZ < 0.0f || *winZ > 1.0f)) ? 0 : 1;

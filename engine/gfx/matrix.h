@@ -34,7 +34,8 @@ void mtxLoadRotateZCosSin(float* m, float c, float s);
 // Degrees; right-handed about the normalised axis.
 void mtxLoadRotate(float* m, float degrees, float ax, float ay, float az);
 void mtxLoadPerspective(float* m, float fovyDegrees, float aspect, float nearZ, float farZ);
-void mtxLoadFrustum(float* m, float left, float right, float bottom, float top, float nearZ, float farZ);
+void mtxLoadFrustum(float* m, float left, float right, float bottom, float top, float nearZ,
+                    float farZ);
 void mtxLoadOrthographic(float* m, float left, float right, float bottom, float top, float nearZ,
                          float farZ);
 void mtx3x3LoadIdentity(float* m3);
@@ -105,9 +106,8 @@ void vec3Normalize(float* out, const float* v);
 int QGLProjectf(float x, float y, float z, const float* modelView, const float* projection,
                 const int* viewport, float* winX, float* winY, float* winZ);
 // As QGLProjectf, but a point in front of the eye is accepted however far it is.
-int QGLProjectfForback(float x, float y, float z, const float* modelView,
-                       const float* projection, const int* viewport, float* winX, float* winY,
-                       float* winZ);
+int QGLProjectfForback(float x, float y, float z, const float* modelView, const float* projection,
+                       const int* viewport, float* winX, float* winY, float* winZ);
 // Where the line of sight through the window point meets the object plane z = 0.
 // 0 with the outputs untouched when the matrices cannot be inverted or the line
 // runs parallel to the plane.

@@ -45,7 +45,8 @@ namespace {
 // Triangulates the (x, y) of the outline and appends every strip as
 // triangles; `put` appends one strip vertex.
 template <class P, class V, class Put>
-void Surface(V& vertices, IndexArray& indices, const P* polygon, unsigned count, float* xy, Put put) {
+void Surface(V& vertices, IndexArray& indices, const P* polygon, unsigned count, float* xy,
+             Put put) {
   for (unsigned i = 0; i < count; ++i) {
     xy[2 * i] = static_cast<float>(polygon[i].x);
     xy[2 * i + 1] = static_cast<float>(polygon[i].y);
@@ -100,32 +101,39 @@ void QGLCreatePolySurfaceList(VertexArrayS& vertices, IndexArray& indices, const
   });
 }
 
-void QGLCreatePolySurfaceListF(VertexArrayF& vertices, IndexArray& indices, const _VPointF3* polygon,
-                               unsigned count, unsigned minHeight, float heightScale) {
+void QGLCreatePolySurfaceListF(VertexArrayF& vertices, IndexArray& indices,
+                               const _VPointF3* polygon, unsigned count, unsigned minHeight,
+                               float heightScale) {
   if (Rejected(polygon, count, 3, minHeight)) return;
   float z = polygon[0].z;
   if (ScaleApplies(heightScale)) z *= heightScale;
   float* xy = Scratch(count);
   if (xy == nullptr) return;
-  Surface(vertices, indices, polygon, count, xy,
-          [&](const StripVertex& v) { vertices.Add(_VPointF3{v.x, v.y, z}); });
+  Surface(vertices, indices, polygon, count, xy, [&](const StripVertex& v) {
+    vertices.Add(_VPointF3{v.x, v.y, z});
+  });
 }
 
-void QGLCreatePolySurfaceListLong(VertexArrayF& vertices, IndexArray& indices, const _VPoint3* polygon,
-                                  unsigned count, unsigned minHeight, float heightScale) {
+void QGLCreatePolySurfaceListLong(VertexArrayF& vertices, IndexArray& indices,
+                                  const _VPoint3* polygon, unsigned count, unsigned minHeight,
+                                  float heightScale) {
   if (Rejected(polygon, count, 3, minHeight)) return;
   float z = static_cast<float>(polygon[0].z);
-  if (ScaleApplies(heightScale)) z = static_cast<float>(static_cast<int>(polygon[0].z * heightScale));
+  if (ScaleApplies(heightScale))
+    z = static_cast<float>(static_cast<int>(polygon[0].z * heightScale));
   if (count > 0x7FFFFFFFu / (2 * sizeof(float))) return;
-  auto* xy = static_cast<float*>(CVMem::Allocate(count * 2 * static_cast<unsigned>(sizeof(float)), __FILE__, __LINE__));
+  auto* xy = static_cast<float*>(
+      CVMem::Allocate(count * 2 * static_cast<unsigned>(sizeof(float)), __FILE__, __LINE__));
   if (xy == nullptr) return;
-  Surface(vertices, indices, polygon, count, xy,
-          [&](const StripVertex& v) { vertices.Add(_VPointF3{v.x, v.y, z}); });
+  Surface(vertices, indices, polygon, count, xy, [&](const StripVertex& v) {
+    vertices.Add(_VPointF3{v.x, v.y, z});
+  });
   CVMem::Deallocate(xy);
 }
 
-void QGLCreatePolyHouseSideList(VertexArrayS& vertices, ColorArray& colors, const _VPointS3* polygon,
-                                unsigned count, std::uint32_t color, unsigned minHeight, float heightScale) {
+void QGLCreatePolyHouseSideList(VertexArrayS& vertices, ColorArray& colors,
+                                const _VPointS3* polygon, unsigned count, std::uint32_t color,
+                                unsigned minHeight, float heightScale) {
   if (Rejected(polygon, count, 2, minHeight)) return;
   const bool scaled = ScaleApplies(heightScale);
   auto top = [&](const _VPointS3& p) {
@@ -141,19 +149,22 @@ void QGLCreatePolyHouseSideList(VertexArrayS& vertices, ColorArray& colors, cons
   }
 }
 
-void QGLCreatePolyHouseSideListF(VertexArrayF& vertices, ColorArray& colors, const _VPointF3* polygon,
-                                 unsigned count, std::uint32_t color, unsigned minHeight,
-                                 float heightScale) {
+void QGLCreatePolyHouseSideListF(VertexArrayF& vertices, ColorArray& colors,
+                                 const _VPointF3* polygon, unsigned count, std::uint32_t color,
+                                 unsigned minHeight, float heightScale) {
   if (Rejected(polygon, count, 2, minHeight)) return;
   const bool scaled = ScaleApplies(heightScale);
-  auto top = [&](const _VPointF3& p) { return _VPointF3{p.x, p.y, scaled ? p.z * heightScale : p.z}; };
+  auto top = [&](const _VPointF3& p) {
+    return _VPointF3{p.x, p.y, scaled ? p.z * heightScale : p.z};
+  };
   auto onEdge = [](float v) { return TruncZero(v) || TruncZero(v - 1024.0f); };
   for (unsigned i = 1; i <= count; ++i) {
     const _VPointF3& a = polygon[i - 1];
     const _VPointF3& b = polygon[i == count ? 0 : i];
     if ((TruncZero(a.x - b.x) && onEdge(a.x)) || (TruncZero(a.y - b.y) && onEdge(a.y))) continue;
     Wall(vertices, a, b, top(a), top(b));
-    const float theta = static_cast<float>(std::atan2(static_cast<double>(b.y - a.y), static_cast<double>(b.x - a.x)));
+    const float theta = static_cast<float>(
+        std::atan2(static_cast<double>(b.y - a.y), static_cast<double>(b.x - a.x)));
     int g = std::abs(static_cast<int>(std::cos(static_cast<double>(theta - kLightOffset)) * 200));
     if (g < 100) g = 100;
     const std::uint32_t c = (color & 0xFF000000u) | (static_cast<std::uint32_t>(g) << 16) |
@@ -164,7 +175,8 @@ void QGLCreatePolyHouseSideListF(VertexArrayF& vertices, ColorArray& colors, con
 
 std::uint32_t CalculateLightColor(std::uint32_t color, const _VPointS3& a, const _VPointS3& b,
                                   float minFactor) {
-  const float theta = static_cast<float>(std::atan2(static_cast<double>(b.y - a.y), static_cast<double>(b.x - a.x)));
+  const float theta = static_cast<float>(
+      std::atan2(static_cast<double>(b.y - a.y), static_cast<double>(b.x - a.x)));
   float f = static_cast<float>(std::fabs(std::cos(static_cast<double>(theta - kLightOffset))));
   if (f < minFactor) f = minFactor;
   std::uint32_t out = color & 0xFF000000u;
@@ -177,16 +189,19 @@ std::uint32_t CalculateLightColor(std::uint32_t color, const _VPointS3& a, const
   return out;
 }
 
-void QGLGetLighttingValue(const _VPointS3* polygon, unsigned char* out, unsigned count, int lightAngle) {
+void QGLGetLighttingValue(const _VPointS3* polygon, unsigned char* out, unsigned count,
+                          int lightAngle) {
   if (polygon == nullptr || out == nullptr || count == 0) return;
   const float light = static_cast<float>(lightAngle) * 3.14159274f / 180.0f;
   for (unsigned i = 0; i < count; ++i) {
     const _VPointS3& p = polygon[i];
     const _VPointS3& q = polygon[i + 1 == count ? 0 : i + 1];
-    const float a = static_cast<float>(std::atan2(static_cast<double>(q.y - p.y), static_cast<double>(q.x - p.x))) +
+    const float a = static_cast<float>(std::atan2(static_cast<double>(q.y - p.y),
+                                                  static_cast<double>(q.x - p.x))) +
                     1.5707964f - light;
     const std::int16_t d = static_cast<std::int16_t>(static_cast<int>(std::cos(a) * 255));
-    out[i] = static_cast<unsigned char>(d > 0 ? static_cast<int>(d * 0.8) : static_cast<int>(-d * 0.4));
+    out[i] =
+        static_cast<unsigned char>(d > 0 ? static_cast<int>(d * 0.8) : static_cast<int>(-d * 0.4));
   }
 }
 
@@ -194,10 +209,13 @@ std::int64_t Multiply(const _VPointS3* points, int p, int q, int t) {
   const _VPointS3& P = points[p];
   const _VPointS3& Q = points[q];
   const _VPointS3& T = points[t];
-  return static_cast<std::int64_t>(Q.x - P.x) * (T.y - Q.y) - static_cast<std::int64_t>(Q.y - P.y) * (T.x - Q.x);
+  return static_cast<std::int64_t>(Q.x - P.x) * (T.y - Q.y) -
+         static_cast<std::int64_t>(Q.y - P.y) * (T.x - Q.x);
 }
 
-std::int64_t FuncVal(const _VPointS3* points, int p, int q, int t) { return Multiply(points, p, q, t); }
+std::int64_t FuncVal(const _VPointS3* points, int p, int q, int t) {
+  return Multiply(points, p, q, t);
+}
 
 namespace {
 int Cyc(int k, int n) { return ((k % n) + n) % n; }
@@ -241,8 +259,10 @@ int IsIntersection(const _VPointS3* points, int a, int b, int c, int d) {
   const double r2 = static_cast<double>(rx) * rx + static_cast<double>(ry) * ry;
   const double s2 = static_cast<double>(sx) * sx + static_cast<double>(sy) * sy;
   if (g * g <= 0.01 * r2 * s2) return 0;
-  const float t = static_cast<float>((static_cast<double>(hx) * sy - static_cast<double>(hy) * sx) / g);
-  const float u = static_cast<float>((static_cast<double>(hx) * ry - static_cast<double>(hy) * rx) / g);
+  const float t =
+      static_cast<float>((static_cast<double>(hx) * sy - static_cast<double>(hy) * sx) / g);
+  const float u =
+      static_cast<float>((static_cast<double>(hx) * ry - static_cast<double>(hy) * rx) / g);
   return (t >= 0 && t <= 1 && u >= 0 && u <= 1) ? 1 : 0;
 }
 
@@ -256,8 +276,8 @@ int IsVisible(const _VPointS3* points, const tagPolyIndex& poly, int i, int j) {
   return 1;
 }
 
-void VisibleSets(const _VPointS3* points, const tagPolyIndex& poly, int r, const tagPolyIndex& candidates,
-                 tagPolyIndex& visible) {
+void VisibleSets(const _VPointS3* points, const tagPolyIndex& poly, int r,
+                 const tagPolyIndex& candidates, tagPolyIndex& visible) {
   for (int i = 0; i < candidates.GetSize(); ++i) {
     if (IsVisible(points, poly, r, candidates[i]) != 0) visible.Add(candidates[i]);
   }
@@ -272,7 +292,8 @@ void Normalize(_VPointS3& v) {
 
 int dotMultiple(const _VPointS3& a, const _VPointS3& b) { return a.x * b.x + a.y * b.y; }
 
-int GetBestPoint(const _VPointS3* points, const tagPolyIndex& poly, int r, const tagPolyIndex& candidates) {
+int GetBestPoint(const _VPointS3* points, const tagPolyIndex& poly, int r,
+                 const tagPolyIndex& candidates) {
   const int n = poly.GetSize();
   if (n == 0) return -1;
   const _VPointS3& P = points[poly[Cyc(r - 1, n)]];
@@ -394,7 +415,8 @@ tagPolyList* QGLCreatePolyList(const _VPointS3* polygon, unsigned count) {
   if (polygon == nullptr) return nullptr;
   tagPolyList* list = VNew<tagPolyList>(1, __FILE__, __LINE__);
   if (list == nullptr) return nullptr;
-  if (count >= 2 && polygon[count - 1].x == polygon[0].x && polygon[count - 1].y == polygon[0].y) --count;
+  if (count >= 2 && polygon[count - 1].x == polygon[0].x && polygon[count - 1].y == polygon[0].y)
+    --count;
   // Positions are 16-bit: a longer outline cannot be indexed and gives no pieces.
   if (count > 0x7FFF) return list;
   tagPolyIndex* poly = VNew<tagPolyIndex>(1, __FILE__, __LINE__);
@@ -412,16 +434,11 @@ void QGLReleasePolyList(tagPolyList* list) {
 
 const char* GetGLErrorString(unsigned error) {
   switch (error) {
-    case 0:
-      return "GL_NO_ERROR";
-    case 0x500:
-      return "GL_INVALID_ENUM";
-    case 0x501:
-      return "GL_INVALID_VALUE";
-    case 0x502:
-      return "GL_INVALID_OPERATION";
-    default:
-      return "(ERROR: Unknown Error Enum)";
+    case 0: return "GL_NO_ERROR";
+    case 0x500: return "GL_INVALID_ENUM";
+    case 0x501: return "GL_INVALID_VALUE";
+    case 0x502: return "GL_INVALID_OPERATION";
+    default: return "(ERROR: Unknown Error Enum)";
   }
 }
 

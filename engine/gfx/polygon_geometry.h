@@ -27,10 +27,12 @@ using tagPolyList = CVArray<tagPolyIndex*, tagPolyIndex*>;
 // height below a non-zero minimum.
 void QGLCreatePolySurfaceList(VertexArrayS& vertices, IndexArray& indices, const _VPointS3* polygon,
                               unsigned count, unsigned minHeight, float heightScale);
-void QGLCreatePolySurfaceListF(VertexArrayF& vertices, IndexArray& indices, const _VPointF3* polygon,
-                               unsigned count, unsigned minHeight, float heightScale);
-void QGLCreatePolySurfaceListLong(VertexArrayF& vertices, IndexArray& indices, const _VPoint3* polygon,
-                                  unsigned count, unsigned minHeight, float heightScale);
+void QGLCreatePolySurfaceListF(VertexArrayF& vertices, IndexArray& indices,
+                               const _VPointF3* polygon, unsigned count, unsigned minHeight,
+                               float heightScale);
+void QGLCreatePolySurfaceListLong(VertexArrayF& vertices, IndexArray& indices,
+                                  const _VPoint3* polygon, unsigned count, unsigned minHeight,
+                                  float heightScale);
 
 // Indices of a triangle strip of n vertices appended at vertex position
 // base: (base + j - 2, base + j - 1, base + j) for j = 2 .. n - 1, modulo
@@ -39,18 +41,20 @@ void AppendStripIndices(IndexArray& indices, unsigned base, int n);
 
 // One wall (six vertices, six equal colours) per outline edge, except edges
 // lying on the tile border.
-void QGLCreatePolyHouseSideList(VertexArrayS& vertices, ColorArray& colors, const _VPointS3* polygon,
-                                unsigned count, std::uint32_t color, unsigned minHeight, float heightScale);
-void QGLCreatePolyHouseSideListF(VertexArrayF& vertices, ColorArray& colors, const _VPointF3* polygon,
-                                 unsigned count, std::uint32_t color, unsigned minHeight,
-                                 float heightScale);
+void QGLCreatePolyHouseSideList(VertexArrayS& vertices, ColorArray& colors,
+                                const _VPointS3* polygon, unsigned count, std::uint32_t color,
+                                unsigned minHeight, float heightScale);
+void QGLCreatePolyHouseSideListF(VertexArrayF& vertices, ColorArray& colors,
+                                 const _VPointF3* polygon, unsigned count, std::uint32_t color,
+                                 unsigned minHeight, float heightScale);
 
 // The colour of the wall from a to b: brightest 30 degrees from the x axis,
 // never below minFactor of the colour; alpha (top byte) unchanged.
 std::uint32_t CalculateLightColor(std::uint32_t color, const _VPointS3& a, const _VPointS3& b,
                                   float minFactor);
 // count light bytes, one per edge (the last edge closes the outline).
-void QGLGetLighttingValue(const _VPointS3* polygon, unsigned char* out, unsigned count, int lightAngle);
+void QGLGetLighttingValue(const _VPointS3* polygon, unsigned char* out, unsigned count,
+                          int lightAngle);
 
 // Convex pieces of the outline; null for a null outline or when memory runs
 // out. Release with QGLReleasePolyList.
@@ -68,9 +72,10 @@ void SetsSplit(const _VPointS3* points, const tagPolyIndex& poly, const tagPolyI
                tagPolyIndex& convex, tagPolyIndex& others);
 int IsIntersection(const _VPointS3* points, int a, int b, int c, int d);
 int IsVisible(const _VPointS3* points, const tagPolyIndex& poly, int i, int j);
-void VisibleSets(const _VPointS3* points, const tagPolyIndex& poly, int r, const tagPolyIndex& candidates,
-                 tagPolyIndex& visible);
-int GetBestPoint(const _VPointS3* points, const tagPolyIndex& poly, int r, const tagPolyIndex& candidates);
+void VisibleSets(const _VPointS3* points, const tagPolyIndex& poly, int r,
+                 const tagPolyIndex& candidates, tagPolyIndex& visible);
+int GetBestPoint(const _VPointS3* points, const tagPolyIndex& poly, int r,
+                 const tagPolyIndex& candidates);
 int GetSplitPointByRgnBCDis(const _VPointS3* points, const tagPolyIndex& poly, int r);
 int Split(const tagPolyIndex& poly, int r, int s, tagPolyIndex& first, tagPolyIndex& second);
 void Normalize(_VPointS3& v);

@@ -34,7 +34,9 @@ struct Sink {
   TexCoordArray& t;
   IndexArray& idx;
 
-  static std::uint16_t I(int i) { return static_cast<std::uint16_t>(static_cast<unsigned>(i) & 0xFFFFu); }
+  static std::uint16_t I(int i) {
+    return static_cast<std::uint16_t>(static_cast<unsigned>(i) & 0xFFFFu);
+  }
   void Indices(int a, int b, int c, int d, int e, int f) {
     idx.Add(I(a));
     idx.Add(I(b));
@@ -70,7 +72,8 @@ _VPointF3 ToFloat(const _VPointF3& p) { return p; }
 
 // Stores the first point as vertex 0 when the array is empty; answers the origin.
 template <class P>
-_VPointF3 EnsureOrigin(VertexArrayF& vertices, TexCoordArray* texCoords, const P& first, bool zeroZ) {
+_VPointF3 EnsureOrigin(VertexArrayF& vertices, TexCoordArray* texCoords, const P& first,
+                       bool zeroZ) {
   if (vertices.GetSize() == 0) {
     _VPointF3 o = ToFloat(first);
     if (zeroZ) o.z = 0.0f;
@@ -90,7 +93,8 @@ _VPointF3 Rel(const P& p, const _VPointF3& o, Relative mode) {
   if (mode == Relative::kNone) return ToFloat(p);
   const float x = static_cast<float>(static_cast<double>(p.x) - o.x);
   const float y = static_cast<float>(static_cast<double>(p.y) - o.y);
-  const float z = mode == Relative::kXYZ ? static_cast<float>(static_cast<double>(p.z) - o.z) : float(p.z);
+  const float z =
+      mode == Relative::kXYZ ? static_cast<float>(static_cast<double>(p.z) - o.z) : float(p.z);
   return {x, y, z};
 }
 
@@ -313,27 +317,32 @@ void RoundList(VertexArrayF& vertices, ColorArray& colors, const P* points, unsi
 
 }  // namespace
 
-void QGLCreatePolyLineCropListS(VertexArrayF& vertices, TexCoordArray& texCoords, IndexArray& indices,
-                                const _VPointS3* points, unsigned count, unsigned, float width,
-                                int caps) {
-  CropList(Sink{vertices, texCoords, indices}, points, count, width, caps, Relative::kNone, 0.5f, 0.5f);
+void QGLCreatePolyLineCropListS(VertexArrayF& vertices, TexCoordArray& texCoords,
+                                IndexArray& indices, const _VPointS3* points, unsigned count,
+                                unsigned, float width, int caps) {
+  CropList(Sink{vertices, texCoords, indices}, points, count, width, caps, Relative::kNone, 0.5f,
+           0.5f);
 }
 
-void QGLCreatePolyLineCropListF(VertexArrayF& vertices, TexCoordArray& texCoords, IndexArray& indices,
-                                const _VPointF3* points, unsigned count, unsigned, float width) {
-  CropList(Sink{vertices, texCoords, indices}, points, count, width, 0, Relative::kNone, 0.1f, 0.1f);
+void QGLCreatePolyLineCropListF(VertexArrayF& vertices, TexCoordArray& texCoords,
+                                IndexArray& indices, const _VPointF3* points, unsigned count,
+                                unsigned, float width) {
+  CropList(Sink{vertices, texCoords, indices}, points, count, width, 0, Relative::kNone, 0.1f,
+           0.1f);
 }
 
 void QGLCreatePolyLineCropFixedList(VertexArrayF& vertices, TexCoordArray& texCoords,
                                     IndexArray& indices, const _VPoint3* points, unsigned count,
                                     unsigned, float width, int caps) {
-  CropList(Sink{vertices, texCoords, indices}, points, count, width, caps, Relative::kXY, 0.5f, 0.5f);
+  CropList(Sink{vertices, texCoords, indices}, points, count, width, caps, Relative::kXY, 0.5f,
+           0.5f);
 }
 
 void QGLCreatePolyLineCropFixedListFF(VertexArrayF& vertices, TexCoordArray& texCoords,
                                       IndexArray& indices, const _VPointF3* points, unsigned count,
                                       unsigned, float width, int caps) {
-  CropList(Sink{vertices, texCoords, indices}, points, count, width, caps, Relative::kXYZ, 0.5f, 0.5f);
+  CropList(Sink{vertices, texCoords, indices}, points, count, width, caps, Relative::kXYZ, 0.5f,
+           0.5f);
 }
 
 void CreatePolyLineTextrueFixedListS(VertexArrayF& vertices, TexCoordArray& texCoords,
@@ -371,12 +380,13 @@ void QGLCreatePolyLineRoundFixedList(VertexArrayF& vertices, ColorArray& colors,
 void QGLCreatePolyLineRoundHaloList(VertexArrayF& vertices, ColorArray& colors,
                                     const _VPointS3* points, unsigned count, std::uint32_t color,
                                     float width, float haloWidth, float edgeWidth) {
-  RoundList(vertices, colors, points, count, color, width / 2 - edgeWidth, haloWidth / 2, false, false);
+  RoundList(vertices, colors, points, count, color, width / 2 - edgeWidth, haloWidth / 2, false,
+            false);
 }
 
-void QGLCreatePolyLineStyleList(VertexArrayF& vertices, TexCoordArray& texCoords, IndexArray& indices,
-                                const _VPointS3* points, unsigned count, unsigned,
-                                std::uint32_t pattern, unsigned patternBits, float unit) {
+void QGLCreatePolyLineStyleList(VertexArrayF& vertices, TexCoordArray& texCoords,
+                                IndexArray& indices, const _VPointS3* points, unsigned count,
+                                unsigned, std::uint32_t pattern, unsigned patternBits, float unit) {
   // A unit that is not positive would make every run empty and the walk endless.
   if (points == nullptr || count < 1 || !(unit > 0.0f) || !std::isfinite(unit)) return;
   const unsigned m = patternBits > 32 ? 32 : patternBits;
@@ -395,9 +405,9 @@ void QGLCreatePolyLineStyleList(VertexArrayF& vertices, TexCoordArray& texCoords
     runs[runCount++] = static_cast<float>(m - start) * unit;
   }
 
-  auto* work = static_cast<_VPointF3*>(
-      CVMem::Allocate(static_cast<unsigned>((static_cast<std::size_t>(count) + 1) * sizeof(_VPointF3)),
-                      __FILE__, __LINE__));
+  auto* work = static_cast<_VPointF3*>(CVMem::Allocate(
+      static_cast<unsigned>((static_cast<std::size_t>(count) + 1) * sizeof(_VPointF3)), __FILE__,
+      __LINE__));
   if (work == nullptr) return;
   unsigned used = 0;
   auto push = [&](const _VPointF3& p) {

@@ -22,11 +22,12 @@ using IndexArray = CVArray<std::uint16_t, std::uint16_t>;
 using ColorArray = CVArray<std::uint32_t, std::uint32_t>;
 
 // Crop lists: one pair across the line per point, mitred or split joins.
-void QGLCreatePolyLineCropListS(VertexArrayF& vertices, TexCoordArray& texCoords, IndexArray& indices,
-                                const _VPointS3* points, unsigned count, unsigned unused, float width,
-                                int caps);
-void QGLCreatePolyLineCropListF(VertexArrayF& vertices, TexCoordArray& texCoords, IndexArray& indices,
-                                const _VPointF3* points, unsigned count, unsigned unused, float width);
+void QGLCreatePolyLineCropListS(VertexArrayF& vertices, TexCoordArray& texCoords,
+                                IndexArray& indices, const _VPointS3* points, unsigned count,
+                                unsigned unused, float width, int caps);
+void QGLCreatePolyLineCropListF(VertexArrayF& vertices, TexCoordArray& texCoords,
+                                IndexArray& indices, const _VPointF3* points, unsigned count,
+                                unsigned unused, float width);
 // Relative to vertex 0 in x and y (stored first when the array is empty).
 void QGLCreatePolyLineCropFixedList(VertexArrayF& vertices, TexCoordArray& texCoords,
                                     IndexArray& indices, const _VPoint3* points, unsigned count,
@@ -63,8 +64,9 @@ void QGLCreatePolyLineRoundHaloList(VertexArrayF& vertices, ColorArray& colors,
 
 // Dashes from the low `patternBits` bits of `pattern` (at most 32), each bit
 // `unit` long; dashes are crop lists of width `unit`.
-void QGLCreatePolyLineStyleList(VertexArrayF& vertices, TexCoordArray& texCoords, IndexArray& indices,
-                                const _VPointS3* points, unsigned count, unsigned unused,
-                                std::uint32_t pattern, unsigned patternBits, float unit);
+void QGLCreatePolyLineStyleList(VertexArrayF& vertices, TexCoordArray& texCoords,
+                                IndexArray& indices, const _VPointS3* points, unsigned count,
+                                unsigned unused, std::uint32_t pattern, unsigned patternBits,
+                                float unit);
 
 }  // namespace _korva_vi::vi_map

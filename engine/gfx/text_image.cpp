@@ -41,8 +41,8 @@ unsigned CeilToUnsigned(float v) {
 }
 
 unsigned PowerOfTwoAbove(double size) {
-  const double p = std::pow(2.0, std::ceil(std::log(static_cast<double>(static_cast<float>(size))) /
-                                           0.6931471805599453));
+  const double p = std::pow(
+      2.0, std::ceil(std::log(static_cast<double>(static_cast<float>(size))) / 0.6931471805599453));
   return p >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<unsigned>(p);
 }
 
@@ -51,14 +51,15 @@ unsigned PowerOfTwoAbove(double size) {
 korva::FontSpec VIDrawTextHelper::fontWithSize(unsigned size, unsigned style) {
   korva::FontSpec font;
   font.size = size;
-  font.style = style == 1 ? korva::FontStyle::kBold
-                          : style == 2 ? korva::FontStyle::kItalic : korva::FontStyle::kRegular;
+  font.style = style == 1   ? korva::FontStyle::kBold
+               : style == 2 ? korva::FontStyle::kItalic
+                            : korva::FontStyle::kRegular;
   return font;
 }
 
 korva::Colour VIDrawTextHelper::colorWithRGB(unsigned colour) {
-  return {(colour & 0xFF) / 255.0, ((colour >> 8) & 0xFF) / 255.0,
-          ((colour >> 16) & 0xFF) / 255.0, ((colour >> 24) & 0xFF) / 255.0};
+  return {(colour & 0xFF) / 255.0, ((colour >> 8) & 0xFF) / 255.0, ((colour >> 16) & 0xFF) / 255.0,
+          ((colour >> 24) & 0xFF) / 255.0};
 }
 
 korva::TextExtent VIDrawTextHelper::sizeWithFont(const korva::FontSpec& font,
@@ -74,9 +75,8 @@ korva::TextExtent VIDrawTextHelper::sizeWithFont(const korva::FontSpec& font,
 
 unsigned char* GenTextImage(const unsigned short* text, unsigned fontSize, unsigned fontStyle,
                             unsigned& textWidth, unsigned& textHeight, unsigned& imageWidth,
-                            unsigned& imageHeight, unsigned long textColor,
-                            unsigned long haloColor, unsigned long backgroundColor,
-                            unsigned haloWidth) {
+                            unsigned& imageHeight, unsigned long textColor, unsigned long haloColor,
+                            unsigned long backgroundColor, unsigned haloWidth) {
   if (text == nullptr) return nullptr;
   const korva::FontSpec font = VIDrawTextHelper::fontWithSize(fontSize, fontStyle);
   const std::vector<std::string> lines = SplitLines(text);
@@ -137,8 +137,9 @@ int GenTextTextrue(unsigned& name, const unsigned short* text, unsigned fontSize
                    unsigned fontStyle, unsigned& textWidth, unsigned& textHeight,
                    unsigned& imageWidth, unsigned& imageHeight, unsigned long textColor,
                    unsigned long haloColor, unsigned long backgroundColor, unsigned haloWidth) {
-  unsigned char* image = GenTextImage(text, fontSize, fontStyle, textWidth, textHeight, imageWidth,
-                                      imageHeight, textColor, haloColor, backgroundColor, haloWidth);
+  unsigned char* image =
+      GenTextImage(text, fontSize, fontStyle, textWidth, textHeight, imageWidth, imageHeight,
+                   textColor, haloColor, backgroundColor, haloWidth);
   if (image == nullptr) return -1;
   CreateTextrue(name, GL_RGBA, imageWidth, imageHeight, GL_RGBA, GL_UNSIGNED_BYTE, image);
   CVMem::Deallocate(image);
@@ -147,9 +148,9 @@ int GenTextTextrue(unsigned& name, const unsigned short* text, unsigned fontSize
 
 unsigned CreateFontTextrueOS(unsigned& name, const unsigned short* text, unsigned fontSize,
                              unsigned fontStyle, unsigned& textWidth, unsigned& textHeight,
-                             unsigned& imageWidth, unsigned& imageHeight,
-                             unsigned long textColor, unsigned long haloColor,
-                             unsigned long backgroundColor, unsigned haloWidth) {
+                             unsigned& imageWidth, unsigned& imageHeight, unsigned long textColor,
+                             unsigned long haloColor, unsigned long backgroundColor,
+                             unsigned haloWidth) {
   if (text == nullptr || text[0] == 0) return 0;
   GenTextTextrue(name, text, fontSize, fontStyle, textWidth, textHeight, imageWidth, imageHeight,
                  textColor, haloColor, backgroundColor, haloWidth);
@@ -168,11 +169,11 @@ int GetFontTextrueSizeOS(const unsigned short* text, unsigned fontSize, unsigned
   return 1;
 }
 
-unsigned char* CreateTextImageOS(const unsigned short* text, unsigned fontSize,
-                                 unsigned fontStyle, unsigned& textWidth, unsigned& textHeight,
-                                 unsigned& imageWidth, unsigned& imageHeight,
-                                 unsigned long textColor, unsigned long haloColor,
-                                 unsigned long backgroundColor, unsigned haloWidth) {
+unsigned char* CreateTextImageOS(const unsigned short* text, unsigned fontSize, unsigned fontStyle,
+                                 unsigned& textWidth, unsigned& textHeight, unsigned& imageWidth,
+                                 unsigned& imageHeight, unsigned long textColor,
+                                 unsigned long haloColor, unsigned long backgroundColor,
+                                 unsigned haloWidth) {
   if (text == nullptr || text[0] == 0) return nullptr;
   return GenTextImage(text, fontSize, fontStyle, textWidth, textHeight, imageWidth, imageHeight,
                       textColor, haloColor, backgroundColor, haloWidth);

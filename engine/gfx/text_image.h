@@ -32,9 +32,8 @@ class VIDrawTextHelper {
 // can be made. Null for a null text, a size that rounds to 0 or a failure.
 unsigned char* GenTextImage(const unsigned short* text, unsigned fontSize, unsigned fontStyle,
                             unsigned& textWidth, unsigned& textHeight, unsigned& imageWidth,
-                            unsigned& imageHeight, unsigned long textColor,
-                            unsigned long haloColor, unsigned long backgroundColor,
-                            unsigned haloWidth);
+                            unsigned& imageHeight, unsigned long textColor, unsigned long haloColor,
+                            unsigned long backgroundColor, unsigned haloWidth);
 // 0 once an image was made (even when the texture could not be created, which
 // leaves 0 in name); -1 with name untouched when no image could be made.
 int GenTextTextrue(unsigned& name, const unsigned short* text, unsigned fontSize,
@@ -44,17 +43,17 @@ int GenTextTextrue(unsigned& name, const unsigned short* text, unsigned fontSize
 // The name variable's value after the attempt; 0 for a null or empty text.
 unsigned CreateFontTextrueOS(unsigned& name, const unsigned short* text, unsigned fontSize,
                              unsigned fontStyle, unsigned& textWidth, unsigned& textHeight,
-                             unsigned& imageWidth, unsigned& imageHeight,
-                             unsigned long textColor, unsigned long haloColor,
-                             unsigned long backgroundColor, unsigned haloWidth);
+                             unsigned& imageWidth, unsigned& imageHeight, unsigned long textColor,
+                             unsigned long haloColor, unsigned long backgroundColor,
+                             unsigned haloWidth);
 // widths[i] = width of units 0..i rounded up; 0 for a null text or widths.
 int GetFontTextrueSizeOS(const unsigned short* text, unsigned fontSize, unsigned fontStyle,
                          unsigned short* widths);
 // Null for a null or empty text.
-unsigned char* CreateTextImageOS(const unsigned short* text, unsigned fontSize,
-                                 unsigned fontStyle, unsigned& textWidth, unsigned& textHeight,
-                                 unsigned& imageWidth, unsigned& imageHeight,
-                                 unsigned long textColor, unsigned long haloColor,
-                                 unsigned long backgroundColor, unsigned haloWidth);
+unsigned char* CreateTextImageOS(const unsigned short* text, unsigned fontSize, unsigned fontStyle,
+                                 unsigned& textWidth, unsigned& textHeight, unsigned& imageWidth,
+                                 unsigned& imageHeight, unsigned long textColor,
+                                 unsigned long haloColor, unsigned long backgroundColor,
+                                 unsigned haloWidth);
 
 }  // namespace _korva_vi::vi_map

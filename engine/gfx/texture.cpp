@@ -115,9 +115,10 @@ unsigned CreateMipMapTextrue(unsigned& name, unsigned width, unsigned chainHeigh
   static CQVDBBuffer staging;
   name = 0;
   if (pixels == nullptr) return 0;
-  const int levels = width > 0 ? static_cast<int>(std::log(static_cast<double>(static_cast<float>(width))) /
-                                                  0.6931471805599453)
-                               : -1;
+  const int levels =
+      width > 0 ? static_cast<int>(std::log(static_cast<double>(static_cast<float>(width))) /
+                                   0.6931471805599453)
+                : -1;
   GLuint id = 0;
   glGenTextures(1, &id);
   name = id;
@@ -169,9 +170,9 @@ void ReleaseTextrue(unsigned& name) {
 
 unsigned CreateFontTextrue(unsigned& name, const unsigned short* text, unsigned fontSize,
                            unsigned fontStyle, unsigned& textWidth, unsigned& textHeight,
-                           unsigned& textureWidth, unsigned& textureHeight,
-                           unsigned long textColor, unsigned long haloColor,
-                           unsigned long backgroundColor, unsigned haloWidth) {
+                           unsigned& textureWidth, unsigned& textureHeight, unsigned long textColor,
+                           unsigned long haloColor, unsigned long backgroundColor,
+                           unsigned haloWidth) {
   return CreateFontTextrueOS(name, text, fontSize, fontStyle, textWidth, textHeight, textureWidth,
                              textureHeight, textColor, haloColor, backgroundColor, haloWidth);
 }

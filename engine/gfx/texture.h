@@ -17,9 +17,9 @@ namespace _korva_vi::vi_map {
 class CVQGL;
 
 struct tagFontStyle {
-  std::uint8_t fontSize;   // points
-  std::uint8_t fontStyle;  // 1 bold, 2 italic, anything else regular
-  std::uint8_t haloWidth;  // points; 0 for none
+  std::uint8_t fontSize;          // points
+  std::uint8_t fontStyle;         // 1 bold, 2 italic, anything else regular
+  std::uint8_t haloWidth;         // points; 0 for none
   std::uint64_t textColor;        // low 32 bits 0xAABBGGRR
   std::uint64_t backgroundColor;  // same form
   std::uint64_t haloColor;        // same form
@@ -42,9 +42,9 @@ void ReleaseTextrue(unsigned& name);
 
 unsigned CreateFontTextrue(unsigned& name, const unsigned short* text, unsigned fontSize,
                            unsigned fontStyle, unsigned& textWidth, unsigned& textHeight,
-                           unsigned& textureWidth, unsigned& textureHeight,
-                           unsigned long textColor, unsigned long haloColor,
-                           unsigned long backgroundColor, unsigned haloWidth);
+                           unsigned& textureWidth, unsigned& textureHeight, unsigned long textColor,
+                           unsigned long haloColor, unsigned long backgroundColor,
+                           unsigned haloWidth);
 // widths[i] receives the width of the text up to and including unit i, measured
 // at fontSize x scale and brought back by 1 / scale. The caller provides one
 // slot per UTF-16 unit.

@@ -34,7 +34,7 @@ void GLAPIENTRY OnVertex(void* vertex, void* data) {
   }
 }
 
-void GLAPIENTRY OnCombine(GLdouble coords[3], void*[4], GLfloat[4], void** out, void* data) {
+void GLAPIENTRY OnCombine(GLdouble coords[3], void* [4], GLfloat[4], void** out, void* data) {
   auto* state = static_cast<TessState*>(data);
   try {
     state->combined.push_back(coords[0]);
@@ -99,11 +99,12 @@ int PolygonToTriangleStrips(const float* xy, int count, TriangleStripList* out) 
   if (triangles == 0) return 1;
   if (triangles > 0x7FFFFFFFu / sizeof(TriangleStrip)) return 0;
 
-  auto* strips = static_cast<TriangleStrip*>(
-      CVMem::Allocate(static_cast<unsigned>(triangles * sizeof(TriangleStrip)), __FILE__, __LINE__));
+  auto* strips = static_cast<TriangleStrip*>(CVMem::Allocate(
+      static_cast<unsigned>(triangles * sizeof(TriangleStrip)), __FILE__, __LINE__));
   if (strips == nullptr) return 0;
   for (std::size_t t = 0; t < triangles; ++t) {
-    auto* v = static_cast<StripVertex*>(CVMem::Allocate(3 * sizeof(StripVertex), __FILE__, __LINE__));
+    auto* v =
+        static_cast<StripVertex*>(CVMem::Allocate(3 * sizeof(StripVertex), __FILE__, __LINE__));
     if (v == nullptr) {
       TriangleStripList partial{static_cast<int>(t), strips};
       FreeTriangleStrips(&partial);

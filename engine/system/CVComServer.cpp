@@ -35,7 +35,8 @@ VHRESULT CVComServer::ComRegist(const CVString& name, VComFactory factory) {
   CVMutexGuard guard(m_mutex);
   if (m_pCLSID2FFMap == nullptr || name.IsEmpty() || factory == nullptr) return V_E_UNEXPECTED;
   void* existing = nullptr;
-  if (m_pCLSID2FFMap->Lookup(static_cast<const unsigned short*>(name), existing)) return V_E_UNEXPECTED;
+  if (m_pCLSID2FFMap->Lookup(static_cast<const unsigned short*>(name), existing))
+    return V_E_UNEXPECTED;
   m_pCLSID2FFMap->SetAt(static_cast<const unsigned short*>(name), reinterpret_cast<void*>(factory));
   return V_S_OK;
 }
@@ -45,7 +46,8 @@ VHRESULT CVComServer::ComCreateInstance(const CVString& name, const CVString& ii
   CVMutexGuard guard(m_mutex);
   if (m_pCLSID2FFMap == nullptr) return V_E_UNEXPECTED;
   void* entry = nullptr;
-  if (!m_pCLSID2FFMap->Lookup(static_cast<const unsigned short*>(name), entry) || entry == nullptr) {
+  if (!m_pCLSID2FFMap->Lookup(static_cast<const unsigned short*>(name), entry) ||
+      entry == nullptr) {
     return V_E_UNEXPECTED;
   }
   return reinterpret_cast<VComFactory>(entry)(iid, out);

@@ -50,7 +50,8 @@ CVString TimeStamp() {
 }
 
 const char* const kCore[] = {"mb", "os", "sv", "net", "resid", "cuid", "kruid", "channel", "oem"};
-const char* const kOptional[] = {"pcn", "appid", "duid", "vexan", "co", "phonebrand", "patchver", "isart"};
+const char* const kOptional[] = {"pcn", "appid",      "duid",     "vexan",
+                                 "co",  "phonebrand", "patchver", "isart"};
 
 }  // namespace
 
@@ -189,7 +190,8 @@ int CVCommonMemCacheEngine::EnCrypt(const CVString&, CVString&) { return 0; }
 
 int CVCommonMemCacheEngine::EnCrypt(const CVString& in, CVString& out, CVString name) {
   if (name.IsEmpty()) return 0;
-  const std::string key = name == CVString("vexan") ? _korva_vi::CommonParamVexanKey() : _korva_vi::CommonParamKey();
+  const std::string key =
+      name == CVString("vexan") ? _korva_vi::CommonParamVexanKey() : _korva_vi::CommonParamKey();
   return _korva_vi::encrypt(in, out, CVString(key.c_str()));
 }
 
@@ -222,13 +224,13 @@ int CVCommonMemCacheEngine::CharacterReplace(CVString& in, CVString& out) {
 int Md5AndBase64Encode(const CVString& in, CVString& out) {
   const int n = in.GetLength();
   const int bytes = n == 0 ? 0
-                           : CVCMMap::WideCharToMultiByte(0, static_cast<const unsigned short*>(in), n, nullptr, 0,
-                                                          nullptr, nullptr);
+                           : CVCMMap::WideCharToMultiByte(0, static_cast<const unsigned short*>(in),
+                                                          n, nullptr, 0, nullptr, nullptr);
   if (bytes < 0) return 0;
   std::string narrow(static_cast<std::size_t>(bytes), '\0');
   if (bytes > 0) {
-    CVCMMap::WideCharToMultiByte(0, static_cast<const unsigned short*>(in), n, narrow.data(), bytes, nullptr,
-                                 nullptr);
+    CVCMMap::WideCharToMultiByte(0, static_cast<const unsigned short*>(in), n, narrow.data(), bytes,
+                                 nullptr, nullptr);
   }
   unsigned char hex[33] = {};
   _korva_vi::MD5::MD5Check(hex, reinterpret_cast<const unsigned char*>(narrow.data()),
@@ -282,7 +284,8 @@ int CVCommonMemCacheEngine::GetPhoneInfoUrl(CVString& out, int encode, int brief
       longEnc += CVString("&screen=") + Enc(screen) + "&dpi=" + Enc(dpi) + "&ver=1" + optionalEnc;
       shortPlain += "&ver=1";
       shortEnc += "&ver=1";
-      if (copy.ContainsKey("token")) m_strToken = CVString("&token=") + Enc(GetSafeBundleString(copy, "token"));
+      if (copy.ContainsKey("token"))
+        m_strToken = CVString("&token=") + Enc(GetSafeBundleString(copy, "token"));
       m_strLongPlain = longPlain;
       m_strLongEncoded = longEnc;
       m_strShortPlain = shortPlain;
@@ -306,10 +309,12 @@ int CVCommonMemCacheEngine::GetPhoneInfoBundle(CVBundle& out, int encode, int br
     CVMutexGuard guard(m_mutex);
     copy = m_bundle;
   }
-  static const char* const kBrief[] = {"os", "sv", "net", "resid", "channel", "oem", "cuid",
-                                       "vexan", "co", "phonebrand", "patchver", "isart", "kruid"};
-  static const char* const kLong[] = {"mb", "os", "sv", "net", "cpu", "glr", "glv", "resid", "channel",
-                                      "oem", "cuid", "vexan", "co", "phonebrand", "patchver", "isart", "kruid"};
+  static const char* const kBrief[] = {"os",       "sv",    "net",   "resid", "channel",
+                                       "oem",      "cuid",  "vexan", "co",    "phonebrand",
+                                       "patchver", "isart", "kruid"};
+  static const char* const kLong[] = {"mb",  "os",         "sv",       "net",   "cpu",  "glr",
+                                      "glv", "resid",      "channel",  "oem",   "cuid", "vexan",
+                                      "co",  "phonebrand", "patchver", "isart", "kruid"};
   if (!brief) {
     out.SetString("screen", Pair(copy.GetInt("screen_x"), copy.GetInt("screen_y")));
     out.SetString("dpi", Pair(copy.GetInt("dpi_x"), copy.GetInt("dpi_y")));
@@ -332,8 +337,9 @@ int CVCommonMemCacheEngine::GetSataInfo(CVString& out, int withLocation, CVPoint
   CVString text;
   {
     CVMutexGuard guard(m_mutex);
-    text = CVString("mb:") + Enc(GetSafeBundleString(m_bundle, "mb")) + "|os:" +
-           Enc(GetSafeBundleString(m_bundle, "os")) + "|sv:" + Enc(GetSafeBundleString(m_bundle, "sv")) +
+    text = CVString("mb:") + Enc(GetSafeBundleString(m_bundle, "mb")) +
+           "|os:" + Enc(GetSafeBundleString(m_bundle, "os")) +
+           "|sv:" + Enc(GetSafeBundleString(m_bundle, "sv")) +
            "|cuid:" + Enc(GetSafeBundleString(m_bundle, "cuid"));
   }
   if (withLocation) text += CVString("|loc=") + Enc(Pair(location.x, location.y));

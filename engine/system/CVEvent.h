@@ -13,26 +13,26 @@ namespace _korva_vi {
 struct VEventRecord;
 
 class CVEvent {
-public:
-    CVEvent() = default;
-    virtual ~CVEvent();
-    CVEvent(const CVEvent&) = delete;
-    CVEvent& operator=(const CVEvent&) = delete;
+ public:
+  CVEvent() = default;
+  virtual ~CVEvent();
+  CVEvent(const CVEvent&) = delete;
+  CVEvent& operator=(const CVEvent&) = delete;
 
-    // Closes a live event first. 1 on success, 0 when the record could not be made.
-    int CreateEvent(int autoReset = 0, const unsigned short* name = nullptr);
-    int SetEvent();
-    int ResetEvent();
-    // 1 when the event was found set; 0 on time-out, error, or when it was closed.
-    int Wait(unsigned int ms = 0xFFFFFFFFu);
-    int CloseEvent();
-    void* GetHandle();
+  // Closes a live event first. 1 on success, 0 when the record could not be made.
+  int CreateEvent(int autoReset = 0, const unsigned short* name = nullptr);
+  int SetEvent();
+  int ResetEvent();
+  // 1 when the event was found set; 0 on time-out, error, or when it was closed.
+  int Wait(unsigned int ms = 0xFFFFFFFFu);
+  int CloseEvent();
+  void* GetHandle();
 
-private:
-    // Guards the record pointer itself, so Set, Reset and Wait never touch a
-    // record that CloseEvent is releasing.
-    std::mutex m_guard;
-    VEventRecord* m_record = nullptr;
+ private:
+  // Guards the record pointer itself, so Set, Reset and Wait never touch a
+  // record that CloseEvent is releasing.
+  std::mutex m_guard;
+  VEventRecord* m_record = nullptr;
 };
 
 }  // namespace _korva_vi

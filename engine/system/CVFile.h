@@ -19,86 +19,89 @@ enum VFileSeekPosition { VFILE_SEEK_BEGIN = 0, VFILE_SEEK_CURRENT = 1, VFILE_SEE
 
 // Open modes: the low three bits choose the access, 0x1000 asks for creation.
 enum : unsigned long {
-    VFILE_MODE_READ = 1,
-    VFILE_MODE_READWRITE = 2,
-    VFILE_MODE_UPDATE = 4,
-    VFILE_MODE_CREATE = 0x1000,
+  VFILE_MODE_READ = 1,
+  VFILE_MODE_READWRITE = 2,
+  VFILE_MODE_UPDATE = 4,
+  VFILE_MODE_CREATE = 0x1000,
 };
 
 class CVFile {
-public:
-    CVFile() = default;
-    virtual ~CVFile();
-    CVFile(const CVFile&) = delete;
-    CVFile& operator=(const CVFile&) = delete;
+ public:
+  CVFile() = default;
+  virtual ~CVFile();
+  CVFile(const CVFile&) = delete;
+  CVFile& operator=(const CVFile&) = delete;
 
-    int Open(const CVString& path, unsigned long mode);
-    void Close();
-    int IsOpened() const { return m_stream ? 1 : 0; }
-    unsigned long Read(void* buffer, unsigned long count);
-    // One line with its newline, at most size - 1 bytes; null at the end.
-    char* ReadLine(char* buffer, int size);
-    unsigned long Write(const void* data, unsigned long count);
-    void Flush();
-    unsigned int Seek(int offset, VFileSeekPosition origin);
-    unsigned int GetPosition() const;
-    void SeekToBegin();
-    unsigned int SeekToEnd();
-    // Grows the file (never shrinks it); 1 when extended.
-    int SetLength(unsigned long newLength);
-    unsigned int GetLength() const;
-    unsigned long GetMode() const { return m_mode; }
+  int Open(const CVString& path, unsigned long mode);
+  void Close();
+  int IsOpened() const { return m_stream ? 1 : 0; }
+  unsigned long Read(void* buffer, unsigned long count);
+  // One line with its newline, at most size - 1 bytes; null at the end.
+  char* ReadLine(char* buffer, int size);
+  unsigned long Write(const void* data, unsigned long count);
+  void Flush();
+  unsigned int Seek(int offset, VFileSeekPosition origin);
+  unsigned int GetPosition() const;
+  void SeekToBegin();
+  unsigned int SeekToEnd();
+  // Grows the file (never shrinks it); 1 when extended.
+  int SetLength(unsigned long newLength);
+  unsigned int GetLength() const;
+  unsigned long GetMode() const { return m_mode; }
 
-    static void InitFileSystem();
-    static void UnInitFileSystem();
-    static unsigned int GetFileLength(const CVString& path);
-    // Status change, modification and access times, in local time.
-    static int GetTimeStamp(const CVString& path, tagVTime* changed, tagVTime* modified, tagVTime* accessed);
-    static int GetTimeStamp1970Seconds(const CVString& path, unsigned int& changed, unsigned int& modified,
-                                       unsigned int& accessed);
-    // Copies `from` to `to` (the source stays); fails when `to` exists.
-    static int Movename(const unsigned short* from, const unsigned short* to);
-    // Moves `from` to `to`; fails when `to` exists.
-    static int Rename(const unsigned short* from, const unsigned short* to);
-    // Moves the file `from` over `to`, replacing it in one step: readers see
-    // the old file or the new one, never a part. The data of `from` and then
-    // the rename in its folder reach the disk (fsync) before it answers 1.
-    // Both must be in one folder tree on one file system.
-    static int Replace(const unsigned short* from, const unsigned short* to);
-    static int Remove(const unsigned short* path);
-    static int CreateDirectory(const unsigned short* path);
-    static int IsFileExist(const unsigned short* path);
-    static int IsDirectoryExist(const unsigned short* path);
-    // Appends the entry names of a directory (no "." or "..", in the order the
-    // system lists them, no directory part) to `names`, which must be empty;
-    // with an extension only names ending in it (case-sensitive). Returns the
-    // array's size afterwards, 0 on failure. `names` is any engine array of
-    // CVString (GetSize, SetAtGrow).
-    template <class Names>
-    static int GetDir(const CVString& directory, Names& names) {
-        return GetDir(directory, CVString(), false, names);
-    }
-    template <class Names>
-    static int GetDir(const CVString& directory, const CVString& extension, Names& names) {
-        return GetDir(directory, extension, true, names);
-    }
+  static void InitFileSystem();
+  static void UnInitFileSystem();
+  static unsigned int GetFileLength(const CVString& path);
+  // Status change, modification and access times, in local time.
+  static int GetTimeStamp(const CVString& path, tagVTime* changed, tagVTime* modified,
+                          tagVTime* accessed);
+  static int GetTimeStamp1970Seconds(const CVString& path, unsigned int& changed,
+                                     unsigned int& modified, unsigned int& accessed);
+  // Copies `from` to `to` (the source stays); fails when `to` exists.
+  static int Movename(const unsigned short* from, const unsigned short* to);
+  // Moves `from` to `to`; fails when `to` exists.
+  static int Rename(const unsigned short* from, const unsigned short* to);
+  // Moves the file `from` over `to`, replacing it in one step: readers see
+  // the old file or the new one, never a part. The data of `from` and then
+  // the rename in its folder reach the disk (fsync) before it answers 1.
+  // Both must be in one folder tree on one file system.
+  static int Replace(const unsigned short* from, const unsigned short* to);
+  static int Remove(const unsigned short* path);
+  static int CreateDirectory(const unsigned short* path);
+  static int IsFileExist(const unsigned short* path);
+  static int IsDirectoryExist(const unsigned short* path);
+  // Appends the entry names of a directory (no "." or "..", in the order the
+  // system lists them, no directory part) to `names`, which must be empty;
+  // with an extension only names ending in it (case-sensitive). Returns the
+  // array's size afterwards, 0 on failure. `names` is any engine array of
+  // CVString (GetSize, SetAtGrow).
+  template <class Names>
+  static int GetDir(const CVString& directory, Names& names) {
+    return GetDir(directory, CVString(), false, names);
+  }
+  template <class Names>
+  static int GetDir(const CVString& directory, const CVString& extension, Names& names) {
+    return GetDir(directory, extension, true, names);
+  }
 
-private:
-    template <class Names>
-    static int GetDir(const CVString& directory, const CVString& extension, bool filtered, Names& names) {
-        if (names.GetSize() != 0) return ListDir(directory, extension, filtered, nullptr, nullptr);
-        const int listed = ListDir(directory, extension, filtered, &names, [](void* target, const CVString& name) {
-            auto& out = *static_cast<Names*>(target);
-            out.SetAtGrow(out.GetSize(), const_cast<CVString&>(name));
+ private:
+  template <class Names>
+  static int GetDir(const CVString& directory, const CVString& extension, bool filtered,
+                    Names& names) {
+    if (names.GetSize() != 0) return ListDir(directory, extension, filtered, nullptr, nullptr);
+    const int listed =
+        ListDir(directory, extension, filtered, &names, [](void* target, const CVString& name) {
+          auto& out = *static_cast<Names*>(target);
+          out.SetAtGrow(out.GetSize(), const_cast<CVString&>(name));
         });
-        return listed ? static_cast<int>(names.GetSize()) : 0;
-    }
-    // Lists into `sink`; refuses (0) when `target` is null (a non-empty array).
-    static int ListDir(const CVString& directory, const CVString& extension, bool filtered, void* target,
-                       void (*sink)(void*, const CVString&));
+    return listed ? static_cast<int>(names.GetSize()) : 0;
+  }
+  // Lists into `sink`; refuses (0) when `target` is null (a non-empty array).
+  static int ListDir(const CVString& directory, const CVString& extension, bool filtered,
+                     void* target, void (*sink)(void*, const CVString&));
 
-    std::FILE* m_stream = nullptr;
-    unsigned long m_mode = 0;
+  std::FILE* m_stream = nullptr;
+  unsigned long m_mode = 0;
 };
 
 }  // namespace _korva_vi

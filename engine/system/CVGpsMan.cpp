@@ -135,8 +135,10 @@ int CVGpsMan::Pause(int pause) {
   }
   if (handle) {
     OnMain([handle, pause] {
-      if (pause) handle->stopUpdatingLocation();
-      else handle->startUpdatingLocation();
+      if (pause)
+        handle->stopUpdatingLocation();
+      else
+        handle->startUpdatingLocation();
     });
   }
   return previous;
@@ -151,9 +153,9 @@ void CVGpsMan::SetDetailInfo(const CVGpsDetailInfo& info) {
     CVMutexGuard guard(g.recMutex);
     if (!g.handle || g.paused) return;
     CVGpsDetailInfo& l = g.last;
-    changed = l.state != info.state || l.longitude != info.longitude || l.latitude != info.latitude ||
-              l.course != info.course || l.speed != info.speed || l.s16 != info.s16 || l.l64 != info.l64 ||
-              l.flag != info.flag;
+    changed = l.state != info.state || l.longitude != info.longitude ||
+              l.latitude != info.latitude || l.course != info.course || l.speed != info.speed ||
+              l.s16 != info.s16 || l.l64 != info.l64 || l.flag != info.flag;
     l.state = info.state;
     l.longitude = info.longitude;
     l.latitude = info.latitude;
@@ -225,7 +227,8 @@ void CVCompass::SetCompassInfo(const tagCompassInfo& info) {
 // ---------------------------------------------------------------- IphoneGPSMan
 
 std::shared_ptr<IphoneGPSMan> IphoneGPSMan::sharedInstance() {
-  static std::shared_ptr<IphoneGPSMan>* instance = new std::shared_ptr<IphoneGPSMan>(new IphoneGPSMan);
+  static std::shared_ptr<IphoneGPSMan>* instance =
+      new std::shared_ptr<IphoneGPSMan>(new IphoneGPSMan);
   return *instance;
 }
 
@@ -282,7 +285,9 @@ void IphoneGPSMan::startUpdatingHeading() {
 
 void IphoneGPSMan::stopUpdatingHeading() { m_headingUpdates = false; }
 
-bool IphoneGPSMan::compassAvailable() const { return m_locationManager != nullptr && m_headingUpdates; }
+bool IphoneGPSMan::compassAvailable() const {
+  return m_locationManager != nullptr && m_headingUpdates;
+}
 
 void IphoneGPSMan::RecordOf(const korva::Location& l, CVGpsDetailInfo* info) const {
   info->state = 3;
@@ -326,8 +331,8 @@ void IphoneGPSMan::onLocationTimer() {
   CVGpsMan::SetDetailInfo(info);
 }
 
-void IphoneGPSMan::locationManagerDidUpdateLocations(korva::LocationManager&,
-                                                     const std::vector<korva::Location>& locations) {
+void IphoneGPSMan::locationManagerDidUpdateLocations(
+    korva::LocationManager&, const std::vector<korva::Location>& locations) {
   if (!locations.empty()) didUpdateToLocation(locations.back());
 }
 
@@ -341,7 +346,8 @@ void IphoneGPSMan::didUpdateToLocation(const korva::Location& location) {
   lock.unlock();
   korva::ValueDictionary info;
   info["altitude"] = korva::Value(location.altitude);
-  korva::NotificationCenter::defaultCenter().post("NotificationLocationUpdate", nullptr, korva::Value(info));
+  korva::NotificationCenter::defaultCenter().post("NotificationLocationUpdate", nullptr,
+                                                  korva::Value(info));
 }
 
 void IphoneGPSMan::didFailWithError(int code) {

@@ -69,7 +69,8 @@ class CVCompass {
 };
 
 // The platform side. Its operations are called on the main queue.
-class IphoneGPSMan : public korva::LocationManagerDelegate, public std::enable_shared_from_this<IphoneGPSMan> {
+class IphoneGPSMan : public korva::LocationManagerDelegate,
+                     public std::enable_shared_from_this<IphoneGPSMan> {
  public:
   static std::shared_ptr<IphoneGPSMan> sharedInstance();
 

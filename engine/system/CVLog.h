@@ -9,27 +9,27 @@
 namespace _korva_vi {
 
 class CVLog {
-public:
-    using ELOGPRIORITY = int;
-    static constexpr ELOGPRIORITY kPrinted = 5;
+ public:
+  using ELOGPRIORITY = int;
+  static constexpr ELOGPRIORITY kPrinted = 5;
 
-    virtual ~CVLog();
+  virtual ~CVLog();
 
-    // Priority 5 and a non-empty text: the text and a newline; the further
-    // arguments are ignored.
-    static void Log(ELOGPRIORITY priority, const char* text, ...);
-    // Priority 5 and a non-empty string: its narrow (code page 0) form and a newline.
-    static void Log(ELOGPRIORITY priority, const CVString* text, ...);
-    static void Log(const CVString& text);
-    // printf-style; engine code does not call it.
-    static void Print(ELOGPRIORITY priority, const char* format, ...);
-    static void WriteLog(ELOGPRIORITY priority, const char* text);
-    // Hands the text to the on-screen console, which this system never shows.
-    static void CQRLog(const CVString& text);
-    // 0 when a log file is already open or cannot be opened; 1 otherwise.
-    static int InitFilePath(const CVString& path);
-    static int UnInitFilePath();
-    static void SetOpenLog(int on);
+  // Priority 5 and a non-empty text: the text and a newline; the further
+  // arguments are ignored.
+  static void Log(ELOGPRIORITY priority, const char* text, ...);
+  // Priority 5 and a non-empty string: its narrow (code page 0) form and a newline.
+  static void Log(ELOGPRIORITY priority, const CVString* text, ...);
+  static void Log(const CVString& text);
+  // printf-style; engine code does not call it.
+  static void Print(ELOGPRIORITY priority, const char* format, ...);
+  static void WriteLog(ELOGPRIORITY priority, const char* text);
+  // Hands the text to the on-screen console, which this system never shows.
+  static void CQRLog(const CVString& text);
+  // 0 when a log file is already open or cannot be opened; 1 otherwise.
+  static int InitFilePath(const CVString& path);
+  static int UnInitFilePath();
+  static void SetOpenLog(int on);
 };
 
 }  // namespace _korva_vi

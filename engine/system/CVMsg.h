@@ -17,51 +17,51 @@ namespace _korva_vi {
 namespace vi_map {
 
 class CVMsgObserver {
-public:
-    virtual ~CVMsgObserver() = default;
-    // Non-zero claims the message: later observers do not see it.
-    virtual int Update(void* data, unsigned int msgId, unsigned int wParam, int lParam) = 0;
+ public:
+  virtual ~CVMsgObserver() = default;
+  // Non-zero claims the message: later observers do not see it.
+  virtual int Update(void* data, unsigned int msgId, unsigned int wParam, int lParam) = 0;
 };
 
 struct _VMsgCmdIDObserverPair_t {
-    CVMsgObserver* observer;
-    unsigned int msgId;
+  CVMsgObserver* observer;
+  unsigned int msgId;
 };
 
 // One message on its way; made by a send or post, freed by the dispatch.
 struct VMsgRecord {
-    void* data;
-    unsigned int wParam;
+  void* data;
+  unsigned int wParam;
 };
 
 // What the main-queue pump carries for one posted message.
 struct _MsgParam_t {
-    unsigned int msgId;
-    VMsgRecord* record;
-    int lParam;
+  unsigned int msgId;
+  VMsgRecord* record;
+  int lParam;
 };
 
 constexpr unsigned int VMSG_ALL = 16;
 
 class CVMsg {
-public:
-    static int GlobalInit();
-    // Forgets every observer (they are not told). Posts still queued on the
-    // main queue are dropped when they arrive.
-    static void GlobalUnInit();
+ public:
+  static int GlobalInit();
+  // Forgets every observer (they are not told). Posts still queued on the
+  // main queue are dropped when they arrive.
+  static void GlobalUnInit();
 
-    static int AttachMsgObserver(unsigned int msgId, CVMsgObserver* observer);
-    static int AttachAllMsgsObserver(CVMsgObserver* observer);
-    static int DetachMsgObserver(unsigned int msgId, CVMsgObserver* observer);
-    static int DetachAllMsgsObserver(CVMsgObserver* observer);
-    static int RemoveAllMsgObserver();
+  static int AttachMsgObserver(unsigned int msgId, CVMsgObserver* observer);
+  static int AttachAllMsgsObserver(CVMsgObserver* observer);
+  static int DetachMsgObserver(unsigned int msgId, CVMsgObserver* observer);
+  static int DetachAllMsgsObserver(CVMsgObserver* observer);
+  static int RemoveAllMsgObserver();
 
-    // Dispatches at once on the calling thread; the dispatch result.
-    static int SendMessage(unsigned int msgId, unsigned int wParam, int lParam, void* data);
-    // Queues the message for the main queue; 1 when queued. Any thread.
-    static int PostMessage(unsigned int msgId, unsigned int wParam, int lParam, void* data);
-    // Frees a message record that will not be dispatched.
-    static void DefaultMessageProc(unsigned int msgId, void* data, int lParam);
+  // Dispatches at once on the calling thread; the dispatch result.
+  static int SendMessage(unsigned int msgId, unsigned int wParam, int lParam, void* data);
+  // Queues the message for the main queue; 1 when queued. Any thread.
+  static int PostMessage(unsigned int msgId, unsigned int wParam, int lParam, void* data);
+  // Frees a message record that will not be dispatched.
+  static void DefaultMessageProc(unsigned int msgId, void* data, int lParam);
 };
 
 // Delivers one message to the observers; 1 when at least one was called.

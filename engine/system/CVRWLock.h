@@ -7,19 +7,19 @@
 namespace _korva_vi {
 
 class CVRWLock {
-public:
-    CVRWLock();
-    ~CVRWLock();
-    CVRWLock(const CVRWLock&) = delete;
-    CVRWLock& operator=(const CVRWLock&) = delete;
+ public:
+  CVRWLock();
+  ~CVRWLock();
+  CVRWLock(const CVRWLock&) = delete;
+  CVRWLock& operator=(const CVRWLock&) = delete;
 
-    bool RLock();
-    bool WLock();
-    // Releases either kind; the platform result (0 = success).
-    int Unlock();
+  bool RLock();
+  bool WLock();
+  // Releases either kind; the platform result (0 = success).
+  int Unlock();
 
-private:
-    pthread_rwlock_t m_lock;
+ private:
+  pthread_rwlock_t m_lock;
 };
 
 }  // namespace _korva_vi

@@ -9,23 +9,23 @@ namespace _korva_vi {
 
 template <class T>
 class CVRefCount {
-public:
-    virtual ~CVRefCount() = default;
-    int AddRef() { return m_refCount.fetch_add(1) + 1; }
-    int Release() {
-        const int left = m_refCount.fetch_sub(1) - 1;
-        if (left == 0) delete this;
-        return left;
-    }
-    int GetRefCount() const { return m_refCount.load(); }
+ public:
+  virtual ~CVRefCount() = default;
+  int AddRef() { return m_refCount.fetch_add(1) + 1; }
+  int Release() {
+    const int left = m_refCount.fetch_sub(1) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+  int GetRefCount() const { return m_refCount.load(); }
 
-protected:
-    CVRefCount() = default;
-    CVRefCount(const CVRefCount&) = delete;
-    CVRefCount& operator=(const CVRefCount&) = delete;
+ protected:
+  CVRefCount() = default;
+  CVRefCount(const CVRefCount&) = delete;
+  CVRefCount& operator=(const CVRefCount&) = delete;
 
-private:
-    std::atomic<int> m_refCount{0};
+ private:
+  std::atomic<int> m_refCount{0};
 };
 
 }  // namespace _korva_vi

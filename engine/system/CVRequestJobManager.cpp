@@ -15,90 +15,91 @@ constexpr unsigned int kBackgroundPollMs = 100;
 }  // namespace
 
 CVRequestJobManager::CVRequestJobManager() {
-    m_lock.Create(reinterpret_cast<const unsigned short*>(u"RequestJobmanager"));
+  m_lock.Create(reinterpret_cast<const unsigned short*>(u"RequestJobmanager"));
 }
 
 CVRequestJobManager::~CVRequestJobManager() { Shutdown(); }
 
 void CVRequestJobManager::Shutdown() {
-    m_stop.store(true);
-    m_thread.Join();
+  m_stop.store(true);
+  m_thread.Join();
 }
 
 int CVRequestJobManager::AddRequestJob(CVRequestJob& job) {
-    if (!m_stop.load() && !m_thread.GetHandle()) m_thread.CreateThread(&CVRequestJobManager::JobThreadProc, this);
-    const tagRequestJobLevel level = job.GetJobLevel();
-    if (level.level == 0 && level.queued == 0 && job.GetHttpClient()) {
-        job.SetHaveProc(1);
-        job.GetHttpClient()->Request(job.GetJobUrl());
-    }
-    CVMutexGuard lock(m_lock);
-    (level.level == 1 ? m_background : m_foreground).push_back(job);
-    return 1;
+  if (!m_stop.load() && !m_thread.GetHandle())
+    m_thread.CreateThread(&CVRequestJobManager::JobThreadProc, this);
+  const tagRequestJobLevel level = job.GetJobLevel();
+  if (level.level == 0 && level.queued == 0 && job.GetHttpClient()) {
+    job.SetHaveProc(1);
+    job.GetHttpClient()->Request(job.GetJobUrl());
+  }
+  CVMutexGuard lock(m_lock);
+  (level.level == 1 ? m_background : m_foreground).push_back(job);
+  return 1;
 }
 
 int CVRequestJobManager::RemoveRequestJob(const CVRequestJob& job) {
-    CVMutexGuard lock(m_lock);
-    for (Queue* q : {&m_foreground, &m_background}) {
-        for (auto it = q->begin(); it != q->end(); ++it) {
-            if (it->GetHttpClient() == job.GetHttpClient()) {
-                q->erase(it);
-                break;
-            }
-        }
+  CVMutexGuard lock(m_lock);
+  for (Queue* q : {&m_foreground, &m_background}) {
+    for (auto it = q->begin(); it != q->end(); ++it) {
+      if (it->GetHttpClient() == job.GetHttpClient()) {
+        q->erase(it);
+        break;
+      }
     }
-    return 1;
+  }
+  return 1;
 }
 
 int CVRequestJobManager::UpdateRequestJob(const CVRequestJob&) { return 1; }
 
 int CVRequestJobManager::IsQueueBusy(const Queue& queue) {
-    for (const CVRequestJob& job : queue) {
-        if (job.GetHttpClient() && job.GetHttpClient()->IsRequestJobIsRunning()) return 1;
-    }
-    return 0;
+  for (const CVRequestJob& job : queue) {
+    if (job.GetHttpClient() && job.GetHttpClient()->IsRequestJobIsRunning()) return 1;
+  }
+  return 0;
 }
 
 unsigned int CVRequestJobManager::Pass() {
-    CVRequestJobClient* client = nullptr;
-    CVString url;
-    unsigned int sleep = kBackgroundPollMs;
-    {
-        CVMutexGuard lock(m_lock);
-        if (IsQueueBusy(m_foreground)) return kForegroundPollMs;
-        Queue* queue = nullptr;
-        if (!m_foreground.empty()) {
-            queue = &m_foreground;
-            sleep = kForegroundPollMs;
-        } else if (IsQueueBusy(m_background)) {
-            return kForegroundPollMs;
-        } else if (!m_background.empty()) {
-            queue = &m_background;
-        } else {
-            return kBackgroundPollMs;
-        }
-        CVRequestJob& head = queue->front();
-        if (head.GetHaveProc()) {
-            // Started and no longer running: its client did not remove it.
-            queue->pop_front();
-            return 0;
-        }
-        // Marked under the lock, so a concurrent remove never races the mark.
-        head.SetHaveProc(1);
-        client = head.GetHttpClient();
-        url = head.GetJobUrl();
+  CVRequestJobClient* client = nullptr;
+  CVString url;
+  unsigned int sleep = kBackgroundPollMs;
+  {
+    CVMutexGuard lock(m_lock);
+    if (IsQueueBusy(m_foreground)) return kForegroundPollMs;
+    Queue* queue = nullptr;
+    if (!m_foreground.empty()) {
+      queue = &m_foreground;
+      sleep = kForegroundPollMs;
+    } else if (IsQueueBusy(m_background)) {
+      return kForegroundPollMs;
+    } else if (!m_background.empty()) {
+      queue = &m_background;
+    } else {
+      return kBackgroundPollMs;
     }
-    if (client) client->Request(url);
-    return sleep;
+    CVRequestJob& head = queue->front();
+    if (head.GetHaveProc()) {
+      // Started and no longer running: its client did not remove it.
+      queue->pop_front();
+      return 0;
+    }
+    // Marked under the lock, so a concurrent remove never races the mark.
+    head.SetHaveProc(1);
+    client = head.GetHttpClient();
+    url = head.GetJobUrl();
+  }
+  if (client) client->Request(url);
+  return sleep;
 }
 
 unsigned int CVRequestJobManager::JobThreadProc(void* manager) {
-    auto* self = static_cast<CVRequestJobManager*>(manager);
-    while (!self->m_stop.load()) {
-        const unsigned int sleep = self->Pass();
-        if (sleep) VSysSleep(sleep);
-    }
-    return 0;
+  auto* self = static_cast<CVRequestJobManager*>(manager);
+  while (!self->m_stop.load()) {
+    const unsigned int sleep = self->Pass();
+    if (sleep) VSysSleep(sleep);
+  }
+  return 0;
 }
 
 }  // namespace vi_map

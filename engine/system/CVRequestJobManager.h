@@ -20,35 +20,35 @@ namespace _korva_vi {
 namespace vi_map {
 
 class CVRequestJobManager {
-public:
-    CVRequestJobManager();
-    virtual ~CVRequestJobManager();
-    CVRequestJobManager(const CVRequestJobManager&) = delete;
-    CVRequestJobManager& operator=(const CVRequestJobManager&) = delete;
+ public:
+  CVRequestJobManager();
+  virtual ~CVRequestJobManager();
+  CVRequestJobManager(const CVRequestJobManager&) = delete;
+  CVRequestJobManager& operator=(const CVRequestJobManager&) = delete;
 
-    // Starts the worker on first use; a start-at-once job is started here and
-    // marked (on the caller's job too). Returns 1.
-    int AddRequestJob(CVRequestJob& job);
-    // Removes the first job of the given job's client from each queue. Returns 1.
-    int RemoveRequestJob(const CVRequestJob& job);
-    int UpdateRequestJob(const CVRequestJob& job);
+  // Starts the worker on first use; a start-at-once job is started here and
+  // marked (on the caller's job too). Returns 1.
+  int AddRequestJob(CVRequestJob& job);
+  // Removes the first job of the given job's client from each queue. Returns 1.
+  int RemoveRequestJob(const CVRequestJob& job);
+  int UpdateRequestJob(const CVRequestJob& job);
 
-    // Stops and joins the worker; queued jobs stay queued and unstarted.
-    void Shutdown();
+  // Stops and joins the worker; queued jobs stay queued and unstarted.
+  void Shutdown();
 
-    static unsigned int JobThreadProc(void* manager);
+  static unsigned int JobThreadProc(void* manager);
 
-private:
-    using Queue = std::deque<CVRequestJob>;
-    static int IsQueueBusy(const Queue& queue);
-    // One pass of the worker; returns the sleep before the next pass.
-    unsigned int Pass();
+ private:
+  using Queue = std::deque<CVRequestJob>;
+  static int IsQueueBusy(const Queue& queue);
+  // One pass of the worker; returns the sleep before the next pass.
+  unsigned int Pass();
 
-    Queue m_foreground;
-    Queue m_background;
-    CVThread m_thread;
-    CVMutex m_lock;
-    std::atomic<bool> m_stop{false};
+  Queue m_foreground;
+  Queue m_background;
+  CVThread m_thread;
+  CVMutex m_lock;
+  std::atomic<bool> m_stop{false};
 };
 
 // The process-wide manager.

@@ -16,40 +16,40 @@
 namespace _korva_vi {
 
 class CVSerialQueueImpl : public CVRefCount<CVSerialQueueImpl> {
-public:
-    CVSerialQueueImpl();
-    ~CVSerialQueueImpl() override;
+ public:
+  CVSerialQueueImpl();
+  ~CVSerialQueueImpl() override;
 
-    void PushTask(const CVPtrRef<CVTask>& task);
-    bool IsBusy();
-    void SetStopping() { m_stopping.store(true); }
-    bool IsStopping() const { return m_stopping.load(); }
+  void PushTask(const CVPtrRef<CVTask>& task);
+  bool IsBusy();
+  void SetStopping() { m_stopping.store(true); }
+  bool IsStopping() const { return m_stopping.load(); }
 
-private:
-    std::atomic<bool> m_stopping{false};
-    std::shared_ptr<korva::DispatchQueue> m_queue;
-    korva::DispatchGroup m_group;
+ private:
+  std::atomic<bool> m_stopping{false};
+  std::shared_ptr<korva::DispatchQueue> m_queue;
+  korva::DispatchGroup m_group;
 };
 
 class CVSerialQueue {
-public:
-    CVSerialQueue();
-    virtual ~CVSerialQueue();
-    CVSerialQueue(const CVSerialQueue&) = delete;
-    CVSerialQueue& operator=(const CVSerialQueue&) = delete;
+ public:
+  CVSerialQueue();
+  virtual ~CVSerialQueue();
+  CVSerialQueue(const CVSerialQueue&) = delete;
+  CVSerialQueue& operator=(const CVSerialQueue&) = delete;
 
-    // Any thread; `task` must not be null.
-    void PushTask(const CVPtrRef<CVTask>& task);
-    // True until every pushed task has run or been skipped.
-    bool IsBusy();
-    void CancelAll(bool) {}
-    void WaitAllTaskFinish() {}
+  // Any thread; `task` must not be null.
+  void PushTask(const CVPtrRef<CVTask>& task);
+  // True until every pushed task has run or been skipped.
+  bool IsBusy();
+  void CancelAll(bool) {}
+  void WaitAllTaskFinish() {}
 
-    // The shared implementation, for inspection; not a reference.
-    CVSerialQueueImpl* Impl() const { return m_impl; }
+  // The shared implementation, for inspection; not a reference.
+  CVSerialQueueImpl* Impl() const { return m_impl; }
 
-private:
-    CVSerialQueueImpl* m_impl;
+ private:
+  CVSerialQueueImpl* m_impl;
 };
 
 }  // namespace _korva_vi

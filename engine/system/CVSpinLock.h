@@ -9,20 +9,20 @@
 namespace _korva_vi {
 
 class CVSpinLock {
-public:
-    CVSpinLock() = default;
-    ~CVSpinLock();
-    CVSpinLock(const CVSpinLock&) = delete;
-    CVSpinLock& operator=(const CVSpinLock&) = delete;
+ public:
+  CVSpinLock() = default;
+  ~CVSpinLock();
+  CVSpinLock(const CVSpinLock&) = delete;
+  CVSpinLock& operator=(const CVSpinLock&) = delete;
 
-    // Makes the lock cell; the name is ignored. 1 on success.
-    int Create(const unsigned short* name = nullptr);
-    // Spins until held; false only when the lock was never created.
-    bool Lock();
-    void Unlock();
+  // Makes the lock cell; the name is ignored. 1 on success.
+  int Create(const unsigned short* name = nullptr);
+  // Spins until held; false only when the lock was never created.
+  bool Lock();
+  void Unlock();
 
-private:
-    std::atomic<std::uint32_t>* m_cell = nullptr;
+ private:
+  std::atomic<std::uint32_t>* m_cell = nullptr;
 };
 
 }  // namespace _korva_vi

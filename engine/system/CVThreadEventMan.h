@@ -15,32 +15,32 @@ namespace _korva_vi {
 namespace vi_map {
 
 class CVThreadEventMan {
-public:
-    static CVThreadEventMan* GetIntance();
-    // The instance when one exists; never creates it.
-    static CVThreadEventMan* GetIntanceIfAny();
-    // Closes every gate, frees the set; 1, or 0 when none existed.
-    static int Release();
+ public:
+  static CVThreadEventMan* GetIntance();
+  // The instance when one exists; never creates it.
+  static CVThreadEventMan* GetIntanceIfAny();
+  // Closes every gate, frees the set; 1, or 0 when none existed.
+  static int Release();
 
-    int Init();
-    int Set(EN_THREAD_EVENT_TYPE n, std::uint32_t t);
-    int Reset(EN_THREAD_EVENT_TYPE n);
-    int Wait(EN_THREAD_EVENT_TYPE n);
-    int NeedSet(EN_THREAD_EVENT_TYPE n, std::uint32_t t);
-    int NeedWait(EN_THREAD_EVENT_TYPE n);
-    int Close(EN_THREAD_EVENT_TYPE n);
+  int Init();
+  int Set(EN_THREAD_EVENT_TYPE n, std::uint32_t t);
+  int Reset(EN_THREAD_EVENT_TYPE n);
+  int Wait(EN_THREAD_EVENT_TYPE n);
+  int NeedSet(EN_THREAD_EVENT_TYPE n, std::uint32_t t);
+  int NeedWait(EN_THREAD_EVENT_TYPE n);
+  int Close(EN_THREAD_EVENT_TYPE n);
 
-    // The gate of a single number, null for groups and unknown numbers.
-    CVThreadEvent* Gate(EN_THREAD_EVENT_TYPE n);
+  // The gate of a single number, null for groups and unknown numbers.
+  CVThreadEvent* Gate(EN_THREAD_EVENT_TYPE n);
 
-private:
-    CVThreadEventMan() = default;
-    ~CVThreadEventMan() = default;
+ private:
+  CVThreadEventMan() = default;
+  ~CVThreadEventMan() = default;
 
-    template <class Op>
-    int ForEach(EN_THREAD_EVENT_TYPE n, bool closing, Op op);
+  template <class Op>
+  int ForEach(EN_THREAD_EVENT_TYPE n, bool closing, Op op);
 
-    CVThreadEvent m_gates[8];
+  CVThreadEvent m_gates[8];
 };
 
 }  // namespace vi_map

@@ -15,41 +15,41 @@ namespace vi_map {
 using VTimerCallback = void (*)(unsigned int id, void* data);
 
 struct tagCTimerData {
-    unsigned int id;  // 0 marks a free slot
-    VTimerCallback callback;
-    void* data;
-    unsigned int interval;
-    unsigned int elapsed;
-    unsigned int lastTick;
-    unsigned int repeat;  // 0: fire once
-    int remaining;        // -1: no limit
+  unsigned int id;  // 0 marks a free slot
+  VTimerCallback callback;
+  void* data;
+  unsigned int interval;
+  unsigned int elapsed;
+  unsigned int lastTick;
+  unsigned int repeat;  // 0: fire once
+  int remaining;        // -1: no limit
 };
 
 constexpr int VTIMER_SLOTS = 50;
 constexpr unsigned int VMSG_TIMER = 17;
 
 class CVTimer {
-public:
-    static void Init();
-    // 0 on success, 0xFFFFFFFF for id 0, 0xFFFFFFFE when all slots are used.
-    // count 0: no limit; otherwise the number of firings.
-    static unsigned int SetTimer(unsigned int id, VTimerCallback callback, void* data, unsigned int interval,
-                                 unsigned int repeat, unsigned int count);
-    static int KillTimer(unsigned int id);
-    static int KillAll();
-    static int Release();
-    static int ClearTimer(tagCTimerData* slot);
+ public:
+  static void Init();
+  // 0 on success, 0xFFFFFFFF for id 0, 0xFFFFFFFE when all slots are used.
+  // count 0: no limit; otherwise the number of firings.
+  static unsigned int SetTimer(unsigned int id, VTimerCallback callback, void* data,
+                               unsigned int interval, unsigned int repeat, unsigned int count);
+  static int KillTimer(unsigned int id);
+  static int KillAll();
+  static int Release();
+  static int ClearTimer(tagCTimerData* slot);
 
-    // Kills every timer and joins the timer thread. Must not be called from a
-    // timer callback. Shut-down calls it before the thread gates go away.
-    static void Shutdown();
+  // Kills every timer and joins the timer thread. Must not be called from a
+  // timer callback. Shut-down calls it before the thread gates go away.
+  static void Shutdown();
 
-    // Inspection for the owner and tests.
-    static int UsedSlots();
-    static bool IsRunning();
+  // Inspection for the owner and tests.
+  static int UsedSlots();
+  static bool IsRunning();
 
-private:
-    static unsigned int TimerProcess(void*);
+ private:
+  static unsigned int TimerProcess(void*);
 };
 
 }  // namespace vi_map

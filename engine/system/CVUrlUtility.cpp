@@ -20,7 +20,8 @@ struct Pair {
 };
 
 bool StartsWithRg(const CVString& name) {
-  return name.GetLength() >= 3 && name.GetAt(0) == 'r' && name.GetAt(1) == 'g' && name.GetAt(2) == '_';
+  return name.GetLength() >= 3 && name.GetAt(0) == 'r' && name.GetAt(1) == 'g' &&
+         name.GetAt(2) == '_';
 }
 
 }  // namespace
@@ -92,7 +93,8 @@ int CVUrlUtility::STDLUrl(CVBundle& bundle, int encode) {
   CVStringArray keys;
   bundle.GetKeys(keys);
   for (int i = 0; i < keys.GetSize(); ++i) {
-    if (const CVString* value = bundle.GetString(keys[i])) bundle.SetString(keys[i], CVCMMap::UrlEncode(*value));
+    if (const CVString* value = bundle.GetString(keys[i]))
+      bundle.SetString(keys[i], CVCMMap::UrlEncode(*value));
   }
   return 1;
 }

@@ -125,10 +125,12 @@ int CVUtilsOS::GetOsVersion(CVString& version) {
 int CVUtilsOS::GetSpaceInfo(unsigned int& totalMB, unsigned int& freeMB) {
   struct statvfs fs {};
   if (statvfs(Facts().documentsPath.c_str(), &fs) == 0) {
-    totalMB = static_cast<unsigned int>((static_cast<unsigned long long>(fs.f_frsize) * fs.f_blocks) >> 20);
+    totalMB = static_cast<unsigned int>(
+        (static_cast<unsigned long long>(fs.f_frsize) * fs.f_blocks) >> 20);
   }
   if (statvfs("/", &fs) != 0) return 0;
-  freeMB = static_cast<unsigned int>((static_cast<unsigned long long>(fs.f_frsize) * fs.f_bfree) >> 20);
+  freeMB =
+      static_cast<unsigned int>((static_cast<unsigned long long>(fs.f_frsize) * fs.f_bfree) >> 20);
   return 1;
 }
 
@@ -138,8 +140,10 @@ int CVUtilsOS::GetMemoryInfo(unsigned int& totalMB, unsigned int& freeMB) {
   unsigned long long kb = 0, total = 0, free = 0;
   int found = 0;
   while (found < 2 && in >> label >> kb) {
-    if (label == "MemTotal:") total = kb, ++found;
-    else if (label == "MemFree:") free = kb, ++found;
+    if (label == "MemTotal:")
+      total = kb, ++found;
+    else if (label == "MemFree:")
+      free = kb, ++found;
     in.ignore(64, '\n');
   }
   if (found < 2) return 0;
@@ -204,9 +208,14 @@ int CVUtilsNetwork::GetTelecomInfo(CVTelecomInfo& info) {
   info.nTelecom = 0xFFFFFFFFu;
   if (f.mobileCountryCode != 460 || f.mobileNetworkCode < 0 || f.mobileNetworkCode > 20) return 0;
   switch (f.mobileNetworkCode) {
-    case 0: case 2: case 7: case 20: info.nTelecom = 0; return 1;
-    case 1: case 6: info.nTelecom = 1; return 1;
-    case 3: case 5: info.nTelecom = 2; return 1;
+    case 0:
+    case 2:
+    case 7:
+    case 20: info.nTelecom = 0; return 1;
+    case 1:
+    case 6: info.nTelecom = 1; return 1;
+    case 3:
+    case 5: info.nTelecom = 2; return 1;
     default: return 0;
   }
 }
@@ -260,7 +269,9 @@ int CVUtilsTelephony::OpenUrl(const CVString& url) {
 }
 
 int CVUtilsTelephony::SendSMS(const CVString&, const CVString&) { return 0; }
-int CVUtilsTelephony::SendMMS(const CVString&, const CVString&, const CVString&, const CVString&) { return 0; }
+int CVUtilsTelephony::SendMMS(const CVString&, const CVString&, const CVString&, const CVString&) {
+  return 0;
+}
 int CVUtilsTelephony::GetCellId(int&) { return 0; }
 int CVUtilsTelephony::GetLac(int&) { return 0; }
 int CVUtilsTelephony::GetImsi(CVString&) { return 0; }
@@ -341,7 +352,9 @@ CVNetworkStatusMonitor& CVNetworkStatusMonitor::sharedInstance() {
   return *monitor;
 }
 
-void CVNetworkStatusMonitor::reachabilityChanged() { CVNetStateObservable::getInstance()->notifyObservers(); }
+void CVNetworkStatusMonitor::reachabilityChanged() {
+  CVNetStateObservable::getInstance()->notifyObservers();
+}
 
 }  // namespace vi_map
 }  // namespace _korva_vi

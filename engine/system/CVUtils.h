@@ -2,8 +2,8 @@
 // and memory, application paths and version, carrier, screen size and
 // density, URL opening and unique identifiers. Answers come from a facts
 // source that the start-up may install (tests install their own); the default
-// one reads the platform's device facts (korva::Device) and folders. Each query returns 1 on success and 0 on
-// failure or when the platform offers nothing. Never logs identifiers.
+// one reads the platform's device facts (korva::Device) and folders. Each query returns 1 on
+// success and 0 on failure or when the platform offers nothing. Never logs identifiers.
 #pragma once
 
 #include <functional>
@@ -24,7 +24,7 @@ struct VDeviceFacts {
   bool hasMainScreen = true;
   double screenWidth = 1280;  // points
   double screenHeight = 720;
-  double screenScale = 1;     // 0: the screen reports no scale
+  double screenScale = 1;      // 0: the screen reports no scale
   int mobileCountryCode = -1;  // subscriber's cellular provider; -1 unknown
   int mobileNetworkCode = -1;
 };

@@ -15,27 +15,27 @@ namespace _korva_vi {
 namespace vi_map {
 
 class EnvPostMsg : public std::enable_shared_from_this<EnvPostMsg> {
-public:
-    // A pump registered on the private notification centre.
-    static std::shared_ptr<EnvPostMsg> Create();
-    ~EnvPostMsg();
-    EnvPostMsg(const EnvPostMsg&) = delete;
-    EnvPostMsg& operator=(const EnvPostMsg&) = delete;
+ public:
+  // A pump registered on the private notification centre.
+  static std::shared_ptr<EnvPostMsg> Create();
+  ~EnvPostMsg();
+  EnvPostMsg(const EnvPostMsg&) = delete;
+  EnvPostMsg& operator=(const EnvPostMsg&) = delete;
 
-    // Schedules delivery of one message on the main queue; takes the record.
-    bool PostMessage(unsigned int msgId, VMsgRecord* record, int lParam);
-    void onUserCommand(const _MsgParam_t& value);
+  // Schedules delivery of one message on the main queue; takes the record.
+  bool PostMessage(unsigned int msgId, VMsgRecord* record, int lParam);
+  void onUserCommand(const _MsgParam_t& value);
 
-    bool appRunBackGround() const { return m_background.load(); }
-    void setAppRunBackGround(bool v) { m_background.store(v); }
-    bool bEnterNavi() const { return m_navi.load(); }
-    void setBEnterNavi(bool v) { m_navi.store(v); }
+  bool appRunBackGround() const { return m_background.load(); }
+  void setAppRunBackGround(bool v) { m_background.store(v); }
+  bool bEnterNavi() const { return m_navi.load(); }
+  void setBEnterNavi(bool v) { m_navi.store(v); }
 
-private:
-    EnvPostMsg() = default;
+ private:
+  EnvPostMsg() = default;
 
-    std::atomic<bool> m_background{false};
-    std::atomic<bool> m_navi{false};
+  std::atomic<bool> m_background{false};
+  std::atomic<bool> m_navi{false};
 };
 
 }  // namespace vi_map

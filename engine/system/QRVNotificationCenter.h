@@ -7,21 +7,23 @@
 #include "platform/base/notification_center.h"
 
 class QRVNotificationCenter {
-public:
-    static QRVNotificationCenter& sharedInstance();
-    // The private centre itself.
-    korva::NotificationCenter& defaultCenter() { return m_center; }
+ public:
+  static QRVNotificationCenter& sharedInstance();
+  // The private centre itself.
+  korva::NotificationCenter& defaultCenter() { return m_center; }
 
-    QRVNotificationCenter(const QRVNotificationCenter&) = delete;
-    QRVNotificationCenter& operator=(const QRVNotificationCenter&) = delete;
+  QRVNotificationCenter(const QRVNotificationCenter&) = delete;
+  QRVNotificationCenter& operator=(const QRVNotificationCenter&) = delete;
 
-private:
-    QRVNotificationCenter() = default;
-    korva::NotificationCenter m_center;
+ private:
+  QRVNotificationCenter() = default;
+  korva::NotificationCenter m_center;
 };
 
 // Notifications the message pump listens for.
-inline constexpr const char* QRVNotificationDidEnterBackground = "QRVNotificationDidEnterBackground";
-inline constexpr const char* QRVNotificationDidEnterForeground = "QRVNotificationDidEnterForeground";
+inline constexpr const char* QRVNotificationDidEnterBackground =
+    "QRVNotificationDidEnterBackground";
+inline constexpr const char* QRVNotificationDidEnterForeground =
+    "QRVNotificationDidEnterForeground";
 inline constexpr const char* QRVNotificationEnterNavi = "QRVNotificationEnterNavi";
 inline constexpr const char* QRVNotificationExitNavi = "QRVNotificationExitNavi";

@@ -16,8 +16,8 @@ namespace {
 class SystemClock final : public Clock {
  public:
   time_point monotonic() const override {
-    return time_point(std::chrono::duration_cast<duration>(
-        std::chrono::steady_clock::now().time_since_epoch()));
+    return time_point(
+        std::chrono::duration_cast<duration>(std::chrono::steady_clock::now().time_since_epoch()));
   }
   WallTime wall() const override { return std::chrono::system_clock::now(); }
 };
@@ -77,7 +77,9 @@ TimePoint deadlineAfter(Duration after) {
   return now + after;
 }
 
-bool Clock::isTestClockInstalled() { return g_installed.load(std::memory_order_acquire) != nullptr; }
+bool Clock::isTestClockInstalled() {
+  return g_installed.load(std::memory_order_acquire) != nullptr;
+}
 
 TestClock::TestClock(WallTime wallStart)
     : previous_(g_installed.load()), monotonicStart_(Clock::now()), wallStart_(wallStart) {
@@ -106,7 +108,9 @@ Clock::WallTime TestClock::wall() const {
 
 Monitor::Monitor() : core_(std::make_shared<Core>()) {}
 
-std::unique_lock<std::mutex> Monitor::lock() const { return std::unique_lock<std::mutex>(core_->mutex); }
+std::unique_lock<std::mutex> Monitor::lock() const {
+  return std::unique_lock<std::mutex>(core_->mutex);
+}
 
 void Monitor::notifyAll() { core_->cv.notify_all(); }
 

@@ -222,11 +222,11 @@ std::shared_ptr<DispatchQueue> DispatchQueue::main() {
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global(Priority priority) {
-  static auto* queues = new std::shared_ptr<DispatchQueue>[4]{
-      std::make_shared<DispatchQueue>(Token{}, Kind::Concurrent, "com.korva.global.high"),
-      std::make_shared<DispatchQueue>(Token{}, Kind::Concurrent, "com.korva.global.default"),
-      std::make_shared<DispatchQueue>(Token{}, Kind::Concurrent, "com.korva.global.low"),
-      std::make_shared<DispatchQueue>(Token{}, Kind::Concurrent, "com.korva.global.background"),
+  static auto* queues = new std::shared_ptr<DispatchQueue>[4] {
+    std::make_shared<DispatchQueue>(Token{}, Kind::Concurrent, "com.korva.global.high"),
+        std::make_shared<DispatchQueue>(Token{}, Kind::Concurrent, "com.korva.global.default"),
+        std::make_shared<DispatchQueue>(Token{}, Kind::Concurrent, "com.korva.global.low"),
+        std::make_shared<DispatchQueue>(Token{}, Kind::Concurrent, "com.korva.global.background"),
   };
   return queues[static_cast<int>(priority)];
 }
@@ -279,7 +279,8 @@ void DispatchQueue::async(Work work) {
     case Kind::Serial: {
       std::lock_guard<std::mutex> lock(serial_->mutex);
       serial_->items.push_back(
-          {[work = std::move(work), mark = std::make_shared<OutstandingMark>()] { work(); }, nullptr});
+          {[work = std::move(work), mark = std::make_shared<OutstandingMark>()] { work(); },
+           nullptr});
       if (!serial_->draining) {
         serial_->draining = true;
         pool().submit([self] { self->drainSerial(); });
@@ -307,7 +308,8 @@ void DispatchQueue::drainSerial() {
 
 bool DispatchQueue::sync(Work work) {
   if (wouldWaitForItself()) {
-    log::error("dispatch", "refused a sync call onto " + label_ + " from work that it would wait for");
+    log::error("dispatch",
+               "refused a sync call onto " + label_ + " from work that it would wait for");
     return false;
   }
   const Frame* parent = callerChain();
@@ -344,9 +346,8 @@ bool DispatchQueue::sync(Work work) {
 void DispatchQueue::after(Duration delay, Work work) {
   auto self = shared_from_this();
   auto mark = std::make_shared<OutstandingMark>();
-  delayThread().loop().performAfter(delay, [self, work = std::move(work), mark]() mutable {
-    self->async(std::move(work));
-  });
+  delayThread().loop().performAfter(
+      delay, [self, work = std::move(work), mark]() mutable { self->async(std::move(work)); });
 }
 
 std::int64_t DispatchQueue::outstandingWork() { return g_outstanding.load(); }

@@ -22,10 +22,18 @@ enum class Level { Debug, Info, Warning, Error };
 // interleave.
 void write(Level level, std::string_view tag, std::string_view message);
 
-inline void debug(std::string_view tag, std::string_view message) { write(Level::Debug, tag, message); }
-inline void info(std::string_view tag, std::string_view message) { write(Level::Info, tag, message); }
-inline void warning(std::string_view tag, std::string_view message) { write(Level::Warning, tag, message); }
-inline void error(std::string_view tag, std::string_view message) { write(Level::Error, tag, message); }
+inline void debug(std::string_view tag, std::string_view message) {
+  write(Level::Debug, tag, message);
+}
+inline void info(std::string_view tag, std::string_view message) {
+  write(Level::Info, tag, message);
+}
+inline void warning(std::string_view tag, std::string_view message) {
+  write(Level::Warning, tag, message);
+}
+inline void error(std::string_view tag, std::string_view message) {
+  write(Level::Error, tag, message);
+}
 
 // Runs `fn`; an exception it throws is logged as "uncaught exception in
 // <what>" instead of escaping into the thread that runs it. Used wherever the

@@ -54,7 +54,8 @@ void NotificationCenter::removeObserver(Token token) {
   std::vector<std::shared_ptr<Entry>> removed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](auto& e) { return e->token == token; });
+    auto it =
+        std::find_if(entries_.begin(), entries_.end(), [&](auto& e) { return e->token == token; });
     if (it != entries_.end()) {
       removed.push_back(std::move(*it));
       entries_.erase(it);
@@ -63,12 +64,14 @@ void NotificationCenter::removeObserver(Token token) {
   deactivate(std::move(removed));
 }
 
-void NotificationCenter::removeObserver(const void* observer, std::string_view name, const void* object) {
+void NotificationCenter::removeObserver(const void* observer, std::string_view name,
+                                        const void* object) {
   std::vector<std::shared_ptr<Entry>> removed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto keep = std::stable_partition(entries_.begin(), entries_.end(), [&](const auto& e) {
-      return !(e->observer == observer && (name.empty() || e->name == name) && (!object || e->object == object));
+      return !(e->observer == observer && (name.empty() || e->name == name) &&
+               (!object || e->object == object));
     });
     removed.assign(std::make_move_iterator(keep), std::make_move_iterator(entries_.end()));
     entries_.erase(keep, entries_.end());

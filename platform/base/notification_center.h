@@ -52,7 +52,8 @@ class NotificationCenter {
   void removeObserver(Token token);
   // Removes the observer's registrations for `name` (every name when empty)
   // and `object` (every object when null).
-  void removeObserver(const void* observer, std::string_view name = {}, const void* object = nullptr);
+  void removeObserver(const void* observer, std::string_view name = {},
+                      const void* object = nullptr);
 
   // True when `observer` has a registration for exactly `name`.
   bool isObserving(const void* observer, std::string_view name) const;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-
 #include "platform/base/log.h"
 
 namespace korva {
@@ -72,7 +71,8 @@ OperationQueue::~OperationQueue() {
   while (!running_.empty()) {
     // joinEnded lets go of the lock while joining; a thread that ended
     // meanwhile has already notified, so look again before waiting.
-    if (std::any_of(running_.begin(), running_.end(), [](const Running& r) { return r.threadDone; })) {
+    if (std::any_of(running_.begin(), running_.end(),
+                    [](const Running& r) { return r.threadDone; })) {
       joinEnded(lock);
     } else {
       monitor_.wait(lock);

@@ -144,8 +144,10 @@ bool RunLoop::perform(Work work) {
   return true;
 }
 
-std::shared_ptr<Timer> RunLoop::scheduleTimer(Duration interval, bool repeats, Timer::Action action) {
-  auto timer = std::make_shared<Timer>(interval, repeats, std::move(action), deadlineAfter(interval));
+std::shared_ptr<Timer> RunLoop::scheduleTimer(Duration interval, bool repeats,
+                                              Timer::Action action) {
+  auto timer =
+      std::make_shared<Timer>(interval, repeats, std::move(action), deadlineAfter(interval));
   addTimer(timer);
   return timer;
 }
@@ -222,7 +224,8 @@ bool RunLoop::runOnePass(std::optional<TimePoint>* nextFire, std::uint64_t* seen
   return true;
 }
 
-bool RunLoop::runLoop(const std::function<bool()>* done, std::optional<Monitor::RealTime> realDeadline) {
+bool RunLoop::runLoop(const std::function<bool()>* done,
+                      std::optional<Monitor::RealTime> realDeadline) {
   if (!isCurrent()) {
     log::error("runloop", "a run loop can only be run on its own thread");
     return done ? (*done)() : false;

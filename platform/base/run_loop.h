@@ -91,7 +91,8 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // loop's thread after each call or timer and every few milliseconds while
   // idle. The time-out is real time, so a test clock that nobody advances
   // cannot hang a test.
-  bool runUntil(const std::function<bool()>& done, RealDuration realTimeout = std::chrono::seconds(30));
+  bool runUntil(const std::function<bool()>& done,
+                RealDuration realTimeout = std::chrono::seconds(30));
 
   // Runs queued calls and timers that are due now until none is left, at most
   // `maxSteps` calls or timer firings. True when the loop went idle; false
@@ -145,8 +146,8 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   Monitor monitor_;
   std::vector<std::shared_ptr<Timer>> timers_;
   std::deque<Work> queue_;
-  bool stopRequested_ = false;          // guarded by monitor_
-  std::uint64_t changes_ = 0;            // guarded by monitor_; counts perform, timers, stop
+  bool stopRequested_ = false;  // guarded by monitor_
+  std::uint64_t changes_ = 0;   // guarded by monitor_; counts perform, timers, stop
   bool retired_ = false;
   int runDepth_ = 0;
   long ownerThread_ = 0;

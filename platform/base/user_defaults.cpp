@@ -13,7 +13,8 @@ UserDefaults& UserDefaults::standard() {
   return *defaults;
 }
 
-UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)), values_(ValueDictionary{}) {
+UserDefaults::UserDefaults(std::filesystem::path file)
+    : file_(std::move(file)), values_(ValueDictionary{}) {
   if (!paths::fileExists(file_)) return;
   auto loaded = Value::readPropertyListFile(file_);
   if (loaded && loaded->ifDictionary()) {
@@ -25,11 +26,17 @@ UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)),
                                 : loaded.error() + "; starting empty");
 }
 
-std::string UserDefaults::stringForKey(std::string_view key) const { return valueForKey(key).toText(); }
+std::string UserDefaults::stringForKey(std::string_view key) const {
+  return valueForKey(key).toText();
+}
 
-std::int64_t UserDefaults::integerForKey(std::string_view key) const { return valueForKey(key).toInteger(0); }
+std::int64_t UserDefaults::integerForKey(std::string_view key) const {
+  return valueForKey(key).toInteger(0);
+}
 
-double UserDefaults::doubleForKey(std::string_view key) const { return valueForKey(key).toDouble(0); }
+double UserDefaults::doubleForKey(std::string_view key) const {
+  return valueForKey(key).toDouble(0);
+}
 
 bool UserDefaults::boolForKey(std::string_view key) const { return valueForKey(key).toBool(false); }
 
@@ -45,12 +52,22 @@ Value UserDefaults::valueForKey(std::string_view key) const {
   return v ? *v : Value();
 }
 
-Result<void> UserDefaults::setString(std::string_view key, std::string value) { return store(key, std::move(value)); }
-Result<void> UserDefaults::setInteger(std::string_view key, std::int64_t value) { return store(key, value); }
-Result<void> UserDefaults::setDouble(std::string_view key, double value) { return store(key, value); }
+Result<void> UserDefaults::setString(std::string_view key, std::string value) {
+  return store(key, std::move(value));
+}
+Result<void> UserDefaults::setInteger(std::string_view key, std::int64_t value) {
+  return store(key, value);
+}
+Result<void> UserDefaults::setDouble(std::string_view key, double value) {
+  return store(key, value);
+}
 Result<void> UserDefaults::setBool(std::string_view key, bool value) { return store(key, value); }
-Result<void> UserDefaults::setData(std::string_view key, Data value) { return store(key, std::move(value)); }
-Result<void> UserDefaults::setValue(std::string_view key, Value value) { return store(key, std::move(value)); }
+Result<void> UserDefaults::setData(std::string_view key, Data value) {
+  return store(key, std::move(value));
+}
+Result<void> UserDefaults::setValue(std::string_view key, Value value) {
+  return store(key, std::move(value));
+}
 Result<void> UserDefaults::removeValue(std::string_view key) { return store(key, Value()); }
 
 Result<void> UserDefaults::store(std::string_view key, Value value) {

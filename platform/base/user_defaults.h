@@ -33,7 +33,7 @@ class UserDefaults {
   std::int64_t integerForKey(std::string_view key) const;
   double doubleForKey(std::string_view key) const;
   bool boolForKey(std::string_view key) const;
-  Data dataForKey(std::string_view key) const;  // empty unless data
+  Data dataForKey(std::string_view key) const;    // empty unless data
   Value valueForKey(std::string_view key) const;  // null when missing
 
   // Each returns the write's outcome; when a value cannot be stored in a

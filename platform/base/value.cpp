@@ -170,7 +170,8 @@ bool Value::isValidUtf8(std::string_view text) {
 
 namespace {
 
-Result<Value> readWith(const std::filesystem::path& path, Result<Value> (*parse)(std::string_view)) {
+Result<Value> readWith(const std::filesystem::path& path,
+                       Result<Value> (*parse)(std::string_view)) {
   auto bytes = paths::readFile(path);
   if (!bytes) return Error{bytes.error()};
   auto value = parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
@@ -180,13 +181,16 @@ Result<Value> readWith(const std::filesystem::path& path, Result<Value> (*parse)
 
 }  // namespace
 
-Result<Value> Value::readJsonFile(const std::filesystem::path& path) { return readWith(path, &Value::fromJson); }
+Result<Value> Value::readJsonFile(const std::filesystem::path& path) {
+  return readWith(path, &Value::fromJson);
+}
 
 Result<Value> Value::readPropertyListFile(const std::filesystem::path& path) {
   return readWith(path, &Value::fromPropertyList);
 }
 
-Result<void> Value::writeJsonFile(const std::filesystem::path& path, JsonStyle style, mode_t mode) const {
+Result<void> Value::writeJsonFile(const std::filesystem::path& path, JsonStyle style,
+                                  mode_t mode) const {
   auto text = toJson(style);
   if (!text) return Error{text.error()};
   return paths::writeFileAtomically(path, *text, mode);

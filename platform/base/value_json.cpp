@@ -46,7 +46,8 @@ Result<Value> fromJsonObject(json_object* o) {
       return Value(i);
     }
     case json_type_string:
-      return Value(std::string(json_object_get_string(o), static_cast<std::size_t>(json_object_get_string_len(o))));
+      return Value(std::string(json_object_get_string(o),
+                               static_cast<std::size_t>(json_object_get_string_len(o))));
     case json_type_array: {
       ValueArray a;
       std::size_t n = json_object_array_length(o);
@@ -203,7 +204,8 @@ Result<Value> Value::fromJson(std::string_view text) {
   }
   for (std::size_t i = end; i < text.size(); ++i) {
     char c = text[i];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return Error{"not valid JSON: text after the value"};
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+      return Error{"not valid JSON: text after the value"};
   }
   return fromJsonObject(root.get());
 }

@@ -49,7 +49,8 @@ Result<Value> fromNode(plist_t node, int depth) {
       char* bytes = nullptr;
       std::uint64_t length = 0;
       plist_get_data_val(node, &bytes, &length);
-      Data data(reinterpret_cast<std::uint8_t*>(bytes), reinterpret_cast<std::uint8_t*>(bytes) + length);
+      Data data(reinterpret_cast<std::uint8_t*>(bytes),
+                reinterpret_cast<std::uint8_t*>(bytes) + length);
       std::free(bytes);
       return Value(std::move(data));
     }
@@ -118,18 +119,21 @@ Result<PlistPtr> toNode(const Value& v, int depth) {
   switch (v.type()) {
     case Value::Type::Null: return Error{"null cannot be written to a property list"};
     case Value::Type::Bool: return PlistPtr(plist_new_bool(*v.ifBool()));
-    case Value::Type::Integer: return PlistPtr(plist_new_uint(static_cast<std::uint64_t>(*v.ifInteger())));
+    case Value::Type::Integer:
+      return PlistPtr(plist_new_uint(static_cast<std::uint64_t>(*v.ifInteger())));
     // libplist writes every 64-bit integer as a signed one, so a value above
     // the signed range would read back negative; it goes out as a real.
     case Value::Type::Unsigned: return PlistPtr(plist_new_real(v.toDouble()));
     case Value::Type::Double: {
       double d = *v.ifDouble();
-      if (!std::isfinite(d)) return Error{"a non-finite number cannot be written to a property list"};
+      if (!std::isfinite(d))
+        return Error{"a non-finite number cannot be written to a property list"};
       return PlistPtr(plist_new_real(d));
     }
     case Value::Type::Text: {
       if (!writableText(*v.ifText())) {
-        return Error{"text with control characters or broken UTF-8 cannot be written to a property list"};
+        return Error{
+            "text with control characters or broken UTF-8 cannot be written to a property list"};
       }
       return PlistPtr(plist_new_string(v.ifText()->c_str()));
     }
@@ -150,7 +154,8 @@ Result<PlistPtr> toNode(const Value& v, int depth) {
       PlistPtr dict(plist_new_dict());
       for (const auto& [key, item] : *v.ifDictionary()) {
         if (!writableText(key)) {
-          return Error{"a key with control characters or broken UTF-8 cannot be written to a property list"};
+          return Error{
+              "a key with control characters or broken UTF-8 cannot be written to a property list"};
         }
         auto child = toNode(item, depth + 1);
         if (!child) return child;
@@ -170,7 +175,8 @@ Result<Value> Value::fromPropertyList(std::string_view bytes) {
   // whose dictionary key holds a NUL character, and a NUL in XML text would
   // reach the same check; no XML document holds one, so refusing it costs
   // nothing.
-  if (bytes.substr(0, 6) == "bplist") return Error{"binary property lists are not read; expected XML"};
+  if (bytes.substr(0, 6) == "bplist")
+    return Error{"binary property lists are not read; expected XML"};
   if (bytes.find('\0') != std::string_view::npos) return Error{"not a property list"};
   plist_t root = nullptr;
   plist_from_xml(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);

@@ -52,10 +52,18 @@ std::unique_ptr<GLContext> GLContext::Create(std::string* error) {
     SetError(error, "EGL cannot bind the OpenGL ES API");
     return nullptr;
   }
-  const EGLint configAttribs[] = {EGL_SURFACE_TYPE,    EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
-                                  EGL_OPENGL_ES2_BIT, EGL_RED_SIZE,    8,
-                                  EGL_GREEN_SIZE,     8,               EGL_BLUE_SIZE,
-                                  8,                  EGL_ALPHA_SIZE,  8,
+  const EGLint configAttribs[] = {EGL_SURFACE_TYPE,
+                                  EGL_PBUFFER_BIT,
+                                  EGL_RENDERABLE_TYPE,
+                                  EGL_OPENGL_ES2_BIT,
+                                  EGL_RED_SIZE,
+                                  8,
+                                  EGL_GREEN_SIZE,
+                                  8,
+                                  EGL_BLUE_SIZE,
+                                  8,
+                                  EGL_ALPHA_SIZE,
+                                  8,
                                   EGL_NONE};
   EGLConfig config = nullptr;
   EGLint count = 0;
@@ -139,10 +147,8 @@ std::unique_ptr<OffscreenFramebuffer> OffscreenFramebuffer::Create(int width, in
   glBindRenderbuffer(GL_RENDERBUFFER, 0);
   fb->framebuffer_ = GLName::generate(GLNameKind::framebuffer);
   glBindFramebuffer(GL_FRAMEBUFFER, fb->framebuffer_.get());
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, fb->colour_.get(),
-                         0);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
-                            fb->depth_.get());
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, fb->colour_.get(), 0);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, fb->depth_.get());
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
     SetError(error, "framebuffer incomplete");
     return nullptr;  // the destructor releases what was made

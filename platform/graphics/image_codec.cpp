@@ -25,7 +25,8 @@ bool SizeAllowed(std::uint64_t width, std::uint64_t height) {
 // Source-over of a straight-alpha pixel onto the (255, 255, 255, 0) canvas.
 void CompositeOntoCanvas(std::uint8_t* px) {
   const unsigned a = px[3];
-  for (int i = 0; i < 3; ++i) px[i] = static_cast<std::uint8_t>((px[i] * a + 127) / 255 + (255 - a));
+  for (int i = 0; i < 3; ++i)
+    px[i] = static_cast<std::uint8_t>((px[i] * a + 127) / 255 + (255 - a));
 }
 
 std::optional<RgbaImage> DecodePng(const std::uint8_t* data, std::size_t size, std::string* error) {
@@ -69,7 +70,8 @@ struct JpegError {
 
 void JpegQuiet(j_common_ptr) {}
 
-std::optional<RgbaImage> DecodeJpeg(const std::uint8_t* data, std::size_t size, std::string* error) {
+std::optional<RgbaImage> DecodeJpeg(const std::uint8_t* data, std::size_t size,
+                                    std::string* error) {
   // Everything the error path must see lives outside the setjmp scope and has
   // a trivial destructor or is released explicitly below.
   jpeg_decompress_struct cinfo;
@@ -152,8 +154,8 @@ std::optional<RgbaImage> DecodeImage(const std::uint8_t* data, std::size_t size,
   return std::nullopt;
 }
 
-std::optional<std::vector<std::uint8_t>> EncodePng(const std::uint8_t* rgba, int width,
-                                                   int height, std::string* error) {
+std::optional<std::vector<std::uint8_t>> EncodePng(const std::uint8_t* rgba, int width, int height,
+                                                   std::string* error) {
   if (rgba == nullptr || width <= 0 || height <= 0 ||
       !SizeAllowed(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
     SetError(error, "PNG encode: bad image");

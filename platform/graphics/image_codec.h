@@ -33,9 +33,8 @@ std::optional<RgbaImage> DecodeImage(const std::uint8_t* data, std::size_t size,
 
 // Encodes premultiplied RGBA rows (top row first, 4 x width bytes each) as a
 // PNG with straight alpha.
-std::optional<std::vector<std::uint8_t>> EncodePng(const std::uint8_t* premultipliedRgba,
-                                                   int width, int height,
-                                                   std::string* error = nullptr);
+std::optional<std::vector<std::uint8_t>> EncodePng(const std::uint8_t* premultipliedRgba, int width,
+                                                   int height, std::string* error = nullptr);
 
 // EncodePng, then writes the file atomically (a temporary beside it, then a
 // rename). False when encoding or any step of the write fails.

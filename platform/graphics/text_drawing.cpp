@@ -15,9 +15,13 @@ namespace {
 // Chinese labels keep the same metrics on every machine with the fonts below.
 constexpr const char* kFamily = "WenQuanYi Micro Hei,DejaVu Sans,sans-serif";
 
-void SetSourceColour(cairo_t* cr, const Colour& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
+void SetSourceColour(cairo_t* cr, const Colour& c) {
+  cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
+}
 
-guint16 Channel16(double v) { return static_cast<guint16>(v <= 0 ? 0 : v >= 1 ? 65535 : v * 65535 + 0.5); }
+guint16 Channel16(double v) {
+  return static_cast<guint16>(v <= 0 ? 0 : v >= 1 ? 65535 : v * 65535 + 0.5);
+}
 
 // Unhinted metrics keep widths independent of the position a line lands on.
 void PrepareContext(cairo_t* cr) {
@@ -82,7 +86,8 @@ void ApplyLayout(PangoLayout* layout, const TextLayout& spec, double width) {
       pango_layout_set_height(layout, -spec.numberOfLines);
       pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
     }
-  } else if (spec.lineBreak == LineBreak::kTruncateTail || (oneLine && spec.lineBreak == LineBreak::kWordWrap)) {
+  } else if (spec.lineBreak == LineBreak::kTruncateTail ||
+             (oneLine && spec.lineBreak == LineBreak::kWordWrap)) {
     pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
     if (!oneLine && spec.numberOfLines > 1) pango_layout_set_height(layout, -spec.numberOfLines);
   }
@@ -171,13 +176,15 @@ void BitmapContext::ClipRect(double x, double y, double width, double height) {
   cairo_clip(impl_->cr);
 }
 
-void BitmapContext::DrawImage(const RgbaImage& image, double x, double y, double width, double height) {
+void BitmapContext::DrawImage(const RgbaImage& image, double x, double y, double width,
+                              double height) {
   if (image.width <= 0 || image.height <= 0 || width == 0 || height == 0 ||
       image.pixels.size() < static_cast<std::size_t>(image.width) * image.height * 4)
     return;
   // Cairo reads B, G, R, A words: the image is copied once into that order.
-  std::vector<std::uint8_t> swapped(image.pixels.begin(),
-                                    image.pixels.begin() + static_cast<std::ptrdiff_t>(image.width) * image.height * 4);
+  std::vector<std::uint8_t> swapped(
+      image.pixels.begin(),
+      image.pixels.begin() + static_cast<std::ptrdiff_t>(image.width) * image.height * 4);
   SwapRedBlue(swapped.data(), swapped.size());
   cairo_surface_t* source = cairo_image_surface_create_for_data(
       swapped.data(), CAIRO_FORMAT_ARGB32, image.width, image.height, image.width * 4);
@@ -236,7 +243,8 @@ void BitmapContext::AddEllipse(double x, double y, double width, double height) 
 
 void BitmapContext::FillPath(const Colour& colour, FillRule rule) {
   cairo_t* cr = impl_->cr;
-  cairo_set_fill_rule(cr, rule == FillRule::kEvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  cairo_set_fill_rule(
+      cr, rule == FillRule::kEvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
   SetSourceColour(cr, colour);
   cairo_fill(cr);
 }
@@ -259,7 +267,8 @@ void BitmapContext::StrokePath(const Colour& colour, const StrokeStyle& style) {
     if (d < 0) usable = false;
     total += d;
   }
-  if (usable && total > 0) cairo_set_dash(cr, style.dash.data(), static_cast<int>(style.dash.size()), style.dashPhase);
+  if (usable && total > 0)
+    cairo_set_dash(cr, style.dash.data(), static_cast<int>(style.dash.size()), style.dashPhase);
   SetSourceColour(cr, colour);
   cairo_stroke(cr);
   cairo_restore(cr);
@@ -267,12 +276,14 @@ void BitmapContext::StrokePath(const Colour& colour, const StrokeStyle& style) {
 
 void BitmapContext::ClipPath(FillRule rule) {
   cairo_t* cr = impl_->cr;
-  cairo_set_fill_rule(cr, rule == FillRule::kEvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  cairo_set_fill_rule(
+      cr, rule == FillRule::kEvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
   cairo_clip(cr);
 }
 
-TextExtent BitmapContext::DrawTextInRect(const std::string& utf8, double x, double y, double width, double height,
-                                         const TextLayout& spec, const Colour& colour) {
+TextExtent BitmapContext::DrawTextInRect(const std::string& utf8, double x, double y, double width,
+                                         double height, const TextLayout& spec,
+                                         const Colour& colour) {
   cairo_t* cr = impl_->cr;
   PangoLayout* layout = MakeLayout(cr, utf8, spec.font);
   ApplyLayout(layout, spec, width);
@@ -297,7 +308,8 @@ void BitmapContext::DrawText(const std::string& utf8, double x, double y, double
   if (style.background.a > 0) {
     const Colour& g = style.background;
     PangoAttrList* attrs = pango_attr_list_new();
-    pango_attr_list_insert(attrs, pango_attr_background_new(Channel16(g.r), Channel16(g.g), Channel16(g.b)));
+    pango_attr_list_insert(
+        attrs, pango_attr_background_new(Channel16(g.r), Channel16(g.g), Channel16(g.b)));
     pango_attr_list_insert(attrs, pango_attr_background_alpha_new(Channel16(g.a)));
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);

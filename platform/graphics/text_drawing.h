@@ -3,8 +3,8 @@
 // pixel images. Fontconfig falls back per glyph, so Chinese text renders with
 // the installed CJK font.
 //
-// Sizes are in points, one point per pixel. Colours have straight alpha. Measuring and drawing use the same layout code,
-// so a measured width is exactly the width that is drawn. Each call uses its
+// Sizes are in points, one point per pixel. Colours have straight alpha. Measuring and drawing use
+// the same layout code, so a measured width is exactly the width that is drawn. Each call uses its
 // own Cairo and Pango objects; any thread may call.
 #pragma once
 
@@ -120,8 +120,8 @@ class BitmapContext {
 
   // Lays the text out in the box (see MeasureTextInWidth), vertically
   // centred, and draws it; returns the size it took.
-  TextExtent DrawTextInRect(const std::string& utf8, double x, double y, double width, double height,
-                            const TextLayout& layout, const Colour& colour);
+  TextExtent DrawTextInRect(const std::string& utf8, double x, double y, double width,
+                            double height, const TextLayout& layout, const Colour& colour);
   // Draws the text with its lines centred on each other and the block centred
   // horizontally in the rectangle, top-aligned, clipped to the rectangle.
   void DrawText(const std::string& utf8, double x, double y, double width, double height,

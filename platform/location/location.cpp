@@ -14,8 +14,8 @@ bool isValidCoordinate(Coordinate c) {
 std::optional<double> geodesicDistance(Coordinate from, Coordinate to) {
   if (!isValidCoordinate(from) || !isValidCoordinate(to)) return std::nullopt;
   double metres = 0;
-  GeographicLib::Geodesic::WGS84().Inverse(from.latitude, from.longitude, to.latitude,
-                                           to.longitude, metres);
+  GeographicLib::Geodesic::WGS84().Inverse(from.latitude, from.longitude, to.latitude, to.longitude,
+                                           metres);
   return metres;
 }
 

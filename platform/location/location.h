@@ -20,12 +20,12 @@ bool isValidCoordinate(Coordinate coordinate);
 
 struct Location {
   Coordinate coordinate;
-  double altitude = 0;            // metres above sea level
-  double speed = -1;              // metres per second; negative: unknown
-  double course = -1;             // degrees clockwise from true north; negative: unknown
-  double horizontalAccuracy = -1; // metres; negative: the coordinate is invalid
-  double verticalAccuracy = -1;   // metres; negative: the altitude is invalid
-  double timestamp = 0;           // UNIX seconds of the fix
+  double altitude = 0;             // metres above sea level
+  double speed = -1;               // metres per second; negative: unknown
+  double course = -1;              // degrees clockwise from true north; negative: unknown
+  double horizontalAccuracy = -1;  // metres; negative: the coordinate is invalid
+  double verticalAccuracy = -1;    // metres; negative: the altitude is invalid
+  double timestamp = 0;            // UNIX seconds of the fix
   bool operator==(const Location&) const = default;
 
   // Geodesic distance in metres; nothing when either coordinate is invalid.

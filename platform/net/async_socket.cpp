@@ -144,8 +144,8 @@ struct AsyncSocket::Impl {
   }
 
   // Returns the connected socket, or -1 after reporting (or on stop).
-  int connectSocket(const std::shared_ptr<Impl>& self, const std::string& host,
-                    std::uint16_t port, double timeoutSeconds) {
+  int connectSocket(const std::shared_ptr<Impl>& self, const std::string& host, std::uint16_t port,
+                    double timeoutSeconds) {
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> deadline;
     if (timeoutSeconds > 0) {
@@ -167,8 +167,8 @@ struct AsyncSocket::Impl {
     int lastError = ECONNREFUSED;
     for (addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
       if (stopping()) return -1;
-      FdGuard fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                          ai->ai_protocol));
+      FdGuard fd(
+          ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
       if (fd.get() < 0) {
         lastError = errno;
         continue;
@@ -219,17 +219,17 @@ struct AsyncSocket::Impl {
            double timeoutSeconds);
 };
 
-void AsyncSocket::Impl::run(const std::shared_ptr<Impl>& self, std::string host,
-                            std::uint16_t port, double timeoutSeconds) {
+void AsyncSocket::Impl::run(const std::shared_ptr<Impl>& self, std::string host, std::uint16_t port,
+                            double timeoutSeconds) {
   FdGuard fd(connectSocket(self, host, port, timeoutSeconds));
   if (fd.get() < 0) return;
   {
     std::lock_guard lock(mutex);
     if (stopRequested) return;
     state = State::Connected;
-    postLocked([host, port](AsyncSocket& s, AsyncSocketDelegate& d) {
-      d.socketDidConnect(s, host, port);
-    }, self);
+    postLocked(
+        [host, port](AsyncSocket& s, AsyncSocketDelegate& d) { d.socketDidConnect(s, host, port); },
+        self);
   }
   std::vector<std::uint8_t> buffer(kReadChunk);
   while (true) {
@@ -240,8 +240,9 @@ void AsyncSocket::Impl::run(const std::shared_ptr<Impl>& self, std::string host,
       wantWrite = !writes.empty();
       wantRead = !reads.empty();
     }
-    pollfd fds[2] = {{fd.get(), static_cast<short>((wantWrite ? POLLOUT : 0) | (wantRead ? POLLIN : 0)), 0},
-                     {wake.get(), POLLIN, 0}};
+    pollfd fds[2] = {
+        {fd.get(), static_cast<short>((wantWrite ? POLLOUT : 0) | (wantRead ? POLLIN : 0)), 0},
+        {wake.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       fail(self, makeError(SocketError::Code::ReadFailed, errno, "poll failed"));
@@ -260,9 +261,9 @@ void AsyncSocket::Impl::run(const std::shared_ptr<Impl>& self, std::string host,
         if (stopRequested) return;
         long tag = reads.front();
         reads.pop_front();
-        postLocked([data = std::move(data), tag](AsyncSocket& s, AsyncSocketDelegate& d) {
-          d.socketDidRead(s, data, tag);
-        }, self);
+        postLocked([data = std::move(data), tag](
+                       AsyncSocket& s, AsyncSocketDelegate& d) { d.socketDidRead(s, data, tag); },
+                   self);
         continue;
       }
       if (n == 0) {
@@ -279,8 +280,9 @@ void AsyncSocket::Impl::run(const std::shared_ptr<Impl>& self, std::string host,
       int error = 0;
       socklen_t length = sizeof error;
       ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
-      fail(self, error ? makeError(SocketError::Code::ReadFailed, error, "connection failed")
-                       : makeError(SocketError::Code::ClosedByPeer, 0, "connection closed by peer"));
+      fail(self, error
+                     ? makeError(SocketError::Code::ReadFailed, error, "connection failed")
+                     : makeError(SocketError::Code::ClosedByPeer, 0, "connection closed by peer"));
       return;
     }
     if (wantWrite && (events & POLLOUT)) {
@@ -344,7 +346,8 @@ bool AsyncSocket::connect(const std::string& host, std::uint16_t port, double ti
     if (impl_->delegate.expired() || !impl_->queue) {
       return refuse(SocketError::Code::NoDelegate, "no delegate or delegate queue");
     }
-    if (host.empty() || port == 0) return refuse(SocketError::Code::BadArgument, "bad host or port");
+    if (host.empty() || port == 0)
+      return refuse(SocketError::Code::BadArgument, "bad host or port");
     if (impl_->wake.get() < 0) return refuse(SocketError::Code::ConnectFailed, "no wake-up event");
   }
   // The previous connection's thread has reported and is ending; reap it.
@@ -358,9 +361,8 @@ bool AsyncSocket::connect(const std::string& host, std::uint16_t port, double ti
     impl_->reads.clear();
   }
   impl_->clearWake();
-  impl_->thread = std::thread([impl = impl_, host, port, timeoutSeconds] {
-    impl->run(impl, host, port, timeoutSeconds);
-  });
+  impl_->thread = std::thread(
+      [impl = impl_, host, port, timeoutSeconds] { impl->run(impl, host, port, timeoutSeconds); });
   return true;
 }
 
@@ -405,9 +407,9 @@ void AsyncSocket::disconnect() {
   if (impl_->thread.joinable()) impl_->thread.join();
   if (wasOpen) {
     std::lock_guard lock(impl_->mutex);
-    impl_->postLocked([](AsyncSocket& s, AsyncSocketDelegate& d) {
-      d.socketDidDisconnect(s, std::nullopt);
-    }, impl_);
+    impl_->postLocked(
+        [](AsyncSocket& s, AsyncSocketDelegate& d) { d.socketDidDisconnect(s, std::nullopt); },
+        impl_);
   }
 }
 

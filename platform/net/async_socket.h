@@ -25,7 +25,7 @@ struct SocketError {
     BadArgument,        // empty host or port 0
     ResolveFailed,      // the host name did not resolve
     ConnectTimedOut,
-    ConnectFailed,      // refused or unreachable
+    ConnectFailed,  // refused or unreachable
     ClosedByPeer,
     ReadFailed,
     WriteFailed,
@@ -42,8 +42,7 @@ class AsyncSocketDelegate {
  public:
   virtual ~AsyncSocketDelegate() = default;
   virtual void socketDidConnect(AsyncSocket& socket, const std::string& host, std::uint16_t port);
-  virtual void socketDidRead(AsyncSocket& socket, const std::vector<std::uint8_t>& data,
-                             long tag);
+  virtual void socketDidRead(AsyncSocket& socket, const std::vector<std::uint8_t>& data, long tag);
   virtual void socketDidWrite(AsyncSocket& socket, long tag);
   // `error` is empty after disconnect(); set when the connection failed or ended
   // for any other reason.

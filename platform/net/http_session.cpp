@@ -54,14 +54,11 @@ std::string userAgent() {
 HttpError::Code classify(CURLcode code) {
   switch (code) {
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return HttpError::Code::InvalidUrl;
+    case CURLE_UNSUPPORTED_PROTOCOL: return HttpError::Code::InvalidUrl;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-      return HttpError::Code::CannotConnect;
-    case CURLE_OPERATION_TIMEDOUT:
-      return HttpError::Code::TimedOut;
+    case CURLE_COULDNT_CONNECT: return HttpError::Code::CannotConnect;
+    case CURLE_OPERATION_TIMEDOUT: return HttpError::Code::TimedOut;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CACERT_BADFILE:
@@ -69,10 +66,8 @@ HttpError::Code classify(CURLcode code) {
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      return HttpError::Code::TlsFailure;
-    default:
-      return HttpError::Code::Transport;
+    case CURLE_SSL_INVALIDCERTSTATUS: return HttpError::Code::TlsFailure;
+    default: return HttpError::Code::Transport;
   }
 }
 
@@ -112,12 +107,8 @@ namespace {
 
 bool flatten(const std::string& name, const Value& value, HttpParameters& out) {
   switch (value.type()) {
-    case Value::Type::Null:
-      out.emplace_back(name, "");
-      return true;
-    case Value::Type::Bool:
-      out.emplace_back(name, *value.ifBool() ? "1" : "0");
-      return true;
+    case Value::Type::Null: out.emplace_back(name, ""); return true;
+    case Value::Type::Bool: out.emplace_back(name, *value.ifBool() ? "1" : "0"); return true;
     case Value::Type::Integer:
       out.emplace_back(name, std::to_string(*value.ifInteger()));
       return true;
@@ -130,9 +121,7 @@ bool flatten(const std::string& name, const Value& value, HttpParameters& out) {
       out.emplace_back(name, *text);
       return true;
     }
-    case Value::Type::Text:
-      out.emplace_back(name, *value.ifText());
-      return true;
+    case Value::Type::Text: out.emplace_back(name, *value.ifText()); return true;
     case Value::Type::Array:
       for (const Value& member : *value.ifArray()) {
         if (!flatten(name + "[]", member, out)) return false;
@@ -143,8 +132,7 @@ bool flatten(const std::string& name, const Value& value, HttpParameters& out) {
         if (!flatten(name + "[" + key + "]", member, out)) return false;
       }
       return true;
-    case Value::Type::Data:
-      return false;
+    case Value::Type::Data: return false;
   }
   return false;
 }
@@ -171,9 +159,9 @@ std::optional<Value> readJsonAnswer(const HttpResponse& response, HttpError* err
                 "request failed with status " + std::to_string(response.status));
   }
   std::string type = lowerCase(response.contentType.substr(0, response.contentType.find(';')));
-  type.erase(std::remove_if(type.begin(), type.end(),
-                            [](unsigned char c) { return std::isspace(c); }),
-             type.end());
+  type.erase(
+      std::remove_if(type.begin(), type.end(), [](unsigned char c) { return std::isspace(c); }),
+      type.end());
   if (type != "application/json" && type != "text/json" && type != "text/javascript") {
     return fail(HttpError::Code::BadContentType,
                 "unacceptable content type \"" + response.contentType + "\"");
@@ -247,8 +235,8 @@ struct HttpSession::Engine {
     transfer->headerList = nullptr;
     if (transfer->task->finished.exchange(true)) return;
     if (error && error->code != HttpError::Code::Cancelled) {
-      log::warning("http", (transfer->post ? "POST " : "GET ") + transfer->logUrl + " failed: " +
-                               error->message);
+      log::warning("http", (transfer->post ? "POST " : "GET ") + transfer->logUrl +
+                               " failed: " + error->message);
     }
     auto success = std::move(transfer->success);
     auto failure = std::move(transfer->failure);
@@ -412,21 +400,20 @@ void HttpSession::setHeader(const std::string& name, const std::string& value) {
   headers_.emplace_back(name, value);
 }
 
-std::shared_ptr<HttpTask> HttpSession::get(const std::string& url,
-                                           const HttpParameters& parameters, JsonSuccess success,
-                                           Failure failure) {
+std::shared_ptr<HttpTask> HttpSession::get(const std::string& url, const HttpParameters& parameters,
+                                           JsonSuccess success, Failure failure) {
   return start(false, url, parameters, std::move(success), std::move(failure));
 }
 
 std::shared_ptr<HttpTask> HttpSession::post(const std::string& url,
-                                            const HttpParameters& parameters,
-                                            JsonSuccess success, Failure failure) {
+                                            const HttpParameters& parameters, JsonSuccess success,
+                                            Failure failure) {
   return start(true, url, parameters, std::move(success), std::move(failure));
 }
 
 std::shared_ptr<HttpTask> HttpSession::start(bool post, const std::string& url,
-                                             const HttpParameters& parameters,
-                                             JsonSuccess success, Failure failure) {
+                                             const HttpParameters& parameters, JsonSuccess success,
+                                             Failure failure) {
   initCurlOnce();
   auto transfer = std::make_unique<Engine::Transfer>();
   transfer->task = std::make_shared<HttpTask::State>();

@@ -28,9 +28,9 @@ namespace korva {
 struct HttpError {
   enum class Code {
     InvalidUrl,
-    CannotConnect,   // name resolution, refused, unreachable
+    CannotConnect,  // name resolution, refused, unreachable
     TimedOut,
-    TlsFailure,      // untrusted chain, wrong host name, handshake failed
+    TlsFailure,  // untrusted chain, wrong host name, handshake failed
     Cancelled,
     Transport,       // any other failure while talking to the server
     BadStatus,       // the answer's status is outside 200-299

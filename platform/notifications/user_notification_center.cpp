@@ -12,9 +12,12 @@ namespace {
 
 constexpr Duration kBannerTime = std::chrono::seconds(4);
 
-double clockSeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+double clockSeconds() {
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
 
-void paintBanner(ui::GraphicsContext& context, const ui::Rect& box, const DeliveredNotification& n) {
+void paintBanner(ui::GraphicsContext& context, const ui::Rect& box,
+                 const DeliveredNotification& n) {
   const double r = 10;
   const ui::Rect b = box.standardized();
   context.beginPath();
@@ -31,7 +34,8 @@ void paintBanner(ui::GraphicsContext& context, const ui::Rect& box, const Delive
   context.fillPath({0.96, 0.96, 0.96, 1});
   TextLayout title;
   title.font = ui::boldSystemFont(15);
-  context.drawText(n.request.content.title, {b.minX() + 12, b.minY() + 8, b.width() - 24, 20}, title, {0, 0, 0, 1});
+  context.drawText(n.request.content.title, {b.minX() + 12, b.minY() + 8, b.width() - 24, 20},
+                   title, {0, 0, 0, 1});
   TextLayout body;
   body.font = ui::systemFont(14);
   body.numberOfLines = 2;
@@ -43,21 +47,27 @@ void paintBanner(ui::GraphicsContext& context, const ui::Rect& box, const Delive
 }  // namespace
 
 UserNotificationCenter& UserNotificationCenter::current() {
-  static UserNotificationCenter* centre = new UserNotificationCenter;  // lives as long as the process
+  static UserNotificationCenter* centre =
+      new UserNotificationCenter;  // lives as long as the process
   return *centre;
 }
 
-UserNotificationCenter::UserNotificationCenter() : queue_(DispatchQueue::serial("com.korva.user-notifications")) {}
+UserNotificationCenter::UserNotificationCenter()
+    : queue_(DispatchQueue::serial("com.korva.user-notifications")) {}
 
-void UserNotificationCenter::complete(ErrorCompletion completion, std::optional<std::string> error) {
+void UserNotificationCenter::complete(ErrorCompletion completion,
+                                      std::optional<std::string> error) {
   if (!completion) return;
-  queue_->async([completion = std::move(completion), error = std::move(error)] { completion(error); });
+  queue_->async(
+      [completion = std::move(completion), error = std::move(error)] { completion(error); });
 }
 
 void UserNotificationCenter::requestAuthorization(
     unsigned, std::function<void(bool, const std::optional<std::string>&)> completion) {
   const bool granted = isPermissionGranted();
-  if (completion) queue_->async([completion = std::move(completion), granted] { completion(granted, std::nullopt); });
+  if (completion)
+    queue_->async(
+        [completion = std::move(completion), granted] { completion(granted, std::nullopt); });
 }
 
 void UserNotificationCenter::setDelegate(std::weak_ptr<UserNotificationCenterDelegate> delegate) {
@@ -81,16 +91,19 @@ void UserNotificationCenter::add(NotificationRequest request, ErrorCompletion co
       error = "the trigger interval must not be negative";
     }
     if (!error) {
-      auto it = std::find_if(pending_.begin(), pending_.end(),
-                             [&](const Pending& p) { return p.request.identifier == request.identifier; });
+      auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) {
+        return p.request.identifier == request.identifier;
+      });
       if (it != pending_.end()) {
         replaced = std::move(it->timer);
         pending_.erase(it);
       }
       const std::string id = request.identifier;
-      const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(request.triggerInterval));
+      const auto delay = std::chrono::duration_cast<Duration>(
+          std::chrono::duration<double>(request.triggerInterval));
       const std::uint64_t serial = ++serial_;
-      auto timer = RunLoop::main()->performAfter(delay, [this, id, serial] { deliver(id, serial); });
+      auto timer =
+          RunLoop::main()->performAfter(delay, [this, id, serial] { deliver(id, serial); });
       pending_.push_back({std::move(request), std::move(timer), serial});
     }
   }
@@ -112,7 +125,9 @@ void UserNotificationCenter::deliver(const std::string& identifier, std::uint64_
     pending_.erase(it);
     granted = granted_;
     if (!granted) return;  // accepted, never shown
-    std::erase_if(delivered_, [&](const DeliveredNotification& d) { return d.request.identifier == identifier; });
+    std::erase_if(delivered_, [&](const DeliveredNotification& d) {
+      return d.request.identifier == identifier;
+    });
     delivered_.push_back(delivered);
     delegate = delegate_.lock();
   }
@@ -142,7 +157,9 @@ void UserNotificationCenter::showBanner(const DeliveredNotification& n) {
     });
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  std::erase_if(banners_, [&](const Banner& b) { return b.notification.request.identifier == n.request.identifier; });
+  std::erase_if(banners_, [&](const Banner& b) {
+    return b.notification.request.identifier == n.request.identifier;
+  });
   banners_.push_back({n, Clock::now() + kBannerTime});
 }
 
@@ -154,11 +171,13 @@ bool UserNotificationCenter::open(const std::string& identifier) {
     for (const auto& d : delivered_)
       if (d.request.identifier == identifier) found = d;
     if (!found) return false;
-    std::erase_if(banners_, [&](const Banner& b) { return b.notification.request.identifier == identifier; });
+    std::erase_if(banners_,
+                  [&](const Banner& b) { return b.notification.request.identifier == identifier; });
     delegate = delegate_.lock();
   }
   if (delegate)
-    RunLoop::main()->perform([this, delegate, n = *found] { delegate->didReceive(*this, n, [] {}); });
+    RunLoop::main()->perform(
+        [this, delegate, n = *found] { delegate->didReceive(*this, n, [] {}); });
   return true;
 }
 
@@ -171,7 +190,8 @@ std::vector<DeliveredNotification> UserNotificationCenter::visibleBanners() cons
   return out;
 }
 
-void UserNotificationCenter::removePendingNotificationRequests(const std::vector<std::string>& ids) {
+void UserNotificationCenter::removePendingNotificationRequests(
+    const std::vector<std::string>& ids) {
   std::vector<std::shared_ptr<Timer>> timers;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -198,9 +218,13 @@ void UserNotificationCenter::removeAllPendingNotificationRequests() {
 
 void UserNotificationCenter::removeDeliveredNotifications(const std::vector<std::string>& ids) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto listed = [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
-  std::erase_if(delivered_, [&](const DeliveredNotification& d) { return listed(d.request.identifier); });
-  std::erase_if(banners_, [&](const Banner& b) { return listed(b.notification.request.identifier); });
+  auto listed = [&](const std::string& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  std::erase_if(delivered_,
+                [&](const DeliveredNotification& d) { return listed(d.request.identifier); });
+  std::erase_if(banners_,
+                [&](const Banner& b) { return listed(b.notification.request.identifier); });
 }
 
 void UserNotificationCenter::removeAllDeliveredNotifications() {

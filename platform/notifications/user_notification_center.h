@@ -22,8 +22,16 @@
 
 namespace korva {
 
-enum AuthorizationOption : unsigned { kAuthorizationBadge = 1, kAuthorizationSound = 2, kAuthorizationAlert = 4 };
-enum PresentationOption : unsigned { kPresentationBadge = 1, kPresentationSound = 2, kPresentationAlert = 4 };
+enum AuthorizationOption : unsigned {
+  kAuthorizationBadge = 1,
+  kAuthorizationSound = 2,
+  kAuthorizationAlert = 4
+};
+enum PresentationOption : unsigned {
+  kPresentationBadge = 1,
+  kPresentationSound = 2,
+  kPresentationAlert = 4
+};
 
 struct NotificationContent {
   std::string title;
@@ -57,7 +65,8 @@ class UserNotificationCenterDelegate {
     completion(0);
   }
   // The user opened a notification.
-  virtual void didReceive(UserNotificationCenter&, const DeliveredNotification&, std::function<void()> completion) {
+  virtual void didReceive(UserNotificationCenter&, const DeliveredNotification&,
+                          std::function<void()> completion) {
     completion();
   }
 };
@@ -69,7 +78,9 @@ class UserNotificationCenter {
   using ErrorCompletion = std::function<void(const std::optional<std::string>& error)>;
 
   // Answers the permission setting; the completion runs on the centre's queue.
-  void requestAuthorization(unsigned options, std::function<void(bool granted, const std::optional<std::string>&)> completion);
+  void requestAuthorization(
+      unsigned options,
+      std::function<void(bool granted, const std::optional<std::string>&)> completion);
   // The delegate is held weakly.
   void setDelegate(std::weak_ptr<UserNotificationCenterDelegate> delegate);
 
@@ -112,19 +123,19 @@ class UserNotificationCenter {
     TimePoint until;
   };
   void deliver(const std::string& identifier, std::uint64_t serial);  // main thread
-  void showBanner(const DeliveredNotification& n);                   // main thread
+  void showBanner(const DeliveredNotification& n);                    // main thread
   void complete(ErrorCompletion completion, std::optional<std::string> error);
 
   std::shared_ptr<DispatchQueue> queue_;
   mutable std::mutex mutex_;
-  std::vector<Pending> pending_;                           // guarded by mutex_
-  std::uint64_t serial_ = 0;                               // guarded by mutex_
-  std::vector<DeliveredNotification> delivered_;           // guarded by mutex_
-  std::vector<Banner> banners_;                            // guarded by mutex_
+  std::vector<Pending> pending_;                            // guarded by mutex_
+  std::uint64_t serial_ = 0;                                // guarded by mutex_
+  std::vector<DeliveredNotification> delivered_;            // guarded by mutex_
+  std::vector<Banner> banners_;                             // guarded by mutex_
   std::weak_ptr<UserNotificationCenterDelegate> delegate_;  // guarded by mutex_
-  bool granted_ = true;                                    // guarded by mutex_
-  std::optional<std::string> failNext_;                    // guarded by mutex_
-  bool painterInstalled_ = false;                          // main thread
+  bool granted_ = true;                                     // guarded by mutex_
+  std::optional<std::string> failNext_;                     // guarded by mutex_
+  bool painterInstalled_ = false;                           // main thread
 };
 
 }  // namespace korva

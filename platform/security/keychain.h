@@ -38,8 +38,7 @@ class Keychain {
   bool save(const std::string& service, const std::string& account, const Data& data,
             std::string* error = nullptr);
   // Removes the item; removing a missing item succeeds.
-  bool remove(const std::string& service, const std::string& account,
-              std::string* error = nullptr);
+  bool remove(const std::string& service, const std::string& account, std::string* error = nullptr);
 
   const std::filesystem::path& file() const { return file_; }
 

@@ -27,8 +27,8 @@ std::shared_ptr<Label> textLabel(const std::string& text, FontSpec font, double 
 
 }  // namespace
 
-AlertController::AlertController(std::optional<std::string> title, std::optional<std::string> message,
-                                 AlertControllerStyle style)
+AlertController::AlertController(std::optional<std::string> title,
+                                 std::optional<std::string> message, AlertControllerStyle style)
     : alertTitle_(std::move(title)), message_(std::move(message)), style_(style) {}
 
 void AlertController::addAction(std::shared_ptr<AlertAction> action) {
@@ -40,7 +40,8 @@ void AlertController::tapAction(const std::shared_ptr<AlertAction>& action) {
   acted_ = true;
   auto self = std::static_pointer_cast<AlertController>(weak_from_this().lock());
   dismissViewController(true, [self, action] {
-    if (action->handler_) log::runCatching("ui", "an alert action", [&] { action->handler_(*action); });
+    if (action->handler_)
+      log::runCatching("ui", "an alert action", [&] { action->handler_(*action); });
   });
 }
 
@@ -69,13 +70,16 @@ void AlertController::loadView() {
                         [](const auto& a) { return a->style() != AlertActionStyle::Cancel; });
   const bool sideBySide = style_ == AlertControllerStyle::Alert && ordered.size() == 2;
   if (sideBySide) std::swap(ordered[0], ordered[1]);  // cancel on the left
-  std::weak_ptr<AlertController> weak = std::static_pointer_cast<AlertController>(weak_from_this().lock());
+  std::weak_ptr<AlertController> weak =
+      std::static_pointer_cast<AlertController>(weak_from_this().lock());
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     const auto& action = ordered[i];
     auto button = std::make_shared<Button>(ButtonType::System);
     button->setTitle(action->title(), kControlStateNormal);
-    button->setTitleFont(action->style() == AlertActionStyle::Cancel ? boldSystemFont(17) : systemFont(17));
-    if (action->style() == AlertActionStyle::Destructive) button->setTitleColor(kDestructiveRed, kControlStateNormal);
+    button->setTitleFont(action->style() == AlertActionStyle::Cancel ? boldSystemFont(17)
+                                                                     : systemFont(17));
+    if (action->style() == AlertActionStyle::Destructive)
+      button->setTitleColor(kDestructiveRed, kControlStateNormal);
     button->setEnabled(action->isEnabled());
     button->setBackgroundColor(Color{0.98, 0.98, 0.98, 1});
     std::weak_ptr<AlertAction> weakAction = action;
@@ -93,14 +97,17 @@ void AlertController::loadView() {
       button->setFrame({0, y, width, kButtonHeight});
       y += kButtonHeight;
     }
-    auto line = std::make_shared<View>(Rect{button->frame().minX(), button->frame().minY(), button->frame().width(), 0.5});
+    auto line = std::make_shared<View>(
+        Rect{button->frame().minX(), button->frame().minY(), button->frame().width(), 0.5});
     line->setBackgroundColor(Color{0.8, 0.8, 0.8, 1});
     box->addSubview(button);
     box->addSubview(line);
   }
   box->setFrame({0, 0, width, y});
-  if (style_ == AlertControllerStyle::Alert) box->setCenter(screen.center());
-  else box->setFrame({8, screen.height() - y - 8, width, y});
+  if (style_ == AlertControllerStyle::Alert)
+    box->setCenter(screen.center());
+  else
+    box->setFrame({8, screen.height() - y - 8, width, y});
   dim->addSubview(box);
   setView(dim);
 }

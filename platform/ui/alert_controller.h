@@ -37,7 +37,8 @@ class AlertAction {
 
 class AlertController : public ViewController {
  public:
-  AlertController(std::optional<std::string> title, std::optional<std::string> message, AlertControllerStyle style);
+  AlertController(std::optional<std::string> title, std::optional<std::string> message,
+                  AlertControllerStyle style);
 
   const std::optional<std::string>& alertTitle() const { return alertTitle_; }
   const std::optional<std::string>& message() const { return message_; }

@@ -75,7 +75,8 @@ void Application::becomeActive() {
 }
 
 void Application::enterBackground() {
-  if (!requireMainThread("Application::enterBackground") || state_ == ApplicationState::Background) return;
+  if (!requireMainThread("Application::enterBackground") || state_ == ApplicationState::Background)
+    return;
   resignActive();
   state_ = ApplicationState::Background;
   if (delegate_) delegate_->didEnterBackground(*this);
@@ -103,14 +104,16 @@ Rect Application::statusBarFrame() const {
 }
 
 void Application::setDeviceOrientation(DeviceOrientation orientation) {
-  if (!requireMainThread("Application::setDeviceOrientation") || orientation == orientation_) return;
+  if (!requireMainThread("Application::setDeviceOrientation") || orientation == orientation_)
+    return;
   orientation_ = orientation;
   NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification, nullptr);
 }
 
 void Application::setKeyWindow(std::shared_ptr<Window> window) {
   if (!requireMainThread("Application::setKeyWindow")) return;
-  if (window && std::find(windows_.begin(), windows_.end(), window) == windows_.end()) windows_.push_back(window);
+  if (window && std::find(windows_.begin(), windows_.end(), window) == windows_.end())
+    windows_.push_back(window);
   keyWindow_ = std::move(window);
 }
 

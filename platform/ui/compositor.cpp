@@ -30,7 +30,8 @@ void paintView(GraphicsContext& context, View& view, double scale, bool isRoot) 
   if (v.opacity <= 0) return;
   context.saveGState();
   if (!isRoot) {
-    context.concat(concat(concat(AffineTransform::translation(-v.bounds.midX(), -v.bounds.midY()), v.transform.affine()),
+    context.concat(concat(concat(AffineTransform::translation(-v.bounds.midX(), -v.bounds.midY()),
+                                 v.transform.affine()),
                           AffineTransform::translation(v.position.x, v.position.y)));
   }
   const bool group = v.opacity < 1;
@@ -41,12 +42,14 @@ void paintView(GraphicsContext& context, View& view, double scale, bool isRoot) 
     const double s = layer.contentsScale() > 0 ? layer.contentsScale() : 1;
     context.saveGState();
     context.clipToRect(b);
-    context.drawImage(*image, placeContents({image->width / s, image->height / s}, b, layer.contentsGravity()));
+    context.drawImage(
+        *image, placeContents({image->width / s, image->height / s}, b, layer.contentsGravity()));
     context.restoreGState();
   }
   if (auto* gl = dynamic_cast<const GLLayer*>(&layer))
     if (auto frame = gl->presentedFrame()) context.drawImage(*frame, b);
-  if (const View::Backing* backing = view.backingForDisplay(scale)) context.drawImage(*backing->image, b);
+  if (const View::Backing* backing = view.backingForDisplay(scale))
+    context.drawImage(*backing->image, b);
   if (layer.masksToBounds()) context.clipToRect(b);
   const auto subviews = view.subviews();
   for (const auto& sub : subviews) paintView(context, *sub, scale, false);
@@ -65,7 +68,8 @@ RgbaImage renderWindow(Window& window, double scale) {
   image.height = static_cast<int>(std::floor(b.height() * scale));
   if (image.width <= 0 || image.height <= 0) return {};
   image.pixels.assign(static_cast<std::size_t>(image.width) * image.height * 4, 0);
-  for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;  // black behind everything
+  for (std::size_t i = 3; i < image.pixels.size(); i += 4)
+    image.pixels[i] = 255;  // black behind everything
   auto context = GraphicsContext::create(image, scale);
   if (!context) return {};
   context->translate(-b.origin.x, -b.origin.y);
@@ -104,7 +108,9 @@ int addOverlayPainter(OverlayPainter painter) {
 
 void removeOverlayPainter(int id) {
   auto& list = painters();
-  list.erase(std::remove_if(list.begin(), list.end(), [id](const Painter& p) { return p.id == id; }), list.end());
+  list.erase(
+      std::remove_if(list.begin(), list.end(), [id](const Painter& p) { return p.id == id; }),
+      list.end());
 }
 
 }  // namespace korva::ui

@@ -44,7 +44,8 @@ void Control::sendActionsForControlEvents(unsigned events) {
   auto keep = weak_from_this().lock();  // null for a view that no shared_ptr owns
   auto targets = targets_;
   for (auto& target : targets)
-    if (target.first & events) log::runCatching("ui", "a control action", [&] { target.second(*this); });
+    if (target.first & events)
+      log::runCatching("ui", "a control action", [&] { target.second(*this); });
 }
 
 void Control::setEnabled(bool enabled) {
@@ -76,15 +77,17 @@ std::shared_ptr<View> Control::hitTest(Point point, const Event* event) {
 void Control::touchesBegan(const TouchList& touches, const Event&) {
   tracking_ = true;
   setHighlighted(true);
-  sendActionsForControlEvents(touches.front()->tapCount() > 1 ? kControlEventTouchDown | kControlEventTouchDownRepeat
-                                                              : kControlEventTouchDown);
+  sendActionsForControlEvents(touches.front()->tapCount() > 1
+                                  ? kControlEventTouchDown | kControlEventTouchDownRepeat
+                                  : kControlEventTouchDown);
 }
 
 void Control::touchesMoved(const TouchList& touches, const Event&) {
   if (!tracking_) return;
   const bool inside = pointInside(touches.front()->locationInView(this), nullptr);
   setHighlighted(inside);
-  sendActionsForControlEvents(inside ? kControlEventTouchDragInside : kControlEventTouchDragOutside);
+  sendActionsForControlEvents(inside ? kControlEventTouchDragInside
+                                     : kControlEventTouchDragOutside);
 }
 
 void Control::touchesEnded(const TouchList& touches, const Event&) {
@@ -110,14 +113,17 @@ void Control::touchesCancelled(const TouchList&, const Event&) {
 // ---- Button -----------------------------------------------------------------
 
 Button::Button(ButtonType type, Rect frame)
-    : Control(frame), type_(type), font_(type == ButtonType::System ? systemFont(15) : systemFont(18)) {}
+    : Control(frame),
+      type_(type),
+      font_(type == ButtonType::System ? systemFont(15) : systemFont(18)) {}
 
 template <typename T>
 T Button::pick(const std::map<unsigned, T>& table, unsigned state) {
   if (auto it = table.find(state); it != table.end() && it->second) return it->second;
   // Highlighted-and-selected falls back to selected; everything to normal.
   if (state & kControlStateSelected)
-    if (auto it = table.find(kControlStateSelected); it != table.end() && it->second) return it->second;
+    if (auto it = table.find(kControlStateSelected); it != table.end() && it->second)
+      return it->second;
   if (auto it = table.find(kControlStateNormal); it != table.end()) return it->second;
   return T{};
 }
@@ -126,7 +132,9 @@ void Button::setTitle(std::optional<std::string> title, unsigned state) {
   titles_[state] = std::move(title);
   setNeedsDisplay();
 }
-std::optional<std::string> Button::titleForState(unsigned state) const { return pick(titles_, state); }
+std::optional<std::string> Button::titleForState(unsigned state) const {
+  return pick(titles_, state);
+}
 void Button::setTitleColor(std::optional<Color> colour, unsigned state) {
   titleColours_[state] = colour;
   setNeedsDisplay();
@@ -150,7 +158,9 @@ void Button::setBackgroundImage(std::shared_ptr<Image> image, unsigned state) {
   backgrounds_[state] = std::move(image);
   setNeedsDisplay();
 }
-std::shared_ptr<Image> Button::backgroundImageForState(unsigned state) const { return pick(backgrounds_, state); }
+std::shared_ptr<Image> Button::backgroundImageForState(unsigned state) const {
+  return pick(backgrounds_, state);
+}
 void Button::setTitleFont(FontSpec font) {
   font_ = font;
   setNeedsDisplay();
@@ -176,19 +186,21 @@ void Button::draw(GraphicsContext& context, const Rect& rect) {
   if (auto bg = backgroundImageForState(s)) bg->drawInRect(context, rect);
   auto image = imageForState(s);
   const auto title = titleForState(s);
-  const double titleWidth = title && !title->empty() ? std::ceil(MeasureText(*title, font_).width) : 0;
+  const double titleWidth =
+      title && !title->empty() ? std::ceil(MeasureText(*title, font_).width) : 0;
   const Size imageSize = image ? image->size() : Size{};
   double x = rect.midX() - (imageSize.width + titleWidth) / 2;
   if (image) {
-    image->drawInRect(context, {x, rect.midY() - imageSize.height / 2, imageSize.width, imageSize.height});
+    image->drawInRect(context,
+                      {x, rect.midY() - imageSize.height / 2, imageSize.width, imageSize.height});
     x += imageSize.width;
   }
   if (titleWidth > 0) {
     TextLayout layout;
     layout.font = font_;
     layout.alignment = TextAlignment::kCenter;
-    context.drawText(*title, {x, rect.minY(), std::min(titleWidth, rect.maxX() - x), rect.height()}, layout,
-                     titleColorForState(s));
+    context.drawText(*title, {x, rect.minY(), std::min(titleWidth, rect.maxX() - x), rect.height()},
+                     layout, titleColorForState(s));
   }
 }
 

@@ -41,7 +41,9 @@ void DisplayLink::invalidate() {
   action_ = nullptr;
 }
 
-double DisplayLink::duration() const { return std::chrono::duration<double>(kFrameDuration).count(); }
+double DisplayLink::duration() const {
+  return std::chrono::duration<double>(kFrameDuration).count();
+}
 
 void DisplayLink::schedule() {
   if (timer_) timer_->invalidate();

@@ -33,7 +33,9 @@ Rect Rect::unionWith(const Rect& o) const {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-Rect Rect::offsetBy(double dx, double dy) const { return {origin.x + dx, origin.y + dy, size.width, size.height}; }
+Rect Rect::offsetBy(double dx, double dy) const {
+  return {origin.x + dx, origin.y + dy, size.width, size.height};
+}
 
 Rect Rect::insetBy(double dx, double dy) const {
   Rect s = standardized();
@@ -52,9 +54,13 @@ AffineTransform AffineTransform::rotation(double radians) {
   return {c, s, -s, c, 0, 0};
 }
 
-Point AffineTransform::apply(Point p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
+Point AffineTransform::apply(Point p) const {
+  return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty};
+}
 
-Point AffineTransform::applyToVector(Point v) const { return {a * v.x + c * v.y, b * v.x + d * v.y}; }
+Point AffineTransform::applyToVector(Point v) const {
+  return {a * v.x + c * v.y, b * v.x + d * v.y};
+}
 
 Rect AffineTransform::apply(const Rect& r) const {
   const Rect s = r.standardized();
@@ -78,8 +84,8 @@ AffineTransform AffineTransform::inverted() const {
 }
 
 AffineTransform concat(const AffineTransform& t1, const AffineTransform& t2) {
-  return {t1.a * t2.a + t1.b * t2.c,         t1.a * t2.b + t1.b * t2.d,
-          t1.c * t2.a + t1.d * t2.c,         t1.c * t2.b + t1.d * t2.d,
+  return {t1.a * t2.a + t1.b * t2.c,           t1.a * t2.b + t1.b * t2.d,
+          t1.c * t2.a + t1.d * t2.c,           t1.c * t2.b + t1.d * t2.d,
           t1.tx * t2.a + t1.ty * t2.c + t2.tx, t1.tx * t2.b + t1.ty * t2.d + t2.ty};
 }
 
@@ -117,11 +123,13 @@ Transform3D Transform3D::fromAffine(const AffineTransform& a) {
 }
 
 bool Transform3D::isAffine() const {
-  return m[0][2] == 0 && m[0][3] == 0 && m[1][2] == 0 && m[1][3] == 0 && m[2][0] == 0 && m[2][1] == 0 &&
-         m[2][2] == 1 && m[2][3] == 0 && m[3][2] == 0 && m[3][3] == 1;
+  return m[0][2] == 0 && m[0][3] == 0 && m[1][2] == 0 && m[1][3] == 0 && m[2][0] == 0 &&
+         m[2][1] == 0 && m[2][2] == 1 && m[2][3] == 0 && m[3][2] == 0 && m[3][3] == 1;
 }
 
-AffineTransform Transform3D::affine() const { return {m[0][0], m[0][1], m[1][0], m[1][1], m[3][0], m[3][1]}; }
+AffineTransform Transform3D::affine() const {
+  return {m[0][0], m[0][1], m[1][0], m[1][1], m[3][0], m[3][1]};
+}
 
 Transform3D concat(const Transform3D& a, const Transform3D& b) {
   Transform3D r;

@@ -12,7 +12,8 @@ namespace {
 
 double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
-bool movedBeyond(const std::vector<std::pair<const Touch*, Point>>& starts, const TouchList& touches, double limit) {
+bool movedBeyond(const std::vector<std::pair<const Touch*, Point>>& starts,
+                 const TouchList& touches, double limit) {
   for (const auto& t : touches)
     for (const auto& [touch, start] : starts)
       if (touch == t.get() && distance(start, t->locationInView(nullptr)) > limit) return true;
@@ -27,7 +28,8 @@ void GestureRecognizer::setEnabled(bool enabled) {
   if (enabled_ == enabled) return;
   enabled_ = enabled;
   if (!enabled) {
-    if (state_ == GestureState::Began || state_ == GestureState::Changed) setState(GestureState::Cancelled);
+    if (state_ == GestureState::Began || state_ == GestureState::Changed)
+      setState(GestureState::Cancelled);
     reset();
   }
 }
@@ -43,10 +45,12 @@ Point GestureRecognizer::locationInView(const View* view) const {
 }
 
 bool GestureRecognizer::isTracking(const Touch* touch) const {
-  return std::any_of(touches_.begin(), touches_.end(), [&](const auto& t) { return t.get() == touch; });
+  return std::any_of(touches_.begin(), touches_.end(),
+                     [&](const auto& t) { return t.get() == touch; });
 }
 
-void GestureRecognizer::handleTouches(TouchPhase phase, const TouchList& touches, const Event& event) {
+void GestureRecognizer::handleTouches(TouchPhase phase, const TouchList& touches,
+                                      const Event& event) {
   if (!enabled_ || state_ == GestureState::Failed || state_ == GestureState::Cancelled ||
       state_ == GestureState::Ended)
     return;
@@ -63,8 +67,10 @@ void GestureRecognizer::handleTouches(TouchPhase phase, const TouchList& touches
 }
 
 void GestureRecognizer::touchesCancelled(const TouchList&, const Event&) {
-  if (state_ == GestureState::Began || state_ == GestureState::Changed) setState(GestureState::Cancelled);
-  else setState(GestureState::Failed);
+  if (state_ == GestureState::Began || state_ == GestureState::Changed)
+    setState(GestureState::Cancelled);
+  else
+    setState(GestureState::Failed);
 }
 
 void GestureRecognizer::reset() {
@@ -77,7 +83,8 @@ void GestureRecognizer::setState(GestureState state) {
   const GestureState old = state_;
   if (old == state && state != GestureState::Changed) return;
   state_ = state;
-  const bool wins = old == GestureState::Possible && (state == GestureState::Began || state == GestureState::Ended);
+  const bool wins = old == GestureState::Possible &&
+                    (state == GestureState::Began || state == GestureState::Ended);
   if (wins) {
     auto view = view_.lock();
     if (view && view->window()) view->window()->gestureRecognizerWon(*this);
@@ -93,7 +100,8 @@ void GestureRecognizer::setState(GestureState state) {
 void TapGestureRecognizer::touchesBegan(const TouchList& touches, const Event&) {
   for (const auto& t : touches) starts_.emplace_back(t.get(), t->locationInView(nullptr));
   maxTouches_ = std::max(maxTouches_, numberOfTouches());
-  if (maxTouches_ > static_cast<std::size_t>(numberOfTouchesRequired)) setState(GestureState::Failed);
+  if (maxTouches_ > static_cast<std::size_t>(numberOfTouchesRequired))
+    setState(GestureState::Failed);
 }
 
 void TapGestureRecognizer::touchesMoved(const TouchList& touches, const Event&) {
@@ -105,14 +113,17 @@ void TapGestureRecognizer::touchesEnded(const TouchList& touches, const Event&) 
     setState(GestureState::Failed);
     return;
   }
-  const bool allUp = std::all_of(trackedTouches().begin(), trackedTouches().end(), [](const auto& t) {
-    return t->phase() == TouchPhase::Ended || t->phase() == TouchPhase::Cancelled;
-  });
+  const bool allUp =
+      std::all_of(trackedTouches().begin(), trackedTouches().end(), [](const auto& t) {
+        return t->phase() == TouchPhase::Ended || t->phase() == TouchPhase::Cancelled;
+      });
   if (!allUp) return;
   const int taps = touches.front()->tapCount();
-  if (maxTouches_ == static_cast<std::size_t>(numberOfTouchesRequired) && taps == numberOfTapsRequired)
+  if (maxTouches_ == static_cast<std::size_t>(numberOfTouchesRequired) &&
+      taps == numberOfTapsRequired)
     setState(kGestureRecognized);
-  else if (taps > numberOfTapsRequired || maxTouches_ != static_cast<std::size_t>(numberOfTouchesRequired))
+  else if (taps > numberOfTapsRequired ||
+           maxTouches_ != static_cast<std::size_t>(numberOfTouchesRequired))
     setState(GestureState::Failed);
 }
 
@@ -130,9 +141,11 @@ void LongPressGestureRecognizer::touchesBegan(const TouchList& touches, const Ev
   }
   if (numberOfTouches() == static_cast<std::size_t>(numberOfTouchesRequired) && !timer_) {
     std::weak_ptr<GestureRecognizer> weak = weak_from_this();
-    const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(minimumPressDuration));
+    const auto delay =
+        std::chrono::duration_cast<Duration>(std::chrono::duration<double>(minimumPressDuration));
     timer_ = RunLoop::main()->performAfter(delay, [weak] {
-      if (auto self = std::static_pointer_cast<LongPressGestureRecognizer>(weak.lock())) self->pressHeld();
+      if (auto self = std::static_pointer_cast<LongPressGestureRecognizer>(weak.lock()))
+        self->pressHeld();
     });
   }
 }
@@ -151,8 +164,10 @@ void LongPressGestureRecognizer::touchesMoved(const TouchList& touches, const Ev
 }
 
 void LongPressGestureRecognizer::touchesEnded(const TouchList&, const Event&) {
-  if (state() == GestureState::Began || state() == GestureState::Changed) setState(GestureState::Ended);
-  else setState(GestureState::Failed);
+  if (state() == GestureState::Began || state() == GestureState::Changed)
+    setState(GestureState::Ended);
+  else
+    setState(GestureState::Failed);
 }
 
 void LongPressGestureRecognizer::didReset() {

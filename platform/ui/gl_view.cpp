@@ -43,7 +43,9 @@ bool GLESContext::setCurrentContext(const std::shared_ptr<GLESContext>& context)
 
 std::shared_ptr<GLESContext> GLESContext::currentContext() { return t_current; }
 
-void GLESContext::failRenderbufferStorage(int times) { g_storageFailures.store(times < 0 ? 0 : times); }
+void GLESContext::failRenderbufferStorage(int times) {
+  g_storageFailures.store(times < 0 ? 0 : times);
+}
 
 bool GLESContext::renderbufferStorage(const std::shared_ptr<GLLayer>& layer) {
   if (t_current.get() != this || !layer) return false;
@@ -85,7 +87,8 @@ bool GLESContext::presentRenderbuffer() {
   GLuint reader = 0;
   glGenFramebuffers(1, &reader);
   glBindFramebuffer(GL_FRAMEBUFFER, reader);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, static_cast<GLuint>(bound));
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                            static_cast<GLuint>(bound));
   bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   auto frame = std::make_shared<RgbaImage>();
   if (ok) {
@@ -111,7 +114,8 @@ bool GLESContext::presentRenderbuffer() {
 
 GLView::GLView(Rect frame) : GLView(frame, std::make_shared<GLLayer>()) {}
 
-GLView::GLView(Rect frame, std::shared_ptr<GLLayer> layer) : View(frame, layer), glLayer_(std::move(layer)) {
+GLView::GLView(Rect frame, std::shared_ptr<GLLayer> layer)
+    : View(frame, layer), glLayer_(std::move(layer)) {
   glLayer_->setContentsScale(Screen::main().scale());
 }
 

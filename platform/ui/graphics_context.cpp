@@ -6,13 +6,16 @@
 
 namespace korva::ui {
 
-double fittingFontSize(const std::string& text, const FontSpec& font, double width, double minimumSize) {
+double fittingFontSize(const std::string& text, const FontSpec& font, double width,
+                       double minimumSize) {
   FontSpec f = font;
-  while (f.size > minimumSize && MeasureText(text, f).width > width) f.size = std::max(minimumSize, f.size - 0.5);
+  while (f.size > minimumSize && MeasureText(text, f).width > width)
+    f.size = std::max(minimumSize, f.size - 0.5);
   return std::max(f.size, std::min(minimumSize, font.size));
 }
 
-std::unique_ptr<GraphicsContext> GraphicsContext::wrap(std::uint8_t* rgba, int width, int height, double scale) {
+std::unique_ptr<GraphicsContext> GraphicsContext::wrap(std::uint8_t* rgba, int width, int height,
+                                                       double scale) {
   auto bitmap = BitmapContext::Create(rgba, width, height);
   if (!bitmap) return nullptr;
   if (scale != 1) bitmap->ConcatTransform(scale, 0, 0, scale, 0, 0);
@@ -27,7 +30,8 @@ std::unique_ptr<GraphicsContext> GraphicsContext::create(RgbaImage& image, doubl
   return wrap(image.pixels.data(), image.width, image.height, scale);
 }
 
-std::unique_ptr<GraphicsContext> GraphicsContext::createForPixels(std::uint8_t* rgba, int width, int height) {
+std::unique_ptr<GraphicsContext> GraphicsContext::createForPixels(std::uint8_t* rgba, int width,
+                                                                  int height) {
   if (rgba == nullptr || width <= 0 || height <= 0) return nullptr;
   return wrap(rgba, width, height, 1);
 }

@@ -24,7 +24,8 @@ inline FontSpec boldSystemFont(double size) { return {size, FontStyle::kBold}; }
 
 // The largest size from font.size down to minimumSize (in steps of 0.5 pt) at
 // which the text fits `width` on one line; minimumSize when none does.
-double fittingFontSize(const std::string& text, const FontSpec& font, double width, double minimumSize);
+double fittingFontSize(const std::string& text, const FontSpec& font, double width,
+                       double minimumSize);
 
 class GraphicsContext {
  public:
@@ -33,7 +34,8 @@ class GraphicsContext {
   // A bitmap context over a caller's buffer of premultiplied RGBA rows (alpha
   // last, top row first, 4 × width bytes each), one point a pixel. The buffer
   // must outlive the context. Any thread.
-  static std::unique_ptr<GraphicsContext> createForPixels(std::uint8_t* rgba, int width, int height);
+  static std::unique_ptr<GraphicsContext> createForPixels(std::uint8_t* rgba, int width,
+                                                          int height);
 
   double scale() const { return scale_; }
   // The image's size in points.
@@ -44,8 +46,12 @@ class GraphicsContext {
   void translate(double x, double y) { concat(AffineTransform::translation(x, y)); }
   void scaleBy(double sx, double sy) { concat(AffineTransform::scale(sx, sy)); }
   // Applies `t` to what is drawn after, before the transform in force.
-  void concat(const AffineTransform& t) { bitmap_->ConcatTransform(t.a, t.b, t.c, t.d, t.tx, t.ty); }
-  void clipToRect(const Rect& r) { bitmap_->ClipRect(r.origin.x, r.origin.y, r.size.width, r.size.height); }
+  void concat(const AffineTransform& t) {
+    bitmap_->ConcatTransform(t.a, t.b, t.c, t.d, t.tx, t.ty);
+  }
+  void clipToRect(const Rect& r) {
+    bitmap_->ClipRect(r.origin.x, r.origin.y, r.size.width, r.size.height);
+  }
   void fillRect(const Rect& r, const Colour& colour) {
     bitmap_->FillRect(r.origin.x, r.origin.y, r.size.width, r.size.height, colour);
   }
@@ -60,24 +66,37 @@ class GraphicsContext {
   void beginPath() { bitmap_->BeginPath(); }
   void moveTo(Point p) { bitmap_->MoveTo(p.x, p.y); }
   void addLineTo(Point p) { bitmap_->LineTo(p.x, p.y); }
-  void addCurveTo(Point c1, Point c2, Point end) { bitmap_->CurveTo(c1.x, c1.y, c2.x, c2.y, end.x, end.y); }
+  void addCurveTo(Point c1, Point c2, Point end) {
+    bitmap_->CurveTo(c1.x, c1.y, c2.x, c2.y, end.x, end.y);
+  }
   void closePath() { bitmap_->ClosePath(); }
-  void addRect(const Rect& r) { bitmap_->AddRect(r.origin.x, r.origin.y, r.size.width, r.size.height); }
-  void addEllipseInRect(const Rect& r) { bitmap_->AddEllipse(r.origin.x, r.origin.y, r.size.width, r.size.height); }
-  void fillPath(const Colour& colour, FillRule rule = FillRule::kNonZero) { bitmap_->FillPath(colour, rule); }
-  void strokePath(const Colour& colour, const StrokeStyle& style) { bitmap_->StrokePath(colour, style); }
+  void addRect(const Rect& r) {
+    bitmap_->AddRect(r.origin.x, r.origin.y, r.size.width, r.size.height);
+  }
+  void addEllipseInRect(const Rect& r) {
+    bitmap_->AddEllipse(r.origin.x, r.origin.y, r.size.width, r.size.height);
+  }
+  void fillPath(const Colour& colour, FillRule rule = FillRule::kNonZero) {
+    bitmap_->FillPath(colour, rule);
+  }
+  void strokePath(const Colour& colour, const StrokeStyle& style) {
+    bitmap_->StrokePath(colour, style);
+  }
   void clipToPath(FillRule rule = FillRule::kNonZero) { bitmap_->ClipPath(rule); }
 
   // Text in a box, vertically centred; returns the size it took.
-  TextExtent drawText(const std::string& text, const Rect& r, const TextLayout& layout, const Colour& colour) {
-    return bitmap_->DrawTextInRect(text, r.origin.x, r.origin.y, r.size.width, r.size.height, layout, colour);
+  TextExtent drawText(const std::string& text, const Rect& r, const TextLayout& layout,
+                      const Colour& colour) {
+    return bitmap_->DrawTextInRect(text, r.origin.x, r.origin.y, r.size.width, r.size.height,
+                                   layout, colour);
   }
 
   // The Cairo bitmap context underneath, for text and what else it offers.
   BitmapContext& bitmap() { return *bitmap_; }
 
  private:
-  static std::unique_ptr<GraphicsContext> wrap(std::uint8_t* rgba, int width, int height, double scale);
+  static std::unique_ptr<GraphicsContext> wrap(std::uint8_t* rgba, int width, int height,
+                                               double scale);
   GraphicsContext(std::unique_ptr<BitmapContext> bitmap, double scale, Size size)
       : bitmap_(std::move(bitmap)), scale_(scale), size_(size) {}
   std::unique_ptr<BitmapContext> bitmap_;

@@ -21,8 +21,8 @@ RgbaImage cut(const RgbaImage& from, int x, int y, int w, int h) {
   out.height = h;
   out.pixels.resize(static_cast<std::size_t>(w) * h * 4);
   for (int row = 0; row < h; ++row)
-    std::copy_n(from.pixels.begin() + (static_cast<std::ptrdiff_t>(y + row) * from.width + x) * 4, w * 4,
-                out.pixels.begin() + static_cast<std::ptrdiff_t>(row) * w * 4);
+    std::copy_n(from.pixels.begin() + (static_cast<std::ptrdiff_t>(y + row) * from.width + x) * 4,
+                w * 4, out.pixels.begin() + static_cast<std::ptrdiff_t>(row) * w * 4);
   return out;
 }
 
@@ -38,7 +38,8 @@ double scaleFromFileName(const std::string& path) {
 std::shared_ptr<Image> Image::fromFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return nullptr;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
   auto decoded = DecodeImage(bytes.data(), bytes.size());
   if (!decoded) return nullptr;
   return fromPixels(std::move(*decoded), scaleFromFileName(path));
@@ -47,10 +48,13 @@ std::shared_ptr<Image> Image::fromFile(const std::string& path) {
 std::shared_ptr<Image> Image::named(const std::string& name) {
   if (name.empty()) return nullptr;
   std::string base = name;
-  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".png") == 0) base.resize(base.size() - 4);
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".png") == 0)
+    base.resize(base.size() - 4);
   const int preferred = static_cast<int>(std::clamp(std::round(Screen::main().scale()), 1.0, 3.0));
   std::vector<std::string> candidates;
-  auto variant = [&](int s) { return s == 1 ? base + ".png" : base + "@" + std::to_string(s) + "x.png"; };
+  auto variant = [&](int s) {
+    return s == 1 ? base + ".png" : base + "@" + std::to_string(s) + "x.png";
+  };
   candidates.push_back(variant(preferred));
   for (int s = 3; s >= 1; --s)
     if (s != preferred) candidates.push_back(variant(s));
@@ -71,10 +75,11 @@ std::shared_ptr<Image> Image::fromPixels(RgbaImage pixels, double scale) {
   return std::make_shared<Image>(std::make_shared<const RgbaImage>(std::move(pixels)), scale);
 }
 
-std::shared_ptr<Image> Image::fromRgba(const std::uint8_t* data, std::size_t size, int width, int height,
-                                       int bytesPerRow, bool hasAlpha, double scale) {
+std::shared_ptr<Image> Image::fromRgba(const std::uint8_t* data, std::size_t size, int width,
+                                       int height, int bytesPerRow, bool hasAlpha, double scale) {
   if (!data || width <= 0 || height <= 0 || bytesPerRow < width * 4 ||
-      size < static_cast<std::size_t>(bytesPerRow) * (height - 1) + static_cast<std::size_t>(width) * 4)
+      size < static_cast<std::size_t>(bytesPerRow) * (height - 1) +
+                 static_cast<std::size_t>(width) * 4)
     return nullptr;
   RgbaImage image;
   image.width = width;
@@ -92,9 +97,12 @@ std::shared_ptr<Image> Image::fromRgba(const std::uint8_t* data, std::size_t siz
 }
 
 std::shared_ptr<Image> Image::crop(const Rect& pixelRect) const {
-  const Rect inside = pixelRect.standardized().intersection({0, 0, double(pixelWidth()), double(pixelHeight())});
-  const int x = static_cast<int>(std::floor(inside.minX())), y = static_cast<int>(std::floor(inside.minY()));
-  const int w = static_cast<int>(std::ceil(inside.maxX())) - x, h = static_cast<int>(std::ceil(inside.maxY())) - y;
+  const Rect inside =
+      pixelRect.standardized().intersection({0, 0, double(pixelWidth()), double(pixelHeight())});
+  const int x = static_cast<int>(std::floor(inside.minX())),
+            y = static_cast<int>(std::floor(inside.minY()));
+  const int w = static_cast<int>(std::ceil(inside.maxX())) - x,
+            h = static_cast<int>(std::ceil(inside.maxY())) - y;
   if (w <= 0 || h <= 0) return nullptr;
   return fromPixels(cut(*pixels_, x, y, w, h), scale_);
 }
@@ -124,13 +132,16 @@ void Image::drawInRect(GraphicsContext& context, const Rect& rect) const {
   const Rect r = rect.standardized();
   const double left = (xs[1] - xs[0]) / scale_, right = (xs[3] - xs[2]) / scale_;
   const double top = (ys[1] - ys[0]) / scale_, bottom = (ys[3] - ys[2]) / scale_;
-  const double dx[4] = {r.minX(), r.minX() + left, std::max(r.minX() + left, r.maxX() - right), r.maxX()};
-  const double dy[4] = {r.minY(), r.minY() + top, std::max(r.minY() + top, r.maxY() - bottom), r.maxY()};
+  const double dx[4] = {r.minX(), r.minX() + left, std::max(r.minX() + left, r.maxX() - right),
+                        r.maxX()};
+  const double dy[4] = {r.minY(), r.minY() + top, std::max(r.minY() + top, r.maxY() - bottom),
+                        r.maxY()};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
       const int w = xs[i + 1] - xs[i], h = ys[j + 1] - ys[j];
       if (w <= 0 || h <= 0 || dx[i + 1] <= dx[i] || dy[j + 1] <= dy[j]) continue;
-      context.drawImage(cut(*pixels_, xs[i], ys[j], w, h), {dx[i], dy[j], dx[i + 1] - dx[i], dy[j + 1] - dy[j]});
+      context.drawImage(cut(*pixels_, xs[i], ys[j], w, h),
+                        {dx[i], dy[j], dx[i + 1] - dx[i], dy[j + 1] - dy[j]});
     }
 }
 

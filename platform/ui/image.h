@@ -31,8 +31,9 @@ class Image {
   // Straight RGBA rows with `bytesPerRow` each, or RGBX rows when !hasAlpha
   // (the fourth byte is ignored and the image is opaque). Null when the rows
   // do not fit `size` bytes.
-  static std::shared_ptr<Image> fromRgba(const std::uint8_t* data, std::size_t size, int width, int height,
-                                         int bytesPerRow, bool hasAlpha, double scale = 1);
+  static std::shared_ptr<Image> fromRgba(const std::uint8_t* data, std::size_t size, int width,
+                                         int height, int bytesPerRow, bool hasAlpha,
+                                         double scale = 1);
 
   // Size in points, and in pixels.
   Size size() const { return {pixels_->width / scale_, pixels_->height / scale_}; }
@@ -53,7 +54,8 @@ class Image {
   // Draws the image into `rect` (stretching the middle when it has caps).
   void drawInRect(GraphicsContext& context, const Rect& rect) const;
 
-  Image(std::shared_ptr<const RgbaImage> pixels, double scale) : pixels_(std::move(pixels)), scale_(scale) {}
+  Image(std::shared_ptr<const RgbaImage> pixels, double scale)
+      : pixels_(std::move(pixels)), scale_(scale) {}
 
  private:
   std::shared_ptr<const RgbaImage> pixels_;

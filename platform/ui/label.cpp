@@ -89,7 +89,8 @@ void Label::draw(GraphicsContext& context, const Rect& rect) {
 ImageView::ImageView(std::shared_ptr<Image> image)
     : ImageView(image ? Rect{{0, 0}, image->size()} : Rect{}, image) {}
 
-ImageView::ImageView(Rect frame, std::shared_ptr<Image> image) : View(frame), image_(std::move(image)) {
+ImageView::ImageView(Rect frame, std::shared_ptr<Image> image)
+    : View(frame), image_(std::move(image)) {
   setUserInteractionEnabled(false);
 }
 
@@ -120,7 +121,8 @@ void ImageView::startAnimating() {
   if (frames_.empty() || animationTimer_) return;
   frame_ = 0;
   const double total = frameDuration_ > 0 ? frameDuration_ : frames_.size() / 30.0;
-  const auto step = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(total / frames_.size()));
+  const auto step =
+      std::chrono::duration_cast<Duration>(std::chrono::duration<double>(total / frames_.size()));
   ImageView* self = this;  // the timer is invalidated in stopAnimating, before this view goes
   animationTimer_ = RunLoop::main()->scheduleTimer(step, true, [self](Timer&) {
     ++self->frame_;
@@ -148,7 +150,8 @@ void ImageView::draw(GraphicsContext& context, const Rect& rect) {
   const bool stretch = image->leftCapWidth() > 0 || image->topCapHeight() > 0;
   context.saveGState();
   context.clipToRect(rect);
-  image->drawInRect(context, stretch ? rect : placeContents(image->size(), rect, layer().contentsGravity()));
+  image->drawInRect(context,
+                    stretch ? rect : placeContents(image->size(), rect, layer().contentsGravity()));
   context.restoreGState();
 }
 

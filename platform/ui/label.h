@@ -77,7 +77,9 @@ class ImageView : public View {
   // The image that shows now.
   std::shared_ptr<Image> displayedImage() const;
 
-  void setAnimationImages(std::vector<std::shared_ptr<Image>> images) { frames_ = std::move(images); }
+  void setAnimationImages(std::vector<std::shared_ptr<Image>> images) {
+    frames_ = std::move(images);
+  }
   const std::vector<std::shared_ptr<Image>>& animationImages() const { return frames_; }
   void setAnimationDuration(double seconds) { frameDuration_ = seconds; }
   void startAnimating();

@@ -16,12 +16,14 @@ Rect placeContents(Size size, const Rect& bounds, ContentsGravity gravity) {
     case ContentsGravity::ResizeAspect:
     case ContentsGravity::ResizeAspectFill: {
       const double sx = bounds.width() / size.width, sy = bounds.height() / size.height;
-      const double s = gravity == ContentsGravity::ResizeAspect ? std::min(sx, sy) : std::max(sx, sy);
+      const double s =
+          gravity == ContentsGravity::ResizeAspect ? std::min(sx, sy) : std::max(sx, sy);
       const double w = size.width * s, h = size.height * s;
       return {bounds.midX() - w / 2, bounds.midY() - h / 2, w, h};
     }
     case ContentsGravity::Center:
-      return {bounds.midX() - size.width / 2, bounds.midY() - size.height / 2, size.width, size.height};
+      return {bounds.midX() - size.width / 2, bounds.midY() - size.height / 2, size.width,
+              size.height};
   }
   return bounds;
 }
@@ -89,15 +91,18 @@ void Layer::addAnimation(std::shared_ptr<Animation> animation, const std::string
   const TimePoint begin = Clock::now() + animation->beginOffset();
   std::weak_ptr<Layer> weak = weak_from_this();
   const Animation* raw = animation.get();
-  auto timer = RunLoop::main()->performAfter(animation->beginOffset() + animation->duration(), [weak, key, raw] {
-    if (auto layer = weak.lock()) layer->finish(key, raw);
-  });
+  auto timer = RunLoop::main()->performAfter(animation->beginOffset() + animation->duration(),
+                                             [weak, key, raw] {
+                                               if (auto layer = weak.lock())
+                                                 layer->finish(key, raw);
+                                             });
   animations_.emplace_back(key, Running{std::move(animation), begin, std::move(timer)});
 }
 
 void Layer::finish(const std::string& key, const Animation* animation) {
-  auto it = std::find_if(animations_.begin(), animations_.end(),
-                         [&](const auto& e) { return e.first == key && e.second.animation.get() == animation; });
+  auto it = std::find_if(animations_.begin(), animations_.end(), [&](const auto& e) {
+    return e.first == key && e.second.animation.get() == animation;
+  });
   if (it == animations_.end()) return;
   std::shared_ptr<Animation> done = it->second.animation;
   it->second.endTimer = nullptr;
@@ -106,7 +111,8 @@ void Layer::finish(const std::string& key, const Animation* animation) {
 }
 
 void Layer::removeAnimation(const std::string& key) {
-  auto it = std::find_if(animations_.begin(), animations_.end(), [&](const auto& e) { return e.first == key; });
+  auto it = std::find_if(animations_.begin(), animations_.end(),
+                         [&](const auto& e) { return e.first == key; });
   if (it == animations_.end()) return;
   Running running = std::move(it->second);
   animations_.erase(it);
@@ -139,7 +145,8 @@ LayerValues Layer::presentation() const {
     if (now < running.begin) continue;
     double fraction = 1;
     if (a.duration() > Duration::zero())
-      fraction = std::chrono::duration<double>(now - running.begin) / std::chrono::duration<double>(a.duration());
+      fraction = std::chrono::duration<double>(now - running.begin) /
+                 std::chrono::duration<double>(a.duration());
     if (fraction >= 1) {
       if (a.fillMode() != FillMode::Forwards) continue;
       fraction = 1;

@@ -67,7 +67,9 @@ class Animation {
   // Runs once, from the main run loop, never inside the call that added the
   // animation: finished is false when the animation was removed or replaced
   // before its end.
-  void setCompletion(std::function<void(bool finished)> completion) { completion_ = std::move(completion); }
+  void setCompletion(std::function<void(bool finished)> completion) {
+    completion_ = std::move(completion);
+  }
 
   // The value at `fraction` of the animation (0 to 1), given the model value.
   virtual AnimationValue valueAt(double fraction, const AnimationValue& model) const = 0;

@@ -35,7 +35,8 @@ void NavigationController::loadView() {
   bar_->setBackgroundColor(kBarColour);
   bar_->setAutoresizingMask(kFlexibleWidth);
   root->addSubview(bar_);
-  toolbar_ = std::make_shared<View>(Rect{0, b.height() - kToolbarHeight, b.width(), kToolbarHeight});
+  toolbar_ =
+      std::make_shared<View>(Rect{0, b.height() - kToolbarHeight, b.width(), kToolbarHeight});
   toolbar_->setBackgroundColor(kBarColour);
   toolbar_->setAutoresizingMask(kFlexibleWidth | kFlexibleTopMargin);
   toolbar_->setHidden(toolbarHidden_);
@@ -63,7 +64,8 @@ void NavigationController::viewDidDisappear(bool animated) {
   if (auto top = topViewController()) top->disappear(animated, true);
 }
 
-void NavigationController::pushViewController(std::shared_ptr<ViewController> controller, bool animated) {
+void NavigationController::pushViewController(std::shared_ptr<ViewController> controller,
+                                              bool animated) {
   if (!requireMainThread("NavigationController::pushViewController") || !controller) return;
   steps_.push_back({true, std::move(controller), animated});
   run();
@@ -106,8 +108,9 @@ void NavigationController::run() {
   });
 }
 
-void NavigationController::transition(std::shared_ptr<ViewController> from, std::shared_ptr<ViewController> to,
-                                      bool forward, bool animated, std::function<void()> after) {
+void NavigationController::transition(std::shared_ptr<ViewController> from,
+                                      std::shared_ptr<ViewController> to, bool forward,
+                                      bool animated, std::function<void()> after) {
   busy_ = true;
   const bool onScreen = view()->window() != nullptr;
   if (from && onScreen) from->disappear(animated, false);
@@ -116,9 +119,12 @@ void NavigationController::transition(std::shared_ptr<ViewController> from, std:
   const Rect b = content_->bounds();
   toView->setFrame(b);
   toView->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
-  if (forward) content_->addSubview(toView);
-  else if (from) content_->insertSubviewBelow(toView, from->view().get());
-  else content_->addSubview(toView);
+  if (forward)
+    content_->addSubview(toView);
+  else if (from)
+    content_->insertSubviewBelow(toView, from->view().get());
+  else
+    content_->addSubview(toView);
   updateBars();
   auto done = [this, from, to, animated, onScreen, after](bool) {
     if (from && from != to) from->view()->removeFromSuperview();
@@ -129,17 +135,24 @@ void NavigationController::transition(std::shared_ptr<ViewController> from, std:
     run();
   };
   if (!animated || !from) {
-    View::animate(0, [] {}, done);
+    View::animate(
+        0, [] {}, done);
     return;
   }
   // The new screen slides in from the right; going back, the old one slides out.
   const Point centre = b.center();
   if (forward) {
     View::performWithoutAnimation([&] { toView->setCenter({centre.x + b.width(), centre.y}); });
-    View::animate(kNavigationTransitionSeconds, [&] { toView->setCenter(centre); }, done);
+    View::animate(
+        kNavigationTransitionSeconds, [&] { toView->setCenter(centre); }, done);
   } else {
     auto fromView = from->view();
-    View::animate(kNavigationTransitionSeconds, [&] { fromView->setCenter({centre.x + b.width(), centre.y}); }, done);
+    View::animate(
+        kNavigationTransitionSeconds,
+        [&] {
+          fromView->setCenter({centre.x + b.width(), centre.y});
+        },
+        done);
   }
 }
 
@@ -151,10 +164,13 @@ std::string NavigationController::backButtonTitle() const {
   return previous.title.empty() ? "Back" : previous.title;
 }
 
-std::shared_ptr<Button> NavigationController::barButton(const std::shared_ptr<BarButtonItem>& item) {
+std::shared_ptr<Button> NavigationController::barButton(
+    const std::shared_ptr<BarButtonItem>& item) {
   auto button = std::make_shared<Button>(ButtonType::System);
-  if (item->image()) button->setImage(item->image(), kControlStateNormal);
-  else button->setTitle(item->displayText(), kControlStateNormal);
+  if (item->image())
+    button->setImage(item->image(), kControlStateNormal);
+  else
+    button->setTitle(item->displayText(), kControlStateNormal);
   if (item->tintColor) button->setTitleColor(item->tintColor, kControlStateNormal);
   button->setEnabled(item->isEnabled());
   std::weak_ptr<BarButtonItem> weak = item;

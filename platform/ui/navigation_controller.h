@@ -59,8 +59,8 @@ class NavigationController : public ViewController {
     bool animated;
   };
   void run();
-  void transition(std::shared_ptr<ViewController> from, std::shared_ptr<ViewController> to, bool forward,
-                  bool animated, std::function<void()> after);
+  void transition(std::shared_ptr<ViewController> from, std::shared_ptr<ViewController> to,
+                  bool forward, bool animated, std::function<void()> after);
   std::shared_ptr<Button> barButton(const std::shared_ptr<BarButtonItem>& item);
 
   std::vector<std::shared_ptr<ViewController>> stack_;

@@ -46,7 +46,8 @@ int PickerView::numberOfRows(int component) const {
 
 std::string PickerView::titleForRow(int row, int component) const {
   auto delegate = delegate_.lock();
-  return delegate ? delegate->titleForRow(const_cast<PickerView&>(*this), row, component) : std::string();
+  return delegate ? delegate->titleForRow(const_cast<PickerView&>(*this), row, component)
+                  : std::string();
 }
 
 int PickerView::selectedRowInComponent(int component) const {
@@ -70,7 +71,8 @@ void PickerView::selectRow(int row, int component, bool) {
 }
 
 bool PickerView::pickRow(int row, int component) {
-  if (component < 0 || component >= static_cast<int>(selected_.size()) || row < 0 || row >= numberOfRows(component))
+  if (component < 0 || component >= static_cast<int>(selected_.size()) || row < 0 ||
+      row >= numberOfRows(component))
     return false;
   selected_[component] = row;
   setNeedsDisplay();
@@ -84,7 +86,8 @@ void PickerView::touchesEnded(const TouchList& touches, const Event& event) {
   if (components > 0) {
     const Point p = touches.front()->locationInView(this);
     const Rect b = bounds();
-    const int component = std::clamp(static_cast<int>((p.x - b.minX()) / (b.width() / components)), 0, components - 1);
+    const int component = std::clamp(static_cast<int>((p.x - b.minX()) / (b.width() / components)),
+                                     0, components - 1);
     auto delegate = delegate_.lock();
     const double h = rowHeightOf(delegate.get(), *this, component);
     const int offset = static_cast<int>(std::floor((p.y - (b.midY() - h / 2)) / h));
@@ -181,12 +184,12 @@ void DatePicker::draw(GraphicsContext& context, const Rect& rect) {
 std::optional<std::chrono::system_clock::time_point> parseLocalDateTime(const std::string& text) {
   std::tm local{};
   int consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d%n", &local.tm_year, &local.tm_mon, &local.tm_mday,
-                  &local.tm_hour, &local.tm_min, &consumed) != 5 ||
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d%n", &local.tm_year, &local.tm_mon,
+                  &local.tm_mday, &local.tm_hour, &local.tm_min, &consumed) != 5 ||
       consumed != static_cast<int>(text.size()))
     return std::nullopt;
-  if (local.tm_mon < 1 || local.tm_mon > 12 || local.tm_mday < 1 || local.tm_mday > 31 || local.tm_hour > 23 ||
-      local.tm_min > 59)
+  if (local.tm_mon < 1 || local.tm_mon > 12 || local.tm_mday < 1 || local.tm_mday > 31 ||
+      local.tm_hour > 23 || local.tm_min > 59)
     return std::nullopt;
   local.tm_year -= 1900;
   local.tm_mon -= 1;

@@ -32,7 +32,9 @@ Rect Screen::nativeBounds() const {
   return {0, 0, b.width() * s, b.height() * s};
 }
 
-void Screen::setBounds(Size size) { Device::current().setScreenBounds({0, 0, size.width, size.height}); }
+void Screen::setBounds(Size size) {
+  Device::current().setScreenBounds({0, 0, size.width, size.height});
+}
 
 void Screen::setScale(double scale) { Device::current().setScreenScale(scale); }
 

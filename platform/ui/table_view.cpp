@@ -65,9 +65,11 @@ void TableViewCell::setSelected(bool selected, bool animated) {
     setBackgroundColor(colour);
     return;
   }
-  View::animate(0.3, [] {}, [self, colour, selected](bool) {
-    if (self->selected_ == selected) self->setBackgroundColor(colour);
-  });
+  View::animate(
+      0.3, [] {},
+      [self, colour, selected](bool) {
+        if (self->selected_ == selected) self->setBackgroundColor(colour);
+      });
 }
 
 void TableViewCell::prepareForReuse() {
@@ -86,7 +88,8 @@ void TableViewCell::layoutSubviews() {
   double right = b.width();
   if (accessoryView_) {
     const Size s = accessoryView_->frame().size;
-    accessoryView_->setFrame({right - s.width - 15, (b.height() - s.height) / 2, s.width, s.height});
+    accessoryView_->setFrame(
+        {right - s.width - 15, (b.height() - s.height) / 2, s.width, s.height});
     right -= s.width + 15;
   } else if (accessory_ != TableViewCellAccessory::None) {
     right -= 33;
@@ -108,7 +111,8 @@ void TableViewCell::layoutSubviews() {
     text_->setFrame({x, 0, w, b.height()});
     if (detail_) detail_->setFrame({x, 0, 0, 0});
   }
-  if (deleteButton_) deleteButton_->setFrame({b.width() - kDeleteButtonWidth, 0, kDeleteButtonWidth, b.height()});
+  if (deleteButton_)
+    deleteButton_->setFrame({b.width() - kDeleteButtonWidth, 0, kDeleteButtonWidth, b.height()});
 }
 
 void TableViewCell::draw(GraphicsContext& context, const Rect& rect) {
@@ -133,7 +137,8 @@ void TableViewCell::draw(GraphicsContext& context, const Rect& rect) {
     case TableViewCellAccessory::None: break;
   }
   // The separator under the row.
-  context.fillRect({rect.minX() + 15, rect.maxY() - 0.5, rect.width() - 15, 0.5}, {0.8, 0.8, 0.8, 1});
+  context.fillRect({rect.minX() + 15, rect.maxY() - 0.5, rect.width() - 15, 0.5},
+                   {0.8, 0.8, 0.8, 1});
 }
 
 // ---- TableView --------------------------------------------------------------
@@ -141,7 +146,8 @@ void TableViewCell::draw(GraphicsContext& context, const Rect& rect) {
 TableView::TableView(Rect frame, TableViewStyle style) : View(frame), style_(style) {
   setClipsToBounds(true);
   setMultipleTouchEnabled(false);
-  setBackgroundColor(style == TableViewStyle::Grouped ? Color{0.94, 0.94, 0.96, 1} : Color{1, 1, 1, 1});
+  setBackgroundColor(style == TableViewStyle::Grouped ? Color{0.94, 0.94, 0.96, 1}
+                                                      : Color{1, 1, 1, 1});
 }
 
 void TableView::setDataSource(std::weak_ptr<TableViewDataSource> source) {
@@ -197,9 +203,9 @@ TableView::Geometry TableView::measure() {
     std::optional<double> header = delegate ? delegate->heightForHeader(*this, s) : std::nullopt;
     // Defaults: a titled header is 28 points (38 grouped); an untitled one
     // has no height in a plain table and 18 points of space in a grouped one.
-    const double h = header ? *header
-                            : title ? (style_ == TableViewStyle::Grouped ? 38 : 28)
-                                    : (style_ == TableViewStyle::Grouped && s > 0 ? 18 : 0);
+    const double h = header  ? *header
+                     : title ? (style_ == TableViewStyle::Grouped ? 38 : 28)
+                             : (style_ == TableViewStyle::Grouped && s > 0 ? 18 : 0);
     g.headerTop.push_back(y);
     g.headerHeight.push_back(h);
     y += h;
@@ -224,7 +230,8 @@ Rect TableView::rectForRow(IndexPath p) const {
   if (p.section < 0 || p.section >= int(geometry_.rowTop.size()) || p.row < 0 ||
       p.row >= int(geometry_.rowTop[p.section].size()))
     return {};
-  return {0, geometry_.rowTop[p.section][p.row], bounds().width(), geometry_.rowHeight[p.section][p.row]};
+  return {0, geometry_.rowTop[p.section][p.row], bounds().width(),
+          geometry_.rowHeight[p.section][p.row]};
 }
 
 void TableView::layoutSubviews() {
@@ -243,7 +250,8 @@ void TableView::tile() {
   for (std::size_t s = 0; s < geometry_.headerTop.size(); ++s) {
     const auto title = source->titleForHeader(*this, static_cast<int>(s));
     if (!title || geometry_.headerHeight[s] <= 0) continue;
-    auto label = std::make_shared<Label>(Rect{15, geometry_.headerTop[s], visible.width() - 30, geometry_.headerHeight[s]});
+    auto label = std::make_shared<Label>(
+        Rect{15, geometry_.headerTop[s], visible.width() - 30, geometry_.headerHeight[s]});
     label->setText(*title);
     label->setFont(systemFont(style_ == TableViewStyle::Grouped ? 13 : 15));
     label->setTextColor({0.43, 0.43, 0.45, 1});
@@ -359,7 +367,8 @@ void TableView::setEditing(bool editing, bool) {
   // In edit mode every deletable row shows its delete button at once.
   auto source = dataSource_.lock();
   for (auto& [path, cell] : visible_)
-    showDeleteButton(*cell, editing && source && source->implementsCommitEditing() && source->canEditRow(*this, path));
+    showDeleteButton(*cell, editing && source && source->implementsCommitEditing() &&
+                                source->canEditRow(*this, path));
 }
 
 void TableView::showDeleteButton(TableViewCell& cell, bool shown) {
@@ -384,7 +393,8 @@ void TableView::showDeleteConfirmation(IndexPath p) {
   auto source = dataSource_.lock();
   if (!source || !source->implementsCommitEditing() || !source->canEditRow(*this, p)) return;
   auto delegate = delegate_.lock();
-  if (delegate && delegate->editingStyleForRow(*this, p) != TableViewCellEditingStyle::Delete) return;
+  if (delegate && delegate->editingStyleForRow(*this, p) != TableViewCellEditingStyle::Delete)
+    return;
   if (confirming_ && *confirming_ != p)
     if (auto old = cellForRow(*confirming_)) showDeleteButton(*old, false);
   confirming_ = p;
@@ -408,11 +418,15 @@ void TableView::setContentOffset(double y) {
 
 void TableView::scrollToRow(IndexPath p) {
   const Rect r = rectForRow(p);
-  if (r.minY() < contentOffset()) setContentOffset(r.minY());
-  else if (r.maxY() > contentOffset() + bounds().height()) setContentOffset(r.maxY() - bounds().height());
+  if (r.minY() < contentOffset())
+    setContentOffset(r.minY());
+  else if (r.maxY() > contentOffset() + bounds().height())
+    setContentOffset(r.maxY() - bounds().height());
 }
 
-void TableView::setRefreshControl(std::shared_ptr<RefreshControl> control) { refresh_ = std::move(control); }
+void TableView::setRefreshControl(std::shared_ptr<RefreshControl> control) {
+  refresh_ = std::move(control);
+}
 
 void TableView::touchesBegan(const TouchList& touches, const Event& event) {
   touchStart_ = touches.front()->locationInView(this);
@@ -428,8 +442,10 @@ void TableView::touchesMoved(const TouchList& touches, const Event& event) {
     const Point now = touches.front()->locationInView(nullptr);
     const double dx = now.x - touchStartInWindow_.x, dy = now.y - touchStartInWindow_.y;
     if (!dragging_ && !swiping_) {
-      if (std::fabs(dy) > kDragSlop && std::fabs(dy) >= std::fabs(dx)) dragging_ = true;
-      else if (dx < -kDragSlop) swiping_ = true;
+      if (std::fabs(dy) > kDragSlop && std::fabs(dy) >= std::fabs(dx))
+        dragging_ = true;
+      else if (dx < -kDragSlop)
+        swiping_ = true;
     }
     if (dragging_) {
       const double wanted = offsetAtStart_ - dy;
@@ -489,8 +505,10 @@ void TableViewController::loadView() {
   setView(table_);
   auto self = weak_from_this().lock();
   if (!self) return;  // a controller that no shared_ptr owns cannot be a weak data source
-  table_->setDataSource(std::shared_ptr<TableViewDataSource>(self, static_cast<TableViewDataSource*>(this)));
-  table_->setDelegate(std::shared_ptr<TableViewDelegate>(self, static_cast<TableViewDelegate*>(this)));
+  table_->setDataSource(
+      std::shared_ptr<TableViewDataSource>(self, static_cast<TableViewDataSource*>(this)));
+  table_->setDelegate(
+      std::shared_ptr<TableViewDelegate>(self, static_cast<TableViewDelegate*>(this)));
 }
 
 }  // namespace korva::ui

@@ -81,7 +81,9 @@ class TableViewDataSource {
   virtual int numberOfSections(TableView&) { return 1; }
   virtual int numberOfRows(TableView& table, int section) = 0;
   virtual std::shared_ptr<TableViewCell> cellForRow(TableView& table, IndexPath indexPath) = 0;
-  virtual std::optional<std::string> titleForHeader(TableView&, int /*section*/) { return std::nullopt; }
+  virtual std::optional<std::string> titleForHeader(TableView&, int /*section*/) {
+    return std::nullopt;
+  }
   virtual bool canEditRow(TableView&, IndexPath) { return true; }
   // The user deleted (or inserted) a row; without an override nothing can be
   // deleted (no swipe, no delete button).
@@ -93,7 +95,9 @@ class TableViewDelegate {
  public:
   virtual ~TableViewDelegate() = default;
   virtual std::optional<double> heightForRow(TableView&, IndexPath) { return std::nullopt; }
-  virtual std::optional<double> heightForHeader(TableView&, int /*section*/) { return std::nullopt; }
+  virtual std::optional<double> heightForHeader(TableView&, int /*section*/) {
+    return std::nullopt;
+  }
   virtual void willDisplayCell(TableView&, TableViewCell&, IndexPath) {}
   virtual void didSelectRow(TableView&, IndexPath) {}
   virtual TableViewCellEditingStyle editingStyleForRow(TableView&, IndexPath) {
@@ -201,7 +205,9 @@ class TableView : public View {
   bool swiping_ = false;
 };
 
-class TableViewController : public ViewController, public TableViewDataSource, public TableViewDelegate {
+class TableViewController : public ViewController,
+                            public TableViewDataSource,
+                            public TableViewDelegate {
  public:
   explicit TableViewController(TableViewStyle style = TableViewStyle::Plain) : style_(style) {}
   const std::shared_ptr<TableView>& tableView();

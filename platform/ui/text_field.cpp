@@ -89,7 +89,8 @@ bool TextField::deleteBackward() {
   if (!isFirstResponder() || text_.empty()) return false;
   std::string shorter = text_;
   // One UTF-8 character: drop continuation bytes, then the lead byte.
-  while (!shorter.empty() && (static_cast<unsigned char>(shorter.back()) & 0xC0) == 0x80) shorter.pop_back();
+  while (!shorter.empty() && (static_cast<unsigned char>(shorter.back()) & 0xC0) == 0x80)
+    shorter.pop_back();
   if (!shorter.empty()) shorter.pop_back();
   return change(std::move(shorter));
 }
@@ -115,8 +116,10 @@ void TextField::draw(GraphicsContext& context, const Rect& rect) {
   layout.font = font_;
   layout.alignment = alignment_;
   const Rect inside = rect.insetBy(7, 0);
-  if (text_.empty()) context.drawText(placeholder_, inside, layout, {0.78, 0.78, 0.8, 1});
-  else context.drawText(text_, inside, layout, {0, 0, 0, 1});
+  if (text_.empty())
+    context.drawText(placeholder_, inside, layout, {0.78, 0.78, 0.8, 1});
+  else
+    context.drawText(text_, inside, layout, {0, 0, 0, 1});
 }
 
 bool endEditing(View& root, bool force) {

@@ -21,7 +21,8 @@ void advance(TestClock& clock, Duration by) {
   while (Clock::now() < target) {
     const TimePoint now = Clock::now();
     Duration step = std::min<Duration>(target - now, kFrameDuration);
-    if (auto next = loop->nextFireDate(); next && *next > now) step = std::min<Duration>(step, *next - now);
+    if (auto next = loop->nextFireDate(); next && *next > now)
+      step = std::min<Duration>(step, *next - now);
     clock.advance(step);
     loop->runUntilIdle();
   }

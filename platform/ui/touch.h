@@ -51,7 +51,9 @@ class Touch {
   // The view hit when the touch began (null once that view is gone).
   std::shared_ptr<View> view() const { return view_.lock(); }
   Window* window() const { return window_; }
-  const std::vector<std::weak_ptr<GestureRecognizer>>& gestureRecognizers() const { return recognizers_; }
+  const std::vector<std::weak_ptr<GestureRecognizer>>& gestureRecognizers() const {
+    return recognizers_;
+  }
 
  private:
   friend class Window;

@@ -64,14 +64,21 @@ struct Axis {
   // Fills the frame's origin and size along the axis from what is set.
   void solve(double& origin, double& size) const {
     double len = size;
-    if (length) len = *length;
-    else if (start && end) len = *end - *start;
-    else if (start && centre) len = 2 * (*centre - *start);
-    else if (end && centre) len = 2 * (*end - *centre);
+    if (length)
+      len = *length;
+    else if (start && end)
+      len = *end - *start;
+    else if (start && centre)
+      len = 2 * (*centre - *start);
+    else if (end && centre)
+      len = 2 * (*end - *centre);
     double o = origin;
-    if (start) o = *start;
-    else if (centre) o = *centre - len / 2;
-    else if (end) o = *end - len;
+    if (start)
+      o = *start;
+    else if (centre)
+      o = *centre - len / 2;
+    else if (end)
+      o = *end - len;
     origin = o;
     size = std::max(0.0, len);
   }
@@ -150,14 +157,16 @@ void View::resizeSubviews(Size oldSize) {
   const Size now = bounds().size;
   // Each axis shares its change among the flexible parts, in proportion to
   // their sizes (equally when all of them are empty).
-  auto share = [](double delta, double total, bool flexStart, bool flexLength, bool flexEnd, double& start,
-                  double& length) {
+  auto share = [](double delta, double total, bool flexStart, bool flexLength, bool flexEnd,
+                  double& start, double& length) {
     const double end = total - start - length;
     const double parts[3] = {flexStart ? start : 0, flexLength ? length : 0, flexEnd ? end : 0};
     const int count = int(flexStart) + int(flexLength) + int(flexEnd);
     if (count == 0 || delta == 0) return;
     const double sum = parts[0] + parts[1] + parts[2];
-    auto portion = [&](int i, bool flex) { return !flex ? 0 : sum > 0 ? delta * parts[i] / sum : delta / count; };
+    auto portion = [&](int i, bool flex) {
+      return !flex ? 0 : sum > 0 ? delta * parts[i] / sum : delta / count;
+    };
     start += portion(0, flexStart);
     length = std::max(0.0, length + portion(1, flexLength));
   };
@@ -198,8 +207,12 @@ void View::setClipsToBounds(bool clips) {
 void View::setContentMode(ContentMode mode) {
   contentMode_ = mode;
   switch (mode) {
-    case ContentMode::ScaleAspectFit: layer_->setContentsGravity(ContentsGravity::ResizeAspect); break;
-    case ContentMode::ScaleAspectFill: layer_->setContentsGravity(ContentsGravity::ResizeAspectFill); break;
+    case ContentMode::ScaleAspectFit:
+      layer_->setContentsGravity(ContentsGravity::ResizeAspect);
+      break;
+    case ContentMode::ScaleAspectFill:
+      layer_->setContentsGravity(ContentsGravity::ResizeAspectFill);
+      break;
     case ContentMode::Center: layer_->setContentsGravity(ContentsGravity::Center); break;
     default: layer_->setContentsGravity(ContentsGravity::Resize); break;
   }
@@ -226,8 +239,10 @@ void View::insertSubview(const std::shared_ptr<View>& view, std::size_t index) {
 }
 
 void View::insertSubviewAbove(const std::shared_ptr<View>& view, const View* sibling) {
-  auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == sibling; });
-  std::size_t index = it == subviews_.end() ? subviews_.size() : std::size_t(it - subviews_.begin()) + 1;
+  auto it =
+      std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == sibling; });
+  std::size_t index =
+      it == subviews_.end() ? subviews_.size() : std::size_t(it - subviews_.begin()) + 1;
   if (view && view->superview_ == this) {
     auto self = std::find(subviews_.begin(), subviews_.end(), view);
     if (std::size_t(self - subviews_.begin()) < index) --index;
@@ -236,7 +251,8 @@ void View::insertSubviewAbove(const std::shared_ptr<View>& view, const View* sib
 }
 
 void View::insertSubviewBelow(const std::shared_ptr<View>& view, const View* sibling) {
-  auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == sibling; });
+  auto it =
+      std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == sibling; });
   std::size_t index = it == subviews_.end() ? 0 : std::size_t(it - subviews_.begin());
   if (view && view->superview_ == this) {
     auto self = std::find(subviews_.begin(), subviews_.end(), view);
@@ -260,7 +276,8 @@ void View::adoptSubview(const std::shared_ptr<View>& view, std::size_t index) {
 }
 
 void View::bringSubviewToFront(const View* view) {
-  auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == view; });
+  auto it =
+      std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == view; });
   if (it == subviews_.end()) return;
   auto keep = *it;
   subviews_.erase(it);
@@ -268,7 +285,8 @@ void View::bringSubviewToFront(const View* view) {
 }
 
 void View::sendSubviewToBack(const View* view) {
-  auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == view; });
+  auto it =
+      std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == view; });
   if (it == subviews_.end()) return;
   auto keep = *it;
   subviews_.erase(it);
@@ -276,7 +294,8 @@ void View::sendSubviewToBack(const View* view) {
 }
 
 void View::detachSubview(View* view) {
-  auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == view; });
+  auto it =
+      std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == view; });
   if (it != subviews_.end()) subviews_.erase(it);
 }
 
@@ -341,14 +360,18 @@ AffineTransform between(const View* from, const View* to) {
 
 }  // namespace
 
-Point View::convertPointToView(Point p, const View* view) const { return between(this, view).apply(p); }
+Point View::convertPointToView(Point p, const View* view) const {
+  return between(this, view).apply(p);
+}
 
 Point View::convertPointFromView(Point p, const View* view) const {
   if (!view) return toRoot(this).inverted().apply(p);
   return view->convertPointToView(p, this);
 }
 
-Rect View::convertRectToView(const Rect& r, const View* view) const { return between(this, view).apply(r); }
+Rect View::convertRectToView(const Rect& r, const View* view) const {
+  return between(this, view).apply(r);
+}
 
 Rect View::convertRectFromView(const Rect& r, const View* view) const {
   if (!view) return toRoot(this).inverted().apply(r);
@@ -402,7 +425,9 @@ void View::applyConstraints() {
       if (!c.active || !item || !item->superview_) continue;
       double value = c.constant;
       if (auto other = c.toItem.lock())
-        value = attributeOf(other->convertRectToView(other->bounds(), item->superview_), c.toAttribute) * c.multiplier +
+        value = attributeOf(other->convertRectToView(other->bounds(), item->superview_),
+                            c.toAttribute) *
+                    c.multiplier +
                 c.constant;
       if (!targets.count(item.get())) order.push_back(item);
       auto& [h, v] = targets[item.get()];
@@ -478,7 +503,8 @@ void View::addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recogn
 
 void View::removeGestureRecognizer(const GestureRecognizer* recognizer) {
   if (!requireMainThread("View::removeGestureRecognizer")) return;
-  auto it = std::find_if(recognizers_.begin(), recognizers_.end(), [&](auto& r) { return r.get() == recognizer; });
+  auto it = std::find_if(recognizers_.begin(), recognizers_.end(),
+                         [&](auto& r) { return r.get() == recognizer; });
   if (it == recognizers_.end()) return;
   (*it)->view_.reset();
   (*it)->reset();

@@ -40,7 +40,19 @@ enum AutoresizingMask : std::uint32_t {
   kFlexibleBottomMargin = 1 << 5,
 };
 
-enum class LayoutAttribute { None, Left, Right, Top, Bottom, Leading, Trailing, Width, Height, CenterX, CenterY };
+enum class LayoutAttribute {
+  None,
+  Left,
+  Right,
+  Top,
+  Bottom,
+  Leading,
+  Trailing,
+  Width,
+  Height,
+  CenterX,
+  CenterY
+};
 
 // item.attribute = toItem.toAttribute × multiplier + constant, in the
 // coordinates of item's superview. Without toItem: item.attribute = constant.
@@ -163,7 +175,9 @@ class View : public Responder, public std::enable_shared_from_this<View> {
 
   void addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
   void removeGestureRecognizer(const GestureRecognizer* recognizer);
-  const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return recognizers_; }
+  const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const {
+    return recognizers_;
+  }
 
   // -- Animation blocks. Changes of frame, bounds, center, alpha and transform
   // made inside `animations` animate from their presentation to the new model

@@ -14,12 +14,14 @@ namespace korva::ui {
 
 // ---- BarButtonItem ------------------------------------------------------------
 
-BarButtonItem::BarButtonItem(std::string title, Action action) : title_(std::move(title)), action_(std::move(action)) {}
+BarButtonItem::BarButtonItem(std::string title, Action action)
+    : title_(std::move(title)), action_(std::move(action)) {}
 
 BarButtonItem::BarButtonItem(std::shared_ptr<Image> image, std::string imageName, Action action)
     : image_(std::move(image)), imageName_(std::move(imageName)), action_(std::move(action)) {}
 
-BarButtonItem::BarButtonItem(BarButtonSystemItem item, Action action) : systemItem_(item), action_(std::move(action)) {}
+BarButtonItem::BarButtonItem(BarButtonSystemItem item, Action action)
+    : systemItem_(item), action_(std::move(action)) {}
 
 std::string BarButtonItem::displayText() const {
   if (!title_.empty()) return title_;
@@ -84,8 +86,9 @@ class Presentations {
       return;
     }
     // One still waiting is simply withdrawn.
-    auto waiting = std::find_if(requests_.begin(), requests_.end(),
-                                [&](const Request& r) { return r.present && r.controller == target; });
+    auto waiting = std::find_if(requests_.begin(), requests_.end(), [&](const Request& r) {
+      return r.present && r.controller == target;
+    });
     if (waiting != requests_.end()) {
       requests_.erase(waiting);
       release(*target);
@@ -97,7 +100,8 @@ class Presentations {
   }
 
   bool isShown(const ViewController* c) const {
-    return std::any_of(shown_.begin(), shown_.end(), [&](const Shown& s) { return s.controller.get() == c; });
+    return std::any_of(shown_.begin(), shown_.end(),
+                       [&](const Shown& s) { return s.controller.get() == c; });
   }
 
   // The controller a new presentation may come from: the top presented one,
@@ -167,7 +171,8 @@ class Presentations {
 
   // Fades the view to `alpha` (0.3 s when animated), then runs `done` from the
   // loop and looks at the waiting requests again.
-  void finishAfter(bool animated, const std::shared_ptr<View>& view, double alpha, std::function<void()> done) {
+  void finishAfter(bool animated, const std::shared_ptr<View>& view, double alpha,
+                   std::function<void()> done) {
     busy_ = true;
     auto end = [this, done = std::move(done)](bool) {
       busy_ = false;
@@ -176,9 +181,11 @@ class Presentations {
     };
     if (animated) {
       if (alpha > 0) view->setAlpha(0);
-      View::animate(0.3, [view, alpha] { view->setAlpha(alpha); }, end);
+      View::animate(
+          0.3, [view, alpha] { view->setAlpha(alpha); }, end);
     } else {
-      View::animate(0, [] {}, end);
+      View::animate(
+          0, [] {}, end);
     }
   }
 
@@ -228,8 +235,8 @@ NavigationController* ViewController::navigationController() const {
   return nullptr;
 }
 
-void ViewController::presentViewController(std::shared_ptr<ViewController> controller, bool animated,
-                                           std::function<void()> completion) {
+void ViewController::presentViewController(std::shared_ptr<ViewController> controller,
+                                           bool animated, std::function<void()> completion) {
   if (!requireMainThread("ViewController::presentViewController") || !controller) return;
   Presentations::shared().present(this, std::move(controller), animated, std::move(completion));
 }
@@ -239,7 +246,9 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
   Presentations::shared().dismiss(this, animated, std::move(completion));
 }
 
-std::shared_ptr<ViewController> ViewController::presentedViewController() const { return presented_; }
+std::shared_ptr<ViewController> ViewController::presentedViewController() const {
+  return presented_;
+}
 
 Responder* ViewController::nextResponder() const {
   if (view_ && view_->superview()) return view_->superview();

@@ -82,7 +82,9 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
   void setTitle(std::string title);
   NavigationItem& navigationItem() { return navigationItem_; }
   const std::vector<std::shared_ptr<BarButtonItem>>& toolbarItems() const { return toolbarItems_; }
-  void setToolbarItems(std::vector<std::shared_ptr<BarButtonItem>> items) { toolbarItems_ = std::move(items); }
+  void setToolbarItems(std::vector<std::shared_ptr<BarButtonItem>> items) {
+    toolbarItems_ = std::move(items);
+  }
 
   // The navigation controller this screen is on, if any.
   NavigationController* navigationController() const;

@@ -126,8 +126,9 @@ void Window::sendEvent(Event& event) {
     const Point at = touch->location_;
     std::shared_ptr<View> hit = hitTest(at, &event);
     touch->view_ = hit;
-    const bool again = lastTap_ && now - lastTap_->ended <= kMultiTapInterval &&
-                       std::hypot(at.x - lastTap_->location.x, at.y - lastTap_->location.y) <= kMultiTapDistance;
+    const bool again =
+        lastTap_ && now - lastTap_->ended <= kMultiTapInterval &&
+        std::hypot(at.x - lastTap_->location.x, at.y - lastTap_->location.y) <= kMultiTapDistance;
     touch->tapCount_ = again ? lastTap_->count + 1 : 1;
     // The recognisers of the hit view and its ancestors, deepest first.
     for (View* v = hit.get(); v; v = v->superview())
@@ -141,9 +142,11 @@ void Window::sendEvent(Event& event) {
   std::vector<std::shared_ptr<GestureRecognizer>> involved;
   for (const auto& touch : event.allTouches())
     for (const auto& weak : touch->recognizers_)
-      if (auto r = weak.lock(); r && std::find(involved.begin(), involved.end(), r) == involved.end())
+      if (auto r = weak.lock();
+          r && std::find(involved.begin(), involved.end(), r) == involved.end())
         involved.push_back(r);
-  for (TouchPhase phase : {TouchPhase::Began, TouchPhase::Moved, TouchPhase::Ended, TouchPhase::Cancelled}) {
+  for (TouchPhase phase :
+       {TouchPhase::Began, TouchPhase::Moved, TouchPhase::Ended, TouchPhase::Cancelled}) {
     for (const auto& r : involved) {
       TouchList mine;
       for (const auto& touch : event.allTouches()) {
@@ -156,7 +159,8 @@ void Window::sendEvent(Event& event) {
     }
   }
   // Then the views, grouped by hit view in the event's order.
-  for (TouchPhase phase : {TouchPhase::Began, TouchPhase::Moved, TouchPhase::Ended, TouchPhase::Cancelled}) {
+  for (TouchPhase phase :
+       {TouchPhase::Began, TouchPhase::Moved, TouchPhase::Ended, TouchPhase::Cancelled}) {
     TouchList touches;
     for (const auto& touch : event.allTouches())
       if (touch->phase_ == phase && !touch->cancelledForView_) touches.push_back(touch);
@@ -184,7 +188,8 @@ void Window::sendEvent(Event& event) {
 void Window::deliverToViews(TouchPhase phase, const TouchList& touches, const Event& event) {
   std::vector<std::shared_ptr<View>> views;
   for (const auto& t : touches)
-    if (auto v = t->view(); v && std::find(views.begin(), views.end(), v) == views.end()) views.push_back(v);
+    if (auto v = t->view(); v && std::find(views.begin(), views.end(), v) == views.end())
+      views.push_back(v);
   for (const auto& v : views) {
     TouchList mine;
     for (const auto& t : touches)
@@ -208,7 +213,8 @@ void Window::gestureRecognizerWon(GestureRecognizer& winner) {
   const TouchList touches = winner.touches_;
   for (const auto& touch : touches)
     for (const auto& weak : touch->recognizers_)
-      if (auto other = weak.lock(); other && other.get() != &winner && other->state() == GestureState::Possible)
+      if (auto other = weak.lock();
+          other && other.get() != &winner && other->state() == GestureState::Possible)
         other->state_ = GestureState::Failed;
   if (!winner.cancelsTouchesInView()) return;
   if (delivering_) {

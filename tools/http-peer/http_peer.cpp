@@ -68,7 +68,8 @@ std::string fresh_tls_dir(std::string& error) {
   const char* home = std::getenv("KORVA_HOME");
   std::error_code ec;
   const std::filesystem::path base =
-      std::filesystem::path(home && *home ? home : std::filesystem::temp_directory_path(ec).string()) /
+      std::filesystem::path(home && *home ? home
+                                          : std::filesystem::temp_directory_path(ec).string()) /
       "http-peer-tls";
   std::filesystem::create_directories(base, ec);
   std::string dir = (base / "XXXXXX").string();
@@ -124,7 +125,8 @@ void linger(int fd) {
   char buffer[16384];
   const auto until = Clock::now() + std::chrono::milliseconds(500);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     pollfd p{fd, POLLIN, 0};
     if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1) return;
     const auto n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -150,14 +152,17 @@ std::unique_ptr<Peer> Peer::start(PeerConfig config, std::string& error) {
   const int one = 1;
   socklen_t length = sizeof address;
   if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
+      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 64) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::pipe2(wake, O_CLOEXEC) != 0) {
     error = std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno);
     if (fd >= 0) ::close(fd);
     SSL_CTX_free(tls);
     return nullptr;
   }
-  std::unique_ptr<Peer> peer(new Peer(std::move(config), fd, wake[0], wake[1], ntohs(address.sin_port)));
+  std::unique_ptr<Peer> peer(
+      new Peer(std::move(config), fd, wake[0], wake[1], ntohs(address.sin_port)));
   peer->ca_file_ = ca_file;
   peer->tls_ = tls;
   peer->accept_thread_ = std::thread([p = peer.get()] { p->accept_loop(); });
@@ -165,7 +170,11 @@ std::unique_ptr<Peer> Peer::start(PeerConfig config, std::string& error) {
 }
 
 Peer::Peer(PeerConfig config, int listen_fd, int wake_read, int wake_write, std::uint16_t port)
-    : config_(std::move(config)), listen_fd_(listen_fd), wake_read_(wake_read), wake_write_(wake_write), port_(port) {}
+    : config_(std::move(config)),
+      listen_fd_(listen_fd),
+      wake_read_(wake_read),
+      wake_write_(wake_write),
+      port_(port) {}
 
 Peer::~Peer() {
   stop();
@@ -198,8 +207,8 @@ void Peer::stop() {
 }
 
 std::string Peer::url(std::string_view path, std::string_view host) const {
-  return std::string(config_.tls ? "https://" : "http://") + std::string(host) + ":" + std::to_string(port_) +
-         std::string(path);
+  return std::string(config_.tls ? "https://" : "http://") + std::string(host) + ":" +
+         std::to_string(port_) + std::string(path);
 }
 
 void Peer::set_route(const std::string& path, Route route) { set_routes(path, {std::move(route)}); }
@@ -244,7 +253,8 @@ Journal Peer::journal() const {
   return journal_;
 }
 
-bool Peer::wait_for(const std::function<bool(const Journal&)>& done, std::chrono::milliseconds timeout) const {
+bool Peer::wait_for(const std::function<bool(const Journal&)>& done,
+                    std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return done(journal_); });
 }
@@ -369,7 +379,8 @@ bool Peer::serve_one(Connection& c, std::string& buffer, std::size_t sequence) {
   const auto ended_inside = [&](const char* where) {
     if (!buffer.empty() || std::string_view(where) == "body") {
       std::lock_guard lock(mutex_);
-      journal_.bad_requests.push_back(std::string("the connection ended inside a request ") + where);
+      journal_.bad_requests.push_back(std::string("the connection ended inside a request ") +
+                                      where);
     }
     changed_.notify_all();
     return false;

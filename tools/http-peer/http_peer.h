@@ -130,12 +130,12 @@ struct Request {
 
 // What the peer has seen, for assertions.
 struct Journal {
-  std::uint64_t accepted = 0;  // connections accepted
-  std::uint64_t closed = 0;    // connections ended (by either side)
+  std::uint64_t accepted = 0;      // connections accepted
+  std::uint64_t closed = 0;        // connections ended (by either side)
   std::uint64_t tls_failures = 0;  // handshakes that did not complete
   std::vector<Request> requests;
   std::vector<std::string> bad_requests;  // why a request could not be read
-  std::size_t held = 0;  // answers waiting at a held pause right now
+  std::size_t held = 0;                   // answers waiting at a held pause right now
 
   std::size_t count(std::string_view path) const;
   std::size_t requests_on(std::uint64_t connection) const;
@@ -153,7 +153,7 @@ struct PeerConfig {
   // Where the TLS files go; empty: a fresh folder under $KORVA_HOME (or the
   // temporary folder) for this peer alone.
   std::string tls_dir;
-  std::uint16_t port = 0;  // 0 picks a free port
+  std::uint16_t port = 0;            // 0 picks a free port
   std::size_t max_connections = 64;  // more at once are closed on accept
   // Receives one line per request and per failure, on the peer's connection
   // threads, possibly several at once.

@@ -13,7 +13,8 @@ using namespace korva::http_peer;
 
 namespace {
 
-constexpr const char* kUsage = R"(usage: http-peer [--port N] [--tls] [--untrusted] [--tls-dir DIR] [--quiet]
+constexpr const char* kUsage =
+    R"(usage: http-peer [--port N] [--tls] [--untrusted] [--tls-dir DIR] [--quiet]
 Serves HTTP/1.1 (HTTPS with --tls) on 127.0.0.1 until SIGINT or SIGTERM and
 prints the port it listens on (--port 0, the default, picks a free one).
   --tls          serve HTTPS with a certificate from an authority made at start;
@@ -87,7 +88,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!quiet) config.log_sink = [](const std::string& line) { std::fprintf(stderr, "http-peer: %s\n", line.c_str()); };
+  if (!quiet)
+    config.log_sink = [](const std::string& line) {
+      std::fprintf(stderr, "http-peer: %s\n", line.c_str());
+    };
 
   // Block the stop signals before any thread starts, so only sigwait sees them.
   sigset_t stop_signals;

@@ -23,7 +23,8 @@ std::string_view trim(std::string_view s) {
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -35,7 +36,8 @@ bool is_token(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
-    if (u <= 32 || u >= 127 || std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos) {
+    if (u <= 32 || u >= 127 ||
+        std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos) {
       return false;
     }
   }
@@ -105,7 +107,8 @@ RangeOutcome select_range(std::string_view spec, std::size_t total, ByteRange& o
   if (!starts_with_ignoring_case(spec, "bytes=")) return RangeOutcome::whole;
   spec.remove_prefix(6);
   const auto dash = spec.find('-');
-  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return RangeOutcome::whole;
+  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos)
+    return RangeOutcome::whole;
   const auto first = trim(spec.substr(0, dash));
   const auto last = trim(spec.substr(dash + 1));
   if (first.empty()) {
@@ -151,13 +154,14 @@ std::optional<std::string> Request::header(std::string_view name) const {
 }
 
 std::size_t Journal::count(std::string_view path) const {
-  return static_cast<std::size_t>(
-      std::count_if(requests.begin(), requests.end(), [&](const Request& r) { return r.path == path; }));
+  return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(),
+                                                [&](const Request& r) { return r.path == path; }));
 }
 
 std::size_t Journal::requests_on(std::uint64_t connection) const {
-  return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(),
-                                                [&](const Request& r) { return r.connection == connection; }));
+  return static_cast<std::size_t>(
+      std::count_if(requests.begin(), requests.end(),
+                    [&](const Request& r) { return r.connection == connection; }));
 }
 
 bool parse_request_head(std::string_view head, Request& out, std::string& why) {
@@ -176,7 +180,8 @@ bool parse_request_head(std::string_view head, Request& out, std::string& why) {
   const auto method = line.substr(0, sp1);
   const auto target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   const auto version = line.substr(sp2 + 1);
-  if (!is_token(method) || target.empty() || version.substr(0, 7) != "HTTP/1." || version.size() != 8) {
+  if (!is_token(method) || target.empty() || version.substr(0, 7) != "HTTP/1." ||
+      version.size() != 8) {
     why = "the request line is not method, target and version";
     return false;
   }
@@ -200,13 +205,15 @@ bool parse_request_head(std::string_view head, Request& out, std::string& why) {
       why = "a header line is not a name, a colon and a value";
       return false;
     }
-    out.headers.emplace_back(std::string(field.substr(0, colon)), std::string(trim(field.substr(colon + 1))));
+    out.headers.emplace_back(std::string(field.substr(0, colon)),
+                             std::string(trim(field.substr(colon + 1))));
     pos = end + 2;
   }
   return true;
 }
 
-std::optional<std::size_t> request_body_length(const Request& request, int& refusal, std::string& why) {
+std::optional<std::size_t> request_body_length(const Request& request, int& refusal,
+                                               std::string& why) {
   if (request.header("Transfer-Encoding")) {
     refusal = 501;
     why = "request bodies with a transfer coding are not read";
@@ -252,7 +259,8 @@ Answer render(const Route& route, const Request& request) {
     a.close = route.close;
     a.pieces = split(*route.raw, route.pieces);
     const auto sp = route.raw->find(' ');
-    if (route.raw->rfind("HTTP/", 0) == 0 && sp != std::string::npos) a.status = std::atoi(route.raw->c_str() + sp + 1);
+    if (route.raw->rfind("HTTP/", 0) == 0 && sp != std::string::npos)
+      a.status = std::atoi(route.raw->c_str() + sp + 1);
     return a;
   }
 
@@ -265,8 +273,7 @@ Answer render(const Route& route, const Request& request) {
   if (range) {
     ByteRange r{};
     switch (select_range(*range, encoded.size(), r)) {
-      case RangeOutcome::whole:
-        break;
+      case RangeOutcome::whole: break;
       case RangeOutcome::unsatisfiable:
         a.status = 416;
         content_range = "bytes */" + std::to_string(encoded.size());
@@ -287,9 +294,11 @@ Answer render(const Route& route, const Request& request) {
   }
 
   a.head = "HTTP/1.1 " + std::to_string(a.status);
-  if (!route.omit_reason) a.head += " " + (route.reason.empty() ? std::string(usual_reason(a.status)) : route.reason);
+  if (!route.omit_reason)
+    a.head += " " + (route.reason.empty() ? std::string(usual_reason(a.status)) : route.reason);
   a.head += "\r\n";
-  if (!content_range.empty() && !route.omit_content_range) a.head += "Content-Range: " + content_range + "\r\n";
+  if (!content_range.empty() && !route.omit_content_range)
+    a.head += "Content-Range: " + content_range + "\r\n";
   if (route.framing == Framing::content_length) {
     a.head += "Content-Length: " + std::to_string(selected.size()) + "\r\n";
   } else if (route.framing == Framing::chunked) {
@@ -305,7 +314,8 @@ Answer render(const Route& route, const Request& request) {
   if (request.method == "HEAD") return a;
   a.pieces = split(selected, route.pieces);
   if (route.framing == Framing::chunked) {
-    for (auto& piece : a.pieces) piece = hex(piece.size()) + route.chunk_extension + "\r\n" + piece + "\r\n";
+    for (auto& piece : a.pieces)
+      piece = hex(piece.size()) + route.chunk_extension + "\r\n" + piece + "\r\n";
     a.tail = "0" + route.chunk_extension + "\r\n";
     for (const auto& line : route.trailers) a.tail += line + "\r\n";
     a.tail += "\r\n";
@@ -338,7 +348,8 @@ std::string pattern(std::size_t size) {
   std::string out(size, '\0');
   // A byte of the position mixed with its block number, so neither a shifted
   // copy nor a repeated block matches.
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 31 + (i >> 8) * 7 + (i >> 16)) & 0xff);
+  for (std::size_t i = 0; i < size; ++i)
+    out[i] = static_cast<char>((i * 31 + (i >> 8) * 7 + (i >> 16)) & 0xff);
   return out;
 }
 

@@ -25,7 +25,8 @@ bool parse_request_head(std::string_view head, Request& out, std::string& why);
 // with `why` and the status to refuse it with for a length that is not a
 // plain number (400), one that is too large (413), or a transfer coding the
 // peer does not read (501).
-std::optional<std::size_t> request_body_length(const Request& request, int& refusal, std::string& why);
+std::optional<std::size_t> request_body_length(const Request& request, int& refusal,
+                                               std::string& why);
 
 // An answer ready for the wire: the head, then each piece (with a pause
 // between them), then the tail (the chunked end, possibly empty). A raw

@@ -47,7 +47,8 @@ Cert make_cert(EVP_PKEY* key, const std::string& common_name, X509* issuer, EVP_
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>("Korva test run"), -1, -1, 0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                             0);
   X509* signer = issuer ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
   bool ok = add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
@@ -61,7 +62,8 @@ Cert make_cert(EVP_PKEY* key, const std::string& common_name, X509* issuer, EVP_
          add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth") &&
          add_extension(cert.get(), signer, NID_subject_alt_name, server_names->c_str());
   }
-  if (!ok || X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) <= 0) return nullptr;
+  if (!ok || X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) <= 0)
+    return nullptr;
   return cert;
 }
 
@@ -98,8 +100,11 @@ bool make_test_authority(const std::string& dir, TestAuthority& out, std::string
   const std::string loopback = "IP:127.0.0.1,DNS:localhost";
   const std::string other_host = "DNS:other.example";
   Cert ca = make_cert(ca_key.get(), "Korva test authority", nullptr, nullptr, 1, nullptr);
-  Cert server = ca ? make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2, &loopback) : nullptr;
-  Cert other = ca ? make_cert(other_key.get(), "other.example", ca.get(), ca_key.get(), 3, &other_host) : nullptr;
+  Cert server =
+      ca ? make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2, &loopback) : nullptr;
+  Cert other =
+      ca ? make_cert(other_key.get(), "other.example", ca.get(), ca_key.get(), 3, &other_host)
+         : nullptr;
   if (!ca || !server || !other) {
     error = "cannot make the test certificates";
     return false;

@@ -12,9 +12,9 @@
 namespace korva::test_tls {
 
 struct TestAuthority {
-  std::string ca_file;    // the authority's certificate (PEM)
-  std::string cert_file;  // the server's certificate for 127.0.0.1 and localhost (PEM)
-  std::string key_file;   // its private key (PEM, mode 0600)
+  std::string ca_file;               // the authority's certificate (PEM)
+  std::string cert_file;             // the server's certificate for 127.0.0.1 and localhost (PEM)
+  std::string key_file;              // its private key (PEM, mode 0600)
   std::string other_host_cert_file;  // a server certificate for "other.example" only
   std::string other_host_key_file;
 };

@@ -80,20 +80,29 @@ bool parse(int argc, char** argv, Options& o) {
   for (const auto& [var, key] : env) {
     if (const char* v = std::getenv(var.c_str())) o.settings[key] = v;
   }
-  const std::map<std::string, std::string> flags{{"--ak", "ak"},         {"--mcode", "mcode"},
-                                                 {"--service-id", "service_id"}, {"--entity", "entity"},
+  const std::map<std::string, std::string> flags{{"--ak", "ak"},
+                                                 {"--mcode", "mcode"},
+                                                 {"--service-id", "service_id"},
+                                                 {"--entity", "entity"},
                                                  {"--iv", "iv"}};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return false;
     const std::string v = argv[++i];
-    if (a == "--route") o.route = v;
-    else if (a == "--gateway") o.gateway = v;
-    else if (a == "--settings") { if (!readSettingsFile(v, o)) return false; }
-    else if (a == "--rate") o.rate = std::atof(v.c_str());
-    else if (a == "--timeout") o.timeout = std::atof(v.c_str());
-    else if (flags.count(a)) o.settings[flags.at(a)] = v;
-    else return false;
+    if (a == "--route")
+      o.route = v;
+    else if (a == "--gateway")
+      o.gateway = v;
+    else if (a == "--settings") {
+      if (!readSettingsFile(v, o)) return false;
+    } else if (a == "--rate")
+      o.rate = std::atof(v.c_str());
+    else if (a == "--timeout")
+      o.timeout = std::atof(v.c_str());
+    else if (flags.count(a))
+      o.settings[flags.at(a)] = v;
+    else
+      return false;
   }
   return !o.route.empty() && o.rate > 0 && o.timeout > 0;
 }
@@ -104,7 +113,9 @@ class Delegate final : public PNXTraceDelegate {
   void onStopService(std::uint64_t c) override { stopCode = static_cast<int>(c); }
   void onStartGather(std::uint64_t c) override { gatherCode = static_cast<int>(c); }
   void onStopGather(std::uint64_t c) override { stopGatherCode = static_cast<int>(c); }
-  void onChangeGatherAndPackIntervals(std::uint64_t c) override { intervalCode = static_cast<int>(c); }
+  void onChangeGatherAndPackIntervals(std::uint64_t c) override {
+    intervalCode = static_cast<int>(c);
+  }
   void onGetPushMessage(const std::shared_ptr<PNXPushMessage>& m) override {
     std::lock_guard<std::mutex> guard(mutex);
     if (auto alarm = std::dynamic_pointer_cast<PNXPushMessageFenceAlarmContent>(m->content)) {
@@ -112,7 +123,8 @@ class Delegate final : public PNXTraceDelegate {
     }
     ++pushes;
   }
-  std::atomic<int> startCode{-1}, stopCode{-1}, gatherCode{-1}, stopGatherCode{-1}, intervalCode{-1}, pushes{0};
+  std::atomic<int> startCode{-1}, stopCode{-1}, gatherCode{-1}, stopGatherCode{-1},
+      intervalCode{-1}, pushes{0};
   std::mutex mutex;
   std::string alarmFence;
 };
@@ -129,7 +141,8 @@ std::int64_t query(const std::string& sql, const std::vector<korva::Value>& args
 }
 
 bool pumpUntil(const std::function<bool()>& done, double seconds) {
-  return korva::RunLoop::main()->runUntil(done, std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+  return korva::RunLoop::main()->runUntil(
+      done, std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
 }
 
 }  // namespace
@@ -161,7 +174,8 @@ int main(int argc, char** argv) {
   if (o.gateway.empty()) {
     ts::GatewayConfig config;
     config.db_path = (korva::paths::home() / "gateway-points.sqlite").string();
-    config.accounts.push_back({o.settings["ak"], static_cast<std::int64_t>(serviceID), o.settings["mcode"]});
+    config.accounts.push_back(
+        {o.settings["ak"], static_cast<std::int64_t>(serviceID), o.settings["mcode"]});
     config.login_answer.heartbeat_period = 5;
     if (ownIV) {
       const std::string iv = PNXStaticData::sessionIV();
@@ -189,10 +203,12 @@ int main(int argc, char** argv) {
 
   const PNXServiceOption account(o.settings["ak"], o.settings["mcode"], serviceID);
   if (!PNXAction::sharedInstance().initInfo(&account)) {
-    std::fprintf(stderr, "trace-demo: service key, security code and a non-zero service id are needed\n");
+    std::fprintf(stderr,
+                 "trace-demo: service key, security code and a non-zero service id are needed\n");
     return 2;
   }
-  korva::LocationManager::setPositionSource(std::make_shared<korva::RouteFileSource>(*route, o.rate));
+  korva::LocationManager::setPositionSource(
+      std::make_shared<korva::RouteFileSource>(*route, o.rate));
   korva::LocationManager::setLocationServicesEnabled(true);
   korva::LocationManager::setAuthorizationStatus(korva::AuthorizationStatus::AuthorizedAlways);
 
@@ -200,8 +216,10 @@ int main(int argc, char** argv) {
   PNXAction& sdk = PNXAction::sharedInstance();
   sdk.changeGatherAndPackIntervals(2, 4, delegate);
   const PNXStartServiceOption start(entity);
-  const std::int64_t firstRow = query("select ifnull(max(seq),0) from sqlite_sequence where name='location'");
-  const std::int64_t waitingBefore = query("select count(*) from location where entity_name = ?", {korva::Value(entity)});
+  const std::int64_t firstRow =
+      query("select ifnull(max(seq),0) from sqlite_sequence where name='location'");
+  const std::int64_t waitingBefore =
+      query("select count(*) from location where entity_name = ?", {korva::Value(entity)});
 
   sdk.startService(&start, delegate);
   pumpUntil([&] { return delegate->startCode >= 0; }, 30);
@@ -212,13 +230,19 @@ int main(int argc, char** argv) {
   std::printf("start gather: %d\n", delegate->gatherCode.load());
   if (delegate->gatherCode != 0) return 1;
 
-  auto gathered = [&] { return query("select ifnull(max(seq),0) from sqlite_sequence where name='location'") - firstRow; };
-  auto waiting = [&] { return query("select count(*) from location where entity_name = ?", {korva::Value(entity)}); };
+  auto gathered = [&] {
+    return query("select ifnull(max(seq),0) from sqlite_sequence where name='location'") - firstRow;
+  };
+  auto waiting = [&] {
+    return query("select count(*) from location where entity_name = ?", {korva::Value(entity)});
+  };
   const double drive = route->back().offset / o.rate + 2;
-  const double startedAt = std::chrono::duration<double>(korva::Clock::now().time_since_epoch()).count();
+  const double startedAt =
+      std::chrono::duration<double>(korva::Clock::now().time_since_epoch()).count();
   bool pushed = false;
   for (;;) {
-    const double now = std::chrono::duration<double>(korva::Clock::now().time_since_epoch()).count();
+    const double now =
+        std::chrono::duration<double>(korva::Clock::now().time_since_epoch()).count();
     if (now - startedAt >= drive) break;
     pumpUntil([] { return false; }, 1);
     const std::int64_t g = gathered();
@@ -261,7 +285,8 @@ int main(int argc, char** argv) {
   }
   {
     std::lock_guard<std::mutex> guard(delegate->mutex);
-    if (delegate->pushes > 0) std::printf(", fence alarm \"%s\" received", delegate->alarmFence.c_str());
+    if (delegate->pushes > 0)
+      std::printf(", fence alarm \"%s\" received", delegate->alarmFence.c_str());
   }
   std::printf("\n");
   const bool ok = drained && total > 0 && left == 0 && (!gateway || delegate->pushes > 0);

@@ -21,9 +21,9 @@ constexpr std::uint16_t kConnectAnswer = business::kAnswer + business::kConnect;
 constexpr std::uint16_t kLoginAnswer = business::kAnswer + business::kLogin;
 
 std::uint32_t now_seconds() {
-  return static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
 }
 
 bool set_nonblocking(int fd) {
@@ -47,7 +47,7 @@ struct Gateway::Connection {
   int fd = -1;
   std::string peer;
   FrameReader reader;
-  Bytes session_key;  // empty until a connect is answered with a key
+  Bytes session_key;                  // empty until a connect is answered with a key
   std::optional<LoginRequest> login;  // set by an accepted login
   struct Chunk {
     Bytes bytes;
@@ -82,7 +82,8 @@ std::unique_ptr<Gateway> Gateway::start(GatewayConfig config, std::string& error
   socklen_t len = sizeof addr;
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || !set_nonblocking(fd)) {
-    error = "cannot listen on 127.0.0.1:" + std::to_string(config.port) + ": " + std::strerror(errno);
+    error =
+        "cannot listen on 127.0.0.1:" + std::to_string(config.port) + ": " + std::strerror(errno);
     ::close(fd);
     return nullptr;
   }
@@ -95,14 +96,15 @@ std::unique_ptr<Gateway> Gateway::start(GatewayConfig config, std::string& error
   std::unique_ptr<Gateway> g(
       new Gateway(std::move(config), std::move(store), fd, wake[0], wake[1], ntohs(addr.sin_port)));
   g->log("listening on 127.0.0.1:" + std::to_string(g->port_) +
-         (g->config_.accounts.empty() ? ", accepting any service key"
-                                      : ", " + std::to_string(g->config_.accounts.size()) + " service keys"));
+         (g->config_.accounts.empty()
+              ? ", accepting any service key"
+              : ", " + std::to_string(g->config_.accounts.size()) + " service keys"));
   g->thread_ = std::thread([gw = g.get()] { gw->run(); });
   return g;
 }
 
-Gateway::Gateway(GatewayConfig config, std::unique_ptr<PointStore> store, int listen_fd, int wake_read,
-                 int wake_write, std::uint16_t port)
+Gateway::Gateway(GatewayConfig config, std::unique_ptr<PointStore> store, int listen_fd,
+                 int wake_read, int wake_write, std::uint16_t port)
     : config_(std::move(config)),
       store_(std::move(store)),
       listen_fd_(listen_fd),
@@ -204,11 +206,13 @@ std::optional<std::uint32_t> Gateway::send_push(const Push& push, int copies) {
     const std::uint32_t id = push.id.value_or(next_push_id_);
     if (id >= next_push_id_) next_push_id_ = id + 1;
     for (auto& [cid, c] : connections_) {
-      if (c->closed || !c->login || (!push.entity_name.empty() && c->login->entity_name != push.entity_name)) {
+      if (c->closed || !c->login ||
+          (!push.entity_name.empty() && c->login->entity_name != push.entity_name)) {
         continue;
       }
       std::string error;
-      auto payload = encode_push(push.ak.value_or(c->login->service_key), push.info_type, push.content, error);
+      auto payload =
+          encode_push(push.ak.value_or(c->login->service_key), push.info_type, push.content, error);
       if (!payload) {
         log(c->name() + " push " + std::to_string(id) + " not sent: " + error);
         continue;
@@ -219,8 +223,8 @@ std::optional<std::uint32_t> Gateway::send_push(const Push& push, int copies) {
           sent = id;
         }
       }
-      log(c->name() + " push " + std::to_string(id) + " type " + std::to_string(push.info_type) + " sent x" +
-          std::to_string(copies));
+      log(c->name() + " push " + std::to_string(id) + " type " + std::to_string(push.info_type) +
+          " sent x" + std::to_string(copies));
     }
     changed_.notify_all();
   }
@@ -247,7 +251,8 @@ Journal Gateway::journal() const {
   return journal_;
 }
 
-bool Gateway::wait_for(const std::function<bool(const Journal&)>& done, std::chrono::milliseconds timeout) const {
+bool Gateway::wait_for(const std::function<bool(const Journal&)>& done,
+                       std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return done(journal_); });
 }
@@ -329,14 +334,16 @@ int Gateway::poll_timeout_ms() const {
     if (!due || c->out.front().not_before < *due) due = c->out.front().not_before;
   }
   if (!due) return -1;
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(*due - now).count() + 1);
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(*due - now).count() + 1);
 }
 
 void Gateway::accept_all() {
   for (;;) {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd =
+        accept4(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -367,7 +374,8 @@ void Gateway::read_from(Connection& c) {
     Frame f;
     std::string error;
     while (!c.closed && c.reader.next(f, error) == FrameReader::Status::kFrame) handle(c, f);
-    if (!c.closed) close(c, n == 0 ? "closed by client" : std::string("read error: ") + std::strerror(errno));
+    if (!c.closed)
+      close(c, n == 0 ? "closed by client" : std::string("read error: ") + std::strerror(errno));
     return;
   }
   Frame f;
@@ -397,8 +405,8 @@ void Gateway::handle(Connection& c, const Frame& f) {
     case business::kPack: return handle_pack(c, f);
     case business::kPushAck: return handle_push_ack(c, f);
     default:
-      log(c.name() + " business " + std::to_string(f.business_id) + " msg " + std::to_string(f.msg_no) +
-          ": not served, ignored");
+      log(c.name() + " business " + std::to_string(f.business_id) + " msg " +
+          std::to_string(f.msg_no) + ": not served, ignored");
   }
 }
 
@@ -447,8 +455,8 @@ void Gateway::handle_login(Connection& c, const Frame& f) {
   if (!accepted) answer.operat_result = 0;
   c.login.reset();
   if (accepted) c.login = *login;
-  log(c.name() + " login service " + std::to_string(login->service_id) + " entity \"" + login->entity_name +
-      "\": " + (accepted ? "accepted" : "refused"));
+  log(c.name() + " login service " + std::to_string(login->service_id) + " entity \"" +
+      login->entity_name + "\": " + (accepted ? "accepted" : "refused"));
   journal_.logins.push_back({c.id, std::move(*login), accepted});
   send_encrypted(c, kLoginAnswer, f.msg_no, answer.encode());
 }
@@ -461,13 +469,14 @@ void Gateway::handle_pack(Connection& c, const Frame& f) {
   auto pack = decode_pack(*plain, error);
   if (!pack) return bad_frame(c, "pack msg " + std::to_string(f.msg_no) + ": " + error);
   Journal::PackIn in{c.id, f.msg_no, std::move(*pack), 0, "sent"};
-  auto stored = store_->add(c.login->service_id, c.login->entity_name, in.pack.records, f.msg_no, now_seconds(),
-                            error);
+  auto stored = store_->add(c.login->service_id, c.login->entity_name, in.pack.records, f.msg_no,
+                            now_seconds(), error);
   Bytes ack = encode_frame(kPackAck, f.msg_no, {}, now_seconds());
   if (!stored) {
     // Without an acknowledgement the client keeps the points and sends them again.
     in.ack = "store failed";
-    log(c.name() + " pack msg " + std::to_string(f.msg_no) + ": store failed (" + error + "), not acknowledged");
+    log(c.name() + " pack msg " + std::to_string(f.msg_no) + ": store failed (" + error +
+        "), not acknowledged");
   } else {
     in.stored = stored->size();
     if (faults_.silent) {
@@ -480,11 +489,13 @@ void Gateway::handle_pack(Connection& c, const Frame& f) {
     } else {
       queue(c, std::move(ack));
     }
-    log(c.name() + " pack msg " + std::to_string(f.msg_no) + ": " + std::to_string(in.pack.records.size()) +
-        " records, " + std::to_string(in.stored) + " new, ack " + in.ack);
+    log(c.name() + " pack msg " + std::to_string(f.msg_no) + ": " +
+        std::to_string(in.pack.records.size()) + " records, " + std::to_string(in.stored) +
+        " new, ack " + in.ack);
     for (std::size_t i : *stored) {
       const LocationRecord& rec = in.pack.records[i];
-      observations_.push_back({c.login->service_id, rec.entity_name().value_or(c.login->entity_name), rec});
+      observations_.push_back(
+          {c.login->service_id, rec.entity_name().value_or(c.login->entity_name), rec});
     }
   }
   journal_.packs.push_back(std::move(in));
@@ -493,12 +504,15 @@ void Gateway::handle_pack(Connection& c, const Frame& f) {
 void Gateway::handle_push_ack(Connection& c, const Frame& f) {
   auto plain = open_payload(c, f, "push acknowledgement");
   if (!plain) return;
-  if (plain->size() != 1) return bad_frame(c, "push acknowledgement of " + std::to_string(plain->size()) + " bytes");
+  if (plain->size() != 1)
+    return bad_frame(c, "push acknowledgement of " + std::to_string(plain->size()) + " bytes");
   journal_.push_acks.push_back({c.id, f.msg_no, (*plain)[0]});
-  log(c.name() + " push ack " + std::to_string(f.msg_no) + " result " + std::to_string((*plain)[0]));
+  log(c.name() + " push ack " + std::to_string(f.msg_no) + " result " +
+      std::to_string((*plain)[0]));
 }
 
-bool Gateway::send_encrypted(Connection& c, std::uint16_t business_id, std::uint32_t msg_no, const Bytes& plain) {
+bool Gateway::send_encrypted(Connection& c, std::uint16_t business_id, std::uint32_t msg_no,
+                             const Bytes& plain) {
   auto cipher = aes_encrypt(c.session_key, config_.iv, plain);
   if (!cipher || cipher->size() > kMaxPayload) return false;
   return queue(c, encode_frame(business_id, msg_no, *cipher, now_seconds()));
@@ -531,7 +545,8 @@ void Gateway::flush(Connection& c) {
   const auto now = Clock::now();
   while (!c.closed && !c.out.empty() && c.out.front().not_before <= now) {
     const Bytes& chunk = c.out.front().bytes;
-    ssize_t n = ::send(c.fd, chunk.data() + c.out_offset, chunk.size() - c.out_offset, MSG_NOSIGNAL);
+    ssize_t n =
+        ::send(c.fd, chunk.data() + c.out_offset, chunk.size() - c.out_offset, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       if (errno == EINTR) continue;

@@ -39,7 +39,7 @@ struct Account {
 };
 
 struct GatewayConfig {
-  std::string db_path;  // the point store; created when missing
+  std::string db_path;     // the point store; created when missing
   std::uint16_t port = 0;  // 0 picks a free port
   // With no accounts every login is accepted (an open test gateway).
   std::vector<Account> accounts;
@@ -62,10 +62,10 @@ struct Faults {
 };
 
 struct Push {
-  std::string entity_name;  // logged-in entity to push to; empty: every logged-in session
+  std::string entity_name;          // logged-in entity to push to; empty: every logged-in session
   std::optional<std::uint32_t> id;  // the push's message number; default: the next free one
   std::uint8_t info_type = 1;
-  std::string content;  // e.g. FenceAlarm::to_json()
+  std::string content;            // e.g. FenceAlarm::to_json()
   std::optional<std::string> ak;  // default: the session's own service key
 };
 
@@ -118,8 +118,8 @@ struct Journal {
 
 class Gateway {
  public:
-  using PointObserver =
-      std::function<void(std::int64_t service_id, const std::string& entity, const LocationRecord&)>;
+  using PointObserver = std::function<void(std::int64_t service_id, const std::string& entity,
+                                           const LocationRecord&)>;
 
   // Opens the store, listens on 127.0.0.1 and starts serving; nullptr with
   // `error` set when the store or the port cannot be used.
@@ -180,7 +180,8 @@ class Gateway {
   void handle_pack(Connection& c, const Frame& f);
   void handle_push_ack(Connection& c, const Frame& f);
   std::optional<Bytes> open_payload(Connection& c, const Frame& f, const char* what);
-  bool send_encrypted(Connection& c, std::uint16_t business_id, std::uint32_t msg_no, const Bytes& plain);
+  bool send_encrypted(Connection& c, std::uint16_t business_id, std::uint32_t msg_no,
+                      const Bytes& plain);
   // Queues a frame for writing, applying the split and coalesce faults;
   // false when the gateway is silent.
   bool queue(Connection& c, Bytes frame);

@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
   sigwait(&stop_signals, &sig);
   if (queries) queries->stop();
   gateway->stop();
-  std::cout << "trace-service stopped (" << (sig == SIGINT ? "SIGINT" : "SIGTERM") << ")" << std::endl;
+  std::cout << "trace-service stopped (" << (sig == SIGINT ? "SIGINT" : "SIGTERM") << ")"
+            << std::endl;
   return 0;
 }

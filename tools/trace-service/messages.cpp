@@ -31,7 +31,8 @@ void add_point(json_object* obj, const AlarmPoint& p) {
   if (p.latitude) json_object_object_add(obj, "latitude", json_object_new_double(*p.latitude));
   if (p.coord_type) json_object_object_add(obj, "coord_type", json_object_new_int64(*p.coord_type));
   if (p.time) json_object_object_add(obj, "time", json_object_new_uint64(*p.time));
-  if (p.create_time) json_object_object_add(obj, "create_time", json_object_new_uint64(*p.create_time));
+  if (p.create_time)
+    json_object_object_add(obj, "create_time", json_object_new_uint64(*p.create_time));
   if (p.radius) json_object_object_add(obj, "radius", json_object_new_double(*p.radius));
 }
 }  // namespace
@@ -70,7 +71,8 @@ std::optional<LoginRequest> decode_login(const Bytes& plain, std::string& error)
     std::string value = r.text(r.u8());
     if (!r.ok()) return fail(error, "login device field cut short");
     if (type == 0 || type > kMaxDeviceField || type <= last_type) {
-      return fail(error, "login device field of type " + std::to_string(type) + " unknown, repeated or out of order");
+      return fail(error, "login device field of type " + std::to_string(type) +
+                             " unknown, repeated or out of order");
     }
     last_type = type;
     login.device_fields[type] = std::move(value);
@@ -79,10 +81,11 @@ std::optional<LoginRequest> decode_login(const Bytes& plain, std::string& error)
 }
 
 Bytes LoginAnswer::encode() const {
-  return {operat_result,          is_activated,           heartbeat_period,
-          packed_data_transmit_period, packed_data_capacity, packed_data_need_response,
-          module_switch,          sensor_wakeup_threshold, volume_size,
-          location_info_sample_period};
+  return {operat_result,        is_activated,
+          heartbeat_period,     packed_data_transmit_period,
+          packed_data_capacity, packed_data_need_response,
+          module_switch,        sensor_wakeup_threshold,
+          volume_size,          location_info_sample_period};
 }
 
 std::optional<std::string> LocationRecord::entity_name() const {
@@ -175,7 +178,8 @@ std::string FenceAlarm::to_json() const {
   if (fence_id) json_object_object_add(obj, "fence_id", json_object_new_uint64(*fence_id));
   if (fence) json_object_object_add(obj, "fence", json_object_new_string(fence->c_str()));
   if (monitored_person) {
-    json_object_object_add(obj, "monitored_person", json_object_new_string(monitored_person->c_str()));
+    json_object_object_add(obj, "monitored_person",
+                           json_object_new_string(monitored_person->c_str()));
   }
   if (action) json_object_object_add(obj, "action", json_object_new_int64(*action));
   add_point(obj, point);

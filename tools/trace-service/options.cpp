@@ -49,7 +49,8 @@ bool parse_number(const std::string& text, T min, T max, T& out) {
   return true;
 }
 
-bool parse_period(const std::string& name, const std::string& text, std::uint8_t& out, std::string& error) {
+bool parse_period(const std::string& name, const std::string& text, std::uint8_t& out,
+                  std::string& error) {
   int v = 0;
   if (!parse_number(text, 1, 255, v)) {
     error = name + " must be a whole number from 1 to 255";
@@ -86,8 +87,10 @@ bool parse_account(const std::string& text, Account& out, std::string& error) {
   }
   if (first == std::string::npos) return true;
   const auto second = text.find(':', first + 1);
-  const std::string id = text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-  if (!parse_number<std::int64_t>(id, 1, std::numeric_limits<std::int64_t>::max(), out.service_id)) {
+  const std::string id =
+      text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+  if (!parse_number<std::int64_t>(id, 1, std::numeric_limits<std::int64_t>::max(),
+                                  out.service_id)) {
     error = "--account service id must be a positive whole number";
     return false;
   }
@@ -98,7 +101,8 @@ bool parse_account(const std::string& text, Account& out, std::string& error) {
 bool read_byte_setting(json_object* root, const char* key, std::uint8_t& out, std::string& error) {
   json_object* v = nullptr;
   if (!json_object_object_get_ex(root, key, &v)) return true;
-  if (!json_object_is_type(v, json_type_int) || json_object_get_int64(v) < 1 || json_object_get_int64(v) > 255) {
+  if (!json_object_is_type(v, json_type_int) || json_object_get_int64(v) < 1 ||
+      json_object_get_int64(v) > 255) {
     error = std::string("\"") + key + "\" must be a whole number from 1 to 255";
     return false;
   }
@@ -116,7 +120,8 @@ bool read_accounts(json_object* root, std::vector<Account>& out, std::string& er
   for (std::size_t i = 0; i < json_object_array_length(list); ++i) {
     json_object* item = json_object_array_get_idx(list, i);
     json_object *key = nullptr, *id = nullptr, *code = nullptr;
-    if (!json_object_is_type(item, json_type_object) || !json_object_object_get_ex(item, "service_key", &key) ||
+    if (!json_object_is_type(item, json_type_object) ||
+        !json_object_object_get_ex(item, "service_key", &key) ||
         !json_object_is_type(key, json_type_string) || json_object_get_string_len(key) == 0) {
       error = "account " + std::to_string(i + 1) + " needs a \"service_key\" text";
       return false;
@@ -125,7 +130,8 @@ bool read_accounts(json_object* root, std::vector<Account>& out, std::string& er
     a.service_key = json_object_get_string(key);
     if (json_object_object_get_ex(item, "service_id", &id)) {
       if (!json_object_is_type(id, json_type_int) || json_object_get_int64(id) < 1) {
-        error = "account " + std::to_string(i + 1) + ": \"service_id\" must be a positive whole number";
+        error =
+            "account " + std::to_string(i + 1) + ": \"service_id\" must be a positive whole number";
         return false;
       }
       a.service_id = json_object_get_int64(id);
@@ -152,12 +158,15 @@ bool load_config_file(const std::string& path, GatewayConfig& out, std::string& 
   }
   GatewayConfig next = out;
   json_object* iv = nullptr;
-  bool ok = read_accounts(root, next.accounts, error) &&
-            read_byte_setting(root, "heartbeat_period", next.login_answer.heartbeat_period, error) &&
-            read_byte_setting(root, "pack_period", next.login_answer.packed_data_transmit_period, error) &&
-            read_byte_setting(root, "pack_capacity", next.login_answer.packed_data_capacity, error);
+  bool ok =
+      read_accounts(root, next.accounts, error) &&
+      read_byte_setting(root, "heartbeat_period", next.login_answer.heartbeat_period, error) &&
+      read_byte_setting(root, "pack_period", next.login_answer.packed_data_transmit_period,
+                        error) &&
+      read_byte_setting(root, "pack_capacity", next.login_answer.packed_data_capacity, error);
   if (ok && json_object_object_get_ex(root, "iv", &iv)) {
-    ok = json_object_is_type(iv, json_type_string) && parse_iv(json_object_get_string(iv), next.iv, error);
+    ok = json_object_is_type(iv, json_type_string) &&
+         parse_iv(json_object_get_string(iv), next.iv, error);
     if (!ok && error.empty()) error = "\"iv\" must be a text";
   }
   json_object_put(root);

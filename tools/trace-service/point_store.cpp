@@ -59,10 +59,12 @@ std::vector<std::pair<std::string, std::string>> custom_pairs(const char* text) 
   if (arr && json_object_is_type(arr, json_type_array)) {
     for (std::size_t i = 0; i < json_object_array_length(arr); ++i) {
       json_object* pair = json_object_array_get_idx(arr, i);
-      if (!json_object_is_type(pair, json_type_array) || json_object_array_length(pair) != 2) continue;
+      if (!json_object_is_type(pair, json_type_array) || json_object_array_length(pair) != 2)
+        continue;
       auto str = [&](std::size_t j) {
         json_object* o = json_object_array_get_idx(pair, j);
-        return std::string(json_object_get_string(o), static_cast<std::size_t>(json_object_get_string_len(o)));
+        return std::string(json_object_get_string(o),
+                           static_cast<std::size_t>(json_object_get_string_len(o)));
       };
       out.emplace_back(str(0), str(1));
     }
@@ -73,14 +75,16 @@ std::vector<std::pair<std::string, std::string>> custom_pairs(const char* text) 
 
 std::string text_column(sqlite3_stmt* s, int col) {
   const auto* p = sqlite3_column_text(s, col);
-  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s, col)))
+  return p ? std::string(reinterpret_cast<const char*>(p),
+                         static_cast<std::size_t>(sqlite3_column_bytes(s, col)))
            : std::string();
 }
 }  // namespace
 
 std::unique_ptr<PointStore> PointStore::open(const std::string& path, std::string& error) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+  if (sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     error = "cannot open " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
     sqlite3_close(db);
@@ -99,9 +103,12 @@ std::unique_ptr<PointStore> PointStore::open(const std::string& path, std::strin
 
 PointStore::~PointStore() { sqlite3_close(db_); }
 
-std::optional<std::vector<std::size_t>> PointStore::add(std::int64_t service_id, const std::string& login_entity,
-                                           const std::vector<LocationRecord>& records, std::uint32_t msg_no,
-                                           std::int64_t received_at, std::string& error) {
+std::optional<std::vector<std::size_t>> PointStore::add(std::int64_t service_id,
+                                                        const std::string& login_entity,
+                                                        const std::vector<LocationRecord>& records,
+                                                        std::uint32_t msg_no,
+                                                        std::int64_t received_at,
+                                                        std::string& error) {
   std::lock_guard lock(mutex_);
   auto fail = [&]() -> std::optional<std::vector<std::size_t>> {
     error = sqlite3_errmsg(db_);
@@ -110,7 +117,8 @@ std::optional<std::vector<std::size_t>> PointStore::add(std::int64_t service_id,
   };
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
   Stmt ins(db_,
-           "INSERT OR IGNORE INTO point (service_id, entity_name, loc_time, kind, radius, direction, speed,"
+           "INSERT OR IGNORE INTO point (service_id, entity_name, loc_time, kind, radius, "
+           "direction, speed,"
            " altitude, longitude, latitude, custom, msg_no, received_at, record)"
            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
   if (!ins) return fail();
@@ -137,7 +145,8 @@ std::optional<std::vector<std::size_t>> PointStore::add(std::int64_t service_id,
     sqlite3_bind_text(ins.s, 11, custom.data(), static_cast<int>(custom.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(ins.s, 12, msg_no);
     sqlite3_bind_int64(ins.s, 13, received_at);
-    sqlite3_bind_blob(ins.s, 14, rec.raw.data(), static_cast<int>(rec.raw.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(ins.s, 14, rec.raw.data(), static_cast<int>(rec.raw.size()),
+                      SQLITE_TRANSIENT);
     if (sqlite3_step(ins.s) != SQLITE_DONE) return fail();
     if (sqlite3_changes(db_) > 0) added.push_back(i);
   }
@@ -150,12 +159,14 @@ std::vector<StoredPoint> PointStore::points(std::int64_t service_id, const std::
   std::lock_guard lock(mutex_);
   std::vector<StoredPoint> out;
   Stmt q(db_,
-         "SELECT id, loc_time, kind, radius, direction, speed, altitude, longitude, latitude, custom, msg_no,"
+         "SELECT id, loc_time, kind, radius, direction, speed, altitude, longitude, latitude, "
+         "custom, msg_no,"
          " received_at, record FROM point WHERE service_id = ?1 AND entity_name = ?2"
          " AND loc_time BETWEEN ?3 AND ?4 ORDER BY loc_time, id");
   if (!q) return out;
   sqlite3_bind_int64(q.s, 1, service_id);
-  sqlite3_bind_text(q.s, 2, entity_name.data(), static_cast<int>(entity_name.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(q.s, 2, entity_name.data(), static_cast<int>(entity_name.size()),
+                    SQLITE_TRANSIENT);
   sqlite3_bind_int64(q.s, 3, start);
   sqlite3_bind_int64(q.s, 4, end);
   while (sqlite3_step(q.s) == SQLITE_ROW) {
@@ -171,8 +182,10 @@ std::vector<StoredPoint> PointStore::points(std::int64_t service_id, const std::
       pos.direction = static_cast<std::uint8_t>(sqlite3_column_int(q.s, 4));
       pos.speed = static_cast<std::uint16_t>(sqlite3_column_int(q.s, 5));
       pos.altitude = static_cast<std::int16_t>(sqlite3_column_int(q.s, 6));
-      pos.longitude = static_cast<std::int32_t>(std::llround(sqlite3_column_double(q.s, 7) * kUnitsPerDegree));
-      pos.latitude = static_cast<std::int32_t>(std::llround(sqlite3_column_double(q.s, 8) * kUnitsPerDegree));
+      pos.longitude =
+          static_cast<std::int32_t>(std::llround(sqlite3_column_double(q.s, 7) * kUnitsPerDegree));
+      pos.latitude =
+          static_cast<std::int32_t>(std::llround(sqlite3_column_double(q.s, 8) * kUnitsPerDegree));
       p.position = pos;
     }
     p.custom = custom_pairs(reinterpret_cast<const char*>(sqlite3_column_text(q.s, 9)));

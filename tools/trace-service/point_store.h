@@ -43,9 +43,11 @@ class PointStore {
   // Stores the records of one pack in one transaction; answers the indices of
   // the records that were new (repeats are skipped), or nullopt when the write
   // failed.
-  std::optional<std::vector<std::size_t>> add(std::int64_t service_id, const std::string& login_entity,
-                                 const std::vector<LocationRecord>& records, std::uint32_t msg_no,
-                                 std::int64_t received_at, std::string& error);
+  std::optional<std::vector<std::size_t>> add(std::int64_t service_id,
+                                              const std::string& login_entity,
+                                              const std::vector<LocationRecord>& records,
+                                              std::uint32_t msg_no, std::int64_t received_at,
+                                              std::string& error);
 
   // Points of one entity with start <= loc_time <= end, by time then arrival.
   std::vector<StoredPoint> points(std::int64_t service_id, const std::string& entity_name,

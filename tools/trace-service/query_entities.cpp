@@ -14,9 +14,9 @@ using namespace query_support;
 
 namespace {
 
-const std::set<std::string> kNotColumns = {"ak",  "mcode", "os",   "sv",         "sdk_version",
-                                           "pcn", "cuid",  "systemIDFA", "simulateIDFA",
-                                           "service_id", "entity_name", "entity_desc"};
+const std::set<std::string> kNotColumns = {
+    "ak",   "mcode",      "os",           "sv",         "sdk_version", "pcn",
+    "cuid", "systemIDFA", "simulateIDFA", "service_id", "entity_name", "entity_desc"};
 
 std::uint64_t now() { return static_cast<std::uint64_t>(std::time(nullptr)); }
 
@@ -159,8 +159,11 @@ std::string QueryServer::answer_entity(const QueryRequest& r, std::int64_t servi
     });
   } else if (r.path == "/entity/polygonsearch") {
     auto vertexes = coordinate_list(r.param("vertexes").value_or(""));
-    if (!vertexes || vertexes->size() < 3) return Json(status_object(2, "参数错误: vertexes")).text();
-    std::erase_if(rows, [&](const Row& row) { return !row.latest || !point_in_polygon(*row.latest, *vertexes); });
+    if (!vertexes || vertexes->size() < 3)
+      return Json(status_object(2, "参数错误: vertexes")).text();
+    std::erase_if(rows, [&](const Row& row) {
+      return !row.latest || !point_in_polygon(*row.latest, *vertexes);
+    });
   }
 
   if (auto sortby = r.param("sortby")) {
@@ -180,7 +183,8 @@ std::string QueryServer::answer_entity(const QueryRequest& r, std::int64_t servi
   }
 
   std::uint64_t index = std::max<std::uint64_t>(1, unsigned_param(r, "page_index").value_or(1));
-  std::uint64_t size = std::clamp<std::uint64_t>(unsigned_param(r, "page_size").value_or(100), 1, 1000);
+  std::uint64_t size =
+      std::clamp<std::uint64_t>(unsigned_param(r, "page_size").value_or(100), 1, 1000);
   Json answer(status_object(0, "成功"));
   json_object* list = json_object_new_array();
   if (index - 1 <= rows.size() / size) {
@@ -190,8 +194,10 @@ std::string QueryServer::answer_entity(const QueryRequest& r, std::int64_t servi
       put(o, "entity_name", json_object_new_string(row.name.c_str()));
       if (row.entity) {
         put(o, "entity_desc", json_object_new_string(row.entity->desc.c_str()));
-        put(o, "create_time", json_object_new_int64(static_cast<std::int64_t>(row.entity->create_time)));
-        put(o, "modify_time", json_object_new_int64(static_cast<std::int64_t>(row.entity->modify_time)));
+        put(o, "create_time",
+            json_object_new_int64(static_cast<std::int64_t>(row.entity->create_time)));
+        put(o, "modify_time",
+            json_object_new_int64(static_cast<std::int64_t>(row.entity->modify_time)));
         for (const auto& [column, value] : row.entity->columns) {
           put(o, column.c_str(), json_object_new_string(value.c_str()));
         }
@@ -201,7 +207,8 @@ std::string QueryServer::answer_entity(const QueryRequest& r, std::int64_t servi
     }
   }
   put(answer.o, "total", json_object_new_int64(static_cast<std::int64_t>(rows.size())));
-  put(answer.o, "size", json_object_new_int64(static_cast<std::int64_t>(json_object_array_length(list))));
+  put(answer.o, "size",
+      json_object_new_int64(static_cast<std::int64_t>(json_object_array_length(list))));
   put(answer.o, "entities", list);
   return answer.text();
 }

@@ -23,7 +23,8 @@ bool contains(const QueryServer::Fence& fence, const TrackPoint& p) {
     return distance_m(p, TrackPoint{fence.latitude, fence.longitude}) <= fence.radius;
   }
   if (fence.shape == "polygon") return point_in_polygon(p, fence.vertexes);
-  return distance_to_polyline(p, fence.vertexes) <= static_cast<double>(std::max<std::int64_t>(fence.offset, 0));
+  return distance_to_polyline(p, fence.vertexes) <=
+         static_cast<double>(std::max<std::int64_t>(fence.offset, 0));
 }
 
 std::vector<std::uint64_t> id_list(const QueryRequest& r) {
@@ -136,7 +137,8 @@ std::string QueryServer::answer_fence(const QueryRequest& r, std::int64_t servic
       if (create && (!r.param("latitude") || !r.param("longitude") || !r.param("radius"))) {
         return Json(status_object(2, "参数错误: latitude/longitude/radius")).text();
       }
-      if (fence->radius <= 0 || std::fabs(fence->latitude) > 90 || std::fabs(fence->longitude) > 180) {
+      if (fence->radius <= 0 || std::fabs(fence->latitude) > 90 ||
+          std::fabs(fence->longitude) > 180) {
         return Json(status_object(2, "参数错误: circle")).text();
       }
     } else {
@@ -152,7 +154,8 @@ std::string QueryServer::answer_fence(const QueryRequest& r, std::int64_t servic
         return Json(status_object(2, "参数错误: vertexes")).text();
       }
     }
-    if (fence->monitored_person.empty()) return Json(status_object(2, "参数错误: monitored_person")).text();
+    if (fence->monitored_person.empty())
+      return Json(status_object(2, "参数错误: monitored_person")).text();
     fence->modify_time = now();
     if (create) fence->id = next_fence_id_++;
     fences_[{service_id, fence->id}] = fence;
@@ -175,7 +178,8 @@ std::string QueryServer::answer_fence(const QueryRequest& r, std::int64_t servic
     for (auto it = fences_.begin(); it != fences_.end();) {
       if (it->first.first == service_id && (!person || it->second->monitored_person == *person) &&
           (ids.empty() || std::find(ids.begin(), ids.end(), it->second->id) != ids.end())) {
-        json_object_array_add(deleted, json_object_new_int64(static_cast<std::int64_t>(it->second->id)));
+        json_object_array_add(deleted,
+                              json_object_new_int64(static_cast<std::int64_t>(it->second->id)));
         it = fences_.erase(it);
       } else {
         ++it;
@@ -187,10 +191,12 @@ std::string QueryServer::answer_fence(const QueryRequest& r, std::int64_t servic
     for (const auto& [key, f] : fences_) {
       if (key.first == service_id && selected(*f)) json_object_array_add(list, fence_json(*f));
     }
-    put(answer.o, "size", json_object_new_int64(static_cast<std::int64_t>(json_object_array_length(list))));
+    put(answer.o, "size",
+        json_object_new_int64(static_cast<std::int64_t>(json_object_array_length(list))));
     put(answer.o, "fences", list);
   } else if (path == "/fence/querystatus" || path == "/fence/querystatusbylocation") {
-    if (!person || person->empty()) return Json(status_object(2, "参数错误: monitored_person")).text();
+    if (!person || person->empty())
+      return Json(status_object(2, "参数错误: monitored_person")).text();
     std::optional<TrackPoint> where;
     if (path == "/fence/querystatusbylocation") {
       auto lat = double_param(r, "latitude"), lon = double_param(r, "longitude");
@@ -208,10 +214,13 @@ std::string QueryServer::answer_fence(const QueryRequest& r, std::int64_t servic
       json_object* o = json_object_new_object();
       put(o, "fence_id", json_object_new_int64(static_cast<std::int64_t>(f->id)));
       put(o, "monitored_status",
-          json_object_new_string(!where ? "unknown" : contains(*f, *where) ? "in" : "out"));
+          json_object_new_string(!where                 ? "unknown"
+                                 : contains(*f, *where) ? "in"
+                                                        : "out"));
       json_object_array_add(list, o);
     }
-    put(answer.o, "size", json_object_new_int64(static_cast<std::int64_t>(json_object_array_length(list))));
+    put(answer.o, "size",
+        json_object_new_int64(static_cast<std::int64_t>(json_object_array_length(list))));
     put(answer.o, "monitored_statuses", list);
   } else {
     const bool batch = path == "/fence/batchhistoryalarm";
@@ -222,9 +231,11 @@ std::string QueryServer::answer_fence(const QueryRequest& r, std::int64_t servic
     std::uint64_t end = unsigned_param(r, "end_time").value_or(UINT64_MAX);
     std::vector<const Alarm*> found;
     for (const auto& a : alarms_) {
-      if (a->service_id != service_id || a->point.loc_time < start || a->point.loc_time > end) continue;
-      if (!batch && (a->monitored_person != *person ||
-                     (!ids.empty() && std::find(ids.begin(), ids.end(), a->fence_id) == ids.end()))) {
+      if (a->service_id != service_id || a->point.loc_time < start || a->point.loc_time > end)
+        continue;
+      if (!batch &&
+          (a->monitored_person != *person ||
+           (!ids.empty() && std::find(ids.begin(), ids.end(), a->fence_id) == ids.end()))) {
         continue;
       }
       found.push_back(a.get());
@@ -241,7 +252,8 @@ std::string QueryServer::answer_fence(const QueryRequest& r, std::int64_t servic
         json_object_array_add(list, alarm_json(*found[i]));
       }
     }
-    put(answer.o, "size", json_object_new_int64(static_cast<std::int64_t>(json_object_array_length(list))));
+    put(answer.o, "size",
+        json_object_new_int64(static_cast<std::int64_t>(json_object_array_length(list))));
     put(answer.o, "alarms", list);
   }
   return answer.text();

@@ -93,9 +93,7 @@ std::unique_ptr<QueryServer> QueryServer::start(QueryServerConfig config, std::s
       case QueryFault::Kind::HtmlContentType:
         res.set_content("<html><body>maintenance</body></html>", "text/html");
         break;
-      case QueryFault::Kind::NotJson:
-        res.set_content("status=0", "application/json");
-        break;
+      case QueryFault::Kind::NotJson: res.set_content("status=0", "application/json"); break;
       case QueryFault::Kind::JsonArray:
         res.set_content(R"([{"status":0}])", "application/json");
         break;
@@ -120,34 +118,33 @@ std::unique_ptr<QueryServer> QueryServer::start(QueryServerConfig config, std::s
         "/api/v3/fence/updatedistrictfence", "/api/v3/fence/delete"}) {
     server->server_->Post(path, handler);
   }
-  for (const char* path : {"/api/v3/track/getlatestpoint", "/api/v3/track/getdistance",
-                           "/api/v3/track/gettrack", "/api/v3/analysis/staypoint",
-                           "/api/v3/analysis/drivingbehavior", "/api/v3/entity/list",
-                           "/api/v3/entity/search", "/api/v3/entity/boundsearch",
-                           "/api/v3/entity/aroundsearch", "/api/v3/entity/polygonsearch",
-                           "/api/v3/entity/districtsearch", "/api/v3/fence/list",
-                           "/api/v3/fence/querystatus", "/api/v3/fence/querystatusbylocation",
-                           "/api/v3/fence/historyalarm", "/api/v3/fence/batchhistoryalarm"}) {
+  for (const char* path :
+       {"/api/v3/track/getlatestpoint", "/api/v3/track/getdistance", "/api/v3/track/gettrack",
+        "/api/v3/analysis/staypoint", "/api/v3/analysis/drivingbehavior", "/api/v3/entity/list",
+        "/api/v3/entity/search", "/api/v3/entity/boundsearch", "/api/v3/entity/aroundsearch",
+        "/api/v3/entity/polygonsearch", "/api/v3/entity/districtsearch", "/api/v3/fence/list",
+        "/api/v3/fence/querystatus", "/api/v3/fence/querystatusbylocation",
+        "/api/v3/fence/historyalarm", "/api/v3/fence/batchhistoryalarm"}) {
     server->server_->Get(path, handler);
   }
-  int port = server->config_.port == 0
-                 ? server->server_->bind_to_any_port("127.0.0.1")
-                 : (server->server_->bind_to_port("127.0.0.1", server->config_.port)
-                        ? server->config_.port
-                        : -1);
+  int port =
+      server->config_.port == 0
+          ? server->server_->bind_to_any_port("127.0.0.1")
+          : (server->server_->bind_to_port("127.0.0.1", server->config_.port) ? server->config_.port
+                                                                              : -1);
   if (port <= 0) {
     error = "cannot listen on 127.0.0.1";
     return nullptr;
   }
   server->port_ = static_cast<std::uint16_t>(port);
   if (Gateway* gateway = server->config_.gateway) {
-    gateway->set_point_observer([self](std::int64_t service, const std::string& entity,
-                                       const LocationRecord& record) {
-      if (!record.position) return;
-      const Position& p = *record.position;
-      self->on_point(service, entity, p.latitude_degrees(), p.longitude_degrees(), record.time,
-                     static_cast<double>(p.radius));
-    });
+    gateway->set_point_observer(
+        [self](std::int64_t service, const std::string& entity, const LocationRecord& record) {
+          if (!record.position) return;
+          const Position& p = *record.position;
+          self->on_point(service, entity, p.latitude_degrees(), p.longitude_degrees(), record.time,
+                         static_cast<double>(p.radius));
+        });
   }
   server->thread_ = std::thread([self] { self->server_->listen_after_bind(); });
   return server;
@@ -231,8 +228,9 @@ json_object* parameters_object(const QueryRequest& r) {
     } else {
       char* end = nullptr;
       double d = std::strtod(value.c_str(), &end);
-      put(o, key.c_str(), *end == '\0' && !value.empty() ? json_object_new_double(d)
-                                                         : json_object_new_string(value.c_str()));
+      put(o, key.c_str(),
+          *end == '\0' && !value.empty() ? json_object_new_double(d)
+                                         : json_object_new_string(value.c_str()));
     }
   }
   return o;
@@ -255,7 +253,8 @@ void add_stay_points(json_object* answer, const std::vector<TrackPoint>& points,
       put(stay, "start_time", json_object_new_int64(static_cast<std::int64_t>(points[i].loc_time)));
       put(stay, "end_time", json_object_new_int64(static_cast<std::int64_t>(points[j].loc_time)));
       put(stay, "duration",
-          json_object_new_int64(static_cast<std::int64_t>(points[j].loc_time - points[i].loc_time)));
+          json_object_new_int64(
+              static_cast<std::int64_t>(points[j].loc_time - points[i].loc_time)));
       json_object* centre = json_object_new_object();
       put(centre, "latitude", json_object_new_double(lat / static_cast<double>(j - i + 1)));
       put(centre, "longitude", json_object_new_double(lon / static_cast<double>(j - i + 1)));
@@ -267,13 +266,14 @@ void add_stay_points(json_object* answer, const std::vector<TrackPoint>& points,
       ++i;
     }
   }
-  put(answer, "staypoint_num", json_object_new_int64(static_cast<std::int64_t>(json_object_array_length(list))));
+  put(answer, "staypoint_num",
+      json_object_new_int64(static_cast<std::int64_t>(json_object_array_length(list))));
   put(answer, "stay_points", list);
 }
 
 void add_driving_behaviour(json_object* answer, const std::vector<TrackPoint>& points,
                            const QueryRequest& r) {
-  double speeding = double_param(r, "speeding_threshold").value_or(0);           // km/h; 0: none
+  double speeding = double_param(r, "speeding_threshold").value_or(0);            // km/h; 0: none
   double accel = double_param(r, "harsh_acceleration_threshold").value_or(1.67);  // m/s²
   double brake = double_param(r, "harsh_breaking_threshold").value_or(-1.67);
   double steer = double_param(r, "harsh_steering_threshold").value_or(5.0);
@@ -345,7 +345,8 @@ std::string QueryServer::answer(const QueryRequest& r, int& status) {
           json_object_array_add(failed, json_object_new_int64(static_cast<std::int64_t>(i)));
         }
       }
-      put(answer.o, "success_num", json_object_new_int64(static_cast<std::int64_t>(accepted.size())));
+      put(answer.o, "success_num",
+          json_object_new_int64(static_cast<std::int64_t>(accepted.size())));
       json_object* fail_info = json_object_new_object();
       put(fail_info, "param_error", failed);
       put(answer.o, "fail_info", fail_info);
@@ -381,14 +382,16 @@ std::string QueryServer::answer(const QueryRequest& r, int& status) {
         std::reverse(points.begin(), points.end());
       }
       std::uint64_t index = std::max<std::uint64_t>(1, unsigned_param(r, "page_index").value_or(1));
-      std::uint64_t size = std::clamp<std::uint64_t>(unsigned_param(r, "page_size").value_or(100), 1, 5000);
+      std::uint64_t size =
+          std::clamp<std::uint64_t>(unsigned_param(r, "page_size").value_or(100), 1, 5000);
       json_object* list = json_object_new_array();
       if ((index - 1) < points.size() / size + 1) {
         for (std::uint64_t i = (index - 1) * size; i < points.size() && i < index * size; ++i) {
           json_object_array_add(list, point_json(points[i]));
         }
       }
-      put(answer.o, "size", json_object_new_int64(static_cast<std::int64_t>(json_object_array_length(list))));
+      put(answer.o, "size",
+          json_object_new_int64(static_cast<std::int64_t>(json_object_array_length(list))));
       put(answer.o, "points", list);
     } else if (r.path == "/analysis/staypoint") {
       add_stay_points(answer.o, points, unsigned_param(r, "stay_time").value_or(600),

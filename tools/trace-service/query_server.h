@@ -65,8 +65,8 @@ struct QueryServerConfig {
   // fences of its entity, and each crossing is recorded and pushed through
   // the gateway (info type 3). Not owned; takes the gateway's point observer.
   Gateway* gateway = nullptr;
-  std::string tls_dir;          // where the test authority's files go
-  std::uint16_t port = 0;       // 0 picks a free port
+  std::string tls_dir;     // where the test authority's files go
+  std::uint16_t port = 0;  // 0 picks a free port
   std::function<void(const std::string&)> log_sink;
 };
 

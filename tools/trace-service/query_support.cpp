@@ -40,9 +40,9 @@ std::string form_decode(const std::string& text) {
 double distance_m(const TrackPoint& a, const TrackPoint& b) {
   const double rad = M_PI / 180;
   double dlat = (b.latitude - a.latitude) * rad, dlon = (b.longitude - a.longitude) * rad;
-  double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
-             std::cos(a.latitude * rad) * std::cos(b.latitude * rad) * std::sin(dlon / 2) *
-                 std::sin(dlon / 2);
+  double h = std::sin(dlat / 2) * std::sin(dlat / 2) + std::cos(a.latitude * rad) *
+                                                           std::cos(b.latitude * rad) *
+                                                           std::sin(dlon / 2) * std::sin(dlon / 2);
   return 2 * kEarthRadius * std::asin(std::min(1.0, std::sqrt(h)));
 }
 
@@ -52,7 +52,9 @@ double track_distance(const std::vector<TrackPoint>& points) {
   return total;
 }
 
-void put(json_object* o, const char* key, json_object* value) { json_object_object_add(o, key, value); }
+void put(json_object* o, const char* key, json_object* value) {
+  json_object_object_add(o, key, value);
+}
 
 json_object* status_object(int status, const std::string& message) {
   json_object* o = json_object_new_object();
@@ -107,13 +109,14 @@ std::optional<double> json_number(json_object* o, const char* key) {
   return std::nullopt;
 }
 
-
 std::vector<TrackPoint> stored_track(const PointStore& store,
                                      const std::vector<QueryServer::CustomPoint>* custom,
                                      std::int64_t service, const std::string& entity,
                                      std::uint64_t start, std::uint64_t end) {
   std::vector<TrackPoint> points;
-  auto clamp = [](std::uint64_t t) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(t, UINT32_MAX)); };
+  auto clamp = [](std::uint64_t t) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(t, UINT32_MAX));
+  };
   for (const auto& sp : store.points(service, entity, clamp(start), clamp(end))) {
     if (!sp.position) continue;
     const Position& p = *sp.position;
@@ -124,14 +127,15 @@ std::vector<TrackPoint> stored_track(const PointStore& store,
   if (custom) {
     for (const auto& c : *custom) {
       if (c.loc_time < start || c.loc_time > end) continue;
-      points.push_back({c.latitude, c.longitude, c.loc_time, c.speed, c.direction, c.height, c.radius});
+      points.push_back(
+          {c.latitude, c.longitude, c.loc_time, c.speed, c.direction, c.height, c.radius});
     }
   }
-  std::stable_sort(points.begin(), points.end(),
-                   [](const TrackPoint& a, const TrackPoint& b) { return a.loc_time < b.loc_time; });
+  std::stable_sort(points.begin(), points.end(), [](const TrackPoint& a, const TrackPoint& b) {
+    return a.loc_time < b.loc_time;
+  });
   return points;
 }
-
 
 bool point_in_polygon(const TrackPoint& p, const std::vector<TrackPoint>& polygon) {
   if (polygon.size() < 3) return false;
@@ -140,8 +144,9 @@ bool point_in_polygon(const TrackPoint& p, const std::vector<TrackPoint>& polygo
     const auto& a = polygon[i];
     const auto& b = polygon[j];
     if ((a.latitude > p.latitude) != (b.latitude > p.latitude) &&
-        p.longitude < (b.longitude - a.longitude) * (p.latitude - a.latitude) /
-                              (b.latitude - a.latitude) + a.longitude) {
+        p.longitude <
+            (b.longitude - a.longitude) * (p.latitude - a.latitude) / (b.latitude - a.latitude) +
+                a.longitude) {
       inside = !inside;
     }
   }
@@ -156,7 +161,8 @@ double distance_to_polyline(const TrackPoint& p, const std::vector<TrackPoint>& 
   const double mx = my * std::cos(p.latitude * M_PI / 180);
   double best = INFINITY;
   for (std::size_t i = 1; i < line.size(); ++i) {
-    double ax = (line[i - 1].longitude - p.longitude) * mx, ay = (line[i - 1].latitude - p.latitude) * my;
+    double ax = (line[i - 1].longitude - p.longitude) * mx,
+           ay = (line[i - 1].latitude - p.latitude) * my;
     double bx = (line[i].longitude - p.longitude) * mx, by = (line[i].latitude - p.latitude) * my;
     double dx = bx - ax, dy = by - ay;
     double length2 = dx * dx + dy * dy;
@@ -182,7 +188,8 @@ std::optional<std::vector<TrackPoint>> coordinate_list(const std::string& text) 
     if (stop != item.c_str() + comma) return std::nullopt;
     const char* lon = item.c_str() + comma + 1;
     p.longitude = std::strtod(lon, &stop);
-    if (stop == lon || *stop != '\0' || std::fabs(p.latitude) > 90 || std::fabs(p.longitude) > 180) {
+    if (stop == lon || *stop != '\0' || std::fabs(p.latitude) > 90 ||
+        std::fabs(p.longitude) > 180) {
       return std::nullopt;
     }
     points.push_back(p);

@@ -78,7 +78,7 @@ struct QueryServer::Fence {
   std::string shape;  // "circle", "polygon" or "polyline"
   std::string name;
   std::string monitored_person;
-  double latitude = 0, longitude = 0, radius = 0;  // circle
+  double latitude = 0, longitude = 0, radius = 0;   // circle
   std::vector<query_support::TrackPoint> vertexes;  // polygon, polyline
   std::int64_t offset = 0;                          // polyline: metres either side
   std::string coord_type = "wgs84";

@@ -35,7 +35,8 @@ std::optional<Bytes> aes_run(bool encrypt, const Bytes& key, const Bytes& iv, co
   if (cipher == nullptr || iv.size() != 16) return std::nullopt;
   if (!encrypt && (in.empty() || in.size() % 16 != 0)) return std::nullopt;
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data(), encrypt ? 1 : 0) != 1) {
+  if (!ctx ||
+      EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data(), encrypt ? 1 : 0) != 1) {
     return std::nullopt;
   }
   Bytes out(in.size() + 16);
@@ -55,7 +56,8 @@ std::optional<Bytes> random_bytes(std::size_t n) {
   return out;
 }
 
-std::optional<Bytes> rsa_wrap(const Bytes& der_public_key, const Bytes& secret, std::string& error) {
+std::optional<Bytes> rsa_wrap(const Bytes& der_public_key, const Bytes& secret,
+                              std::string& error) {
   const unsigned char* p = der_public_key.data();
   std::unique_ptr<EVP_PKEY, PkeyFree> key(
       d2i_PUBKEY(nullptr, &p, static_cast<long>(der_public_key.size())));

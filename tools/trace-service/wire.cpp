@@ -68,7 +68,8 @@ ByteWriter& ByteWriter::u16(std::uint16_t v) {
 }
 
 ByteWriter& ByteWriter::u32(std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) data_.push_back(static_cast<std::uint8_t>(v >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    data_.push_back(static_cast<std::uint8_t>(v >> shift));
   return *this;
 }
 

@@ -21,7 +21,8 @@ class CJWDHelper {
   // Metres from the first position to the second, measured with the first's
   // radii; when `bearing` is given, the bearing towards the second (degrees
   // clockwise from north; undefined for identical positions).
-  static double distance(double lng1, double lat1, double lng2, double lat2, double* bearing = nullptr);
+  static double distance(double lng1, double lat1, double lng2, double lat2,
+                         double* bearing = nullptr);
   // Angle at b between a and c in degrees; NaN when b coincides with a or c.
   static double angle(const JWD& a, const JWD& b, const JWD& c);
 };

@@ -8,9 +8,9 @@
 namespace tracesdk {
 
 namespace {
-constexpr double kNearby = 30;      // metres: always reachable
-constexpr double kMaxSpeed = 100;   // metres per second: a speed no device reaches
-constexpr double kMaxTurnRate = 20; // degrees per second
+constexpr double kNearby = 30;       // metres: always reachable
+constexpr double kMaxSpeed = 100;    // metres per second: a speed no device reaches
+constexpr double kMaxTurnRate = 20;  // degrees per second
 }  // namespace
 
 void ClusterProcessor::process(const std::vector<TrackPoint>& points) {
@@ -32,7 +32,8 @@ void ClusterProcessor::init_dbscan_info_vec(const std::vector<TrackPoint>& point
     record.longitude = to.longitude;
     record.loc_time = to.loc_time;
     double bearing = 0;
-    double d = CJWDHelper::distance(from.longitude, from.latitude, to.longitude, to.latitude, &bearing);
+    double d =
+        CJWDHelper::distance(from.longitude, from.latitude, to.longitude, to.latitude, &bearing);
     if (d < 0.000001) {
       record.speed = records_[i].speed;
       record.direction = records_[i].direction;

@@ -33,7 +33,8 @@ class ClusterProcessor {
   std::vector<std::size_t> region_query(std::size_t p, std::size_t& span) const;
   void expand_cluster(std::int32_t cluster, std::vector<std::size_t> seeds);
   bool can_reach(std::size_t a, std::size_t b) const;
-  void merge_neighbor_loc_vec(std::vector<std::size_t>& seeds, const std::vector<std::size_t>& region) const;
+  void merge_neighbor_loc_vec(std::vector<std::size_t>& seeds,
+                              const std::vector<std::size_t>& region) const;
   static bool dense(const std::vector<std::size_t>& region, std::size_t span);
 
   std::vector<TraceDbscanInfo> records_;

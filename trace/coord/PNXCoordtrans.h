@@ -11,5 +11,6 @@ class PNXCoordtrans {
  public:
   // The coordinate in the `to` system. Pairs other than 1->2, 1->3 and 2->3
   // (and equal types) return the coordinate unchanged.
-  static korva::Coordinate coordtrans(korva::Coordinate coordinate, std::uint8_t fromType, std::uint8_t toType);
+  static korva::Coordinate coordtrans(korva::Coordinate coordinate, std::uint8_t fromType,
+                                      std::uint8_t toType);
 };

@@ -15,9 +15,9 @@ namespace {
 constexpr std::int64_t kTrackGap = 300;
 constexpr std::size_t kMaxHistory = 300;
 constexpr std::size_t kTrimmed = 10;
-constexpr double kGroupSpacing = 10;     // metres
-constexpr double kSpikeAngle = 20;       // degrees
-constexpr double kSpeedMargin = 20;      // metres per second above the mean
+constexpr double kGroupSpacing = 10;  // metres
+constexpr double kSpikeAngle = 20;    // degrees
+constexpr double kSpeedMargin = 20;   // metres per second above the mean
 constexpr double kSamePosition = 0.000001;
 
 double metres(const TrackPoint& from, const TrackPoint& to) {

@@ -34,8 +34,10 @@ class ProcessTrack {
   // Each removes noise from `points` and answers false when `judged` is noise.
   static bool handle_noise_angle(std::vector<TrackPoint>& points, const TrackPoint& judged);
   static bool handle_noise_speed(std::vector<TrackPoint>& points, const TrackPoint& judged);
-  static bool _filter_noise_by_angle(std::vector<TrackPoint>& points, unsigned& removed, const TrackPoint& judged);
-  static bool _filter_noise_by_speed(std::vector<TrackPoint>& points, unsigned& removed, const TrackPoint& judged);
+  static bool _filter_noise_by_angle(std::vector<TrackPoint>& points, unsigned& removed,
+                                     const TrackPoint& judged);
+  static bool _filter_noise_by_speed(std::vector<TrackPoint>& points, unsigned& removed,
+                                     const TrackPoint& judged);
 
   // False when `point` is one of a position that recurs out of order.
   static bool handle_error_repeat(const TrackPoint& point);

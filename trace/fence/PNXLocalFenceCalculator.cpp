@@ -25,13 +25,17 @@ std::recursive_mutex& evaluationMutex() {
   return mutex;
 }
 
-bool hasPosition(const PNXLocation& location) { return location.latitude != 0 && location.longitude != 0; }
+bool hasPosition(const PNXLocation& location) {
+  return location.latitude != 0 && location.longitude != 0;
+}
 
 korva::Coordinate toKr09(const PNXLocation& location) {
   return PNXCoordtrans::coordtrans({location.latitude, location.longitude}, kWgs84, kKr09);
 }
 
-double rounded6(double value) { return PNXDecimalNumber::decimalNumberWithDouble(value, 6).value_or(value); }
+double rounded6(double value) {
+  return PNXDecimalNumber::decimalNumberWithDouble(value, 6).value_or(value);
+}
 
 // The stored form of one alarm position: compact JSON bytes.
 korva::Value storedAlarmPoint(const PNXLocation& location) {
@@ -92,7 +96,8 @@ std::optional<korva::Value> PNXLocalFenceCalculator::fenceInfo(const korva::Valu
   return std::move(*info);
 }
 
-std::optional<korva::Value> PNXLocalFenceCalculator::fenceDescription(const PNXResultSet& rows, std::size_t row) {
+std::optional<korva::Value> PNXLocalFenceCalculator::fenceDescription(const PNXResultSet& rows,
+                                                                      std::size_t row) {
   auto info = fenceInfo(rows.value(row, "info"));
   if (!info) return std::nullopt;
   korva::Value fence(korva::ValueDictionary{
@@ -111,14 +116,15 @@ std::optional<korva::Value> PNXLocalFenceCalculator::fenceDescription(const PNXR
   return fence;
 }
 
-std::uint64_t PNXLocalFenceCalculator::isPointInCircle(korva::Coordinate point, korva::Coordinate center,
-                                                       double radius) {
+std::uint64_t PNXLocalFenceCalculator::isPointInCircle(korva::Coordinate point,
+                                                       korva::Coordinate center, double radius) {
   std::optional<double> distance = korva::geodesicDistance(center, point);
   if (!distance) return PNXFenceRelationOutside;
   return radius > *distance ? PNXFenceRelationInside : PNXFenceRelationOutside;
 }
 
-std::uint64_t PNXLocalFenceCalculator::pointRelationshipWithFence(korva::Coordinate point, const korva::Value& fence) {
+std::uint64_t PNXLocalFenceCalculator::pointRelationshipWithFence(korva::Coordinate point,
+                                                                  const korva::Value& fence) {
   const korva::Value* shape = fence.find("shape");
   if (shape != nullptr && shape->toInteger() != 0) return PNXFenceRelationUnknown;
   auto number = [&fence](const char* key) {
@@ -140,7 +146,8 @@ void PNXLocalFenceCalculator::calculateStatus() {
   std::vector<korva::Value> fences;
   const std::string entity = PNXStaticData::entityName();
   store->inDatabase([&](PNXDatabase& db) {
-    auto rows = db.executeQuery("select * from fence_entity where monitored_object = ?", {korva::Value(entity)});
+    auto rows = db.executeQuery("select * from fence_entity where monitored_object = ?",
+                                {korva::Value(entity)});
     if (!rows) return;
     for (std::size_t i = 0; i < rows->size(); ++i) {
       if (auto fence = fenceDescription(*rows, i)) fences.push_back(std::move(*fence));
@@ -148,14 +155,17 @@ void PNXLocalFenceCalculator::calculateStatus() {
   });
 
   for (const korva::Value& fence : fences) {
-    const double denoise = fence.find("denoiseAccuracy") != nullptr ? fence.find("denoiseAccuracy")->toDouble() : 0;
-    if (std::fabs(denoise) > DBL_EPSILON && static_cast<double>(current.accuracy) > denoise) continue;
+    const double denoise =
+        fence.find("denoiseAccuracy") != nullptr ? fence.find("denoiseAccuracy")->toDouble() : 0;
+    if (std::fabs(denoise) > DBL_EPSILON && static_cast<double>(current.accuracy) > denoise)
+      continue;
     const std::int64_t before = fence.find("status")->toInteger();
     const std::uint64_t now = pointRelationshipWithFence(point, fence);
     if (before == static_cast<std::int64_t>(now)) continue;
     const std::int64_t id = fence.find("id")->toInteger();
     store->inDatabase([&](PNXDatabase& db) {
-      db.executeUpdate("update fence_entity set status = ? where id = ?", {korva::Value(now), korva::Value(id)});
+      db.executeUpdate("update fence_entity set status = ? where id = ?",
+                       {korva::Value(now), korva::Value(id)});
     });
     const char* action = nullptr;
     std::uint64_t actionType = 0;

@@ -28,10 +28,12 @@ class PNXLocalFenceCalculator {
   // Runs on the calling thread; alarms are reported on it too.
   static void calculateStatus();
   // `point` and the description's centre are kr09ll.
-  static std::uint64_t pointRelationshipWithFence(korva::Coordinate point, const korva::Value& fence);
+  static std::uint64_t pointRelationshipWithFence(korva::Coordinate point,
+                                                  const korva::Value& fence);
   // 0 when the geodesic distance from the centre is below the radius, else 1
   // (a point on the circle, or a distance or radius that is not a number).
-  static std::uint64_t isPointInCircle(korva::Coordinate point, korva::Coordinate center, double radius);
+  static std::uint64_t isPointInCircle(korva::Coordinate point, korva::Coordinate center,
+                                       double radius);
   // The description of one fence_entity row ("id", "name", "status",
   // "shape", "monitored_object", and for circles "latitude", "longitude",
   // "radius", "denoiseAccuracy"); nothing when its info is not JSON.

@@ -52,11 +52,12 @@ struct Selection {
   std::vector<korva::Value> arguments;
 };
 
-Selection selection(const std::optional<PNXFenceIDList>& ids, const std::optional<std::string>& object,
-                 const char* idColumn = "id") {
+Selection selection(const std::optional<PNXFenceIDList>& ids,
+                    const std::optional<std::string>& object, const char* idColumn = "id") {
   Selection s;
   if (given(ids)) {
-    s.where = std::string(" where ") + idColumn + " in (" + PNXSqliteManager::placeholders(ids->size()) + ")";
+    s.where = std::string(" where ") + idColumn + " in (" +
+              PNXSqliteManager::placeholders(ids->size()) + ")";
     for (std::uint64_t id : *ids) s.arguments.emplace_back(id);
     if (given(object)) {
       s.where += " AND monitored_object = ?";
@@ -85,8 +86,9 @@ bool finite(std::initializer_list<double> values) {
 korva::ValueArray statusEntries(const PNXResultSet& rows) {
   korva::ValueArray entries;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    entries.emplace_back(korva::ValueDictionary{{"fence_id", rows.value(i, "id").toInteger()},
-                                                {"monitored_status", rows.value(i, "status").toInteger()}});
+    entries.emplace_back(
+        korva::ValueDictionary{{"fence_id", rows.value(i, "id").toInteger()},
+                               {"monitored_status", rows.value(i, "status").toInteger()}});
   }
   return entries;
 }
@@ -98,8 +100,8 @@ PNXLocalFenceManager& PNXLocalFenceManager::defaultManager() {
   return *manager;
 }
 
-void PNXLocalFenceManager::createLocalCircleFenceWith(const PNXCreateLocalFenceRequest& request,
-                                                  const std::shared_ptr<PNXFenceDelegate>& delegate) {
+void PNXLocalFenceManager::createLocalCircleFenceWith(
+    const PNXCreateLocalFenceRequest& request, const std::shared_ptr<PNXFenceDelegate>& delegate) {
   if (!delegate || !delegate->respondsTo(Method::onCreateLocalFence)) return;
   auto fence = std::dynamic_pointer_cast<PNXLocalCircleFence>(request.fence);
   if (!fence || typeid(*fence) != typeid(PNXLocalCircleFence)) return;
@@ -119,15 +121,17 @@ void PNXLocalFenceManager::createLocalCircleFenceWith(const PNXCreateLocalFenceR
                                            {"longitude", centre.longitude},
                                            {"radius", fence->radius},
                                            {"denoiseAccuracy", fence->denoiseAccuracy}});
-  auto infoBytes = finite({centre.latitude, centre.longitude, fence->radius}) ? compactJson(info) : std::nullopt;
+  auto infoBytes =
+      finite({centre.latitude, centre.longitude, fence->radius}) ? compactJson(info) : std::nullopt;
   if (!infoBytes) return answer.send(1, kInternal);
 
   const auto now = static_cast<std::int64_t>(korva::Clock::unixSeconds());
   std::optional<std::int64_t> id;
   store->inDatabase([&](PNXDatabase& db) {
     if (db.executeUpdate("insert into fence_entity values(?,?,?,?,?,?,?,?)",
-                         {korva::Value(), korva::Value(name), korva::Value(0), korva::Value(now), korva::Value(now),
-                          korva::Value(*fence->monitoredObject), korva::Value(2), korva::Value(*infoBytes)})) {
+                         {korva::Value(), korva::Value(name), korva::Value(0), korva::Value(now),
+                          korva::Value(now), korva::Value(*fence->monitoredObject), korva::Value(2),
+                          korva::Value(*infoBytes)})) {
       id = db.lastInsertRowId();
     }
   });
@@ -135,8 +139,8 @@ void PNXLocalFenceManager::createLocalCircleFenceWith(const PNXCreateLocalFenceR
   answer.send(0, "创建客户端圆形地理围栏成功", {{"fence_id", *id}});
 }
 
-void PNXLocalFenceManager::updateLocalCircleFenceWith(const PNXUpdateLocalFenceRequest& request,
-                                                  const std::shared_ptr<PNXFenceDelegate>& delegate) {
+void PNXLocalFenceManager::updateLocalCircleFenceWith(
+    const PNXUpdateLocalFenceRequest& request, const std::shared_ptr<PNXFenceDelegate>& delegate) {
   if (!delegate || !delegate->respondsTo(Method::onUpdateLocalFence)) return;
   auto fence = std::dynamic_pointer_cast<PNXLocalCircleFence>(request.fence);
   if (!fence || typeid(*fence) != typeid(PNXLocalCircleFence)) return;
@@ -153,7 +157,8 @@ void PNXLocalFenceManager::updateLocalCircleFenceWith(const PNXUpdateLocalFenceR
   std::string storedObject;
   std::int64_t shape = 0;
   store->inDatabase([&](PNXDatabase& db) {
-    auto rows = db.executeQuery("select * from fence_entity where id = ?", {korva::Value(request.fenceID)});
+    auto rows =
+        db.executeQuery("select * from fence_entity where id = ?", {korva::Value(request.fenceID)});
     if (!rows || rows->empty()) return;
     found = true;
     info = PNXLocalFenceCalculator::fenceInfo(rows->value(0, "info"));
@@ -162,7 +167,8 @@ void PNXLocalFenceManager::updateLocalCircleFenceWith(const PNXUpdateLocalFenceR
     shape = rows->value(0, "shape").toInteger();
   });
   if (!found) {
-    return answer.send(2, "fenceID为 " + std::to_string(request.fenceID) + " 的客户端地理围栏不存在");
+    return answer.send(2,
+                       "fenceID为 " + std::to_string(request.fenceID) + " 的客户端地理围栏不存在");
   }
   if (!info) return answer.send(1, kInternal);
   if (shape != 0) return answer.send(2, "客户端地理围栏的形状不能改变");
@@ -170,7 +176,8 @@ void PNXLocalFenceManager::updateLocalCircleFenceWith(const PNXUpdateLocalFenceR
   const std::string name = given(fence->fenceName) ? *fence->fenceName : storedName;
   const std::string object = given(fence->monitoredObject) ? *fence->monitoredObject : storedObject;
   korva::Value newInfo = info->ifDictionary() ? *info : korva::Value(korva::ValueDictionary{});
-  if (std::fabs(fence->center.latitude) > DBL_EPSILON && std::fabs(fence->center.longitude) > DBL_EPSILON) {
+  if (std::fabs(fence->center.latitude) > DBL_EPSILON &&
+      std::fabs(fence->center.longitude) > DBL_EPSILON) {
     korva::Coordinate centre = PNXCoordtrans::coordtrans(fence->center, fence->coordType, kKr09);
     newInfo["latitude"] = centre.latitude;
     newInfo["longitude"] = centre.longitude;
@@ -181,16 +188,19 @@ void PNXLocalFenceManager::updateLocalCircleFenceWith(const PNXUpdateLocalFenceR
     const korva::Value* v = newInfo.find(key);
     return v != nullptr ? v->toDouble() : 0.0;
   };
-  auto infoBytes =
-      finite({number("latitude"), number("longitude"), number("radius")}) ? compactJson(newInfo) : std::nullopt;
+  auto infoBytes = finite({number("latitude"), number("longitude"), number("radius")})
+                       ? compactJson(newInfo)
+                       : std::nullopt;
   if (!infoBytes) return answer.send(1, kInternal);
 
   const auto now = static_cast<std::int64_t>(korva::Clock::unixSeconds());
   bool updated = false;
   store->inDatabase([&](PNXDatabase& db) {
-    updated = db.executeUpdate("update fence_entity set modify_time = ?, name = ?, monitored_object = ?, info = ? where id = ?",
-                               {korva::Value(now), korva::Value(name), korva::Value(object),
-                                korva::Value(*infoBytes), korva::Value(request.fenceID)});
+    updated = db.executeUpdate(
+        "update fence_entity set modify_time = ?, name = ?, monitored_object = ?, info = ? where "
+        "id = ?",
+        {korva::Value(now), korva::Value(name), korva::Value(object), korva::Value(*infoBytes),
+         korva::Value(request.fenceID)});
   });
   if (updated) {
     answer.send(0, "更新客户端圆形地理围栏成功");
@@ -201,14 +211,16 @@ void PNXLocalFenceManager::updateLocalCircleFenceWith(const PNXUpdateLocalFenceR
 }
 
 void PNXLocalFenceManager::deleteLocalFenceWith(const PNXDeleteLocalFenceRequest& request,
-                                            const std::shared_ptr<PNXFenceDelegate>& delegate) {
+                                                const std::shared_ptr<PNXFenceDelegate>& delegate) {
   if (!delegate || !delegate->respondsTo(Method::onDeleteLocalFence)) return;
   Answer answer(delegate, &PNXFenceDelegate::onDeleteLocalFence, request.tag);
   PNXSqliteManager* store = PNXSqliteManager::defaultManager();
   if (store == nullptr) return answer.send(1, kInternal);
   Selection s = selection(request.fenceIDs, request.monitoredObject);
   bool deleted = false;
-  store->inDatabase([&](PNXDatabase& db) { deleted = db.executeUpdate("delete from fence_entity" + s.where, s.arguments); });
+  store->inDatabase([&](PNXDatabase& db) {
+    deleted = db.executeUpdate("delete from fence_entity" + s.where, s.arguments);
+  });
   if (deleted) {
     answer.send(0, "删除客户端地理围栏成功");
   } else {
@@ -217,7 +229,7 @@ void PNXLocalFenceManager::deleteLocalFenceWith(const PNXDeleteLocalFenceRequest
 }
 
 void PNXLocalFenceManager::queryLocalFenceWith(const PNXQueryLocalFenceRequest& request,
-                                           const std::shared_ptr<PNXFenceDelegate>& delegate) {
+                                               const std::shared_ptr<PNXFenceDelegate>& delegate) {
   if (!delegate || !delegate->respondsTo(Method::onQueryLocalFence)) return;
   Answer answer(delegate, &PNXFenceDelegate::onQueryLocalFence, request.tag);
   PNXSqliteManager* store = PNXSqliteManager::defaultManager();
@@ -261,8 +273,9 @@ void PNXLocalFenceManager::queryLocalFenceWith(const PNXQueryLocalFenceRequest& 
   answer.send(0, "查询客户端地理围栏成功", {{"size", size}, {"fences", std::move(fences)}});
 }
 
-void PNXLocalFenceManager::queryLocalFenceStatusWith(const PNXQueryLocalFenceStatusRequest& request,
-                                                 const std::shared_ptr<PNXFenceDelegate>& delegate) {
+void PNXLocalFenceManager::queryLocalFenceStatusWith(
+    const PNXQueryLocalFenceStatusRequest& request,
+    const std::shared_ptr<PNXFenceDelegate>& delegate) {
   if (!delegate || !delegate->respondsTo(Method::onQueryLocalFenceStatus)) return;
   Answer answer(delegate, &PNXFenceDelegate::onQueryLocalFenceStatus, request.tag);
   if (!given(request.monitoredObject)) {
@@ -273,24 +286,29 @@ void PNXLocalFenceManager::queryLocalFenceStatusWith(const PNXQueryLocalFenceSta
   Selection s = selection(request.fenceIDs, request.monitoredObject);
   korva::ValueArray statuses;
   store->inDatabase([&](PNXDatabase& db) {
-    if (auto rows = db.executeQuery("select * from fence_entity" + s.where, s.arguments)) statuses = statusEntries(*rows);
+    if (auto rows = db.executeQuery("select * from fence_entity" + s.where, s.arguments))
+      statuses = statusEntries(*rows);
   });
   const auto size = static_cast<std::int64_t>(statuses.size());
-  answer.send(0, "查询监控对象和客户端地理围栏的位置关系成功", {{"size", size}, {"monitored_statuses", std::move(statuses)}});
+  answer.send(0, "查询监控对象和客户端地理围栏的位置关系成功",
+              {{"size", size}, {"monitored_statuses", std::move(statuses)}});
 }
 
 void PNXLocalFenceManager::queryLocalFenceStatusByCustomLocationWith(
-    const PNXQueryLocalFenceStatusByCustomLocationRequest& request, const std::shared_ptr<PNXFenceDelegate>& delegate) {
+    const PNXQueryLocalFenceStatusByCustomLocationRequest& request,
+    const std::shared_ptr<PNXFenceDelegate>& delegate) {
   if (!delegate || !delegate->respondsTo(Method::onQueryLocalFenceStatusByCustomLocation)) return;
   Answer answer(delegate, &PNXFenceDelegate::onQueryLocalFenceStatusByCustomLocation, request.tag);
   if (!given(request.monitoredObject)) {
-    return answer.send(2, "根据指定的位置，查询被监控对象与客户端地理围栏的位置关系，必须指定monitoredObject属性");
+    return answer.send(
+        2, "根据指定的位置，查询被监控对象与客户端地理围栏的位置关系，必须指定monitoredObject属性");
   }
   if (!inRange(request.customLocation)) return answer.send(2, "自定义位置坐标的经纬度范围错误");
   if (!validType(request.coordType)) return answer.send(2, "自定义位置坐标的坐标类型不合法");
   PNXSqliteManager* store = PNXSqliteManager::defaultManager();
   if (store == nullptr) return answer.send(1, kInternal);
-  const korva::Coordinate point = PNXCoordtrans::coordtrans(request.customLocation, request.coordType, kKr09);
+  const korva::Coordinate point =
+      PNXCoordtrans::coordtrans(request.customLocation, request.coordType, kKr09);
   Selection s = selection(request.fenceIDs, request.monitoredObject);
   korva::ValueArray statuses;
   bool unreadable = false;
@@ -305,16 +323,19 @@ void PNXLocalFenceManager::queryLocalFenceStatusByCustomLocationWith(
       }
       statuses.emplace_back(korva::ValueDictionary{
           {"fence_id", rows->value(i, "id").toInteger()},
-          {"monitored_status", PNXLocalFenceCalculator::pointRelationshipWithFence(point, *fence)}});
+          {"monitored_status",
+           PNXLocalFenceCalculator::pointRelationshipWithFence(point, *fence)}});
     }
   });
   if (unreadable) return answer.send(1, kInternal);
   const auto size = static_cast<std::int64_t>(statuses.size());
-  answer.send(0, "查询监控对象和客户端地理围栏的位置关系成功", {{"size", size}, {"monitored_statuses", std::move(statuses)}});
+  answer.send(0, "查询监控对象和客户端地理围栏的位置关系成功",
+              {{"size", size}, {"monitored_statuses", std::move(statuses)}});
 }
 
-void PNXLocalFenceManager::queryLocalFenceHistoryAlarmWith(const PNXQueryLocalFenceHistoryAlarmRequest& request,
-                                                       const std::shared_ptr<PNXFenceDelegate>& delegate) {
+void PNXLocalFenceManager::queryLocalFenceHistoryAlarmWith(
+    const PNXQueryLocalFenceHistoryAlarmRequest& request,
+    const std::shared_ptr<PNXFenceDelegate>& delegate) {
   if (!delegate || !delegate->respondsTo(Method::onQueryLocalFenceHistoryAlarm)) return;
   Answer answer(delegate, &PNXFenceDelegate::onQueryLocalFenceHistoryAlarm, request.tag);
   if (!given(request.monitoredObject)) {
@@ -325,10 +346,14 @@ void PNXLocalFenceManager::queryLocalFenceHistoryAlarmWith(const PNXQueryLocalFe
     return t < now - kWeek || t > now;
   };
   if (request.startTime != 0 && outsideWeek(request.startTime)) {
-    return answer.send(2, "查询客户端地理围栏的历史报警信息，若指定startTime，该时间戳必须在7天前到当前时间的范围内");
+    return answer.send(
+        2,
+        "查询客户端地理围栏的历史报警信息，若指定startTime，该时间戳必须在7天前到当前时间的范围内");
   }
   if (request.endTime != 0 && outsideWeek(request.endTime)) {
-    return answer.send(2, "查询客户端地理围栏的历史报警信息，若指定endTime，该时间戳必须在7天前到当前时间的范围内");
+    return answer.send(
+        2,
+        "查询客户端地理围栏的历史报警信息，若指定endTime，该时间戳必须在7天前到当前时间的范围内");
   }
   if (request.startTime != 0 && request.endTime != 0 && request.endTime < request.startTime) {
     return answer.send(2, "查询客户端地理围栏的历史报警信息，endTime的值不能小于startTime的值");
@@ -346,15 +371,19 @@ void PNXLocalFenceManager::queryLocalFenceHistoryAlarmWith(const PNXQueryLocalFe
     auto rows = db.executeQuery("select * from local_fence_alarm" + s.where, s.arguments);
     if (!rows) return;
     for (std::size_t i = 0; i < rows->size(); ++i) {
-      korva::Value entry(korva::ValueDictionary{{"fence_id", rows->value(i, "fence_id").toInteger()},
-                                                {"fence_name", rows->value(i, "fence_name").toText()},
-                                                {"monitored_object", rows->value(i, "monitored_object").toText()},
-                                                {"action", rows->value(i, "action").toText()}});
-      if (auto point = PNXLocalFenceCalculator::fenceInfo(rows->value(i, "alarm_point"))) entry["alarm_point"] = *point;
-      if (auto point = PNXLocalFenceCalculator::fenceInfo(rows->value(i, "pre_point"))) entry["pre_point"] = *point;
+      korva::Value entry(
+          korva::ValueDictionary{{"fence_id", rows->value(i, "fence_id").toInteger()},
+                                 {"fence_name", rows->value(i, "fence_name").toText()},
+                                 {"monitored_object", rows->value(i, "monitored_object").toText()},
+                                 {"action", rows->value(i, "action").toText()}});
+      if (auto point = PNXLocalFenceCalculator::fenceInfo(rows->value(i, "alarm_point")))
+        entry["alarm_point"] = *point;
+      if (auto point = PNXLocalFenceCalculator::fenceInfo(rows->value(i, "pre_point")))
+        entry["pre_point"] = *point;
       alarms.push_back(std::move(entry));
     }
   });
   const auto size = static_cast<std::int64_t>(alarms.size());
-  answer.send(0, "查询客户端地理围栏的历史报警信息成功", {{"size", size}, {"alarms", std::move(alarms)}});
+  answer.send(0, "查询客户端地理围栏的历史报警信息成功",
+              {{"size", size}, {"alarms", std::move(alarms)}});
 }

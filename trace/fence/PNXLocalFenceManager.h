@@ -16,18 +16,21 @@ class PNXLocalFenceManager {
 
   // Requests whose fence is not exactly a PNXLocalCircleFence get no answer.
   void createLocalCircleFenceWith(const PNXCreateLocalFenceRequest& request,
-                              const std::shared_ptr<PNXFenceDelegate>& delegate);
+                                  const std::shared_ptr<PNXFenceDelegate>& delegate);
   // Evaluates the fences after answering, whether or not the update worked.
   void updateLocalCircleFenceWith(const PNXUpdateLocalFenceRequest& request,
-                              const std::shared_ptr<PNXFenceDelegate>& delegate);
-  void deleteLocalFenceWith(const PNXDeleteLocalFenceRequest& request, const std::shared_ptr<PNXFenceDelegate>& delegate);
-  void queryLocalFenceWith(const PNXQueryLocalFenceRequest& request, const std::shared_ptr<PNXFenceDelegate>& delegate);
+                                  const std::shared_ptr<PNXFenceDelegate>& delegate);
+  void deleteLocalFenceWith(const PNXDeleteLocalFenceRequest& request,
+                            const std::shared_ptr<PNXFenceDelegate>& delegate);
+  void queryLocalFenceWith(const PNXQueryLocalFenceRequest& request,
+                           const std::shared_ptr<PNXFenceDelegate>& delegate);
   void queryLocalFenceStatusWith(const PNXQueryLocalFenceStatusRequest& request,
-                             const std::shared_ptr<PNXFenceDelegate>& delegate);
-  void queryLocalFenceStatusByCustomLocationWith(const PNXQueryLocalFenceStatusByCustomLocationRequest& request,
-                                             const std::shared_ptr<PNXFenceDelegate>& delegate);
+                                 const std::shared_ptr<PNXFenceDelegate>& delegate);
+  void queryLocalFenceStatusByCustomLocationWith(
+      const PNXQueryLocalFenceStatusByCustomLocationRequest& request,
+      const std::shared_ptr<PNXFenceDelegate>& delegate);
   void queryLocalFenceHistoryAlarmWith(const PNXQueryLocalFenceHistoryAlarmRequest& request,
-                                   const std::shared_ptr<PNXFenceDelegate>& delegate);
+                                       const std::shared_ptr<PNXFenceDelegate>& delegate);
 
  private:
   PNXLocalFenceManager() = default;

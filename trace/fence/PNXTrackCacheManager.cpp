@@ -26,8 +26,9 @@ PNXTrackCacheManager& PNXTrackCacheManager::defaultManager() {
   return *manager;
 }
 
-void PNXTrackCacheManager::queryTrackCacheInfoWith(const PNXQueryTrackCacheInfoRequest& request,
-                                               const std::shared_ptr<PNXTrackDelegate>& delegate) {
+void PNXTrackCacheManager::queryTrackCacheInfoWith(
+    const PNXQueryTrackCacheInfoRequest& request,
+    const std::shared_ptr<PNXTrackDelegate>& delegate) {
   if (!delegate || !delegate->respondsTo(Method::onQueryTrackCacheInfo)) return;
   PNXSqliteManager* store = PNXSqliteManager::defaultManager();
   if (store == nullptr) {
@@ -36,13 +37,14 @@ void PNXTrackCacheManager::queryTrackCacheInfoWith(const PNXQueryTrackCacheInfoR
     return;
   }
   const std::string columns =
-      "select ifnull(min(timestamp),0) as timestamp_min, ifnull(max(timestamp),0) as timestamp_max, "
+      "select ifnull(min(timestamp),0) as timestamp_min, ifnull(max(timestamp),0) as "
+      "timestamp_max, "
       "count(*) as total_num, entity_name from location";
   std::string sql = columns + " group by entity_name";
   std::vector<korva::Value> arguments;
   if (request.entityNames && !request.entityNames->empty()) {
-    sql = columns + " where entity_name in (" + PNXSqliteManager::placeholders(request.entityNames->size()) +
-          ") group by entity_name";
+    sql = columns + " where entity_name in (" +
+          PNXSqliteManager::placeholders(request.entityNames->size()) + ") group by entity_name";
     for (const std::string& name : *request.entityNames) arguments.emplace_back(name);
   }
   korva::ValueArray entries;
@@ -64,10 +66,11 @@ void PNXTrackCacheManager::queryTrackCacheInfoWith(const PNXQueryTrackCacheInfoR
 }
 
 void PNXTrackCacheManager::clearTrackCacheWith(const PNXClearTrackCacheRequest& request,
-                                           const std::shared_ptr<PNXTrackDelegate>& delegate) {
+                                               const std::shared_ptr<PNXTrackDelegate>& delegate) {
   if (!delegate || !delegate->respondsTo(Method::onClearTrackCache)) return;
   auto reply = [&](std::uint64_t status, const char* message) {
-    tracesdk::query::deliver(*delegate, &PNXTrackDelegate::onClearTrackCache, answer(status, message, request.tag));
+    tracesdk::query::deliver(*delegate, &PNXTrackDelegate::onClearTrackCache,
+                             answer(status, message, request.tag));
   };
   PNXSqliteManager* store = PNXSqliteManager::defaultManager();
   if (store == nullptr) return reply(1, kStoreFailure);
@@ -80,7 +83,8 @@ void PNXTrackCacheManager::clearTrackCacheWith(const PNXClearTrackCacheRequest& 
   for (const auto& option : *request.options) {
     std::string sql = "delete from location where entity_name = ?";
     std::vector<korva::Value> arguments;
-    arguments.push_back(option && option->entityName ? korva::Value(*option->entityName) : korva::Value());
+    arguments.push_back(option && option->entityName ? korva::Value(*option->entityName)
+                                                     : korva::Value());
     const std::uint64_t start = option ? option->startTime : 0;
     const std::uint64_t end = option ? option->endTime : 0;
     if (start != 0) {

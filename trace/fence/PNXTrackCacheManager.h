@@ -15,8 +15,9 @@ class PNXTrackCacheManager {
 
   // Nothing happens unless the delegate takes the operation's callback.
   void queryTrackCacheInfoWith(const PNXQueryTrackCacheInfoRequest& request,
+                               const std::shared_ptr<PNXTrackDelegate>& delegate);
+  void clearTrackCacheWith(const PNXClearTrackCacheRequest& request,
                            const std::shared_ptr<PNXTrackDelegate>& delegate);
-  void clearTrackCacheWith(const PNXClearTrackCacheRequest& request, const std::shared_ptr<PNXTrackDelegate>& delegate);
 
  private:
   PNXTrackCacheManager() = default;

@@ -8,7 +8,8 @@
 namespace maps::utility {
 
 int pt_mbr(const dpoint_t& center, double distance, dpoint_t* lowerLeft, dpoint_t* upperRight) {
-  if (center.x > 180 || center.x < -180 || center.y > 90 || center.y < -90 || !(distance > 0)) return -1;
+  if (center.x > 180 || center.x < -180 || center.y > 90 || center.y < -90 || !(distance > 0))
+    return -1;
   if (lowerLeft == nullptr || upperRight == nullptr) return -1;
   constexpr double k = 0.0174532925194;
   double phi = center.y * k;

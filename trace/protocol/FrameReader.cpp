@@ -22,7 +22,8 @@ std::vector<std::string> FrameReader::feed(std::string_view chunk) {
       continue;
     }
     if (rest.size() < FRAME_HEADER_SIZE) break;
-    const std::size_t length = (static_cast<std::uint8_t>(rest[5]) << 8) | static_cast<std::uint8_t>(rest[6]);
+    const std::size_t length =
+        (static_cast<std::uint8_t>(rest[5]) << 8) | static_cast<std::uint8_t>(rest[6]);
     if (length < 3) {
       ++pos;
       continue;

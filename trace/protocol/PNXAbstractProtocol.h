@@ -16,7 +16,8 @@ class PNXAbstractProtocol {
   virtual ~PNXAbstractProtocol() = default;
 
   // Frame bytes (for the location record: the unframed record); empty on failure.
-  virtual std::vector<std::uint8_t> buildBusinessData(std::uint16_t businessID, std::uint64_t messageNo) = 0;
+  virtual std::vector<std::uint8_t> buildBusinessData(std::uint16_t businessID,
+                                                      std::uint64_t messageNo) = 0;
   // Acts on one answer dictionary; true when the answer was accepted.
   virtual bool parseBusinessData(const korva::Value& answer) = 0;
 };

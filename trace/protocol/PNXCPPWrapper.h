@@ -40,14 +40,16 @@ class PNXCPPWrapper {
   Data parseResponseData(const Data& frame);
 
   void setDeviceInfo(const std::string& deviceID, const std::string& imei, const std::string& sim,
-                     const std::string& osVersion, const std::string& softwareVersion, const std::string& cuid,
-                     const std::string& mobileDevice, const std::string& cpu);
+                     const std::string& osVersion, const std::string& softwareVersion,
+                     const std::string& cuid, const std::string& mobileDevice,
+                     const std::string& cpu);
   void setAppInfo(const std::string& ak, const std::string& entityName, std::uint64_t serviceID,
                   const std::string& mcode, const std::string& pcn);
   void clearCustomData();
   void addCustomData(const std::string& key, const std::string& value);
-  void setGPSInfo(std::uint8_t type, std::uint16_t radius, std::uint8_t direction, std::uint16_t speed,
-                  std::int16_t altitude, std::int32_t longitude, std::int32_t latitude);
+  void setGPSInfo(std::uint8_t type, std::uint16_t radius, std::uint8_t direction,
+                  std::uint16_t speed, std::int16_t altitude, std::int32_t longitude,
+                  std::int32_t latitude);
 
   // The fixed 16-byte initialisation vector of the session cipher (a setting;
   // default in docs/security.md). Takes effect at the next connect.

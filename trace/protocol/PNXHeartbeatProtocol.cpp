@@ -4,7 +4,8 @@
 #include "trace/protocol/PNXProtocolFactory.h"
 
 namespace {
-const PNXProtocolClassRegister<PNXHeartbeatProtocol> g_heartbeat_protocol_register("PNXHeartbeatProtocol");
+const PNXProtocolClassRegister<PNXHeartbeatProtocol> g_heartbeat_protocol_register(
+    "PNXHeartbeatProtocol");
 }  // namespace
 
 std::vector<std::uint8_t> PNXHeartbeatProtocol::buildBusinessData(std::uint16_t, std::uint64_t) {

@@ -19,15 +19,16 @@ ClassTable& class_table() {
 
 const std::map<std::uint16_t, std::string>& PNXProtocolFactory::businessIDToProtocolName() {
   static const std::map<std::uint16_t, std::string> names = {
-      {16, "PNXConnectProtocol"},   {4112, "PNXConnectProtocol"}, {17, "PNXLoginProtocol"},
-      {4113, "PNXLoginProtocol"},   {3, "PNXLocationProtocol"},   {9, "PNXPackProtocol"},
-      {4105, "PNXPackProtocol"},    {1, "PNXHeartbeatProtocol"},  {4097, "PNXHeartbeatProtocol"},
-      {13, "PNXPushProtocol"},      {4109, "PNXPushProtocol"},
+      {16, "PNXConnectProtocol"}, {4112, "PNXConnectProtocol"}, {17, "PNXLoginProtocol"},
+      {4113, "PNXLoginProtocol"}, {3, "PNXLocationProtocol"},   {9, "PNXPackProtocol"},
+      {4105, "PNXPackProtocol"},  {1, "PNXHeartbeatProtocol"},  {4097, "PNXHeartbeatProtocol"},
+      {13, "PNXPushProtocol"},    {4109, "PNXPushProtocol"},
   };
   return names;
 }
 
-std::unique_ptr<PNXAbstractProtocol> PNXProtocolFactory::createProtocolWithBusinessID(std::uint16_t businessID) {
+std::unique_ptr<PNXAbstractProtocol> PNXProtocolFactory::createProtocolWithBusinessID(
+    std::uint16_t businessID) {
   const auto& names = businessIDToProtocolName();
   const auto name = names.find(businessID);
   if (name == names.end()) return nullptr;
@@ -42,7 +43,8 @@ std::unique_ptr<PNXAbstractProtocol> PNXProtocolFactory::createProtocolWithBusin
   return creator();
 }
 
-PNXProtocolFactory::Creator PNXProtocolFactory::registerProtocolClass(const std::string& name, Creator creator) {
+PNXProtocolFactory::Creator PNXProtocolFactory::registerProtocolClass(const std::string& name,
+                                                                      Creator creator) {
   ClassTable& table = class_table();
   std::lock_guard lock(table.mutex);
   Creator previous;

@@ -21,7 +21,8 @@ class PNXProtocolFactory {
   static const std::map<std::uint16_t, std::string>& businessIDToProtocolName();
   // A new object of the class mapped to the identifier, or null when the
   // identifier has no class or the class is not known.
-  static std::unique_ptr<PNXAbstractProtocol> createProtocolWithBusinessID(std::uint16_t businessID);
+  static std::unique_ptr<PNXAbstractProtocol> createProtocolWithBusinessID(
+      std::uint16_t businessID);
 
   // Makes a class known under its name; returns the creator it replaces (empty
   // if none), so a caller can put that one back.
@@ -33,9 +34,12 @@ template <class Protocol>
 class PNXProtocolClassRegister {
  public:
   explicit PNXProtocolClassRegister(std::string name) : name_(std::move(name)) {
-    previous_ = PNXProtocolFactory::registerProtocolClass(name_, [] { return std::make_unique<Protocol>(); });
+    previous_ = PNXProtocolFactory::registerProtocolClass(
+        name_, [] { return std::make_unique<Protocol>(); });
   }
-  ~PNXProtocolClassRegister() { PNXProtocolFactory::registerProtocolClass(name_, std::move(previous_)); }
+  ~PNXProtocolClassRegister() {
+    PNXProtocolFactory::registerProtocolClass(name_, std::move(previous_));
+  }
   PNXProtocolClassRegister(const PNXProtocolClassRegister&) = delete;
   PNXProtocolClassRegister& operator=(const PNXProtocolClassRegister&) = delete;
 

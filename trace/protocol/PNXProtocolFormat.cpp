@@ -5,8 +5,8 @@
 #include "trace/protocol/PNXCPPWrapper.h"
 #include "trace/protocol/PNXProtocolFactory.h"
 
-std::vector<std::uint8_t> PNXProtocolFormat::packRequestDataWithBusinessID(std::uint16_t businessID,
-                                                                           std::uint64_t messageNo) {
+std::vector<std::uint8_t> PNXProtocolFormat::packRequestDataWithBusinessID(
+    std::uint16_t businessID, std::uint64_t messageNo) {
   auto protocol = PNXProtocolFactory::createProtocolWithBusinessID(businessID);
   if (!protocol) return {};
   return protocol->buildBusinessData(businessID, messageNo);
@@ -15,11 +15,13 @@ std::vector<std::uint8_t> PNXProtocolFormat::packRequestDataWithBusinessID(std::
 bool PNXProtocolFormat::parseResponseData(const std::vector<std::uint8_t>& frame) {
   const std::vector<std::uint8_t> json = PNXCPPWrapper::sharedInstance().parseResponseData(frame);
   if (json.empty()) return false;
-  const auto answer = korva::Value::fromJson(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
+  const auto answer = korva::Value::fromJson(
+      std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
   if (!answer.ok()) return false;
   const korva::Value* id = answer->find("business_id");
   if (id == nullptr || !id->isNumber()) return false;
-  auto protocol = PNXProtocolFactory::createProtocolWithBusinessID(static_cast<std::uint16_t>(id->toInteger()));
+  auto protocol =
+      PNXProtocolFactory::createProtocolWithBusinessID(static_cast<std::uint16_t>(id->toInteger()));
   return protocol != nullptr && protocol->parseBusinessData(*answer);
 }
 

@@ -14,11 +14,13 @@ class PNXProtocolFormat {
  public:
   // What the identifier's message class builds; empty when there is no class
   // or the class cannot build.
-  static std::vector<std::uint8_t> packRequestDataWithBusinessID(std::uint16_t businessID, std::uint64_t messageNo);
+  static std::vector<std::uint8_t> packRequestDataWithBusinessID(std::uint16_t businessID,
+                                                                 std::uint64_t messageNo);
   // Reads one complete frame and hands its answer dictionary to the message
   // class of its "business_id"; true when that class accepted it.
   static bool parseResponseData(const std::vector<std::uint8_t>& frame);
   // Adds one socket read to the connection's reader and dispatches every frame
   // it completes, in order. Returns how many of them were accepted.
-  static std::size_t parseResponseChunk(tracesdk::FrameReader& reader, const std::vector<std::uint8_t>& chunk);
+  static std::size_t parseResponseChunk(tracesdk::FrameReader& reader,
+                                        const std::vector<std::uint8_t>& chunk);
 };

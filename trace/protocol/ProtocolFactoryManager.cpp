@@ -54,17 +54,20 @@ void ProtocolFactoryManager::unregister_request_factory(const ProtocolRequestBas
   remove_if_same(requests_, factory);
 }
 
-void ProtocolFactoryManager::unregister_response_factory(const ProtocolResponseBaseFactory* factory) {
+void ProtocolFactoryManager::unregister_response_factory(
+    const ProtocolResponseBaseFactory* factory) {
   std::lock_guard lock(mutex_);
   remove_if_same(responses_, factory);
 }
 
-const ProtocolRequestBaseFactory* ProtocolFactoryManager::get_request_factory(std::uint16_t id) const {
+const ProtocolRequestBaseFactory* ProtocolFactoryManager::get_request_factory(
+    std::uint16_t id) const {
   std::lock_guard lock(mutex_);
   return find_or_null(requests_, id);
 }
 
-const ProtocolResponseBaseFactory* ProtocolFactoryManager::get_response_factory(std::uint16_t id) const {
+const ProtocolResponseBaseFactory* ProtocolFactoryManager::get_response_factory(
+    std::uint16_t id) const {
   std::lock_guard lock(mutex_);
   return find_or_null(responses_, id);
 }

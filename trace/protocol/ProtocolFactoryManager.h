@@ -33,7 +33,7 @@ struct ProtocolRequestExtData {
 
 struct ProtocolResponseExtData {
   std::uint32_t msg_no = 0;
-  std::uint32_t ext_data = 0;    // the frame's extension word as it arrived
+  std::uint32_t ext_data = 0;  // the frame's extension word as it arrived
   std::uint32_t time_stamp = 0;
 };
 
@@ -92,14 +92,18 @@ class ProtocolFactoryManager {
 template <class Message, std::uint16_t Id>
 class ProtocolRequestFactoryOf : public ProtocolRequestBaseFactory {
  public:
-  std::unique_ptr<ProtocolRequestBase> create() const override { return std::make_unique<Message>(); }
+  std::unique_ptr<ProtocolRequestBase> create() const override {
+    return std::make_unique<Message>();
+  }
   std::uint16_t factory_id() const override { return Id; }
 };
 
 template <class Message, std::uint16_t Id>
 class ProtocolResponseFactoryOf : public ProtocolResponseBaseFactory {
  public:
-  std::unique_ptr<ProtocolResponseBase> create() const override { return std::make_unique<Message>(); }
+  std::unique_ptr<ProtocolResponseBase> create() const override {
+    return std::make_unique<Message>();
+  }
   std::uint16_t factory_id() const override { return Id; }
 };
 
@@ -107,7 +111,9 @@ class ProtocolResponseFactoryOf : public ProtocolResponseBaseFactory {
 template <class Factory>
 class ProtocolRequestFactoryRegister : public Factory {
  public:
-  ProtocolRequestFactoryRegister() { ProtocolFactoryManager::get_instance().register_request_factory(this); }
+  ProtocolRequestFactoryRegister() {
+    ProtocolFactoryManager::get_instance().register_request_factory(this);
+  }
   ~ProtocolRequestFactoryRegister() override {
     ProtocolFactoryManager::get_instance().unregister_request_factory(this);
   }
@@ -116,7 +122,9 @@ class ProtocolRequestFactoryRegister : public Factory {
 template <class Factory>
 class ProtocolResponseFactoryRegister : public Factory {
  public:
-  ProtocolResponseFactoryRegister() { ProtocolFactoryManager::get_instance().register_response_factory(this); }
+  ProtocolResponseFactoryRegister() {
+    ProtocolFactoryManager::get_instance().register_response_factory(this);
+  }
   ~ProtocolResponseFactoryRegister() override {
     ProtocolFactoryManager::get_instance().unregister_response_factory(this);
   }

@@ -27,7 +27,8 @@ Json new_answer(std::uint16_t business_id) {
 }
 
 std::string to_text(const Json& answer) {
-  return json_object_to_json_string_ext(answer.get(), JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+  return json_object_to_json_string_ext(answer.get(),
+                                        JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
 }
 
 std::uint32_t be32(std::string_view b, std::size_t at) {
@@ -41,7 +42,9 @@ TraceSdkApp::TraceSdkApp(std::string iv, Clock now, SessionMaker make_session)
     : iv_(std::move(iv)), now_(std::move(now)), make_session_(std::move(make_session)) {
   if (!now_) now_ = get_cur_time_s;
   if (!make_session_) {
-    make_session_ = [](const std::string& session_iv) { return std::make_unique<RsaAesSession>(session_iv); };
+    make_session_ = [](const std::string& session_iv) {
+      return std::make_unique<RsaAesSession>(session_iv);
+    };
   }
 }
 
@@ -52,7 +55,8 @@ void TraceSdkApp::set_session_iv(std::string iv) {
   iv_ = std::move(iv);
 }
 
-std::string TraceSdkApp::frame(std::uint32_t msg_no, std::uint16_t business_id, std::string_view payload) const {
+std::string TraceSdkApp::frame(std::uint32_t msg_no, std::uint16_t business_id,
+                               std::string_view payload) const {
   std::string out;
   out.reserve(payload.size() + FRAME_OVERHEAD);
   ByteWriter w(out);
@@ -82,17 +86,20 @@ std::string TraceSdkApp::build_locked(std::uint16_t business_id, std::uint32_t m
     return {};
   }
   ext.session = session_.get();
-  const ProtocolRequestBaseFactory* factory = ProtocolFactoryManager::get_instance().get_request_factory(business_id);
+  const ProtocolRequestBaseFactory* factory =
+      ProtocolFactoryManager::get_instance().get_request_factory(business_id);
   std::unique_ptr<ProtocolRequestBase> request = factory ? factory->create() : nullptr;
   if (!request) return {};
   std::string payload;
-  if (request->build_data(payload, ext) != 0 || payload.empty() || payload.size() > FRAME_MAX_PAYLOAD) {
+  if (request->build_data(payload, ext) != 0 || payload.empty() ||
+      payload.size() > FRAME_MAX_PAYLOAD) {
     return {};
   }
   return frame(ext.msg_no, business_id, payload);
 }
 
-std::string TraceSdkApp::build_request_protocol_data(std::uint16_t business_id, std::uint32_t msg_no) {
+std::string TraceSdkApp::build_request_protocol_data(std::uint16_t business_id,
+                                                     std::uint32_t msg_no) {
   std::lock_guard lock(mutex_);
   return build_locked(business_id, msg_no, data_);
 }
@@ -105,7 +112,8 @@ std::string TraceSdkApp::build_pack_protocol_data(std::uint8_t pack_type, std::s
   return build_locked(BUSINESS_PACKAGE, msg_no, call);
 }
 
-std::string TraceSdkApp::build_push_result_protocol_data(std::uint32_t push_id, std::uint8_t result) {
+std::string TraceSdkApp::build_push_result_protocol_data(std::uint32_t push_id,
+                                                         std::uint8_t result) {
   ProtocolRequestData call;
   call.push_result_data = PushResultData{push_id, result};
   std::lock_guard lock(mutex_);
@@ -140,7 +148,8 @@ int TraceSdkApp::read_response_data(std::string_view f, std::string& json) {
   if (f.empty() || static_cast<std::uint8_t>(f[0]) != FRAME_START) return 1;
   if (f.size() < 5 || f.substr(1, 4) != HEAD_FLAG2) return 1;
   if (f.size() < FRAME_HEADER_SIZE) return 1;
-  const std::size_t length = (static_cast<std::uint8_t>(f[5]) << 8) | static_cast<std::uint8_t>(f[6]);
+  const std::size_t length =
+      (static_cast<std::uint8_t>(f[5]) << 8) | static_cast<std::uint8_t>(f[6]);
   if (length < 3 || f.size() < length + 5) return 1;
   return parse_response_data(f.substr(FRAME_HEADER_SIZE, length - 2), json);
 }
@@ -174,8 +183,8 @@ int TraceSdkApp::parse_response_data(std::string_view body, std::string& json) {
   ProtocolResponseExtData ext;
   ext.msg_no = be32(body, 1);
   ext.ext_data = be32(body, 5);
-  const auto business_id =
-      static_cast<std::uint16_t>((static_cast<std::uint8_t>(body[9]) << 8) | static_cast<std::uint8_t>(body[10]));
+  const auto business_id = static_cast<std::uint16_t>((static_cast<std::uint8_t>(body[9]) << 8) |
+                                                      static_cast<std::uint8_t>(body[10]));
   ext.time_stamp = be32(body, body.size() - 6);
   const std::string_view payload = body.substr(12, body.size() - MIN_FULL_BODY);
 
@@ -192,7 +201,8 @@ int TraceSdkApp::parse_response_data(std::string_view body, std::string& json) {
   if (!session_ || !session_->established()) return 1;
   std::string plain;
   if (payload.empty() || payload.size() % 16 != 0 || !session_->open(payload, plain)) return 1;
-  const ProtocolResponseBaseFactory* factory = ProtocolFactoryManager::get_instance().get_response_factory(business_id);
+  const ProtocolResponseBaseFactory* factory =
+      ProtocolFactoryManager::get_instance().get_response_factory(business_id);
   std::unique_ptr<ProtocolResponseBase> response = factory ? factory->create() : nullptr;
   if (!response) return 1;
   Json answer = new_answer(business_id);
@@ -215,18 +225,19 @@ bool TraceSdkApp::session_established() const {
 }
 
 void TraceSdkApp::set_device_info(std::string device_id, std::string imei, std::string sim,
-                                  std::string os_version, std::string software_version, std::string cuid,
-                                  std::string mobile_device, std::string cpu) {
+                                  std::string os_version, std::string software_version,
+                                  std::string cuid, std::string mobile_device, std::string cpu) {
   std::lock_guard lock(mutex_);
-  data_.device_info = DeviceInfo{std::move(device_id),        std::move(imei), std::move(sim),
-                                 std::move(os_version),       std::move(software_version),
-                                 std::move(cuid),             std::move(mobile_device), std::move(cpu)};
+  data_.device_info = DeviceInfo{
+      std::move(device_id),        std::move(imei), std::move(sim),           std::move(os_version),
+      std::move(software_version), std::move(cuid), std::move(mobile_device), std::move(cpu)};
 }
 
 void TraceSdkApp::set_app_info(std::string ak, std::string entity_name, std::int64_t service_id,
                                std::string mcode, std::string pcn) {
   std::lock_guard lock(mutex_);
-  data_.app_info = AppInfo{std::move(ak), std::move(entity_name), service_id, std::move(mcode), std::move(pcn)};
+  data_.app_info =
+      AppInfo{std::move(ak), std::move(entity_name), service_id, std::move(mcode), std::move(pcn)};
 }
 
 void TraceSdkApp::clear_custom_data() {
@@ -239,8 +250,9 @@ void TraceSdkApp::add_custom_data(std::string key, std::string value) {
   data_.loc_custom_data_list.push_back(LocCustomData{std::move(key), std::move(value)});
 }
 
-void TraceSdkApp::set_gps_data(std::uint8_t type, std::uint16_t radius, std::int8_t direction, std::uint16_t speed,
-                               std::int16_t altitude, std::int32_t longitude, std::int32_t latitude) {
+void TraceSdkApp::set_gps_data(std::uint8_t type, std::uint16_t radius, std::int8_t direction,
+                               std::uint16_t speed, std::int16_t altitude, std::int32_t longitude,
+                               std::int32_t latitude) {
   std::lock_guard lock(mutex_);
   data_.gps_data = GpsData{type,
                            radius,

@@ -52,7 +52,8 @@ class TraceSdkApp {
   // connect frame (16) starts a new session with a fresh key pair.
   std::string build_request_protocol_data(std::uint16_t business_id, std::uint32_t msg_no);
   // The pack frame for this call's data (type 1 = gzip-compressed first).
-  std::string build_pack_protocol_data(std::uint8_t pack_type, std::string pack_data, std::uint32_t msg_no);
+  std::string build_pack_protocol_data(std::uint8_t pack_type, std::string pack_data,
+                                       std::uint32_t msg_no);
   // The push acknowledgement; its frame carries the push's identifier.
   std::string build_push_result_protocol_data(std::uint32_t push_id, std::uint8_t result);
   // The 8-byte short heartbeat frame; needs no session.
@@ -72,15 +73,16 @@ class TraceSdkApp {
   bool session_established() const;
 
   // Request-data setters.
-  void set_device_info(std::string device_id, std::string imei, std::string sim, std::string os_version,
-                       std::string software_version, std::string cuid, std::string mobile_device,
-                       std::string cpu);
-  void set_app_info(std::string ak, std::string entity_name, std::int64_t service_id, std::string mcode,
-                    std::string pcn);
+  void set_device_info(std::string device_id, std::string imei, std::string sim,
+                       std::string os_version, std::string software_version, std::string cuid,
+                       std::string mobile_device, std::string cpu);
+  void set_app_info(std::string ak, std::string entity_name, std::int64_t service_id,
+                    std::string mcode, std::string pcn);
   void clear_custom_data();
   void add_custom_data(std::string key, std::string value);
-  void set_gps_data(std::uint8_t type, std::uint16_t radius, std::int8_t direction, std::uint16_t speed,
-                    std::int16_t altitude, std::int32_t longitude, std::int32_t latitude);
+  void set_gps_data(std::uint8_t type, std::uint16_t radius, std::int8_t direction,
+                    std::uint16_t speed, std::int16_t altitude, std::int32_t longitude,
+                    std::int32_t latitude);
   // Any other change of the request data (Wi-Fi, cell, Bluetooth, travel,
   // attributes), made under the engine's lock.
   void update_request_data(const std::function<void(ProtocolRequestData&)>& change);
@@ -92,8 +94,10 @@ class TraceSdkApp {
   bool is_own_service_key(std::string_view ak) const;
 
  private:
-  std::string build_locked(std::uint16_t business_id, std::uint32_t msg_no, const ProtocolRequestData& data);
-  std::string frame(std::uint32_t msg_no, std::uint16_t business_id, std::string_view payload) const;
+  std::string build_locked(std::uint16_t business_id, std::uint32_t msg_no,
+                           const ProtocolRequestData& data);
+  std::string frame(std::uint32_t msg_no, std::uint16_t business_id,
+                    std::string_view payload) const;
   int parse_connect_answer(std::string_view payload, std::string& json);
 
   mutable std::mutex mutex_;

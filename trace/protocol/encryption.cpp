@@ -79,7 +79,8 @@ std::string BioBox::ReadAll() {
 }
 
 std::string decode_public_key(std::string_view pem) {
-  const std::size_t markers = RSA_PEM_PUBLIC_KEY_BEGIN_FLAG.size() + RSA_PEM_PUBLIC_KEY_END_FLAG.size();
+  const std::size_t markers =
+      RSA_PEM_PUBLIC_KEY_BEGIN_FLAG.size() + RSA_PEM_PUBLIC_KEY_END_FLAG.size();
   if (pem.size() < markers) return {};
   const std::string_view body =
       pem.substr(RSA_PEM_PUBLIC_KEY_BEGIN_FLAG.size(), pem.size() - markers);

@@ -28,7 +28,8 @@ int ProtocolRequestPackage::build_data(std::string& payload, ProtocolRequestExtD
 }
 
 // The pack acknowledgement is read by the frame engine itself (no payload).
-int ProtocolResponsePackage::parse_data(const std::string&, const ProtocolResponseExtData&, json_object*) {
+int ProtocolResponsePackage::parse_data(const std::string&, const ProtocolResponseExtData&,
+                                        json_object*) {
   return 0;
 }
 

@@ -26,10 +26,10 @@ enum BusinessId : std::uint16_t {
   BUSINESS_RESPONSE = 0x1000,
 };
 
-#define TRACESDK_REQUEST(Name)                                                     \
-  class Name final : public ProtocolRequestBase {                                  \
-   public:                                                                         \
-    int build_data(std::string& payload, ProtocolRequestExtData& ext) override;    \
+#define TRACESDK_REQUEST(Name)                                                  \
+  class Name final : public ProtocolRequestBase {                               \
+   public:                                                                      \
+    int build_data(std::string& payload, ProtocolRequestExtData& ext) override; \
   };
 #define TRACESDK_RESPONSE(Name)                                                    \
   class Name final : public ProtocolResponseBase {                                 \
@@ -62,20 +62,30 @@ TRACESDK_RESPONSE(ProtocolResponseBOS)
 #undef TRACESDK_REQUEST
 #undef TRACESDK_RESPONSE
 
-using ProtocolHeratbeatRequestFactory = ProtocolRequestFactoryOf<ProtocolRequestHeartbeat, BUSINESS_HEARTBEAT>;
-using ProtocolHeratbeatReponseFactory = ProtocolResponseFactoryOf<ProtocolResponseHeartbeat, 0x1001>;
-using ProtocolLocationRequestFactory = ProtocolRequestFactoryOf<ProtocolRequestLocation, BUSINESS_LOCATION>;
-using ProtocolTravelRequestFactory = ProtocolRequestFactoryOf<ProtocolRequestTravel, BUSINESS_TRAVEL>;
+using ProtocolHeratbeatRequestFactory =
+    ProtocolRequestFactoryOf<ProtocolRequestHeartbeat, BUSINESS_HEARTBEAT>;
+using ProtocolHeratbeatReponseFactory =
+    ProtocolResponseFactoryOf<ProtocolResponseHeartbeat, 0x1001>;
+using ProtocolLocationRequestFactory =
+    ProtocolRequestFactoryOf<ProtocolRequestLocation, BUSINESS_LOCATION>;
+using ProtocolTravelRequestFactory =
+    ProtocolRequestFactoryOf<ProtocolRequestTravel, BUSINESS_TRAVEL>;
 using ProtocolTravelReponseFactory = ProtocolResponseFactoryOf<ProtocolResponseTravel, 0x1008>;
-using ProtocolPackageRequestFactory = ProtocolRequestFactoryOf<ProtocolRequestPackage, BUSINESS_PACKAGE>;
+using ProtocolPackageRequestFactory =
+    ProtocolRequestFactoryOf<ProtocolRequestPackage, BUSINESS_PACKAGE>;
 using ProtocolPackageReponseFactory = ProtocolResponseFactoryOf<ProtocolResponsePackage, 0x1009>;
-using ProtocolAppLogoutRequestFactory = ProtocolRequestFactoryOf<ProtocolRequestAppout, BUSINESS_APP_LOGOUT>;
-using ProtocolAppLogoutReponseFactory = ProtocolResponseFactoryOf<ProtocolResponseApplogout, 0x100C>;
+using ProtocolAppLogoutRequestFactory =
+    ProtocolRequestFactoryOf<ProtocolRequestAppout, BUSINESS_APP_LOGOUT>;
+using ProtocolAppLogoutReponseFactory =
+    ProtocolResponseFactoryOf<ProtocolResponseApplogout, 0x100C>;
 using ProtocolPushRequestFactory = ProtocolRequestFactoryOf<ProtocolRequestPush, BUSINESS_PUSH>;
 using ProtocolPushReponseFactory = ProtocolResponseFactoryOf<ProtocolResponsePush, 0x100D>;
-using ProtocolAttributeRequestFactory = ProtocolRequestFactoryOf<ProtocolRequestAttribute, BUSINESS_ATTRIBUTE>;
-using ProtocolAttributeReponseFactory = ProtocolResponseFactoryOf<ProtocolResponseAttribute, 0x100E>;
-using ProtocolConnectRequestFactory = ProtocolRequestFactoryOf<ProtocolRequestConnect, BUSINESS_CONNECT>;
+using ProtocolAttributeRequestFactory =
+    ProtocolRequestFactoryOf<ProtocolRequestAttribute, BUSINESS_ATTRIBUTE>;
+using ProtocolAttributeReponseFactory =
+    ProtocolResponseFactoryOf<ProtocolResponseAttribute, 0x100E>;
+using ProtocolConnectRequestFactory =
+    ProtocolRequestFactoryOf<ProtocolRequestConnect, BUSINESS_CONNECT>;
 using ProtocolConnectReponseFactory = ProtocolResponseFactoryOf<ProtocolResponseConnect, 0x1010>;
 using ProtocolEnterRequestFactory = ProtocolRequestFactoryOf<ProtocolRequestEnter, BUSINESS_ENTER>;
 using ProtocolEnterReponseFactory = ProtocolResponseFactoryOf<ProtocolResponseEnter, 0x1011>;

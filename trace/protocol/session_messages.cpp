@@ -13,7 +13,8 @@ bool session_ready(const ProtocolRequestExtData& ext) {
   return ext.session != nullptr && ext.session->established() && ext.data != nullptr;
 }
 
-int seal_payload(const ProtocolRequestExtData& ext, const std::string& plain, std::string& payload) {
+int seal_payload(const ProtocolRequestExtData& ext, const std::string& plain,
+                 std::string& payload) {
   if (!session_ready(ext)) return 1;
   return ext.session->seal(plain, payload) ? 0 : 1;
 }
@@ -26,12 +27,14 @@ void answer_add_string(json_object* answer, const char* key, const std::string& 
   // The dictionary travels as JSON text, which must be UTF-8; a stray byte
   // from the peer must not make the whole answer (and its acknowledgement) unreadable.
   const std::string text = to_valid_utf8(value);
-  json_object_object_add(answer, key, json_object_new_string_len(text.data(), static_cast<int>(text.size())));
+  json_object_object_add(answer, key,
+                         json_object_new_string_len(text.data(), static_cast<int>(text.size())));
 }
 
 int ProtocolRequestHeartbeat::build_data(std::string&, ProtocolRequestExtData&) { return 0; }
 
-int ProtocolResponseHeartbeat::parse_data(const std::string&, const ProtocolResponseExtData&, json_object*) {
+int ProtocolResponseHeartbeat::parse_data(const std::string&, const ProtocolResponseExtData&,
+                                          json_object*) {
   return 0;
 }
 
@@ -45,7 +48,8 @@ int ProtocolRequestConnect::build_data(std::string& payload, ProtocolRequestExtD
 }
 
 // The connect answer is read by the frame engine itself (it carries the wrapped key).
-int ProtocolResponseConnect::parse_data(const std::string&, const ProtocolResponseExtData&, json_object*) {
+int ProtocolResponseConnect::parse_data(const std::string&, const ProtocolResponseExtData&,
+                                        json_object*) {
   return 0;
 }
 
@@ -63,8 +67,8 @@ int ProtocolRequestEnter::build_data(std::string& payload, ProtocolRequestExtDat
   w.str8(app.pcn);
   w.str8(dev.os_version);
   w.str8(dev.software_version);
-  const std::string* optional_fields[] = {&dev.device_id, &dev.imei, &dev.sim,
-                                          &dev.cuid, &dev.mobile_device, &dev.cpu};
+  const std::string* optional_fields[] = {&dev.device_id, &dev.imei,          &dev.sim,
+                                          &dev.cuid,      &dev.mobile_device, &dev.cpu};
   std::uint8_t type = 1;
   for (const std::string* field : optional_fields) {
     if (!field->empty()) {
@@ -79,11 +83,11 @@ int ProtocolRequestEnter::build_data(std::string& payload, ProtocolRequestExtDat
 
 int ProtocolResponseEnter::parse_data(const std::string& payload, const ProtocolResponseExtData&,
                                       json_object* answer) {
-  static constexpr const char* keys[] = {
-      "operat_result",        "is_activated",           "heartbeat_period",
-      "packed_data_transmit_period", "packed_data_capacity", "packed_data_need_response",
-      "module_switch",        "sensor_wakeup_threshold", "volume_size",
-      "location_info_sample_period"};
+  static constexpr const char* keys[] = {"operat_result",        "is_activated",
+                                         "heartbeat_period",     "packed_data_transmit_period",
+                                         "packed_data_capacity", "packed_data_need_response",
+                                         "module_switch",        "sensor_wakeup_threshold",
+                                         "volume_size",          "location_info_sample_period"};
   if (payload.size() < std::size(keys)) return 1;
   for (std::size_t i = 0; i < std::size(keys); ++i) {
     answer_add_int(answer, keys[i], static_cast<unsigned char>(payload[i]));
@@ -101,8 +105,8 @@ int ProtocolRequestAppout::build_data(std::string& payload, ProtocolRequestExtDa
   return seal_payload(ext, plain, payload);
 }
 
-int ProtocolResponseApplogout::parse_data(const std::string& payload, const ProtocolResponseExtData&,
-                                          json_object* answer) {
+int ProtocolResponseApplogout::parse_data(const std::string& payload,
+                                          const ProtocolResponseExtData&, json_object* answer) {
   ByteReader r(payload);
   const std::uint8_t result = r.u8();
   if (!r.ok()) return 1;
@@ -126,7 +130,8 @@ int ProtocolRequestAttribute::build_data(std::string& payload, ProtocolRequestEx
   return seal_payload(ext, compressed, payload);
 }
 
-int ProtocolResponseAttribute::parse_data(const std::string&, const ProtocolResponseExtData&, json_object*) {
+int ProtocolResponseAttribute::parse_data(const std::string&, const ProtocolResponseExtData&,
+                                          json_object*) {
   return 0;
 }
 

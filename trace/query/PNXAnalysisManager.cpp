@@ -44,8 +44,9 @@ PNXAnalysisManager& PNXAnalysisManager::defaultManager() {
   return *manager;
 }
 
-void PNXAnalysisManager::analyzeStayPointWith(const PNXStayPointAnalysisRequest* request,
-                                              const std::shared_ptr<PNXAnalysisDelegate>& delegate) {
+void PNXAnalysisManager::analyzeStayPointWith(
+    const PNXStayPointAnalysisRequest* request,
+    const std::shared_ptr<PNXAnalysisDelegate>& delegate) {
   if (!delegate || !request || !delegate->respondsTo(Method::onAnalyzeStayPoint)) return;
   const auto callback = &PNXAnalysisDelegate::onAnalyzeStayPoint;
   if (output_refused(*request, *delegate, callback)) return;
@@ -58,21 +59,26 @@ void PNXAnalysisManager::analyzeStayPointWith(const PNXStayPointAnalysisRequest*
           FailureAnswer{kServiceFailure});
 }
 
-void PNXAnalysisManager::analyzeDrivingBehaviour(const PNXDrivingBehaviourAnalysisRequest* request,
-                                                 const std::shared_ptr<PNXAnalysisDelegate>& delegate) {
+void PNXAnalysisManager::analyzeDrivingBehaviour(
+    const PNXDrivingBehaviourAnalysisRequest* request,
+    const std::shared_ptr<PNXAnalysisDelegate>& delegate) {
   if (!delegate || !request || !delegate->respondsTo(Method::onAnalyzeDrivingBehaviour)) return;
   const auto callback = &PNXAnalysisDelegate::onAnalyzeDrivingBehaviour;
   if (output_refused(*request, *delegate, callback)) return;
   QueryParameters p = analysis_parameters(request->entityName, request->serviceID,
                                           request->startTime, request->endTime);
-  if (is_nonzero(request->speedingThreshold)) p.set("speeding_threshold", request->speedingThreshold);
+  if (is_nonzero(request->speedingThreshold))
+    p.set("speeding_threshold", request->speedingThreshold);
   if (const auto& option = request->thresholdOption) {
-    if (is_nonzero(option->speedingThreshold)) p.set("speeding_threshold", option->speedingThreshold);
+    if (is_nonzero(option->speedingThreshold))
+      p.set("speeding_threshold", option->speedingThreshold);
     if (option->harshAccelerationThreshold > 0) {
       p.set("harsh_acceleration_threshold", option->harshAccelerationThreshold);
     }
-    if (option->harshBreakingThreshold < 0) p.set("harsh_breaking_threshold", option->harshBreakingThreshold);
-    if (option->harshSteeringThreshold > 0) p.set("harsh_steering_threshold", option->harshSteeringThreshold);
+    if (option->harshBreakingThreshold < 0)
+      p.set("harsh_breaking_threshold", option->harshBreakingThreshold);
+    if (option->harshSteeringThreshold > 0)
+      p.set("harsh_steering_threshold", option->harshSteeringThreshold);
   }
   set_tail(p, request->processOption, request->outputCoordType);
   send_to(delegate, callback, HttpMethod::Get, "/analysis/drivingbehavior", p, request->tag,

@@ -45,7 +45,8 @@ bool set_list_keys(QueryParameters& p, PNXEntityDelegate& delegate, Callback cal
       refuse(delegate, callback, kSortSeparatorRefusal, request.tag);
       return false;
     }
-    if (auto order = sort_type_text(sortby->sortType)) p.set("sortby", *sortby->fieldName + ":" + *order);
+    if (auto order = sort_type_text(sortby->sortType))
+      p.set("sortby", *sortby->fieldName + ":" + *order);
   }
   set_output_coord_type(p, request.outputCoordType);
   if (request.pageIndex != 0) p.set("page_index", request.pageIndex);
@@ -78,8 +79,10 @@ std::optional<std::string> entity_filter_text(const PNXQueryEntityFilterOption& 
     }
     conditions.push_back("entity_names:" + names);
   }
-  if (filter.activeTime != 0) conditions.push_back("active_time:" + std::to_string(filter.activeTime));
-  if (filter.inactiveTime != 0) conditions.push_back("inactive_time:" + std::to_string(filter.inactiveTime));
+  if (filter.activeTime != 0)
+    conditions.push_back("active_time:" + std::to_string(filter.activeTime));
+  if (filter.inactiveTime != 0)
+    conditions.push_back("inactive_time:" + std::to_string(filter.inactiveTime));
   if (filter.columnKey) {
     for (const auto& [name, value] : *filter.columnKey) {
       auto text = parameter_text(value);
@@ -180,7 +183,8 @@ void PNXEntityManager::aroundSearchEntityWith(const PNXAroundSearchEntityRequest
   if (output_refused(*request, *delegate, callback)) return;
   QueryParameters p = parameters();
   set_search_service(p, request->serviceID);
-  p.set("center", format_double(request->center.latitude) + "," + format_double(request->center.longitude));
+  p.set("center",
+        format_double(request->center.latitude) + "," + format_double(request->center.longitude));
   if (request->radius != 0) p.set("radius", request->radius);
   set_input_coord_type(p, request->inputCoordType);
   if (!set_list_keys(p, *delegate, callback, *request, request->sortby.get())) return;
@@ -200,8 +204,9 @@ void PNXEntityManager::polygonSearchEntityWith(const PNXPolygonSearchEntityReque
   send_entity(delegate, callback, HttpMethod::Get, "/entity/polygonsearch", p, request->tag);
 }
 
-void PNXEntityManager::districtSearchEntityWith(const PNXDistrictSearchEntityRequest* request,
-                                                const std::shared_ptr<PNXEntityDelegate>& delegate) {
+void PNXEntityManager::districtSearchEntityWith(
+    const PNXDistrictSearchEntityRequest* request,
+    const std::shared_ptr<PNXEntityDelegate>& delegate) {
   if (!delegate || !request || !delegate->respondsTo(Method::onEntityDistrictSearch)) return;
   const Callback callback = &PNXEntityDelegate::onEntityDistrictSearch;
   if (output_refused(*request, *delegate, callback)) return;

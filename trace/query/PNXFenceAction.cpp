@@ -55,14 +55,15 @@ bool is_exactly(const PNXBaseFence& fence) {
 template <typename Request>
 bool takes_local_circle(const Request* request, const std::shared_ptr<PNXFenceDelegate>& delegate,
                         Method method, Callback callback) {
-  return pass_fence_gate(request, delegate, method, callback) && is_exactly<PNXLocalCircleFence>(*request->fence);
+  return pass_fence_gate(request, delegate, method, callback) &&
+         is_exactly<PNXLocalCircleFence>(*request->fence);
 }
 
 // The manager operations of one kind (create or update), one per shape.
 template <typename Request>
 struct ShapeOperations {
   using Operation = void (PNXServerFenceManager::*)(const Request*,
-                                                   const std::shared_ptr<PNXFenceDelegate>&);
+                                                    const std::shared_ptr<PNXFenceDelegate>&);
   Operation circle, polygon, polyline, district;
 };
 
@@ -70,7 +71,8 @@ struct ShapeOperations {
 // any other class is dropped without an answer.
 template <typename Request>
 void dispatch_by_shape(const Request* request, const std::shared_ptr<PNXFenceDelegate>& delegate,
-                       Method method, Callback callback, const ShapeOperations<Request>& operations) {
+                       Method method, Callback callback,
+                       const ShapeOperations<Request>& operations) {
   if (!pass_fence_gate(request, delegate, method, callback)) return;
   auto& manager = PNXServerFenceManager::defaultManager();
   const PNXBaseFence& fence = *request->fence;
@@ -86,7 +88,8 @@ void dispatch_by_shape(const Request* request, const std::shared_ptr<PNXFenceDel
 
 void PNXFenceAction::createLocalFenceWith(const PNXCreateLocalFenceRequest* request,
                                           const std::shared_ptr<PNXFenceDelegate>& delegate) {
-  if (!takes_local_circle(request, delegate, Method::onCreateLocalFence, &PNXFenceDelegate::onCreateLocalFence)) {
+  if (!takes_local_circle(request, delegate, Method::onCreateLocalFence,
+                          &PNXFenceDelegate::onCreateLocalFence)) {
     return;
   }
   PNXLocalFenceManager::defaultManager().createLocalCircleFenceWith(*request, delegate);
@@ -94,7 +97,8 @@ void PNXFenceAction::createLocalFenceWith(const PNXCreateLocalFenceRequest* requ
 
 void PNXFenceAction::updateLocalFenceWith(const PNXUpdateLocalFenceRequest* request,
                                           const std::shared_ptr<PNXFenceDelegate>& delegate) {
-  if (!takes_local_circle(request, delegate, Method::onUpdateLocalFence, &PNXFenceDelegate::onUpdateLocalFence)) {
+  if (!takes_local_circle(request, delegate, Method::onUpdateLocalFence,
+                          &PNXFenceDelegate::onUpdateLocalFence)) {
     return;
   }
   PNXLocalFenceManager::defaultManager().updateLocalCircleFenceWith(*request, delegate);
@@ -102,7 +106,8 @@ void PNXFenceAction::updateLocalFenceWith(const PNXUpdateLocalFenceRequest* requ
 
 void PNXFenceAction::deleteLocalFenceWith(const PNXDeleteLocalFenceRequest* request,
                                           const std::shared_ptr<PNXFenceDelegate>& delegate) {
-  if (!pass_facade_gate(request, delegate, Method::onDeleteLocalFence, &PNXFenceDelegate::onDeleteLocalFence)) {
+  if (!pass_facade_gate(request, delegate, Method::onDeleteLocalFence,
+                        &PNXFenceDelegate::onDeleteLocalFence)) {
     return;
   }
   PNXLocalFenceManager::defaultManager().deleteLocalFenceWith(*request, delegate);
@@ -110,7 +115,8 @@ void PNXFenceAction::deleteLocalFenceWith(const PNXDeleteLocalFenceRequest* requ
 
 void PNXFenceAction::queryLocalFenceWith(const PNXQueryLocalFenceRequest* request,
                                          const std::shared_ptr<PNXFenceDelegate>& delegate) {
-  if (!pass_facade_gate(request, delegate, Method::onQueryLocalFence, &PNXFenceDelegate::onQueryLocalFence)) {
+  if (!pass_facade_gate(request, delegate, Method::onQueryLocalFence,
+                        &PNXFenceDelegate::onQueryLocalFence)) {
     return;
   }
   PNXLocalFenceManager::defaultManager().queryLocalFenceWith(*request, delegate);
@@ -130,15 +136,18 @@ void PNXFenceAction::queryLocalFenceStatusByCustomLocationWith(
     const PNXQueryLocalFenceStatusByCustomLocationRequest* request,
     const std::shared_ptr<PNXFenceDelegate>& delegate) {
   const Callback callback = &PNXFenceDelegate::onQueryLocalFenceStatusByCustomLocation;
-  if (!pass_facade_gate(request, delegate, Method::onQueryLocalFenceStatusByCustomLocation, callback) ||
+  if (!pass_facade_gate(request, delegate, Method::onQueryLocalFenceStatusByCustomLocation,
+                        callback) ||
       !names_monitored_object(*request, *delegate, callback)) {
     return;
   }
-  PNXLocalFenceManager::defaultManager().queryLocalFenceStatusByCustomLocationWith(*request, delegate);
+  PNXLocalFenceManager::defaultManager().queryLocalFenceStatusByCustomLocationWith(*request,
+                                                                                   delegate);
 }
 
-void PNXFenceAction::queryLocalFenceHistoryAlarmWith(const PNXQueryLocalFenceHistoryAlarmRequest* request,
-                                                     const std::shared_ptr<PNXFenceDelegate>& delegate) {
+void PNXFenceAction::queryLocalFenceHistoryAlarmWith(
+    const PNXQueryLocalFenceHistoryAlarmRequest* request,
+    const std::shared_ptr<PNXFenceDelegate>& delegate) {
   if (!pass_facade_gate(request, delegate, Method::onQueryLocalFenceHistoryAlarm,
                         &PNXFenceDelegate::onQueryLocalFenceHistoryAlarm)) {
     return;
@@ -169,37 +178,53 @@ void PNXFenceAction::updateServerFenceWith(const PNXUpdateServerFenceRequest* re
 }
 
 void PNXFenceAction::deleteServerFenceWith(const PNXDeleteServerFenceRequest* request,
-    const std::shared_ptr<PNXFenceDelegate>& delegate) {
-  if (!pass_facade_gate(request, delegate, Method::onDeleteServerFence, &PNXFenceDelegate::onDeleteServerFence)) return;
+                                           const std::shared_ptr<PNXFenceDelegate>& delegate) {
+  if (!pass_facade_gate(request, delegate, Method::onDeleteServerFence,
+                        &PNXFenceDelegate::onDeleteServerFence))
+    return;
   PNXServerFenceManager::defaultManager().deleteServerFenceWith(request, delegate);
 }
 
 void PNXFenceAction::queryServerFenceWith(const PNXQueryServerFenceRequest* request,
-    const std::shared_ptr<PNXFenceDelegate>& delegate) {
-  if (!pass_facade_gate(request, delegate, Method::onQueryServerFence, &PNXFenceDelegate::onQueryServerFence)) return;
+                                          const std::shared_ptr<PNXFenceDelegate>& delegate) {
+  if (!pass_facade_gate(request, delegate, Method::onQueryServerFence,
+                        &PNXFenceDelegate::onQueryServerFence))
+    return;
   PNXServerFenceManager::defaultManager().queryServerFenceWith(request, delegate);
 }
 
 void PNXFenceAction::queryServerFenceStatusWith(const PNXQueryServerFenceStatusRequest* request,
-    const std::shared_ptr<PNXFenceDelegate>& delegate) {
-  if (!pass_facade_gate(request, delegate, Method::onQueryServerFenceStatus, &PNXFenceDelegate::onQueryServerFenceStatus)) return;
+                                                const std::shared_ptr<PNXFenceDelegate>& delegate) {
+  if (!pass_facade_gate(request, delegate, Method::onQueryServerFenceStatus,
+                        &PNXFenceDelegate::onQueryServerFenceStatus))
+    return;
   PNXServerFenceManager::defaultManager().queryServerFenceStatusWith(request, delegate);
 }
 
-void PNXFenceAction::queryServerFenceStatusByCustomLocationWith(const PNXQueryServerFenceStatusByCustomLocationRequest* request,
+void PNXFenceAction::queryServerFenceStatusByCustomLocationWith(
+    const PNXQueryServerFenceStatusByCustomLocationRequest* request,
     const std::shared_ptr<PNXFenceDelegate>& delegate) {
-  if (!pass_facade_gate(request, delegate, Method::onQueryServerFenceStatusByCustomLocation, &PNXFenceDelegate::onQueryServerFenceStatusByCustomLocation)) return;
-  PNXServerFenceManager::defaultManager().queryServerFenceStatusByCustomLocationWith(request, delegate);
+  if (!pass_facade_gate(request, delegate, Method::onQueryServerFenceStatusByCustomLocation,
+                        &PNXFenceDelegate::onQueryServerFenceStatusByCustomLocation))
+    return;
+  PNXServerFenceManager::defaultManager().queryServerFenceStatusByCustomLocationWith(request,
+                                                                                     delegate);
 }
 
-void PNXFenceAction::queryServerFenceHistoryAlarmWith(const PNXQueryServerFenceHistoryAlarmRequest* request,
+void PNXFenceAction::queryServerFenceHistoryAlarmWith(
+    const PNXQueryServerFenceHistoryAlarmRequest* request,
     const std::shared_ptr<PNXFenceDelegate>& delegate) {
-  if (!pass_facade_gate(request, delegate, Method::onQueryServerFenceHistoryAlarm, &PNXFenceDelegate::onQueryServerFenceHistoryAlarm)) return;
+  if (!pass_facade_gate(request, delegate, Method::onQueryServerFenceHistoryAlarm,
+                        &PNXFenceDelegate::onQueryServerFenceHistoryAlarm))
+    return;
   PNXServerFenceManager::defaultManager().queryServerFenceHistoryAlarmWith(request, delegate);
 }
 
-void PNXFenceAction::batchQueryServerFenceHistoryAlarmWith(const PNXBatchQueryServerFenceHistoryAlarmRequest* request,
+void PNXFenceAction::batchQueryServerFenceHistoryAlarmWith(
+    const PNXBatchQueryServerFenceHistoryAlarmRequest* request,
     const std::shared_ptr<PNXFenceDelegate>& delegate) {
-  if (!pass_facade_gate(request, delegate, Method::onBatchQueryServerFenceHistoryAlarm, &PNXFenceDelegate::onBatchQueryServerFenceHistoryAlarm)) return;
+  if (!pass_facade_gate(request, delegate, Method::onBatchQueryServerFenceHistoryAlarm,
+                        &PNXFenceDelegate::onBatchQueryServerFenceHistoryAlarm))
+    return;
   PNXServerFenceManager::defaultManager().batchQueryServerFenceHistoryAlarmWith(request, delegate);
 }

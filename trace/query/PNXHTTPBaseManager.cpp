@@ -73,9 +73,9 @@ void PNXQuerySettings::setTimeoutInterval(double seconds) {
 
 namespace tracesdk::query {
 
-PNXHTTPSession::PNXHTTPSession()
-    : session_(std::make_shared<korva::HttpSession>(answer_queue())) {
-  if (auto ca = PNXQuerySettings::certificateAuthorityFile()) session_->setCertificateAuthorityFile(*ca);
+PNXHTTPSession::PNXHTTPSession() : session_(std::make_shared<korva::HttpSession>(answer_queue())) {
+  if (auto ca = PNXQuerySettings::certificateAuthorityFile())
+    session_->setCertificateAuthorityFile(*ca);
   session_->setTimeoutInterval(PNXQuerySettings::timeoutInterval());
 }
 

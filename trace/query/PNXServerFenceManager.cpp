@@ -105,8 +105,8 @@ void PNXServerFenceManager::createServerPolygonFenceWith(const PNXCreateServerFe
              "/fence/createpolygonfence", p, request->tag);
 }
 
-void PNXServerFenceManager::createServerPolylineFenceWith(const PNXCreateServerFenceRequest* request,
-                                                          const Delegate& delegate) {
+void PNXServerFenceManager::createServerPolylineFenceWith(
+    const PNXCreateServerFenceRequest* request, const Delegate& delegate) {
   const auto* fence = shape<PNXServerPolylineFence>(request);
   if (!fence || !takes(delegate, request, Method::onCreateServerFence)) return;
   QueryParameters p = fence_parameters(request->serviceID);
@@ -120,8 +120,8 @@ void PNXServerFenceManager::createServerPolylineFenceWith(const PNXCreateServerF
              "/fence/createpolylinefence", p, request->tag);
 }
 
-void PNXServerFenceManager::createServerDistrictFenceWith(const PNXCreateServerFenceRequest* request,
-                                                          const Delegate& delegate) {
+void PNXServerFenceManager::createServerDistrictFenceWith(
+    const PNXCreateServerFenceRequest* request, const Delegate& delegate) {
   const auto* fence = shape<PNXServerDistrictFence>(request);
   if (!fence || !takes(delegate, request, Method::onCreateServerFence)) return;
   QueryParameters p = fence_parameters(request->serviceID);
@@ -170,8 +170,8 @@ void PNXServerFenceManager::updateServerPolygonFenceWith(const PNXUpdateServerFe
              "/fence/updatepolygonfence", p, request->tag);
 }
 
-void PNXServerFenceManager::updateServerPolylineFenceWith(const PNXUpdateServerFenceRequest* request,
-                                                          const Delegate& delegate) {
+void PNXServerFenceManager::updateServerPolylineFenceWith(
+    const PNXUpdateServerFenceRequest* request, const Delegate& delegate) {
   const auto* fence = shape<PNXServerPolylineFence>(request);
   if (!fence || !takes(delegate, request, Method::onUpdateServerFence)) return;
   QueryParameters p = update_parameters(*request, *fence);
@@ -183,8 +183,8 @@ void PNXServerFenceManager::updateServerPolylineFenceWith(const PNXUpdateServerF
              "/fence/updatepolylinefence", p, request->tag);
 }
 
-void PNXServerFenceManager::updateServerDistrictFenceWith(const PNXUpdateServerFenceRequest* request,
-                                                          const Delegate& delegate) {
+void PNXServerFenceManager::updateServerDistrictFenceWith(
+    const PNXUpdateServerFenceRequest* request, const Delegate& delegate) {
   const auto* fence = shape<PNXServerDistrictFence>(request);
   if (!fence || !takes(delegate, request, Method::onUpdateServerFence)) return;
   QueryParameters p = update_parameters(*request, *fence);
@@ -200,8 +200,8 @@ void PNXServerFenceManager::deleteServerFenceWith(const PNXDeleteServerFenceRequ
   QueryParameters p = fence_parameters(request->serviceID);
   if (request->monitoredObject) p.set("monitored_person", *request->monitoredObject);
   set_fence_ids(p, request->fenceIDs);
-  send_fence(delegate, &PNXFenceDelegate::onDeleteServerFence, HttpMethod::Post, "/fence/delete",
-             p, request->tag);
+  send_fence(delegate, &PNXFenceDelegate::onDeleteServerFence, HttpMethod::Post, "/fence/delete", p,
+             request->tag);
 }
 
 void PNXServerFenceManager::queryServerFenceWith(const PNXQueryServerFenceRequest* request,
@@ -228,8 +228,8 @@ void PNXServerFenceManager::queryServerFenceStatusByCustomLocationWith(
   QueryParameters p = selection_parameters(*request);
   set_location_if_given(p, request->customLocation);
   set_coord_type(p, request->coordType);
-  send_fence(delegate, &PNXFenceDelegate::onQueryServerFenceStatusByCustomLocation,
-             HttpMethod::Get, "/fence/querystatusbylocation", p, request->tag);
+  send_fence(delegate, &PNXFenceDelegate::onQueryServerFenceStatusByCustomLocation, HttpMethod::Get,
+             "/fence/querystatusbylocation", p, request->tag);
 }
 
 void PNXServerFenceManager::queryServerFenceHistoryAlarmWith(

@@ -20,14 +20,22 @@ class PNXServerFenceManager : public PNXHTTPBaseManager {
   using Delegate = std::shared_ptr<PNXFenceDelegate>;
 
   // The facade has chosen the variant by the fence's exact class.
-  void createServerCircleFenceWith(const PNXCreateServerFenceRequest* request, const Delegate& delegate);
-  void createServerPolygonFenceWith(const PNXCreateServerFenceRequest* request, const Delegate& delegate);
-  void createServerPolylineFenceWith(const PNXCreateServerFenceRequest* request, const Delegate& delegate);
-  void createServerDistrictFenceWith(const PNXCreateServerFenceRequest* request, const Delegate& delegate);
-  void updateServerCircleFenceWith(const PNXUpdateServerFenceRequest* request, const Delegate& delegate);
-  void updateServerPolygonFenceWith(const PNXUpdateServerFenceRequest* request, const Delegate& delegate);
-  void updateServerPolylineFenceWith(const PNXUpdateServerFenceRequest* request, const Delegate& delegate);
-  void updateServerDistrictFenceWith(const PNXUpdateServerFenceRequest* request, const Delegate& delegate);
+  void createServerCircleFenceWith(const PNXCreateServerFenceRequest* request,
+                                   const Delegate& delegate);
+  void createServerPolygonFenceWith(const PNXCreateServerFenceRequest* request,
+                                    const Delegate& delegate);
+  void createServerPolylineFenceWith(const PNXCreateServerFenceRequest* request,
+                                     const Delegate& delegate);
+  void createServerDistrictFenceWith(const PNXCreateServerFenceRequest* request,
+                                     const Delegate& delegate);
+  void updateServerCircleFenceWith(const PNXUpdateServerFenceRequest* request,
+                                   const Delegate& delegate);
+  void updateServerPolygonFenceWith(const PNXUpdateServerFenceRequest* request,
+                                    const Delegate& delegate);
+  void updateServerPolylineFenceWith(const PNXUpdateServerFenceRequest* request,
+                                     const Delegate& delegate);
+  void updateServerDistrictFenceWith(const PNXUpdateServerFenceRequest* request,
+                                     const Delegate& delegate);
   void deleteServerFenceWith(const PNXDeleteServerFenceRequest* request, const Delegate& delegate);
   void queryServerFenceWith(const PNXQueryServerFenceRequest* request, const Delegate& delegate);
   void queryServerFenceStatusWith(const PNXQueryServerFenceStatusRequest* request,

@@ -69,7 +69,8 @@ void PNXTrackAction::queryTrackCacheInfoWith(const PNXQueryTrackCacheInfoRequest
 
 void PNXTrackAction::clearTrackCacheWith(const PNXClearTrackCacheRequest* request,
                                          const std::shared_ptr<PNXTrackDelegate>& delegate) {
-  if (!pass_facade_gate(request, delegate, Method::onClearTrackCache, &PNXTrackDelegate::onClearTrackCache)) {
+  if (!pass_facade_gate(request, delegate, Method::onClearTrackCache,
+                        &PNXTrackDelegate::onClearTrackCache)) {
     return;
   }
   PNXTrackCacheManager::defaultManager().clearTrackCacheWith(*request, delegate);

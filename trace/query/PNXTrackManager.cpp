@@ -17,8 +17,10 @@ using Method = PNXTrackDelegate::Method;
 std::vector<std::pair<std::string, korva::Value>> point_fields(const PNXCustomTrackPoint& point) {
   std::vector<std::pair<std::string, korva::Value>> fields;
   if (point.entityName) fields.emplace_back("entity_name", korva::Value(*point.entityName));
-  if (is_nonzero(point.coordinate.latitude)) fields.emplace_back("latitude", point.coordinate.latitude);
-  if (is_nonzero(point.coordinate.longitude)) fields.emplace_back("longitude", point.coordinate.longitude);
+  if (is_nonzero(point.coordinate.latitude))
+    fields.emplace_back("latitude", point.coordinate.latitude);
+  if (is_nonzero(point.coordinate.longitude))
+    fields.emplace_back("longitude", point.coordinate.longitude);
   if (point.loctime != 0) fields.emplace_back("loc_time", korva::Value(point.loctime));
   if (auto text = coord_type_text(point.coordType)) fields.emplace_back("coord_type_input", *text);
   if (is_nonzero(point.speed)) fields.emplace_back("speed", point.speed);
@@ -28,7 +30,8 @@ std::vector<std::pair<std::string, korva::Value>> point_fields(const PNXCustomTr
   return fields;
 }
 
-void set_process_option(QueryParameters& p, const std::shared_ptr<PNXQueryTrackProcessOption>& option) {
+void set_process_option(QueryParameters& p,
+                        const std::shared_ptr<PNXQueryTrackProcessOption>& option) {
   if (!option) return;
   std::string text = track_process_option_text(*option);
   if (!text.empty()) p.set("process_option", std::move(text));
@@ -55,8 +58,10 @@ std::string track_process_option_text(const PNXQueryTrackProcessOption& option) 
   std::vector<std::string> parts;
   if (!option.denoise) parts.emplace_back("need_denoise=0");
   if (option.mapMatch) parts.emplace_back("need_mapmatch=1");
-  if (option.radiusThreshold != 0) parts.push_back("radius_threshold=" + std::to_string(option.radiusThreshold));
-  if (auto mode = transport_mode_text(option.transportMode)) parts.push_back("transport_mode=" + *mode);
+  if (option.radiusThreshold != 0)
+    parts.push_back("radius_threshold=" + std::to_string(option.radiusThreshold));
+  if (auto mode = transport_mode_text(option.transportMode))
+    parts.push_back("transport_mode=" + *mode);
   std::string text;
   for (const auto& part : parts) text += (text.empty() ? "" : ",") + part;
   return text;

@@ -10,7 +10,8 @@ std::optional<korva::Data> answer_data(const korva::Value& answer) {
 
 korva::Value status_answer(std::uint64_t status, const std::string& message,
                            std::optional<std::uint64_t> tag) {
-  korva::ValueDictionary answer{{"status", korva::Value(status)}, {"message", korva::Value(message)}};
+  korva::ValueDictionary answer{{"status", korva::Value(status)},
+                                {"message", korva::Value(message)}};
   if (tag) answer.emplace("tag", korva::Value(*tag));
   return korva::Value(std::move(answer));
 }

@@ -19,7 +19,8 @@ korva::Value status_answer(std::uint64_t status, const std::string& message,
 
 // Writes `answer` and passes it to `callback` of `delegate`.
 template <typename Delegate>
-void deliver(Delegate& delegate, void (Delegate::*callback)(korva::Data), const korva::Value& answer) {
+void deliver(Delegate& delegate, void (Delegate::*callback)(korva::Data),
+             const korva::Value& answer) {
   if (auto data = answer_data(answer)) (delegate.*callback)(std::move(*data));
 }
 

@@ -17,10 +17,9 @@ template <typename Delegate>
 void send_to(const std::shared_ptr<Delegate>& delegate, void (Delegate::*callback)(korva::Data),
              HttpMethod method, std::string_view path, const QueryParameters& parameters,
              std::uint64_t tag, FailureAnswer failure) {
-  PNXHTTPBaseManager::send(method, path, parameters, tag, failure,
-                           [delegate, callback](const korva::Value& answer) {
-                             deliver(*delegate, callback, answer);
-                           });
+  PNXHTTPBaseManager::send(
+      method, path, parameters, tag, failure,
+      [delegate, callback](const korva::Value& answer) { deliver(*delegate, callback, answer); });
 }
 
 // A status-2 refusal, answered at once on the caller's thread.

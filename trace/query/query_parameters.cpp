@@ -17,14 +17,10 @@ std::string format_double(double value) {
 std::optional<std::string> parameter_text(const korva::Value& value) {
   using Type = korva::Value::Type;
   switch (value.type()) {
-    case Type::Text:
-      return *value.ifText();
-    case Type::Bool:
-      return std::string(*value.ifBool() ? "1" : "0");
-    case Type::Integer:
-      return std::to_string(*value.ifInteger());
-    case Type::Unsigned:
-      return std::to_string(*value.ifUnsigned());
+    case Type::Text: return *value.ifText();
+    case Type::Bool: return std::string(*value.ifBool() ? "1" : "0");
+    case Type::Integer: return std::to_string(*value.ifInteger());
+    case Type::Unsigned: return std::to_string(*value.ifUnsigned());
     case Type::Double:
       if (!std::isfinite(*value.ifDouble())) return std::nullopt;
       return format_double(*value.ifDouble());
@@ -35,8 +31,7 @@ std::optional<std::string> parameter_text(const korva::Value& value) {
       return *json;
     }
     case Type::Null:
-    case Type::Data:
-      break;
+    case Type::Data: break;
   }
   return std::nullopt;
 }
@@ -102,6 +97,8 @@ std::optional<std::string> transport_mode_text(std::uint64_t code) {
 std::optional<std::string> supplement_mode_text(std::uint64_t code) {
   return pick(code, {"no_supplement", "straight", "driving", "riding", "walking"});
 }
-std::optional<std::string> sort_type_text(std::uint64_t code) { return pick(code, {"asc", "desc"}); }
+std::optional<std::string> sort_type_text(std::uint64_t code) {
+  return pick(code, {"asc", "desc"});
+}
 
 }  // namespace tracesdk::query

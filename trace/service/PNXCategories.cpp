@@ -14,7 +14,8 @@ std::string PNXString::repeatTimes(std::string_view text, std::uint64_t times) {
 
 namespace {
 
-std::optional<std::string> roundDecimalText(std::string_view fixed, std::int16_t scale, PNXRoundingMode mode) {
+std::optional<std::string> roundDecimalText(std::string_view fixed, std::int16_t scale,
+                                            PNXRoundingMode mode) {
   bool negative = false;
   if (!fixed.empty() && fixed.front() == '-') {
     negative = true;
@@ -22,12 +23,14 @@ std::optional<std::string> roundDecimalText(std::string_view fixed, std::int16_t
   }
   const auto dot = fixed.find('.');
   std::string intPart(fixed.substr(0, dot));
-  std::string fracPart = dot == std::string_view::npos ? std::string() : std::string(fixed.substr(dot + 1));
+  std::string fracPart =
+      dot == std::string_view::npos ? std::string() : std::string(fixed.substr(dot + 1));
 
   // All digits in one string, with the decimal point after `pointAt` digits.
   // Pad so the rounding position lies inside the string.
   if (scale < 0) intPart.insert(0, static_cast<std::size_t>(-scale) + 1, '0');
-  if (scale > 0 && fracPart.size() < static_cast<std::size_t>(scale)) fracPart.resize(static_cast<std::size_t>(scale), '0');
+  if (scale > 0 && fracPart.size() < static_cast<std::size_t>(scale))
+    fracPart.resize(static_cast<std::size_t>(scale), '0');
   std::string digits = intPart + fracPart;
   const std::ptrdiff_t pointAt = static_cast<std::ptrdiff_t>(intPart.size());
   const std::ptrdiff_t keep = pointAt + scale;  // digits kept before rounding
@@ -62,13 +65,15 @@ std::optional<std::string> roundDecimalText(std::string_view fixed, std::int16_t
     if (i < 0) kept.insert(0, 1, '1');
   }
   // Back to text: integer digits, then `scale` fraction digits.
-  const std::ptrdiff_t intDigits = static_cast<std::ptrdiff_t>(kept.size()) - std::max<std::ptrdiff_t>(scale, 0);
+  const std::ptrdiff_t intDigits =
+      static_cast<std::ptrdiff_t>(kept.size()) - std::max<std::ptrdiff_t>(scale, 0);
   std::string out = intDigits > 0 ? kept.substr(0, static_cast<std::size_t>(intDigits)) : "0";
   if (scale < 0) out.append(static_cast<std::size_t>(-scale), '0');
   const auto firstNonZero = out.find_first_not_of('0');
   out = firstNonZero == std::string::npos ? "0" : out.substr(firstNonZero);
   if (scale > 0) {
-    std::string frac = kept.substr(static_cast<std::size_t>(std::max<std::ptrdiff_t>(intDigits, 0)));
+    std::string frac =
+        kept.substr(static_cast<std::size_t>(std::max<std::ptrdiff_t>(intDigits, 0)));
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
     if (!frac.empty()) out += "." + frac;
   }
@@ -82,7 +87,8 @@ std::optional<std::string> roundValue(F value, std::int16_t scale, PNXRoundingMo
   char buf[512];
   const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
   if (res.ec != std::errc()) return std::nullopt;
-  return roundDecimalText(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)), scale, mode);
+  return roundDecimalText(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)), scale,
+                          mode);
 }
 
 std::optional<double> toDouble(const std::optional<std::string>& text) {
@@ -92,7 +98,8 @@ std::optional<double> toDouble(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::optional<std::string> PNXDecimalNumber::roundToScale(double value, std::int16_t scale, PNXRoundingMode mode) {
+std::optional<std::string> PNXDecimalNumber::roundToScale(double value, std::int16_t scale,
+                                                          PNXRoundingMode mode) {
   return roundValue(value, scale, mode);
 }
 
@@ -101,6 +108,7 @@ std::optional<double> PNXDecimalNumber::decimalNumberWithDouble(double value, st
   return toDouble(roundValue(value, scale, mode));
 }
 
-std::optional<double> PNXDecimalNumber::decimalNumberWithFloat(float value, std::int16_t scale, PNXRoundingMode mode) {
+std::optional<double> PNXDecimalNumber::decimalNumberWithFloat(float value, std::int16_t scale,
+                                                               PNXRoundingMode mode) {
   return toDouble(roundValue(value, scale, mode));
 }

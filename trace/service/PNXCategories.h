@@ -28,10 +28,10 @@ class PNXDecimalNumber {
   // The value rounded to `scale` digits after the decimal point (a negative
   // scale rounds to tens, hundreds, ...). Nothing for a value that is not a
   // finite number.
-  static std::optional<double> decimalNumberWithDouble(double value, std::int16_t scale,
-                                                       PNXRoundingMode mode = PNXRoundingMode::Plain);
-  static std::optional<double> decimalNumberWithFloat(float value, std::int16_t scale,
-                                                      PNXRoundingMode mode = PNXRoundingMode::Plain);
+  static std::optional<double> decimalNumberWithDouble(
+      double value, std::int16_t scale, PNXRoundingMode mode = PNXRoundingMode::Plain);
+  static std::optional<double> decimalNumberWithFloat(
+      float value, std::int16_t scale, PNXRoundingMode mode = PNXRoundingMode::Plain);
   // The rounded value's decimal text ("12.3457").
   static std::optional<std::string> roundToScale(double value, std::int16_t scale,
                                                  PNXRoundingMode mode = PNXRoundingMode::Plain);

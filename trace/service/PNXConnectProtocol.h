@@ -6,6 +6,7 @@
 
 class PNXConnectProtocol final : public PNXAbstractProtocol {
  public:
-  std::vector<std::uint8_t> buildBusinessData(std::uint16_t businessID, std::uint64_t messageNo) override;
+  std::vector<std::uint8_t> buildBusinessData(std::uint16_t businessID,
+                                              std::uint64_t messageNo) override;
   bool parseBusinessData(const korva::Value& answer) override;
 };

@@ -10,6 +10,7 @@
 
 class PNXLoginProtocol final : public PNXAbstractProtocol {
  public:
-  std::vector<std::uint8_t> buildBusinessData(std::uint16_t businessID, std::uint64_t messageNo) override;
+  std::vector<std::uint8_t> buildBusinessData(std::uint16_t businessID,
+                                              std::uint64_t messageNo) override;
   bool parseBusinessData(const korva::Value& answer) override;
 };

@@ -6,12 +6,14 @@
 
 namespace {
 bool usable(korva::ReachabilityStatus s) {
-  return s == korva::ReachabilityStatus::ReachableViaCellular || s == korva::ReachabilityStatus::ReachableViaWiFi;
+  return s == korva::ReachabilityStatus::ReachableViaCellular ||
+         s == korva::ReachabilityStatus::ReachableViaWiFi;
 }
 }  // namespace
 
 PNXNetworkManager& PNXNetworkManager::defaultManager() {
-  static PNXNetworkManager* instance = new PNXNetworkManager();  // lives as long as the monitor's handler
+  static PNXNetworkManager* instance =
+      new PNXNetworkManager();  // lives as long as the monitor's handler
   return *instance;
 }
 
@@ -19,8 +21,8 @@ PNXNetworkManager::PNXNetworkManager() {
   korva::Reachability::shared().setStatusHandler([](korva::ReachabilityStatus status) {
     korva::ValueDictionary info;
     info["status"] = korva::Value(usable(status));
-    korva::NotificationCenter::defaultCenter().post(std::string(PNXNetworkDidChangeNotification), nullptr,
-                                                    korva::Value(std::move(info)));
+    korva::NotificationCenter::defaultCenter().post(std::string(PNXNetworkDidChangeNotification),
+                                                    nullptr, korva::Value(std::move(info)));
   });
 }
 

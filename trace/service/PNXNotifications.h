@@ -7,10 +7,14 @@
 
 #include "platform/base/value.h"
 
-inline constexpr std::string_view PNXNotifyTraceManagerNotification = "PNXNotifyTraceManagerNotification";
-inline constexpr std::string_view PNXGatherOperationResultNotification = "PNXGatherOperationResultNotification";
-inline constexpr std::string_view PNXLocalFenceCalculateNotification = "PNXLocalFenceCalculateNotification";
-inline constexpr std::string_view PNXNetworkDidChangeNotification = "PNXNetworkDidChangeNotification";
+inline constexpr std::string_view PNXNotifyTraceManagerNotification =
+    "PNXNotifyTraceManagerNotification";
+inline constexpr std::string_view PNXGatherOperationResultNotification =
+    "PNXGatherOperationResultNotification";
+inline constexpr std::string_view PNXLocalFenceCalculateNotification =
+    "PNXLocalFenceCalculateNotification";
+inline constexpr std::string_view PNXNetworkDidChangeNotification =
+    "PNXNetworkDidChangeNotification";
 
 // "action" of PNXNotifyTraceManagerNotification.
 enum class PNXServiceAction : std::uint64_t {

@@ -21,8 +21,10 @@ const PNXProtocolClassRegister<PNXPushProtocol> g_push_register("PNXPushProtocol
 
 }  // namespace
 
-std::vector<std::uint8_t> PNXPushProtocol::buildBusinessData(std::uint16_t, std::uint64_t messageNo) {
-  return PNXCPPWrapper::sharedInstance().buildPushResultProtocolData(static_cast<std::uint32_t>(messageNo), kAccepted);
+std::vector<std::uint8_t> PNXPushProtocol::buildBusinessData(std::uint16_t,
+                                                             std::uint64_t messageNo) {
+  return PNXCPPWrapper::sharedInstance().buildPushResultProtocolData(
+      static_cast<std::uint32_t>(messageNo), kAccepted);
 }
 
 bool PNXPushProtocol::parseBusinessData(const korva::Value& answer) {
@@ -52,16 +54,20 @@ bool PNXPushProtocol::parseBusinessData(const korva::Value& answer) {
   ak.erase(std::find_if(ak.rbegin(), ak.rend(), [](char c) { return c != '\0'; }).base(), ak.end());
   if (!seen) {
     if (!PNXCPPWrapper::sharedInstance().isOwnServiceKey(ak)) {
-      korva::log::warning(kTag, "a push for another service key was acknowledged and not delivered");
+      korva::log::warning(kTag,
+                          "a push for another service key was acknowledged and not delivered");
     } else if (!korva::Value::fromJson(content).ok()) {
-      korva::log::warning(kTag, "a push whose content is not JSON was acknowledged and not delivered");
+      korva::log::warning(kTag,
+                          "a push whose content is not JSON was acknowledged and not delivered");
     } else {
-      PNXPostServiceAction(PNXServiceAction::PushArrived,
-                           {{"info_type", korva::Value(infoType)}, {"info_content", korva::Value(content)}});
+      PNXPostServiceAction(
+          PNXServiceAction::PushArrived,
+          {{"info_type", korva::Value(infoType)}, {"info_content", korva::Value(content)}});
     }
     if (store != nullptr) {
       store->inDatabase([&](PNXDatabase& db) {
-        db.executeUpdate("insert into push values(?,?,?)", {korva::Value(), korva::Value(timeFlag), korva::Value(pushID)});
+        db.executeUpdate("insert into push values(?,?,?)",
+                         {korva::Value(), korva::Value(timeFlag), korva::Value(pushID)});
       });
     }
   }

@@ -7,6 +7,7 @@
 class PNXPushProtocol final : public PNXAbstractProtocol {
  public:
   // The acknowledgement frame of the push `messageNo`.
-  std::vector<std::uint8_t> buildBusinessData(std::uint16_t businessID, std::uint64_t messageNo) override;
+  std::vector<std::uint8_t> buildBusinessData(std::uint16_t businessID,
+                                              std::uint64_t messageNo) override;
   bool parseBusinessData(const korva::Value& answer) override;
 };

@@ -38,8 +38,10 @@ std::optional<std::uint64_t> sessionSetting(const korva::Value& value, std::stri
 
 }  // namespace
 
-std::vector<std::uint8_t> PNXConnectProtocol::buildBusinessData(std::uint16_t businessID, std::uint64_t messageNo) {
-  return PNXCPPWrapper::sharedInstance().buildRequestProtocolDataWithBusinessID(businessID, messageNo);
+std::vector<std::uint8_t> PNXConnectProtocol::buildBusinessData(std::uint16_t businessID,
+                                                                std::uint64_t messageNo) {
+  return PNXCPPWrapper::sharedInstance().buildRequestProtocolDataWithBusinessID(businessID,
+                                                                                messageNo);
 }
 
 bool PNXConnectProtocol::parseBusinessData(const korva::Value& answer) {
@@ -48,16 +50,19 @@ bool PNXConnectProtocol::parseBusinessData(const korva::Value& answer) {
     PNXPostServiceAction(PNXServiceAction::ConnectRefused);
     return false;
   }
-  auto login = PNXProtocolFormat::packRequestDataWithBusinessID(kLoginBusiness, korva::Clock::unixSeconds());
+  auto login =
+      PNXProtocolFormat::packRequestDataWithBusinessID(kLoginBusiness, korva::Clock::unixSeconds());
   if (login.empty()) {
     // Missing account data: nothing is sent, and the silence check reconnects later.
-    korva::log::warning(kTag, "the login frame could not be built (service id or entity name missing?)");
+    korva::log::warning(kTag,
+                        "the login frame could not be built (service id or entity name missing?)");
   }
   PNXSocketManager::defaultManager().writeHandshake(std::move(login));
   return true;
 }
 
-std::vector<std::uint8_t> PNXLoginProtocol::buildBusinessData(std::uint16_t businessID, std::uint64_t messageNo) {
+std::vector<std::uint8_t> PNXLoginProtocol::buildBusinessData(std::uint16_t businessID,
+                                                              std::uint64_t messageNo) {
   korva::Device& device = korva::Device::current();
   std::string cuid;
   if (const auto vendor = device.identifierForVendor()) {
@@ -67,8 +72,9 @@ std::vector<std::uint8_t> PNXLoginProtocol::buildBusinessData(std::uint16_t busi
   }
   PNXCPPWrapper& wrapper = PNXCPPWrapper::sharedInstance();
   wrapper.setDeviceInfo(PNXString::repeatTimes("0", 12), PNXString::repeatTimes("0", 15),
-                        PNXString::repeatTimes("0", 20), device.systemName() + device.systemVersion(),
-                        PNXVersionNumber, cuid, device.model(), "");
+                        PNXString::repeatTimes("0", 20),
+                        device.systemName() + device.systemVersion(), PNXVersionNumber, cuid,
+                        device.model(), "");
   wrapper.setAppInfo(PNXStaticData::ak(), PNXStaticData::entityName(), PNXStaticData::serviceID(),
                      PNXStaticData::mcode(), "");
   return wrapper.buildRequestProtocolDataWithBusinessID(businessID, messageNo);
@@ -82,9 +88,12 @@ bool PNXLoginProtocol::parseBusinessData(const korva::Value& answer) {
     korva::log::warning(kTag, "login answer without its session settings; ignored");
     return false;
   }
-  if (auto v = sessionSetting(*heartbeat, "heartbeat_period")) PNXStaticData::setHeartbeatInterval(*v);
-  if (auto v = sessionSetting(*transmit, "packed_data_transmit_period")) PNXStaticData::setPackInterval(*v);
-  if (auto v = sessionSetting(*capacity, "packed_data_capacity")) PNXStaticData::setPackedDataMaxCapacity(*v);
+  if (auto v = sessionSetting(*heartbeat, "heartbeat_period"))
+    PNXStaticData::setHeartbeatInterval(*v);
+  if (auto v = sessionSetting(*transmit, "packed_data_transmit_period"))
+    PNXStaticData::setPackInterval(*v);
+  if (auto v = sessionSetting(*capacity, "packed_data_capacity"))
+    PNXStaticData::setPackedDataMaxCapacity(*v);
 
   const korva::Value* result = answer.find("operat_result");
   if (result != nullptr && result->toInteger() != 0) {

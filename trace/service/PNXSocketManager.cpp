@@ -35,10 +35,12 @@ class PNXSocketManager::Events final : public korva::AsyncSocketDelegate {
   void socketDidConnect(korva::AsyncSocket& socket, const std::string&, std::uint16_t) override {
     owner_.didConnect(socket);
   }
-  void socketDidRead(korva::AsyncSocket& socket, const std::vector<std::uint8_t>& data, long) override {
+  void socketDidRead(korva::AsyncSocket& socket, const std::vector<std::uint8_t>& data,
+                     long) override {
     owner_.didRead(socket, data);
   }
-  void socketDidDisconnect(korva::AsyncSocket&, const std::optional<korva::SocketError>& error) override {
+  void socketDidDisconnect(korva::AsyncSocket&,
+                           const std::optional<korva::SocketError>& error) override {
     owner_.didDisconnect(error);
   }
 
@@ -136,7 +138,8 @@ bool PNXSocketManager::reconnectPending() const {
 void PNXSocketManager::didConnect(korva::AsyncSocket& socket) {
   reader_.reset();
   socket.read(kSocketTag);
-  auto frame = PNXProtocolFormat::packRequestDataWithBusinessID(kConnectBusiness, korva::Clock::unixSeconds());
+  auto frame = PNXProtocolFormat::packRequestDataWithBusinessID(kConnectBusiness,
+                                                                korva::Clock::unixSeconds());
   if (frame.empty()) {
     korva::log::error(kTag, "the connect frame could not be built");
     return;

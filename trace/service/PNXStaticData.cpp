@@ -65,8 +65,8 @@ void set(T Values::*member, T value) {
 
 }  // namespace
 
-#define PNX_STATIC_VALUE(Type, name, Setter)                               \
-  Type PNXStaticData::name() { return get(&Values::name); }              \
+#define PNX_STATIC_VALUE(Type, name, Setter)                \
+  Type PNXStaticData::name() { return get(&Values::name); } \
   void PNXStaticData::Setter(Type value) { set(&Values::name, std::move(value)); }
 
 PNX_STATIC_VALUE(std::string, ak, setAk)
@@ -104,9 +104,13 @@ bool PNXStaticData::setSessionIV(std::string_view value) {
 }
 
 PNXLocation PNXStaticData::currentLocation() { return get(&Values::currentLocation); }
-void PNXStaticData::setCurrentLocation(const PNXLocation& value) { set(&Values::currentLocation, value); }
+void PNXStaticData::setCurrentLocation(const PNXLocation& value) {
+  set(&Values::currentLocation, value);
+}
 PNXLocation PNXStaticData::previousLocation() { return get(&Values::previousLocation); }
-void PNXStaticData::setPreviousLocation(const PNXLocation& value) { set(&Values::previousLocation, value); }
+void PNXStaticData::setPreviousLocation(const PNXLocation& value) {
+  set(&Values::previousLocation, value);
+}
 
 std::uint64_t PNXStaticData::packedDataMaxCapacity() { return get(&Values::packedDataMaxCapacity); }
 

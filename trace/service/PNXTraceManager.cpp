@@ -23,8 +23,8 @@ std::atomic<PNXTraceManager*> g_created{nullptr};
 
 void PNXPostServiceAction(PNXServiceAction action, korva::ValueDictionary extra) {
   extra["action"] = korva::Value(static_cast<std::uint64_t>(action));
-  korva::NotificationCenter::defaultCenter().post(std::string(PNXNotifyTraceManagerNotification), nullptr,
-                                                  korva::Value(std::move(extra)));
+  korva::NotificationCenter::defaultCenter().post(std::string(PNXNotifyTraceManagerNotification),
+                                                  nullptr, korva::Value(std::move(extra)));
 }
 
 PNXTraceManager& PNXTraceManager::sharedInstance() {
@@ -67,7 +67,8 @@ bool PNXTraceManager::callDelegate(PNXTraceDelegate::Method method,
 
 std::optional<korva::ValueDictionary> PNXTraceManager::getCustomData() const {
   std::optional<korva::ValueDictionary> data;
-  callDelegate(PNXTraceDelegate::Method::onGetCustomData, [&data](PNXTraceDelegate& d) { data = d.onGetCustomData(); });
+  callDelegate(PNXTraceDelegate::Method::onGetCustomData,
+               [&data](PNXTraceDelegate& d) { data = d.onGetCustomData(); });
   return data;
 }
 
@@ -78,7 +79,8 @@ constexpr std::uint64_t kAlarmKeepSeconds = 604800;  // seven days
 
 using Method = PNXTraceDelegate::Method;
 
-void answer(const std::shared_ptr<PNXTraceDelegate>& d, Method method, const std::function<void(PNXTraceDelegate&)>& call) {
+void answer(const std::shared_ptr<PNXTraceDelegate>& d, Method method,
+            const std::function<void(PNXTraceDelegate&)>& call) {
   if (d && d->respondsTo(method)) call(*d);
 }
 
@@ -98,7 +100,8 @@ void PNXTraceManager::answerStart(std::uint64_t code) {
   callDelegate(Method::onStartService, [code](PNXTraceDelegate& d) { d.onStartService(code); });
 }
 
-void PNXTraceManager::startService(const std::string& entityName, const std::shared_ptr<PNXTraceDelegate>& delegate) {
+void PNXTraceManager::startService(const std::string& entityName,
+                                   const std::shared_ptr<PNXTraceDelegate>& delegate) {
   setDelegate(delegate);
   std::lock_guard<std::recursive_mutex> guard(lock_);
   switch (serviceState_) {
@@ -157,7 +160,8 @@ void PNXTraceManager::stopService(const std::shared_ptr<PNXTraceDelegate>& deleg
   heartbeatOperation_.reset();
   if (overtimeDetectOperation_) overtimeDetectOperation_->stop();
   overtimeDetectOperation_.reset();
-  if (legacyCachePackOperation_ && !legacyCachePackOperation_->isFinished()) legacyCachePackOperation_->stop();
+  if (legacyCachePackOperation_ && !legacyCachePackOperation_->isFinished())
+    legacyCachePackOperation_->stop();
   legacyCachePackOperation_.reset();
   // A keep-alive operation that ended by itself stays, so later starts make no other.
   if (keepAliveOperation_ && !keepAliveOperation_->isFinished()) {
@@ -169,7 +173,8 @@ void PNXTraceManager::stopService(const std::shared_ptr<PNXTraceDelegate>& deleg
   // yet, and a start-gather right after this stop must see no gathering.
   inProcessOfGather_ = false;
   serviceState_ = 0;
-  korva::NotificationCenter::defaultCenter().removeObserver(this, PNXNotifyTraceManagerNotification);
+  korva::NotificationCenter::defaultCenter().removeObserver(this,
+                                                            PNXNotifyTraceManagerNotification);
   registered_ = false;
   PNXSocketManager::defaultManager().close();
   // Settled before the answer: a delegate that starts again from it must not
@@ -235,24 +240,28 @@ void PNXTraceManager::handleGatherCallback(const korva::Notification& notificati
   // Runs without the manager's lock: a stop holds it while it waits for the
   // gather operation, which reports its end through here.
   if (action == static_cast<std::int64_t>(PNXGatherAction::Ended)) {
-    korva::NotificationCenter::defaultCenter().removeObserver(this, PNXGatherOperationResultNotification);
+    korva::NotificationCenter::defaultCenter().removeObserver(this,
+                                                              PNXGatherOperationResultNotification);
     gatherRegistered_ = false;
     callDelegate(Method::onStopGather, [](PNXTraceDelegate& d) { d.onStopGather(6); });
     return;
   }
   if (action < 0) return;
-  callDelegate(Method::onStartGather,
-               [action](PNXTraceDelegate& d) { d.onStartGather(static_cast<std::uint64_t>(action)); });
+  callDelegate(Method::onStartGather, [action](PNXTraceDelegate& d) {
+    d.onStartGather(static_cast<std::uint64_t>(action));
+  });
 }
 
-void PNXTraceManager::changeGatherAndPackIntervals(std::uint64_t gatherInterval, std::uint64_t packInterval,
-                                                   const std::shared_ptr<PNXTraceDelegate>& delegate) {
+void PNXTraceManager::changeGatherAndPackIntervals(
+    std::uint64_t gatherInterval, std::uint64_t packInterval,
+    const std::shared_ptr<PNXTraceDelegate>& delegate) {
   PNXStaticData::setPackInterval(packInterval);
   PNXStaticData::setGatherInterval(gatherInterval);
   // Into an existing file only; a failed write leaves the in-memory values in force.
-  (void)PNXSetupInfo::merge({{std::string(PNXSetupInfo::kPackInterval), korva::Value(packInterval)},
-                             {std::string(PNXSetupInfo::kGatherInterval), korva::Value(gatherInterval)}},
-                            false);
+  (void)PNXSetupInfo::merge(
+      {{std::string(PNXSetupInfo::kPackInterval), korva::Value(packInterval)},
+       {std::string(PNXSetupInfo::kGatherInterval), korva::Value(gatherInterval)}},
+      false);
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (inProcessOfGather_ && gatherOperation_) gatherOperation_->changeInterval();
@@ -261,12 +270,15 @@ void PNXTraceManager::changeGatherAndPackIntervals(std::uint64_t gatherInterval,
          [](PNXTraceDelegate& d) { d.onChangeGatherAndPackIntervals(0); });
 }
 
-void PNXTraceManager::setCacheMaxSize(std::uint64_t megabytes, const std::shared_ptr<PNXTraceDelegate>& delegate) {
+void PNXTraceManager::setCacheMaxSize(std::uint64_t megabytes,
+                                      const std::shared_ptr<PNXTraceDelegate>& delegate) {
   if (PNXSqliteManager::defaultManager() == nullptr) {
-    answer(delegate, Method::onSetCacheMaxSize, [](PNXTraceDelegate& d) { d.onSetCacheMaxSize(1); });
+    answer(delegate, Method::onSetCacheMaxSize,
+           [](PNXTraceDelegate& d) { d.onSetCacheMaxSize(1); });
     return;
   }
-  (void)PNXSetupInfo::merge({{std::string(PNXSetupInfo::kCacheSize), korva::Value(megabytes * 1024)}}, true);
+  (void)PNXSetupInfo::merge(
+      {{std::string(PNXSetupInfo::kCacheSize), korva::Value(megabytes * 1024)}}, true);
   answer(delegate, Method::onSetCacheMaxSize, [](PNXTraceDelegate& d) { d.onSetCacheMaxSize(0); });
 }
 
@@ -318,9 +330,11 @@ void PNXTraceManager::handleServiceCallback(const korva::Notification& notificat
         answerStart(0);
       }
       if (PNXSqliteManager* store = PNXSqliteManager::defaultManager()) {
-        const auto before = static_cast<std::int64_t>(korva::Clock::unixSeconds() - kAlarmKeepSeconds);
+        const auto before =
+            static_cast<std::int64_t>(korva::Clock::unixSeconds() - kAlarmKeepSeconds);
         store->inDatabase([before](PNXDatabase& db) {
-          db.executeUpdate("delete from local_fence_alarm where timestamp < ?", {korva::Value(before)});
+          db.executeUpdate("delete from local_fence_alarm where timestamp < ?",
+                           {korva::Value(before)});
         });
       }
       return;
@@ -331,12 +345,12 @@ void PNXTraceManager::handleServiceCallback(const korva::Notification& notificat
       const korva::Value* content = notification.userInfo.find("info_content");
       const auto infoType = static_cast<std::uint8_t>(type != nullptr ? type->toInteger() : 0);
       callDelegate(Method::onGetPushMessage, [&](PNXTraceDelegate& d) {
-        auto message = tracesdk::query::fence_alarm_push_message(infoType, content != nullptr ? content->toText() : "");
+        auto message = tracesdk::query::fence_alarm_push_message(
+            infoType, content != nullptr ? content->toText() : "");
         if (message) d.onGetPushMessage(message);
       });
       return;
     }
-    default:
-      return;  // not an action
+    default: return;  // not an action
   }
 }

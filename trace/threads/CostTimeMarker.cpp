@@ -15,7 +15,8 @@ CostTimeMarker::~CostTimeMarker() { dump(); }
 std::uint64_t CostTimeMarker::_now() const {
   if (clock_) return clock_();
   auto since = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(since).count());
 }
 
 std::string CostTimeMarker::duration(std::uint64_t d) {

@@ -160,7 +160,8 @@ void ThreadWorker::syncKill() {
 
 // ---- ThreadPool ---------------------------------------------------------------------
 
-ThreadPool::ThreadPool(int initialWorkers, int maxWorkers) : initial_(initialWorkers), max_(maxWorkers) {}
+ThreadPool::ThreadPool(int initialWorkers, int maxWorkers)
+    : initial_(initialWorkers), max_(maxWorkers) {}
 
 ThreadPool::~ThreadPool() {
   if (running_) syncStop();

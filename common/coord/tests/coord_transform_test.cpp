@@ -61,7 +61,8 @@ TEST(CoordTransform, WorkedPositionConvertsThroughEveryStage) {
 }
 
 TEST(CoordTransform, InversesReturnToTheStartingPoint) {
-  const _VDPoint samples[] = {{116.410249837, 39.916408691}, {121.47, 31.23}, {87.6, 43.8}, {113.26, 23.13}};
+  const _VDPoint samples[] = {
+      {116.410249837, 39.916408691}, {121.47, 31.23}, {87.6, 43.8}, {113.26, 23.13}};
   for (const _VDPoint& gcj : samples) {
     SCOPED_TRACE(gcj.x);
     _VDPoint kr = gcjToKr(gcj);
@@ -172,13 +173,15 @@ TEST(CoordTransform, DerivedBordersAgreeWithThePublishedVerticesAndBoxes) {
     const double* ys;
     Mbr box;
   };
-  for (const Case& c : {Case{kWgsX, kWgsY, kWgsBox}, Case{kGcjX, kGcjY, kGcjBox}, Case{kKrX, kKrY, kKrBox}}) {
+  for (const Case& c :
+       {Case{kWgsX, kWgsY, kWgsBox}, Case{kGcjX, kGcjY, kGcjBox}, Case{kKrX, kKrY, kKrBox}}) {
     // The published boxes lie half a degree around the borders' west,
     // east and south extremes, and hold every vertex.
     EXPECT_NEAR(*std::min_element(c.xs, c.xs + kVertexCount) - 0.5, c.box.minx, 1e-9);
     EXPECT_NEAR(*std::max_element(c.xs, c.xs + kVertexCount) + 0.5, c.box.maxx, 1e-9);
     EXPECT_NEAR(*std::min_element(c.ys, c.ys + kVertexCount) - 0.5, c.box.miny, 1e-9);
-    for (unsigned i = 0; i < kVertexCount; ++i) EXPECT_EQ(c.box.contains({c.xs[i], c.ys[i]}), 3) << i;
+    for (unsigned i = 0; i < kVertexCount; ++i)
+      EXPECT_EQ(c.box.contains({c.xs[i], c.ys[i]}), 3) << i;
   }
 }
 
@@ -199,12 +202,9 @@ TEST(CoordTransform, GeometricPredicatesClassifyEdgeCases) {
     Segment a, b;
     int expected;
   } cases[] = {
-      {{{0, 0}, {2, 2}}, {{0, 2}, {2, 0}}, 2},
-      {{{0, 0}, {1, 1}}, {{1, 1}, {2, 0}}, 1},
-      {{{1, 0}, {2, 0}}, {{0, 0}, {3, 0}}, 3},
-      {{{0, 0}, {2, 0}}, {{1, 0}, {3, 0}}, 1},
-      {{{0, 0}, {1, 0}}, {{0, 1}, {1, 1}}, 0},
-      {{{0, 0}, {1, 1}}, {{5, 5}, {6, 7}}, 0},
+      {{{0, 0}, {2, 2}}, {{0, 2}, {2, 0}}, 2}, {{{0, 0}, {1, 1}}, {{1, 1}, {2, 0}}, 1},
+      {{{1, 0}, {2, 0}}, {{0, 0}, {3, 0}}, 3}, {{{0, 0}, {2, 0}}, {{1, 0}, {3, 0}}, 1},
+      {{{0, 0}, {1, 0}}, {{0, 1}, {1, 1}}, 0}, {{{0, 0}, {1, 1}}, {{5, 5}, {6, 7}}, 0},
   };
   for (const SegmentCase& c : cases) EXPECT_EQ(intersect(c.a, c.b), c.expected);
 
@@ -223,7 +223,8 @@ TEST(CoordTransform, MercatorBandsAndLimits) {
   double t = 1e-6 / 826088.5;
   EXPECT_DOUBLE_EQ(zero.y, -3.068298e-08 + 7.47137025468032 * t - 3.53937994e-06 * t * t -
                                0.02145144861037 * t * t * t - 1.234426596e-05 * t * t * t * t +
-                               0.00010322952773 * t * t * t * t * t - 3.23890364e-06 * t * t * t * t * t * t);
+                               0.00010322952773 * t * t * t * t * t -
+                               3.23890364e-06 * t * t * t * t * t * t);
 
   _VDPoint clamped = mc2ll({3e7, -3e7});
   _VDPoint limit = mc2ll({20037508.342, -20037508.342});

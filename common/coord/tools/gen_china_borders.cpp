@@ -36,11 +36,13 @@ std::string tenDigits(double v) {
   return text;
 }
 
-void writeArray(std::ostream& out, const char* name, const std::string (&values)[china_border::kVertexCount]) {
+void writeArray(std::ostream& out, const char* name,
+                const std::string (&values)[china_border::kVertexCount]) {
   out << "const double " << name << "[kVertexCount] = {\n";
   for (unsigned i = 0; i < china_border::kVertexCount; i += 5) {
     out << "   ";
-    for (unsigned j = i; j < i + 5 && j < china_border::kVertexCount; ++j) out << ' ' << values[j] << ',';
+    for (unsigned j = i; j < i + 5 && j < china_border::kVertexCount; ++j)
+      out << ' ' << values[j] << ',';
     out << '\n';
   }
   out << "};\n";

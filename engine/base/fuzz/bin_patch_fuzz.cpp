@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       uLongf packedLen = packed.size();
       if (compress(packed.data(), &packedLen, body, static_cast<uLong>(len)) == Z_OK) {
         int outLen = static_cast<int>(out.size());
-        bin_patch_patch_ex(packed.data(), static_cast<int>(packedLen), old.data(), static_cast<int>(old.size()),
-                           out.data(), &outLen);
+        bin_patch_patch_ex(packed.data(), static_cast<int>(packedLen), old.data(),
+                           static_cast<int>(old.size()), out.data(), &outLen);
       }
       break;
     }

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string narrow;
     for (int i = 0; i < written.GetLength(); ++i) narrow += static_cast<char>(written.GetAt(i));
     CComplexPt again;
-    if (again.JsonToComplexPt(narrow.c_str()) != 1 || again.GetPartSize() != g.GetPartSize()) std::abort();
+    if (again.JsonToComplexPt(narrow.c_str()) != 1 || again.GetPartSize() != g.GetPartSize())
+      std::abort();
     for (int i = 0; i < g.GetPartSize(); ++i) {
       if (again.GetPartContentSize(i) != g.GetPartContentSize(i)) std::abort();
     }

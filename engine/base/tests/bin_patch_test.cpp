@@ -36,7 +36,8 @@ struct HandPatch {
   void Control(std::initializer_list<std::uint32_t> raw) {
     for (std::uint32_t v : raw) {
       const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                  static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+                                  static_cast<unsigned char>(v >> 16),
+                                  static_cast<unsigned char>(v >> 24)};
       bin_block_write(&p.control, b, 4);
     }
   }
@@ -54,7 +55,8 @@ TEST(BinPatch, DiffThenPatchReproducesTheNewFileExactly) {
   const Bytes tail = RandomBytes(700, 2);
   appended.insert(appended.end(), tail.begin(), tail.end());
   Bytes shuffled;  // the same blocks of 500 bytes in reverse order
-  for (size_t i = base.size(); i >= 500; i -= 500) shuffled.insert(shuffled.end(), base.begin() + (i - 500), base.begin() + i);
+  for (size_t i = base.size(); i >= 500; i -= 500)
+    shuffled.insert(shuffled.end(), base.begin() + (i - 500), base.begin() + i);
   Bytes edited = base;
   for (size_t i = 100; i < edited.size(); i += 97) edited[i] ^= 0x5A;
   const Bytes largeOld = RandomBytes(300000, 3);
@@ -83,11 +85,15 @@ TEST(BinPatch, DiffThenPatchReproducesTheNewFileExactly) {
     const int newLen = static_cast<int>(c.newData.size());
     Bytes packed(static_cast<size_t>(newLen) * 2 + oldLen + 4096);
     int packedLen = static_cast<int>(packed.size());
-    ASSERT_GT(bin_patch_diff_ex(packed.data(), &packedLen, c.oldData.data(), oldLen, c.newData.data(), newLen), 0);
+    ASSERT_GT(bin_patch_diff_ex(packed.data(), &packedLen, c.oldData.data(), oldLen,
+                                c.newData.data(), newLen),
+              0);
 
     Bytes out(static_cast<size_t>(newLen));
     int outLen = newLen;
-    EXPECT_EQ(bin_patch_patch_ex(packed.data(), packedLen, c.oldData.data(), oldLen, out.data(), &outLen), newLen);
+    EXPECT_EQ(
+        bin_patch_patch_ex(packed.data(), packedLen, c.oldData.data(), oldLen, out.data(), &outLen),
+        newLen);
     EXPECT_EQ(outLen, newLen);
     EXPECT_TRUE(out == c.newData);
   }
@@ -120,7 +126,9 @@ TEST(BinPatch, EmptyFilesDiffButAreRefusedWhenPatching) {
     // ...but a patch only ever applies to an existing file and makes a non-empty one.
     Bytes out(16);
     int outLen = 16;
-    EXPECT_EQ(bin_patch_patch(&p, oldData.data(), static_cast<int>(oldData.size()), out.data(), &outLen), -1);
+    EXPECT_EQ(
+        bin_patch_patch(&p, oldData.data(), static_cast<int>(oldData.size()), out.data(), &outLen),
+        -1);
     EXPECT_EQ(outLen, 16);
     bin_patch_release(&p);
   }
@@ -208,7 +216,8 @@ TEST(BinPatch, MalformedPatchesFailWithoutWritingPastTheOutput) {
     Bytes guarded(static_cast<size_t>(c.capacity) + 8, 0xEE);
     int outLen = c.capacity;
     EXPECT_EQ(bin_patch_patch(&h.p, old.data(), 8, guarded.data(), &outLen), -1);
-    EXPECT_TRUE(std::all_of(guarded.begin() + c.capacity, guarded.end(), [](unsigned char b) { return b == 0xEE; }));
+    EXPECT_TRUE(std::all_of(guarded.begin() + c.capacity, guarded.end(),
+                            [](unsigned char b) { return b == 0xEE; }));
   }
 }
 
@@ -224,7 +233,8 @@ TEST(BinPatch, CompressedPatchThatIsTruncatedOrLiesAboutItsBlocksFailsAndKeepsTh
   Bytes out(4096);
   // Truncated stream.
   int outLen = 4096;
-  EXPECT_EQ(bin_patch_patch_ex(packed.data(), packedLen - 5, old.data(), 2000, out.data(), &outLen), -1);
+  EXPECT_EQ(bin_patch_patch_ex(packed.data(), packedLen - 5, old.data(), 2000, out.data(), &outLen),
+            -1);
   EXPECT_EQ(outLen, 4096);
   // A valid stream whose header declares more bytes than it carries.
   Bytes raw(packed.size() * 4);
@@ -234,10 +244,13 @@ TEST(BinPatch, CompressedPatchThatIsTruncatedOrLiesAboutItsBlocksFailsAndKeepsTh
   Bytes lying(compressBound(rawLen));
   uLongf lyingLen = lying.size();
   ASSERT_EQ(compress(lying.data(), &lyingLen, raw.data(), rawLen), Z_OK);
-  EXPECT_EQ(bin_patch_patch_ex(lying.data(), static_cast<int>(lyingLen), old.data(), 2000, out.data(), &outLen), -1);
+  EXPECT_EQ(bin_patch_patch_ex(lying.data(), static_cast<int>(lyingLen), old.data(), 2000,
+                               out.data(), &outLen),
+            -1);
   // The output buffer too small for the declared new size.
   outLen = 2099;
-  EXPECT_EQ(bin_patch_patch_ex(packed.data(), packedLen, old.data(), 2000, out.data(), &outLen), -1);
+  EXPECT_EQ(bin_patch_patch_ex(packed.data(), packedLen, old.data(), 2000, out.data(), &outLen),
+            -1);
   EXPECT_EQ(outLen, 2099);
   // Not a zlib stream at all.
   outLen = 4096;

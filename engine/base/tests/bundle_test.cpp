@@ -77,7 +77,7 @@ TEST_F(CVBundleTest, CopiesAreDeep) {
 
 TEST_F(CVBundleTest, WritesCompactJsonInMapOrder) {
   CVBundle b;
-  b.SetBool("a", 1);    // bucket 12
+  b.SetBool("a", 1);      // bucket 12
   b.SetDouble("b", 1.5);  // bucket 13
   EXPECT_EQ(Json(b), u"{\"a\":true,\"b\":1.500000}");
 
@@ -102,7 +102,8 @@ TEST_F(CVBundleTest, WritesCompactJsonInMapOrder) {
 TEST_F(CVBundleTest, ReadsJsonObjectsKindByKind) {
   CVBundle b;
   ASSERT_EQ(b.InitWithString(CVString(
-                "{\"t\":true,\"f\":false,\"n\":2.5,\"s\":\"x\",\"o\":{\"k\":1},\"dn\":[1,2],\"ds\":[\"a\"],"
+                "{\"t\":true,\"f\":false,\"n\":2.5,\"s\":\"x\",\"o\":{\"k\":1},\"dn\":[1,2],\"ds\":"
+                "[\"a\"],"
                 "\"mixed\":[1,\"a\"],\"null\":null,\"empty\":[],\"bools\":[true],\"\":1,\"t\":3,"
                 "\"objs\":[{\"a\":1},{\"b\":2}]}")),
             1);
@@ -113,7 +114,8 @@ TEST_F(CVBundleTest, ReadsJsonObjectsKindByKind) {
   EXPECT_EQ(b.GetBundle("o")->GetInt("k"), 1);
   EXPECT_EQ(b.GetDoubleArray("dn")->GetSize(), 2);
   EXPECT_EQ(b.GetStringArray("ds")->GetSize(), 1);
-  for (const char* dropped : {"mixed", "null", "empty", "bools", ""}) EXPECT_EQ(b.ContainsKey(dropped), 0) << dropped;
+  for (const char* dropped : {"mixed", "null", "empty", "bools", ""})
+    EXPECT_EQ(b.ContainsKey(dropped), 0) << dropped;
   ASSERT_EQ(b.GetType("objs"), CVBundleValue::kBundleArray);
   EXPECT_EQ((*b.GetBundleArray("objs"))[1].GetInt("b"), 2);
 

@@ -15,17 +15,20 @@ std::u16string ToWide(unsigned codePage, const std::string& bytes) {
   std::vector<unsigned short> out(bytes.size() + 1, 0xAAAA);
   const int n = CVCMMap::MultiByteToWideChar(codePage, bytes.data(), static_cast<int>(bytes.size()),
                                              out.data(), static_cast<int>(bytes.size()));
-  EXPECT_EQ(n, CVCMMap::MultiByteToWideChar(codePage, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0))
+  EXPECT_EQ(n, CVCMMap::MultiByteToWideChar(codePage, bytes.data(), static_cast<int>(bytes.size()),
+                                            nullptr, 0))
       << "counting disagrees with converting";
   return std::u16string(reinterpret_cast<const char16_t*>(out.data()), static_cast<std::size_t>(n));
 }
 
 std::string ToNarrow(unsigned codePage, const std::u16string& text) {
   std::string out(text.size() * 3 + 1, '\x55');
-  const int n = CVCMMap::WideCharToMultiByte(codePage, W(text.c_str()), static_cast<int>(text.size()),
-                                             out.data(), static_cast<int>(out.size()), nullptr, nullptr);
-  EXPECT_EQ(n, CVCMMap::WideCharToMultiByte(codePage, W(text.c_str()), static_cast<int>(text.size()), nullptr, 0,
-                                            nullptr, nullptr));
+  const int n =
+      CVCMMap::WideCharToMultiByte(codePage, W(text.c_str()), static_cast<int>(text.size()),
+                                   out.data(), static_cast<int>(out.size()), nullptr, nullptr);
+  EXPECT_EQ(n,
+            CVCMMap::WideCharToMultiByte(codePage, W(text.c_str()), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr));
   return out.substr(0, static_cast<std::size_t>(n));
 }
 
@@ -37,7 +40,9 @@ TEST_F(CodePageZeroTest, ConvertsByteTextToUtf16) {
     std::u16string wide;
   } cases[] = {
       {"\xD2\xBB", u"\u4E00"},
-      {"a\x80" "b", u"a\u20ACb"},
+      {"a\x80"
+       "b",
+       u"a\u20ACb"},
       {"\x81\x7F", u"?"},
       {"\xFF", u""},
       {"x\xFFy", u"xy"},
@@ -45,8 +50,8 @@ TEST_F(CodePageZeroTest, ConvertsByteTextToUtf16) {
       {"\xA7\x67\xA7\x70", u"\uE72D\uE736"},
       {"\xFE\xA0", u"\uE864"},
       {"\xA1\xA1\xB0\xA1", u"\u3000\u554A"},
-      {"\x81\x30", u""},             // between sections: both bytes dropped
-      {"ab\xD2", u"ab"},             // lead byte without its trail
+      {"\x81\x30", u""},               // between sections: both bytes dropped
+      {"ab\xD2", u"ab"},               // lead byte without its trail
       {std::string("a\0b", 3), u"a"},  // stops at a NUL byte
   };
   for (const Case& c : cases) EXPECT_EQ(ToWide(0, c.bytes), c.wide) << c.bytes;
@@ -59,7 +64,7 @@ TEST_F(CodePageZeroTest, ConvertsUtf16BackToByteText) {
   } cases[] = {
       {u"\u4E00", "\xD2\xBB"},
       {u"\u20AC", ""},
-      {u"\u00A2", "\xA1\xE9"},        // one-way: not produced by the forward table
+      {u"\u00A2", "\xA1\xE9"},  // one-way: not produced by the forward table
       {u"\uE766", "\xA2\xAB"},
       {u"\uE737", "\xA7\x71"},
       {u"\uE765", "\xA7\xA0"},
@@ -67,11 +72,12 @@ TEST_F(CodePageZeroTest, ConvertsUtf16BackToByteText) {
       {u"\uF92D", "\x81\xED"},
       {u"\u3296", "\xB2\xC6"},
       {u"\u3280", "\xD2\xBB"},
-      {u"\u00C9", "\xA8\xA6"},        // a capital goes to its lower-case code
+      {u"\u00C9", "\xA8\xA6"},  // a capital goes to its lower-case code
       {std::u16string{u'a', char16_t(0xD83D), u'z'}, "az"},
-      {u"\u0100", ""},                // inside a section, no mapping
+      {u"\u0100", ""},  // inside a section, no mapping
   };
-  for (const Case& c : cases) EXPECT_EQ(ToNarrow(0, c.wide), c.bytes) << static_cast<int>(c.wide[0]);
+  for (const Case& c : cases)
+    EXPECT_EQ(ToNarrow(0, c.wide), c.bytes) << static_cast<int>(c.wide[0]);
 }
 
 TEST_F(CodePageZeroTest, EveryForwardCharacterRoundTrips) {
@@ -113,12 +119,18 @@ TEST_F(CodePageZeroTest, RefusesNonPositiveLengthsAndNullText) {
 TEST(CodePageUnloadedTest, DropsNonAsciiUntilTheTablesAreLoaded) {
   CVCMMap::GlobalUnInit();
   CVCMMap::GlobalUnInit();
-  EXPECT_EQ(ToWide(0, "a\xD2\xBB" "b"), u"ab");
+  EXPECT_EQ(ToWide(0,
+                   "a\xD2\xBB"
+                   "b"),
+            u"ab");
   EXPECT_EQ(ToNarrow(0, u"a\u4E00b"), "ab");
   EXPECT_EQ(ToWide(65001, "\xE4\xB8\x80"), u"\u4E00");
   EXPECT_EQ(CVCMMap::FindSectionIndex(0xD2BB, VConversionMB2WC), -1);
   EXPECT_EQ(CVCMMap::GlobalInit(), 1);
-  EXPECT_EQ(ToWide(0, "a\xD2\xBB" "b"), u"a\u4E00b");
+  EXPECT_EQ(ToWide(0,
+                   "a\xD2\xBB"
+                   "b"),
+            u"a\u4E00b");
 }
 
 TEST_F(CodePageZeroTest, FindsSectionsAtTheirEdges) {
@@ -145,10 +157,10 @@ TEST(Utf8Test, DecodesOneUnitPerSequence) {
   } cases[] = {
       {"\xE4\xB8\x80", u"\u4E00"},
       {"\xC3\xA9", u"\u00E9"},
-      {"\xF0\x9F\x98\x80", u"\uF600"},         // only the low 16 bits survive
-      {"\x80", u"\u0080"},                     // a stray continuation byte
-      {"a\xE4\xB8", u"a"},                     // incomplete at the end
-      {std::string("\xE4\0\x80", 3), u""},     // NUL inside a sequence
+      {"\xF0\x9F\x98\x80", u"\uF600"},                     // only the low 16 bits survive
+      {"\x80", u"\u0080"},                                 // a stray continuation byte
+      {"a\xE4\xB8", u"a"},                                 // incomplete at the end
+      {std::string("\xE4\0\x80", 3), u""},                 // NUL inside a sequence
       {"\xF8\x88\x80\x80\x80", std::u16string(1, u'\0')},  // still decoded
   };
   for (const Case& c : cases) EXPECT_EQ(ToWide(65001, c.bytes), c.wide) << c.bytes;

@@ -85,7 +85,13 @@ TEST(CompactGeometry, PointFormReadsWithOrWithoutItsSemicolon) {
 
 TEST(CompactGeometry, RoundTripsNegativeCoordinatesAndDeltaLimits) {
   const Parts limits = {
-      {{0, 0}, {8388607, -8388607}, {0, 0}, {8388608, 0}, {0, -8388608}, {-2147483647 - 1, 2147483647}, {5, 5}},
+      {{0, 0},
+       {8388607, -8388607},
+       {0, 0},
+       {8388608, 0},
+       {0, -8388608},
+       {-2147483647 - 1, 2147483647},
+       {5, 5}},
       {},
       {{-100, -200}},
   };
@@ -109,7 +115,8 @@ TEST(CompactGeometry, RoundTripsNegativeCoordinatesAndDeltaLimits) {
     }
   }
   // ±8388607 is still a delta, ±8388608 is written in full.
-  CComplexPt g = Make(EVECTOR_POLYLINE, {{{0, 0}, {8388607, -8388607}, {8388607 + 8388608, 0}}}, {});
+  CComplexPt g =
+      Make(EVECTOR_POLYLINE, {{{0, 0}, {8388607, -8388607}, {8388607 + 8388608, 0}}}, {});
   CVString text;
   g.ComplexPtToJson(&text);
   const std::string list = Ascii(text).substr(32);
@@ -139,12 +146,22 @@ TEST(CompactGeometry, ReaderCases) {
     Parts parts;
   };
   const Case cases[] = {
-      {head + ".=BAAAAACAAAAA" "BAAAAAAA;", 1, EVECTOR_POINT, {{{1, 2}, {2, 2}}}},
+      {head + ".=BAAAAACAAAAA"
+              "BAAAAAAA;",
+       1,
+       EVECTOR_POINT,
+       {{{1, 2}, {2, 2}}}},
       {head + "-=BAAAAACAAAAA;=DAAAAAEAAAAA", 1, EVECTOR_POLYLINE, {{{1, 2}}}},  // no closing ";"
       {head + "-;;", 1, EVECTOR_POLYLINE, {{}, {}}},
-      {head + "-=AAAAAAAAAAAAAAAgAAAA;", 1, EVECTOR_POLYLINE, {{{0, 0}, {8388608, 0}}}},  // 0x800000 is +8388608
+      {head + "-=AAAAAAAAAAAAAAAgAAAA;",
+       1,
+       EVECTOR_POLYLINE,
+       {{{0, 0}, {8388608, 0}}}},  // 0x800000 is +8388608
       {head + "-=AAAAAAAAAAAABAAgAAAA;", 1, EVECTOR_POLYLINE, {{{0, 0}, {-1, 0}}}},
-      {head + "*=AAAAAAAAAAAA;=AAA", 0, EVECTOR_POLYGON, {{{0, 0}}}},  // short token: earlier parts stay
+      {head + "*=AAAAAAAAAAAA;=AAA",
+       0,
+       EVECTOR_POLYGON,
+       {{{0, 0}}}},  // short token: earlier parts stay
       {head + "*=AAAAAA#AAAAA;", 0, EVECTOR_POLYGON, {}},
       {head + "-=AAAAAAAAAAAAAA.AAAAA;", 0, EVECTOR_POLYLINE, {}},
       {head + "?;", 0, EVECTOR_NONE, {}},
@@ -225,7 +242,8 @@ TEST(ComplexPt, PartAccessAndConversions) {
 }
 
 TEST(ComplexPt, FlatDoubleArraysRoundTrip) {
-  CComplexPt line = Make(EVECTOR_POLYLINE, {{{100, 200}, {350, 150}, {-50, 0}}, {{1, 1}}}, {-50, 0, 350, 200});
+  CComplexPt line =
+      Make(EVECTOR_POLYLINE, {{{100, 200}, {350, 150}, {-50, 0}}, {{1, 1}}}, {-50, 0, 350, 200});
   CVArray<double, double> flat;
   ASSERT_EQ(line.ComplexPtToDoubleArr(&flat), 11);
   const double expected[] = {-0.5, 0, 3.5, 2, 2, 1, 2, 2.5, -0.5, -4, -1.5};

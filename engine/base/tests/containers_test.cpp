@@ -16,17 +16,17 @@ std::vector<int> Items(const CVArray<int, int>& a) {
 
 TEST(CVArrayTest, GrowsByTheStepRuleOrExactlyToTheRequest) {
   struct Case {
-    int size;        // filled first with an exact allocation
+    int size;  // filled first with an exact allocation
     int growBy;
     int request;
-    int capacity;    // expected after SetSize(request)
+    int capacity;  // expected after SetSize(request)
   } cases[] = {
-      {40, 0, 41, 45},          // 40 / 8
-      {10, 0, 11, 14},          // 4 below 32 elements
+      {40, 0, 41, 45},           // 40 / 8
+      {10, 0, 11, 14},           // 4 below 32 elements
       {20000, 0, 20001, 21024},  // capped at 1024
-      {40, 0, 100, 100},        // the request is larger than the step
-      {40, 7, 41, 47},          // an explicit grow-by
-      {0, 0, 3, 3},             // the first allocation is exact
+      {40, 0, 100, 100},         // the request is larger than the step
+      {40, 7, 41, 47},           // an explicit grow-by
+      {0, 0, 3, 3},              // the first allocation is exact
   };
   for (const Case& c : cases) {
     CVArray<int, int> a;

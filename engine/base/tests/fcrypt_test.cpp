@@ -54,7 +54,8 @@ TEST(Fcrypt, GeneratorFollowsThePlatformAdditiveFeedbackGenerator) {
 }
 
 TEST(Fcrypt, UidsRoundTripAndAreTwentyFourLowerCaseHexDigits) {
-  const std::pair<unsigned, unsigned> ids[] = {{0, 0}, {1, 0}, {0, 1}, {123456789, 987654321}, {0xFFFFFFFE, 0xFFFFFFFF}};
+  const std::pair<unsigned, unsigned> ids[] = {
+      {0, 0}, {1, 0}, {0, 1}, {123456789, 987654321}, {0xFFFFFFFE, 0xFFFFFFFF}};
   for (auto [low, high] : ids) {
     const std::string uid = Uid(low, high);
     ASSERT_EQ(uid.size(), 24u);
@@ -134,7 +135,8 @@ TEST(Fcrypt, ScramblingRoundTripsInPlaceForEveryLength) {
   ASSERT_NE(codec.c, nullptr);
   for (int n = 0; n <= 40; ++n) {
     std::vector<unsigned char> data(static_cast<size_t>(n) + 4);
-    for (int i = 0; i < n; ++i) data[static_cast<size_t>(i)] = static_cast<unsigned char>(i * 31 + n);
+    for (int i = 0; i < n; ++i)
+      data[static_cast<size_t>(i)] = static_cast<unsigned char>(i * 31 + n);
     const std::vector<unsigned char> original = data;
     ASSERT_EQ(kv::fcrypt_encode(codec.c, data.data(), n, data.data(), n), n);
     if (n >= 2) {
@@ -168,7 +170,8 @@ TEST(Fcrypt, ArgumentAndSizeChecks) {
   EXPECT_EQ(kv::fcrypt_encode(codec.c, data, 4, data, 3), -1);
   EXPECT_EQ(kv::fcrypt_encode_hmac(codec.c, data, 4, data, 7), -1);
   EXPECT_EQ(kv::fcrypt_decode_hmac(codec.c, data, 3, data, 3), -1);
-  EXPECT_EQ(kv::fcrypt_data_2hstr(codec.c, data, 5, text, 18), -1);  // exactly 2n + 8: no room for the NUL
+  EXPECT_EQ(kv::fcrypt_data_2hstr(codec.c, data, 5, text, 18),
+            -1);  // exactly 2n + 8: no room for the NUL
   EXPECT_EQ(kv::fcrypt_data_2hstr(codec.c, data, 5, text, 19), 18);
   EXPECT_EQ(kv::fcrypt_data_2hstr(codec.c, data, 5, text, 17), -3);
   EXPECT_EQ(kv::fcrypt_data_2hstr(codec.c, data, 1025, text, sizeof(text)), -3);

@@ -192,7 +192,8 @@ TEST(Gzip, ZlibContainerRoundTrips) {
   const std::string text(5000, 'z');
   std::vector<char> packed(6000), back(6000);
   unsigned packedLen = static_cast<unsigned>(packed.size());
-  ASSERT_EQ(CompressGzip(packed.data(), &packedLen, text.data(), static_cast<unsigned>(text.size())), 1);
+  ASSERT_EQ(
+      CompressGzip(packed.data(), &packedLen, text.data(), static_cast<unsigned>(text.size())), 1);
   EXPECT_LT(packedLen, 200u);
   unsigned backLen = static_cast<unsigned>(back.size());
   ASSERT_EQ(UncompressGzipData(back.data(), &backLen, packed.data(), packedLen), 1);

@@ -93,7 +93,8 @@ TEST_F(HeapTest, IgnoresBlocksItDidNotHandOutAndDoubleReturns) {
   heap_.HeapDeallocate(outside);
   heap_.HeapDeallocate(nullptr);
   EXPECT_EQ(heap_.HeapAllocate(24), a) << "the first block is free exactly once";
-  EXPECT_EQ(heap_.HeapAllocate(4), Base() + 80) << "a was free only once, so the next fit lies after b";
+  EXPECT_EQ(heap_.HeapAllocate(4), Base() + 80)
+      << "a was free only once, so the next fit lies after b";
   heap_.HeapDeallocate(b);
   EXPECT_EQ(heap_.HeapAllocate(24), b);
 }

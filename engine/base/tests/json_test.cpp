@@ -66,8 +66,12 @@ TEST(JsonParseTest, ReadsNumbers) {
     double value;
     int integer;
   } cases[] = {
-      {"0.5", 0.5, 0},          {"12e2", 1200, 1200},     {"1E-2", 0.01, 0},
-      {"-0", 0, 0},             {"-12.25", -12.25, -12},  {"3000000000", 3e9, -2147483647 - 1},
+      {"0.5", 0.5, 0},
+      {"12e2", 1200, 1200},
+      {"1E-2", 0.01, 0},
+      {"-0", 0, 0},
+      {"-12.25", -12.25, -12},
+      {"3000000000", 3e9, -2147483647 - 1},
       {"1e999999999999", HUGE_VAL, -2147483647 - 1},
   };
   for (const Case& c : cases) {
@@ -112,9 +116,10 @@ TEST(JsonParseTest, TreatsHighBytesAsWhiteSpaceAndLeavesTrailingText) {
 
 TEST(JsonParseTest, RejectsMalformedTextWithoutReadingPastIt) {
   const std::string cases[] = {
-      "",          "   ",       "nul",       "[1,2",     "[1,]",      "{\"a\" 1}", "{\"a\":}",
-      "{a:1}",     "\"abc",     "\"ab\xD2",  "\"\\u12\"", "\"\\u",    "1.",        "[1.]",
-      "[-x]",      "[\"\\",     "{\"a\":1,", "@",        "[1 2]",    std::string(600, '[') + std::string(600, ']'),
+      "",          "   ",       "nul",   "[1,2",  "[1,]",
+      "{\"a\" 1}", "{\"a\":}",  "{a:1}", "\"abc", "\"ab\xD2",
+      "\"\\u12\"", "\"\\u",     "1.",    "[1.]",  "[-x]",
+      "[\"\\",     "{\"a\":1,", "@",     "[1 2]", std::string(600, '[') + std::string(600, ']'),
   };
   for (const std::string& text : cases) {
     for (int pool : {0, 1}) {
@@ -150,8 +155,13 @@ TEST(JsonPrintTest, PrintsNumbersByTheirMagnitude) {
     double value;
     const char* text;
   } cases[] = {
-      {3, "3"},       {2.5, "2.500000"},         {1e13, "1.000000e+13"}, {0.0000001, "1.000000e-07"},
-      {3000000000.0, "3000000000.000000"}, {-7, "-7"}, {1e12, "1000000000000.000000"},
+      {3, "3"},
+      {2.5, "2.500000"},
+      {1e13, "1.000000e+13"},
+      {0.0000001, "1.000000e-07"},
+      {3000000000.0, "3000000000.000000"},
+      {-7, "-7"},
+      {1e12, "1000000000000.000000"},
   };
   for (const Case& c : cases) {
     cJSON* n = cJSON_CreateNumber(c.value);
@@ -177,7 +187,8 @@ TEST(JsonPrintTest, EscapesStringsAndBuildsTrees) {
   cJSON* renamed = cJSON_CreateFalse();
   cJSON_AddItemToObject(root, "old", renamed);
   EXPECT_EQ(Print(root),
-            "{\"s\":\"a\\nb\\\"\\\\\xD2\xBB\",\"i\":[1,2],\"t\":[\"x\"],\"f\":[0.500000],\"e\":[],\"n\":null,"
+            "{\"s\":\"a\\nb\\\"\\\\\xD2\xBB\",\"i\":[1,2],\"t\":[\"x\"],\"f\":[0.500000],\"e\":[],"
+            "\"n\":null,"
             "\"old\":false}");
 
   char* formatted = cJSON_Print_Format(root);

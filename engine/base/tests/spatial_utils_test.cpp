@@ -38,7 +38,7 @@ TEST(LiangBarsky, ClipsSegmentsAndReportsWhichEndMoved) {
       {{-50, 50}, {50, 50}, 1, {0, 50}, {50, 50}},
       {{50, 50}, {150, 50}, 10, {50, 50}, {100, 50}},
       {{-50, 50}, {150, 50}, 11, {0, 50}, {100, 50}},
-      {{10, 0}, {90, 0}, 0, {10, 0}, {90, 0}},    // on the bottom edge: inside
+      {{10, 0}, {90, 0}, 0, {10, 0}, {90, 0}},       // on the bottom edge: inside
       {{10, -1}, {90, -1}, -1, {10, -1}, {90, -1}},  // just outside
       {{-10, -10}, {-5, 200}, -1, {-10, -10}, {-5, 200}},
   };
@@ -51,7 +51,8 @@ TEST(LiangBarsky, ClipsSegmentsAndReportsWhichEndMoved) {
     }
   }
   int s = 0, e = 0;
-  for (auto [code, start, end] : std::vector<std::tuple<int, int, int>>{{11, 1, 1}, {10, 0, 1}, {1, 1, 0}, {0, 0, 0}, {-1, 0, 0}}) {
+  for (auto [code, start, end] : std::vector<std::tuple<int, int, int>>{
+           {11, 1, 1}, {10, 0, 1}, {1, 1, 0}, {0, 0, 0}, {-1, 0, 0}}) {
     _get_status_(code, s, e);
     EXPECT_EQ(s, start);
     EXPECT_EQ(e, end);
@@ -133,7 +134,8 @@ TEST(DouglasPeucker, LevelsAndGeometries) {
   CComplexPt ring;
   ring.SetType(EVECTOR_POLYGON);
   ring.SetMBR({0, 0, 100000, 100000});
-  CVPointArray r = Points({{0, 0}, {100000, 0}, {100001, 50000}, {100000, 100000}, {0, 100000}, {0, 0}});
+  CVPointArray r =
+      Points({{0, 0}, {100000, 0}, {100001, 50000}, {100000, 100000}, {0, 100000}, {0, 0}});
   ring.AddPart(&r);
   CComplexPt out;
   for (int level : {0, 23}) {
@@ -143,7 +145,8 @@ TEST(DouglasPeucker, LevelsAndGeometries) {
   // Level 18: tolerance 4 units = 400; the nearly straight point on the right side goes.
   EXPECT_EQ(smooth_dp(&ring, 18, &out, 1), 1);
   EXPECT_EQ(out.GetType(), EVECTOR_POLYGON);
-  EXPECT_EQ(Flat(*out.GetPart(0)), (Pairs{{0, 0}, {100000, 0}, {100000, 100000}, {0, 100000}, {0, 0}}));
+  EXPECT_EQ(Flat(*out.GetPart(0)),
+            (Pairs{{0, 0}, {100000, 0}, {100000, 100000}, {0, 100000}, {0, 0}}));
   EXPECT_EQ(smooth_dp(&ring, 18, &out, 1), 2);  // appends
   CComplexPt ex;
   EXPECT_EQ(smooth_dp_ex(&ring, 1, 3, 18, &ex), 1);

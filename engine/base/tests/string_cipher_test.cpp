@@ -21,15 +21,16 @@ class StringCipher : public CodePageLoaded {};
 
 TEST_F(StringCipher, RoundTripsAndIsOneMarkerLongerThanTheBase64Form) {
   const CVString key("some key");
-  const std::pair<const char*, size_t> cases[] = {{"a", 5}, {"ab", 5}, {"abc", 5}, {"abcd", 9},
-                                                  {"0123456789ABCDEF0123456789ABCDEF", 45}};
+  const std::pair<const char*, size_t> cases[] = {
+      {"a", 5}, {"ab", 5}, {"abc", 5}, {"abcd", 9}, {"0123456789ABCDEF0123456789ABCDEF", 45}};
   for (auto [text, length] : cases) {
     CVString cipher;
     ASSERT_EQ(encrypt(CVString(text), cipher, key), 1) << text;
     EXPECT_EQ(static_cast<size_t>(cipher.GetLength()), length) << text;
     const std::string c = Ascii(cipher);
-    EXPECT_EQ(c.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=-_"),
-              std::string::npos);
+    EXPECT_EQ(
+        c.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=-_"),
+        std::string::npos);
     CVString back;
     ASSERT_EQ(decrypt(back, cipher, key), 1);
     EXPECT_EQ(Ascii(back), text);
@@ -61,7 +62,8 @@ TEST_F(StringCipher, MarkersVaryAndLeaveTheProcessRandomSequenceAlone) {
 
 TEST_F(StringCipher, EmptyKeyDecryptsWithTheDefaultKeySetting) {
   CVString cipher, back;
-  ASSERT_EQ(encrypt(CVString("device-id"), cipher, CVString("7c04e9a15b3f286d0e4a9c71f3b85d62")), 1);
+  ASSERT_EQ(encrypt(CVString("device-id"), cipher, CVString("7c04e9a15b3f286d0e4a9c71f3b85d62")),
+            1);
   ASSERT_EQ(decrypt(back, cipher, CVString()), 1);
   EXPECT_EQ(Ascii(back), "device-id");
 

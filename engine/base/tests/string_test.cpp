@@ -24,7 +24,8 @@ TEST_F(CVStringTest, EmptyTextsMakeNoBlock) {
   const CVString fromEmptyWide(W(u""));
   const CVString fromNullWide(static_cast<const unsigned short*>(nullptr));
   const CVString fromUnmappable("\xFF");
-  for (const CVString* s : {&fromEmptyNarrow, &fromNullNarrow, &fromEmptyWide, &fromNullWide, &fromUnmappable}) {
+  for (const CVString* s :
+       {&fromEmptyNarrow, &fromNullNarrow, &fromEmptyWide, &fromNullWide, &fromUnmappable}) {
     EXPECT_EQ(s->GetBuffer(0), nullptr);
     EXPECT_EQ(s->GetLength(), 0);
     EXPECT_TRUE(s->IsEmpty());
@@ -37,7 +38,10 @@ TEST_F(CVStringTest, HoldsLengthUnitsAndATerminatorInOneBlock) {
   EXPECT_EQ(LengthWord(abc), 3);
   EXPECT_EQ(abc.GetBuffer(0)[3], 0);
   EXPECT_EQ(U16(abc), u"abc");
-  EXPECT_EQ(U16(CVString("\xD2\xBB" "x")), u"\u4E00x") << "narrow text goes through the code page";
+  EXPECT_EQ(U16(CVString("\xD2\xBB"
+                         "x")),
+            u"\u4E00x")
+      << "narrow text goes through the code page";
 }
 
 TEST_F(CVStringTest, CopiesAreDeep) {
@@ -147,9 +151,10 @@ TEST_F(CVStringTest, SubstringsClampToTheText) {
     CVString got;
     std::u16string want;
   } cases[] = {
-      {abc.Mid(5, 2), u""},  {abc.Mid(1, 0), u""},   {abc.Mid(1, 9), u"bc"}, {abc.Mid(1), u"bc"},
-      {abc.Mid(3), u""},     {abc.Mid(-2, 2), u"ab"}, {abc.Left(2), u"ab"},  {abc.Left(-1), u""},
-      {abc.Right(10), u"abc"}, {abc.Right(-1), u""},  {abc.Right(1), u"c"},  {CVString().Right(1), u""},
+      {abc.Mid(5, 2), u""}, {abc.Mid(1, 0), u""}, {abc.Mid(1, 9), u"bc"},
+      {abc.Mid(1), u"bc"},  {abc.Mid(3), u""},    {abc.Mid(-2, 2), u"ab"},
+      {abc.Left(2), u"ab"}, {abc.Left(-1), u""},  {abc.Right(10), u"abc"},
+      {abc.Right(-1), u""}, {abc.Right(1), u"c"}, {CVString().Right(1), u""},
   };
   for (const Case& c : cases) EXPECT_EQ(U16(c.got), c.want);
 }
@@ -194,8 +199,8 @@ TEST_F(CVStringTest, TrimsOnlyTheGivenUnits) {
     int how;  // 0 TrimLeft(), 1 TrimRight(), 2 TrimLeft('x'), 3 TrimRight(set "xy")
     std::u16string want;
   } cases[] = {
-      {u"\t a", 0, u"\t a"}, {u"  a ", 0, u"a "},   {u"   ", 1, u""},  {u" a\n ", 1, u" a\n"},
-      {u"xxaxx", 2, u"axx"}, {u"axyyx", 3, u"a"},   {u"xyxy", 3, u""}, {u"abc", 0, u"abc"},
+      {u"\t a", 0, u"\t a"}, {u"  a ", 0, u"a "}, {u"   ", 1, u""},  {u" a\n ", 1, u" a\n"},
+      {u"xxaxx", 2, u"axx"}, {u"axyyx", 3, u"a"}, {u"xyxy", 3, u""}, {u"abc", 0, u"abc"},
   };
   for (const Case& c : cases) {
     CVString s(W(c.text));
@@ -234,7 +239,7 @@ TEST_F(CVStringTest, ReplacesUnitsAndTexts) {
       {u"aba", u"a", u"xy", false, 2, u"xybxy"},
       {u"aba", u"a", nullptr, false, 0, u"aba"},
       {u"aba", u"a", nullptr, true, 2, u"b"},
-      {u"aaaa", u"aa", u"a", false, 2, u"aa"},     // the inserted text is not scanned again
+      {u"aaaa", u"aa", u"a", false, 2, u"aa"},  // the inserted text is not scanned again
       {u"abc", u"abc", u"", false, 1, u""},
       {u"abc", u"", u"x", false, 0, u"abc"},
       {u"abc", nullptr, u"x", true, 0, u"abc"},
@@ -243,7 +248,8 @@ TEST_F(CVStringTest, ReplacesUnitsAndTexts) {
   };
   for (const Case& c : cases) {
     CVString t(W(c.text));
-    const int n = c.allowNull ? t.AllowNullReplace(W(c.oldText), W(c.newText)) : t.Replace(W(c.oldText), W(c.newText));
+    const int n = c.allowNull ? t.AllowNullReplace(W(c.oldText), W(c.newText))
+                              : t.Replace(W(c.oldText), W(c.newText));
     EXPECT_EQ(n, c.count);
     EXPECT_EQ(U16(t), c.want);
   }
@@ -266,7 +272,7 @@ TEST_F(CVStringTest, DeleteClampsItsRangeAndAnswersTheNewLength) {
     int answer;
     std::u16string want;
   } cases[] = {
-      {u"abcde", -3, 2, 3, u"cde"}, {u"abcde", 1, 10, 1, u"a"},  {u"abcde", 9, 1, 5, u"abcde"},
+      {u"abcde", -3, 2, 3, u"cde"},  {u"abcde", 1, 10, 1, u"a"}, {u"abcde", 9, 1, 5, u"abcde"},
       {u"abcde", 1, 0, 5, u"abcde"}, {u"abcde", -1, 9, 0, u""},  {u"abcde", 0, 5, 0, u""},
       {u"abcde", 2, 1, 4, u"abde"},  {u"", 0, 1, 0, u""},
   };
@@ -312,7 +318,8 @@ TEST_F(CVStringTest, FormatUsesTheFullSyntaxOnlyWithoutAStringConversion) {
       {format(u"%s %ld %d", W(u"k"), 70L, 8), u"k d 8"},
       {format(u"%s %.2f %f", W(u"k"), 1.5, 2.5), u"k 2f 2.500000"},
       {format(u"%s %X %c %d", W(u"k"), 255, 'q', 9), u"k   9"},
-      {format(u"%s|%i|%u|%x|%e|%g|%%", W(u"\u4E00"), -3, 4u, 26, 1.0, 0.5), u"\u4E00|-3|4|1a|1.000000e+00|0.5|%"},
+      {format(u"%s|%i|%u|%x|%e|%g|%%", W(u"\u4E00"), -3, 4u, 26, 1.0, 0.5),
+       u"\u4E00|-3|4|1a|1.000000e+00|0.5|%"},
       {format(u"%s", static_cast<const unsigned short*>(nullptr)), u""},
       {format(u"%s%", W(u"a")), u"a"},
       {format(u""), u""},
@@ -372,8 +379,8 @@ TEST(WideCharTest, ParsesNumbers) {
     int value;
     int used;
   } decimal[] = {
-      {u"-12a", -12, 3}, {u"+5", 0, 0}, {u" 5", 0, 0}, {u"42", 42, 2}, {u"-", 0, 1},
-      {u"4294967297", 1, 10},  // wraps at 32 bits
+      {u"-12a", -12, 3}, {u"+5", 0, 0}, {u" 5", 0, 0},
+      {u"42", 42, 2},    {u"-", 0, 1},  {u"4294967297", 1, 10},  // wraps at 32 bits
   };
   for (const Case& c : decimal) {
     int used = -1;
@@ -405,7 +412,9 @@ TEST_F(CVStringTest, NarrowCopiesGoThroughTheCodePage) {
 
   char* copy = GetCString(CVString(W(u"\u4E00b")));
   ASSERT_NE(copy, nullptr);
-  EXPECT_STREQ(copy, "\xD2\xBB" "b");
+  EXPECT_STREQ(copy,
+               "\xD2\xBB"
+               "b");
   CVMem::Deallocate(copy);
   copy = GetCString(CVString());
   ASSERT_NE(copy, nullptr);
@@ -421,8 +430,13 @@ TEST(NarrowTextTest, ChangesCaseComparesAndReverses) {
   EXPECT_LT(V_stricmp("ab", "abc"), 0);
   EXPECT_EQ(_strnicmp("abX", "ABY", 2), 0);
   EXPECT_NE(_strnicmp("abX", "ABY", 3), 0);
-  char mixed[] = "a\xD2\xBB" "b\xB0\xA1";
-  EXPECT_STREQ(V_strrev(mixed), "\xB0\xA1" "b\xD2\xBB" "a");
+  char mixed[] =
+      "a\xD2\xBB"
+      "b\xB0\xA1";
+  EXPECT_STREQ(V_strrev(mixed),
+               "\xB0\xA1"
+               "b\xD2\xBB"
+               "a");
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 
 namespace _korva_vi {
 
-inline const unsigned short* W(const char16_t* s) { return reinterpret_cast<const unsigned short*>(s); }
+inline const unsigned short* W(const char16_t* s) {
+  return reinterpret_cast<const unsigned short*>(s);
+}
 
 inline std::u16string U16(const CVString& s) {
   const unsigned short* p = s;
   if (p == nullptr) return std::u16string();
-  return std::u16string(reinterpret_cast<const char16_t*>(p), static_cast<std::size_t>(s.GetLength()));
+  return std::u16string(reinterpret_cast<const char16_t*>(p),
+                        static_cast<std::size_t>(s.GetLength()));
 }
 
 // The text's units as narrow characters, for ASCII text.

@@ -44,21 +44,25 @@ std::string Shape(const tag_XML_NodeInfo* n) {
 }  // namespace
 
 TEST(XmlParser, WmlRedirectBecomesNestedElementsWithAnHrefAttribute) {
-  Doc doc("<?xml version=\"1.0\"?>\n<wml><card id='c1'><onevent type=\"onenterforward\">"
-          "<go href=\"http://example.com/next?a=1&amp;b=2\"/></onevent></card></wml>");
+  Doc doc(
+      "<?xml version=\"1.0\"?>\n<wml><card id='c1'><onevent type=\"onenterforward\">"
+      "<go href=\"http://example.com/next?a=1&amp;b=2\"/></onevent></card></wml>");
   ASSERT_NE(doc.root, nullptr);
   EXPECT_EQ(Shape(doc.root),
             "E:?xml[A:version[T:1.0]] "
-            "E:wml[E:card[A:id[T:c1] E:onevent[A:type[T:onenterforward] E:go[A:href[T:http://example.com/next?a=1&amp;b=2]]]]]");
+            "E:wml[E:card[A:id[T:c1] E:onevent[A:type[T:onenterforward] "
+            "E:go[A:href[T:http://example.com/next?a=1&amp;b=2]]]]]");
   const tag_XML_NodeInfo* go = doc.root->next->child->child->next->child->next;
   EXPECT_EQ(Ascii(go->text), "go");
-  EXPECT_EQ(Text(xmlGetProp(nullptr, go->child, CVString("href"))), "http://example.com/next?a=1&amp;b=2");
+  EXPECT_EQ(Text(xmlGetProp(nullptr, go->child, CVString("href"))),
+            "http://example.com/next?a=1&amp;b=2");
   EXPECT_EQ(xmlGetProp(nullptr, go->child, CVString("src")), nullptr);
 }
 
 TEST(XmlParser, ParsesTheFormsItKnowsAndStopsQuietlyAtTheFirstMisfit) {
   const std::pair<const char*, const char*> cases[] = {
-      {"<a x=unquoted y='single'>text &lt; kept</a>", "E:a[A:x[T:unquoted] A:y[T:single] T:text &lt; kept]"},
+      {"<a x=unquoted y='single'>text &lt; kept</a>",
+       "E:a[A:x[T:unquoted] A:y[T:single] T:text &lt; kept]"},
       {"<a><!-- a comment --><b/></a>", "E:a[C: a comment  E:b]"},
       {"<!DOCTYPE wml><a/>", "C:DOCTYPE wml E:a"},
       {"<!- not quite a comment > <a/>", "C:- not quite a comment  E:a"},
@@ -119,7 +123,8 @@ class XmlBytes : public CodePageLoaded {};
 
 TEST_F(XmlBytes, DetectsTheEncodingFromTheMarkOrTheDeclaration) {
   // U+4E2D as UTF-16, as UTF-8 and as its code-page-0 bytes D6 D0.
-  const std::string utf16 = std::string("\xFF\xFE", 2) + std::string("<\0a\0>\0\x2D\x4E<\0/\0a\0>\0", 16);
+  const std::string utf16 =
+      std::string("\xFF\xFE", 2) + std::string("<\0a\0>\0\x2D\x4E<\0/\0a\0>\0", 16);
   const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xE4\xB8\xAD</a>";
   const std::string bom = "\xEF\xBB\xBF<a>\xE4\xB8\xAD</a>";
   const std::string narrow = "<a>\xD6\xD0</a>";
@@ -127,7 +132,9 @@ TEST_F(XmlBytes, DetectsTheEncodingFromTheMarkOrTheDeclaration) {
            {"utf16", utf16}, {"utf8", utf8}, {"bom", bom}, {"narrow", narrow}}) {
     Doc doc(xmlParseBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
     ASSERT_NE(doc.root, nullptr) << name;
-    const tag_XML_NodeInfo* a = doc.root->type == XML_NODE_ELEMENT && Ascii(doc.root->text) == "a" ? doc.root : doc.root->next;
+    const tag_XML_NodeInfo* a = doc.root->type == XML_NODE_ELEMENT && Ascii(doc.root->text) == "a"
+                                    ? doc.root
+                                    : doc.root->next;
     ASSERT_NE(a, nullptr) << name;
     ASSERT_NE(a->child, nullptr) << name;
     EXPECT_EQ(a->child->text.GetLength(), 1) << name;

@@ -21,8 +21,8 @@ constexpr int kFileHeader = 14;
 
 // A whole file (from `offset` on) in a CVMem buffer; null when it cannot be
 // opened, is shorter than `minimum` bytes, or reads short.
-unsigned char* ReadFile(const unsigned short* path, unsigned offset, unsigned minimum, unsigned char magic[2],
-                        unsigned* length) {
+unsigned char* ReadFile(const unsigned short* path, unsigned offset, unsigned minimum,
+                        unsigned char magic[2], unsigned* length) {
   if (path == nullptr) return nullptr;
   CVFile file;
   if (!file.Open(CVString(path), VFILE_MODE_READ)) return nullptr;
@@ -73,12 +73,13 @@ int CVBrush::CreateNullBrush() { return m_slot.Replace(GDICreateBrush(0, VBRUSH_
 
 int CVFont::CreateFontIndirect(const _VFont* font) {
   if (font == nullptr) return 0;
-  return m_slot.Replace(GDICreateFont(font->height, font->width, font->style[0], font->style[1], font->faceName));
+  return m_slot.Replace(
+      GDICreateFont(font->height, font->width, font->style[0], font->style[1], font->faceName));
 }
 
-int CVFont::CreateFont(int height, int width, int, int, int, unsigned long, unsigned long, unsigned long,
-                       unsigned long, unsigned long, unsigned long, unsigned long style1, unsigned long style2,
-                       const unsigned short* face) {
+int CVFont::CreateFont(int height, int width, int, int, int, unsigned long, unsigned long,
+                       unsigned long, unsigned long, unsigned long, unsigned long,
+                       unsigned long style1, unsigned long style2, const unsigned short* face) {
   if (m_slot.handle != nullptr) return 0;
   return m_slot.HoldIfEmpty(GDICreateFont(height, width, style1, style2, face));
 }
@@ -88,7 +89,8 @@ int CVBitmap::CreateBitmap(int width, int height, unsigned int, unsigned int bit
   return m_slot.HoldIfEmpty(GDICreateBitmap(width, height, bitCount, bits));
 }
 
-int CVBitmap::CreateAttachBitmap(int width, int height, unsigned int, unsigned int bitCount, void* bits) {
+int CVBitmap::CreateAttachBitmap(int width, int height, unsigned int, unsigned int bitCount,
+                                 void* bits) {
   if (bits == nullptr || m_slot.handle != nullptr) return 0;
   return m_slot.HoldIfEmpty(GDICreateAttachBitmap(width, height, bitCount, bits));
 }
@@ -119,7 +121,8 @@ int CVBitmap::LoadBitmap(const unsigned short* path) {
 
 int CVBitmap::LoadBitmap(const unsigned char* data, int length) {
   if (m_slot.handle != nullptr || data == nullptr || length <= kFileHeader) return 0;
-  return m_slot.HoldIfEmpty(GDILoadBitmap(data + kFileHeader, static_cast<std::size_t>(length - kFileHeader)));
+  return m_slot.HoldIfEmpty(
+      GDILoadBitmap(data + kFileHeader, static_cast<std::size_t>(length - kFileHeader)));
 }
 
 int CVBitmap::LoadPng(const unsigned short* path) {
@@ -169,11 +172,15 @@ int CVDC::DeleteDC() {
   return m_slot.DeleteOwned();
 }
 
-void* CVDC::SelectObject(CVPen* pen) { return pen ? GDISelectPen(m_slot.handle, pen->GetHandle()) : nullptr; }
+void* CVDC::SelectObject(CVPen* pen) {
+  return pen ? GDISelectPen(m_slot.handle, pen->GetHandle()) : nullptr;
+}
 void* CVDC::SelectObject(CVBrush* brush) {
   return brush ? GDISelectBrush(m_slot.handle, brush->GetHandle()) : nullptr;
 }
-void* CVDC::SelectObject(CVFont* font) { return font ? GDISelectFont(m_slot.handle, font->GetHandle()) : nullptr; }
+void* CVDC::SelectObject(CVFont* font) {
+  return font ? GDISelectFont(m_slot.handle, font->GetHandle()) : nullptr;
+}
 void* CVDC::SelectObject(CVBitmap* bitmap) {
   return bitmap ? GDISelectBitmap(m_slot.handle, bitmap->GetHandle()) : nullptr;
 }
@@ -181,7 +188,9 @@ void* CVDC::SelectObject(CVBitmap* bitmap) {
 CVPoint CVDC::MoveTo(int x, int y) { return GDIMoveTo(m_slot.handle, x, y); }
 CVPoint CVDC::MoveTo(const CVPoint& point) { return GDIMoveTo(m_slot.handle, point); }
 int CVDC::LineTo(int x, int y, int unused) { return GDILineTo(m_slot.handle, x, y, unused); }
-int CVDC::LineTo(const _VPoint& point, int unused) { return GDILineTo(m_slot.handle, point, unused); }
+int CVDC::LineTo(const _VPoint& point, int unused) {
+  return GDILineTo(m_slot.handle, point, unused);
+}
 
 int CVDC::Polyline(const _VPoint* points, int count, unsigned char alpha) {
   return GDIPolyline(m_slot.handle, points, count, alpha);
@@ -192,8 +201,10 @@ int CVDC::Polygon(const _VPoint* points, int count, unsigned char alpha) {
 }
 
 int CVDC::Rectangle(const _VPoint& topLeft, const _VPoint& bottomRight, unsigned char alpha) {
-  const _VPoint corners[4] = {
-      {topLeft.x, topLeft.y}, {bottomRight.x, topLeft.y}, {bottomRight.x, bottomRight.y}, {topLeft.x, bottomRight.y}};
+  const _VPoint corners[4] = {{topLeft.x, topLeft.y},
+                              {bottomRight.x, topLeft.y},
+                              {bottomRight.x, bottomRight.y},
+                              {topLeft.x, bottomRight.y}};
   return GDIPolygon(m_slot.handle, corners, 4, alpha);
 }
 
@@ -216,38 +227,40 @@ int CVDC::Ellipse(int left, int top, int right, int bottom, unsigned char alpha)
   return GDIEllipse(m_slot.handle, left, top, right, bottom, alpha);
 }
 
-int CVDC::BitBlt(int x, int y, int width, int height, CVDC* source, int sourceX, int sourceY, EVORASTERMode rop) {
+int CVDC::BitBlt(int x, int y, int width, int height, CVDC* source, int sourceX, int sourceY,
+                 EVORASTERMode rop) {
   if (source == nullptr) return 0;
   return GDIBitBlt(m_slot.handle, x, y, width, height, source->GetHandle(), sourceX, sourceY, rop);
 }
 
-int CVDC::BitBlt(int x, int y, int width, int height, tagGDIBITMAP* source, int sourceX, int sourceY,
-                 EVORASTERMode rop) {
+int CVDC::BitBlt(int x, int y, int width, int height, tagGDIBITMAP* source, int sourceX,
+                 int sourceY, EVORASTERMode rop) {
   return GDIBitBlt(m_slot.handle, x, y, width, height, source, sourceX, sourceY, rop);
 }
 
-int CVDC::StretchBlt(int x, int y, int width, int height, CVDC* source, int sourceX, int sourceY, int sourceWidth,
-                     int sourceHeight, unsigned long rop) {
+int CVDC::StretchBlt(int x, int y, int width, int height, CVDC* source, int sourceX, int sourceY,
+                     int sourceWidth, int sourceHeight, unsigned long rop) {
   if (source == nullptr) return 0;
-  return GDIStretchBlt(m_slot.handle, x, y, width, height, source->GetHandle(), sourceX, sourceY, sourceWidth,
+  return GDIStretchBlt(m_slot.handle, x, y, width, height, source->GetHandle(), sourceX, sourceY,
+                       sourceWidth, sourceHeight, rop);
+}
+
+int CVDC::StretchBlt(int x, int y, int width, int height, tagGDIBITMAP* source, int sourceX,
+                     int sourceY, int sourceWidth, int sourceHeight, unsigned long rop) {
+  return GDIStretchBlt(m_slot.handle, x, y, width, height, source, sourceX, sourceY, sourceWidth,
                        sourceHeight, rop);
 }
 
-int CVDC::StretchBlt(int x, int y, int width, int height, tagGDIBITMAP* source, int sourceX, int sourceY,
-                     int sourceWidth, int sourceHeight, unsigned long rop) {
-  return GDIStretchBlt(m_slot.handle, x, y, width, height, source, sourceX, sourceY, sourceWidth, sourceHeight,
-                       rop);
-}
-
-int CVDC::AlphaRotateBltPng(void* dc, int x, int y, tagGDIBITMAP* bitmap, short angle, unsigned char alpha) {
+int CVDC::AlphaRotateBltPng(void* dc, int x, int y, tagGDIBITMAP* bitmap, short angle,
+                            unsigned char alpha) {
   return GDIAlphaRotateBltPng(dc, x, y, bitmap, angle, alpha);
 }
 
-int CVDC::SetDIBitsToDevice(int x, int y, unsigned long width, unsigned long height, int sourceX, int sourceY,
-                            const void* bits, const tagVBITMAPINFO* info) {
+int CVDC::SetDIBitsToDevice(int x, int y, unsigned long width, unsigned long height, int sourceX,
+                            int sourceY, const void* bits, const tagVBITMAPINFO* info) {
   if (width > INT_MAX || height > INT_MAX) return 0;
-  return GDIBitBlt(m_slot.handle, x, y, static_cast<int>(width), static_cast<int>(height), sourceX, sourceY, bits,
-                   info);
+  return GDIBitBlt(m_slot.handle, x, y, static_cast<int>(width), static_cast<int>(height), sourceX,
+                   sourceY, bits, info);
 }
 
 unsigned long CVDC::EraseBackgrond(const CVRect& rect, unsigned long colour) {

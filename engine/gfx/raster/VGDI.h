@@ -143,8 +143,8 @@ class CVFont {
   // 0 while a font is held. Only the sizes, the seventh and eighth unsigned
   // long and the face name are used.
   int CreateFont(int height, int width, int, int, int, unsigned long, unsigned long, unsigned long,
-                 unsigned long, unsigned long, unsigned long, unsigned long style1, unsigned long style2,
-                 const unsigned short* face);
+                 unsigned long, unsigned long, unsigned long, unsigned long style1,
+                 unsigned long style2, const unsigned short* face);
   int DeleteFont() { return m_slot.DeleteOwned(); }
 
  private:
@@ -210,7 +210,9 @@ class CVDC {
 
   unsigned long SetBkColor(unsigned long colour) { return GDISetBkColor(m_slot.handle, colour); }
   unsigned long GetBkColor() const { return GDIGetBkColor(m_slot.handle); }
-  unsigned long SetTextColor(unsigned long colour) { return GDISetTextColor(m_slot.handle, colour); }
+  unsigned long SetTextColor(unsigned long colour) {
+    return GDISetTextColor(m_slot.handle, colour);
+  }
   unsigned long GetTextColor() const { return GDIGetTextColor(m_slot.handle); }
   int SetBkMode(EVBkMode mode) { return GDISetBkMode(m_slot.handle, mode); }
   int GetBkMode() const { return GDIGetBkMode(m_slot.handle); }
@@ -230,17 +232,19 @@ class CVDC {
   int Rectangle(const CVRect& rect, unsigned char alpha);
   int Ellipse(int left, int top, int right, int bottom, unsigned char alpha);
 
-  int BitBlt(int x, int y, int width, int height, CVDC* source, int sourceX, int sourceY, EVORASTERMode rop);
+  int BitBlt(int x, int y, int width, int height, CVDC* source, int sourceX, int sourceY,
+             EVORASTERMode rop);
   int BitBlt(int x, int y, int width, int height, tagGDIBITMAP* source, int sourceX, int sourceY,
              EVORASTERMode rop);
-  int StretchBlt(int x, int y, int width, int height, CVDC* source, int sourceX, int sourceY, int sourceWidth,
-                 int sourceHeight, unsigned long rop);
-  int StretchBlt(int x, int y, int width, int height, tagGDIBITMAP* source, int sourceX, int sourceY,
+  int StretchBlt(int x, int y, int width, int height, CVDC* source, int sourceX, int sourceY,
                  int sourceWidth, int sourceHeight, unsigned long rop);
+  int StretchBlt(int x, int y, int width, int height, tagGDIBITMAP* source, int sourceX,
+                 int sourceY, int sourceWidth, int sourceHeight, unsigned long rop);
   // Draws into `dc`, not into the held device context.
-  int AlphaRotateBltPng(void* dc, int x, int y, tagGDIBITMAP* bitmap, short angle, unsigned char alpha);
-  int SetDIBitsToDevice(int x, int y, unsigned long width, unsigned long height, int sourceX, int sourceY,
-                        const void* bits, const tagVBITMAPINFO* info);
+  int AlphaRotateBltPng(void* dc, int x, int y, tagGDIBITMAP* bitmap, short angle,
+                        unsigned char alpha);
+  int SetDIBitsToDevice(int x, int y, unsigned long width, unsigned long height, int sourceX,
+                        int sourceY, const void* bits, const tagVBITMAPINFO* info);
   // Fills the rectangle with the colour through the background colour, which
   // is restored afterwards; returns what the restoring call returns.
   unsigned long EraseBackgrond(const CVRect& rect, unsigned long colour);

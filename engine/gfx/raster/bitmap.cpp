@@ -33,7 +33,8 @@ struct SourceView {
 };
 
 tagGDIBITMAP* NewBitmap(int width, int height, int bitCount, bool ownRows, bool withAlpha) {
-  if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF || bitCount < 1 || bitCount > 255)
+  if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF || bitCount < 1 ||
+      bitCount > 255)
     return nullptr;
   const int stride = GDIBitmapStride(width, bitCount);
   if (stride <= 0 || stride > 0xFFFF) return nullptr;
@@ -41,7 +42,8 @@ tagGDIBITMAP* NewBitmap(int width, int height, int bitCount, bool ownRows, bool 
   const std::int64_t plane = withAlpha ? static_cast<std::int64_t>(width) * height : 0;
   const std::int64_t total = static_cast<std::int64_t>(sizeof(tagGDIBITMAP)) + rows + plane;
   if (total > kMaxBlock) return nullptr;
-  auto* block = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned>(total), __FILE__, __LINE__));
+  auto* block = static_cast<unsigned char*>(
+      CVMem::Allocate(static_cast<unsigned>(total), __FILE__, __LINE__));
   if (block == nullptr) return nullptr;
   std::memset(block, 0, sizeof(tagGDIBITMAP));
   auto* bmp = reinterpret_cast<tagGDIBITMAP*>(block);
@@ -84,10 +86,11 @@ _VRect RectAt(int x, int y, int width, int height) {
           ClampToInt(static_cast<std::int64_t>(y) + height)};
 }
 
-int PlainCopy(void* dc, int x, int y, int width, int height, const SourceView& src, int sourceX, int sourceY,
-              unsigned long rop, bool wholeImageIsRows) {
+int PlainCopy(void* dc, int x, int y, int width, int height, const SourceView& src, int sourceX,
+              int sourceY, unsigned long rop, bool wholeImageIsRows) {
   tagGDIBITMAP* dst = Destination(dc);
-  if (dst == nullptr || src.bits == nullptr || width <= 0 || height <= 0 || src.bitCount != dst->bitCount)
+  if (dst == nullptr || src.bits == nullptr || width <= 0 || height <= 0 ||
+      src.bitCount != dst->bitCount)
     return 0;
   if (x == 0 && sourceX == 0 && y == 0 && sourceY == 0 && src.alpha == nullptr && rop == VSRCCOPY &&
       wholeImageIsRows && width == src.width && width == dst->width && height == src.height &&
@@ -102,40 +105,43 @@ int PlainCopy(void* dc, int x, int y, int width, int height, const SourceView& s
   const int w = d.right - d.left;
   const int h = d.bottom - d.top;
   if (src.alpha != nullptr) {
-    GDIBitBltPngData(dst->bits, src.alpha, src.bits, s.left, s.top, d.left, d.top, w, h, 0, 0, dst->stride,
-                     src.stride, rop, src.width);
+    GDIBitBltPngData(dst->bits, src.alpha, src.bits, s.left, s.top, d.left, d.top, w, h, 0, 0,
+                     dst->stride, src.stride, rop, src.width);
   } else {
-    GDIBitBltBmpData(dst->bits, src.bits, s.left, s.top, d.left, d.top, w, h, 0, 0, dst->stride, src.stride,
-                     rop);
+    GDIBitBltBmpData(dst->bits, src.bits, s.left, s.top, d.left, d.top, w, h, 0, 0, dst->stride,
+                     src.stride, rop);
   }
   return 1;
 }
 
-int StretchCopy(void* dc, int x, int y, int width, int height, const tagGDIBITMAP* source, int sourceX,
-                int sourceY, int sourceWidth, int sourceHeight, unsigned long rop) {
+int StretchCopy(void* dc, int x, int y, int width, int height, const tagGDIBITMAP* source,
+                int sourceX, int sourceY, int sourceWidth, int sourceHeight, unsigned long rop) {
   tagGDIBITMAP* dst = Destination(dc);
   if (dst == nullptr || source == nullptr || source->bits == nullptr || width < 1 || height < 1 ||
       sourceWidth < 1 || sourceHeight < 1)
     return 0;
   // The walk addresses 4-byte pixels; a 16- or 24-bit source would be overrun.
   if (source->bitCount != 32) return 0;
-  if (x == 0 && sourceX == 0 && y == 0 && sourceY == 0 && source->alpha == nullptr && rop == VSRCCOPY &&
-      width == sourceWidth && width == source->width && width == dst->width && height == sourceHeight &&
-      height == source->height && height == dst->height) {
-    std::memmove(dst->bits, source->bits, static_cast<std::size_t>(source->stride) * source->height);
+  if (x == 0 && sourceX == 0 && y == 0 && sourceY == 0 && source->alpha == nullptr &&
+      rop == VSRCCOPY && width == sourceWidth && width == source->width && width == dst->width &&
+      height == sourceHeight && height == source->height && height == dst->height) {
+    std::memmove(dst->bits, source->bits,
+                 static_cast<std::size_t>(source->stride) * source->height);
     return 1;
   }
   const int scaleX = sourceWidth != width ? 1 : 0;
   const int scaleY = sourceHeight != height ? 1 : 0;
   _VRect s, d;
-  if (!GDIClipStretch(RectAt(sourceX, sourceY, sourceWidth, sourceHeight), RectAt(x, y, width, height),
-                      {0, 0, source->width, source->height}, {0, 0, dst->width, dst->height}, &s, &d))
+  if (!GDIClipStretch(RectAt(sourceX, sourceY, sourceWidth, sourceHeight),
+                      RectAt(x, y, width, height), {0, 0, source->width, source->height},
+                      {0, 0, dst->width, dst->height}, &s, &d))
     return 0;
   if (source->alpha != nullptr) {
     GDIStretchBltPngData(dst->bits, source->alpha, source->bits, s, d, dst->stride, source->stride,
                          source->width, scaleX, scaleY);
   } else {
-    GDIStretchBltBmpData(dst->bits, source->bits, s, d, dst->stride, source->stride, scaleX, scaleY, rop);
+    GDIStretchBltBmpData(dst->bits, source->bits, s, d, dst->stride, source->stride, scaleX, scaleY,
+                         rop);
   }
   return 1;
 }
@@ -208,7 +214,8 @@ tagGDIBITMAP* GDICreateAttachBitmap(int width, int height, unsigned int, void* b
   return bmp;
 }
 
-tagGDIBITMAP* GDICreateBmpAlpha(int width, int height, unsigned int bitCount, void* bits, void* alpha) {
+tagGDIBITMAP* GDICreateBmpAlpha(int width, int height, unsigned int bitCount, void* bits,
+                                void* alpha) {
   if (bitCount > 255) return nullptr;
   tagGDIBITMAP* bmp = NewBitmap(width, height, static_cast<int>(bitCount), true, alpha != nullptr);
   if (bmp == nullptr) return nullptr;
@@ -257,13 +264,15 @@ tagGDIBITMAP* GDILoadBitmap(const unsigned char* header, std::size_t length) {
   return bmp;
 }
 
-int GDITransformBitmap(unsigned short bitCount, unsigned char* bits, int width, int height, int stride) {
+int GDITransformBitmap(unsigned short bitCount, unsigned char* bits, int width, int height,
+                       int stride) {
   if (bitCount < 16 || bits == nullptr || width <= 0 || height <= 0 || stride <= 0) return 0;
   const std::size_t rowBytes = static_cast<std::size_t>(stride);
   if (bitCount == 16) {
     const std::size_t total = rowBytes * static_cast<std::size_t>(height);
     if (total > static_cast<std::size_t>(kMaxBlock)) return 0;
-    auto* scratch = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned>(total), __FILE__, __LINE__));
+    auto* scratch = static_cast<unsigned char*>(
+        CVMem::Allocate(static_cast<unsigned>(total), __FILE__, __LINE__));
     if (scratch == nullptr) return 0;
     std::memcpy(scratch, bits, total);
     const int pixels = std::min(width, stride / 2);
@@ -274,14 +283,16 @@ int GDITransformBitmap(unsigned short bitCount, unsigned char* bits, int width, 
       for (int p = 0; p < pixels; ++p) {
         std::uint16_t v;
         std::memcpy(&v, from + 2 * p, 2);
-        const auto out = static_cast<std::uint16_t>(((v << 1) & 0x7c0) | (v & 0x1f) | ((v << 1) & 0xf800));
+        const auto out =
+            static_cast<std::uint16_t>(((v << 1) & 0x7c0) | (v & 0x1f) | ((v << 1) & 0xf800));
         std::memcpy(to + 2 * p, &out, 2);
       }
     }
     CVMem::Deallocate(scratch);
     return 1;
   }
-  auto* row = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned>(rowBytes), __FILE__, __LINE__));
+  auto* row = static_cast<unsigned char*>(
+      CVMem::Allocate(static_cast<unsigned>(rowBytes), __FILE__, __LINE__));
   if (row == nullptr) return 0;
   for (int i = 0; i < height / 2; ++i) {
     unsigned char* a = bits + static_cast<std::size_t>(i) * rowBytes;
@@ -301,43 +312,48 @@ int GDIGetBitmapInfo(void* bitmap, tagVBITMAPINFO* info) {
   return 1;
 }
 
-int GDIBitBlt(void* dc, int x, int y, int width, int height, tagGDIBITMAP* source, int sourceX, int sourceY,
-              unsigned long rop) {
+int GDIBitBlt(void* dc, int x, int y, int width, int height, tagGDIBITMAP* source, int sourceX,
+              int sourceY, unsigned long rop) {
   if (source == nullptr) return 0;
   return PlainCopy(dc, x, y, width, height, ViewOf(source), sourceX, sourceY, rop, true);
 }
 
-int GDIBitBlt(void* dc, int x, int y, int width, int height, void* sourceDC, int sourceX, int sourceY,
-              unsigned long rop) {
+int GDIBitBlt(void* dc, int x, int y, int width, int height, void* sourceDC, int sourceX,
+              int sourceY, unsigned long rop) {
   const tagGDIBITMAP* source = CurrentOf(sourceDC);
   if (source == nullptr) return 0;
   return PlainCopy(dc, x, y, width, height, ViewOf(source), sourceX, sourceY, rop, true);
 }
 
-int GDIBitBlt(void* dc, int x, int y, int width, int height, int sourceX, int sourceY, const void* bits,
-              const tagVBITMAPINFO* info) {
+int GDIBitBlt(void* dc, int x, int y, int width, int height, int sourceX, int sourceY,
+              const void* bits, const tagVBITMAPINFO* info) {
   if (bits == nullptr || info == nullptr || info->width <= 0 || info->height <= 0) return 0;
   const int stride = GDIBitmapStride(info->width, info->bitCount);
-  const std::uint64_t rowBytes = static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(info->height);
+  const std::uint64_t rowBytes =
+      static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(info->height);
   const auto* rows = static_cast<const unsigned char*>(bits);
-  const SourceView view{rows, info->imageSize > rowBytes ? rows + rowBytes : nullptr, info->width, info->height,
-                        stride, info->bitCount};
-  return PlainCopy(dc, x, y, width, height, view, sourceX, sourceY, VSRCCOPY, info->imageSize == rowBytes);
+  const SourceView view{rows,        info->imageSize > rowBytes ? rows + rowBytes : nullptr,
+                        info->width, info->height,
+                        stride,      info->bitCount};
+  return PlainCopy(dc, x, y, width, height, view, sourceX, sourceY, VSRCCOPY,
+                   info->imageSize == rowBytes);
 }
 
-int GDIStretchBlt(void* dc, int x, int y, int width, int height, tagGDIBITMAP* source, int sourceX, int sourceY,
-                  int sourceWidth, int sourceHeight, unsigned long rop) {
-  return StretchCopy(dc, x, y, width, height, source, sourceX, sourceY, sourceWidth, sourceHeight, rop);
-}
-
-int GDIStretchBlt(void* dc, int x, int y, int width, int height, void* sourceDC, int sourceX, int sourceY,
-                  int sourceWidth, int sourceHeight, unsigned long rop) {
-  return StretchCopy(dc, x, y, width, height, CurrentOf(sourceDC), sourceX, sourceY, sourceWidth, sourceHeight,
+int GDIStretchBlt(void* dc, int x, int y, int width, int height, tagGDIBITMAP* source, int sourceX,
+                  int sourceY, int sourceWidth, int sourceHeight, unsigned long rop) {
+  return StretchCopy(dc, x, y, width, height, source, sourceX, sourceY, sourceWidth, sourceHeight,
                      rop);
 }
 
-void GDIBitBltBmpData(unsigned char* dst, const unsigned char* src, int sourceX, int sourceY, int x, int y,
-                      int width, int height, int, int, int dstStride, int srcStride, unsigned long rop) {
+int GDIStretchBlt(void* dc, int x, int y, int width, int height, void* sourceDC, int sourceX,
+                  int sourceY, int sourceWidth, int sourceHeight, unsigned long rop) {
+  return StretchCopy(dc, x, y, width, height, CurrentOf(sourceDC), sourceX, sourceY, sourceWidth,
+                     sourceHeight, rop);
+}
+
+void GDIBitBltBmpData(unsigned char* dst, const unsigned char* src, int sourceX, int sourceY, int x,
+                      int y, int width, int height, int, int, int dstStride, int srcStride,
+                      unsigned long rop) {
   if (rop != VSRCCOPY || width <= 0) return;
   // A device context may copy within its own bitmap: when the target rows lie
   // below the source rows, go bottom-up so that no row is overwritten unread.
@@ -349,9 +365,9 @@ void GDIBitBltBmpData(unsigned char* dst, const unsigned char* src, int sourceX,
   }
 }
 
-void GDIBitBltPngData(unsigned char* dst, const unsigned char* alpha, const unsigned char* src, int sourceX,
-                      int sourceY, int x, int y, int width, int height, int, int, int dstStride, int srcStride,
-                      unsigned long rop, int alphaStride) {
+void GDIBitBltPngData(unsigned char* dst, const unsigned char* alpha, const unsigned char* src,
+                      int sourceX, int sourceY, int x, int y, int width, int height, int, int,
+                      int dstStride, int srcStride, unsigned long rop, int alphaStride) {
   if (rop != VSRCCOPY) return;
   for (int j = 0; j < height; ++j) {
     unsigned char* d = PixelAt(dst, dstStride, x, y + j);
@@ -365,13 +381,13 @@ void GDIBitBltPngData(unsigned char* dst, const unsigned char* alpha, const unsi
 }
 
 void GDIStretchBltBmpData(unsigned char* dst, const unsigned char* src, const _VRect& sourceRect,
-                          const _VRect& destRect, int dstStride, int srcStride, int scaleX, int scaleY,
-                          unsigned long rop) {
+                          const _VRect& destRect, int dstStride, int srcStride, int scaleX,
+                          int scaleY, unsigned long rop) {
   if (scaleX == 0 && scaleY == 0 && rop == VSRCCOPY) {
     const int w = std::min(destRect.right - destRect.left, sourceRect.right - sourceRect.left);
     const int h = std::min(destRect.bottom - destRect.top, sourceRect.bottom - sourceRect.top);
-    GDIBitBltBmpData(dst, src, sourceRect.left, sourceRect.top, destRect.left, destRect.top, w, h, 0, 0,
-                     dstStride, srcStride, rop);
+    GDIBitBltBmpData(dst, src, sourceRect.left, sourceRect.top, destRect.left, destRect.top, w, h,
+                     0, 0, dstStride, srcStride, rop);
     return;
   }
   StretchWalk(sourceRect, destRect, scaleX, scaleY, [&](int dx, int dy, int sx, int sy) {
@@ -380,31 +396,34 @@ void GDIStretchBltBmpData(unsigned char* dst, const unsigned char* src, const _V
 }
 
 void GDIStretchBltPngData(unsigned char* dst, const unsigned char* alpha, const unsigned char* src,
-                          const _VRect& sourceRect, const _VRect& destRect, int dstStride, int srcStride,
-                          int alphaStride, int scaleX, int scaleY) {
+                          const _VRect& sourceRect, const _VRect& destRect, int dstStride,
+                          int srcStride, int alphaStride, int scaleX, int scaleY) {
   // No shortcut for a transparent source pixel: it still darkens (d × 255 >> 8).
   StretchWalk(sourceRect, destRect, scaleX, scaleY, [&](int dx, int dy, int sx, int sy) {
     unsigned char* d = PixelAt(dst, dstStride, dx, dy);
     const std::uint32_t s = LoadPixel(PixelAt(src, srcStride, sx, sy));
-    StorePixel(d, Blend255(LoadPixel(d), s, alpha[static_cast<std::size_t>(sy) * alphaStride + sx]));
+    StorePixel(d,
+               Blend255(LoadPixel(d), s, alpha[static_cast<std::size_t>(sy) * alphaStride + sx]));
   });
 }
 
-int GDIAlphaRotateBltPng(void* dc, int x, int y, tagGDIBITMAP* bitmap, short angle, unsigned char alpha) {
+int GDIAlphaRotateBltPng(void* dc, int x, int y, tagGDIBITMAP* bitmap, short angle,
+                         unsigned char alpha) {
   if (dc == nullptr || bitmap == nullptr) return 0;
   if (angle == 0) {
     return GDIBitBlt(dc, ClampToInt(static_cast<std::int64_t>(x) - bitmap->width / 2u),
-                     ClampToInt(static_cast<std::int64_t>(y) - bitmap->height / 2u), bitmap->width, bitmap->height,
-                     bitmap, 0, 0, VSRCCOPY);
+                     ClampToInt(static_cast<std::int64_t>(y) - bitmap->height / 2u), bitmap->width,
+                     bitmap->height, bitmap, 0, 0, VSRCCOPY);
   }
   GDIAlphaRotatePng(dc, bitmap, x, y, bitmap->width, bitmap->height, angle, alpha);
   return 1;
 }
 
-int GDIAlphaRotatePng(void* dc, tagGDIBITMAP* bitmap, int x, int y, int width, int height, short angle,
-                      unsigned char alpha) {
+int GDIAlphaRotatePng(void* dc, tagGDIBITMAP* bitmap, int x, int y, int width, int height,
+                      short angle, unsigned char alpha) {
   tagGDIBITMAP* dst = Destination(dc);
-  if (dst == nullptr || bitmap == nullptr || bitmap->bits == nullptr || bitmap->bitCount != 32) return 0;
+  if (dst == nullptr || bitmap == nullptr || bitmap->bits == nullptr || bitmap->bitCount != 32)
+    return 0;
   // The caller's size must not claim more pixels than the bitmap holds.
   width = std::min(width, static_cast<int>(bitmap->width));
   height = std::min(height, static_cast<int>(bitmap->height));
@@ -424,7 +443,8 @@ int GDIAlphaRotatePng(void* dc, tagGDIBITMAP* bitmap, int x, int y, int width, i
   const std::int64_t boxTop = static_cast<std::int64_t>(y) - (p >> 1);
   const int dstW = dst->width;
   const int dstH = dst->height;
-  if (boxLeft + dstW < 0 || boxTop + dstH < 0 || boxTop > dstH || boxLeft > dstW || p <= 0) return 1;
+  if (boxLeft + dstW < 0 || boxTop + dstH < 0 || boxTop > dstH || boxLeft > dstW || p <= 0)
+    return 1;
   const unsigned char* src = bitmap->bits;
   const unsigned char* plane = bitmap->alpha;
   const int srcStride = bitmap->stride;
@@ -435,8 +455,10 @@ int GDIAlphaRotatePng(void* dc, tagGDIBITMAP* bitmap, int x, int y, int width, i
   const int jEnd = static_cast<int>(std::min<std::int64_t>(n, dstW - boxLeft));
   for (int i = iFirst; i < iEnd; ++i) {
     const int dy = static_cast<int>(boxTop + i);
-    std::int64_t sx = static_cast<std::int64_t>(minX + jFirst) * c + static_cast<std::int64_t>(minY + i) * s;
-    std::int64_t sy = static_cast<std::int64_t>(minY + i) * c - static_cast<std::int64_t>(minX + jFirst) * s;
+    std::int64_t sx =
+        static_cast<std::int64_t>(minX + jFirst) * c + static_cast<std::int64_t>(minY + i) * s;
+    std::int64_t sy =
+        static_cast<std::int64_t>(minY + i) * c - static_cast<std::int64_t>(minX + jFirst) * s;
     for (int j = jFirst; j < jEnd; ++j, sx += c, sy -= s) {
       const int dx = static_cast<int>(boxLeft + j);
       if (sx < 0 || sy < 0 || (sx >> 8) >= width || (sy >> 8) >= height) continue;
@@ -457,7 +479,8 @@ int GDIAlphaRotatePng(void* dc, tagGDIBITMAP* bitmap, int x, int y, int width, i
           continue;
         }
         colour[k] = LoadPixel(PixelAt(src, srcStride, nx[k], ny[k]));
-        alphas[k] = plane != nullptr ? plane[static_cast<std::size_t>(ny[k]) * bitmap->width + nx[k]] : 255;
+        alphas[k] =
+            plane != nullptr ? plane[static_cast<std::size_t>(ny[k]) * bitmap->width + nx[k]] : 255;
       }
       if (alphas[0] == 0 && alphas[1] == 0 && alphas[2] == 0 && alphas[3] == 0) continue;
       auto lerp = [&](std::uint32_t p00, std::uint32_t p10, std::uint32_t p01, std::uint32_t p11) {
@@ -467,8 +490,8 @@ int GDIAlphaRotatePng(void* dc, tagGDIBITMAP* bitmap, int x, int y, int width, i
       };
       std::uint32_t value = 0;
       for (int b = 0; b < 24; b += 8) {
-        const std::uint32_t v = lerp((colour[0] >> b) & 0xff, (colour[1] >> b) & 0xff, (colour[2] >> b) & 0xff,
-                                     (colour[3] >> b) & 0xff);
+        const std::uint32_t v = lerp((colour[0] >> b) & 0xff, (colour[1] >> b) & 0xff,
+                                     (colour[2] >> b) & 0xff, (colour[3] >> b) & 0xff);
         value |= (v & 0xff) << b;
       }
       std::uint32_t a = lerp(alphas[0], alphas[1], alphas[2], alphas[3]);
@@ -481,28 +504,32 @@ int GDIAlphaRotatePng(void* dc, tagGDIBITMAP* bitmap, int x, int y, int width, i
 }
 
 int GDIClipRect(const _VRect& bounds, const _VRect& rect, _VRect* out) {
-  if (rect.bottom < bounds.top || rect.top > bounds.bottom || rect.left > bounds.right || rect.right < bounds.left)
+  if (rect.bottom < bounds.top || rect.top > bounds.bottom || rect.left > bounds.right ||
+      rect.right < bounds.left)
     return 0;
   if (out != nullptr)
-    *out = {std::max(bounds.left, rect.left), std::max(bounds.top, rect.top), std::min(bounds.right, rect.right),
-            std::min(bounds.bottom, rect.bottom)};
+    *out = {std::max(bounds.left, rect.left), std::max(bounds.top, rect.top),
+            std::min(bounds.right, rect.right), std::min(bounds.bottom, rect.bottom)};
   return 1;
 }
 
 int GDIClipBitBlt(const _VRect& sourceRect, const _VRect& destRect, const _VRect& sourceBounds,
                   const _VRect& destBounds, _VRect* sourceOut, _VRect* destOut) {
   _VRect s, d;
-  if (!GDIClipRect(sourceBounds, sourceRect, &s) || !GDIClipRect(destBounds, destRect, &d)) return 0;
+  if (!GDIClipRect(sourceBounds, sourceRect, &s) || !GDIClipRect(destBounds, destRect, &d))
+    return 0;
   // Offsets i (and j) into the requested rectangles for which both the source
   // and the destination pixel lie inside their bounds.
-  const std::int64_t iLo = std::max<std::int64_t>({0, static_cast<std::int64_t>(s.left) - sourceRect.left,
-                                                   static_cast<std::int64_t>(d.left) - destRect.left});
+  const std::int64_t iLo =
+      std::max<std::int64_t>({0, static_cast<std::int64_t>(s.left) - sourceRect.left,
+                              static_cast<std::int64_t>(d.left) - destRect.left});
   const std::int64_t iHi =
       std::min<std::int64_t>({static_cast<std::int64_t>(sourceRect.right) - sourceRect.left,
                               static_cast<std::int64_t>(s.right) - sourceRect.left,
                               static_cast<std::int64_t>(d.right) - destRect.left});
-  const std::int64_t jLo = std::max<std::int64_t>({0, static_cast<std::int64_t>(s.top) - sourceRect.top,
-                                                   static_cast<std::int64_t>(d.top) - destRect.top});
+  const std::int64_t jLo =
+      std::max<std::int64_t>({0, static_cast<std::int64_t>(s.top) - sourceRect.top,
+                              static_cast<std::int64_t>(d.top) - destRect.top});
   const std::int64_t jHi =
       std::min<std::int64_t>({static_cast<std::int64_t>(sourceRect.bottom) - sourceRect.top,
                               static_cast<std::int64_t>(s.bottom) - sourceRect.top,
@@ -562,7 +589,8 @@ int GDIClipStretch(const _VRect& sourceRect, const _VRect& destRect, const _VRec
   std::int64_t v = static_cast<std::int64_t>(clipped.bottom) - clipped.top;
 
   auto after = [](StretchAxis& a, std::int64_t srcStart, std::int64_t srcEnd, std::int64_t span,
-                  std::int64_t extent, std::int64_t destExtent, std::int64_t& outStart, std::int64_t& len) {
+                  std::int64_t extent, std::int64_t destExtent, std::int64_t& outStart,
+                  std::int64_t& len) {
     if (srcStart >= 0 && span != 0 && srcEnd > extent) a.length = a.length * len / span;
     if (a.start < 0 && a.length != 0) {
       const std::int64_t k = (-a.start) * len / a.length;
@@ -583,7 +611,8 @@ int GDIClipStretch(const _VRect& sourceRect, const _VRect& destRect, const _VRec
                     ClampToInt(ay.start + ay.length)};
   _VRect d;
   if (!GDIClipRect(destBounds, dest, &d) || d.right <= d.left || d.bottom <= d.top) return 0;
-  _VRect s{ClampToInt(outLeft), ClampToInt(outTop), ClampToInt(outLeft + u), ClampToInt(outTop + v)};
+  _VRect s{ClampToInt(outLeft), ClampToInt(outTop), ClampToInt(outLeft + u),
+           ClampToInt(outTop + v)};
   // The formulas keep the source inside its bounds; make that a guarantee.
   if (s.left < sourceBounds.left || s.top < sourceBounds.top || s.right > sourceBounds.right ||
       s.bottom > sourceBounds.bottom)

@@ -63,7 +63,8 @@ tagGDIBITMAP* GDICreateBitmap(int width, int height, unsigned int bitCount, void
 // Only the record is allocated; the rows stay the caller's buffer.
 tagGDIBITMAP* GDICreateAttachBitmap(int width, int height, unsigned int bitCount, void* bits);
 // Honours the bit count; with alpha, copies a width x height alpha plane.
-tagGDIBITMAP* GDICreateBmpAlpha(int width, int height, unsigned int bitCount, void* bits, void* alpha);
+tagGDIBITMAP* GDICreateBmpAlpha(int width, int height, unsigned int bitCount, void* bits,
+                                void* alpha);
 // 0 (nothing freed) for null or a bitmap still selected into a device context.
 int GDIDeleteBitmap(void* bitmap);
 // A bitmap file image whose 14-byte file header is skipped: `length` bytes
@@ -72,40 +73,43 @@ int GDIDeleteBitmap(void* bitmap);
 tagGDIBITMAP* GDILoadBitmap(const unsigned char* header, std::size_t length);
 // File rows are bottom row first: flips them, and turns 16-bit 5-5-5 pixels
 // into 5-6-5. 0 for bit counts below 16 or no memory.
-int GDITransformBitmap(unsigned short bitCount, unsigned char* bits, int width, int height, int stride);
+int GDITransformBitmap(unsigned short bitCount, unsigned char* bits, int width, int height,
+                       int stride);
 int GDIGetBitmapInfo(void* bitmap, tagVBITMAPINFO* info);
 
 // Copies into the device context's current bitmap; 1 when done.
 int GDIBitBlt(void* dc, int x, int y, int width, int height, tagGDIBITMAP* source, int sourceX,
               int sourceY, unsigned long rop);
-int GDIBitBlt(void* dc, int x, int y, int width, int height, void* sourceDC, int sourceX, int sourceY,
-              unsigned long rop);
+int GDIBitBlt(void* dc, int x, int y, int width, int height, void* sourceDC, int sourceX,
+              int sourceY, unsigned long rop);
 // A bare buffer described by info (stride × height bytes of rows, then an
 // alpha plane when info's image size says there is one); always copies.
-int GDIBitBlt(void* dc, int x, int y, int width, int height, int sourceX, int sourceY, const void* bits,
-              const tagVBITMAPINFO* info);
+int GDIBitBlt(void* dc, int x, int y, int width, int height, int sourceX, int sourceY,
+              const void* bits, const tagVBITMAPINFO* info);
 int GDIStretchBlt(void* dc, int x, int y, int width, int height, tagGDIBITMAP* source, int sourceX,
                   int sourceY, int sourceWidth, int sourceHeight, unsigned long rop);
-int GDIStretchBlt(void* dc, int x, int y, int width, int height, void* sourceDC, int sourceX, int sourceY,
-                  int sourceWidth, int sourceHeight, unsigned long rop);
+int GDIStretchBlt(void* dc, int x, int y, int width, int height, void* sourceDC, int sourceX,
+                  int sourceY, int sourceWidth, int sourceHeight, unsigned long rop);
 // The whole bitmap turned by angle degrees (clockwise on screen) around
 // (x, y), its opacity scaled by alpha. Angle 0 is a plain copy.
-int GDIAlphaRotateBltPng(void* dc, int x, int y, tagGDIBITMAP* bitmap, short angle, unsigned char alpha);
-int GDIAlphaRotatePng(void* dc, tagGDIBITMAP* bitmap, int x, int y, int width, int height, short angle,
-                      unsigned char alpha);
+int GDIAlphaRotateBltPng(void* dc, int x, int y, tagGDIBITMAP* bitmap, short angle,
+                         unsigned char alpha);
+int GDIAlphaRotatePng(void* dc, tagGDIBITMAP* bitmap, int x, int y, int width, int height,
+                      short angle, unsigned char alpha);
 
 // Row workers over already clipped rectangles (32-bit pixels).
-void GDIBitBltBmpData(unsigned char* dst, const unsigned char* src, int sourceX, int sourceY, int x, int y,
-                      int width, int height, int, int, int dstStride, int srcStride, unsigned long rop);
-void GDIBitBltPngData(unsigned char* dst, const unsigned char* alpha, const unsigned char* src, int sourceX,
-                      int sourceY, int x, int y, int width, int height, int, int, int dstStride, int srcStride,
-                      unsigned long rop, int alphaStride);
+void GDIBitBltBmpData(unsigned char* dst, const unsigned char* src, int sourceX, int sourceY, int x,
+                      int y, int width, int height, int, int, int dstStride, int srcStride,
+                      unsigned long rop);
+void GDIBitBltPngData(unsigned char* dst, const unsigned char* alpha, const unsigned char* src,
+                      int sourceX, int sourceY, int x, int y, int width, int height, int, int,
+                      int dstStride, int srcStride, unsigned long rop, int alphaStride);
 void GDIStretchBltBmpData(unsigned char* dst, const unsigned char* src, const _VRect& sourceRect,
-                          const _VRect& destRect, int dstStride, int srcStride, int scaleX, int scaleY,
-                          unsigned long rop);
+                          const _VRect& destRect, int dstStride, int srcStride, int scaleX,
+                          int scaleY, unsigned long rop);
 void GDIStretchBltPngData(unsigned char* dst, const unsigned char* alpha, const unsigned char* src,
-                          const _VRect& sourceRect, const _VRect& destRect, int dstStride, int srcStride,
-                          int alphaStride, int scaleX, int scaleY);
+                          const _VRect& sourceRect, const _VRect& destRect, int dstStride,
+                          int srcStride, int alphaStride, int scaleX, int scaleY);
 
 // 0 when rect lies wholly outside bounds; else the overlap (empty when they
 // only touch) and 1.

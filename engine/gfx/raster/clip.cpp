@@ -48,19 +48,23 @@ void MoveOntoBoundary(_VPoint& p, int bit, const _VRect& r, const _VPoint& a, co
     if (crossX) {
       p = {target, ClampToInt(b.y + ((slope * (static_cast<std::int64_t>(target) - b.x)) >> 20))};
     } else {
-      const std::int64_t x =
-          vertical ? b.x
-                   : b.x + ((static_cast<std::int64_t>(target) - b.y) * (1 << 20)) / (slope == 0 ? 1 : slope);
+      const std::int64_t x = vertical
+                                 ? b.x
+                                 : b.x + ((static_cast<std::int64_t>(target) - b.y) * (1 << 20)) /
+                                             (slope == 0 ? 1 : slope);
       p = {ClampToInt(x), target};
     }
     return;
   }
-  const float slope = vertical ? static_cast<float>(dy) / 0.000001f : static_cast<float>(dy) / static_cast<float>(dx);
+  const float slope = vertical ? static_cast<float>(dy) / 0.000001f
+                               : static_cast<float>(dy) / static_cast<float>(dx);
   if (crossX) {
-    const float y = static_cast<float>(b.y) + slope * static_cast<float>(static_cast<std::int64_t>(target) - b.x);
+    const float y = static_cast<float>(b.y) +
+                    slope * static_cast<float>(static_cast<std::int64_t>(target) - b.x);
     p = {target, ClampToInt(static_cast<std::int64_t>(y))};
   } else {
-    const float x = static_cast<float>(b.x) + static_cast<float>(static_cast<std::int64_t>(target) - b.y) / slope;
+    const float x = static_cast<float>(b.x) +
+                    static_cast<float>(static_cast<std::int64_t>(target) - b.y) / slope;
     p = {ClampToInt(static_cast<std::int64_t>(x)), target};
   }
 }
@@ -171,7 +175,8 @@ int ClipStage(const _VPoint* in, int n, _VPoint* out, int axis, int limit, bool 
     std::int64_t span = static_cast<std::int64_t>(coord(q)) - coord(p);
     if (span == 0) span = 1;
     const std::int64_t distance = static_cast<std::int64_t>(limit) - coord(p);
-    const int moved = dq == 0 ? other(p) : ClampToInt(other(p) + (((dq * 1024 * distance) / span + 512) >> 10));
+    const int moved =
+        dq == 0 ? other(p) : ClampToInt(other(p) + (((dq * 1024 * distance) / span + 512) >> 10));
     return axis == 0 ? _VPoint{limit, moved} : _VPoint{moved, limit};
   };
   int written = 0;

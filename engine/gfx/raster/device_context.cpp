@@ -70,7 +70,8 @@ tagGDIDC* MakeDC(unsigned long penColour, unsigned long brushColour, int bitmapB
   auto* pen = NewRecord<tagGDIPEN>();
   auto* brush = NewRecord<tagGDIBRUSH>();
   auto* font = NewRecord<tagGDIFONT>();
-  tagGDIBITMAP* bitmap = GDICreateBmpAlpha(1, 1, static_cast<unsigned>(bitmapBits), nullptr, nullptr);
+  tagGDIBITMAP* bitmap =
+      GDICreateBmpAlpha(1, 1, static_cast<unsigned>(bitmapBits), nullptr, nullptr);
   if (dc == nullptr || pen == nullptr || brush == nullptr || font == nullptr || bitmap == nullptr) {
     CVMem::Deallocate(dc);
     CVMem::Deallocate(pen);
@@ -219,7 +220,8 @@ int GDISetSmoothMode(void* handle, EVSmoothMode mode) {
 
 void* GDICreatePen(unsigned char width, unsigned long colour, unsigned char style) {
   auto* pen = NewRecord<tagGDIPEN>();
-  if (pen != nullptr) *pen = {style, static_cast<std::uint8_t>(width == 0 ? 1 : width), 1, colour, nullptr};
+  if (pen != nullptr)
+    *pen = {style, static_cast<std::uint8_t>(width == 0 ? 1 : width), 1, colour, nullptr};
   return pen;
 }
 
@@ -277,7 +279,8 @@ void* GDIGetCurrentBrush(void* handle) {
   return dc == nullptr ? nullptr : dc->brush;
 }
 
-void* GDICreateFont(int height, int width, unsigned long, unsigned long, const unsigned short* face) {
+void* GDICreateFont(int height, int width, unsigned long, unsigned long,
+                    const unsigned short* face) {
   if (face == nullptr) return nullptr;
   auto* font = NewRecord<tagGDIFONT>();
   if (font == nullptr) return nullptr;
@@ -323,8 +326,8 @@ void* GDISelectStockObject(void* handle, int index) {
     auto* copy = NewRecord<tagGDIBRUSH>();
     if (copy == nullptr) return nullptr;
     *copy = {dc->brush->style, dc->brush->selectCount, dc->brush->colour, nullptr};
-    static constexpr unsigned long kBrushColours[5] = {0xffffffff, 0xffc6c3c6, 0xff848284, 0xff424142,
-                                                       0xff000000};
+    static constexpr unsigned long kBrushColours[5] = {0xffffffff, 0xffc6c3c6, 0xff848284,
+                                                       0xff424142, 0xff000000};
     if (index == 5)
       dc->brush->style = VBRUSH_NULL;
     else

@@ -108,7 +108,8 @@ void* GDIGetCurrentBrush(void* dc);
 
 // Null without a face name. Height is the height when positive, else the
 // width; width is the width when not 0, else the height.
-void* GDICreateFont(int height, int width, unsigned long, unsigned long, const unsigned short* face);
+void* GDICreateFont(int height, int width, unsigned long, unsigned long,
+                    const unsigned short* face);
 int GDIDeleteFont(void* font);
 void* GDISelectFont(void* dc, void* font);
 void* GDIGetCurrentFont(void* dc);

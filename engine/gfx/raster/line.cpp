@@ -37,8 +37,10 @@ void PaintCoverage(tagGDIDC* dc, int x, int y, std::uint32_t colour, int coverag
 int OneWidthLine(void* handle, int x1, int y1, int x2, int y2, unsigned long colour, bool dotted) {
   tagGDIDC* dc = raster::Drawable(handle);
   if (dc == nullptr) return 0;
-  _VPoint a{ClampToInt(std::int64_t{x1} + dc->viewportOrg.x), ClampToInt(std::int64_t{y1} + dc->viewportOrg.y)};
-  _VPoint b{ClampToInt(std::int64_t{x2} + dc->viewportOrg.x), ClampToInt(std::int64_t{y2} + dc->viewportOrg.y)};
+  _VPoint a{ClampToInt(std::int64_t{x1} + dc->viewportOrg.x),
+            ClampToInt(std::int64_t{y1} + dc->viewportOrg.y)};
+  _VPoint b{ClampToInt(std::int64_t{x2} + dc->viewportOrg.x),
+            ClampToInt(std::int64_t{y2} + dc->viewportOrg.y)};
   if (!GDIClipLine(a, b, {0, 0, dc->bitmap->width, dc->bitmap->height})) return 0;
   if (a.x > b.x) std::swap(a, b);
   const int dx = b.x - a.x;
@@ -48,7 +50,8 @@ int OneWidthLine(void* handle, int x1, int y1, int x2, int y2, unsigned long col
   const int minorDelta = xMajor ? std::abs(dy) : dx;
   const int majorStep = xMajor ? 1 : (dy < 0 ? -1 : 1);
   const int minorStep = xMajor ? (dy < 0 ? -1 : 1) : 1;
-  const int slope = static_cast<int>(std::int64_t{minorDelta} * 1024 / (majorDelta == 0 ? 1 : majorDelta));
+  const int slope =
+      static_cast<int>(std::int64_t{minorDelta} * 1024 / (majorDelta == 0 ? 1 : majorDelta));
   const auto value = static_cast<std::uint32_t>(colour);
   int major = xMajor ? a.x : a.y;
   int minor = xMajor ? a.y : a.x;
@@ -92,7 +95,8 @@ struct Vec {
 // × 65536 and h2 × 256, in the units of the points.
 Vec Direction(std::int64_t dx, std::int64_t dy, std::int64_t h1, std::int64_t h2) {
   auto norm = [](std::int64_t r) {
-    const auto a = static_cast<std::int64_t>(std::floor(std::sqrt(static_cast<double>(r * r + 65536))));
+    const auto a =
+        static_cast<std::int64_t>(std::floor(std::sqrt(static_cast<double>(r * r + 65536))));
     return a == 0 ? std::int64_t{1} : a;
   };
   if (std::llabs(dx) < std::llabs(dy)) {
@@ -107,8 +111,8 @@ Vec Direction(std::int64_t dx, std::int64_t dy, std::int64_t h1, std::int64_t h2
 }
 
 // Strokes distinct 24.8 points into one outline and fills it.
-int Stroke(tagGDIDC* dc, const _VPoint* p, int n, std::int64_t h1, std::int64_t h2, unsigned long colour,
-           unsigned char alpha) {
+int Stroke(tagGDIDC* dc, const _VPoint* p, int n, std::int64_t h1, std::int64_t h2,
+           unsigned long colour, unsigned char alpha) {
   if (n < 2) return 1;
   auto* d = AllocateArray<Vec>(n - 1);
   auto* outline = AllocateArray<_VPoint>(10 + 4 * (std::int64_t{n} - 2));
@@ -179,7 +183,9 @@ int GDILineTo(void* handle, int x, int y, int) {
   return drew;
 }
 
-int GDILineTo(void* dc, const _VPoint& point, int unused) { return GDILineTo(dc, point.x, point.y, unused); }
+int GDILineTo(void* dc, const _VPoint& point, int unused) {
+  return GDILineTo(dc, point.x, point.y, unused);
+}
 
 int GDIDrawLine(void* handle, int x1, int y1, int x2, int y2, unsigned char alpha) {
   auto* dc = static_cast<tagGDIDC*>(handle);
@@ -198,7 +204,8 @@ int GDIPolyline(void* handle, const _VPoint* points, int count, unsigned char al
   if (dc == nullptr || dc->pen == nullptr || points == nullptr || count < 2) return 0;
   if (dc->pen->width > 1) return GDIPolylineAGG(dc, points, count, alpha);
   for (int i = 0; i + 1 < count; ++i)
-    GDIDrawLineOneWidthSmooth(dc, points[i].x, points[i].y, points[i + 1].x, points[i + 1].y, dc->pen->colour);
+    GDIDrawLineOneWidthSmooth(dc, points[i].x, points[i].y, points[i + 1].x, points[i + 1].y,
+                              dc->pen->colour);
   return 1;
 }
 
@@ -227,8 +234,8 @@ int GDIPolylineAGG(void* handle, const _VPoint* points, int count, unsigned char
   return result;
 }
 
-int GDIPolylineAGGEx(void* handle, const _VPoint* points, int count, int width, unsigned long colour,
-                     unsigned char alpha) {
+int GDIPolylineAGGEx(void* handle, const _VPoint* points, int count, int width,
+                     unsigned long colour, unsigned char alpha) {
   tagGDIDC* dc = raster::Drawable(handle);
   if (dc == nullptr || points == nullptr || count < 1) return 0;
   _VPoint* kept = PointArray(count);

@@ -29,8 +29,8 @@ Byte* PixelAt(Byte* rows, int stride, int x, int y) {
 // Per colour byte (d × (scale − w) + s × w) / scale, alpha byte 0xff. `shift`
 // is log2 of the divisor: 8 for the copies (weights out of 255, divided by
 // 256) and 10 for the one-pixel lines (weights out of 1024).
-inline std::uint32_t Blend(std::uint32_t d, std::uint32_t s, std::uint32_t dWeight, std::uint32_t sWeight,
-                           int shift) {
+inline std::uint32_t Blend(std::uint32_t d, std::uint32_t s, std::uint32_t dWeight,
+                           std::uint32_t sWeight, int shift) {
   std::uint32_t out = 0xff000000u;
   for (int b = 0; b < 24; b += 8) {
     const std::uint32_t dc = (d >> b) & 0xff;
@@ -50,7 +50,8 @@ inline std::uint32_t Blend255(std::uint32_t d, std::uint32_t s, std::uint32_t a)
 template <typename T>
 T* AllocateArray(std::int64_t count) {
   if (count <= 0 || count > 0x7FFFFFFF / static_cast<std::int64_t>(sizeof(T))) return nullptr;
-  return static_cast<T*>(CVMem::Allocate(static_cast<unsigned>(count * sizeof(T)), __FILE__, __LINE__));
+  return static_cast<T*>(
+      CVMem::Allocate(static_cast<unsigned>(count * sizeof(T)), __FILE__, __LINE__));
 }
 
 inline int ClampToInt(std::int64_t v) {
@@ -68,7 +69,8 @@ inline _VPoint ToFixed(const _VPoint& p) { return {ToFixed(p.x), ToFixed(p.y)}; 
 // The device context when it has a 32-bit bitmap to draw into, else null.
 inline tagGDIDC* Drawable(void* handle) {
   auto* dc = static_cast<tagGDIDC*>(handle);
-  if (dc == nullptr || dc->bitmap == nullptr || dc->bitmap->bits == nullptr || dc->bitmap->bitCount != 32)
+  if (dc == nullptr || dc->bitmap == nullptr || dc->bitmap->bits == nullptr ||
+      dc->bitmap->bitCount != 32)
     return nullptr;
   return dc;
 }

@@ -17,9 +17,9 @@ namespace _korva_vi {
 using raster::AllocateArray;
 using raster::Blend255;
 using raster::ClampToInt;
-using raster::RoundHalfAway;
 using raster::LoadPixel;
 using raster::PixelAt;
+using raster::RoundHalfAway;
 using raster::StorePixel;
 
 namespace {
@@ -67,7 +67,8 @@ class Filler {
     edgeCapacity_ = 3 * static_cast<std::int64_t>(count);
     rows_ = AllocateArray<EdgeEx*>(rowCount_);
     edges_ = AllocateArray<EdgeEx>(edgeCapacity_);
-    cellCapacity_ = 2 * static_cast<std::int64_t>(std::max(1, dc_->bounds.right - dc_->bounds.left)) + 16;
+    cellCapacity_ =
+        2 * static_cast<std::int64_t>(std::max(1, dc_->bounds.right - dc_->bounds.left)) + 16;
     cells_ = AllocateArray<tagCellEx>(cellCapacity_);
     if (rows_ == nullptr || edges_ == nullptr || cells_ == nullptr) return 0;
     std::memset(rows_, 0, sizeof(EdgeEx*) * static_cast<std::size_t>(rowCount_));
@@ -105,7 +106,8 @@ class Filler {
 
  private:
   int Flags(int x, int y) const {
-    return (x > clipRight_ ? 1 : 0) | (y > clipBottom_ ? 2 : 0) | (x < clipLeft_ ? 4 : 0) | (y < clipTop_ ? 8 : 0);
+    return (x > clipRight_ ? 1 : 0) | (y > clipBottom_ ? 2 : 0) | (x < clipLeft_ ? 4 : 0) |
+           (y < clipTop_ ? 8 : 0);
   }
   int FlagsY(int y) const { return (y > clipBottom_ ? 2 : 0) | (y < clipTop_ ? 8 : 0); }
 
@@ -140,8 +142,8 @@ class Filler {
     if (h2 != 0 && h2 != h1) corners[n++] = {side(h2), CrossX(x1, y1, x2, y2, side(h2))};
     corners[n++] = {onSide(x2, h2), y2};
     for (int i = 0; i + 1 < n; ++i)
-      LineClipY(corners[i].x, corners[i].y, corners[i + 1].x, corners[i + 1].y, FlagsY(corners[i].y),
-                FlagsY(corners[i + 1].y));
+      LineClipY(corners[i].x, corners[i].y, corners[i + 1].x, corners[i + 1].y,
+                FlagsY(corners[i].y), FlagsY(corners[i + 1].y));
   }
 
   void LineClipY(int x1, int y1, int x2, int y2, int f1, int f2) {
@@ -222,13 +224,16 @@ class Filler {
   }
 
   bool EdgeCells(EdgeEx& e, int row) {
-    if (e.startRow == e.endRow) return Piece(e.x1, e.startFraction, e.x2, e.endFraction, e.direction);
+    if (e.startRow == e.endRow)
+      return Piece(e.x1, e.startFraction, e.x2, e.endFraction, e.direction);
     if (e.dx == 0) {
       if (!Reserve(1)) return false;
-      const int cover = row == e.startRow ? 256 - e.startFraction : row == e.endRow ? e.endFraction : 256;
+      const int cover = row == e.startRow ? 256 - e.startFraction
+                        : row == e.endRow ? e.endFraction
+                                          : 256;
       const int sign = e.direction ? -1 : 1;
-      cells_[cellCount_++] = {static_cast<std::int16_t>(e.x1 >> 8), static_cast<std::int16_t>(row), sign * cover,
-                              sign * 2 * (e.x1 & 0xff) * cover};
+      cells_[cellCount_++] = {static_cast<std::int16_t>(e.x1 >> 8), static_cast<std::int16_t>(row),
+                              sign * cover, sign * 2 * (e.x1 & 0xff) * cover};
       return true;
     }
     if (row == e.startRow) {
@@ -264,16 +269,20 @@ class Filler {
   }
 
   void Paint(int x, int row, int alpha) {
-    if (x < dc_->bounds.left || x >= dc_->bounds.right || row < dc_->bounds.top || row >= dc_->bounds.bottom)
+    if (x < dc_->bounds.left || x >= dc_->bounds.right || row < dc_->bounds.top ||
+        row >= dc_->bounds.bottom)
       return;
     const int weight = static_cast<int>(static_cast<float>(alpha) * alphaF_);
     if (weight <= 0) return;
     unsigned char* p = PixelAt(dc_->bitmap->bits, dc_->bitmap->stride, x, row);
-    StorePixel(p, weight >= 255 ? colour_ : Blend255(LoadPixel(p), colour_, static_cast<std::uint32_t>(weight)));
+    StorePixel(p, weight >= 255
+                      ? colour_
+                      : Blend255(LoadPixel(p), colour_, static_cast<std::uint32_t>(weight)));
   }
 
   void Sweep(int row) {
-    std::sort(cells_, cells_ + cellCount_, [](const tagCellEx& a, const tagCellEx& b) { return a.x < b.x; });
+    std::sort(cells_, cells_ + cellCount_,
+              [](const tagCellEx& a, const tagCellEx& b) { return a.x < b.x; });
     int cover = 0;
     unsigned i = 0;
     while (i < cellCount_) {
@@ -292,7 +301,8 @@ class Filler {
       if (i < cellCount_) {
         const int alpha = std::min(std::abs(cover), 255);
         const int to = std::min<int>(cells_[i].x, dc_->bounds.right);
-        for (int px = std::max(from, dc_->bounds.left); px < to && alpha > 0; ++px) Paint(px, row, alpha);
+        for (int px = std::max(from, dc_->bounds.left); px < to && alpha > 0; ++px)
+          Paint(px, row, alpha);
       }
     }
   }
@@ -313,7 +323,8 @@ class Filler {
 
 }  // namespace
 
-void render_hline(tagCellEx*& cursor, int x1, int fy1, int x2, int fy2, int direction, unsigned int& count) {
+void render_hline(tagCellEx*& cursor, int x1, int fy1, int x2, int fy2, int direction,
+                  unsigned int& count) {
   const int ex1 = x1 >> 8;
   const int ex2 = x2 >> 8;
   const int fx1 = x1 & 0xff;
@@ -392,8 +403,7 @@ int GDIPolygon(void* handle, const _VPoint* points, int count, unsigned char alp
   auto* scratch = AllocateArray<_VPoint>(static_cast<std::int64_t>(count) + 1);
   if (scratch == nullptr) return 0;
   if (!nullBrush) {
-    for (int i = 0; i < count; ++i)
-      scratch[i] = raster::ToFixed(points[i]);
+    for (int i = 0; i < count; ++i) scratch[i] = raster::ToFixed(points[i]);
     GDIFillPolygonSmoothAlpha(dc, scratch, count, dc->brush->colour, alpha);
   }
   if (!nullPen) {
@@ -419,8 +429,10 @@ int GDIEllipse(void* handle, int left, int top, int right, int bottom, int alpha
   outline[0] = {ClampToInt(cx + std::int64_t{rx} * 256), ClampToInt(cy)};
   for (int i = 1; i < n; ++i) {
     const float phi = static_cast<float>(i) * 3.1415927f * 2.0f / static_cast<float>(n);
-    outline[i] = {ClampToInt(cx + static_cast<std::int64_t>(std::cos(phi) * static_cast<float>(rx) * 256.0f)),
-                  ClampToInt(cy + static_cast<std::int64_t>(std::sin(phi) * static_cast<float>(ry) * 256.0f))};
+    outline[i] = {
+        ClampToInt(cx + static_cast<std::int64_t>(std::cos(phi) * static_cast<float>(rx) * 256.0f)),
+        ClampToInt(cy +
+                   static_cast<std::int64_t>(std::sin(phi) * static_cast<float>(ry) * 256.0f))};
   }
   const auto a = static_cast<unsigned char>(alpha);
   GDIFillPolygonSmoothAlpha(dc, outline, n, dc->brush->colour, a);
@@ -432,8 +444,9 @@ int GDIEllipse(void* handle, int left, int top, int right, int bottom, int alpha
   return 1;
 }
 
-int GDIFillRoundRect(void* handle, int left, int top, int right, int bottom, int radius, unsigned long fillColour,
-                     int fillAlpha, int outline, int outlineWidth, unsigned long outlineColour, int outlineAlpha) {
+int GDIFillRoundRect(void* handle, int left, int top, int right, int bottom, int radius,
+                     unsigned long fillColour, int fillAlpha, int outline, int outlineWidth,
+                     unsigned long outlineColour, int outlineAlpha) {
   auto* dc = static_cast<tagGDIDC*>(handle);
   if (dc == nullptr || radius < 1 || radius > 0x100000) return 0;
   const int m = std::max(2 * radius - 1, 3);
@@ -443,7 +456,8 @@ int GDIFillRoundRect(void* handle, int left, int top, int right, int bottom, int
   const std::int64_t cy = ((static_cast<std::int64_t>(top) + bottom) & ~std::int64_t{1}) * 128;
   // Unsigned halving of the 32-bit differences, as the sizes were always read.
   auto half = [](int from, int to) {
-    return static_cast<std::int64_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(to) - from) / 2u);
+    return static_cast<std::int64_t>(
+        static_cast<std::uint32_t>(static_cast<std::int64_t>(to) - from) / 2u);
   };
   const std::int64_t bx = (half(left, right) - radius) * 256;
   const std::int64_t by = (half(top, bottom) - radius) * 256;
@@ -459,7 +473,8 @@ int GDIFillRoundRect(void* handle, int left, int top, int right, int bottom, int
   GDIFillPolygonSmoothAlpha(dc, points, m + 1, fillColour, static_cast<unsigned char>(fillAlpha));
   if (outline) {
     points[m + 1] = points[0];
-    GDIPolylineAGGEx(dc, points, m + 2, outlineWidth, outlineColour, static_cast<unsigned char>(outlineAlpha));
+    GDIPolylineAGGEx(dc, points, m + 2, outlineWidth, outlineColour,
+                     static_cast<unsigned char>(outlineAlpha));
   }
   CVMem::Deallocate(points);
   return 1;
@@ -474,8 +489,7 @@ int GDISetRectColor(void* handle, int left, int top, int right, int bottom, unsi
   if (bmp->bitCount != 32 || bmp->bits == nullptr) return 1;
   const auto value = static_cast<std::uint32_t>(colour);
   for (int y = r.top; y < r.bottom; ++y)
-    for (int x = r.left; x < r.right; ++x)
-      StorePixel(PixelAt(bmp->bits, bmp->stride, x, y), value);
+    for (int x = r.left; x < r.right; ++x) StorePixel(PixelAt(bmp->bits, bmp->stride, x, y), value);
   return 1;
 }
 

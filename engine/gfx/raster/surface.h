@@ -46,7 +46,8 @@ struct tagCellEx {
 // Appends the cells of one edge piece inside one row (x in 24.8, fy the row
 // fractions 0-256 where it enters and leaves) behind `cursor`, advancing it
 // and `count`. The caller provides room for (|x2 - x1| >> 8) + 2 cells.
-void render_hline(tagCellEx*& cursor, int x1, int fy1, int x2, int fy2, int direction, unsigned int& count);
+void render_hline(tagCellEx*& cursor, int x1, int fy1, int x2, int fy2, int direction,
+                  unsigned int& count);
 
 // Points in 24.8; colour and alpha (0-255). 0 when nothing can be drawn.
 int GDIFillPolygonSmoothAlpha(void* dc, const _VPoint* points, int count, unsigned long colour,
@@ -55,8 +56,9 @@ int GDIFillPolygonSmoothAlpha(void* dc, const _VPoint* points, int count, unsign
 // pen unless it is null.
 int GDIPolygon(void* dc, const _VPoint* points, int count, unsigned char alpha);
 int GDIEllipse(void* dc, int left, int top, int right, int bottom, int alpha);
-int GDIFillRoundRect(void* dc, int left, int top, int right, int bottom, int radius, unsigned long fillColour,
-                     int fillAlpha, int outline, int outlineWidth, unsigned long outlineColour, int outlineAlpha);
+int GDIFillRoundRect(void* dc, int left, int top, int right, int bottom, int radius,
+                     unsigned long fillColour, int fillAlpha, int outline, int outlineWidth,
+                     unsigned long outlineColour, int outlineAlpha);
 // Writes the colour value into the rectangle (clipped to the bitmap), no blending.
 int GDISetRectColor(void* dc, int left, int top, int right, int bottom, unsigned long colour);
 

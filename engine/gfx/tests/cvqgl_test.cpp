@@ -49,7 +49,8 @@ TEST_F(CVQGLTest, ResizeDerivesTheMapCamera) {
   EXPECT_EQ(750, view_.Viewport()[2]);
   EXPECT_EQ(1334, view_.Viewport()[3]);
   float f[16];
-  mtxLoadFrustum(f, -750 / 1300.0f, 750 / 1300.0f, -1334 / 1300.0f, 1334 / 1300.0f, view_.Near(), view_.Far());
+  mtxLoadFrustum(f, -750 / 1300.0f, 750 / 1300.0f, -1334 / 1300.0f, 1334 / 1300.0f, view_.Near(),
+                 view_.Far());
   EXPECT_TRUE(SameMatrix(f, view_.ProjectionMatrix()));
   EXPECT_TRUE(SameMatrix(f, view_.m_pMatrixStack->currentMatrix(0x1701)->m));
   // An OpenGL ES 2 or later version text never contains "1.0".
@@ -78,7 +79,10 @@ TEST_F(CVQGLTest, WorldUnitsSpanZoomTimesDpiPixelsAroundTheScreenCentre) {
     int x, y;
     int sx, sy;
   } cases[] = {
-      {1, 0, 0, 375, 667}, {1, 100, 0, 575, 667}, {1, 0, 100, 375, 467}, {2, -50, -25, 175, 767},
+      {1, 0, 0, 375, 667},
+      {1, 100, 0, 575, 667},
+      {1, 0, 100, 375, 467},
+      {2, -50, -25, 175, 767},
   };
   for (const auto& c : cases) {
     _VPointF2 offset{0, 0};

@@ -40,7 +40,9 @@ double TriangleAreaSum(const V& v, const IndexArray& idx) {
     const auto& a = v[idx[k]];
     const auto& b = v[idx[k + 1]];
     const auto& c = v[idx[k + 2]];
-    sum += std::fabs((double(b.x) - a.x) * (double(c.y) - a.y) - (double(c.x) - a.x) * (double(b.y) - a.y)) / 2;
+    sum += std::fabs((double(b.x) - a.x) * (double(c.y) - a.y) -
+                     (double(c.x) - a.x) * (double(b.y) - a.y)) /
+           2;
   }
   return sum;
 }
@@ -89,8 +91,11 @@ TEST(PolygonSurfaceTest, HeightFilterAndTooFewPointsProduceNothing) {
     unsigned minHeight;
     bool output;
   };
-  const Case cases[] = {{sq, 4, 21, false}, {sq, 4, 20, true}, {sq, 4, 0, true},
-                        {sq, 2, 0, false},  {nullptr, 4, 0, false}};
+  const Case cases[] = {{sq, 4, 21, false},
+                        {sq, 4, 20, true},
+                        {sq, 4, 0, true},
+                        {sq, 2, 0, false},
+                        {nullptr, 4, 0, false}};
   for (const Case& c : cases) {
     VertexArrayS v;
     IndexArray i;
@@ -115,8 +120,10 @@ TEST(PolygonWallTest, EdgesOnTheTileBorderGetNoWalls) {
     SCOPED_TRACE(c.hi);
     const std::int16_t lo = std::int16_t(c.lo), hi = std::int16_t(c.hi);
     const _VPointS3 s[] = {{lo, lo, 30}, {hi, lo, 30}, {hi, hi, 30}, {lo, hi, 30}};
-    const _VPointF3 f[] = {{c.lo + 0.4f, c.lo + 0.3f, 30}, {c.hi - 0.2f, float(c.lo), 30},
-                           {float(c.hi), float(c.hi), 30}, {float(c.lo), float(c.hi), 30}};
+    const _VPointF3 f[] = {{c.lo + 0.4f, c.lo + 0.3f, 30},
+                           {c.hi - 0.2f, float(c.lo), 30},
+                           {float(c.hi), float(c.hi), 30},
+                           {float(c.lo), float(c.hi), 30}};
     VertexArrayS vs;
     VertexArrayF vf;
     ColorArray cs, cf;
@@ -144,7 +151,7 @@ TEST(PolygonWallTest, WallVerticesRiseToTheScaledTopAndCarryTheShade) {
     QGLCreatePolyHouseSideList(vs, cs, s, 2, 0x7F808080u, 0, c.scale);
     QGLCreatePolyHouseSideListF(vf, cf, f, 2, 0x7F808080u, 0, c.scale);
     ASSERT_EQ(12, vs.GetSize());
-    const int expect[6][3] = {{100, 100, 0}, {200, 100, 0}, {100, 100, c.top},
+    const int expect[6][3] = {{100, 100, 0},     {200, 100, 0},     {100, 100, c.top},
                               {200, 100, c.top}, {100, 100, c.top}, {200, 100, 0}};
     for (int k = 0; k < 6; ++k) {
       EXPECT_EQ(expect[k][0], vs[k].x);
@@ -164,8 +171,8 @@ TEST(PolygonWallTest, LightColourUsesTheAngleFromThirtyDegreesWithAFloor) {
     std::uint32_t expected;
   };
   const Case cases[] = {
-      {{100, 0, 0}, 0xFF808080u, 0xFF6E6E6Eu},    // 0 deg: 0.866
-      {{0, 100, 0}, 0xFF808080u, 0xFF666666u},    // 90 deg: 0.5 raised to 0.8
+      {{100, 0, 0}, 0xFF808080u, 0xFF6E6E6Eu},  // 0 deg: 0.866
+      {{0, 100, 0}, 0xFF808080u, 0xFF666666u},  // 90 deg: 0.5 raised to 0.8
       // Nearly 30 deg (factor just below 1): the colour stays, less a unit of rounding.
       {{87, 50, 0}, 0x40102030u, 0x400F1F2Fu},
       {{-87, -50, 0}, 0x00FF00FFu, 0x00FE00FEu},  // opposite direction, alpha 0 kept

@@ -40,7 +40,7 @@ TEST(PolylineCropTest, TwoPointsWithCapsGiveCapStartEndCopyAndCapPairs) {
   QGLCreatePolyLineCropListS(o.v, o.t, o.i, pts, 2, 0, 2.0f, 1);
   ASSERT_EQ(10, o.v.GetSize());
   ASSERT_EQ(20, o.t.GetSize());
-  ExpectAt(o.v[0], 9, 19);   // start cap, half a width behind
+  ExpectAt(o.v[0], 9, 19);  // start cap, half a width behind
   ExpectAt(o.v[1], 9, 21);
   ExpectAt(o.v[2], 10, 19);  // start pair
   ExpectAt(o.v[3], 10, 21);
@@ -54,15 +54,15 @@ TEST(PolylineCropTest, TwoPointsWithCapsGiveCapStartEndCopyAndCapPairs) {
     EXPECT_EQ(t[k], o.T(k)) << k;
     EXPECT_EQ(k % 2 == 0 ? 0.0f : 1.0f, o.S(k)) << k;
   }
-  EXPECT_EQ((std::vector<int>{1, 0, 2, 1, 2, 3,  3, 2, 4, 3, 4, 5,  7, 6, 8, 7, 8, 9}), o.Indices());
+  EXPECT_EQ((std::vector<int>{1, 0, 2, 1, 2, 3, 3, 2, 4, 3, 4, 5, 7, 6, 8, 7, 8, 9}), o.Indices());
 }
 
 TEST(PolylineCropTest, JoinsMitreUpToARightAngleAndSplitSharperTurns) {
   struct Case {
     const char* name;
     _VPointF3 third;
-    int vertices;      // without caps
-    float mitre;       // distance of the interior pair from the point; 0 = split
+    int vertices;  // without caps
+    float mitre;   // distance of the interior pair from the point; 0 = split
   };
   const Case cases[] = {
       {"straight", {20, 0, 0}, 6, 1.0f},
@@ -150,25 +150,26 @@ TEST(PolylineTexturedTest, DistanceAlongTheLineSetsTAndRestartsAfterEighty) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.firstLength);
     Out o;
-    const _VPoint3 pts[] = {{5000, 5000, 0}, {5000 + c.firstLength, 5000, 0},
-                            {5000 + c.firstLength, 5400, 0}};
+    const _VPoint3 pts[] = {
+        {5000, 5000, 0}, {5000 + c.firstLength, 5000, 0}, {5000 + c.firstLength, 5400, 0}};
     CreatePolyLineTextrueFixedListS(o.v, o.t, o.i, pts, 3, 10.0f, 2.0f);
     ASSERT_EQ(9, o.v.GetSize());  // origin + 4 pairs
     EXPECT_EQ(0.0f, o.T(1));
     EXPECT_FLOAT_EQ(c.t[0], o.T(3));
     EXPECT_FLOAT_EQ(c.t[1], o.T(5));
     EXPECT_FLOAT_EQ(c.t[2], o.T(7));
-    ExpectAt(o.v[1], 0, -2);                      // relative, half width 2
-    ExpectAt(o.v[5], c.firstLength + 2.0f, 0);    // outgoing normal (-1, 0)
+    ExpectAt(o.v[1], 0, -2);                    // relative, half width 2
+    ExpectAt(o.v[5], c.firstLength + 2.0f, 0);  // outgoing normal (-1, 0)
     // Standard quad, join wedge (Q = 5), standard quad.
-    EXPECT_EQ((std::vector<int>{2, 1, 3, 2, 3, 4,  6, 3, 5, 6, 5, 4,  6, 5, 7, 6, 7, 8}), o.Indices());
+    EXPECT_EQ((std::vector<int>{2, 1, 3, 2, 3, 4, 6, 3, 5, 6, 5, 4, 6, 5, 7, 6, 7, 8}),
+              o.Indices());
   }
   Out f;
   const _VPointF3 pf[] = {{0, 0, 0}, {900, 0, 0}, {900, 400, 0}};
   CreatePolyLineTextrueFixedListF(f.v, f.t, f.i, pf, 3, 10.0f, 2.0f);
   EXPECT_FLOAT_EQ(90, f.T(5));  // never restarts
   EXPECT_FLOAT_EQ(130, f.T(7));
-  EXPECT_EQ(4, f.i[6]);         // standard quad at the join
+  EXPECT_EQ(4, f.i[6]);  // standard quad at the join
   EXPECT_EQ(3, f.i[7]);
 }
 
@@ -222,7 +223,8 @@ TEST(PolylineRoundTest, CapsulesCountTrianglesAndFadeTheRim) {
   ColorArray col;
   QGLCreatePolyLineRoundList(v, col, two, 2, 0xFF0000FFu, 10.0f, 2.0f);
   float maxCore = 0, maxRim = 0;
-  for (int k = 0; k < v.GetSize(); ++k) (col[k] >> 24 ? maxCore : maxRim) = std::max(col[k] >> 24 ? maxCore : maxRim, v[k].x);
+  for (int k = 0; k < v.GetSize(); ++k)
+    (col[k] >> 24 ? maxCore : maxRim) = std::max(col[k] >> 24 ? maxCore : maxRim, v[k].x);
   EXPECT_FLOAT_EQ(103, maxCore);
   EXPECT_FLOAT_EQ(105, maxRim);
 }
@@ -274,15 +276,19 @@ TEST(PolylineDashTest, PatternRunsAlternateDashAndGapAlongTheLine) {
   const Case cases[] = {
       {"two on two off", 3, 4, {{0, 10}, {20, 30}}},
       {"first run is a dash even when its bit is clear", 0xC, 4, {{0, 10}, {20, 30}}},
-      {"length 1 dashes without gaps", 0, 1, {{0, 5}, {5, 10}, {10, 15}, {15, 20}, {20, 25}, {25, 30}, {30, 35}}},
+      {"length 1 dashes without gaps",
+       0,
+       1,
+       {{0, 5}, {5, 10}, {10, 15}, {15, 20}, {20, 25}, {25, 30}, {30, 35}}},
       {"length above 32 is read as 32", 0x0000FFFF, 40, {{0, 35}}},
   };
   for (bool alongY : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (alongY ? " vertical" : " horizontal"));
       Out o;
-      const _VPointS3 pts[] = {{0, 0, 0}, {static_cast<std::int16_t>(alongY ? 0 : 35),
-                                          static_cast<std::int16_t>(alongY ? 35 : 0), 0}};
+      const _VPointS3 pts[] = {{0, 0, 0},
+                               {static_cast<std::int16_t>(alongY ? 0 : 35),
+                                static_cast<std::int16_t>(alongY ? 35 : 0), 0}};
       QGLCreatePolyLineStyleList(o.v, o.t, o.i, pts, 2, 0, c.pattern, c.bits, 5.0f);
       const std::vector<Dash> got = Dashes(o, alongY);
       ASSERT_EQ(c.dashes.size(), got.size());

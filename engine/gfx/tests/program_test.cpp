@@ -97,7 +97,8 @@ TEST_F(ProgramTest, MatrixUniformCarriesTheStacksProduct) {
 
 TEST_F(ProgramTest, FailedBuildsLeaveTheDocumentedState) {
   const char* badFragment = "precision lowp float; void main() { gl_FragColor = undefined_thing; }";
-  EXPECT_EQ(nullptr, CQGLProgram::CreateWithShaderSources(&view_, str_PositionPureColor_vert, badFragment));
+  EXPECT_EQ(nullptr,
+            CQGLProgram::CreateWithShaderSources(&view_, str_PositionPureColor_vert, badFragment));
 
   // Compile failure: program object made, never linked, locations untouched.
   CQGLProgram compileFail(&view_);
@@ -130,7 +131,8 @@ TEST_F(ProgramTest, FailedBuildsLeaveTheDocumentedState) {
   // None of this leaves a GL error behind for the next caller to trip over.
   EXPECT_EQ(static_cast<GLenum>(GL_NO_ERROR), glGetError());
 
-  CQGLProgram* good = CQGLProgram::CreateWithShaderSources(&view_, str_PositionColor_vert, str_PositionColor_frag);
+  CQGLProgram* good =
+      CQGLProgram::CreateWithShaderSources(&view_, str_PositionColor_vert, str_PositionColor_frag);
   ASSERT_NE(nullptr, good);
   EXPECT_NE(0u, good->m_program);
   delete good;

@@ -63,8 +63,10 @@ bool DrawMapScene(const korva::render_test::RenderCase& c, std::string* error) {
   view.m_pMatrixStack->qglPushMatrix();
   view.m_pMatrixStack->qglRotatef(-30, 1, 0, 0);
   view.m_pMatrixStack->qglRotatef(15, 0, 0, 1);
-  FillPolygon(view, {-400, -40, 0, 400, -40, 0, 400, 40, 0, -400, 40, 0}, 1.0f, 0.85f, 0.4f);  // road
-  FillPolygon(view, {-120, 60, 0, -20, 60, 0, -20, 140, 0, -120, 140, 0}, 0.6f, 0.8f, 0.6f);   // park
+  FillPolygon(view, {-400, -40, 0, 400, -40, 0, 400, 40, 0, -400, 40, 0}, 1.0f, 0.85f,
+              0.4f);  // road
+  FillPolygon(view, {-120, 60, 0, -20, 60, 0, -20, 140, 0, -120, 140, 0}, 0.6f, 0.8f,
+              0.6f);  // park
   const float tri[] = {40, 60, 0, 140, 60, 0, 90, 150, 0};
   const float colours[] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1};
   CQGLProgram* shaded = view.m_pGLProgramCache->GetGLProgram(1);
@@ -107,7 +109,8 @@ TEST_F(SceneTest, ASmallMapSceneMatchesItsStoredImage) {
   auto c = korva::render_test::loadCase(std::filesystem::path(KORVA_GFX_RENDER_CASES) / "map-scene",
                                         &error);
   ASSERT_TRUE(c) << error;
-  const auto outcome = korva::render_test::runCase(*c, DrawMapScene, korva::render_test::updateRequested());
+  const auto outcome =
+      korva::render_test::runCase(*c, DrawMapScene, korva::render_test::updateRequested());
   EXPECT_TRUE(outcome.passed) << outcome.message;
 }
 
@@ -131,7 +134,8 @@ TEST_F(SceneTest, ASmallMapSceneRendersToAPngArtifact) {
   ASSERT_EQ(1, SaveBufferBmp2Png(reinterpret_cast<const char*>(bottomUp.data()), w, h, 32, path));
 
   std::ifstream in(file, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
   auto image = korva::DecodeImage(bytes.data(), bytes.size());
   ASSERT_TRUE(image);
   // The file shows the screen as it is, top row first (opaque pixels compared:

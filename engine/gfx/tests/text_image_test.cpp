@@ -28,7 +28,8 @@ struct Image {
   template <typename F>
   int Count(F f) const {
     int n = 0;
-    for (unsigned i = 0; i < iw * ih; ++i) n += f(px[4 * i], px[4 * i + 1], px[4 * i + 2], px[4 * i + 3]);
+    for (unsigned i = 0; i < iw * ih; ++i)
+      n += f(px[4 * i], px[4 * i + 1], px[4 * i + 2], px[4 * i + 3]);
     return n;
   }
 };
@@ -51,7 +52,8 @@ TEST(TextImage, ImagesArePowerOfTwoAndHoldTheMeasuredText) {
   Image img;
   Render(img, U(u"Harbour Road"), 20, kBlack, 0, 0, 0);
   ASSERT_NE(nullptr, img.px);
-  const korva::TextExtent e = korva::MeasureText("Harbour Road", VIDrawTextHelper::fontWithSize(20, 0));
+  const korva::TextExtent e =
+      korva::MeasureText("Harbour Road", VIDrawTextHelper::fontWithSize(20, 0));
   EXPECT_EQ(static_cast<unsigned>(std::ceil(static_cast<float>(e.width))), img.tw);
   EXPECT_EQ(static_cast<unsigned>(e.height), img.th);
   EXPECT_TRUE(PowerOfTwo(img.iw));
@@ -60,8 +62,13 @@ TEST(TextImage, ImagesArePowerOfTwoAndHoldTheMeasuredText) {
   EXPECT_LT(img.iw / 2, img.tw);
   EXPECT_GE(img.ih, img.th);
   // Untouched pixels stay transparent white; glyph pixels are black.
-  EXPECT_GT(img.Count([](int r, int g, int b, int a) { return r == 255 && g == 255 && b == 255 && a == 0; }), 0);
-  EXPECT_GT(img.Count([](int r, int g, int b, int a) { return r == 0 && g == 0 && b == 0 && a == 255; }), 30);
+  EXPECT_GT(img.Count([](int r, int g, int b, int a) {
+    return r == 255 && g == 255 && b == 255 && a == 0;
+  }),
+            0);
+  EXPECT_GT(
+      img.Count([](int r, int g, int b, int a) { return r == 0 && g == 0 && b == 0 && a == 255; }),
+      30);
   // Nothing is drawn outside the text's own rectangle.
   for (unsigned y = 0; y < img.ih; ++y)
     for (unsigned x = img.tw; x < img.iw; ++x) ASSERT_EQ(0, img.px[(y * img.iw + x) * 4 + 3]);
@@ -72,7 +79,8 @@ TEST(TextImage, ChineseLabelsRenderVisibleGlyphs) {
   Render(img, U(u"北京西路"), 24, kRed, 0, 0, 0);
   ASSERT_NE(nullptr, img.px);
   EXPECT_GT(img.tw, 80u);  // four full-width glyphs
-  const int red = img.Count([](int r, int g, int b, int a) { return a > 128 && r == a && g == 0 && b == 0; });
+  const int red =
+      img.Count([](int r, int g, int b, int a) { return a > 128 && r == a && g == 0 && b == 0; });
   EXPECT_GT(red, 150);
 }
 
@@ -109,7 +117,10 @@ TEST(TextImage, HaloAppearsOnlyWithAColourAndAWidth) {
     if (c.visible) {
       EXPECT_GT(halo, 100);
       // The fill still lies on top of the outline.
-      EXPECT_GT(img.Count([](int r, int g, int b, int a) { return a == 255 && r == 255 && g == 0 && b == 0; }), 50);
+      EXPECT_GT(img.Count([](int r, int g, int b, int a) {
+        return a == 255 && r == 255 && g == 0 && b == 0;
+      }),
+                50);
     } else {
       EXPECT_EQ(0, halo) << std::hex << c.halo << " width " << c.width;
     }
@@ -125,7 +136,8 @@ TEST(TextImage, BackgroundFillsTheImageOnlyWhenOpaqueEnough) {
   Render(filled, U(u"Pier"), 16, kBlack, 0, 0xFFFF0000 /* blue */, 0);
   ASSERT_NE(nullptr, filled.px);
   const unsigned char* last = filled.px + (filled.ih * filled.iw - 1) * 4;
-  EXPECT_EQ((std::vector<unsigned char>{0, 0, 255, 255}), std::vector<unsigned char>(last, last + 4));
+  EXPECT_EQ((std::vector<unsigned char>{0, 0, 255, 255}),
+            std::vector<unsigned char>(last, last + 4));
 }
 
 TEST(TextImage, NullAndEmptyTextsMakeNoImage) {
@@ -178,7 +190,8 @@ TEST_F(FontTextureTest, LabelTexturesAreMadeFromTheImage) {
   const std::u16string empty;
   EXPECT_EQ(0u, CreateFontTextrue(name, W(empty), 16, 0, tw, th, iw, ih, kBlack, 0, 0, 0));
   EXPECT_EQ(77u, name);
-  const unsigned made = CreateFontTextrue(name, W(U(u"Dock 7")), 16, 1, tw, th, iw, ih, kBlack, 0, 0, 0);
+  const unsigned made =
+      CreateFontTextrue(name, W(U(u"Dock 7")), 16, 1, tw, th, iw, ih, kBlack, 0, 0, 0);
   EXPECT_NE(0u, made);
   EXPECT_EQ(made, name);
   EXPECT_EQ(GL_TRUE, glIsTexture(name));

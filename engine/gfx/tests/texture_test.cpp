@@ -39,7 +39,8 @@ class TextureTest : public gfx_test::GLTest {
 
 TEST_F(TextureTest, DrawnTextureReadsBackWithItsTopRowOnTop) {
   // 2 x 2 RGBA: red, green on the first row; blue, white on the second.
-  const std::vector<std::uint8_t> px = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+  const std::vector<std::uint8_t> px = {255, 0, 0,   255, 0,   255, 0,   255,
+                                        0,   0, 255, 255, 255, 255, 255, 255};
   unsigned name = 123;
   ASSERT_NE(0u, CreateTextrue(name, 2, 2, 32, px.data()));
   ASSERT_NE(0u, name);
@@ -67,7 +68,8 @@ TEST_F(TextureTest, EveryDepthUploadsItsFormatAndOthersLeaveAnEmptyTexture) {
     DrawFullScreen(name, 1, 0);
     // An image-less texture samples as black in GL ES.
     const std::uint8_t expected = bits == 8 ? 0 : 255;
-    EXPECT_EQ((std::vector<std::uint8_t>{expected, expected, expected, 255}), PixelAt(32, 32)) << bits;
+    EXPECT_EQ((std::vector<std::uint8_t>{expected, expected, expected, 255}), PixelAt(32, 32))
+        << bits;
     ReleaseTextrue(name);
   }
   unsigned name = 9;

@@ -43,14 +43,16 @@ bool InsideOdd(const std::vector<float>& xy, double px, double py) {
 }
 
 double TriangleArea(const StripVertex* v) {
-  return std::fabs((v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[2].x - v[0].x) * (v[1].y - v[0].y)) / 2;
+  return std::fabs((v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[2].x - v[0].x) * (v[1].y - v[0].y)) /
+         2;
 }
 
 TEST(TriangleStripsTest, TrianglesCoverExactlyTheOutlinesArea) {
   for (const Ring& ring : Rings()) {
     SCOPED_TRACE(ring.name);
     TriangleStripList list{-1, nullptr};
-    ASSERT_EQ(1, PolygonToTriangleStrips(ring.xy.data(), static_cast<int>(ring.xy.size() / 2), &list));
+    ASSERT_EQ(1,
+              PolygonToTriangleStrips(ring.xy.data(), static_cast<int>(ring.xy.size() / 2), &list));
     ASSERT_GT(list.num_strips, 0);
     double area = 0;
     for (int i = 0; i < list.num_strips; ++i) {
@@ -70,10 +72,10 @@ TEST(TriangleStripsTest, TrianglesCoverExactlyTheOutlinesArea) {
 
 TEST(TriangleStripsTest, DegenerateOutlinesGiveNoTriangles) {
   const std::vector<std::vector<float>> rings = {
-      {0, 0, 1, 0, 2, 0},              // collinear
-      {3, 3, 3, 3, 3, 3, 3, 3},        // one point repeated
-      {0, 0, 4, 0, 4, 4, 4, 0},        // folds back onto itself
-      {0, 0, NAN, 1, 2, 2},            // not a number
+      {0, 0, 1, 0, 2, 0},        // collinear
+      {3, 3, 3, 3, 3, 3, 3, 3},  // one point repeated
+      {0, 0, 4, 0, 4, 4, 4, 0},  // folds back onto itself
+      {0, 0, NAN, 1, 2, 2},      // not a number
   };
   for (const auto& xy : rings) {
     TriangleStripList list{};
@@ -94,8 +96,11 @@ TEST(TriangleStripsTest, DegenerateOutlinesGiveNoTriangles) {
 class TriangleStripsRenderTest : public gfx_test::GLTest {
  protected:
   GLuint Program() {
-    const char* vs = "attribute vec2 a_position; void main() { gl_Position = vec4(a_position / 4.0 - 1.0, 0.0, 1.0); }";
-    const char* fs = "precision mediump float; void main() { gl_FragColor = vec4(0.25, 0.25, 0.25, 1.0); }";
+    const char* vs =
+        "attribute vec2 a_position; void main() { gl_Position = vec4(a_position / 4.0 - 1.0, 0.0, "
+        "1.0); }";
+    const char* fs =
+        "precision mediump float; void main() { gl_FragColor = vec4(0.25, 0.25, 0.25, 1.0); }";
     GLuint program = glCreateProgram();
     for (auto [type, src] : {std::pair{GL_VERTEX_SHADER, vs}, std::pair{GL_FRAGMENT_SHADER, fs}}) {
       GLuint shader = glCreateShader(type);
@@ -128,7 +133,8 @@ TEST_F(TriangleStripsRenderTest, RasterisedTrianglesPaintEachInsidePixelOnce) {
     glBlendFunc(GL_ONE, GL_ONE);
     glUseProgram(program);
     TriangleStripList list{};
-    ASSERT_EQ(1, PolygonToTriangleStrips(ring.xy.data(), static_cast<int>(ring.xy.size() / 2), &list));
+    ASSERT_EQ(1,
+              PolygonToTriangleStrips(ring.xy.data(), static_cast<int>(ring.xy.size() / 2), &list));
     glEnableVertexAttribArray(0);
     for (int i = 0; i < list.num_strips; ++i) {
       glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, list.strip[i].vertex);

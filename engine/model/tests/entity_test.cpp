@@ -154,8 +154,8 @@ TEST(Entity, ReadsDatagenTilesInBothFormsAlike) {
   EXPECT_EQ(fromBlock.GetBacks(found), 1 + CountType(fromBlock, 4) + CountType(fromBlock, 7));
   const int withLabels = fromBlock.GetLabel(found);
   EXPECT_EQ(withLabels, found.GetSize());
-  EXPECT_EQ(withLabels, 1 + CountType(fromBlock, 4) + CountType(fromBlock, 7) + CountType(fromBlock, 3) +
-                            CountType(fromBlock, 5));
+  EXPECT_EQ(withLabels, 1 + CountType(fromBlock, 4) + CountType(fromBlock, 7) +
+                            CountType(fromBlock, 3) + CountType(fromBlock, 5));
   CQVDBGeoLayer* labelLayer = nullptr;
   EXPECT_EQ(fromBlock.GetLabel(3, labelLayer), 1);
   EXPECT_EQ(fromBlock.GetLabel(4, labelLayer), 0);

@@ -7,11 +7,11 @@ namespace _korva_vi {
 namespace vi_map {
 
 class CVHttpGet : public CVHttpRequestBase {
-public:
-    CVHttpGet();
-    int GetSendDataSize() override;
-    int GetSendData(unsigned char* buffer, int offset, int size) override;
-    CVHttpRequestBase* Clone() override;
+ public:
+  CVHttpGet();
+  int GetSendDataSize() override;
+  int GetSendData(unsigned char* buffer, int offset, int size) override;
+  CVHttpRequestBase* Clone() override;
 };
 
 }  // namespace vi_map

@@ -18,44 +18,45 @@ extern const char* const kServerForwardFailoverName;
 extern const char* const kServerForwardFailoverInterface;
 
 class IVServerForwardFailoverInterface : public IVInterface {
-public:
-    // Starts observing message 2080; 1 whatever the bus answers.
-    virtual int Start() = 0;
-    // Stops observing; 1.
-    virtual int Stop() = 0;
-    virtual ~IVServerForwardFailoverInterface() = default;
+ public:
+  // Starts observing message 2080; 1 whatever the bus answers.
+  virtual int Start() = 0;
+  // Stops observing; 1.
+  virtual int Stop() = 0;
+  virtual ~IVServerForwardFailoverInterface() = default;
 };
 
-class CVServerForwardFailover : public IVServerForwardFailoverInterface, public _korva_vi::vi_map::CVMsgObserver {
-public:
-    static constexpr unsigned int kFailedRequestMsg = 2080;
+class CVServerForwardFailover : public IVServerForwardFailoverInterface,
+                                public _korva_vi::vi_map::CVMsgObserver {
+ public:
+  static constexpr unsigned int kFailedRequestMsg = 2080;
 
-    static CVServerForwardFailover* GetInstance();
+  static CVServerForwardFailover* GetInstance();
 
-    VHRESULT QueryInterface(const CVString& iid, void** out) override;
-    int Release() override;
-    int AddRef() override;
-    int Start() override;
-    int Stop() override;
+  VHRESULT QueryInterface(const CVString& iid, void** out) override;
+  int Release() override;
+  int AddRef() override;
+  int Start() override;
+  int Stop() override;
 
-    // 0 for other messages and for a failed URL that is empty or has no
-    // query; otherwise the result of the re-sent GET.
-    int Update(void* data, unsigned int msgId, unsigned int wParam, int lParam) override;
+  // 0 for other messages and for a failed URL that is empty or has no
+  // query; otherwise the result of the re-sent GET.
+  int Update(void* data, unsigned int msgId, unsigned int wParam, int lParam) override;
 
-    // The URL a failed request is re-sent to; empty when it is not re-sent.
-    static CVString FallbackUrl(const CVString& failedUrl);
+  // The URL a failed request is re-sent to; empty when it is not re-sent.
+  static CVString FallbackUrl(const CVString& failedUrl);
 
-private:
-    CVServerForwardFailover() = default;
-    ~CVServerForwardFailover() override = default;
+ private:
+  CVServerForwardFailover() = default;
+  ~CVServerForwardFailover() override = default;
 
-    int m_iRefCnt = 0;
-    static CVServerForwardFailover* m_pServerForwardFailover;
+  int m_iRefCnt = 0;
+  static CVServerForwardFailover* m_pServerForwardFailover;
 };
 
 class IVServerForwardFailOverFactory {
-public:
-    static VHRESULT CreateInstance(const CVString& iid, void** out);
+ public:
+  static VHRESULT CreateInstance(const CVString& iid, void** out);
 };
 
 }  // namespace _korva_framework

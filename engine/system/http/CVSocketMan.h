@@ -32,97 +32,97 @@ class CVDNSParse;
 typedef int (*VHttpTaskProc)(void* param);
 
 struct tagHttpTaskProc {
-    void* param;
-    VHttpTaskProc proc;
+  void* param;
+  VHttpTaskProc proc;
 };
 
 class CVSocketMan {
-public:
-    // Idle kept-alive connections are dropped after this long.
-    static constexpr std::uint32_t kKeepAliveIdleMs = 55000;
+ public:
+  // Idle kept-alive connections are dropped after this long.
+  static constexpr std::uint32_t kKeepAliveIdleMs = 55000;
 
-    CVSocketMan();
-    virtual ~CVSocketMan();
-    CVSocketMan(const CVSocketMan&) = delete;
-    CVSocketMan& operator=(const CVSocketMan&) = delete;
+  CVSocketMan();
+  virtual ~CVSocketMan();
+  CVSocketMan(const CVSocketMan&) = delete;
+  CVSocketMan& operator=(const CVSocketMan&) = delete;
 
-    // OpenSSL's process-wide set-up (nothing to do with OpenSSL 3). 1.
-    int InitSocketMan();
-    // A fresh, empty table of n entries: 1, or 0 (maximum 0) without memory.
-    int SetSocketMax(int n);
-    int GetSocketMax();
-    // Starts the socket thread unless one runs; 1 when it runs.
-    int StartSocketProc();
-    int StartSocketProc(const CVString& path);
-    // Asks the thread to stop, wakes it and joins it.
-    void UnInitSocketMan();
+  // OpenSSL's process-wide set-up (nothing to do with OpenSSL 3). 1.
+  int InitSocketMan();
+  // A fresh, empty table of n entries: 1, or 0 (maximum 0) without memory.
+  int SetSocketMax(int n);
+  int GetSocketMax();
+  // Starts the socket thread unless one runs; 1 when it runs.
+  int StartSocketProc();
+  int StartSocketProc(const CVString& path);
+  // Asks the thread to stop, wakes it and joins it.
+  void UnInitSocketMan();
 
-    void AddHttpTaskProcCB(void* param, VHttpTaskProc proc);
-    void DelHttpTaskProcCB(void* param);
-    int GetHttpTaskProcCBCnt();
+  void AddHttpTaskProcCB(void* param, VHttpTaskProc proc);
+  void DelHttpTaskProcCB(void* param);
+  int GetHttpTaskProcCBCnt();
 
-    bool AddSocket(CVSocket* socket);
-    int RemoveSocket(CVSocket* socket);
-    int RemoveAllSocket();
-    // 1 with a socket marked in use (a kept-alive one for this host first);
-    // 0 and out null when none can be had (no memory, or the table is full).
-    int GetSocket(CVSocket*& out, const CVString& host);
-    // Queues a close and clears the in-use mark; 1, or 0 when not listed.
-    int ReleaseSocket(CVSocket*& socket);
-    // Releases every socket that owner holds and stops their callbacks to it.
-    // Once it returns, the socket thread calls owner no more (with its task
-    // procedure unregistered). Returns the number released.
-    int DetachOwner(void* owner);
-    int GetSocketCount();
+  bool AddSocket(CVSocket* socket);
+  int RemoveSocket(CVSocket* socket);
+  int RemoveAllSocket();
+  // 1 with a socket marked in use (a kept-alive one for this host first);
+  // 0 and out null when none can be had (no memory, or the table is full).
+  int GetSocket(CVSocket*& out, const CVString& host);
+  // Queues a close and clears the in-use mark; 1, or 0 when not listed.
+  int ReleaseSocket(CVSocket*& socket);
+  // Releases every socket that owner holds and stops their callbacks to it.
+  // Once it returns, the socket thread calls owner no more (with its task
+  // procedure unregistered). Returns the number released.
+  int DetachOwner(void* owner);
+  int GetSocketCount();
 
-    static float SetOutTimeWeight(float weight);
-    static float GetOutTimeWeight();
-    CVString GetProxyName();
-    void SetProxyName(const CVString& proxy);
+  static float SetOutTimeWeight(float weight);
+  static float GetOutTimeWeight();
+  CVString GetProxyName();
+  void SetProxyName(const CVString& proxy);
 
-    // Network-bearer queries with this platform's fixed answers.
-    int EnumConnectionNames(CVArray<CVString>& names);
-    int EstablishConnection(int id);
-    int GetCurrentIapId();
-    int GetConnectStatus();
+  // Network-bearer queries with this platform's fixed answers.
+  int EnumConnectionNames(CVArray<CVString>& names);
+  int EstablishConnection(int id);
+  int GetCurrentIapId();
+  int GetConnectStatus();
 
-    // The certificate authorities that TLS peers are verified against: a PEM
-    // file, or empty for the system's trust store. Read at each connect.
-    static void SetCAFile(const std::string& path);
-    static std::string GetCAFile();
+  // The certificate authorities that TLS peers are verified against: a PEM
+  // file, or empty for the system's trust store. Read at each connect.
+  static void SetCAFile(const std::string& path);
+  static std::string GetCAFile();
 
-    static unsigned int SocketThreadProc(void* manager);
-    // True on a socket thread (the joining operations must not run there).
-    static bool OnSocketThread();
+  static unsigned int SocketThreadProc(void* manager);
+  // True on a socket thread (the joining operations must not run there).
+  static bool OnSocketThread();
 
-private:
-    // One pass: the pause before the next one in ms, -1 when the thread ends.
-    int Pass(bool& resolverUsed);
-    void RunTaskProcs();
-    // Performs one action on a socket (its lock held).
-    void PerformAction(CVSocket& socket, int action, bool& resolverUsed);
-    void StartConnect(CVSocket& socket, bool& resolverUsed);
-    bool StartTls(CVSocket& socket);
-    // Runs SSL_connect: 1 connected, 0 wants more, -1 failed (reported).
-    int ContinueHandshake(CVSocket& socket);
-    void Report(CVSocket& socket, std::uint32_t state);
-    void OnReady(CVSocket& socket, short revents);
-    void SweepTimeOuts(CVSocket& socket, short revents);
-    void WakeThread();
+ private:
+  // One pass: the pause before the next one in ms, -1 when the thread ends.
+  int Pass(bool& resolverUsed);
+  void RunTaskProcs();
+  // Performs one action on a socket (its lock held).
+  void PerformAction(CVSocket& socket, int action, bool& resolverUsed);
+  void StartConnect(CVSocket& socket, bool& resolverUsed);
+  bool StartTls(CVSocket& socket);
+  // Runs SSL_connect: 1 connected, 0 wants more, -1 failed (reported).
+  int ContinueHandshake(CVSocket& socket);
+  void Report(CVSocket& socket, std::uint32_t state);
+  void OnReady(CVSocket& socket, short revents);
+  void SweepTimeOuts(CVSocket& socket, short revents);
+  void WakeThread();
 
-    CVSocket** m_table = nullptr;
-    int m_count = 0;
-    int m_max = 0;
-    CVString m_strProxy;
-    CVMutex m_proxyLock;
-    CVMutex m_tableLock;
-    CVThread m_thread;
-    std::atomic<int> m_stop{0};
-    std::atomic<bool> m_threadRunning{false};
-    CVArray<tagHttpTaskProc> m_tasks;
-    CVMutex m_taskLock;
-    CVArray<int> m_arrActions;
-    std::vector<CVSocket*> m_retired;  // sockets of a table replaced by SetSocketMax
+  CVSocket** m_table = nullptr;
+  int m_count = 0;
+  int m_max = 0;
+  CVString m_strProxy;
+  CVMutex m_proxyLock;
+  CVMutex m_tableLock;
+  CVThread m_thread;
+  std::atomic<int> m_stop{0};
+  std::atomic<bool> m_threadRunning{false};
+  CVArray<tagHttpTaskProc> m_tasks;
+  CVMutex m_taskLock;
+  CVArray<int> m_arrActions;
+  std::vector<CVSocket*> m_retired;  // sockets of a table replaced by SetSocketMax
 };
 
 }  // namespace _korva_vi

@@ -8,27 +8,27 @@ namespace vi_map {
 namespace {
 
 struct Endpoints {
-    std::mutex mutex;
-    CVString mapClient{"map.korva.net"};
-    CVString mapApi{"api.map.korva.net"};
-    CVString appDownload{"download.korva.net"};
+  std::mutex mutex;
+  CVString mapClient{"map.korva.net"};
+  CVString mapApi{"api.map.korva.net"};
+  CVString appDownload{"download.korva.net"};
 };
 
 Endpoints& endpoints() {
-    static Endpoints e;
-    return e;
+  static Endpoints e;
+  return e;
 }
 
 CVString Read(CVString Endpoints::*field) {
-    Endpoints& e = endpoints();
-    std::lock_guard<std::mutex> lock(e.mutex);
-    return e.*field;
+  Endpoints& e = endpoints();
+  std::lock_guard<std::mutex> lock(e.mutex);
+  return e.*field;
 }
 
 void Write(CVString Endpoints::*field, const CVString& value) {
-    Endpoints& e = endpoints();
-    std::lock_guard<std::mutex> lock(e.mutex);
-    e.*field = value;
+  Endpoints& e = endpoints();
+  std::lock_guard<std::mutex> lock(e.mutex);
+  e.*field = value;
 }
 
 }  // namespace

@@ -11,13 +11,13 @@ namespace vi_map {
 
 template <class KEY, class VALUE, class Ops, class Fn>
 void HttpForEachEntry(const VHashMap<KEY, VALUE, Ops>& map, Fn&& fn) {
-    VPOSITION pos = map.GetStartPosition();
-    KEY key{};
-    VALUE value{};
-    while (pos != nullptr) {
-        map.GetNextAssoc(pos, key, value);
-        fn(static_cast<const KEY&>(key), static_cast<const VALUE&>(value));
-    }
+  VPOSITION pos = map.GetStartPosition();
+  KEY key{};
+  VALUE value{};
+  while (pos != nullptr) {
+    map.GetNextAssoc(pos, key, value);
+    fn(static_cast<const KEY&>(key), static_cast<const VALUE&>(value));
+  }
 }
 
 }  // namespace vi_map

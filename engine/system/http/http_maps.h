@@ -16,13 +16,16 @@ namespace vi_map {
 // first, so entries are added last to first.
 template <class Map, class Value>
 void HttpCopyMapInOrderT(const Map& from, Map& to) {
-    std::vector<std::pair<CVString, Value>> entries;
-    HttpForEachEntry(from, [&entries](const CVString& key, const Value& value) { entries.emplace_back(key, value); });
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) to[it->first.GetBuffer(0)] = it->second;
+  std::vector<std::pair<CVString, Value>> entries;
+  HttpForEachEntry(from, [&entries](const CVString& key, const Value& value) {
+    entries.emplace_back(key, value);
+  });
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    to[it->first.GetBuffer(0)] = it->second;
 }
 
 inline void HttpCopyMapInOrder(const CVMapStringToString& from, CVMapStringToString& to) {
-    HttpCopyMapInOrderT<CVMapStringToString, CVString>(from, to);
+  HttpCopyMapInOrderT<CVMapStringToString, CVString>(from, to);
 }
 
 }  // namespace vi_map

@@ -13,7 +13,9 @@
 namespace _korva_vi {
 namespace vi_map {
 
-inline const unsigned short* HttpW(const char16_t* s) { return reinterpret_cast<const unsigned short*>(s); }
+inline const unsigned short* HttpW(const char16_t* s) {
+  return reinterpret_cast<const unsigned short*>(s);
+}
 
 // The UTF-8 bytes of s (an unpaired surrogate becomes U+FFFD).
 std::string HttpWireBytes(const CVString& s);

@@ -38,7 +38,8 @@ CVString Quoted(const CVString& name) { return CVString("\"") + name + "\""; }
 CVString DataStorageUid(const CVString& key) {
   const int n = key.GetLength();
   if (n < kGridKeyUnits) return key;
-  unsigned char* bytes = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned>(n) * 2, __FILE__, __LINE__));
+  unsigned char* bytes = static_cast<unsigned char*>(
+      CVMem::Allocate(static_cast<unsigned>(n) * 2, __FILE__, __LINE__));
   if (bytes == nullptr) return CVString();
   for (int i = 0; i < n; ++i) {
     bytes[2 * i] = static_cast<unsigned char>(key.GetAt(i) & 0xFF);
@@ -48,7 +49,8 @@ CVString DataStorageUid(const CVString& key) {
   _korva_vi::MD5::MD5Check(hex, bytes, static_cast<unsigned>(n) * 2);
   CVMem::Deallocate(bytes);
   unsigned short units[17] = {};
-  for (int i = 0; i < 16; ++i) units[i] = static_cast<unsigned short>(hex[2 * i] | (hex[2 * i + 1] << 8));
+  for (int i = 0; i < 16; ++i)
+    units[i] = static_cast<unsigned short>(hex[2 * i] | (hex[2 * i + 1] << 8));
   return CVString(units);
 }
 
@@ -57,8 +59,10 @@ CVString DataStorageUid(const CVString& key) {
 VHRESULT IVDataStorageFactory::CreateInstance(const CVString& iid, void** out) {
   if (out == nullptr) return V_E_NOINTERFACE;
   const char* kind = nullptr;
-  if (iid == CVString(kDataStorageFileId)) kind = "file";
-  else if (iid == CVString(kDataStorageSqliteId)) kind = "sqlite";
+  if (iid == CVString(kDataStorageFileId))
+    kind = "file";
+  else if (iid == CVString(kDataStorageSqliteId))
+    kind = "sqlite";
   if (kind == nullptr) return V_E_NOINTERFACE;
   CVDataStorage* storage = _korva_vi::VNew<CVDataStorage>(1, __FILE__, __LINE__);
   if (storage == nullptr) return V_E_NOINTERFACE;
@@ -80,7 +84,8 @@ int CVDataStorage::Instance(const CVString& kind) {
 }
 
 VHRESULT CVDataStorage::QueryInterface(const CVString& iid, void** out) {
-  if (out == nullptr || (iid != CVString(kDataStorageFileId) && iid != CVString(kDataStorageSqliteId))) {
+  if (out == nullptr ||
+      (iid != CVString(kDataStorageFileId) && iid != CVString(kDataStorageSqliteId))) {
     return V_E_NOINTERFACE;
   }
   AddRef();
@@ -101,8 +106,8 @@ bool CVDataStorage::IsFile() const { return m_strKind == CVString("file"); }
 
 // ---------------------------------------------------------------- open/close
 
-int CVDataStorage::Open(const CVString& folder, const CVString& name, const CVString& policy, int memCapacity,
-                        int fileCapacity, int byteLimit) {
+int CVDataStorage::Open(const CVString& folder, const CVString& name, const CVString& policy,
+                        int memCapacity, int fileCapacity, int byteLimit) {
   return Open(folder, name, name, policy, memCapacity, fileCapacity, byteLimit);
 }
 
@@ -113,8 +118,8 @@ int CVDataStorage::Open() {
   return Open(folder, name, policy, m_nMemCapacity, m_nFileCapacity, m_nByteLimit);
 }
 
-int CVDataStorage::Open(const CVString& folder, const CVString& name, const CVString& table, const CVString& policy,
-                        int memCapacity, int fileCapacity, int byteLimit) {
+int CVDataStorage::Open(const CVString& folder, const CVString& name, const CVString& table,
+                        const CVString& policy, int memCapacity, int fileCapacity, int byteLimit) {
   const CVString tableName = table;  // the arguments may be this object's own fields
   m_strFolder = folder;
   m_strName = name;
@@ -141,8 +146,8 @@ int CVDataStorage::Open(const CVString& folder, const CVString& name, const CVSt
     int ok = m_pFileCache != nullptr;
     if (ok && files) {
       m_strPath = base + name;
-      ok = m_pFileCache->InitGridDataCache(m_strPath + ".idx", m_strPath + ".dat", memCapacity, fileCapacity,
-                                           byteLimit);
+      ok = m_pFileCache->InitGridDataCache(m_strPath + ".idx", m_strPath + ".dat", memCapacity,
+                                           fileCapacity, byteLimit);
     } else if (ok) {
       ok = m_pFileCache->InitGridDataCache(CVString(), CVString(), memCapacity, 0, 0);
     }
@@ -152,7 +157,8 @@ int CVDataStorage::Open(const CVString& folder, const CVString& name, const CVSt
 
   if (memCapacity > 0) {
     m_pMemCache = new (std::nothrow) CGridDataCache;
-    if (m_pMemCache == nullptr || !m_pMemCache->InitGridDataCache(CVString(), CVString(), memCapacity, 0, 0)) {
+    if (m_pMemCache == nullptr ||
+        !m_pMemCache->InitGridDataCache(CVString(), CVString(), memCapacity, 0, 0)) {
       Close();
       return 0;
     }
@@ -179,9 +185,10 @@ int CVDataStorage::Open(const CVString& folder, const CVString& name, const CVSt
 
 int CVDataStorage::CreateTable() {
   const char* steps[3] = {"PRAGMA auto_vacuum = 1;", nullptr, nullptr};
-  const CVString create =
-      CVString("CREATE TABLE ") + Quoted(m_strTable) + " ( id INTEGER PRIMARY KEY AUTOINCREMENT,key varchar(64), value blob )";
-  const CVString index = CVString("CREATE INDEX ") + Quoted(m_strTable + "_idx_key") + " ON " + Quoted(m_strTable) + "( key )";
+  const CVString create = CVString("CREATE TABLE ") + Quoted(m_strTable) +
+                          " ( id INTEGER PRIMARY KEY AUTOINCREMENT,key varchar(64), value blob )";
+  const CVString index = CVString("CREATE INDEX ") + Quoted(m_strTable + "_idx_key") + " ON " +
+                         Quoted(m_strTable) + "( key )";
   const CVString* texts[3] = {nullptr, &create, &index};
   for (int i = 0; i < 3; ++i) {
     CVStatement statement;
@@ -230,8 +237,9 @@ int CVDataStorage::SetKey(const CVString& key, const void* data, int length) {
   if (m_pMemCache != nullptr && m_pMemCache->AddToGridDataCache(uid, data, length, 0)) stored = 1;
   if (m_pDatabase != nullptr) {
     CVStatement insert;
-    if (m_pDatabase->CompileStatement(CVString("INSERT INTO ") + Quoted(m_strTable) + " ( key, value )VALUES( ?, ? )",
-                                      insert) == 0) {
+    if (m_pDatabase->CompileStatement(
+            CVString("INSERT INTO ") + Quoted(m_strTable) + " ( key, value )VALUES( ?, ? )",
+            insert) == 0) {
       insert.Bind(1, uid);
       insert.Bind(2, data, length);
       if (insert.ExecUpdate()) {
@@ -269,8 +277,9 @@ int CVDataStorage::GetKey(const CVString& key, void*& data, int& length) {
   }
   if (m_pDatabase == nullptr) return 0;
   CVStatement query;
-  if (m_pDatabase->CompileStatement(CVString("SELECT value FROM ") + Quoted(m_strTable) + " WHERE key = ? ORDER BY id", query) !=
-      0) {
+  if (m_pDatabase->CompileStatement(
+          CVString("SELECT value FROM ") + Quoted(m_strTable) + " WHERE key = ? ORDER BY id",
+          query) != 0) {
     return 0;
   }
   query.Bind(1, uid);
@@ -309,7 +318,8 @@ int CVDataStorage::GetTyped(const CVString& key, T& value) {
   int length = 0;
   if (!GetKey(key, data, length)) return 0;
   unsigned char bytes[sizeof(T)] = {};
-  std::memcpy(bytes, data, length < static_cast<int>(sizeof(T)) ? static_cast<std::size_t>(length) : sizeof(T));
+  std::memcpy(bytes, data,
+              length < static_cast<int>(sizeof(T)) ? static_cast<std::size_t>(length) : sizeof(T));
   std::memcpy(&value, bytes, sizeof(T));
   CVMem::Deallocate(data);
   return 1;
@@ -318,7 +328,9 @@ int CVDataStorage::GetTyped(const CVString& key, T& value) {
 int CVDataStorage::SetKey(const CVString& key, int value) { return SetTyped(key, value); }
 int CVDataStorage::SetKey(const CVString& key, unsigned int value) { return SetTyped(key, value); }
 int CVDataStorage::SetKey(const CVString& key, unsigned long value) { return SetTyped(key, value); }
-int CVDataStorage::SetKey(const CVString& key, unsigned short value) { return SetTyped(key, value); }
+int CVDataStorage::SetKey(const CVString& key, unsigned short value) {
+  return SetTyped(key, value);
+}
 int CVDataStorage::SetKey(const CVString& key, float value) { return SetTyped(key, value); }
 int CVDataStorage::SetKey(const CVString& key, double value) { return SetTyped(key, value); }
 int CVDataStorage::SetKey(const CVString& key, const CVString& value) {
@@ -327,8 +339,12 @@ int CVDataStorage::SetKey(const CVString& key, const CVString& value) {
 
 int CVDataStorage::GetKey(const CVString& key, int& value) { return GetTyped(key, value); }
 int CVDataStorage::GetKey(const CVString& key, unsigned int& value) { return GetTyped(key, value); }
-int CVDataStorage::GetKey(const CVString& key, unsigned short& value) { return GetTyped(key, value); }
-int CVDataStorage::GetKey(const CVString& key, unsigned long& value) { return GetTyped(key, value); }
+int CVDataStorage::GetKey(const CVString& key, unsigned short& value) {
+  return GetTyped(key, value);
+}
+int CVDataStorage::GetKey(const CVString& key, unsigned long& value) {
+  return GetTyped(key, value);
+}
 int CVDataStorage::GetKey(const CVString& key, float& value) { return GetTyped(key, value); }
 int CVDataStorage::GetKey(const CVString& key, double& value) { return GetTyped(key, value); }
 int CVDataStorage::GetKey(const CVString& key, CVString& value) {
@@ -356,7 +372,8 @@ int CVDataStorage::IsExist(const CVString& key) {
   if (m_pMemCache != nullptr && m_pMemCache->IsExistGridDataCache(uid)) return 1;
   if (m_pDatabase == nullptr) return 0;
   CVStatement query;
-  if (m_pDatabase->CompileStatement(CVString("SELECT key FROM ") + Quoted(m_strTable) + " WHERE key = ? ", query) != 0) {
+  if (m_pDatabase->CompileStatement(
+          CVString("SELECT key FROM ") + Quoted(m_strTable) + " WHERE key = ? ", query) != 0) {
     return 0;
   }
   query.Bind(1, uid);
@@ -381,7 +398,8 @@ int CVDataStorage::Remove(const CVString& key) {
   if (m_pMemCache != nullptr && m_pMemCache->RemoveAtGridData(uid, 0)) removed = 1;
   if (m_pDatabase != nullptr) {
     CVStatement erase;
-    if (m_pDatabase->CompileStatement(CVString("DELETE FROM ") + Quoted(m_strTable) + " WHERE key = ? ", erase) == 0) {
+    if (m_pDatabase->CompileStatement(
+            CVString("DELETE FROM ") + Quoted(m_strTable) + " WHERE key = ? ", erase) == 0) {
       erase.Bind(1, uid);
       if (erase.ExecUpdate()) {
         ++m_nPending;
@@ -402,7 +420,9 @@ int CVDataStorage::Modify(const CVString& key, const void* data, int length) {
   if (m_pDatabase == nullptr) return 0;
   const CVString uid = DataStorageUid(key);
   CVStatement update;
-  if (m_pDatabase->CompileStatement(CVString("UPDATE ") + Quoted(m_strTable) + " SET value = ? WHERE key = ? ", update) != 0) {
+  if (m_pDatabase->CompileStatement(
+          CVString("UPDATE ") + Quoted(m_strTable) + " SET value = ? WHERE key = ? ", update) !=
+      0) {
     return 0;
   }
   update.Bind(1, data, length);
@@ -420,7 +440,9 @@ int CVDataStorage::Modify(const CVString& key, const void* data, int length) {
 int CVDataStorage::ListKeys(CVStringArray& keys, const char* sql, int limit, int offset) {
   if (m_pDatabase == nullptr) return 0;
   CVStatement query;
-  if (m_pDatabase->CompileStatement(CVString("SELECT key FROM ") + Quoted(m_strTable) + sql, query) != 0) return 0;
+  if (m_pDatabase->CompileStatement(CVString("SELECT key FROM ") + Quoted(m_strTable) + sql,
+                                    query) != 0)
+    return 0;
   if (limit >= 0) {
     query.Bind(1, limit);
     query.Bind(2, offset);
@@ -453,7 +475,8 @@ int CVDataStorage::GetAll(CVStringArray& keys) {
 
 int CVDataStorage::GetAllByAsc(CVStringArray& keys, int offset, int count) {
   if (offset < 0 || count < 0) return 0;
-  if (m_pFileCache == nullptr) return ListKeys(keys, " order by id asc LIMIT ? OFFSET ? ", count, offset);
+  if (m_pFileCache == nullptr)
+    return ListKeys(keys, " order by id asc LIMIT ? OFFSET ? ", count, offset);
   CVStringArray all;
   m_pFileCache->GetGridKey(all);
   const int n = all.GetSize();
@@ -464,7 +487,8 @@ int CVDataStorage::GetAllByAsc(CVStringArray& keys, int offset, int count) {
 
 int CVDataStorage::GetAllByDsc(CVStringArray& keys, int offset, int count) {
   if (offset < 0 || count < 0) return 0;
-  if (m_pFileCache == nullptr) return ListKeys(keys, " order by id desc LIMIT ? OFFSET ? ", count, offset);
+  if (m_pFileCache == nullptr)
+    return ListKeys(keys, " order by id desc LIMIT ? OFFSET ? ", count, offset);
   CVStringArray all;
   m_pFileCache->GetGridKey(all);
   for (int i = offset; i < all.GetSize() && i < offset + count; ++i) keys.Add(all[i]);
@@ -479,7 +503,9 @@ int CVDataStorage::GetCount() {
   }
   if (m_pDatabase == nullptr) return 0;
   CVStatement query;
-  if (m_pDatabase->CompileStatement(CVString("SELECT count(*) FROM ") + Quoted(m_strTable), query) != 0) return 0;
+  if (m_pDatabase->CompileStatement(CVString("SELECT count(*) FROM ") + Quoted(m_strTable),
+                                    query) != 0)
+    return 0;
   CVResultSet rows;
   if (query.ExecQuery(rows) != 0 || !rows.Next()) return 0;
   return rows.GetIntValue(0);
@@ -498,11 +524,13 @@ int CVDataStorage::GetLength() {
 int CVDataStorage::DropTable() {
   CVStatement drop;
   int dropped = 0;
-  if (m_pDatabase->CompileStatement(CVString("DROP TABLE IF EXISTS ") + Quoted(m_strTable), drop) == 0) {
+  if (m_pDatabase->CompileStatement(CVString("DROP TABLE IF EXISTS ") + Quoted(m_strTable), drop) ==
+      0) {
     dropped = drop.ExecUpdate();
   }
   CVStatement dropIndex;
-  if (m_pDatabase->CompileStatement(CVString("DROP INDEX IF EXISTS ") + Quoted(m_strTable + "_idx_key"), dropIndex) == 0) {
+  if (m_pDatabase->CompileStatement(
+          CVString("DROP INDEX IF EXISTS ") + Quoted(m_strTable + "_idx_key"), dropIndex) == 0) {
     dropIndex.ExecUpdate();
   }
   m_nPending = 0;

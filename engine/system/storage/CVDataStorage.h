@@ -27,10 +27,10 @@ constexpr const char* kDataStorageFileId = "korva_base_datastorage_file_engine";
 
 class IVDataStorageInterface : public IVInterface {
  public:
-  virtual int Open(const CVString& folder, const CVString& name, const CVString& policy, int memCapacity,
-                   int fileCapacity, int byteLimit) = 0;
-  virtual int Open(const CVString& folder, const CVString& name, const CVString& table, const CVString& policy,
+  virtual int Open(const CVString& folder, const CVString& name, const CVString& policy,
                    int memCapacity, int fileCapacity, int byteLimit) = 0;
+  virtual int Open(const CVString& folder, const CVString& name, const CVString& table,
+                   const CVString& policy, int memCapacity, int fileCapacity, int byteLimit) = 0;
   virtual int Close() = 0;
   virtual int Open() = 0;
   virtual int SetKey(const CVString& key, int value) = 0;
@@ -90,10 +90,10 @@ class CVDataStorage : public IVDataStorageInterface {
   int Release() override;
   int AddRef() override;
 
-  int Open(const CVString& folder, const CVString& name, const CVString& policy, int memCapacity, int fileCapacity,
-           int byteLimit) override;
-  int Open(const CVString& folder, const CVString& name, const CVString& table, const CVString& policy,
-           int memCapacity, int fileCapacity, int byteLimit) override;
+  int Open(const CVString& folder, const CVString& name, const CVString& policy, int memCapacity,
+           int fileCapacity, int byteLimit) override;
+  int Open(const CVString& folder, const CVString& name, const CVString& table,
+           const CVString& policy, int memCapacity, int fileCapacity, int byteLimit) override;
   int Close() override;
   int Open() override;
   int SetKey(const CVString& key, int value) override;

@@ -50,7 +50,8 @@ int CVDatabase::Close() {
 int CVDatabase::IsTableExists(const CVString& table) {
   if (m_pDb == nullptr || table.IsEmpty()) return 0;
   CVStatement statement;
-  if (CompileStatement("select [sql] from sqlite_master where [type] = 'table' and name = ?", statement) != 0) {
+  if (CompileStatement("select [sql] from sqlite_master where [type] = 'table' and name = ?",
+                       statement) != 0) {
     return 0;
   }
   statement.Bind(1, table);
@@ -123,9 +124,13 @@ int CVStatement::Bind(int position, const CVString& text) {
   return sqlite3_bind_text16(m_pStmt, position, Units(text), -1, SQLITE_TRANSIENT);
 }
 
-int CVStatement::Bind(int position, int value) { return sqlite3_bind_int(m_pStmt, position, value); }
+int CVStatement::Bind(int position, int value) {
+  return sqlite3_bind_int(m_pStmt, position, value);
+}
 
-int CVStatement::Bind(int position, double value) { return sqlite3_bind_double(m_pStmt, position, value); }
+int CVStatement::Bind(int position, double value) {
+  return sqlite3_bind_double(m_pStmt, position, value);
+}
 
 int CVStatement::Bind(int position, const void* data, int bytes) {
   if (data == nullptr) return sqlite3_bind_null(m_pStmt, position);

@@ -109,7 +109,8 @@ TEST_F(CommonParams, SendsTheDeviceIdentifierOnlyThroughTheCipher) {
   const std::size_t at = url.find("&kruid=") + 7;
   const std::string cipher = url.substr(at, url.find("&channel=") - at);
   CVString plain;
-  ASSERT_EQ(_korva_vi::decrypt(plain, CVString(cipher.c_str()), "0123456789abcdef0123456789abcdef"), 1);
+  ASSERT_EQ(_korva_vi::decrypt(plain, CVString(cipher.c_str()), "0123456789abcdef0123456789abcdef"),
+            1);
   EXPECT_EQ(Ascii(plain), "DEVICE-42");
   EXPECT_NE(url.find("&vexan=second"), std::string::npos);  // sent as stored
 
@@ -224,7 +225,8 @@ TEST_F(CommonParams, ScramblesTheFingerprintReversibly) {
   EXPECT_EQ(Ascii(back), Ascii(expected));
   ASSERT_EQ(params_->GetSataInfo(out, 1, CVPoint(12, 34)), 1);
   CVCommonMemCacheEngine::CharacterReplace(out, back);
-  Md5AndBase64Encode(CVString("mb:iPhone9%2C1|os:iphone10.3|sv:3.3.1|cuid:|loc=%2812%2C34%29"), expected);
+  Md5AndBase64Encode(CVString("mb:iPhone9%2C1|os:iphone10.3|sv:3.3.1|cuid:|loc=%2812%2C34%29"),
+                     expected);
   EXPECT_EQ(Ascii(back), Ascii(expected));
 }
 
@@ -236,7 +238,8 @@ TEST_F(CommonParams, IsOneSharedInstanceCountedByReference) {
   EXPECT_EQ(params_->Release(), 2);
   EXPECT_EQ(static_cast<IVCommonMemCacheInterface*>(again)->Release(), 1);
   void* wrong = reinterpret_cast<void*>(0x1);
-  EXPECT_EQ(CVComServer::ComCreateInstance(kCommonMemCacheName, "korva_base_commonmemcache_control", &wrong),
+  EXPECT_EQ(CVComServer::ComCreateInstance(kCommonMemCacheName, "korva_base_commonmemcache_control",
+                                           &wrong),
             V_E_NOINTERFACE);
   EXPECT_EQ(wrong, reinterpret_cast<void*>(0x1));
 }

@@ -84,11 +84,13 @@ TEST_F(ComponentRegistry, KeepsTheFirstRegistrationOfAName) {
 TEST_F(ComponentRegistry, AnswersNamesAndIdsItDoesNotKnow) {
   CVComServer::ComRegist("single_0", SingleFactory);
   void* out = reinterpret_cast<void*>(0x1);
-  EXPECT_EQ(CVComServer::ComCreateInstance("korva_base_cloudcontrol_0", "korva_base_cloudcontrol_control", &out),
+  EXPECT_EQ(CVComServer::ComCreateInstance("korva_base_cloudcontrol_0",
+                                           "korva_base_cloudcontrol_control", &out),
             V_E_UNEXPECTED);
   EXPECT_EQ(CVComServer::ComCreateInstance("single_0", "single_control", &out), V_E_NOINTERFACE);
   EXPECT_EQ(CVComServer::ComCreateInstance("SINGLE_0", "single_interface", &out), V_E_UNEXPECTED);
-  EXPECT_EQ(CVComServer::ComCreateInstance("single_0", "single_interface", nullptr), V_E_NOINTERFACE);
+  EXPECT_EQ(CVComServer::ComCreateInstance("single_0", "single_interface", nullptr),
+            V_E_NOINTERFACE);
   EXPECT_EQ(out, reinterpret_cast<void*>(0x1));
   EXPECT_EQ(CVComServer::ComRegist("", SingleFactory), V_E_UNEXPECTED);
 }

@@ -90,9 +90,9 @@ TEST_F(DeviceQueries, CarrierCodesComeFromTheProvidersNetworkCodes) {
   struct Case {
     int mcc, mnc, result;
     unsigned code;
-  } cases[] = {{460, 0, 1, 0},  {460, 7, 1, 0},           {460, 20, 1, 0},          {460, 6, 1, 1},
-               {460, 5, 1, 2},  {460, 11, 0, 0xFFFFFFFF}, {460, 21, 0, 0xFFFFFFFF}, {310, 0, 0, 0xFFFFFFFF},
-               {-1, -1, 0, 0xFFFFFFFF}};
+  } cases[] = {{460, 0, 1, 0},           {460, 7, 1, 0},          {460, 20, 1, 0},
+               {460, 6, 1, 1},           {460, 5, 1, 2},          {460, 11, 0, 0xFFFFFFFF},
+               {460, 21, 0, 0xFFFFFFFF}, {310, 0, 0, 0xFFFFFFFF}, {-1, -1, 0, 0xFFFFFFFF}};
   for (const auto& c : cases) {
     facts_.mobileCountryCode = c.mcc;
     facts_.mobileNetworkCode = c.mnc;

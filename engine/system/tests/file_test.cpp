@@ -19,282 +19,286 @@ namespace {
 
 // The engine array contract GetDir fills (GetSize, SetAtGrow).
 struct Names {
-    std::vector<std::string> items;
-    int GetSize() const { return static_cast<int>(items.size()); }
-    void SetAtGrow(int i, CVString& s) {
-        items.resize(i + 1);
-        for (int k = 0; k < s.GetLength(); ++k) items[i] += static_cast<char>(s.GetAt(k));
-    }
+  std::vector<std::string> items;
+  int GetSize() const { return static_cast<int>(items.size()); }
+  void SetAtGrow(int i, CVString& s) {
+    items.resize(i + 1);
+    for (int k = 0; k < s.GetLength(); ++k) items[i] += static_cast<char>(s.GetAt(k));
+  }
 };
 
 std::u16string U(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-const unsigned short* W(const std::u16string& s) { return reinterpret_cast<const unsigned short*>(s.c_str()); }
+const unsigned short* W(const std::u16string& s) {
+  return reinterpret_cast<const unsigned short*>(s.c_str());
+}
 
 class FileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* home = std::getenv("KORVA_HOME");
-        fs::path base = home ? fs::path(home) : fs::temp_directory_path();
-        fs::create_directories(base);
-        std::string tmpl = (base / "cvfile-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
+ protected:
+  void SetUp() override {
+    const char* home = std::getenv("KORVA_HOME");
+    fs::path base = home ? fs::path(home) : fs::temp_directory_path();
+    fs::create_directories(base);
+    std::string tmpl = (base / "cvfile-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir); }
 
-    std::string P(const std::string& name) const { return (dir / name).string(); }
-    CVString S(const std::string& name) const { return CVString(P(name).c_str()); }
-    void Put(const std::string& name, const std::string& content) const {
-        fs::create_directories(fs::path(P(name)).parent_path());
-        std::ofstream(P(name), std::ios::binary) << content;
-    }
-    std::string Get(const std::string& name) const {
-        std::ifstream in(P(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+  std::string P(const std::string& name) const { return (dir / name).string(); }
+  CVString S(const std::string& name) const { return CVString(P(name).c_str()); }
+  void Put(const std::string& name, const std::string& content) const {
+    fs::create_directories(fs::path(P(name)).parent_path());
+    std::ofstream(P(name), std::ios::binary) << content;
+  }
+  std::string Get(const std::string& name) const {
+    std::ifstream in(P(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 
-    fs::path dir;
+  fs::path dir;
 };
 
 }  // namespace
 
 TEST_F(FileTest, OpenModeTable) {
-    struct Case {
-        unsigned long mode;
-        bool exists;
-        int opened;
-        const char* contentAfter;  // null: the file must not exist
-        bool writable;
-    } cases[] = {
-        {1, false, 0, nullptr, false},       {1, true, 1, "hello", false},
-        {0x101, true, 1, "hello", false},    {0x8001, true, 1, "hello", false},
-        {4, false, 0, nullptr, false},       {4, true, 1, "hello", true},
-        {2, true, 1, "hello", true},         {0x1004, false, 1, "", true},
-        {0x1004, true, 1, "", true},         {0x1002, true, 1, "", true},
-        {0, true, 0, "hello", false},        {3, true, 0, "hello", false},
-        {7, false, 0, nullptr, false},       {0x1000, true, 0, "hello", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.exists ? " existing" : " missing"));
-        fs::remove(P("f"));
-        if (c.exists) Put("f", "hello");
-        CVFile f;
-        EXPECT_EQ(f.Open(S("f"), c.mode), c.opened);
-        EXPECT_EQ(f.IsOpened(), c.opened);
-        if (c.opened) {
-            EXPECT_EQ(f.GetMode(), c.mode);
-            EXPECT_EQ(f.GetPosition(), 0u);
-            EXPECT_EQ(f.GetLength(), std::string(c.contentAfter).size());
-            EXPECT_EQ(f.Write("AB", 2) == 2, c.writable);
-            f.Close();
-        }
-        if (c.contentAfter) {
-            std::string expected = c.contentAfter;
-            if (c.opened && c.writable) expected = expected.empty() ? "AB" : "AB" + expected.substr(2);
-            EXPECT_EQ(Get("f"), expected);
-        } else {
-            EXPECT_FALSE(fs::exists(P("f")));
-        }
+  struct Case {
+    unsigned long mode;
+    bool exists;
+    int opened;
+    const char* contentAfter;  // null: the file must not exist
+    bool writable;
+  } cases[] = {
+      {1, false, 0, nullptr, false},    {1, true, 1, "hello", false},
+      {0x101, true, 1, "hello", false}, {0x8001, true, 1, "hello", false},
+      {4, false, 0, nullptr, false},    {4, true, 1, "hello", true},
+      {2, true, 1, "hello", true},      {0x1004, false, 1, "", true},
+      {0x1004, true, 1, "", true},      {0x1002, true, 1, "", true},
+      {0, true, 0, "hello", false},     {3, true, 0, "hello", false},
+      {7, false, 0, nullptr, false},    {0x1000, true, 0, "hello", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.exists ? " existing" : " missing"));
+    fs::remove(P("f"));
+    if (c.exists) Put("f", "hello");
+    CVFile f;
+    EXPECT_EQ(f.Open(S("f"), c.mode), c.opened);
+    EXPECT_EQ(f.IsOpened(), c.opened);
+    if (c.opened) {
+      EXPECT_EQ(f.GetMode(), c.mode);
+      EXPECT_EQ(f.GetPosition(), 0u);
+      EXPECT_EQ(f.GetLength(), std::string(c.contentAfter).size());
+      EXPECT_EQ(f.Write("AB", 2) == 2, c.writable);
+      f.Close();
     }
+    if (c.contentAfter) {
+      std::string expected = c.contentAfter;
+      if (c.opened && c.writable) expected = expected.empty() ? "AB" : "AB" + expected.substr(2);
+      EXPECT_EQ(Get("f"), expected);
+    } else {
+      EXPECT_FALSE(fs::exists(P("f")));
+    }
+  }
 }
 
 TEST_F(FileTest, ReopeningClosesTheFirstStreamAndAFailedOpenLeavesItClosed) {
-    Put("a", "aaa");
-    Put("b", "bbbb");
-    CVFile f;
-    ASSERT_EQ(f.Open(S("a"), 1), 1);
-    ASSERT_EQ(f.Open(S("b"), 1), 1);
-    EXPECT_EQ(f.GetLength(), 4u);
-    EXPECT_EQ(f.Open(S("missing"), 1), 0);
-    EXPECT_EQ(f.IsOpened(), 0);
+  Put("a", "aaa");
+  Put("b", "bbbb");
+  CVFile f;
+  ASSERT_EQ(f.Open(S("a"), 1), 1);
+  ASSERT_EQ(f.Open(S("b"), 1), 1);
+  EXPECT_EQ(f.GetLength(), 4u);
+  EXPECT_EQ(f.Open(S("missing"), 1), 0);
+  EXPECT_EQ(f.IsOpened(), 0);
 }
 
 TEST_F(FileTest, BackslashesSeparateFoldersForOpenButNotForIsFileExist) {
-    Put("sub/x.bin", "x");
-    std::string back = P("sub/x.bin");
-    std::replace(back.begin(), back.end(), '/', '\\');
-    CVFile f;
-    EXPECT_EQ(f.Open(CVString(back.c_str()), 1), 1);
-    EXPECT_EQ(CVFile::IsFileExist(W(U(back))), 0);
-    EXPECT_EQ(CVFile::IsFileExist(W(U(P("sub/x.bin")))), 1);
-    EXPECT_EQ(CVFile::IsFileExist(W(U(P("sub")))), 1);
-    EXPECT_EQ(CVFile::IsDirectoryExist(W(U(P("sub")))), 1);
-    EXPECT_EQ(CVFile::IsDirectoryExist(W(U(P("sub/x.bin")))), 0);
-    EXPECT_EQ(CVFile::IsFileExist(nullptr), 0);
-    EXPECT_EQ(CVFile::IsFileExist(W(u"")), 0);
+  Put("sub/x.bin", "x");
+  std::string back = P("sub/x.bin");
+  std::replace(back.begin(), back.end(), '/', '\\');
+  CVFile f;
+  EXPECT_EQ(f.Open(CVString(back.c_str()), 1), 1);
+  EXPECT_EQ(CVFile::IsFileExist(W(U(back))), 0);
+  EXPECT_EQ(CVFile::IsFileExist(W(U(P("sub/x.bin")))), 1);
+  EXPECT_EQ(CVFile::IsFileExist(W(U(P("sub")))), 1);
+  EXPECT_EQ(CVFile::IsDirectoryExist(W(U(P("sub")))), 1);
+  EXPECT_EQ(CVFile::IsDirectoryExist(W(U(P("sub/x.bin")))), 0);
+  EXPECT_EQ(CVFile::IsFileExist(nullptr), 0);
+  EXPECT_EQ(CVFile::IsFileExist(W(u"")), 0);
 }
 
 TEST_F(FileTest, ReadSeekAndLengthOnOpenAndClosedFiles) {
-    Put("data", std::string(200, 'z'));
-    CVFile f;
-    char buf[100];
-    EXPECT_EQ(f.Read(buf, 10), 0u);
-    EXPECT_EQ(f.Seek(0, VFILE_SEEK_END), 0xFFFFFFFFu);
-    EXPECT_EQ(f.GetPosition(), 0u);
-    EXPECT_EQ(f.SeekToEnd(), 0u);
-    EXPECT_EQ(f.GetLength(), 0u);
-    ASSERT_EQ(f.Open(S("data"), 1), 1);
-    EXPECT_EQ(f.Seek(-30, VFILE_SEEK_END), 170u);
-    EXPECT_EQ(f.GetLength(), 200u);
-    EXPECT_EQ(f.GetPosition(), 170u) << "GetLength keeps the position";
-    EXPECT_EQ(f.Read(buf, 100), 30u);
-    EXPECT_EQ(f.Read(nullptr, 10), 0u);
-    EXPECT_EQ(f.Seek(5, VFILE_SEEK_BEGIN), 5u);
-    EXPECT_EQ(f.Seek(10, VFILE_SEEK_CURRENT), 15u);
-    EXPECT_EQ(f.SeekToEnd(), 200u);
+  Put("data", std::string(200, 'z'));
+  CVFile f;
+  char buf[100];
+  EXPECT_EQ(f.Read(buf, 10), 0u);
+  EXPECT_EQ(f.Seek(0, VFILE_SEEK_END), 0xFFFFFFFFu);
+  EXPECT_EQ(f.GetPosition(), 0u);
+  EXPECT_EQ(f.SeekToEnd(), 0u);
+  EXPECT_EQ(f.GetLength(), 0u);
+  ASSERT_EQ(f.Open(S("data"), 1), 1);
+  EXPECT_EQ(f.Seek(-30, VFILE_SEEK_END), 170u);
+  EXPECT_EQ(f.GetLength(), 200u);
+  EXPECT_EQ(f.GetPosition(), 170u) << "GetLength keeps the position";
+  EXPECT_EQ(f.Read(buf, 100), 30u);
+  EXPECT_EQ(f.Read(nullptr, 10), 0u);
+  EXPECT_EQ(f.Seek(5, VFILE_SEEK_BEGIN), 5u);
+  EXPECT_EQ(f.Seek(10, VFILE_SEEK_CURRENT), 15u);
+  EXPECT_EQ(f.SeekToEnd(), 200u);
 }
 
 TEST_F(FileTest, ReadLineKeepsTheNewlineAndEndsWithNull) {
-    Put("lines", "one\ntwo");
-    CVFile f;
-    ASSERT_EQ(f.Open(S("lines"), 1), 1);
-    char buf[16];
-    ASSERT_NE(f.ReadLine(buf, sizeof buf), nullptr);
-    EXPECT_STREQ(buf, "one\n");
-    ASSERT_NE(f.ReadLine(buf, sizeof buf), nullptr);
-    EXPECT_STREQ(buf, "two");
-    EXPECT_EQ(f.ReadLine(buf, sizeof buf), nullptr);
+  Put("lines", "one\ntwo");
+  CVFile f;
+  ASSERT_EQ(f.Open(S("lines"), 1), 1);
+  char buf[16];
+  ASSERT_NE(f.ReadLine(buf, sizeof buf), nullptr);
+  EXPECT_STREQ(buf, "one\n");
+  ASSERT_NE(f.ReadLine(buf, sizeof buf), nullptr);
+  EXPECT_STREQ(buf, "two");
+  EXPECT_EQ(f.ReadLine(buf, sizeof buf), nullptr);
 }
 
 TEST_F(FileTest, AShortWriteIsReportedAsAFailure) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    CVFile f;
-    ASSERT_EQ(f.Open(CVString("/dev/full"), 4), 1);
-    std::vector<char> big(1 << 20, 'x');
-    EXPECT_EQ(f.Write(big.data(), big.size()), 0u);
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  CVFile f;
+  ASSERT_EQ(f.Open(CVString("/dev/full"), 4), 1);
+  std::vector<char> big(1 << 20, 'x');
+  EXPECT_EQ(f.Write(big.data(), big.size()), 0u);
 }
 
 TEST_F(FileTest, SetLengthOnlyGrowsWritableFilesWithZeros) {
-    CVFile f;
-    EXPECT_EQ(f.SetLength(10), 0) << "closed";
-    ASSERT_EQ(f.Open(S("grow"), 0x1004), 1);
-    EXPECT_EQ(f.SetLength(0), 0) << "not longer than now";
-    ASSERT_EQ(f.SetLength(25000), 1);
-    EXPECT_EQ(f.GetLength(), 25000u);
-    EXPECT_EQ(f.SetLength(25000), 0);
-    f.Close();
-    const std::string content = Get("grow");
-    EXPECT_EQ(content.size(), 25000u);
-    EXPECT_EQ(content.find_first_not_of('\0'), std::string::npos);
-    ASSERT_EQ(f.Open(S("grow"), 1), 1);
-    EXPECT_EQ(f.SetLength(30000), 0) << "read-only";
-    ASSERT_EQ(f.Open(S("grow"), 0x101), 1);
-    EXPECT_EQ(f.SetLength(30000), 0) << "a read stream cannot grow, whatever the extra mode bits say";
-    EXPECT_EQ(f.GetLength(), 25000u);
+  CVFile f;
+  EXPECT_EQ(f.SetLength(10), 0) << "closed";
+  ASSERT_EQ(f.Open(S("grow"), 0x1004), 1);
+  EXPECT_EQ(f.SetLength(0), 0) << "not longer than now";
+  ASSERT_EQ(f.SetLength(25000), 1);
+  EXPECT_EQ(f.GetLength(), 25000u);
+  EXPECT_EQ(f.SetLength(25000), 0);
+  f.Close();
+  const std::string content = Get("grow");
+  EXPECT_EQ(content.size(), 25000u);
+  EXPECT_EQ(content.find_first_not_of('\0'), std::string::npos);
+  ASSERT_EQ(f.Open(S("grow"), 1), 1);
+  EXPECT_EQ(f.SetLength(30000), 0) << "read-only";
+  ASSERT_EQ(f.Open(S("grow"), 0x101), 1);
+  EXPECT_EQ(f.SetLength(30000), 0) << "a read stream cannot grow, whatever the extra mode bits say";
+  EXPECT_EQ(f.GetLength(), 25000u);
 }
 
 TEST_F(FileTest, TimeStampsOfExistingAndMissingPaths) {
-    Put("t", "x");
-    EXPECT_EQ(CVFile::GetTimeStamp(S("t"), nullptr, nullptr, nullptr), 1);
-    EXPECT_EQ(CVFile::GetTimeStamp(S("nope"), nullptr, nullptr, nullptr), 0);
-    tagVTime modified{};
-    ASSERT_EQ(CVFile::GetTimeStamp(S("t"), nullptr, &modified, nullptr), 1);
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    EXPECT_NEAR(static_cast<double>(modified.year), local.tm_year + 1900, 1);
-    EXPECT_GE(modified.month, 1u);
-    unsigned int c = 0, m = 0, a = 0;
-    ASSERT_EQ(CVFile::GetTimeStamp1970Seconds(S("t"), c, m, a), 1);
-    EXPECT_NEAR(static_cast<double>(m), static_cast<double>(now), 60);
-    EXPECT_EQ(CVFile::GetFileLength(S("t")), 1u);
-    EXPECT_EQ(CVFile::GetFileLength(S("nope")), 0u);
+  Put("t", "x");
+  EXPECT_EQ(CVFile::GetTimeStamp(S("t"), nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(CVFile::GetTimeStamp(S("nope"), nullptr, nullptr, nullptr), 0);
+  tagVTime modified{};
+  ASSERT_EQ(CVFile::GetTimeStamp(S("t"), nullptr, &modified, nullptr), 1);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  EXPECT_NEAR(static_cast<double>(modified.year), local.tm_year + 1900, 1);
+  EXPECT_GE(modified.month, 1u);
+  unsigned int c = 0, m = 0, a = 0;
+  ASSERT_EQ(CVFile::GetTimeStamp1970Seconds(S("t"), c, m, a), 1);
+  EXPECT_NEAR(static_cast<double>(m), static_cast<double>(now), 60);
+  EXPECT_EQ(CVFile::GetFileLength(S("t")), 1u);
+  EXPECT_EQ(CVFile::GetFileLength(S("nope")), 0u);
 }
 
 TEST_F(FileTest, RenameMovesCopyKeepsTheSourceAndNeitherReplacesATarget) {
-    Put("src", "payload");
-    Put("taken", "keep me");
-    const auto src = U(P("src")), taken = U(P("taken"));
-    const auto copy = U(P("new/deeper/copy")), moved = U(P("other/moved"));
-    EXPECT_EQ(CVFile::Movename(W(src), W(taken)), 0);
-    EXPECT_EQ(CVFile::Rename(W(src), W(taken)), 0);
-    EXPECT_EQ(Get("taken"), "keep me");
-    EXPECT_EQ(CVFile::Movename(W(src), W(copy)), 1);
-    EXPECT_EQ(Get("new/deeper/copy"), "payload");
-    EXPECT_EQ(Get("src"), "payload");
-    EXPECT_EQ(CVFile::Rename(W(src), W(moved)), 1);
-    EXPECT_EQ(Get("other/moved"), "payload");
-    EXPECT_FALSE(fs::exists(P("src")));
-    EXPECT_EQ(CVFile::Rename(W(src), W(U(P("x")))), 0) << "source gone";
-    EXPECT_EQ(CVFile::Remove(W(moved)), 1);
-    EXPECT_EQ(CVFile::Remove(W(moved)), 0);
+  Put("src", "payload");
+  Put("taken", "keep me");
+  const auto src = U(P("src")), taken = U(P("taken"));
+  const auto copy = U(P("new/deeper/copy")), moved = U(P("other/moved"));
+  EXPECT_EQ(CVFile::Movename(W(src), W(taken)), 0);
+  EXPECT_EQ(CVFile::Rename(W(src), W(taken)), 0);
+  EXPECT_EQ(Get("taken"), "keep me");
+  EXPECT_EQ(CVFile::Movename(W(src), W(copy)), 1);
+  EXPECT_EQ(Get("new/deeper/copy"), "payload");
+  EXPECT_EQ(Get("src"), "payload");
+  EXPECT_EQ(CVFile::Rename(W(src), W(moved)), 1);
+  EXPECT_EQ(Get("other/moved"), "payload");
+  EXPECT_FALSE(fs::exists(P("src")));
+  EXPECT_EQ(CVFile::Rename(W(src), W(U(P("x")))), 0) << "source gone";
+  EXPECT_EQ(CVFile::Remove(W(moved)), 1);
+  EXPECT_EQ(CVFile::Remove(W(moved)), 0);
 }
 
 TEST_F(FileTest, ReplaceMovesAFileOverAnExistingOneOrAnEmptyPlace) {
-    Put("next", "new content");
-    Put("current", "old content");
-    const auto next = U(P("next")), current = U(P("current"));
-    EXPECT_EQ(CVFile::Replace(W(next), W(current)), 1);
-    EXPECT_EQ(Get("current"), "new content");
-    EXPECT_FALSE(fs::exists(P("next")));
-    Put("next", "again");
-    EXPECT_EQ(CVFile::Replace(W(next), W(U(P("fresh")))), 1);
-    EXPECT_EQ(Get("fresh"), "again");
-    EXPECT_EQ(CVFile::Replace(W(next), W(current)), 0) << "source gone";
-    fs::create_directories(P("folder/inside"));
-    Put("next", "x");
-    EXPECT_EQ(CVFile::Replace(W(next), W(U(P("folder")))), 0) << "a non-empty folder is not replaced";
-    EXPECT_EQ(Get("current"), "new content");
+  Put("next", "new content");
+  Put("current", "old content");
+  const auto next = U(P("next")), current = U(P("current"));
+  EXPECT_EQ(CVFile::Replace(W(next), W(current)), 1);
+  EXPECT_EQ(Get("current"), "new content");
+  EXPECT_FALSE(fs::exists(P("next")));
+  Put("next", "again");
+  EXPECT_EQ(CVFile::Replace(W(next), W(U(P("fresh")))), 1);
+  EXPECT_EQ(Get("fresh"), "again");
+  EXPECT_EQ(CVFile::Replace(W(next), W(current)), 0) << "source gone";
+  fs::create_directories(P("folder/inside"));
+  Put("next", "x");
+  EXPECT_EQ(CVFile::Replace(W(next), W(U(P("folder")))), 0) << "a non-empty folder is not replaced";
+  EXPECT_EQ(Get("current"), "new content");
 }
 
 TEST_F(FileTest, PathsOutsideSevenBitTextReachTheFileSystemAsUtf8) {
-    const std::u16string folder = U(P("")) + u"\u5730\u56fe";  // two CJK characters
-    const std::u16string file = folder + u"/\u6570\u636e.bin";
-    ASSERT_EQ(CVFile::CreateDirectory(W(folder)), 1);
-    CVFile f;
-    ASSERT_EQ(f.Open(CVString(W(file)), 0x1004), 1);
-    f.Close();
-    EXPECT_TRUE(fs::exists(dir / "\xe5\x9c\xb0\xe5\x9b\xbe" / "\xe6\x95\xb0\xe6\x8d\xae.bin"));
-    EXPECT_EQ(CVFile::IsFileExist(W(file)), 1);
-    EXPECT_EQ(CVFile::Remove(W(file)), 1);
-    EXPECT_EQ(CVFile::IsFileExist(W(file)), 0);
+  const std::u16string folder = U(P("")) + u"\u5730\u56fe";  // two CJK characters
+  const std::u16string file = folder + u"/\u6570\u636e.bin";
+  ASSERT_EQ(CVFile::CreateDirectory(W(folder)), 1);
+  CVFile f;
+  ASSERT_EQ(f.Open(CVString(W(file)), 0x1004), 1);
+  f.Close();
+  EXPECT_TRUE(fs::exists(dir / "\xe5\x9c\xb0\xe5\x9b\xbe" / "\xe6\x95\xb0\xe6\x8d\xae.bin"));
+  EXPECT_EQ(CVFile::IsFileExist(W(file)), 1);
+  EXPECT_EQ(CVFile::Remove(W(file)), 1);
+  EXPECT_EQ(CVFile::IsFileExist(W(file)), 0);
 }
 
 TEST_F(FileTest, RemoveRefusesAPathTooLongForItsBuffer) {
-    std::string name(300, 'n');
-    Put(name.substr(0, 200), "x");
-    // A path that would be cut short must not reach the file system.
-    const std::string longPath = P(name.substr(0, 200)) + "/" + std::string(400, 'q');
-    EXPECT_EQ(CVFile::Remove(W(U(longPath))), 0);
-    EXPECT_TRUE(fs::exists(P(name.substr(0, 200))));
+  std::string name(300, 'n');
+  Put(name.substr(0, 200), "x");
+  // A path that would be cut short must not reach the file system.
+  const std::string longPath = P(name.substr(0, 200)) + "/" + std::string(400, 'q');
+  EXPECT_EQ(CVFile::Remove(W(U(longPath))), 0);
+  EXPECT_TRUE(fs::exists(P(name.substr(0, 200))));
 }
 
 TEST_F(FileTest, CreateDirectoryMakesEveryLevelOfABackslashedRelativePath) {
-    const fs::path cwd = fs::current_path();
-    fs::current_path(dir);
-    EXPECT_EQ(CVFile::CreateDirectory(W(u"one\\two\\three")), 1);
-    EXPECT_TRUE(fs::is_directory(dir / "one/two/three"));
-    EXPECT_EQ(CVFile::CreateDirectory(W(u"one\\two\\three")), 1) << "exists already";
-    EXPECT_EQ(CVFile::CreateDirectory(nullptr), 0);
-    fs::current_path(cwd);
-    Put("plain", "x");
-    EXPECT_EQ(CVFile::CreateDirectory(W(U(P("plain/sub")))), 0) << "a file is in the way";
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  EXPECT_EQ(CVFile::CreateDirectory(W(u"one\\two\\three")), 1);
+  EXPECT_TRUE(fs::is_directory(dir / "one/two/three"));
+  EXPECT_EQ(CVFile::CreateDirectory(W(u"one\\two\\three")), 1) << "exists already";
+  EXPECT_EQ(CVFile::CreateDirectory(nullptr), 0);
+  fs::current_path(cwd);
+  Put("plain", "x");
+  EXPECT_EQ(CVFile::CreateDirectory(W(U(P("plain/sub")))), 0) << "a file is in the way";
 }
 
 TEST_F(FileTest, GetDirListsEntriesAndFiltersByExtension) {
-    for (const char* n : {"a.txt", "b.TXT", "txt", ".hidden", "c.txt.bak", "d.txt"}) Put(std::string("d/") + n, "");
-    fs::create_directories(P("d/sub.txt"));
-    auto sorted = [](Names n) {
-        std::sort(n.items.begin(), n.items.end());
-        return n.items;
-    };
-    Names all;
-    EXPECT_EQ(CVFile::GetDir(S("d"), all), 7);
-    EXPECT_EQ(sorted(all), (std::vector<std::string>{".hidden", "a.txt", "b.TXT", "c.txt.bak", "d.txt", "sub.txt", "txt"}));
-    Names withDot, withoutDot;
-    EXPECT_EQ(CVFile::GetDir(S("d"), CVString(".txt"), withDot), 3);
-    EXPECT_EQ(CVFile::GetDir(S("d"), CVString("txt"), withoutDot), 3);
-    EXPECT_EQ(sorted(withDot), (std::vector<std::string>{"a.txt", "d.txt", "sub.txt"}));
-    EXPECT_EQ(sorted(withoutDot), sorted(withDot));
-    Names empty;
-    EXPECT_EQ(CVFile::GetDir(S("d"), CVString(""), empty), 7);
+  for (const char* n : {"a.txt", "b.TXT", "txt", ".hidden", "c.txt.bak", "d.txt"})
+    Put(std::string("d/") + n, "");
+  fs::create_directories(P("d/sub.txt"));
+  auto sorted = [](Names n) {
+    std::sort(n.items.begin(), n.items.end());
+    return n.items;
+  };
+  Names all;
+  EXPECT_EQ(CVFile::GetDir(S("d"), all), 7);
+  EXPECT_EQ(sorted(all), (std::vector<std::string>{".hidden", "a.txt", "b.TXT", "c.txt.bak",
+                                                   "d.txt", "sub.txt", "txt"}));
+  Names withDot, withoutDot;
+  EXPECT_EQ(CVFile::GetDir(S("d"), CVString(".txt"), withDot), 3);
+  EXPECT_EQ(CVFile::GetDir(S("d"), CVString("txt"), withoutDot), 3);
+  EXPECT_EQ(sorted(withDot), (std::vector<std::string>{"a.txt", "d.txt", "sub.txt"}));
+  EXPECT_EQ(sorted(withoutDot), sorted(withDot));
+  Names empty;
+  EXPECT_EQ(CVFile::GetDir(S("d"), CVString(""), empty), 7);
 
-    Names busy;
-    busy.items = {"keep"};
-    EXPECT_EQ(CVFile::GetDir(S("d"), busy), 0);
-    EXPECT_EQ(busy.items, std::vector<std::string>{"keep"});
-    Names none;
-    EXPECT_EQ(CVFile::GetDir(S("d"), CVString(std::string(32, 'e').c_str()), none), 0);
-    EXPECT_EQ(CVFile::GetDir(S("missing"), none), 0);
-    EXPECT_EQ(CVFile::GetDir(CVString(std::string(512, 'p').c_str()), none), 0);
+  Names busy;
+  busy.items = {"keep"};
+  EXPECT_EQ(CVFile::GetDir(S("d"), busy), 0);
+  EXPECT_EQ(busy.items, std::vector<std::string>{"keep"});
+  Names none;
+  EXPECT_EQ(CVFile::GetDir(S("d"), CVString(std::string(32, 'e').c_str()), none), 0);
+  EXPECT_EQ(CVFile::GetDir(S("missing"), none), 0);
+  EXPECT_EQ(CVFile::GetDir(CVString(std::string(512, 'p').c_str()), none), 0);
 }

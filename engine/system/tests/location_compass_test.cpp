@@ -92,7 +92,7 @@ TEST_F(LocationService, KeepsTheBestFixAndTellsTheAltitude) {
   EXPECT_EQ(altitude, 12.5);
   gps->didUpdateToLocation(Fix(-1, 40.2));  // invalid
   korva::Location fresh = Fix(5000, 40.3);
-  fresh.timestamp = 1e12;  // in the future, so not stale
+  fresh.timestamp = 1e12;           // in the future, so not stale
   gps->didUpdateToLocation(fresh);  // worse than 2000 m while one is held
   gps->getLastLocation(&info);
   EXPECT_FLOAT_EQ(info.latitude, 40.1f);

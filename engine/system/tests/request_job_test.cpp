@@ -15,38 +15,38 @@ using korva_test::Eventually;
 namespace {
 
 std::string Narrow(const CVString& s) {
-    std::string out;
-    for (int i = 0; i < s.GetLength(); ++i) out += static_cast<char>(s.GetAt(i));
-    return out;
+  std::string out;
+  for (int i = 0; i < s.GetLength(); ++i) out += static_cast<char>(s.GetAt(i));
+  return out;
 }
 
 // A client whose request runs until the test finishes it.
 class FakeClient : public CVRequestJobClient {
-public:
-    int Request(const CVString& url) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        started.push_back(Narrow(url));
-        m_running = true;
-        return 1;
-    }
-    bool IsRequestJobIsRunning() override {
-        ++polls;
-        return m_running.load();
-    }
-    void Finish() { m_running = false; }
-    std::vector<std::string> Started() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return started;
-    }
-    size_t StartCount() { return Started().size(); }
+ public:
+  int Request(const CVString& url) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    started.push_back(Narrow(url));
+    m_running = true;
+    return 1;
+  }
+  bool IsRequestJobIsRunning() override {
+    ++polls;
+    return m_running.load();
+  }
+  void Finish() { m_running = false; }
+  std::vector<std::string> Started() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return started;
+  }
+  size_t StartCount() { return Started().size(); }
 
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> started;
-    std::atomic<bool> m_running{false};
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> started;
+  std::atomic<bool> m_running{false};
 
-public:
-    std::atomic<int> polls{0};
+ public:
+  std::atomic<int> polls{0};
 };
 
 CVRequestJob Job(FakeClient& c, const char* url) { return CVRequestJob(&c, CVString(url)); }
@@ -54,84 +54,85 @@ CVRequestJob Job(FakeClient& c, const char* url) { return CVRequestJob(&c, CVStr
 }  // namespace
 
 TEST(RequestJobTest, LevelsComeFromTheQtParameter) {
-    struct Case {
-        const char* url;
-        int level;
-        int queued;
-    } cases[] = {
-        {"http://h/p?qt=vUnit&x=1", 0, 0},  {"http://h/p?qt=rc_status&x=1", 0, 0},
-        {"http://h/p?qt=poi&x=1", 0, 1},    {"http://h/p?qt=taskcity&x=1", 0, 1},
-        {"http://h/p?qt=vVer&x=1", 1, 0},   {"http://h/p?qt=vcfg&x=1", 1, 0},
-        {"http://h/p?qt=log&x=1", 1, 1},    {"http://h/p?qt=VUNIT&x=1", 0, 1},
-        {"http://h/p?x=1&qt=vVer", 0, 1},   {"http://h/p?x=1", 0, 1},
-        {"http://h/p?qt=&x=1", 0, 1},       {"http://h/p?qt=vVer&qt=vUnit&", 1, 0},
-    };
-    for (const Case& c : cases) {
-        const tagRequestJobLevel l = CVRequestJob(nullptr, CVString(c.url)).GetJobLevel();
-        EXPECT_EQ(l.level, c.level) << c.url;
-        EXPECT_EQ(l.queued, c.queued) << c.url;
-        EXPECT_TRUE(l.name.IsEmpty());
-    }
+  struct Case {
+    const char* url;
+    int level;
+    int queued;
+  } cases[] = {
+      {"http://h/p?qt=vUnit&x=1", 0, 0}, {"http://h/p?qt=rc_status&x=1", 0, 0},
+      {"http://h/p?qt=poi&x=1", 0, 1},   {"http://h/p?qt=taskcity&x=1", 0, 1},
+      {"http://h/p?qt=vVer&x=1", 1, 0},  {"http://h/p?qt=vcfg&x=1", 1, 0},
+      {"http://h/p?qt=log&x=1", 1, 1},   {"http://h/p?qt=VUNIT&x=1", 0, 1},
+      {"http://h/p?x=1&qt=vVer", 0, 1},  {"http://h/p?x=1", 0, 1},
+      {"http://h/p?qt=&x=1", 0, 1},      {"http://h/p?qt=vVer&qt=vUnit&", 1, 0},
+  };
+  for (const Case& c : cases) {
+    const tagRequestJobLevel l = CVRequestJob(nullptr, CVString(c.url)).GetJobLevel();
+    EXPECT_EQ(l.level, c.level) << c.url;
+    EXPECT_EQ(l.queued, c.queued) << c.url;
+    EXPECT_TRUE(l.name.IsEmpty());
+  }
 }
 
 TEST(RequestJobTest, AStartAtOnceJobRunsOnTheAddingThreadAndHoldsBackQueuedWork) {
-    CVRequestJobManager man;
-    FakeClient now, later;
-    CVRequestJob job = Job(now, "http://h/?qt=vUnit&a=1");
-    CVRequestJob queued = Job(later, "http://h/?qt=poi&a=2");
-    EXPECT_EQ(man.AddRequestJob(job), 1);
-    EXPECT_EQ(job.GetHaveProc(), 1);
-    EXPECT_EQ(now.Started(), std::vector<std::string>{"http://h/?qt=vUnit&a=1"});
-    man.AddRequestJob(queued);
-    EXPECT_EQ(queued.GetHaveProc(), 0);
-    EXPECT_EQ(later.StartCount(), 0u);
-    now.Finish();
-    ASSERT_TRUE(Eventually([&] { return later.StartCount() == 1; }));
-    EXPECT_EQ(now.StartCount(), 1u) << "a finished job is dropped, not restarted";
+  CVRequestJobManager man;
+  FakeClient now, later;
+  CVRequestJob job = Job(now, "http://h/?qt=vUnit&a=1");
+  CVRequestJob queued = Job(later, "http://h/?qt=poi&a=2");
+  EXPECT_EQ(man.AddRequestJob(job), 1);
+  EXPECT_EQ(job.GetHaveProc(), 1);
+  EXPECT_EQ(now.Started(), std::vector<std::string>{"http://h/?qt=vUnit&a=1"});
+  man.AddRequestJob(queued);
+  EXPECT_EQ(queued.GetHaveProc(), 0);
+  EXPECT_EQ(later.StartCount(), 0u);
+  now.Finish();
+  ASSERT_TRUE(Eventually([&] { return later.StartCount() == 1; }));
+  EXPECT_EQ(now.StartCount(), 1u) << "a finished job is dropped, not restarted";
 }
 
 TEST(RequestJobTest, QueuedForegroundJobsRunOneAfterAnother) {
-    CVRequestJobManager man;
-    FakeClient a, b;
-    CVRequestJob ja = Job(a, "u?qt=poi&1"), jb = Job(b, "u?qt=poi&2");
-    man.AddRequestJob(ja);
-    man.AddRequestJob(jb);
-    ASSERT_TRUE(Eventually([&] { return a.StartCount() == 1; }));
-    EXPECT_EQ(b.StartCount(), 0u);
-    a.Finish();
-    ASSERT_TRUE(Eventually([&] { return b.StartCount() == 1; }));
+  CVRequestJobManager man;
+  FakeClient a, b;
+  CVRequestJob ja = Job(a, "u?qt=poi&1"), jb = Job(b, "u?qt=poi&2");
+  man.AddRequestJob(ja);
+  man.AddRequestJob(jb);
+  ASSERT_TRUE(Eventually([&] { return a.StartCount() == 1; }));
+  EXPECT_EQ(b.StartCount(), 0u);
+  a.Finish();
+  ASSERT_TRUE(Eventually([&] { return b.StartCount() == 1; }));
 }
 
 TEST(RequestJobTest, BackgroundJobsWaitForAnIdleEmptyForeground) {
-    CVRequestJobManager man;
-    FakeClient fg, bg;
-    CVRequestJob jbg = Job(bg, "u?qt=vVer&1"), jfg = Job(fg, "u?qt=vUnit&1");
-    man.AddRequestJob(jfg);
-    man.AddRequestJob(jbg);
-    // Let the worker look at the running foreground job in several passes;
-    // the background job must not start in any of them.
-    ASSERT_TRUE(Eventually([&] { return fg.polls.load() >= 5; }));
-    EXPECT_EQ(bg.StartCount(), 0u);
-    fg.Finish();
-    ASSERT_TRUE(Eventually([&] { return bg.StartCount() == 1; }));
+  CVRequestJobManager man;
+  FakeClient fg, bg;
+  CVRequestJob jbg = Job(bg, "u?qt=vVer&1"), jfg = Job(fg, "u?qt=vUnit&1");
+  man.AddRequestJob(jfg);
+  man.AddRequestJob(jbg);
+  // Let the worker look at the running foreground job in several passes;
+  // the background job must not start in any of them.
+  ASSERT_TRUE(Eventually([&] { return fg.polls.load() >= 5; }));
+  EXPECT_EQ(bg.StartCount(), 0u);
+  fg.Finish();
+  ASSERT_TRUE(Eventually([&] { return bg.StartCount() == 1; }));
 }
 
 TEST(RequestJobTest, RemovingAJobBeforeItsTurnMeansItNeverStarts) {
-    CVRequestJobManager man;
-    FakeClient busy, two, gone;
-    CVRequestJob jbusy = Job(busy, "u?qt=vUnit&0");
-    CVRequestJob first = Job(two, "u?qt=poi&first"), second = Job(two, "u?qt=poi&second");
-    CVRequestJob jgone = Job(gone, "u?qt=vFile&x");
-    man.AddRequestJob(jbusy);
-    man.AddRequestJob(first);
-    man.AddRequestJob(second);
-    man.AddRequestJob(jgone);
-    man.RemoveRequestJob(CVRequestJob(&two, CVString()));
-    man.RemoveRequestJob(CVRequestJob(&gone, CVString()));
-    busy.Finish();
-    ASSERT_TRUE(Eventually([&] { return two.StartCount() == 1; }));
-    EXPECT_EQ(two.Started(), std::vector<std::string>{"u?qt=poi&second"}) << "only the first job of a client goes";
-    two.Finish();
-    man.Shutdown();
-    EXPECT_EQ(gone.StartCount(), 0u);
+  CVRequestJobManager man;
+  FakeClient busy, two, gone;
+  CVRequestJob jbusy = Job(busy, "u?qt=vUnit&0");
+  CVRequestJob first = Job(two, "u?qt=poi&first"), second = Job(two, "u?qt=poi&second");
+  CVRequestJob jgone = Job(gone, "u?qt=vFile&x");
+  man.AddRequestJob(jbusy);
+  man.AddRequestJob(first);
+  man.AddRequestJob(second);
+  man.AddRequestJob(jgone);
+  man.RemoveRequestJob(CVRequestJob(&two, CVString()));
+  man.RemoveRequestJob(CVRequestJob(&gone, CVString()));
+  busy.Finish();
+  ASSERT_TRUE(Eventually([&] { return two.StartCount() == 1; }));
+  EXPECT_EQ(two.Started(), std::vector<std::string>{"u?qt=poi&second"})
+      << "only the first job of a client goes";
+  two.Finish();
+  man.Shutdown();
+  EXPECT_EQ(gone.StartCount(), 0u);
 }

@@ -15,7 +15,8 @@ namespace {
 
 std::string Md5(const std::string& text) {
   unsigned char hex[33] = {};
-  MD5::MD5Check(hex, reinterpret_cast<const unsigned char*>(text.data()), static_cast<unsigned>(text.size()));
+  MD5::MD5Check(hex, reinterpret_cast<const unsigned char*>(text.data()),
+                static_cast<unsigned>(text.size()));
   return reinterpret_cast<const char*>(hex);
 }
 
@@ -43,7 +44,7 @@ TEST_F(UrlSigning, SortsParametersByNameAndDropsTheRgOnes) {
       {"no parameters", ""},
       {"a=1&b", "a=1"},
       {"x&y=1&a=2", "a=2&x&y=1"},  // text before the first "=" is one name
-      {"&b=1&a=2", "&b=1&a=2"},   // a leading "&" belongs to the first name
+      {"&b=1&a=2", "&b=1&a=2"},    // a leading "&" belongs to the first name
       {"a=1=2&B=3&a=0", "B=3&a=1=2&a=0"},
       {"z=1&rg_=2&rgx=3", "rgx=3&z=1"},
   };
@@ -86,8 +87,10 @@ TEST_F(UrlSigning, TheSelfSaltRangeMustLieInsideTheIconBuffer) {
   CVUrlUtility::g_nIconLen = 4;
   struct Case {
     int pos, len, ok;
-  } cases[] = {{0, 4, 1}, {4, 0, 1}, {3, 2, 0}, {-1, 1, 0}, {0, -1, 0}, {0x7FFFFFFF, 1, 0}, {0, 0x40000000, 0}};
-  for (const auto& c : cases) EXPECT_EQ(CVUrlUtility::SetSelfSalt(c.pos, c.len), c.ok) << c.pos << "," << c.len;
+  } cases[] = {{0, 4, 1},  {4, 0, 1},          {3, 2, 0},         {-1, 1, 0},
+               {0, -1, 0}, {0x7FFFFFFF, 1, 0}, {0, 0x40000000, 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(CVUrlUtility::SetSelfSalt(c.pos, c.len), c.ok) << c.pos << "," << c.len;
 }
 
 TEST_F(UrlSigning, WritesABundleOfStringsAsAQuery) {

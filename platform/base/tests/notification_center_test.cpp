@@ -15,10 +15,11 @@ TEST(NotificationCenter, DeliversSynchronouslyOnThePostingThreadWithTheUserInfo)
   int observer = 0;
   std::thread::id deliveredOn;
   std::int64_t action = -1;
-  center.addObserver(&observer, "PNXNotifyTraceManagerNotification", nullptr, [&](const Notification& n) {
-    deliveredOn = std::this_thread::get_id();
-    action = n.userInfo.find("action")->toInteger();
-  });
+  center.addObserver(&observer, "PNXNotifyTraceManagerNotification", nullptr,
+                     [&](const Notification& n) {
+                       deliveredOn = std::this_thread::get_id();
+                       action = n.userInfo.find("action")->toInteger();
+                     });
   auto queue = DispatchQueue::concurrent("test.socket");
   std::thread::id posterThread;
   queue->sync([&] {
@@ -77,7 +78,8 @@ TEST(NotificationCenter, HandlerRemovedByAnEarlierHandlerOfTheSamePostIsNotCalle
 TEST(NotificationCenter, PrivateCentresAreSeparateFromTheDefaultCentre) {
   NotificationCenter privateCenter;
   int observer = 0, calls = 0;
-  privateCenter.addObserver(&observer, "QRVNotificationEnterNavi", nullptr, [&](const Notification&) { ++calls; });
+  privateCenter.addObserver(&observer, "QRVNotificationEnterNavi", nullptr,
+                            [&](const Notification&) { ++calls; });
   NotificationCenter::defaultCenter().post("QRVNotificationEnterNavi");
   EXPECT_EQ(calls, 0);
   privateCenter.post("QRVNotificationEnterNavi");

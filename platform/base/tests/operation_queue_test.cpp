@@ -62,7 +62,8 @@ TEST(OperationQueue, CompletionBlockRunsAfterTheOperationCountsAsFinished) {
   OperationQueue queue;
   auto op = BlockOperation::create([] {});
   std::promise<bool> finishedInCompletion;
-  op->setCompletionBlock([&, raw = op.get()] { finishedInCompletion.set_value(raw->isFinished()); });
+  op->setCompletionBlock(
+      [&, raw = op.get()] { finishedInCompletion.set_value(raw->isFinished()); });
   queue.addOperation(op);
   EXPECT_TRUE(finishedInCompletion.get_future().get());
 }

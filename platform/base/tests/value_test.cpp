@@ -120,11 +120,13 @@ TEST(ValuePropertyList, RoundTripsEveryPropertyListTypeExactly) {
 }
 
 TEST(ValuePropertyList, RefusesDamagedInputAndWhatItCannotHold) {
-  for (std::string_view bad : {"", "<plist><dict><key>a</key>", "not a plist at all", "bplist00garbage"}) {
+  for (std::string_view bad :
+       {"", "<plist><dict><key>a</key>", "not a plist at all", "bplist00garbage"}) {
     EXPECT_FALSE(Value::fromPropertyList(bad)) << bad;
   }
   // A NUL inside XML text would otherwise reach a library check that aborts.
-  const char nul[] = "<plist version=\"1.0\"><dict><key>a\0b</key><string>x</string></dict></plist>";
+  const char nul[] =
+      "<plist version=\"1.0\"><dict><key>a\0b</key><string>x</string></dict></plist>";
   EXPECT_FALSE(Value::fromPropertyList(std::string_view(nul, sizeof nul - 1)));
   EXPECT_FALSE(Value(nullptr).toPropertyList());
   EXPECT_FALSE(Value("bell\a").toPropertyList());
@@ -170,7 +172,8 @@ TEST(ValueFiles, WritesAtomicallyWithTheGivenModeAndReadsBack) {
   EXPECT_EQ(back->find("cache_size")->toInteger(), 51200);
   EXPECT_FALSE(paths::writeFileAtomically(paths::home() / "no-such-folder" / "x", "x"));
   for (const auto& entry : std::filesystem::directory_iterator(paths::documents())) {
-    EXPECT_EQ(entry.path().filename().string().find(".plist."), std::string::npos) << "temporary file left";
+    EXPECT_EQ(entry.path().filename().string().find(".plist."), std::string::npos)
+        << "temporary file left";
   }
 }
 
@@ -179,9 +182,17 @@ TEST(Value, Utf8CheckRefusesOverlongSurrogateAndTruncatedForms) {
     const char* text;
     bool valid;
   } cases[] = {
-      {"", true},           {"plain", true},          {"中文", true},           {"\xf0\x9f\x98\x80", true},
-      {"\xc0\xaf", false},  {"\xe0\x80\xaf", false}, {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false},
-      {"\xe4\xb8", false},  {"\x80", false},           {"\xff", false},
+      {"", true},
+      {"plain", true},
+      {"中文", true},
+      {"\xf0\x9f\x98\x80", true},
+      {"\xc0\xaf", false},
+      {"\xe0\x80\xaf", false},
+      {"\xed\xa0\x80", false},
+      {"\xf4\x90\x80\x80", false},
+      {"\xe4\xb8", false},
+      {"\x80", false},
+      {"\xff", false},
   };
   for (const auto& c : cases) EXPECT_EQ(Value::isValidUtf8(c.text), c.valid) << c.text;
 }
@@ -192,12 +203,13 @@ TEST(Value, NumberReadingsFollowNumberObjects) {
     std::int64_t integer;
     bool flag;
   } cases[] = {
-      {Value(true), 1, true},          {Value(7.9), 7, true},       {Value(-7.9), -7, true},
-      {Value("42 apples"), 42, true},  {Value("  -3"), -3, true},   {Value("no"), 0, false},
-      {Value(1e300), INT64_MAX, true}, {Value(), 0, false},         {Value(ValueArray{}), 0, false},
+      {Value(true), 1, true},          {Value(7.9), 7, true},     {Value(-7.9), -7, true},
+      {Value("42 apples"), 42, true},  {Value("  -3"), -3, true}, {Value("no"), 0, false},
+      {Value(1e300), INT64_MAX, true}, {Value(), 0, false},       {Value(ValueArray{}), 0, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.v.toInteger(), c.integer) << *Value(ValueArray{c.v}).toJson(Value::JsonStyle::Compact);
+    EXPECT_EQ(c.v.toInteger(), c.integer)
+        << *Value(ValueArray{c.v}).toJson(Value::JsonStyle::Compact);
     EXPECT_EQ(c.v.toBool(), c.flag);
   }
   EXPECT_EQ(Value(ValueArray{}).toInteger(-1), -1);

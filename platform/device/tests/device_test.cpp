@@ -19,8 +19,8 @@ TEST(DeviceTest, VersionTextsCompareByTheirLeadingNumber) {
     const char* text;
     double number;
   } cases[] = {
-      {"10.3.1", 10.3}, {"9", 9}, {"6.1.0-13-amd64", 6.1}, {"12.", 12},
-      {"abc", 0},       {"", 0},  {".5", 0.5},
+      {"10.3.1", 10.3}, {"9", 9},    {"6.1.0-13-amd64", 6.1}, {"12.", 12}, {"abc", 0},
+      {"", 0},          {".5", 0.5},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(versionNumber(c.text), c.number) << c.text;
 
@@ -35,8 +35,8 @@ TEST(DeviceTest, LocaleNamesBecomeLanguageTags) {
     const char* locale;
     std::optional<std::string> tag;
   } cases[] = {
-      {"zh_CN.UTF-8", "zh-CN"}, {"de_DE@euro", "de-DE"}, {"en", "en"},
-      {"C", std::nullopt},      {"POSIX", std::nullopt}, {"", std::nullopt},
+      {"zh_CN.UTF-8", "zh-CN"},  {"de_DE@euro", "de-DE"}, {"en", "en"},
+      {"C", std::nullopt},       {"POSIX", std::nullopt}, {"", std::nullopt},
       {"C.UTF-8", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(languageTagFromLocale(c.locale), c.tag) << c.locale;
@@ -46,7 +46,8 @@ TEST(DeviceTest, PreferredLanguagesFollowTheEnvironmentWithoutRepeats) {
   setenv("LANGUAGE", "de_DE:fr:de_DE", 1);
   setenv("LC_ALL", "", 1);
   setenv("LC_MESSAGES", "zh_CN.UTF-8", 1);
-  EXPECT_THAT(Device::current().preferredLanguages(), ::testing::ElementsAre("de-DE", "fr", "zh-CN"));
+  EXPECT_THAT(Device::current().preferredLanguages(),
+              ::testing::ElementsAre("de-DE", "fr", "zh-CN"));
   setenv("LANGUAGE", "", 1);
   setenv("LC_MESSAGES", "C", 1);
   EXPECT_THAT(Device::current().preferredLanguages(), ::testing::ElementsAre("en"));

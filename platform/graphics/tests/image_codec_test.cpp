@@ -38,7 +38,8 @@ TEST(ImageCodec, JpegDecodesFlatBlocksToExactBytesTopRowFirst) {
   // 16 x 16: top 8 rows 0x20 | 0xE0, bottom 8 rows 0x80 | 0x40.
   std::vector<std::uint8_t> grey(16 * 16);
   for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) grey[y * 16 + x] = y < 8 ? (x < 8 ? 0x20 : 0xE0) : (x < 8 ? 0x80 : 0x40);
+    for (int x = 0; x < 16; ++x)
+      grey[y * 16 + x] = y < 8 ? (x < 8 ? 0x20 : 0xE0) : (x < 8 ? 0x80 : 0x40);
   const Bytes jpeg = MakeGreyJpeg(16, 16, grey);
   auto image = korva::DecodeImage(jpeg.data(), jpeg.size());
   ASSERT_TRUE(image);
@@ -93,7 +94,8 @@ TEST(ImageCodec, PngFileRoundTripsAndAFailedWriteIsReported) {
   EXPECT_EQ(pixels, image->pixels);
 
   std::string error;
-  EXPECT_FALSE(korva::WritePngFile((dir / "missing" / "x.png").string(), pixels.data(), 2, 2, &error));
+  EXPECT_FALSE(
+      korva::WritePngFile((dir / "missing" / "x.png").string(), pixels.data(), 2, 2, &error));
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(korva::EncodePng(pixels.data(), 0, 2));
 }

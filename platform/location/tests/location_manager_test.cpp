@@ -27,7 +27,8 @@ class Recorder : public LocationManagerDelegate {
     }
     changed_.notify_all();
   }
-  void locationManagerDidChangeAuthorization(LocationManager&, AuthorizationStatus status) override {
+  void locationManagerDidChangeAuthorization(LocationManager&,
+                                             AuthorizationStatus status) override {
     std::lock_guard lock(mutex_);
     statuses_.push_back(status);
   }

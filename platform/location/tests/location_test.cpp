@@ -13,8 +13,8 @@ TEST(LocationTest, DistancesAreGeodesicOnWgs84) {
     double metres;
     double tolerance;
   } cases[] = {
-      {{0, 0}, {0, 1}, 111319.491, 0.01},   // one degree along the equator
-      {{0, 0}, {1, 0}, 110574.389, 0.01},   // one degree along a meridian
+      {{0, 0}, {0, 1}, 111319.491, 0.01},  // one degree along the equator
+      {{0, 0}, {1, 0}, 110574.389, 0.01},  // one degree along a meridian
       {{39.9042, 116.4074}, {39.9042, 116.4074}, 0, 1e-9},
       {{0, 0}, {0, 180}, 20003931.459, 0.01},  // antipodal on the equator: half a meridian
   };

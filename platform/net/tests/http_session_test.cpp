@@ -198,7 +198,8 @@ TEST_F(HttpFixture, ServersThatCannotProveTheirIdentityAreRefused) {
     c.session.get(c.url, {}, succeed(outcome, queue), failTo(outcome, queue));
     ASSERT_TRUE(waitDone(outcome)) << c.what;
     ASSERT_TRUE(outcome.error) << c.what;
-    EXPECT_EQ(outcome.error->code, HttpError::Code::TlsFailure) << c.what << ": " << outcome.error->message;
+    EXPECT_EQ(outcome.error->code, HttpError::Code::TlsFailure)
+        << c.what << ": " << outcome.error->message;
   }
 }
 
@@ -216,8 +217,8 @@ TEST_F(HttpFixture, SlowRequestsTimeOutOrCanBeCancelledAndFailuresNeverLogTheQue
 
   session->setTimeoutInterval(60);
   Outcome cancelled;
-  auto task = session->get(server->url("/slow"), {}, succeed(cancelled, queue),
-                           failTo(cancelled, queue));
+  auto task =
+      session->get(server->url("/slow"), {}, succeed(cancelled, queue), failTo(cancelled, queue));
   task->cancel();
   task->cancel();
   ASSERT_TRUE(waitDone(cancelled));

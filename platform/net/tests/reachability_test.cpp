@@ -22,7 +22,9 @@ void listen(Reports& reports) {
   });
 }
 
-void settle() { RunLoop::main()->runUntil([] { return false; }, 50ms); }
+void settle() {
+  RunLoop::main()->runUntil([] { return false; }, 50ms);
+}
 
 TEST(ReachabilityTest, ReportsOnceAfterStartThenEveryChangeOnTheMainQueue) {
   auto source = std::make_shared<InjectedReachabilitySource>();

@@ -9,7 +9,7 @@
 namespace korva::testing {
 
 struct TestCertificates {
-  std::filesystem::path authority;  // the CA's certificate (PEM)
+  std::filesystem::path authority;                    // the CA's certificate (PEM)
   std::filesystem::path serverCert, serverKey;        // 127.0.0.1, signed by the CA
   std::filesystem::path otherHostCert, otherHostKey;  // other.example, signed by the CA
   std::filesystem::path untrustedCert, untrustedKey;  // 127.0.0.1, from an unknown authority

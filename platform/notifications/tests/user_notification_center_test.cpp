@@ -22,7 +22,8 @@ class Presenter : public UserNotificationCenterDelegate {
                    std::function<void(unsigned)> completion) override {
     completion(kPresentationSound | kPresentationAlert);
   }
-  void didReceive(UserNotificationCenter&, const DeliveredNotification& n, std::function<void()> done) override {
+  void didReceive(UserNotificationCenter&, const DeliveredNotification& n,
+                  std::function<void()> done) override {
     received.push_back(n.request.identifier);
     done();
   }
@@ -55,7 +56,8 @@ class NotificationsTest : public ::testing::Test {
   }
   // Waits (real time, bounded) for the centre's queue to answer.
   bool answered(const std::atomic<int>& count, int expected) {
-    return RunLoop::main()->runUntil([&] { return count.load() >= expected; }, std::chrono::seconds(5));
+    return RunLoop::main()->runUntil([&] { return count.load() >= expected; },
+                                     std::chrono::seconds(5));
   }
   TestClock clock;
   UserNotificationCenter& centre = UserNotificationCenter::current();
@@ -67,7 +69,8 @@ TEST_F(NotificationsTest, DeliveredAtTheTriggerAndShownAsABanner) {
   std::atomic<int> done{0};
   centre.add(alarm("a", "进入「围栏」"), [&](const std::optional<std::string>& error) {
     EXPECT_FALSE(error);
-    ui::Application::shared().setApplicationIconBadgeNumber(ui::Application::shared().applicationIconBadgeNumber() + 1);
+    ui::Application::shared().setApplicationIconBadgeNumber(
+        ui::Application::shared().applicationIconBadgeNumber() + 1);
     ++done;
   });
   ASSERT_TRUE(answered(done, 1));
@@ -80,7 +83,9 @@ TEST_F(NotificationsTest, DeliveredAtTheTriggerAndShownAsABanner) {
   auto shot = ui::screenshot();
   ASSERT_TRUE(shot);
   // The banner is light over the black window near the top, not further down.
-  const auto at = [&](int x, int y) { return shot->pixels[(static_cast<std::size_t>(y) * shot->width + x) * 4]; };
+  const auto at = [&](int x, int y) {
+    return shot->pixels[(static_cast<std::size_t>(y) * shot->width + x) * 4];
+  };
   EXPECT_GT(at(40, 30), 200);
   EXPECT_LT(at(40, 400), 10);
   EXPECT_TRUE(centre.open("a"));
@@ -111,10 +116,12 @@ TEST_F(NotificationsTest, DeniedPermissionAcceptsButNeverShowsAndAddCanBeMadeToF
   centre.setPermissionGranted(false);
   std::atomic<int> answers{0};
   bool granted = true;
-  centre.requestAuthorization(kAuthorizationBadge | kAuthorizationSound | kAuthorizationAlert,
-                              [&](bool g, const std::optional<std::string>&) { granted = g, ++answers; });
+  centre.requestAuthorization(
+      kAuthorizationBadge | kAuthorizationSound | kAuthorizationAlert,
+      [&](bool g, const std::optional<std::string>&) { granted = g, ++answers; });
   std::optional<std::string> accepted = "unset";
-  centre.add(alarm("x", "body"), [&](const std::optional<std::string>& e) { accepted = e, ++answers; });
+  centre.add(alarm("x", "body"),
+             [&](const std::optional<std::string>& e) { accepted = e, ++answers; });
   ASSERT_TRUE(answered(answers, 2));
   EXPECT_FALSE(granted);
   EXPECT_FALSE(accepted);
@@ -124,7 +131,8 @@ TEST_F(NotificationsTest, DeniedPermissionAcceptsButNeverShowsAndAddCanBeMadeToF
 
   centre.failNextAdd("refused by the test");
   std::optional<std::string> error;
-  centre.add(alarm("y", "body"), [&](const std::optional<std::string>& e) { error = e, ++answers; });
+  centre.add(alarm("y", "body"),
+             [&](const std::optional<std::string>& e) { error = e, ++answers; });
   ASSERT_TRUE(answered(answers, 3));
   EXPECT_EQ(error, "refused by the test");
   EXPECT_TRUE(centre.pendingNotificationRequests().empty());

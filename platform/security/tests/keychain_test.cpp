@@ -63,7 +63,7 @@ TEST_F(KeychainTest, ItemsSurviveARestartInAFileOnlyTheOwnerCanRead) {
   EXPECT_EQ(restarted.load("binary", "acct"), binary);
   EXPECT_EQ(restarted.load("empty", "acct"), Keychain::Data{});
 
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(file_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(file_.parent_path().c_str(), &info), 0);

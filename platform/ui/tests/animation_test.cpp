@@ -19,8 +19,12 @@ TEST(ViewAnimation, PresentationFollowsTheClockWhileTheModelMovesAtOnce) {
   auto v = std::make_shared<View>(Rect{0, 0, 10, 10});
   int completions = 0;
   bool finished = false;
-  View::animate(0.8, [&] { v->setFrame({100, 0, 10, 10}), v->setAlpha(0.2); },
-                [&](bool f) { ++completions, finished = f; });
+  View::animate(
+      0.8,
+      [&] {
+        v->setFrame({100, 0, 10, 10}), v->setAlpha(0.2);
+      },
+      [&](bool f) { ++completions, finished = f; });
   EXPECT_EQ(v->frame(), (Rect{100, 0, 10, 10}));  // the model at once
   EXPECT_EQ(v->layer().presentation().position.x, 5);
   ui::advance(clock, 400ms);
@@ -39,9 +43,13 @@ TEST(ViewAnimation, AReplacedAnimationCompletesUnfinishedFromTheLoop) {
   TestClock clock;
   auto v = std::make_shared<View>(Rect{0, 0, 10, 10});
   std::vector<std::string> order;
-  View::animate(1.0, [&] { v->setAlpha(0); }, [&](bool f) { order.push_back(f ? "first finished" : "first cut"); });
+  View::animate(
+      1.0, [&] { v->setAlpha(0); },
+      [&](bool f) { order.push_back(f ? "first finished" : "first cut"); });
   ui::advance(clock, 500ms);
-  View::animate(0.5, [&] { v->setAlpha(1); }, [&](bool f) { order.push_back(f ? "second finished" : "second cut"); });
+  View::animate(
+      0.5, [&] { v->setAlpha(1); },
+      [&](bool f) { order.push_back(f ? "second finished" : "second cut"); });
   EXPECT_TRUE(order.empty());  // never inside the replacing call
   // The replacement starts from where the first one was.
   EXPECT_NEAR(v->layer().presentation().opacity, 0.5, 1e-6);
@@ -56,9 +64,14 @@ TEST(ViewAnimation, ChainedZeroSecondStepsRunFromTheLoopWithoutRecursion) {
   std::function<void()> step = [&] {
     ++depth;
     deepest = std::max(deepest, depth);
-    View::animate(0, [&] { v->setCenter({double(steps), 0}); }, [&](bool) {
-      if (++steps < 100) step();
-    });
+    View::animate(
+        0,
+        [&] {
+          v->setCenter({double(steps), 0});
+        },
+        [&](bool) {
+          if (++steps < 100) step();
+        });
     --depth;
   };
   step();
@@ -73,7 +86,8 @@ TEST(LayerAnimation, CalloutKeyframesHoldTheirValuesAndFillForwards) {
   auto v = std::make_shared<View>(Rect{0, 0, 10, 10});
   auto bounce = std::make_shared<KeyframeAnimation>("transform.scale");
   const std::vector<double> times = {0, 0.2, 0.3, 0.45, 0.5, 0.65, 0.7, 0.77, 0.8, 0.91, 0.94, 1.0};
-  const std::vector<double> scales = {0, 1.15, 1.2, 0.85, 0.8, 1.05, 1.1, 0.98, 0.95, 1.02, 1.05, 1.0};
+  const std::vector<double> scales = {0,   1.15, 1.2,  0.85, 0.8,  1.05,
+                                      1.1, 0.98, 0.95, 1.02, 1.05, 1.0};
   for (double s : scales) bounce->values.push_back(s);
   bounce->keyTimes = times;
   bounce->setDuration(600ms);
@@ -85,7 +99,8 @@ TEST(LayerAnimation, CalloutKeyframesHoldTheirValuesAndFillForwards) {
     const auto at = std::chrono::duration_cast<Duration>(600ms * times[i]);
     ui::advance(clock, at - elapsed);
     elapsed = at;
-    EXPECT_NEAR(v->layer().presentation().transform.affine().a, scales[i], 1e-6) << "key time " << times[i];
+    EXPECT_NEAR(v->layer().presentation().transform.affine().a, scales[i], 1e-6)
+        << "key time " << times[i];
   }
   ui::advance(clock, 1s);
   EXPECT_EQ(v->layer().animationKeys(), std::vector<std::string>{"paopaoAnimation"});

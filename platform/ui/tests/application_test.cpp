@@ -29,11 +29,12 @@ class Recorder : public ApplicationDelegate {
 class ApplicationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {kApplicationDidBecomeActiveNotification, kApplicationWillResignActiveNotification,
-                             kApplicationDidEnterBackgroundNotification, kApplicationWillEnterForegroundNotification,
-                             kDeviceOrientationDidChangeNotification})
-      NotificationCenter::defaultCenter().addObserver(this, name, nullptr,
-                                                      [this](const Notification& n) { posted.push_back(n.name); });
+    for (const char* name :
+         {kApplicationDidBecomeActiveNotification, kApplicationWillResignActiveNotification,
+          kApplicationDidEnterBackgroundNotification, kApplicationWillEnterForegroundNotification,
+          kDeviceOrientationDidChangeNotification})
+      NotificationCenter::defaultCenter().addObserver(
+          this, name, nullptr, [this](const Notification& n) { posted.push_back(n.name); });
   }
   void TearDown() override {
     NotificationCenter::defaultCenter().removeObserver(this);
@@ -56,13 +57,16 @@ TEST_F(ApplicationTest, StatesChangeInOrderWithTheirNotifications) {
   app.setDeviceOrientation(DeviceOrientation::LandscapeLeft);
   app.setDeviceOrientation(DeviceOrientation::LandscapeLeft);
   app.terminate();
-  EXPECT_EQ(delegate->calls, (std::vector<std::string>{"launch", "active", "resign", "background", "foreground",
-                                                       "active", "resign", "terminate"}));
-  EXPECT_EQ(posted, (std::vector<std::string>{
-                        kApplicationDidBecomeActiveNotification, kApplicationWillResignActiveNotification,
-                        kApplicationDidEnterBackgroundNotification, kApplicationWillEnterForegroundNotification,
-                        kApplicationDidBecomeActiveNotification, kApplicationWillResignActiveNotification,
-                        kDeviceOrientationDidChangeNotification}));
+  EXPECT_EQ(delegate->calls,
+            (std::vector<std::string>{"launch", "active", "resign", "background", "foreground",
+                                      "active", "resign", "terminate"}));
+  EXPECT_EQ(
+      posted,
+      (std::vector<std::string>{
+          kApplicationDidBecomeActiveNotification, kApplicationWillResignActiveNotification,
+          kApplicationDidEnterBackgroundNotification, kApplicationWillEnterForegroundNotification,
+          kApplicationDidBecomeActiveNotification, kApplicationWillResignActiveNotification,
+          kDeviceOrientationDidChangeNotification}));
 }
 
 TEST_F(ApplicationTest, TheBadgeIsSetFromAWorkerButStateChangesAreNot) {

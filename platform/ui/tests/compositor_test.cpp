@@ -151,7 +151,8 @@ class GLSurfaceTest : public ::testing::Test {
 TEST_F(GLSurfaceTest, StorageIsTheLayerTimesItsScaleAndCanBeMadeToFail) {
   auto view = std::make_shared<GLView>(Rect{0, 0, 120, 80});
   GLESContext::failRenderbufferStorage(3);
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(context->renderbufferStorage(view->glLayerPointer())) << i;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(context->renderbufferStorage(view->glLayerPointer())) << i;
   ASSERT_TRUE(context->renderbufferStorage(view->glLayerPointer()));
   GLint width = 0, height = 0;
   glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &width);

@@ -25,7 +25,8 @@ class ControlTest : public ::testing::Test {
                                                       {kControlEventTouchUpOutside, "up outside"},
                                                       {kControlEventValueChanged, "changed"}};
     for (auto [event, name] : names)
-      control.addTarget([this, name = std::string(name)](Control&) { events.push_back(name); }, event);
+      control.addTarget([this, name = std::string(name)](Control&) { events.push_back(name); },
+                        event);
   }
 };
 
@@ -58,7 +59,8 @@ TEST_F(ControlTest, TouchDownAndTouchUpInsideOrOutside) {
 TEST_F(ControlTest, ValueChangedOnlyForTheUsersChanges) {
   auto toggle = std::make_shared<Switch>(Rect{10, 100, 0, 0});
   EXPECT_EQ(toggle->frame().size, (Size{51, 31}));
-  auto segments = std::make_shared<SegmentedControl>(std::vector<std::string>{"蚯蚓图", "轨迹"}, Rect{10, 200, 200, 30});
+  auto segments = std::make_shared<SegmentedControl>(std::vector<std::string>{"蚯蚓图", "轨迹"},
+                                                     Rect{10, 200, 200, 30});
   window->addSubview(toggle);
   window->addSubview(segments);
   int switchChanges = 0, segmentChanges = 0;

@@ -18,7 +18,9 @@ using namespace std::chrono_literals;
 // Writes its lifecycle calls, prefixed with its name, into a shared log.
 class Screen_ : public ViewController {
  public:
-  Screen_(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) { setTitle(name_); }
+  Screen_(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {
+    setTitle(name_);
+  }
   void viewDidLoad() override { log_.push_back(name_ + " load"); }
   void viewWillAppear(bool) override { log_.push_back(name_ + " will appear"); }
   void viewDidAppear(bool) override { log_.push_back(name_ + " did appear"); }
@@ -64,13 +66,14 @@ TEST_F(ControllerTest, PushAndPopRunTheLifecycleInOrderAnimatedOrNot) {
       EXPECT_EQ(log.size(), 3u);  // the slide is still going
     }
     ui::advance(clock, 400ms);
-    EXPECT_EQ(log, (std::vector<std::string>{"B load", "A will disappear", "B will appear", "A did disappear",
-                                             "B did appear"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"B load", "A will disappear", "B will appear",
+                                             "A did disappear", "B did appear"}));
     EXPECT_EQ(nav->backButtonTitle(), "A");
     log.clear();
     nav->popViewController(animated);
     ui::advance(clock, 400ms);
-    EXPECT_EQ(log, (std::vector<std::string>{"B will disappear", "A will appear", "B did disappear", "A did appear"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"B will disappear", "A will appear", "B did disappear",
+                                             "A did appear"}));
     EXPECT_EQ(nav->viewControllers().size(), 1u);
   }
 }
@@ -100,8 +103,8 @@ TEST_F(ControllerTest, TwoAlertsFromAScreenBelowTheTopBothShowInOrder) {
   std::vector<std::string> handled;
   auto alert = [&](const std::string& title) {
     auto a = std::make_shared<AlertController>(title, "message", AlertControllerStyle::Alert);
-    a->addAction(std::make_shared<AlertAction>("OK", AlertActionStyle::Default,
-                                               [&, title](AlertAction&) { handled.push_back(title); }));
+    a->addAction(std::make_shared<AlertAction>(
+        "OK", AlertActionStyle::Default, [&, title](AlertAction&) { handled.push_back(title); }));
     return a;
   };
   auto first = alert("first"), second = alert("second");
@@ -119,10 +122,12 @@ TEST_F(ControllerTest, TwoAlertsFromAScreenBelowTheTopBothShowInOrder) {
   ASSERT_TRUE(second->isViewLoaded());
   EXPECT_TRUE(second->view()->window());
   // A handler that presents again.
-  auto again = std::make_shared<AlertController>("again", std::nullopt, AlertControllerStyle::ActionSheet);
+  auto again =
+      std::make_shared<AlertController>("again", std::nullopt, AlertControllerStyle::ActionSheet);
   again->addAction(std::make_shared<AlertAction>("取消", AlertActionStyle::Cancel));
   second->addAction(std::make_shared<AlertAction>(
-      "more", AlertActionStyle::Default, [&](AlertAction&) { root->presentViewController(again, true); }));
+      "more", AlertActionStyle::Default,
+      [&](AlertAction&) { root->presentViewController(again, true); }));
   second->tapAction(second->actions()[1]);
   ui::advance(clock, 1s);
   EXPECT_TRUE(again->isViewLoaded() && again->view()->window());
@@ -138,7 +143,8 @@ TEST_F(ControllerTest, TwoAlertsFromAScreenBelowTheTopBothShowInOrder) {
 
 TEST_F(ControllerTest, BarItemsAnswerToTheirTextsAndTriggerTheirActions) {
   int adds = 0;
-  auto add = std::make_shared<BarButtonItem>(BarButtonSystemItem::Add, [&](BarButtonItem&) { ++adds; });
+  auto add =
+      std::make_shared<BarButtonItem>(BarButtonSystemItem::Add, [&](BarButtonItem&) { ++adds; });
   EXPECT_EQ(add->displayText(), "Add");
   EXPECT_EQ((BarButtonItem(nullptr, "settings")).displayText(), "settings");
   root->navigationItem().rightItems = {add};

@@ -54,8 +54,8 @@ TEST(Images, ScaleComesFromTheNameAndNamedImagesFollowTheScreen) {
 }
 
 TEST(Images, RawPixelsWithAndWithoutAlphaAndCropping) {
-  const std::uint8_t rows[] = {255, 0, 0, 128, 0, 0, 255, 7, 0, 0, 0, 0,  // padded row
-                               0, 255, 0, 255, 9, 9, 9, 0, 0, 0, 0, 0};
+  const std::uint8_t rows[] = {255, 0,   0, 128, 0, 0, 255, 7, 0, 0, 0, 0,  // padded row
+                               0,   255, 0, 255, 9, 9, 9,   0, 0, 0, 0, 0};
   auto alpha = Image::fromRgba(rows, sizeof rows, 2, 2, 12, true);
   ASSERT_TRUE(alpha);
   EXPECT_TRUE(near(pixelAt(*alpha->pixels(), 0, 0), {128, 0, 0, 128}));  // premultiplied
@@ -79,7 +79,8 @@ TEST(Drawing, AWorkerDrawsALargeImageIntoABitmapInRgbaOrder) {
   }).join();
   EXPECT_EQ((Rgba{tile[0], tile[1], tile[2], tile[3]}), (Rgba{0, 0, 255, 255}));
   const std::size_t last = tile.size() - 4;
-  EXPECT_EQ((Rgba{tile[last], tile[last + 1], tile[last + 2], tile[last + 3]}), (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ((Rgba{tile[last], tile[last + 1], tile[last + 2], tile[last + 3]}),
+            (Rgba{0, 0, 255, 255}));
 }
 
 TEST(Drawing, StretchableImagesKeepTheirCaps) {
@@ -88,7 +89,8 @@ TEST(Drawing, StretchableImagesKeepTheirCaps) {
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 3; ++x) {
       const Rgba c = x < 2 ? Rgba{255, 0, 0, 255} : Rgba{0, 255, 0, 255};
-      for (int k = 0; k < 4; ++k) pixels.pixels[(y * 5 + x) * 4 + k] = static_cast<std::uint8_t>(c[k]);
+      for (int k = 0; k < 4; ++k)
+        pixels.pixels[(y * 5 + x) * 4 + k] = static_cast<std::uint8_t>(c[k]);
     }
   auto image = Image::fromPixels(pixels)->stretchable(2, 2);
   ImageRenderer renderer({40, 5}, 1);

@@ -27,7 +27,8 @@ TEST(Geometry, RectEdgesIntersectionsAndInsets) {
 }
 
 TEST(Geometry, AffineConcatAppliesTheFirstTransformFirst) {
-  const AffineTransform t = concat(AffineTransform::translation(10, 0), AffineTransform::rotation(kPi / 2));
+  const AffineTransform t =
+      concat(AffineTransform::translation(10, 0), AffineTransform::rotation(kPi / 2));
   expectNear(t.apply(Point{0, 0}), {0, 10});
   expectNear(t.inverted().apply(t.apply(Point{3, 4})), {3, 4});
   EXPECT_FALSE(AffineTransform::scale(0, 1).invertible());
@@ -44,9 +45,11 @@ TEST(Geometry, RotateAppliesTheRotationBeforeTheGivenTransform) {
   EXPECT_TRUE(t.isAffine());
   EXPECT_FALSE(rotate(Transform3D{}, kPi / 4, 1, 0, 0).isAffine());
   // A tilt about x projected flat shortens y by cos(angle).
-  expectNear(rotate(Transform3D{}, kPi / 4, 1, 0, 0).affine().apply(Point{0, 10}), {0, 10 * std::cos(kPi / 4)});
+  expectNear(rotate(Transform3D{}, kPi / 4, 1, 0, 0).affine().apply(Point{0, 10}),
+             {0, 10 * std::cos(kPi / 4)});
   EXPECT_EQ(Transform3D::rotation(1, 0, 0, 0), Transform3D{});
-  EXPECT_EQ(Transform3D::fromAffine(AffineTransform::scale(2, 3)).affine(), AffineTransform::scale(2, 3));
+  EXPECT_EQ(Transform3D::fromAffine(AffineTransform::scale(2, 3)).affine(),
+            AffineTransform::scale(2, 3));
 }
 
 }  // namespace

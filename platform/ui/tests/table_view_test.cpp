@@ -44,7 +44,9 @@ class Rows : public TableViewDataSource, public TableViewDelegate {
     if (auto it = heights.find(p.row); it != heights.end()) return it->second;
     return std::nullopt;
   }
-  void willDisplayCell(TableView&, TableViewCell&, IndexPath p) override { displayed.push_back(p.row); }
+  void willDisplayCell(TableView&, TableViewCell&, IndexPath p) override {
+    displayed.push_back(p.row);
+  }
   void didSelectRow(TableView&, IndexPath p) override { selected.push_back(p.row); }
 };
 
@@ -61,12 +63,14 @@ class TableTest : public ::testing::Test {
   // The visible texts of the table's cells, top to bottom.
   std::vector<std::string> texts() {
     std::vector<std::string> out;
-    for (auto& p : table->indexPathsForVisibleRows()) out.push_back(table->cellForRow(p)->textLabel().text());
+    for (auto& p : table->indexPathsForVisibleRows())
+      out.push_back(table->cellForRow(p)->textLabel().text());
     return out;
   }
   TestClock clock;
   std::shared_ptr<Window> window = std::make_shared<Window>(Rect{0, 0, 320, 480});
-  std::shared_ptr<TableView> table = std::make_shared<TableView>(Rect{0, 0, 320, 480}, TableViewStyle::Plain);
+  std::shared_ptr<TableView> table =
+      std::make_shared<TableView>(Rect{0, 0, 320, 480}, TableViewStyle::Plain);
   std::shared_ptr<Rows> rows = std::make_shared<Rows>();
   Fingers fingers{*window};
 };

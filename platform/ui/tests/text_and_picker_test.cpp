@@ -74,7 +74,9 @@ class Intervals : public PickerViewDataSource, public PickerViewDelegate {
   std::vector<int> picked;
   int numberOfComponents(PickerView&) override { return 1; }
   int numberOfRows(PickerView&, int) override { return 6; }
-  std::string titleForRow(PickerView&, int row, int) override { return std::to_string((row + 1) * 5) + "秒"; }
+  std::string titleForRow(PickerView&, int row, int) override {
+    return std::to_string((row + 1) * 5) + "秒";
+  }
   void didSelectRow(PickerView&, int row, int) override { picked.push_back(row); }
 };
 

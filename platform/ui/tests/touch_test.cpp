@@ -43,8 +43,8 @@ TEST_F(TouchTest, TapsCountWithinAThirdOfASecondAndTwentyPoints) {
     Point second;
     int expected;
   };
-  for (const Case& c : {Case{300ms, {100, 100}, 2}, Case{400ms, {100, 100}, 1}, Case{300ms, {125, 100}, 1},
-                        Case{350ms, {115, 100}, 2}}) {
+  for (const Case& c : {Case{300ms, {100, 100}, 2}, Case{400ms, {100, 100}, 1},
+                        Case{300ms, {125, 100}, 1}, Case{350ms, {115, 100}, 2}}) {
     ui::advance(clock, 1s);  // far from any earlier tap
     EXPECT_EQ(fingers.tap({100, 100})->tapCount(), 1);
     ui::advance(clock, c.gap);
@@ -57,7 +57,8 @@ TEST_F(TouchTest, LongPressBeginsAtItsDurationNotBefore) {
   auto target = std::make_shared<View>(Rect{0, 0, 320, 480});
   window->addSubview(target);
   std::vector<GestureState> states;
-  auto press = std::make_shared<LongPressGestureRecognizer>([&](GestureRecognizer& r) { states.push_back(r.state()); });
+  auto press = std::make_shared<LongPressGestureRecognizer>(
+      [&](GestureRecognizer& r) { states.push_back(r.state()); });
   press->minimumPressDuration = 1.0;
   target->addGestureRecognizer(press);
   auto t = fingers.down({50, 50});
@@ -67,7 +68,8 @@ TEST_F(TouchTest, LongPressBeginsAtItsDurationNotBefore) {
   EXPECT_EQ(states, std::vector<GestureState>{GestureState::Began});
   fingers.move(t, {80, 50});
   fingers.up(t);
-  EXPECT_EQ(states, (std::vector<GestureState>{GestureState::Began, GestureState::Changed, GestureState::Ended}));
+  EXPECT_EQ(states, (std::vector<GestureState>{GestureState::Began, GestureState::Changed,
+                                               GestureState::Ended}));
   EXPECT_EQ(press->state(), GestureState::Possible);  // ready for the next press
   // Lifted early: nothing.
   states.clear();
@@ -84,8 +86,10 @@ TEST_F(TouchTest, ASubviewsTapCancelsItsSuperviewsTouchesAndOnlyTheDeepestWins) 
   map->addSubview(pin);
   window->addSubview(map);
   int pinTaps = 0, mapTaps = 0;
-  pin->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { ++pinTaps; }));
-  map->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { ++mapTaps; }));
+  pin->addGestureRecognizer(
+      std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { ++pinTaps; }));
+  map->addGestureRecognizer(
+      std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { ++mapTaps; }));
   fingers.tap({110, 110});
   EXPECT_EQ(pinTaps, 1);
   EXPECT_EQ(mapTaps, 0);
@@ -135,8 +139,12 @@ TEST_F(TouchTest, EveryEventHoldsAllFingersInOneOrder) {
   struct Counter : View {
     using View::View;
     std::vector<std::size_t> sizes;
-    void touchesBegan(const TouchList&, const Event& e) override { sizes.push_back(e.allTouches().size()); }
-    void touchesEnded(const TouchList&, const Event& e) override { sizes.push_back(e.allTouches().size()); }
+    void touchesBegan(const TouchList&, const Event& e) override {
+      sizes.push_back(e.allTouches().size());
+    }
+    void touchesEnded(const TouchList&, const Event& e) override {
+      sizes.push_back(e.allTouches().size());
+    }
   };
   auto view = std::make_shared<Counter>(Rect{0, 0, 320, 480});
   window->addSubview(view);

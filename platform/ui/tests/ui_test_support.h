@@ -51,7 +51,8 @@ class Fingers {
  private:
   void send(const Touch* changed) {
     for (auto& t : down_)
-      if (t.get() != changed && t->phase() != TouchPhase::Ended) t->setPhase(TouchPhase::Stationary);
+      if (t.get() != changed && t->phase() != TouchPhase::Ended)
+        t->setPhase(TouchPhase::Stationary);
     Event event(down_);
     window_.sendEvent(event);
   }
@@ -78,12 +79,14 @@ inline Rgba pixelAt(const RgbaImage& image, int x, int y) {
 }
 
 // Colours match within ±tolerance per channel.
-inline ::testing::AssertionResult near(const Rgba& actual, const Rgba& expected, int tolerance = 2) {
+inline ::testing::AssertionResult near(const Rgba& actual, const Rgba& expected,
+                                       int tolerance = 2) {
   for (int c = 0; c < 4; ++c)
     if (std::abs(actual[c] - expected[c]) > tolerance)
-      return ::testing::AssertionFailure() << "got (" << actual[0] << ", " << actual[1] << ", " << actual[2] << ", "
-                                           << actual[3] << "), expected (" << expected[0] << ", " << expected[1]
-                                           << ", " << expected[2] << ", " << expected[3] << ")";
+      return ::testing::AssertionFailure()
+             << "got (" << actual[0] << ", " << actual[1] << ", " << actual[2] << ", " << actual[3]
+             << "), expected (" << expected[0] << ", " << expected[1] << ", " << expected[2] << ", "
+             << expected[3] << ")";
   return ::testing::AssertionSuccess();
 }
 

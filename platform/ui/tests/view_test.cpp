@@ -67,26 +67,50 @@ TEST(ViewHitTest, SkipsHiddenTransparentInactiveAndOutsideViews) {
       {"plain", [](View&, View&) {}, {25, 25}, true},
       {"hidden", [](View&, View& c) { c.setHidden(true); }, {25, 25}, false},
       {"alpha 0", [](View&, View& c) { c.setAlpha(0); }, {25, 25}, false},
-      {"no interaction", [](View&, View& c) { c.setUserInteractionEnabled(false); }, {25, 25}, false},
-      {"parent without interaction", [](View& p, View&) { p.setUserInteractionEnabled(false); }, {25, 25}, false},
+      {"no interaction",
+       [](View&, View& c) { c.setUserInteractionEnabled(false); },
+       {25, 25},
+       false},
+      {"parent without interaction",
+       [](View& p, View&) { p.setUserInteractionEnabled(false); },
+       {25, 25},
+       false},
       // The child reaches past its parent; the part outside is never hit,
       // clipped or not.
-      {"outside its parent", [](View&, View& c) { c.setFrame({40, 40, 40, 40}); }, {60, 60}, false},
-      {"clipped", [](View& p, View& c) { p.setClipsToBounds(true), c.setFrame({40, 40, 40, 40}); }, {45, 45}, true},
+      {"outside its parent",
+       [](View&, View& c) {
+         c.setFrame({40, 40, 40, 40});
+       },
+       {60, 60},
+       false},
+      {"clipped",
+       [](View& p, View& c) {
+         p.setClipsToBounds(true), c.setFrame({40, 40, 40, 40});
+       },
+       {45, 45},
+       true},
       {"turned 90 degrees",
-       [](View&, View& c) { c.setFrame({0, 10, 40, 10}), c.setTransform(AffineTransform::rotation(kPi / 2)); },
+       [](View&, View& c) {
+         c.setFrame({0, 10, 40, 10}), c.setTransform(AffineTransform::rotation(kPi / 2));
+       },
        {20, 30},
        true},
       {"turned 90 degrees, off the turned shape",
-       [](View&, View& c) { c.setFrame({0, 10, 40, 10}), c.setTransform(AffineTransform::rotation(kPi / 2)); },
+       [](View&, View& c) {
+         c.setFrame({0, 10, 40, 10}), c.setTransform(AffineTransform::rotation(kPi / 2));
+       },
        {5, 15},
        false},
       {"bounds origin shifts the child",
-       [](View& p, View& c) { p.setBounds({-3, -3, 50, 50}), c.setFrame({0, 0, 10, 10}); },
+       [](View& p, View& c) {
+         p.setBounds({-3, -3, 50, 50}), c.setFrame({0, 0, 10, 10});
+       },
        {2, 2},
        false},
       {"bounds origin, on the shifted child",
-       [](View& p, View& c) { p.setBounds({-3, -3, 50, 50}), c.setFrame({0, 0, 10, 10}); },
+       [](View& p, View& c) {
+         p.setBounds({-3, -3, 50, 50}), c.setFrame({0, 0, 10, 10});
+       },
        {12, 12},
        true},
   };

@@ -59,7 +59,8 @@ TEST(HttpPeer, RecordsARequestByteForByteAndAnswersWithItsRoute) {
   ASSERT_TRUE(client->send("a=1&b=2"));
   EXPECT_EQ(client->read_exactly(44), "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nstored");
 
-  ASSERT_TRUE(peer->wait_for([](const Journal& j) { return j.requests.size() == 1 && j.requests[0].answered; }));
+  ASSERT_TRUE(peer->wait_for(
+      [](const Journal& j) { return j.requests.size() == 1 && j.requests[0].answered; }));
   const Request r = peer->journal().requests[0];
   EXPECT_EQ(r.head, head);
   EXPECT_EQ(r.body, "a=1&b=2");
@@ -142,11 +143,13 @@ TEST(HttpPeer, SendsEachRouteAsExactlyTheScriptedBytes) {
       {"status line without reason, header without space", quirky_route(),
        "HTTP/1.1 200\r\nContent-Length: 2\r\nX-One: 1\r\nX-Tight:value\r\n\r\nok", false},
       {"redirect", redirect("https://127.0.0.1:1/next"),
-       "HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: https://127.0.0.1:1/next\r\n\r\n", false},
-      {"server error", text("x", 500), "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 1\r\n\r\nx", false},
+       "HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: https://127.0.0.1:1/next\r\n\r\n",
+       false},
+      {"server error", text("x", 500),
+       "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 1\r\n\r\nx", false},
       {"close delimited", close_delimited_route(), "HTTP/1.1 200 OK\r\n\r\nuntil closed", true},
-      {"connection close", closing_route(), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nbye",
-       true},
+      {"connection close", closing_route(),
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nbye", true},
       {"raw bytes then close", raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort", true),
        "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort", true},
   };
@@ -214,15 +217,18 @@ TEST(HttpPeer, AnswersRangesWithTheirSliceTotalAndCheckCode) {
   const std::vector<Case> cases = {
       {"a closed range", honouring, "bytes=0-9", 206, "bytes 0-9/100", body.substr(0, 10), "good"},
       {"an open end", honouring, "bytes=90-", 206, "bytes 90-99/100", body.substr(90), "good"},
-      {"an end past the body", honouring, "bytes=95-1000", 206, "bytes 95-99/100", body.substr(95), "good"},
+      {"an end past the body", honouring, "bytes=95-1000", 206, "bytes 95-99/100", body.substr(95),
+       "good"},
       {"a suffix", honouring, "bytes=-5", 206, "bytes 95-99/100", body.substr(95), "good"},
-      {"a start with its own check code", honouring, "bytes=50-59", 206, "bytes 50-59/100", body.substr(50, 10),
-       "bad"},
-      {"a start with its own total", honouring, "bytes=60-69", 206, "bytes 60-69/99", body.substr(60, 10), "good"},
+      {"a start with its own check code", honouring, "bytes=50-59", 206, "bytes 50-59/100",
+       body.substr(50, 10), "bad"},
+      {"a start with its own total", honouring, "bytes=60-69", 206, "bytes 60-69/99",
+       body.substr(60, 10), "good"},
       {"a start past the end", honouring, "bytes=100-", 416, "bytes */100", "", "good"},
       {"no range asked", honouring, "", 200, "", body, "good"},
       {"a server that ignores ranges", ignoring, "bytes=0-9", 200, "", body, "good"},
-      {"a partial answer without Content-Range", without_range, "bytes=0-9", 206, "", body.substr(0, 10), "good"},
+      {"a partial answer without Content-Range", without_range, "bytes=0-9", 206, "",
+       body.substr(0, 10), "good"},
   };
   auto peer = start_peer();
   auto client = connect(*peer);
@@ -231,11 +237,13 @@ TEST(HttpPeer, AnswersRangesWithTheirSliceTotalAndCheckCode) {
     peer->set_route("/file", c.route);
     ASSERT_TRUE(client->send(get("/file", c.range.empty() ? "" : "Range: " + c.range + "\r\n")));
     std::string expected = "HTTP/1.1 " + std::to_string(c.status) + " ";
-    expected += c.status == 206 ? "Partial Content" : c.status == 416 ? "Range Not Satisfiable" : "OK";
+    expected += c.status == 206   ? "Partial Content"
+                : c.status == 416 ? "Range Not Satisfiable"
+                                  : "OK";
     expected += "\r\n";
     if (!c.content_range.empty()) expected += "Content-Range: " + c.content_range + "\r\n";
-    expected += "Content-Length: " + std::to_string(c.slice.size()) + "\r\nCheckCode: " + c.check_code +
-                "\r\n\r\n" + c.slice;
+    expected += "Content-Length: " + std::to_string(c.slice.size()) +
+                "\r\nCheckCode: " + c.check_code + "\r\n\r\n" + c.slice;
     EXPECT_EQ(client->read_exactly(expected.size()), expected);
   }
 }
@@ -251,7 +259,8 @@ TEST(HttpPeer, KeepsAConnectionForSeveralRequestsAndClosesWhenAsked) {
   EXPECT_EQ(client->read_exactly(first.size() + second.size()), first + second);
   // The last route repeats; a request that says close ends the connection.
   ASSERT_TRUE(client->send(get("/seq", "Connection: close\r\n")));
-  const std::string closing = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecond";
+  const std::string closing =
+      "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecond";
   EXPECT_EQ(client->read_exactly(closing.size()), closing);
   EXPECT_TRUE(client->closed_by_peer());
 
@@ -298,7 +307,8 @@ TEST(HttpPeer, HoldsAnAnswerAtEachPauseUntilReleased) {
   EXPECT_FALSE(peer->journal().requests[0].answered);
   peer->release();
   EXPECT_EQ(client->read_exactly(2), "cd");
-  ASSERT_TRUE(peer->wait_for([](const Journal& j) { return j.held == 0 && j.requests[0].answered; }));
+  ASSERT_TRUE(
+      peer->wait_for([](const Journal& j) { return j.held == 0 && j.requests[0].answered; }));
 }
 
 TEST(HttpPeer, StoppingEndsAHeldAnswerAndItsConnection) {
@@ -338,7 +348,8 @@ TEST(HttpPeer, RefusesRequestsItCannotReadAndStaysUp) {
   const std::vector<Case> cases = {
       {"no version", "GET /\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
       {"a space inside the target", "GET /a b HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
-      {"a header without a colon", "GET / HTTP/1.1\r\nHost 1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"a header without a colon", "GET / HTTP/1.1\r\nHost 1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n"},
       {"a length that is not a number", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
        "HTTP/1.1 400 Bad Request\r\n"},
       {"a body too large to take", "POST / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n",
@@ -377,10 +388,11 @@ CurlResult curl_get(CURL* curl, const std::string& url, const std::string& ca_fi
   curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
   curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-  });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(data, size * n);
+        return size * n;
+      });
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
   r.code = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);

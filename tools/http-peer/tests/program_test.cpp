@@ -53,10 +53,11 @@ TEST(HttpPeerProgram, ServesItsSampleRoutesOverHttpsAndStopsOnSigterm) {
   curl_easy_setopt(curl, CURLOPT_CAINFO, ca_line.substr(18).c_str());
   curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* sink) {
-    static_cast<std::string*>(sink)->append(data, size * n);
-    return size * n;
-  });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* sink) {
+        static_cast<std::string*>(sink)->append(data, size * n);
+        return size * n;
+      });
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   const CURLcode code = curl_easy_perform(curl);
   curl_easy_cleanup(curl);

@@ -15,8 +15,8 @@
 
 namespace korva::http_peer::testing {
 
-std::unique_ptr<RawClient> RawClient::connect(std::uint16_t port, std::string& error, const std::string& ca_file,
-                                              const std::string& host) {
+std::unique_ptr<RawClient> RawClient::connect(std::uint16_t port, std::string& error,
+                                              const std::string& ca_file, const std::string& host) {
   std::unique_ptr<RawClient> c(new RawClient);
   c->fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
@@ -76,7 +76,8 @@ bool RawClient::send(std::string_view bytes) {
 }
 
 int RawClient::read_some(char* buffer, int size) {
-  return ssl_ ? SSL_read(ssl_, buffer, size) : static_cast<int>(::recv(fd_, buffer, static_cast<std::size_t>(size), 0));
+  return ssl_ ? SSL_read(ssl_, buffer, size)
+              : static_cast<int>(::recv(fd_, buffer, static_cast<std::size_t>(size), 0));
 }
 
 std::string RawClient::read_exactly(std::size_t n) {
@@ -93,7 +94,8 @@ std::string RawClient::read_exactly(std::size_t n) {
 std::string RawClient::read_until_closed() {
   std::string out;
   char buffer[16384];
-  for (int got; (got = read_some(buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(got));
+  for (int got; (got = read_some(buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(got));
   return out;
 }
 

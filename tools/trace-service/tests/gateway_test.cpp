@@ -19,7 +19,8 @@ using testclient::Fix;
 
 std::string test_db(const std::string& name) {
   const char* home = std::getenv("KORVA_HOME");
-  std::filesystem::path dir = home ? home : std::filesystem::temp_directory_path() / "korva-trace-service";
+  std::filesystem::path dir =
+      home ? home : std::filesystem::temp_directory_path() / "korva-trace-service";
   std::filesystem::create_directories(dir);
   std::filesystem::path db = dir / (name + ".sqlite");
   std::filesystem::remove(db);
@@ -154,9 +155,9 @@ TEST_F(GatewayTest, CompletesConnectLoginHeartbeatPackAndPushExchanges) {
     EXPECT_EQ(line.find(login.mcode), std::string::npos) << line;
   }
   for (const char* word : {"connect", "login", "heartbeat", "pack msg", "push 77", "push ack 77"}) {
-    EXPECT_TRUE(std::any_of(j.log.begin(), j.log.end(),
-                            [&](const std::string& l) { return l.find(word) != std::string::npos; }))
-        << word;
+    EXPECT_TRUE(std::any_of(j.log.begin(), j.log.end(), [&](const std::string& l) {
+      return l.find(word) != std::string::npos;
+    })) << word;
   }
 }
 
@@ -171,10 +172,8 @@ TEST_F(GatewayTest, AcceptsOrRefusesLoginsByItsAccounts) {
     bool accepted;
   };
   const Case cases[] = {
-      {"key-any-service", 9, "whatever", true},
-      {"key-strict", 42, "code", true},
-      {"key-strict", 43, "code", false},
-      {"key-strict", 42, "other", false},
+      {"key-any-service", 9, "whatever", true}, {"key-strict", 42, "code", true},
+      {"key-strict", 43, "code", false},        {"key-strict", 42, "other", false},
       {"unknown-key", 42, "code", false},
   };
   for (const auto& k : cases) {
@@ -281,8 +280,9 @@ TEST_F(GatewayTest, SplitsAndMergesFramesOnCommand) {
   ASSERT_TRUE(hb);
   EXPECT_TRUE(hb->heartbeat);
   auto log = gateway->journal().log;
-  EXPECT_TRUE(std::any_of(log.begin(), log.end(),
-                          [](const std::string& l) { return l.find("split into two writes") != std::string::npos; }));
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+    return l.find("split into two writes") != std::string::npos;
+  }));
 
   // Two copies of one push, in a single write: one read holds both frames.
   gateway->coalesce_next_frames(2);
@@ -315,7 +315,8 @@ TEST_F(GatewayTest, ClosesTheConnectionOnBadFramesAndKeepsServing) {
       {"junk instead of a frame", false, false, testclient::text("GET / HTTP/1.1\r\n\r\n")},
       {"bad magic", false, false, testclient::text("\xffLUMB\x00\x03\xfd")},
       {"connect without a key", false, false, testclient::frame(16, 1, {0, 0})},
-      {"connect with a key that is not DER", false, false, testclient::frame(16, 1, {0, 3, 1, 2, 3})},
+      {"connect with a key that is not DER", false, false,
+       testclient::frame(16, 1, {0, 3, 1, 2, 3})},
       {"login before connect", false, false, testclient::frame(17, 1, Bytes(32, 0))},
       {"login that does not decrypt", true, false, testclient::frame(17, 1, Bytes(32, 0))},
       {"login payload not a block multiple", true, false, testclient::frame(17, 1, Bytes(20, 0))},
@@ -331,8 +332,8 @@ TEST_F(GatewayTest, ClosesTheConnectionOnBadFramesAndKeepsServing) {
   }
   // Damaged payloads inside a good session.
   const Bytes damaged[] = {
-      testclient::text("short"),                                    // login too short
-      cat({{1}, Bytes{0x1f, 0x8b, 0x08, 0x00}}),                    // pack: gzip cut short
+      testclient::text("short"),                  // login too short
+      cat({{1}, Bytes{0x1f, 0x8b, 0x08, 0x00}}),  // pack: gzip cut short
   };
   {
     Client c(gateway->port());
@@ -361,7 +362,8 @@ TEST_F(GatewayTest, ClosesTheConnectionOnBadFramesAndKeepsServing) {
 TEST_F(GatewayTest, AnswersFramesSplitAcrossWritesAndMergedInOne) {
   Client c(gateway->port());
   ASSERT_EQ(c.handshake(), 1);
-  Bytes login = testclient::frame(17, 2, testclient::aes(c.session_key, testclient::login_payload({}), true));
+  Bytes login =
+      testclient::frame(17, 2, testclient::aes(c.session_key, testclient::login_payload({}), true));
   Bytes both = cat({login, testclient::heartbeat()});
   c.send(Bytes(both.begin(), both.begin() + 5));
   // The connect frame was 189 bytes; wait until the 5 bytes have been read too.
@@ -379,17 +381,19 @@ TEST_F(GatewayTest, TellsObserversAboutNewPointsOnlyAndLetsThemPush) {
   std::mutex m;
   std::vector<std::pair<std::string, std::uint32_t>> seen;
   // An observer may push from inside the report, as a server fence would.
-  gateway->set_point_observer([&](std::int64_t service, const std::string& entity, const LocationRecord& r) {
-    {
-      std::lock_guard lock(m);
-      EXPECT_EQ(service, 4242);
-      seen.emplace_back(entity, r.time);
-    }
-    if (entity == "trailer") gateway->send_push({"car-1", 500 + r.time, 1, "{}", std::nullopt});
-  });
+  gateway->set_point_observer(
+      [&](std::int64_t service, const std::string& entity, const LocationRecord& r) {
+        {
+          std::lock_guard lock(m);
+          EXPECT_EQ(service, 4242);
+          seen.emplace_back(entity, r.time);
+        }
+        if (entity == "trailer") gateway->send_push({"car-1", 500 + r.time, 1, "{}", std::nullopt});
+      });
   auto c = session();
   // A record without its own entity name belongs to the login's entity.
-  std::vector<Fix> fixes = {{30, 120, 5, 0, 0, 0, 1, {}}, {30, 120, 5, 0, 0, 0, 2, {{"_entity_name", "trailer"}}}};
+  std::vector<Fix> fixes = {{30, 120, 5, 0, 0, 0, 1, {}},
+                            {30, 120, 5, 0, 0, 0, 2, {{"_entity_name", "trailer"}}}};
   c->send_sealed(9, 1, pack_body(fixes));
   auto ack = c->read();
   ASSERT_TRUE(ack);
@@ -405,7 +409,8 @@ TEST_F(GatewayTest, TellsObserversAboutNewPointsOnlyAndLetsThemPush) {
   c->send(testclient::heartbeat());
   ASSERT_TRUE(c->read());
   std::lock_guard lock(m);
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::uint32_t>>{{"car-1", 1}, {"trailer", 2}, {"car-1", 3}}));
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::uint32_t>>{
+                      {"car-1", 1}, {"trailer", 2}, {"car-1", 3}}));
   EXPECT_EQ(gateway->store().points(4242, "trailer").size(), 1u);
 }
 

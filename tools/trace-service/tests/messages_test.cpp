@@ -21,7 +21,8 @@ using testclient::text;
 TEST(Login, DecodesTheMinimalRecordFieldByField) {
   // One-letter ak, service id 5, one-letter entity and mcode, empty pcn,
   // 7-character os version, 5-character software version: 29 bytes.
-  Bytes plain = cat({str8("a"), be(5, 8), str8("e"), str8("m"), str8(""), str8("iOS12.1"), str8("3.0.4")});
+  Bytes plain =
+      cat({str8("a"), be(5, 8), str8("e"), str8("m"), str8(""), str8("iOS12.1"), str8("3.0.4")});
   ASSERT_EQ(plain.size(), 29u);
   std::string error;
   auto login = decode_login(plain, error);
@@ -49,9 +50,9 @@ TEST(Login, ReadsDeviceFieldsAndRejectsDamagedRecords) {
 
   const Bytes good = testclient::login_payload(f);
   const Bytes cases[] = {
-      Bytes(good.begin(), good.begin() + 20),        // cut inside the fixed fields
-      Bytes(good.begin(), good.end() - 1),           // cut inside a device field
-      cat({good, {3, 1, 'x'}}),                      // type 3 after type 5
+      Bytes(good.begin(), good.begin() + 20),          // cut inside the fixed fields
+      Bytes(good.begin(), good.end() - 1),             // cut inside a device field
+      cat({good, {3, 1, 'x'}}),                        // type 3 after type 5
       cat({Bytes(good.begin(), good.end()), {9, 0}}),  // unknown type
   };
   for (const auto& bad : cases) {
@@ -75,7 +76,8 @@ TEST(LocationRecord, DecodesPositionUnitsAsClientsWriteThem) {
     double lat, lon;
     std::int32_t lat_units, lon_units;
   };
-  for (const Case& c : {Case{39.9, 116.4, 23940000, 69840000}, Case{51.5, -0.1276, 30900000, -76560}}) {
+  for (const Case& c :
+       {Case{39.9, 116.4, 23940000, 69840000}, Case{51.5, -0.1276, 30900000, -76560}}) {
     testclient::Fix fix{c.lat, c.lon, 65, 3600, 90, -12, 1700000000, {{"_entity_name", "car-1"}}};
     Bytes rec = testclient::location_record(fix);
     EXPECT_EQ(rec[0], 0x18);
@@ -100,11 +102,13 @@ TEST(LocationRecord, DecodesPositionUnitsAsClientsWriteThem) {
 
 TEST(LocationRecord, KeepsCustomDataWithoutAPositionAndLongValues) {
   const std::string long_value(300, 'v');
-  Bytes rec = testclient::location_record({0, 0, 0, 0, 0, 0, 42, {{"_entity_name", "e"}, {"k", long_value}}});
+  Bytes rec = testclient::location_record(
+      {0, 0, 0, 0, 0, 0, 42, {{"_entity_name", "e"}, {"k", long_value}}});
   ASSERT_EQ(rec[0], 0x10);
   // The 300-byte value carries the length bytes 0x01 0x2C.
   const Bytes length_bytes = cat({str8("k"), {0x01, 0x2C}});
-  EXPECT_NE(std::search(rec.begin(), rec.end(), length_bytes.begin(), length_bytes.end()), rec.end());
+  EXPECT_NE(std::search(rec.begin(), rec.end(), length_bytes.begin(), length_bytes.end()),
+            rec.end());
   ByteReader r(rec);
   std::string error;
   auto got = decode_location(r, error);
@@ -133,7 +137,9 @@ TEST(LocationRecord, SkipsAndKeepsWifiCellAndBluetoothBlocks) {
 TEST(Pack, SplitsAGzippedBodyIntoItsRecords) {
   Bytes records;
   for (std::uint32_t t = 1; t <= 3; ++t) {
-    records = cat({records, testclient::location_record({30, 120.0 + t, 5, 0, 0, 0, t, {{"_entity_name", "e"}}})});
+    records =
+        cat({records,
+             testclient::location_record({30, 120.0 + t, 5, 0, 0, 0, t, {{"_entity_name", "e"}}})});
   }
   std::string error;
   auto pack = decode_pack(cat({{1}, testclient::gzip(records)}), error);
@@ -159,7 +165,8 @@ TEST(Pack, RejectsBodiesThatDoNotSplitCleanly) {
       {"unknown block flags", cat({{0}, {0x40}, be(1, 4)})},
       {"truncated gzip", cat({{1}, Bytes(gz.begin(), gz.end() - 4)})},
       {"not gzip", cat({{1}, rec})},
-      {"gzip that expands past the limit", cat({{1}, testclient::gzip(Bytes(kMaxPackBody + 1, 0))})},
+      {"gzip that expands past the limit",
+       cat({{1}, testclient::gzip(Bytes(kMaxPackBody + 1, 0))})},
       {"no records", {1}},
   };
   for (const auto& c : cases) {
@@ -197,7 +204,8 @@ TEST(FenceAlarm, WritesOnlyTheKeysThatAreSet) {
   ASSERT_NE(o, nullptr);
   json_object* v = nullptr;
   EXPECT_TRUE(json_object_object_get_ex(o, "fence_id", &v) && json_object_get_int64(v) == 12);
-  EXPECT_TRUE(json_object_object_get_ex(o, "fence", &v) && std::string(json_object_get_string(v)) == "depot");
+  EXPECT_TRUE(json_object_object_get_ex(o, "fence", &v) &&
+              std::string(json_object_get_string(v)) == "depot");
   EXPECT_TRUE(json_object_object_get_ex(o, "latitude", &v) && json_object_get_double(v) == 39.9);
   EXPECT_TRUE(json_object_object_get_ex(o, "time", &v) && json_object_get_int64(v) == 1700000000);
   EXPECT_FALSE(json_object_object_get_ex(o, "create_time", nullptr));

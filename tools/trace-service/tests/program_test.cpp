@@ -21,7 +21,8 @@ namespace {
 
 std::filesystem::path home_dir() {
   const char* home = std::getenv("KORVA_HOME");
-  std::filesystem::path dir = home ? home : std::filesystem::temp_directory_path() / "korva-trace-service";
+  std::filesystem::path dir =
+      home ? home : std::filesystem::temp_directory_path() / "korva-trace-service";
   std::filesystem::create_directories(dir);
   return dir;
 }
@@ -67,7 +68,8 @@ struct Program {
 TEST(TraceServiceProgram, ServesASessionStoresItAndStopsCleanlyOnSigterm) {
   const std::string db = (home_dir() / "program.sqlite").string();
   std::filesystem::remove(db);
-  const std::string config = write_file("program.json", R"({"accounts": [{"service_key": "ak-test-0123456789abcdef01234567",
+  const std::string config = write_file(
+      "program.json", R"({"accounts": [{"service_key": "ak-test-0123456789abcdef01234567",
       "service_id": 4242, "security_code": "mcode-secret"}], "heartbeat_period": 3})");
   Program p({"--port", "0", "--db", db, "--config", config, "--quiet"});
   const std::string first = p.line();
@@ -131,7 +133,8 @@ TEST(TraceServiceProgram, ServesTheQueryApiOverTlsTrustedThroughItsOwnAuthority)
 }
 
 TEST(TraceServiceOptions, FormParametersDecode) {
-  const FormParameters expected = {{"a", "1"}, {"b c", "x y"}, {"empty", ""}, {"bad", "%zz%4"}, {"k", "="}};
+  const FormParameters expected = {
+      {"a", "1"}, {"b c", "x y"}, {"empty", ""}, {"bad", "%zz%4"}, {"k", "="}};
   EXPECT_EQ(parse_form("a=1&b+c=x%20y&empty=&&bad=%zz%4&k=%3D"), expected);
 }
 
@@ -149,8 +152,8 @@ TEST(TraceServiceOptions, ReadFlagsAndConfigFiles) {
       "iv": "000102030405060708090a0b0c0d0e0f"})");
   ProgramOptions o;
   std::string error;
-  ASSERT_TRUE(parse_options({"--db", "f.sqlite", "--config", config, "--heartbeat-period", "1", "--account",
-                             "k3:12:code3", "--port", "0"},
+  ASSERT_TRUE(parse_options({"--db", "f.sqlite", "--config", config, "--heartbeat-period", "1",
+                             "--account", "k3:12:code3", "--port", "0"},
                             o, error))
       << error;
   EXPECT_EQ(o.gateway.port, 0);

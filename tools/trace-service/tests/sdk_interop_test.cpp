@@ -33,7 +33,8 @@ struct Dict {
 
 TEST(SdkInterop, TheSdkEngineAndTheSimulatorCompleteEveryExchange) {
   const char* home = std::getenv("KORVA_HOME");
-  std::filesystem::path dir = home ? home : std::filesystem::temp_directory_path() / "korva-trace-service";
+  std::filesystem::path dir =
+      home ? home : std::filesystem::temp_directory_path() / "korva-trace-service";
   std::filesystem::create_directories(dir);
   GatewayConfig config;
   config.db_path = (dir / "interop.sqlite").string();
@@ -62,15 +63,16 @@ TEST(SdkInterop, TheSdkEngineAndTheSimulatorCompleteEveryExchange) {
   ASSERT_TRUE(app.session_established());
 
   app.set_app_info(ak, "truck-7", 77, "mcode-1", "");
-  app.set_device_info(std::string(12, '0'), std::string(15, '0'), std::string(20, '0'), "Linux6.1", "3.0.4",
-                      "00112233445566778899aabbccddeeff", "PC", "");
+  app.set_device_info(std::string(12, '0'), std::string(15, '0'), std::string(20, '0'), "Linux6.1",
+                      "3.0.4", "00112233445566778899aabbccddeeff", "PC", "");
   Dict login(exchange(app.build_request_protocol_data(17, 2)));
   EXPECT_EQ(login.num("business_id"), 4113);
   EXPECT_EQ(login.num("operat_result"), 1);
   EXPECT_EQ(login.num("heartbeat_period"), 2);
   EXPECT_EQ(login.num("packed_data_capacity"), 40);
   ASSERT_EQ(gateway->journal().logins.size(), 1u);
-  EXPECT_EQ(gateway->journal().logins[0].request.device_fields.at(4), "00112233445566778899aabbccddeeff");
+  EXPECT_EQ(gateway->journal().logins[0].request.device_fields.at(4),
+            "00112233445566778899aabbccddeeff");
 
   Dict heartbeat(exchange(app.build_heartbeat_protocol_data()));
   EXPECT_EQ(heartbeat.num("business_id"), 4097);
@@ -95,7 +97,8 @@ TEST(SdkInterop, TheSdkEngineAndTheSimulatorCompleteEveryExchange) {
     EXPECT_EQ(points[i].position->latitude, testclient::units(lats[i]));
     EXPECT_EQ(points[i].position->longitude, testclient::units(lons[i]));
     EXPECT_EQ(points[i].position->speed, 720);
-    EXPECT_EQ(points[i].custom.back(), (std::pair<std::string, std::string>{"load", std::to_string(i)}));
+    EXPECT_EQ(points[i].custom.back(),
+              (std::pair<std::string, std::string>{"load", std::to_string(i)}));
   }
 
   FenceAlarm alarm;

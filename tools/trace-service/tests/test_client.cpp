@@ -36,8 +36,17 @@ Bytes str8(const std::string& s) { return cat({be(s.size(), 1), text(s)}); }
 Bytes str16(const std::string& s) { return cat({be(s.size(), 2), text(s)}); }
 
 Bytes frame(std::uint16_t business, std::uint32_t msg_no, const Bytes& payload) {
-  return cat({{0xFF}, text("LUMA"), be(payload.size() + 20, 2), {2}, be(msg_no, 4), be(0, 4), be(business, 2), {2},
-              payload, be(static_cast<std::uint32_t>(std::time(nullptr)), 4), {0x04, 0xD2}});
+  return cat({{0xFF},
+              text("LUMA"),
+              be(payload.size() + 20, 2),
+              {2},
+              be(msg_no, 4),
+              be(0, 4),
+              be(business, 2),
+              {2},
+              payload,
+              be(static_cast<std::uint32_t>(std::time(nullptr)), 4),
+              {0x04, 0xD2}});
 }
 
 Bytes heartbeat() { return {0xFF, 'L', 'U', 'M', 'A', 0x00, 0x03, 0xFD}; }
@@ -63,9 +72,10 @@ Bytes aes(const Bytes& key, const Bytes& in, bool encrypt) {
   Bytes iv = project_iv();
   Bytes out(in.size() + 16);
   int n = 0, tail = 0;
-  bool ok = EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), iv.data(), encrypt) == 1 &&
-            EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
-            EVP_CipherFinal_ex(ctx, out.data() + n, &tail) == 1;
+  bool ok =
+      EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), iv.data(), encrypt) == 1 &&
+      EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
+      EVP_CipherFinal_ex(ctx, out.data() + n, &tail) == 1;
   EVP_CIPHER_CTX_free(ctx);
   EXPECT_TRUE(ok) << "AES " << (encrypt ? "encryption" : "decryption") << " failed";
   out.resize(ok ? static_cast<std::size_t>(n + tail) : 0);
@@ -82,7 +92,11 @@ Bytes location_record(const Fix& f) {
   }
   Bytes position;
   if (units(f.latitude) != 0 && units(f.longitude) != 0) {
-    position = cat({{5}, be(f.radius, 2), {f.direction}, be(f.speed, 2), be(static_cast<std::uint16_t>(f.altitude), 2),
+    position = cat({{5},
+                    be(f.radius, 2),
+                    {f.direction},
+                    be(f.speed, 2),
+                    be(static_cast<std::uint16_t>(f.altitude), 2),
                     be(static_cast<std::uint32_t>(units(f.longitude)), 4),
                     be(static_cast<std::uint32_t>(units(f.latitude)), 4)});
   }
@@ -91,10 +105,23 @@ Bytes location_record(const Fix& f) {
 }
 
 Bytes login_payload(const LoginFields& f) {
-  return cat({str8(f.ak), be(static_cast<std::uint64_t>(f.service_id), 8), str8(f.entity), str8(f.mcode), str8(""),
-              str8(f.os), str8(f.software), {1, 12}, text(std::string(12, '0')), {2, 15},
-              text(std::string(15, '0')), {3, 20}, text(std::string(20, '0')), {4, 32},
-              text("0123456789abcdef0123456789abcdef"), {5}, str8("Linux box")});
+  return cat({str8(f.ak),
+              be(static_cast<std::uint64_t>(f.service_id), 8),
+              str8(f.entity),
+              str8(f.mcode),
+              str8(""),
+              str8(f.os),
+              str8(f.software),
+              {1, 12},
+              text(std::string(12, '0')),
+              {2, 15},
+              text(std::string(15, '0')),
+              {3, 20},
+              text(std::string(20, '0')),
+              {4, 32},
+              text("0123456789abcdef0123456789abcdef"),
+              {5},
+              str8("Linux box")});
 }
 
 Client::Client(std::uint16_t port) {
@@ -103,7 +130,8 @@ Client::Client(std::uint16_t port) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
-  EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+      << std::strerror(errno);
 }
 
 Client::~Client() {
@@ -112,7 +140,8 @@ Client::~Client() {
 }
 
 void Client::send(const Bytes& bytes) {
-  ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
 }
 
 Bytes Client::read_some() {
@@ -179,7 +208,8 @@ int Client::handshake(std::uint32_t msg_no) {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key_, nullptr);
   Bytes out(256);
   std::size_t out_len = out.size();
-  bool ok = EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+  bool ok = EVP_PKEY_decrypt_init(ctx) == 1 &&
+            EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
             EVP_PKEY_decrypt(ctx, out.data(), &out_len, a->payload.data() + 3, k) == 1;
   EVP_PKEY_CTX_free(ctx);
   EXPECT_TRUE(ok);

@@ -14,7 +14,12 @@ Bytes hex_bytes(const std::string& h) { return *from_hex(h); }
 TEST(FrameLayout, FullFramesMatchTheDocumentedByteLayout) {
   // A one-byte payload gives a 26-byte frame whose length field is 21.
   Bytes f = encode_frame(0x1011, 0x01020304, {0xAB}, 0x0A0B0C0D);
-  EXPECT_EQ(hex(f), "ff4c554d4100150201020304000000001011" "02" "ab" "0a0b0c0d" "04d2");
+  EXPECT_EQ(hex(f),
+            "ff4c554d4100150201020304000000001011"
+            "02"
+            "ab"
+            "0a0b0c0d"
+            "04d2");
   // A pack acknowledgement carries no payload: 25 bytes, length field 20.
   Bytes ack = encode_frame(0x1009, 7, {}, 0);
   EXPECT_EQ(ack.size(), 25u);

@@ -11,7 +11,7 @@ TEST(PNXCoordtrans, ConvertsOnlyForwardPairs) {
   struct Case {
     std::uint8_t from, to;
     bool changes;
-  } cases[] = {{1, 2, true}, {1, 3, true}, {2, 3, true}, {3, 1, false}, {3, 2, false},
+  } cases[] = {{1, 2, true},  {1, 3, true},  {2, 3, true},  {3, 1, false}, {3, 2, false},
                {2, 1, false}, {2, 2, false}, {0, 3, false}, {1, 7, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.from) << "->" << int(c.to));

@@ -22,7 +22,9 @@ constexpr PNXLocation kInside{39.915, 116.404, 0, 0, 0, 20, 1000};
 constexpr PNXLocation kInsideLater{39.9151, 116.4041, 0, 0, 0, 20, 1010};
 constexpr PNXLocation kOutside{39.925, 116.404, 0, 0, 0, 20, 1020};
 
-korva::Coordinate kr09(const PNXLocation& l) { return PNXCoordtrans::coordtrans({l.latitude, l.longitude}, 1, 3); }
+korva::Coordinate kr09(const PNXLocation& l) {
+  return PNXCoordtrans::coordtrans({l.latitude, l.longitude}, 1, 3);
+}
 
 class FenceEvaluation : public FenceStoreTest {
  protected:
@@ -35,7 +37,8 @@ class FenceEvaluation : public FenceStoreTest {
   }
   void TearDown() override { korva::NotificationCenter::defaultCenter().removeObserver(token_); }
 
-  std::int64_t addFence(const std::string& object, double radius, double denoise = 0, std::int64_t shape = 0) {
+  std::int64_t addFence(const std::string& object, double radius, double denoise = 0,
+                        std::int64_t shape = 0) {
     korva::Coordinate centre = kr09(kInside);
     auto info = korva::Value(korva::ValueDictionary{{"latitude", centre.latitude},
                                                     {"longitude", centre.longitude},
@@ -56,7 +59,8 @@ class FenceEvaluation : public FenceStoreTest {
   std::int64_t status(std::int64_t id) {
     std::int64_t value = -1;
     store_->inDatabase([&](PNXDatabase& db) {
-      auto rows = db.executeQuery("select status from fence_entity where id = ?", {korva::Value(id)});
+      auto rows =
+          db.executeQuery("select status from fence_entity where id = ?", {korva::Value(id)});
       if (rows && !rows->empty()) value = rows->value(0, "status").toInteger();
     });
     return value;
@@ -64,7 +68,9 @@ class FenceEvaluation : public FenceStoreTest {
 
   PNXResultSet alarms() {
     PNXResultSet rows;
-    store_->inDatabase([&](PNXDatabase& db) { rows = *db.executeQuery("select * from local_fence_alarm order by id"); });
+    store_->inDatabase([&](PNXDatabase& db) {
+      rows = *db.executeQuery("select * from local_fence_alarm order by id");
+    });
     return rows;
   }
 
@@ -161,7 +167,8 @@ TEST_F(FenceEvaluation, ConcurrentEvaluationsOfOneMoveRaiseOneAlarm) {
   PNXLocalFenceCalculator::calculateStatus();
   moveTo(kOutside);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([] { PNXLocalFenceCalculator::calculateStatus(); });
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([] { PNXLocalFenceCalculator::calculateStatus(); });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(alarms().size(), 1u);
   EXPECT_EQ(reports_.size(), 1u);
@@ -172,10 +179,12 @@ TEST(FenceRelation, PointOnTheCircleIsOutside) {
   korva::Coordinate point{39.9, 116.41};
   double distance = *korva::geodesicDistance(centre, point);
   EXPECT_EQ(PNXLocalFenceCalculator::isPointInCircle(point, centre, distance), 1u);
-  EXPECT_EQ(PNXLocalFenceCalculator::isPointInCircle(point, centre, std::nextafter(distance, 1e9)), 0u);
+  EXPECT_EQ(PNXLocalFenceCalculator::isPointInCircle(point, centre, std::nextafter(distance, 1e9)),
+            0u);
   EXPECT_EQ(PNXLocalFenceCalculator::isPointInCircle(point, centre, NAN), 1u);
 
-  korva::Value circle(korva::ValueDictionary{{"shape", 0}, {"latitude", 39.9}, {"longitude", 116.4}, {"radius", 2000.0}});
+  korva::Value circle(korva::ValueDictionary{
+      {"shape", 0}, {"latitude", 39.9}, {"longitude", 116.4}, {"radius", 2000.0}});
   EXPECT_EQ(PNXLocalFenceCalculator::pointRelationshipWithFence(point, circle), 0u);
   circle["shape"] = 1;
   EXPECT_EQ(PNXLocalFenceCalculator::pointRelationshipWithFence(point, circle), 2u);

@@ -19,7 +19,8 @@ class Recorder : public PNXTrackDelegate {
     EXPECT_TRUE(PNXSqliteManager::defaultManager()->inDatabase([](PNXDatabase&) {}));
   }
   static korva::Value parse(const korva::Data& data) {
-    return *korva::Value::fromJson(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    return *korva::Value::fromJson(
+        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   }
   std::vector<korva::Value> answers;
 };
@@ -32,10 +33,11 @@ class TrackCache : public testing::Test {
     store_->inDatabase([](PNXDatabase& db) {
       db.executeUpdate("drop trigger if exists refuse_b");
       db.executeUpdate("delete from location");
-      for (auto [name, time] : std::vector<std::pair<const char*, int>>{{"A", 100}, {"A", 200}, {"A", 300}, {"B", 50}}) {
+      for (auto [name, time] : std::vector<std::pair<const char*, int>>{
+               {"A", 100}, {"A", 200}, {"A", 300}, {"B", 50}}) {
         db.executeUpdate("insert into location values(?,?,?,?,?)",
-                         {korva::Value(), korva::Value(name), korva::Value(korva::Data{1}), korva::Value(time),
-                          korva::Value(time)});
+                         {korva::Value(), korva::Value(name), korva::Value(korva::Data{1}),
+                          korva::Value(time), korva::Value(time)});
       }
     });
   }
@@ -43,9 +45,11 @@ class TrackCache : public testing::Test {
   std::vector<int> times(const char* entity) {
     std::vector<int> out;
     store_->inDatabase([&](PNXDatabase& db) {
-      auto rows = db.executeQuery("select timestamp from location where entity_name = ? order by timestamp",
-                                  {korva::Value(entity)});
-      for (std::size_t i = 0; i < rows->size(); ++i) out.push_back(static_cast<int>(rows->value(i, "timestamp").toInteger()));
+      auto rows =
+          db.executeQuery("select timestamp from location where entity_name = ? order by timestamp",
+                          {korva::Value(entity)});
+      for (std::size_t i = 0; i < rows->size(); ++i)
+        out.push_back(static_cast<int>(rows->value(i, "timestamp").toInteger()));
     });
     return out;
   }
@@ -77,7 +81,8 @@ TEST_F(TrackCache, SummarisesEachEntityItIsAskedFor) {
   EXPECT_EQ(result[0].find("end_time")->toInteger(), 300);
   EXPECT_EQ(result[0].find("total")->toInteger(), 3);
 
-  PNXTrackCacheManager::defaultManager().queryTrackCacheInfoWith(PNXQueryTrackCacheInfoRequest({}, 0, 5), recorder);
+  PNXTrackCacheManager::defaultManager().queryTrackCacheInfoWith(
+      PNXQueryTrackCacheInfoRequest({}, 0, 5), recorder);
   ASSERT_EQ(recorder->answers.size(), 2u);
   EXPECT_EQ(recorder->answers[1].find("result")->ifArray()->size(), 2u);
 }
@@ -86,7 +91,11 @@ TEST_F(TrackCache, ClearingBoundsAreInclusive) {
   struct Case {
     std::uint64_t start, end;
     std::vector<int> left;
-  } cases[] = {{200, 0, {100}}, {0, 200, {300}}, {0, 0, {}}, {200, 200, {100, 300}}, {300, 100, {100, 200, 300}}};
+  } cases[] = {{200, 0, {100}},
+               {0, 200, {300}},
+               {0, 0, {}},
+               {200, 200, {100, 300}},
+               {300, 100, {100, 200, 300}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.start << ".." << c.end);
     SetUp();
@@ -127,7 +136,8 @@ TEST_F(TrackCache, DelegateWithoutTheCallbackGetsNothingDone) {
     bool respondsTo(Method method) const override { return method != Method::onClearTrackCache; }
   };
   auto silent = std::make_shared<Silent>();
-  PNXTrackCacheManager::defaultManager().clearTrackCacheWith(PNXClearTrackCacheRequest({}, 0, 1), silent);
+  PNXTrackCacheManager::defaultManager().clearTrackCacheWith(PNXClearTrackCacheRequest({}, 0, 1),
+                                                             silent);
   EXPECT_TRUE(silent->answers.empty());
   EXPECT_EQ(times("A").size(), 3u);
 }

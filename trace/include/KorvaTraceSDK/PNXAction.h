@@ -27,7 +27,8 @@ class PNXAction {
   // Answers onStartService 2 when the option or its entity name is missing
   // or the name is not 1 to 128 letters, digits, "_", "-" or CJK ideographs
   // (and at most 255 bytes of UTF-8, what the login can carry).
-  void startService(const PNXStartServiceOption* option, const std::shared_ptr<PNXTraceDelegate>& delegate);
+  void startService(const PNXStartServiceOption* option,
+                    const std::shared_ptr<PNXTraceDelegate>& delegate);
   void stopService(const std::shared_ptr<PNXTraceDelegate>& delegate);
   // Gathering while the service is in process: onStartGather 0 (or 3, 4),
   // 1 when already gathering, 2 without the service; onStopGather 6 when it

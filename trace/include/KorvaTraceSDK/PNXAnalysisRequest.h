@@ -51,9 +51,8 @@ class PNXDrivingBehaviorThresholdOption {
 class PNXDrivingBehaviourAnalysisRequest : public PNXAPIBaseRequest {
  public:
   PNXDrivingBehaviourAnalysisRequest() = default;
-  PNXDrivingBehaviourAnalysisRequest(std::optional<std::string> entityName,
-                                     std::uint64_t startTime, std::uint64_t endTime,
-                                     double speedingThreshold,
+  PNXDrivingBehaviourAnalysisRequest(std::optional<std::string> entityName, std::uint64_t startTime,
+                                     std::uint64_t endTime, double speedingThreshold,
                                      std::shared_ptr<PNXQueryTrackProcessOption> processOption,
                                      PNXCoordType outputCoordType, std::uint64_t serviceID,
                                      std::uint64_t tag)

@@ -13,15 +13,24 @@ class PNXEntityAction {
   PNXEntityAction(const PNXEntityAction&) = delete;
   PNXEntityAction& operator=(const PNXEntityAction&) = delete;
 
-  void addEntityWith(const PNXAddEntityRequest* request, const std::shared_ptr<PNXEntityDelegate>& delegate);
-  void deleteEntityWith(const PNXDeleteEntityRequest* request, const std::shared_ptr<PNXEntityDelegate>& delegate);
-  void updateEntityWith(const PNXUpdateEntityRequest* request, const std::shared_ptr<PNXEntityDelegate>& delegate);
-  void queryEntityWith(const PNXQueryEntityRequest* request, const std::shared_ptr<PNXEntityDelegate>& delegate);
-  void searchEntityWith(const PNXSearchEntityRequest* request, const std::shared_ptr<PNXEntityDelegate>& delegate);
-  void boundSearchEntityWith(const PNXBoundSearchEntityRequest* request, const std::shared_ptr<PNXEntityDelegate>& delegate);
-  void aroundSearchEntityWith(const PNXAroundSearchEntityRequest* request, const std::shared_ptr<PNXEntityDelegate>& delegate);
-  void polygonSearchEntityWith(const PNXPolygonSearchEntityRequest* request, const std::shared_ptr<PNXEntityDelegate>& delegate);
-  void districtSearchEntityWith(const PNXDistrictSearchEntityRequest* request, const std::shared_ptr<PNXEntityDelegate>& delegate);
+  void addEntityWith(const PNXAddEntityRequest* request,
+                     const std::shared_ptr<PNXEntityDelegate>& delegate);
+  void deleteEntityWith(const PNXDeleteEntityRequest* request,
+                        const std::shared_ptr<PNXEntityDelegate>& delegate);
+  void updateEntityWith(const PNXUpdateEntityRequest* request,
+                        const std::shared_ptr<PNXEntityDelegate>& delegate);
+  void queryEntityWith(const PNXQueryEntityRequest* request,
+                       const std::shared_ptr<PNXEntityDelegate>& delegate);
+  void searchEntityWith(const PNXSearchEntityRequest* request,
+                        const std::shared_ptr<PNXEntityDelegate>& delegate);
+  void boundSearchEntityWith(const PNXBoundSearchEntityRequest* request,
+                             const std::shared_ptr<PNXEntityDelegate>& delegate);
+  void aroundSearchEntityWith(const PNXAroundSearchEntityRequest* request,
+                              const std::shared_ptr<PNXEntityDelegate>& delegate);
+  void polygonSearchEntityWith(const PNXPolygonSearchEntityRequest* request,
+                               const std::shared_ptr<PNXEntityDelegate>& delegate);
+  void districtSearchEntityWith(const PNXDistrictSearchEntityRequest* request,
+                                const std::shared_ptr<PNXEntityDelegate>& delegate);
 
  private:
   PNXEntityAction() = default;

@@ -16,8 +16,8 @@ class PNXQueryEntityFilterOption {
   virtual ~PNXQueryEntityFilterOption() = default;
 
   std::optional<std::vector<std::string>> entityNames;
-  std::uint64_t activeTime = 0;    // UNIX seconds; 0: no condition
-  std::uint64_t inactiveTime = 0;  // UNIX seconds; 0: no condition
+  std::uint64_t activeTime = 0;                     // UNIX seconds; 0: no condition
+  std::uint64_t inactiveTime = 0;                   // UNIX seconds; 0: no condition
   std::optional<korva::ValueDictionary> columnKey;  // custom column conditions
 };
 
@@ -185,8 +185,7 @@ class PNXDistrictSearchEntityRequest : public PNXEntitySearchRequest {
                                  std::shared_ptr<PNXQueryEntityFilterOption> filter,
                                  std::shared_ptr<PNXSearchEntitySortByOption> sortby,
                                  PNXCoordType outputCoordType, std::uint64_t pageIndex,
-                                 std::uint64_t pageSize, std::uint64_t ServiceID,
-                                 std::uint64_t tag)
+                                 std::uint64_t pageSize, std::uint64_t ServiceID, std::uint64_t tag)
       : PNXDistrictSearchEntityRequest(std::move(queryKeyword), std::move(filter),
                                        std::move(sortby), outputCoordType, 0, pageIndex, pageSize,
                                        ServiceID, tag) {}

@@ -203,9 +203,9 @@ class PNXBatchQueryServerFenceHistoryAlarmRequest : public PNXAPIBaseRequest {
  public:
   PNXBatchQueryServerFenceHistoryAlarmRequest() = default;
   PNXBatchQueryServerFenceHistoryAlarmRequest(std::uint64_t startTime, std::uint64_t endTime,
-                                              PNXCoordType outputCoordType,
-                                              std::uint64_t pageIndex, std::uint64_t pageSize,
-                                              std::uint64_t ServiceID, std::uint64_t tag)
+                                              PNXCoordType outputCoordType, std::uint64_t pageIndex,
+                                              std::uint64_t pageSize, std::uint64_t ServiceID,
+                                              std::uint64_t tag)
       : PNXAPIBaseRequest(ServiceID, tag),
         startTime(startTime),
         endTime(endTime),

@@ -40,16 +40,18 @@ class PNXFenceAction {
   void updateServerFenceWith(const PNXUpdateServerFenceRequest* request,
                              const std::shared_ptr<PNXFenceDelegate>& delegate);
   void deleteServerFenceWith(const PNXDeleteServerFenceRequest* request,
-      const std::shared_ptr<PNXFenceDelegate>& delegate);
+                             const std::shared_ptr<PNXFenceDelegate>& delegate);
   void queryServerFenceWith(const PNXQueryServerFenceRequest* request,
-      const std::shared_ptr<PNXFenceDelegate>& delegate);
+                            const std::shared_ptr<PNXFenceDelegate>& delegate);
   void queryServerFenceStatusWith(const PNXQueryServerFenceStatusRequest* request,
-      const std::shared_ptr<PNXFenceDelegate>& delegate);
-  void queryServerFenceStatusByCustomLocationWith(const PNXQueryServerFenceStatusByCustomLocationRequest* request,
+                                  const std::shared_ptr<PNXFenceDelegate>& delegate);
+  void queryServerFenceStatusByCustomLocationWith(
+      const PNXQueryServerFenceStatusByCustomLocationRequest* request,
       const std::shared_ptr<PNXFenceDelegate>& delegate);
   void queryServerFenceHistoryAlarmWith(const PNXQueryServerFenceHistoryAlarmRequest* request,
-      const std::shared_ptr<PNXFenceDelegate>& delegate);
-  void batchQueryServerFenceHistoryAlarmWith(const PNXBatchQueryServerFenceHistoryAlarmRequest* request,
+                                        const std::shared_ptr<PNXFenceDelegate>& delegate);
+  void batchQueryServerFenceHistoryAlarmWith(
+      const PNXBatchQueryServerFenceHistoryAlarmRequest* request,
       const std::shared_ptr<PNXFenceDelegate>& delegate);
 
  private:

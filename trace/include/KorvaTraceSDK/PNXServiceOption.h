@@ -11,8 +11,8 @@
 class PNXServiceOption {
  public:
   PNXServiceOption() = default;
-  PNXServiceOption(std::optional<std::string> ak, std::optional<std::string> mcode, std::uint64_t serviceID,
-                   bool keepAlive = false)
+  PNXServiceOption(std::optional<std::string> ak, std::optional<std::string> mcode,
+                   std::uint64_t serviceID, bool keepAlive = false)
       : ak(std::move(ak)), mcode(std::move(mcode)), serviceID(serviceID), keepAlive(keepAlive) {}
 
   std::optional<std::string> ak;
@@ -25,7 +25,8 @@ class PNXServiceOption {
 class PNXStartServiceOption {
  public:
   PNXStartServiceOption() = default;
-  explicit PNXStartServiceOption(std::optional<std::string> entityName) : entityName(std::move(entityName)) {}
+  explicit PNXStartServiceOption(std::optional<std::string> entityName)
+      : entityName(std::move(entityName)) {}
 
   std::optional<std::string> entityName;
 };

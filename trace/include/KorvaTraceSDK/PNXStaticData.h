@@ -17,11 +17,11 @@
 
 // One gathered fix, as the location record carries it.
 struct PNXLocation {
-  double latitude = 0;      // degrees, WGS-84
-  double longitude = 0;     // degrees
-  std::int16_t altitude = 0;  // metres, truncated
-  std::uint16_t speed = 0;    // metres per second x 360, truncated (hundredths of km/h)
-  std::uint8_t bearing = 0;   // course in degrees x 0.5, truncated
+  double latitude = 0;         // degrees, WGS-84
+  double longitude = 0;        // degrees
+  std::int16_t altitude = 0;   // metres, truncated
+  std::uint16_t speed = 0;     // metres per second x 360, truncated (hundredths of km/h)
+  std::uint8_t bearing = 0;    // course in degrees x 0.5, truncated
   std::uint16_t accuracy = 0;  // horizontal accuracy in metres, truncated
   std::uint64_t loctime = 0;   // UNIX seconds
 

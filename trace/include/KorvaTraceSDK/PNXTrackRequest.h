@@ -181,8 +181,8 @@ class PNXClearTrackCacheRequest : public PNXAPIBaseRequest {
 class PNXQueryTrackCacheInfoResponse : public PNXAPIBaseResponse {
  public:
   PNXQueryTrackCacheInfoResponse() = default;
-  PNXQueryTrackCacheInfoResponse(korva::ValueArray infos, std::uint64_t status,
-                                 std::string message, std::uint64_t tag)
+  PNXQueryTrackCacheInfoResponse(korva::ValueArray infos, std::uint64_t status, std::string message,
+                                 std::uint64_t tag)
       : PNXAPIBaseResponse(status, std::move(message), tag), infos(std::move(infos)) {}
 
   korva::ValueArray infos;

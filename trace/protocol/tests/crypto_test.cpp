@@ -8,7 +8,8 @@ using testing::unhex;
 const std::string kIv(DEFAULT_SESSION_IV);
 
 TEST(Aes, PaddingAlwaysAddsOneToSixteenBytesAndRoundTripsForEveryKeySize) {
-  const std::pair<std::size_t, std::size_t> sizes[] = {{0, 16}, {1, 16}, {15, 16}, {16, 32}, {17, 32}, {100, 112}};
+  const std::pair<std::size_t, std::size_t> sizes[] = {{0, 16},  {1, 16},  {15, 16},
+                                                       {16, 32}, {17, 32}, {100, 112}};
   for (std::size_t key_len : {16u, 24u, 32u}) {
     const std::string key(key_len, 'k');
     for (const auto& [plain_len, cipher_len] : sizes) {
@@ -26,7 +27,9 @@ TEST(Aes, RefusesKeysOfOtherSizesAndCipherTextsThatAreNotWholeBlocks) {
   std::string out = "untouched";
   EXPECT_NE(Encryption::aes_encrypt_PKCS5Padding("0123456789", kIv, "x", out), 0);
   EXPECT_NE(Encryption::aes_decrypt_PKCS5Padding("0123456789", kIv, std::string(16, 'c'), out), 0);
-  EXPECT_NE(Encryption::aes_decrypt_PKCS5Padding(testing::kSessionKey, kIv, std::string(15, 'c'), out), 0);
+  EXPECT_NE(
+      Encryption::aes_decrypt_PKCS5Padding(testing::kSessionKey, kIv, std::string(15, 'c'), out),
+      0);
   EXPECT_NE(Encryption::aes_decrypt_PKCS5Padding(testing::kSessionKey, kIv, "", out), 0);
   EXPECT_NE(Encryption::aes_encrypt_PKCS5Padding(testing::kSessionKey, "short iv", "x", out), 0);
   EXPECT_EQ(out, "untouched");
@@ -83,9 +86,9 @@ TEST(Rsa, UnwrapsAKeyTheOpensslToolWrappedUnderTheExportedPublicKey) {
   const auto dir = testing::scratch_dir();
   testing::write_file(dir / "pub.der", der);
   testing::write_file(dir / "key.bin", testing::kSessionKey);
-  ASSERT_EQ(testing::run("openssl pkeyutl -encrypt -pubin -keyform DER -inkey " + (dir / "pub.der").string() +
-                         " -pkeyopt rsa_padding_mode:pkcs1 -in " + (dir / "key.bin").string() + " -out " +
-                         (dir / "wrapped.bin").string()),
+  ASSERT_EQ(testing::run("openssl pkeyutl -encrypt -pubin -keyform DER -inkey " +
+                         (dir / "pub.der").string() + " -pkeyopt rsa_padding_mode:pkcs1 -in " +
+                         (dir / "key.bin").string() + " -out " + (dir / "wrapped.bin").string()),
             0);
   std::string wrapped = testing::read_file(dir / "wrapped.bin");
   ASSERT_EQ(wrapped.size(), 128u);

@@ -10,8 +10,14 @@ using testing::unhex;
 
 TEST(Base64, EncodesAsRfc4648WithPaddingForShortGroups) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xff\xfe", "//4="},
   };
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(Base64::Encode(plain), encoded) << plain;
@@ -29,7 +35,10 @@ TEST(Base64, DecodeSkipsLineBreaksAtGroupStartsAndAddsToTheCount) {
 
 TEST(Base64, DecodesCharactersOutsideTheAlphabetAsZero) {
   std::uint32_t count = 0;
-  EXPECT_EQ(Base64::Decode("*A\xc3" "A", count), std::string(3, '\0'));
+  EXPECT_EQ(Base64::Decode("*A\xc3"
+                           "A",
+                           count),
+            std::string(3, '\0'));
 }
 
 TEST(HexText, WritesLowerCasePairsOptionallySpacedAndReadsThemBack) {
@@ -47,10 +56,12 @@ TEST(Utf8, InvalidSequencesBecomeReplacementCharactersAndValidTextStays) {
       {"plain", "plain"},
       {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + r + "b"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
       {"cut\xC3", "cut" + r},
-      {"\xE0\x80\x80", r + r + r},  // overlong
-      {"\xED\xA0\x80", r + r + r},  // surrogate half
+      {"\xE0\x80\x80", r + r + r},          // overlong
+      {"\xED\xA0\x80", r + r + r},          // surrogate half
       {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(to_valid_utf8(in), out) << testing::hex(in);
@@ -96,7 +107,8 @@ TEST(Gzip, OutputIsAGzipStreamTheGzipToolReads) {
   EXPECT_EQ(testing::hex(gz.substr(0, 3)), "1f8b08");
   const auto dir = testing::scratch_dir();
   testing::write_file(dir / "body.gz", gz);
-  ASSERT_EQ(testing::run("gzip -dc " + (dir / "body.gz").string() + " > " + (dir / "body").string()), 0);
+  ASSERT_EQ(
+      testing::run("gzip -dc " + (dir / "body.gz").string() + " > " + (dir / "body").string()), 0);
   EXPECT_EQ(testing::read_file(dir / "body"), body);
 }
 

@@ -48,7 +48,8 @@ TEST(ProtocolFactory, MapsIdentifiersToTheSdkMessageClasses) {
 
 TEST(ProtocolFormat, BuildsThroughTheIdentifiersMessageClass) {
   const Data heartbeat = PNXProtocolFormat::packRequestDataWithBusinessID(1, 0);
-  EXPECT_EQ(tracesdk::testing::hex(std::string(heartbeat.begin(), heartbeat.end())), "ff4c554d410003fd");
+  EXPECT_EQ(tracesdk::testing::hex(std::string(heartbeat.begin(), heartbeat.end())),
+            "ff4c554d410003fd");
   EXPECT_TRUE(PNXProtocolFormat::packRequestDataWithBusinessID(8, 1).empty());
 }
 
@@ -57,10 +58,13 @@ TEST(ProtocolFormat, HeartbeatAnswerIsAcceptedAndUnknownOrBrokenAnswersAreNot) {
   {
     // With no class known for the pack answer, it is not accepted.
     auto known = PNXProtocolFactory::registerProtocolClass("PNXPackProtocol", {});
-    EXPECT_FALSE(PNXProtocolFormat::parseResponseData(data(answer_frame(0x1009, 7, "")))) << "no pack class known";
+    EXPECT_FALSE(PNXProtocolFormat::parseResponseData(data(answer_frame(0x1009, 7, ""))))
+        << "no pack class known";
     PNXProtocolFactory::registerProtocolClass("PNXPackProtocol", std::move(known));
   }
-  EXPECT_FALSE(PNXProtocolFormat::parseResponseData(data("\xff" "LUMA")));
+  EXPECT_FALSE(
+      PNXProtocolFormat::parseResponseData(data("\xff"
+                                                "LUMA")));
   EXPECT_FALSE(PNXProtocolFormat::parseResponseData({}));
 }
 

@@ -28,7 +28,8 @@ class Frames : public ::testing::Test {
 
 TEST_F(Frames, HeartbeatIsTheEightByteShortFrameWhateverTheSession) {
   EXPECT_EQ(hex(app.build_heartbeat_protocol_data()), "ff4c554d410003fd");
-  EXPECT_EQ(hex(app.build_request_protocol_data(1, 5)), "") << "never a full frame around an empty payload";
+  EXPECT_EQ(hex(app.build_request_protocol_data(1, 5)), "")
+      << "never a full frame around an empty payload";
   testing::establish(app);
   EXPECT_EQ(hex(app.build_heartbeat_protocol_data()), "ff4c554d410003fd");
 }
@@ -37,9 +38,19 @@ TEST_F(Frames, FrameLaysOutHeaderPayloadTimeAndEndBytes) {
   ProtocolRequestFactoryRegister<ProtocolRequestFactoryOf<OneByteRequest, 200>> one_byte;
   testing::establish(app);
   const std::string frame = app.build_request_protocol_data(200, 0x01020304);
-  EXPECT_EQ(hex(frame), "ff" + hex("LUMA") + "0015" "02" "01020304" "00000000" "00c8" "02" "58" "65000000" "04d2");
+  EXPECT_EQ(hex(frame), "ff" + hex("LUMA") +
+                            "0015"
+                            "02"
+                            "01020304"
+                            "00000000"
+                            "00c8"
+                            "02"
+                            "58"
+                            "65000000"
+                            "04d2");
   EXPECT_EQ(frame.size(), 26u);
-  EXPECT_EQ(hex(app.build_request_protocol_data(200, 0).substr(8, 4)), "65000000") << "message number 0 means now";
+  EXPECT_EQ(hex(app.build_request_protocol_data(200, 0).substr(8, 4)), "65000000")
+      << "message number 0 means now";
 }
 
 TEST_F(Frames, OnlyTheConnectFrameCanBeBuiltBeforeASessionAndItCarriesThePublicKey) {
@@ -69,15 +80,22 @@ TEST_F(Frames, SessionRoundTripFromKeyPairToLoginAnswer) {
   app.set_device_info("", "", "", "os", "v", "", "", "");
   const std::string login = app.build_request_protocol_data(17, 2);
   EXPECT_EQ(hex(testing::open(testing::frame_payload(login), key)),
-            "0141" "0000000000000005" "0145" "014d" "00" "02" + hex("os") + "01" + hex("v"));
+            "0141"
+            "0000000000000005"
+            "0145"
+            "014d"
+            "00"
+            "02" +
+                hex("os") + "01" + hex("v"));
 
-  const std::string answer = testing::answer_frame(0x1011, 2, testing::seal(unhex("01 00 0a 14 03 00 00 00 00 00"), key),
-                                                   0x0000010a, 1234567);
-  EXPECT_EQ(app.parse_response_protocol_data(answer),
-            R"({"business_id":4113,"operat_result":1,"is_activated":0,"heartbeat_period":10,)"
-            R"("packed_data_transmit_period":20,"packed_data_capacity":3,"packed_data_need_response":0,)"
-            R"("module_switch":0,"sensor_wakeup_threshold":0,"volume_size":0,"location_info_sample_period":0,)"
-            R"("msg_flag":2,"ext_data":"0000010a","time_flag":1234567})");
+  const std::string answer = testing::answer_frame(
+      0x1011, 2, testing::seal(unhex("01 00 0a 14 03 00 00 00 00 00"), key), 0x0000010a, 1234567);
+  EXPECT_EQ(
+      app.parse_response_protocol_data(answer),
+      R"({"business_id":4113,"operat_result":1,"is_activated":0,"heartbeat_period":10,)"
+      R"("packed_data_transmit_period":20,"packed_data_capacity":3,"packed_data_need_response":0,)"
+      R"("module_switch":0,"sensor_wakeup_threshold":0,"volume_size":0,"location_info_sample_period":0,)"
+      R"("msg_flag":2,"ext_data":"0000010a","time_flag":1234567})");
 }
 
 TEST_F(Frames, RefusedOrUndecryptableConnectAnswerLeavesNoSession) {
@@ -87,9 +105,12 @@ TEST_F(Frames, RefusedOrUndecryptableConnectAnswerLeavesNoSession) {
   EXPECT_FALSE(app.session_established());
 
   testing::establish(app);
-  EXPECT_EQ(app.parse_response_protocol_data(testing::connect_answer(std::string(128, '\x05'))), "");
+  EXPECT_EQ(app.parse_response_protocol_data(testing::connect_answer(std::string(128, '\x05'))),
+            "");
   EXPECT_FALSE(app.session_established()) << "a key that does not unwrap clears the session";
-  EXPECT_EQ(app.parse_response_protocol_data(testing::answer_frame(0x1010, 1, unhex("01 0080") + "short")), "")
+  EXPECT_EQ(app.parse_response_protocol_data(
+                testing::answer_frame(0x1010, 1, unhex("01 0080") + "short")),
+            "")
       << "a key length past the payload";
 }
 
@@ -97,8 +118,9 @@ TEST_F(Frames, PackAcknowledgementIsReadWithoutASession) {
   const std::string ack = testing::answer_frame(0x1009, 7, "");
   ASSERT_EQ(ack.size(), 25u);
   EXPECT_EQ(app.parse_response_protocol_data(ack), R"({"business_id":4105,"msg_flag":7})");
-  EXPECT_EQ(app.parse_response_protocol_data(testing::answer_frame(0x1009, 8, std::string(65512, 'p'))),
-            R"({"business_id":4105,"msg_flag":8})")
+  EXPECT_EQ(
+      app.parse_response_protocol_data(testing::answer_frame(0x1009, 8, std::string(65512, 'p'))),
+      R"({"business_id":4105,"msg_flag":8})")
       << "frames whose size does not fit 16 bits are read too";
 }
 
@@ -126,7 +148,8 @@ TEST_F(Frames, MalformedOrUnreadableAnswersAreRejected) {
       {"no response class", testing::answer_frame(0x1003, 1, testing::seal("\x01"))},
       {"heartbeat short frame with another kind", unhex("ff4c554d410003fe")},
   };
-  for (const auto& [what, frame] : rejected) EXPECT_EQ(app.parse_response_protocol_data(frame), "") << what;
+  for (const auto& [what, frame] : rejected)
+    EXPECT_EQ(app.parse_response_protocol_data(frame), "") << what;
   EXPECT_EQ(app.parse_response_protocol_data(unhex("ff4c554d410003fd")), R"({"business_id":4097})");
 
   TraceSdkApp fresh;
@@ -138,7 +161,8 @@ TEST_F(Frames, ConcurrentPacksEachCarryTheirOwnData) {
   auto packer = [this](char fill, int* good) {
     for (int i = 0; i < 40; ++i) {
       const std::string frame = app.build_pack_protocol_data(0, std::string(64, fill), 1);
-      *good += testing::open(testing::frame_payload(frame)) == std::string(1, '\0') + std::string(64, fill);
+      *good += testing::open(testing::frame_payload(frame)) ==
+               std::string(1, '\0') + std::string(64, fill);
     }
   };
   int good_a = 0, good_b = 0;
@@ -182,7 +206,8 @@ TEST_F(Reassembly, SeveralFramesInOneReadAreAllDeliveredInOrder) {
 
 TEST_F(Reassembly, JunkBeforeAndBetweenFramesIsSkipped) {
   const std::string false_starts = unhex("010203 ff ff4c55 ff4c554d410002fd");
-  EXPECT_EQ(feed_all({false_starts + heartbeat, "junk" + ack7}), (std::vector<std::string>{heartbeat, ack7}));
+  EXPECT_EQ(feed_all({false_starts + heartbeat, "junk" + ack7}),
+            (std::vector<std::string>{heartbeat, ack7}));
   EXPECT_EQ(feed_all({unhex("ff4c"), unhex("554d41 0003 fd")}), std::vector<std::string>{heartbeat})
       << "a start split inside its magic";
   EXPECT_EQ(feed_all({"\xff", "LUMB", heartbeat}), std::vector<std::string>{heartbeat});

@@ -20,7 +20,8 @@ std::int64_t answer_int(const std::string& json, const char* key) {
   json_object* root = json_tokener_parse(json.c_str());
   json_object* value = nullptr;
   std::int64_t out = -1;
-  if (root != nullptr && json_object_object_get_ex(root, key, &value)) out = json_object_get_int64(value);
+  if (root != nullptr && json_object_object_get_ex(root, key, &value))
+    out = json_object_get_int64(value);
   json_object_put(root);
   return out;
 }
@@ -29,7 +30,8 @@ std::string answer_text(const std::string& json, const char* key) {
   json_object* root = json_tokener_parse(json.c_str());
   json_object* value = nullptr;
   std::string out;
-  if (root != nullptr && json_object_object_get_ex(root, key, &value)) out = json_object_get_string(value);
+  if (root != nullptr && json_object_object_get_ex(root, key, &value))
+    out = json_object_get_string(value);
   json_object_put(root);
   return out;
 }
@@ -51,10 +53,11 @@ class GatewayInterop : public ::testing::Test {
 
   void log_in() {
     ASSERT_TRUE(conn->send(app.build_request_protocol_data(16, 0)));
-    ASSERT_EQ(app.parse_response_protocol_data(conn->next_frame()), R"({"business_id":4112,"operat_result":1})");
+    ASSERT_EQ(app.parse_response_protocol_data(conn->next_frame()),
+              R"({"business_id":4112,"operat_result":1})");
     app.set_app_info(kAk, "car7", 5, "mcode", "");
-    app.set_device_info(std::string(12, '0'), std::string(15, '0'), std::string(20, '0'), "Linux6.1", "3.0.4",
-                        md5_hex_digest("uuid"), "x86_64", "");
+    app.set_device_info(std::string(12, '0'), std::string(15, '0'), std::string(20, '0'),
+                        "Linux6.1", "3.0.4", md5_hex_digest("uuid"), "x86_64", "");
     ASSERT_TRUE(conn->send(app.build_request_protocol_data(17, 0)));
     const std::string answer = app.parse_response_protocol_data(conn->next_frame());
     EXPECT_EQ(answer_int(answer, "business_id"), 4113);
@@ -85,11 +88,13 @@ TEST_F(GatewayInterop, PackOfStoredRecordsIsAcknowledgedAndDecodesToThePositions
   for (const auto& [lat, lon] : fixes) {
     app.clear_custom_data();
     app.add_custom_data("_entity_name", "car7");
-    app.set_gps_data(5, 10, 0, 360, 50, degrees_to_protocol_units(lon), degrees_to_protocol_units(lat));
+    app.set_gps_data(5, 10, 0, 360, 50, degrees_to_protocol_units(lon),
+                     degrees_to_protocol_units(lat));
     records += app.build_location_protocol_data();
   }
   ASSERT_TRUE(conn->send(app.build_pack_protocol_data(1, records, 42)));
-  EXPECT_EQ(app.parse_response_protocol_data(conn->next_frame()), R"({"business_id":4105,"msg_flag":42})");
+  EXPECT_EQ(app.parse_response_protocol_data(conn->next_frame()),
+            R"({"business_id":4105,"msg_flag":42})");
 
   const ts::Journal j = gateway->journal();
   ASSERT_EQ(j.packs.size(), 1u);

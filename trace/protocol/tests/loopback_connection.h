@@ -39,8 +39,8 @@ class LoopbackConnection {
 
   // False for an empty frame (a build that failed) or a short send.
   bool send(const std::string& bytes) {
-    return !bytes.empty() &&
-           ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return !bytes.empty() && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                                 static_cast<ssize_t>(bytes.size());
   }
 
   // The next complete frame, reading as many times as it takes; "" when the

@@ -17,10 +17,13 @@ class Messages : public ::testing::Test {
   void SetUp() override { testing::establish(app); }
 
   // The plain payload of a frame the SDK built.
-  std::string plain_of(const std::string& frame) { return testing::open(testing::frame_payload(frame)); }
+  std::string plain_of(const std::string& frame) {
+    return testing::open(testing::frame_payload(frame));
+  }
 
   std::string answer(std::uint16_t id, std::string_view plain, std::uint32_t msg_no = 9) {
-    return app.parse_response_protocol_data(testing::answer_frame(id, msg_no, testing::seal(plain), 0, 77));
+    return app.parse_response_protocol_data(
+        testing::answer_frame(id, msg_no, testing::seal(plain), 0, 77));
   }
 
   TraceSdkApp app{std::string(DEFAULT_SESSION_IV), [] { return kNow; }};
@@ -45,10 +48,12 @@ TEST(MessageFactories, TheFirstRegistrationOfAnIdentifierWinsAndSurvivesTheDupli
   auto& manager = ProtocolFactoryManager::get_instance();
   const ProtocolRequestBaseFactory* first = manager.get_request_factory(16);
   {
-    ProtocolRequestFactoryRegister<ProtocolRequestFactoryOf<ProtocolRequestHeartbeat, 16>> duplicate;
+    ProtocolRequestFactoryRegister<ProtocolRequestFactoryOf<ProtocolRequestHeartbeat, 16>>
+        duplicate;
     EXPECT_EQ(manager.get_request_factory(16), first);
   }
-  EXPECT_EQ(manager.get_request_factory(16), first) << "the duplicate's teardown must not remove the first";
+  EXPECT_EQ(manager.get_request_factory(16), first)
+      << "the duplicate's teardown must not remove the first";
 }
 
 TEST(MessageFactories, HeartbeatAnswerAddsNothingAndSucceeds) {
@@ -70,7 +75,9 @@ TEST(MessageFactories, EveryRequestButConnectAndHeartbeatRefusesWithoutASession)
     ProtocolRequestExtData ext;
     ext.data = &data;
     std::string payload;
-    EXPECT_NE(ProtocolFactoryManager::get_instance().get_request_factory(id)->create()->build_data(payload, ext), 0)
+    EXPECT_NE(ProtocolFactoryManager::get_instance().get_request_factory(id)->create()->build_data(
+                  payload, ext),
+              0)
         << id;
     EXPECT_TRUE(payload.empty());
   }
@@ -81,7 +88,14 @@ TEST_F(Messages, LoginPayloadHoldsTheTextsWithOneByteLengthsAndSealsToWholeBlock
   app.set_device_info("", "", "", "iOS17.0", "3.0.4", "", "", "");
   const std::string frame = app.build_request_protocol_data(17, 3);
   const std::string plain = plain_of(frame);
-  EXPECT_EQ(hex(plain), "0141" "0000000000000005" "0145" "014d" "00" "07" + hex("iOS17.0") + "05" + hex("3.0.4"));
+  EXPECT_EQ(hex(plain),
+            "0141"
+            "0000000000000005"
+            "0145"
+            "014d"
+            "00"
+            "07" +
+                hex("iOS17.0") + "05" + hex("3.0.4"));
   EXPECT_EQ(plain.size(), 29u);
   EXPECT_EQ(testing::frame_payload(frame).size(), 32u);
 }
@@ -89,13 +103,15 @@ TEST_F(Messages, LoginPayloadHoldsTheTextsWithOneByteLengthsAndSealsToWholeBlock
 TEST_F(Messages, LoginSendsOnlyTheDeviceFieldsThatAreSet) {
   app.set_app_info("ak", "entity", 7, "mcode", "");
   const std::string cuid = md5_hex_digest("vendor-uuid");
-  app.set_device_info(std::string(12, '0'), std::string(15, '0'), std::string(20, '0'), "Linux6.1", "3.0.4", cuid,
-                      "x86_64", "");
+  app.set_device_info(std::string(12, '0'), std::string(15, '0'), std::string(20, '0'), "Linux6.1",
+                      "3.0.4", cuid, "x86_64", "");
   const std::string plain = plain_of(app.build_request_protocol_data(17, 3));
-  const std::string tail = "010c" + hex(std::string(12, '0')) + "020f" + hex(std::string(15, '0')) + "0314" +
-                           hex(std::string(20, '0')) + "0420" + hex(cuid) + "0506" + hex("x86_64");
+  const std::string tail = "010c" + hex(std::string(12, '0')) + "020f" + hex(std::string(15, '0')) +
+                           "0314" + hex(std::string(20, '0')) + "0420" + hex(cuid) + "0506" +
+                           hex("x86_64");
   ASSERT_GE(hex(plain).size(), tail.size());
-  EXPECT_EQ(hex(plain).substr(hex(plain).size() - tail.size()), tail) << "no type 6 for an empty CPU text";
+  EXPECT_EQ(hex(plain).substr(hex(plain).size() - tail.size()), tail)
+      << "no type 6 for an empty CPU text";
 }
 
 TEST_F(Messages, LoginIsRefusedWithoutServiceIdOrEntityOrWithATextTooLongForItsLength) {
@@ -107,27 +123,38 @@ TEST_F(Messages, LoginIsRefusedWithoutServiceIdOrEntityOrWithATextTooLongForItsL
   };
   for (const AppInfo& info : refused) {
     app.set_app_info(info.ak, info.entity_name, info.service_id, info.mcode, info.pcn);
-    EXPECT_EQ(app.build_request_protocol_data(17, 3), "") << info.entity_name.size() << "/" << info.ak.size();
+    EXPECT_EQ(app.build_request_protocol_data(17, 3), "")
+        << info.entity_name.size() << "/" << info.ak.size();
   }
 }
 
 TEST(ProtocolUnits, DegreesBecomeSixHundredThousandthsTruncatedTowardZero) {
   const std::pair<double, std::int32_t> cases[] = {
-      {39.9, 23940000}, {116.4, 69840000}, {-116.4, -69840000}, {0.0000001, 0},
-      {180.0, 108000000}, {std::nan(""), 0}, {1e9, 0},
+      {39.9, 23940000},  {116.4, 69840000}, {-116.4, -69840000}, {0.0000001, 0}, {180.0, 108000000},
+      {std::nan(""), 0}, {1e9, 0},
   };
-  for (const auto& [degrees, units] : cases) EXPECT_EQ(degrees_to_protocol_units(degrees), units) << degrees;
+  for (const auto& [degrees, units] : cases)
+    EXPECT_EQ(degrees_to_protocol_units(degrees), units) << degrees;
 }
 
 TEST_F(Messages, LocationRecordHoldsCustomPairsPositionAndTime) {
   app.clear_custom_data();
   app.add_custom_data("_entity_name", "car7");
-  app.set_gps_data(5, 12, 45, 3600, -3, degrees_to_protocol_units(-116.4), degrees_to_protocol_units(39.9));
+  app.set_gps_data(5, 12, 45, 3600, -3, degrees_to_protocol_units(-116.4),
+                   degrees_to_protocol_units(39.9));
   EXPECT_EQ(hex(app.build_location_protocol_data()),
-            "18"                                      // custom and position blocks
-            "01" "0c" + hex("_entity_name") + "0004" + hex("car7") +
-            "05" "000c" "2d" "0e10" "fffd" "fbd65380" "016d4ba0"  // position block
-            "65000000");                              // time stamp
+            "18"  // custom and position blocks
+            "01"
+            "0c" +
+                hex("_entity_name") + "0004" + hex("car7") +
+                "05"
+                "000c"
+                "2d"
+                "0e10"
+                "fffd"
+                "fbd65380"
+                "016d4ba0"    // position block
+                "65000000");  // time stamp
 }
 
 TEST_F(Messages, LocationRecordWithoutPositionCarriesOnlyCustomDataAndTime) {
@@ -137,7 +164,8 @@ TEST_F(Messages, LocationRecordWithoutPositionCarriesOnlyCustomDataAndTime) {
   const std::string record = app.build_location_protocol_data();
   EXPECT_EQ(hex(record.substr(0, 2)), "1002");
   const std::size_t note = 2 + 1 + 12 + 2 + 4;
-  EXPECT_EQ(hex(record.substr(note, 7)), "046e6f7465012c") << "a 300-byte value has the length bytes 01 2c";
+  EXPECT_EQ(hex(record.substr(note, 7)), "046e6f7465012c")
+      << "a 300-byte value has the length bytes 01 2c";
   EXPECT_EQ(record.size(), note + 7 + 300 + 4);
 }
 
@@ -148,7 +176,9 @@ TEST_F(Messages, LocationRecordIsRefusedWhenACustomPairDoesNotFit) {
   for (int i = 0; i < 256; ++i) app.add_custom_data("k", "v");
   EXPECT_EQ(app.build_location_protocol_data(), "") << "256 pairs do not fit the count byte";
   app.clear_custom_data();
-  EXPECT_EQ(hex(app.build_location_protocol_data()), "00" "65000000");
+  EXPECT_EQ(hex(app.build_location_protocol_data()),
+            "00"
+            "65000000");
 }
 
 TEST_F(Messages, LocationRecordWritesTheOtherSensorBlocksInTheirOrder) {
@@ -159,10 +189,25 @@ TEST_F(Messages, LocationRecordWritesTheOtherSensorBlocksInTheirOrder) {
   });
   EXPECT_EQ(hex(app.build_location_protocol_data()),
             "07"
-            "01" + hex("AABBCC") + "d8" "03" + hex("net") + "01" +
-            "01" "ba" "01cc" "0000" "00001000" "00002000" "01" "00000001" "00000002"
-            "01" + hex("ab") + "00000000" "c4"
-            "65000000");
+            "01" +
+                hex("AABBCC") +
+                "d8"
+                "03" +
+                hex("net") + "01" +
+                "01"
+                "ba"
+                "01cc"
+                "0000"
+                "00001000"
+                "00002000"
+                "01"
+                "00000001"
+                "00000002"
+                "01" +
+                hex("ab") +
+                "00000000"
+                "c4"
+                "65000000");
 }
 
 TEST_F(Messages, PackIsGzippedThenSealedAndCarriesTheGivenMessageNumber) {
@@ -180,7 +225,8 @@ TEST_F(Messages, PackLargerThanAFixedBufferIsBuiltUpToTheFrameLimit) {
   std::string records(30000, '\0');
   for (std::size_t i = 0; i < records.size(); ++i) records[i] = static_cast<char>((i * 7919) >> 3);
   EXPECT_NE(app.build_pack_protocol_data(1, records, 1), "");
-  EXPECT_EQ(app.build_pack_protocol_data(0, std::string(65515, 'r'), 1), "") << "payload beyond the length field";
+  EXPECT_EQ(app.build_pack_protocol_data(0, std::string(65515, 'r'), 1), "")
+      << "payload beyond the length field";
   EXPECT_EQ(app.build_pack_protocol_data(1, "", 1), "") << "nothing to pack";
 }
 
@@ -193,18 +239,34 @@ TEST_F(Messages, PushAcknowledgementCarriesThePushIdentifierAndTheResult) {
 
 TEST_F(Messages, UnsentRequestsWriteTheirPayloads) {
   app.set_app_info("ak", "car", 5, "m", "");
-  EXPECT_EQ(hex(plain_of(app.build_request_protocol_data(12, 1))), "0000000000000005" "03" + hex("car"));
+  EXPECT_EQ(hex(plain_of(app.build_request_protocol_data(12, 1))),
+            "0000000000000005"
+            "03" +
+                hex("car"));
   EXPECT_EQ(hex(plain_of(app.build_request_protocol_data(18, 1))), "0000000000000005");
 
   EXPECT_EQ(app.build_request_protocol_data(8, 1), "") << "travel kind 0";
-  app.update_request_data([](ProtocolRequestData& d) { d.travel_data = TravelData{2, "", -2, 1, 2, 3}; });
+  app.update_request_data(
+      [](ProtocolRequestData& d) { d.travel_data = TravelData{2, "", -2, 1, 2, 3}; });
   EXPECT_EQ(hex(plain_of(app.build_request_protocol_data(8, 1))),
-            "02" "0000000000000005" "03" + hex("car") + "fffffffffffffffe" "00000001" "00000002" "00000003");
+            "02"
+            "0000000000000005"
+            "03" +
+                hex("car") +
+                "fffffffffffffffe"
+                "00000001"
+                "00000002"
+                "00000003");
 
   EXPECT_EQ(app.build_request_protocol_data(14, 1), "") << "no attributes";
-  app.update_request_data([](ProtocolRequestData& d) { d.attribute_data_list = {{"color", "red"}}; });
+  app.update_request_data([](ProtocolRequestData& d) {
+    d.attribute_data_list = {{"color", "red"}};
+  });
   const std::string attributes = plain_of(app.build_request_protocol_data(14, 1));
-  EXPECT_EQ(hex(testing::gunzip(attributes)), "01" "05" + hex("color") + "0003" + hex("red"));
+  EXPECT_EQ(hex(testing::gunzip(attributes)),
+            "01"
+            "05" +
+                hex("color") + "0003" + hex("red"));
 }
 
 TEST_F(Messages, AnswersAddTheirKeysToTheDictionary) {
@@ -219,11 +281,14 @@ TEST_F(Messages, AnswersAddTheirKeysToTheDictionary) {
   const std::string expected[] = {
       R"({"business_id":4113,"operat_result":2,"is_activated":1,"heartbeat_period":30,)"
       R"("packed_data_transmit_period":60,"packed_data_capacity":5,"packed_data_need_response":0,)"
-      R"("module_switch":0,"sensor_wakeup_threshold":0,"volume_size":0,"location_info_sample_period":0)" + tail,
+      R"("module_switch":0,"sensor_wakeup_threshold":0,"volume_size":0,"location_info_sample_period":0)" +
+          tail,
       R"({"business_id":4108,"operat_result":1)" + tail,
       R"({"business_id":4104,"travel_flag":1,"travel_id":255,"response_result":0)" + tail,
-      R"({"business_id":4109,"ak":"KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK","info_type":5,"info_content":"{\"a\":1}")" + tail,
-      R"({"business_id":4114,"access_key":"AK","expire_time":3600,"secret_key":"","token":"tok")" + tail,
+      R"({"business_id":4109,"ak":"KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK","info_type":5,"info_content":"{\"a\":1}")" +
+          tail,
+      R"({"business_id":4114,"access_key":"AK","expire_time":3600,"secret_key":"","token":"tok")" +
+          tail,
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::string plain = unhex(cases[i].second);

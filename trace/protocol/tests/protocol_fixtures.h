@@ -43,8 +43,9 @@ inline std::string be32(std::uint32_t v) {
 }
 
 // An answer frame as the gateway writes it.
-inline std::string answer_frame(std::uint16_t business_id, std::uint32_t msg_no, std::string_view payload,
-                                std::uint32_t ext_word = 0, std::uint32_t time_stamp = 1700000000) {
+inline std::string answer_frame(std::uint16_t business_id, std::uint32_t msg_no,
+                                std::string_view payload, std::uint32_t ext_word = 0,
+                                std::uint32_t time_stamp = 1700000000) {
   std::string out;
   ByteWriter w(out);
   w.u8(0xFF);
@@ -71,7 +72,8 @@ inline std::string wrap_key(std::string_view der_public_key, std::string_view se
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pub, nullptr);
   std::string out(EVP_PKEY_get_size(pub), '\0');
   std::size_t len = out.size();
-  const bool ok = EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+  const bool ok = EVP_PKEY_encrypt_init(ctx) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
                   EVP_PKEY_encrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
                                    reinterpret_cast<const unsigned char*>(session_key.data()),
                                    session_key.size()) == 1;
@@ -146,7 +148,8 @@ inline std::filesystem::path scratch_dir() {
 }
 
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::string read_file(const std::filesystem::path& path) {
@@ -155,6 +158,8 @@ inline std::string read_file(const std::filesystem::path& path) {
 }
 
 // Runs a command line built only from fixed words and scratch paths.
-inline int run(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()); }
+inline int run(const std::string& command) {
+  return std::system((command + " 2>/dev/null").c_str());
+}
 
 }  // namespace tracesdk::testing

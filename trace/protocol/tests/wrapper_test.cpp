@@ -40,12 +40,14 @@ TEST(Wrapper, CarriesAWholeSessionThroughTheProcessWideEngine) {
   wrapper.setSessionIV(iv);
   EXPECT_EQ(testing::hex(bytes(wrapper.buildHearbeatProtocolData())), "ff4c554d410003fd");
 
-  const std::string connect = bytes(wrapper.buildRequestProtocolDataWithBusinessID(16, 0x1'0000'0005));
+  const std::string connect =
+      bytes(wrapper.buildRequestProtocolDataWithBusinessID(16, 0x1'0000'0005));
   EXPECT_EQ(testing::hex(connect.substr(8, 4)), "00000005") << "message numbers are cut to 32 bits";
   const std::string payload = testing::frame_payload(connect);
   ByteReader reader(payload);
   const std::string der = reader.str16();
-  const std::string answer = bytes(wrapper.parseResponseData(data(testing::connect_answer(testing::wrap_key(der, testing::kSessionKey)))));
+  const std::string answer = bytes(wrapper.parseResponseData(
+      data(testing::connect_answer(testing::wrap_key(der, testing::kSessionKey)))));
   EXPECT_EQ(answer, R"({"business_id":4112,"operat_result":1})");
 
   wrapper.setAppInfo("service-key", "car", 5, "m", "");
@@ -54,7 +56,9 @@ TEST(Wrapper, CarriesAWholeSessionThroughTheProcessWideEngine) {
 
   const std::string pack = bytes(wrapper.buildPackProtocolData(0, data("records"), 9));
   std::string plain;
-  ASSERT_EQ(Encryption::aes_decrypt_PKCS5Padding(testing::kSessionKey, iv, testing::frame_payload(pack), plain), 0)
+  ASSERT_EQ(Encryption::aes_decrypt_PKCS5Padding(testing::kSessionKey, iv,
+                                                 testing::frame_payload(pack), plain),
+            0)
       << "the configured IV seals the session's payloads";
   EXPECT_EQ(plain, std::string(1, '\0') + "records");
 

@@ -42,11 +42,13 @@ TEST_F(AnalysisQueryTest, ThresholdsAreSentByTheirSignAndTheOptionWins) {
     option->harshAccelerationThreshold = c.acceleration;
     option->harshBreakingThreshold = c.breaking;
     option->harshSteeringThreshold = c.steering;
-    PNXDrivingBehaviourAnalysisRequest request(std::string("car-1"), 10, 20, option, nullptr, 0, 3, 8);
+    PNXDrivingBehaviourAnalysisRequest request(std::string("car-1"), 10, 20, option, nullptr, 0, 3,
+                                               8);
     request.speedingThreshold = c.requestSpeeding;
     QueryRequest sent = drive(request);
     EXPECT_EQ(sent.path, "/analysis/drivingbehavior");
-    EXPECT_EQ(sent.param("speeding_threshold"), c.speeding) << c.requestSpeeding << "/" << c.optionSpeeding;
+    EXPECT_EQ(sent.param("speeding_threshold"), c.speeding)
+        << c.requestSpeeding << "/" << c.optionSpeeding;
     EXPECT_EQ(sent.param("harsh_acceleration_threshold"), c.accelerationSent) << c.acceleration;
     EXPECT_EQ(sent.param("harsh_breaking_threshold"), c.breakingSent) << c.breaking;
     EXPECT_EQ(sent.param("harsh_steering_threshold"), c.steeringSent) << c.steering;
@@ -57,7 +59,8 @@ TEST_F(AnalysisQueryTest, ThresholdsAreSentByTheirSignAndTheOptionWins) {
 
 TEST_F(AnalysisQueryTest, TheThresholdOptionInitialiserLeavesTheRequestsSpeedingAtZero) {
   auto option = std::make_shared<PNXDrivingBehaviorThresholdOption>();
-  PNXDrivingBehaviourAnalysisRequest withOption(std::string("car-1"), 0, 0, option, nullptr, 0, 1, 1);
+  PNXDrivingBehaviourAnalysisRequest withOption(std::string("car-1"), 0, 0, option, nullptr, 0, 1,
+                                                1);
   EXPECT_EQ(withOption.speedingThreshold, 0);
   PNXDrivingBehaviourAnalysisRequest withSpeed(std::string("car-1"), 0, 0, 90.0, nullptr, 0, 1, 1);
   EXPECT_EQ(withSpeed.thresholdOption, nullptr);

@@ -19,14 +19,16 @@ class EndToEndTest : public QueryServiceTest {
     testclient::Client client(gateway->port());
     upload(client, entity, fixes);
   }
-  void upload(testclient::Client& client, const std::string& entity, const std::vector<Fix>& fixes) {
+  void upload(testclient::Client& client, const std::string& entity,
+              const std::vector<Fix>& fixes) {
     std::size_t packs = gateway->journal().packs.size();
     ASSERT_EQ(client.handshake(), 1);
     testclient::LoginFields login;
     login.entity = entity;
     ASSERT_TRUE(client.login(login));
     testclient::Bytes records;
-    for (const auto& f : fixes) records = testclient::cat({records, testclient::location_record(f)});
+    for (const auto& f : fixes)
+      records = testclient::cat({records, testclient::location_record(f)});
     client.send_sealed(9, 3, testclient::cat({{1}, testclient::gzip(records)}));
     ASSERT_TRUE(gateway->wait_for(
         [packs](const korva::trace_service::Journal& j) { return j.packs.size() > packs; }));
@@ -62,8 +64,9 @@ TEST_F(EndToEndTest, UploadedAndCustomPointsMeetInTheLatestPointAndTheStayPoints
   upload("bus-3", {{31.2300, 121.4700, 5, 0, 0, 4, 1700001000, {}},
                    {31.2300, 121.4701, 5, 0, 0, 4, 1700001600, {}},
                    {31.2301, 121.4700, 5, 0, 0, 4, 1700002200, {}}});
-  auto later = std::make_shared<PNXCustomTrackPoint>(korva::Coordinate{31.30, 121.50}, 1, 1700003000,
-                                                     0, 0, 0, 0, std::nullopt, std::string("bus-3"));
+  auto later =
+      std::make_shared<PNXCustomTrackPoint>(korva::Coordinate{31.30, 121.50}, 1, 1700003000, 0, 0,
+                                            0, 0, std::nullopt, std::string("bus-3"));
   PNXAddCustomTrackPointRequest add(later, 4242, 1);
   PNXTrackAction::sharedInstance().addCustomPointWith(&add, track);
   ASSERT_TRUE(track->waitFor(1));
@@ -90,8 +93,8 @@ TEST_F(EndToEndTest, UploadedAndCustomPointsMeetInTheLatestPointAndTheStayPoints
 
 TEST_F(EndToEndTest, ADeviceMovingThroughAServerFenceIsPushedItsEnterAndExitAlarms) {
   auto fenceDelegate = std::make_shared<FenceRecorder>();
-  auto fence = std::make_shared<PNXServerCircleFence>(korva::Coordinate{40.0, 116.0}, 500, 1, 0,
-                                                      std::string("depot"), std::string("walker-1"));
+  auto fence = std::make_shared<PNXServerCircleFence>(
+      korva::Coordinate{40.0, 116.0}, 500, 1, 0, std::string("depot"), std::string("walker-1"));
   PNXCreateServerFenceRequest create(fence, 4242, 9);
   PNXFenceAction::sharedInstance().createServerFenceWith(&create, fenceDelegate);
   ASSERT_TRUE(fenceDelegate->waitFor(1));
@@ -101,9 +104,10 @@ TEST_F(EndToEndTest, ADeviceMovingThroughAServerFenceIsPushedItsEnterAndExitAlar
 
   // Outside, inside, outside again (about 2.2 km north of the centre).
   testclient::Client device(gateway->port());
-  upload(device, "walker-1", {{40.02, 116.0, 5, 0, 0, 0, 1700004000, {}},
-                              {40.0, 116.0, 5, 0, 0, 0, 1700004060, {}},
-                              {40.02, 116.0, 5, 0, 0, 0, 1700004120, {}}});
+  upload(device, "walker-1",
+         {{40.02, 116.0, 5, 0, 0, 0, 1700004000, {}},
+          {40.0, 116.0, 5, 0, 0, 0, 1700004060, {}},
+          {40.02, 116.0, 5, 0, 0, 0, 1700004120, {}}});
   std::vector<std::shared_ptr<PNXPushMessage>> messages;
   for (int frames = 0; frames < 10 && messages.size() < 2; ++frames) {
     auto frame = device.read();
@@ -129,7 +133,8 @@ TEST_F(EndToEndTest, ADeviceMovingThroughAServerFenceIsPushedItsEnterAndExitAlar
   }
 
   // The service kept both alarms, and the entity is outside now.
-  PNXQueryServerFenceHistoryAlarmRequest history(std::string("walker-1"), std::nullopt, 0, 0, 0, 4242, 10);
+  PNXQueryServerFenceHistoryAlarmRequest history(std::string("walker-1"), std::nullopt, 0, 0, 0,
+                                                 4242, 10);
   PNXFenceAction::sharedInstance().queryServerFenceHistoryAlarmWith(&history, fenceDelegate);
   PNXQueryServerFenceStatusRequest status(std::string("walker-1"), std::nullopt, 4242, 11);
   PNXFenceAction::sharedInstance().queryServerFenceStatusWith(&status, fenceDelegate);
@@ -138,7 +143,9 @@ TEST_F(EndToEndTest, ADeviceMovingThroughAServerFenceIsPushedItsEnterAndExitAlar
     if (answer.callback == "onQueryServerFenceHistoryAlarm") {
       EXPECT_EQ(answer.json.find("size")->toInteger(), 2);
     } else if (answer.callback == "onQueryServerFenceStatus") {
-      EXPECT_EQ(text(answer.json.find("monitored_statuses")->ifArray()->front(), "monitored_status"), "out");
+      EXPECT_EQ(
+          text(answer.json.find("monitored_statuses")->ifArray()->front(), "monitored_status"),
+          "out");
     }
   }
 }

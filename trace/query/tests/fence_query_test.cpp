@@ -19,18 +19,24 @@ class FenceQueryTest : public QueryServiceTest {
 
   QueryRequest create(std::shared_ptr<PNXBaseFence> fence, std::uint64_t serviceID = 0) {
     PNXCreateServerFenceRequest request(std::move(fence), serviceID, 1);
-    return exchangeWith<FenceRecorder>([&](Delegate d) { fences.createServerFenceWith(&request, d); }).first;
+    return exchangeWith<FenceRecorder>(
+               [&](Delegate d) { fences.createServerFenceWith(&request, d); })
+        .first;
   }
   QueryRequest update(std::shared_ptr<PNXBaseFence> fence, std::uint64_t fenceID) {
     PNXUpdateServerFenceRequest request(std::move(fence), fenceID, 0, 1);
-    return exchangeWith<FenceRecorder>([&](Delegate d) { fences.updateServerFenceWith(&request, d); }).first;
+    return exchangeWith<FenceRecorder>(
+               [&](Delegate d) { fences.updateServerFenceWith(&request, d); })
+        .first;
   }
 };
 
 TEST_F(FenceQueryTest, CreateSendsEachShapesKeysOnItsPath) {
   using V = PNXVertexList;
-  auto circle = create(std::make_shared<PNXServerCircleFence>(korva::Coordinate{39.9, 116.4}, 200.5, 1, 0,
-                                                              std::string(""), std::string("car-1")), 5);
+  auto circle =
+      create(std::make_shared<PNXServerCircleFence>(korva::Coordinate{39.9, 116.4}, 200.5, 1, 0,
+                                                    std::string(""), std::string("car-1")),
+             5);
   EXPECT_EQ(circle.path, "/fence/createcirclefence");
   EXPECT_EQ(circle.param("fence_name"), "");  // an empty name is sent for a circle
   EXPECT_EQ(circle.param("monitored_person"), "car-1");
@@ -40,8 +46,8 @@ TEST_F(FenceQueryTest, CreateSendsEachShapesKeysOnItsPath) {
   EXPECT_EQ(circle.param("service_id"), "5");
   EXPECT_EQ(circle.count("denoise"), 0u);
 
-  auto polygon = create(std::make_shared<PNXServerPolygonFence>(std::nullopt, 4, 10, std::string(""),
-                                                                std::string("car-1")));
+  auto polygon = create(std::make_shared<PNXServerPolygonFence>(
+      std::nullopt, 4, 10, std::string(""), std::string("car-1")));
   EXPECT_EQ(polygon.path, "/fence/createpolygonfence");
   EXPECT_EQ(polygon.param("vertexes"), "");
   EXPECT_EQ(polygon.param("fence_name"), "");
@@ -57,8 +63,8 @@ TEST_F(FenceQueryTest, CreateSendsEachShapesKeysOnItsPath) {
   EXPECT_EQ(polyline.param("offset"), "-30");
   EXPECT_EQ(polyline.param("coord_type"), "gcj02");
 
-  auto district = create(std::make_shared<PNXServerDistrictFence>(std::string(""), 0, std::string("d"),
-                                                                  std::string("car-1")));
+  auto district = create(std::make_shared<PNXServerDistrictFence>(
+      std::string(""), 0, std::string("d"), std::string("car-1")));
   EXPECT_EQ(district.path, "/fence/createdistrictfence");
   EXPECT_EQ(district.param("keyword"), "");
   EXPECT_EQ(district.param("fence_name"), "d");
@@ -66,14 +72,16 @@ TEST_F(FenceQueryTest, CreateSendsEachShapesKeysOnItsPath) {
 
 TEST_F(FenceQueryTest, UpdatesSendOnlyTheAttributesThatHoldAValue) {
   auto empty = update(std::make_shared<PNXServerCircleFence>(korva::Coordinate{0, 0}, 0, 0, 0,
-                                                             std::string(""), std::string("")), 0);
+                                                             std::string(""), std::string("")),
+                      0);
   EXPECT_EQ(empty.path, "/fence/updatecirclefence");
   for (const char* key : {"fence_id", "fence_name", "monitored_person", "latitude", "longitude",
                           "radius", "coord_type", "denoise", "service_id"}) {
     EXPECT_EQ(empty.count(key), 0u) << key;
   }
-  auto moved = update(std::make_shared<PNXServerCircleFence>(korva::Coordinate{0, 116.4}, 1e-17, 3, 5,
-                                                             std::nullopt, std::nullopt), 12);
+  auto moved = update(std::make_shared<PNXServerCircleFence>(korva::Coordinate{0, 116.4}, 1e-17, 3,
+                                                             5, std::nullopt, std::nullopt),
+                      12);
   EXPECT_EQ(moved.param("fence_id"), "12");
   EXPECT_EQ(moved.count("latitude"), 0u);
   EXPECT_EQ(moved.param("longitude"), "116.4");
@@ -81,27 +89,31 @@ TEST_F(FenceQueryTest, UpdatesSendOnlyTheAttributesThatHoldAValue) {
   EXPECT_EQ(moved.param("coord_type"), "kr09ll");
   EXPECT_EQ(moved.param("denoise"), "5");
 
-  auto polygon = update(std::make_shared<PNXServerPolygonFence>(PNXVertexList{}, 0, 0, std::nullopt,
-                                                                std::nullopt), 3);
+  auto polygon = update(
+      std::make_shared<PNXServerPolygonFence>(PNXVertexList{}, 0, 0, std::nullopt, std::nullopt),
+      3);
   EXPECT_EQ(polygon.path, "/fence/updatepolygonfence");
   EXPECT_EQ(polygon.count("vertexes"), 0u);
 }
 
 TEST_F(FenceQueryTest, ListStatusAndAlarmKeys) {
   PNXQueryServerFenceRequest list(std::string(""), PNXFenceIDList{3, 17}, 2, 0, 1);
-  auto [listed, a1] = exchangeWith<FenceRecorder>([&](Delegate d) { fences.queryServerFenceWith(&list, d); });
+  auto [listed, a1] =
+      exchangeWith<FenceRecorder>([&](Delegate d) { fences.queryServerFenceWith(&list, d); });
   EXPECT_EQ(listed.path, "/fence/list");
   EXPECT_EQ(listed.count("monitored_person"), 0u);
   EXPECT_EQ(listed.param("fence_ids"), "3,17");
   EXPECT_EQ(listed.param("coord_type_output"), "gcj02");
 
   PNXDeleteServerFenceRequest del(std::string(""), PNXFenceIDList{}, 0, 1);
-  auto [deleted, a2] = exchangeWith<FenceRecorder>([&](Delegate d) { fences.deleteServerFenceWith(&del, d); });
+  auto [deleted, a2] =
+      exchangeWith<FenceRecorder>([&](Delegate d) { fences.deleteServerFenceWith(&del, d); });
   EXPECT_EQ(deleted.method, "POST");
   EXPECT_EQ(deleted.param("monitored_person"), "");
   EXPECT_EQ(deleted.count("fence_ids"), 0u);
 
-  PNXQueryServerFenceStatusByCustomLocationRequest at(std::string("car-1"), {0, 116.4}, 4, std::nullopt, 0, 1);
+  PNXQueryServerFenceStatusByCustomLocationRequest at(std::string("car-1"), {0, 116.4}, 4,
+                                                      std::nullopt, 0, 1);
   auto [located, a3] = exchangeWith<FenceRecorder>(
       [&](Delegate d) { fences.queryServerFenceStatusByCustomLocationWith(&at, d); });
   EXPECT_EQ(located.path, "/fence/querystatusbylocation");
@@ -141,20 +153,22 @@ TEST_F(FenceQueryTest, TheFacadeRefusesMissingFencesAndDropsForeignClasses) {
   EXPECT_EQ(answers[0].json.find("tag")->toInteger(-1), 0);
   EXPECT_EQ(text(answers[1].json, "message"), "request对象或fence对象为空");
   EXPECT_EQ(answers[1].json.find("tag")->toInteger(), 31);
-  EXPECT_EQ(text(answers[2].json, "message"), "outputCoordType字段只能选择Korva经纬度或者国测局经纬度");
+  EXPECT_EQ(text(answers[2].json, "message"),
+            "outputCoordType字段只能选择Korva经纬度或者国测局经纬度");
   EXPECT_EQ(answers[2].json.find("tag")->toInteger(), 34);
   EXPECT_TRUE(sent().empty());
 
   // A polyline goes to the polyline operation.
-  auto polyline = create(std::make_shared<PNXServerPolylineFence>(PNXVertexList{{1, 1}, {2, 2}}, 1, 10, 0,
-                                                                  std::nullopt, std::string("car-1")));
+  auto polyline = create(std::make_shared<PNXServerPolylineFence>(
+      PNXVertexList{{1, 1}, {2, 2}}, 1, 10, 0, std::nullopt, std::string("car-1")));
   EXPECT_EQ(polyline.path, "/fence/createpolylinefence");
 }
 
 TEST_F(FenceQueryTest, FailuresUseTheFenceMessageAndTheServicesTagIsReplaced) {
   server->set_extra_members(R"({"tag": 99})");
   PNXQueryServerFenceStatusRequest status(std::string("car-1"), std::nullopt, 0, 5);
-  auto [sent1, answer] = exchangeWith<FenceRecorder>([&](Delegate d) { fences.queryServerFenceStatusWith(&status, d); });
+  auto [sent1, answer] = exchangeWith<FenceRecorder>(
+      [&](Delegate d) { fences.queryServerFenceStatusWith(&status, d); });
   EXPECT_EQ(answer.json.find("tag")->toInteger(), 5);
 
   SetUp();
@@ -193,7 +207,8 @@ TEST(PushMessage, AFenceAlarmPushBecomesAPushMessage) {
 
   auto bare = tracesdk::query::fence_alarm_push_message(4, R"({"action":1})");
   ASSERT_TRUE(bare);
-  EXPECT_FALSE(std::dynamic_pointer_cast<PNXPushMessageFenceAlarmContent>(bare->content)->previousPoint);
+  EXPECT_FALSE(
+      std::dynamic_pointer_cast<PNXPushMessageFenceAlarmContent>(bare->content)->previousPoint);
   EXPECT_FALSE(tracesdk::query::fence_alarm_push_message(3, "not json"));
   EXPECT_FALSE(tracesdk::query::fence_alarm_push_message(3, "[1]"));
 }

@@ -43,8 +43,8 @@ class LocalActionTest : public testing::Test {
       db.executeUpdate("delete from location where entity_name like 'cache-%'");
       for (int time : {100, 200}) {
         db.executeUpdate("insert into location values(?,?,?,?,?)",
-                         {korva::Value(), korva::Value("cache-a"), korva::Value(korva::Data{1}), korva::Value(time),
-                          korva::Value(time)});
+                         {korva::Value(), korva::Value("cache-a"), korva::Value(korva::Data{1}),
+                          korva::Value(time), korva::Value(time)});
       }
     });
   }
@@ -57,12 +57,15 @@ class LocalActionTest : public testing::Test {
     return n;
   }
   std::int64_t fences() { return count("select count(*) as n from fence_entity"); }
-  std::int64_t cachedRows() { return count("select count(*) as n from location where entity_name = 'cache-a'"); }
+  std::int64_t cachedRows() {
+    return count("select count(*) as n from location where entity_name = 'cache-a'");
+  }
 
   // Runs each call on a thread of its own and checks that it answered exactly
   // once, as expected, on that thread before returning.
   template <typename Log>
-  void expectAnswers(Log& log, const std::vector<std::pair<std::function<void()>, Expected>>& calls) {
+  void expectAnswers(Log& log,
+                     const std::vector<std::pair<std::function<void()>, Expected>>& calls) {
     for (const auto& [call, expected] : calls) {
       SCOPED_TRACE(expected.message);
       const std::size_t before = log.answers().size();
@@ -102,25 +105,27 @@ TEST_F(LocalActionTest, EachOperationReachesItsManagerAndAnswersOnTheCallersThre
   PNXUpdateLocalFenceRequest update(id, circle(250), 12);
   PNXQueryLocalFenceRequest list(std::string("car-9"), std::nullopt, 13);
   PNXQueryLocalFenceStatusRequest status(std::string("car-9"), PNXFenceIDList{id}, 14);
-  PNXQueryLocalFenceStatusByCustomLocationRequest at(std::string("car-9"), {39.9, 116.4}, 1, std::nullopt, 15);
+  PNXQueryLocalFenceStatusByCustomLocationRequest at(std::string("car-9"), {39.9, 116.4}, 1,
+                                                     std::nullopt, 15);
   PNXQueryLocalFenceHistoryAlarmRequest alarms(std::string("car-9"), std::nullopt, 0, 0, 16);
   PNXDeleteLocalFenceRequest remove(std::string("car-9"), PNXFenceIDList{id}, 17);
   const char* located = "查询监控对象和客户端地理围栏的位置关系成功";
-  expectAnswers(*fenceDelegate_,
-                {
-                    {[&] { fence_.updateLocalFenceWith(&update, fenceDelegate_); },
-                     {"onUpdateLocalFence", 0, "更新客户端圆形地理围栏成功", 12}},
-                    {[&] { fence_.queryLocalFenceWith(&list, fenceDelegate_); },
-                     {"onQueryLocalFence", 0, "查询客户端地理围栏成功", 13}},
-                    {[&] { fence_.queryLocalFenceStatusWith(&status, fenceDelegate_); },
-                     {"onQueryLocalFenceStatus", 0, located, 14}},
-                    {[&] { fence_.queryLocalFenceStatusByCustomLocationWith(&at, fenceDelegate_); },
-                     {"onQueryLocalFenceStatusByCustomLocation", 0, located, 15}},
-                    {[&] { fence_.queryLocalFenceHistoryAlarmWith(&alarms, fenceDelegate_); },
-                     {"onQueryLocalFenceHistoryAlarm", 0, "查询客户端地理围栏的历史报警信息成功", 16}},
-                    {[&] { fence_.deleteLocalFenceWith(&remove, fenceDelegate_); },
-                     {"onDeleteLocalFence", 0, "删除客户端地理围栏成功", 17}},
-                });
+  expectAnswers(
+      *fenceDelegate_,
+      {
+          {[&] { fence_.updateLocalFenceWith(&update, fenceDelegate_); },
+           {"onUpdateLocalFence", 0, "更新客户端圆形地理围栏成功", 12}},
+          {[&] { fence_.queryLocalFenceWith(&list, fenceDelegate_); },
+           {"onQueryLocalFence", 0, "查询客户端地理围栏成功", 13}},
+          {[&] { fence_.queryLocalFenceStatusWith(&status, fenceDelegate_); },
+           {"onQueryLocalFenceStatus", 0, located, 14}},
+          {[&] { fence_.queryLocalFenceStatusByCustomLocationWith(&at, fenceDelegate_); },
+           {"onQueryLocalFenceStatusByCustomLocation", 0, located, 15}},
+          {[&] { fence_.queryLocalFenceHistoryAlarmWith(&alarms, fenceDelegate_); },
+           {"onQueryLocalFenceHistoryAlarm", 0, "查询客户端地理围栏的历史报警信息成功", 16}},
+          {[&] { fence_.deleteLocalFenceWith(&remove, fenceDelegate_); },
+           {"onDeleteLocalFence", 0, "删除客户端地理围栏成功", 17}},
+      });
   auto answers = fenceDelegate_->answers();
   const korva::Value& listed = answers[2].json;
   ASSERT_EQ(listed.find("size")->toInteger(), 1);
@@ -131,7 +136,9 @@ TEST_F(LocalActionTest, EachOperationReachesItsManagerAndAnswersOnTheCallersThre
 
   PNXQueryTrackCacheInfoRequest info(std::vector<std::string>{"cache-a", "cache-b"}, 0, 18);
   PNXClearTrackCacheRequest clear(
-      PNXClearTrackCacheRequest::Options{std::make_shared<PNXClearTrackCacheOption>("cache-a", 150, 0)}, 0, 19);
+      PNXClearTrackCacheRequest::Options{
+          std::make_shared<PNXClearTrackCacheOption>("cache-a", 150, 0)},
+      0, 19);
   expectAnswers(*trackDelegate_,
                 {
                     {[&] { track_.queryTrackCacheInfoWith(&info, trackDelegate_); },
@@ -155,30 +162,36 @@ TEST_F(LocalActionTest, RefusalsAnswerAtOnceWithTheExactMessageAndLeaveTheStoreA
   PNXUpdateLocalFenceRequest updateBare(1, nullptr, 22);
   PNXQueryLocalFenceStatusRequest statusAbsent(std::nullopt, std::nullopt, 23);
   PNXQueryLocalFenceStatusRequest statusEmpty(std::string(), PNXFenceIDList{1}, 24);
-  PNXQueryLocalFenceStatusByCustomLocationRequest atAbsent(std::nullopt, {39.9, 116.4}, 1, std::nullopt, 25);
-  PNXQueryLocalFenceStatusByCustomLocationRequest atEmpty(std::string(), {39.9, 116.4}, 1, std::nullopt, 26);
+  PNXQueryLocalFenceStatusByCustomLocationRequest atAbsent(std::nullopt, {39.9, 116.4}, 1,
+                                                           std::nullopt, 25);
+  PNXQueryLocalFenceStatusByCustomLocationRequest atEmpty(std::string(), {39.9, 116.4}, 1,
+                                                          std::nullopt, 26);
   auto& f = fence_;
   auto d = fenceDelegate_;
-  expectAnswers(*fenceDelegate_,
-                {
-                    {[&] { f.createLocalFenceWith(nullptr, d); }, {"onCreateLocalFence", 2, noFence, 0}},
-                    {[&] { f.updateLocalFenceWith(nullptr, d); }, {"onUpdateLocalFence", 2, noFence, 0}},
-                    {[&] { f.deleteLocalFenceWith(nullptr, d); }, {"onDeleteLocalFence", 2, noRequest, 0}},
-                    {[&] { f.queryLocalFenceWith(nullptr, d); }, {"onQueryLocalFence", 2, noRequest, 0}},
-                    {[&] { f.queryLocalFenceStatusWith(nullptr, d); }, {"onQueryLocalFenceStatus", 2, noRequest, 0}},
-                    {[&] { f.queryLocalFenceStatusByCustomLocationWith(nullptr, d); },
-                     {"onQueryLocalFenceStatusByCustomLocation", 2, noRequest, 0}},
-                    {[&] { f.queryLocalFenceHistoryAlarmWith(nullptr, d); },
-                     {"onQueryLocalFenceHistoryAlarm", 2, noRequest, 0}},
-                    {[&] { f.createLocalFenceWith(&createBare, d); }, {"onCreateLocalFence", 2, noFence, 21}},
-                    {[&] { f.updateLocalFenceWith(&updateBare, d); }, {"onUpdateLocalFence", 2, noFence, 22}},
-                    {[&] { f.queryLocalFenceStatusWith(&statusAbsent, d); }, {"onQueryLocalFenceStatus", 2, noObject, 23}},
-                    {[&] { f.queryLocalFenceStatusWith(&statusEmpty, d); }, {"onQueryLocalFenceStatus", 2, noObject, 24}},
-                    {[&] { f.queryLocalFenceStatusByCustomLocationWith(&atAbsent, d); },
-                     {"onQueryLocalFenceStatusByCustomLocation", 2, noObject, 25}},
-                    {[&] { f.queryLocalFenceStatusByCustomLocationWith(&atEmpty, d); },
-                     {"onQueryLocalFenceStatusByCustomLocation", 2, noObject, 26}},
-                });
+  expectAnswers(
+      *fenceDelegate_,
+      {
+          {[&] { f.createLocalFenceWith(nullptr, d); }, {"onCreateLocalFence", 2, noFence, 0}},
+          {[&] { f.updateLocalFenceWith(nullptr, d); }, {"onUpdateLocalFence", 2, noFence, 0}},
+          {[&] { f.deleteLocalFenceWith(nullptr, d); }, {"onDeleteLocalFence", 2, noRequest, 0}},
+          {[&] { f.queryLocalFenceWith(nullptr, d); }, {"onQueryLocalFence", 2, noRequest, 0}},
+          {[&] { f.queryLocalFenceStatusWith(nullptr, d); },
+           {"onQueryLocalFenceStatus", 2, noRequest, 0}},
+          {[&] { f.queryLocalFenceStatusByCustomLocationWith(nullptr, d); },
+           {"onQueryLocalFenceStatusByCustomLocation", 2, noRequest, 0}},
+          {[&] { f.queryLocalFenceHistoryAlarmWith(nullptr, d); },
+           {"onQueryLocalFenceHistoryAlarm", 2, noRequest, 0}},
+          {[&] { f.createLocalFenceWith(&createBare, d); }, {"onCreateLocalFence", 2, noFence, 21}},
+          {[&] { f.updateLocalFenceWith(&updateBare, d); }, {"onUpdateLocalFence", 2, noFence, 22}},
+          {[&] { f.queryLocalFenceStatusWith(&statusAbsent, d); },
+           {"onQueryLocalFenceStatus", 2, noObject, 23}},
+          {[&] { f.queryLocalFenceStatusWith(&statusEmpty, d); },
+           {"onQueryLocalFenceStatus", 2, noObject, 24}},
+          {[&] { f.queryLocalFenceStatusByCustomLocationWith(&atAbsent, d); },
+           {"onQueryLocalFenceStatusByCustomLocation", 2, noObject, 25}},
+          {[&] { f.queryLocalFenceStatusByCustomLocationWith(&atEmpty, d); },
+           {"onQueryLocalFenceStatusByCustomLocation", 2, noObject, 26}},
+      });
   expectAnswers(*trackDelegate_,
                 {
                     {[&] { track_.queryTrackCacheInfoWith(nullptr, trackDelegate_); },
@@ -192,7 +205,8 @@ TEST_F(LocalActionTest, RefusalsAnswerAtOnceWithTheExactMessageAndLeaveTheStoreA
 
 TEST_F(LocalActionTest, AMonitoredObjectOfBlanksPassesTheFacade) {
   PNXQueryLocalFenceStatusRequest status(std::string(" "), std::nullopt, 31);
-  PNXQueryLocalFenceStatusByCustomLocationRequest at(std::string(" "), {39.9, 116.4}, 1, std::nullopt, 32);
+  PNXQueryLocalFenceStatusByCustomLocationRequest at(std::string(" "), {39.9, 116.4}, 1,
+                                                     std::nullopt, 32);
   const char* located = "查询监控对象和客户端地理围栏的位置关系成功";
   expectAnswers(*fenceDelegate_,
                 {
@@ -207,17 +221,18 @@ TEST_F(LocalActionTest, CreateAndUpdateDropFencesThatAreNotExactlyALocalCircle) 
   PNXCreateLocalFenceRequest create(circle(100), 41);
   fence_.createLocalFenceWith(&create, fenceDelegate_);
   ASSERT_EQ(fenceDelegate_->answers().size(), 1u);
-  const auto id = static_cast<std::uint64_t>(fenceDelegate_->answers()[0].json.find("fence_id")->toInteger());
+  const auto id =
+      static_cast<std::uint64_t>(fenceDelegate_->answers()[0].json.find("fence_id")->toInteger());
 
-  auto server = std::make_shared<PNXServerCircleFence>(korva::Coordinate{39.9, 116.4}, 300, 1, 0, "far",
-                                                       std::string("car-9"));
+  auto server = std::make_shared<PNXServerCircleFence>(korva::Coordinate{39.9, 116.4}, 300, 1, 0,
+                                                       "far", std::string("car-9"));
   auto derived = std::make_shared<DerivedLocalCircle>();
   derived->center = {39.9, 116.4};
   derived->radius = 300;
   derived->coordType = 1;
   derived->monitoredObject = "car-9";
-  for (const std::shared_ptr<PNXBaseFence>& foreign : {std::shared_ptr<PNXBaseFence>(server),
-                                                       std::shared_ptr<PNXBaseFence>(derived)}) {
+  for (const std::shared_ptr<PNXBaseFence>& foreign :
+       {std::shared_ptr<PNXBaseFence>(server), std::shared_ptr<PNXBaseFence>(derived)}) {
     PNXCreateLocalFenceRequest createForeign(foreign, 42);
     PNXUpdateLocalFenceRequest updateForeign(id, foreign, 43);
     fence_.createLocalFenceWith(&createForeign, fenceDelegate_);
@@ -233,16 +248,20 @@ TEST_F(LocalActionTest, CreateAndUpdateDropFencesThatAreNotExactlyALocalCircle) 
 }
 
 TEST_F(LocalActionTest, ADelegateWithoutTheCallbackGetsNothingAndNothingIsDone) {
-  fenceDelegate_->declined = {FenceMethod::onCreateLocalFence, FenceMethod::onDeleteLocalFence,
-                              FenceMethod::onUpdateLocalFence, FenceMethod::onQueryLocalFence,
-                              FenceMethod::onQueryLocalFenceStatus, FenceMethod::onQueryLocalFenceStatusByCustomLocation,
+  fenceDelegate_->declined = {FenceMethod::onCreateLocalFence,
+                              FenceMethod::onDeleteLocalFence,
+                              FenceMethod::onUpdateLocalFence,
+                              FenceMethod::onQueryLocalFence,
+                              FenceMethod::onQueryLocalFenceStatus,
+                              FenceMethod::onQueryLocalFenceStatusByCustomLocation,
                               FenceMethod::onQueryLocalFenceHistoryAlarm};
   trackDelegate_->declined = {TrackMethod::onQueryTrackCacheInfo, TrackMethod::onClearTrackCache};
   PNXCreateLocalFenceRequest create(circle(100), 51);
   PNXUpdateLocalFenceRequest update(1, nullptr, 52);
   PNXQueryLocalFenceStatusRequest status(std::string(), std::nullopt, 53);
   PNXClearTrackCacheRequest clear(std::nullopt, 0, 54);
-  for (const std::shared_ptr<FenceRecorder>& d : {fenceDelegate_, std::shared_ptr<FenceRecorder>()}) {
+  for (const std::shared_ptr<FenceRecorder>& d :
+       {fenceDelegate_, std::shared_ptr<FenceRecorder>()}) {
     fence_.createLocalFenceWith(&create, d);
     fence_.createLocalFenceWith(nullptr, d);
     fence_.updateLocalFenceWith(&update, d);
@@ -252,7 +271,8 @@ TEST_F(LocalActionTest, ADelegateWithoutTheCallbackGetsNothingAndNothingIsDone) 
     fence_.queryLocalFenceStatusByCustomLocationWith(nullptr, d);
     fence_.queryLocalFenceHistoryAlarmWith(nullptr, d);
   }
-  for (const std::shared_ptr<TrackRecorder>& d : {trackDelegate_, std::shared_ptr<TrackRecorder>()}) {
+  for (const std::shared_ptr<TrackRecorder>& d :
+       {trackDelegate_, std::shared_ptr<TrackRecorder>()}) {
     track_.clearTrackCacheWith(&clear, d);
     track_.queryTrackCacheInfoWith(nullptr, d);
   }

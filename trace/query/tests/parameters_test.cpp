@@ -26,7 +26,8 @@ TEST(QueryParameters, ProcessOptionTextsTakeTheirPartsInOrder) {
   const Case cases[] = {
       {false, false, 0, 0, "need_denoise=0", ""},
       {true, false, 0, 0, "", ""},
-      {false, true, 50, 1, "need_denoise=0,need_mapmatch=1,radius_threshold=50,transport_mode=driving",
+      {false, true, 50, 1,
+       "need_denoise=0,need_mapmatch=1,radius_threshold=50,transport_mode=driving",
        "need_mapmatch=1,transport_mode=driving"},
       {true, false, 20, 4, "radius_threshold=20", ""},
       {true, true, 0, 3, "need_mapmatch=1,transport_mode=walking",
@@ -62,8 +63,10 @@ TEST(QueryParameters, SettingAKeyAgainReplacesItInPlace) {
   p.set("ak", "custom");
   ASSERT_EQ(p.items().size(), 2u);
   EXPECT_EQ(p.items()[0], (std::pair<std::string, std::string>{"ak", "custom"}));
-  p.merge({{"flag", korva::Value(true)}, {"list", korva::Value(korva::ValueArray{1, "a"})},
-           {"bytes", korva::Value(korva::Data{1, 2})}, {"service_id", korva::Value("custom")}});
+  p.merge({{"flag", korva::Value(true)},
+           {"list", korva::Value(korva::ValueArray{1, "a"})},
+           {"bytes", korva::Value(korva::Data{1, 2})},
+           {"service_id", korva::Value("custom")}});
   EXPECT_EQ(*p.find("flag"), "1");
   EXPECT_EQ(p.find("bytes"), nullptr);
   EXPECT_EQ(*p.find("service_id"), "custom");
@@ -115,8 +118,9 @@ TEST(CommonParameters, CarryTheCredentialsVersionAndDeviceIdentifiers) {
   EXPECT_EQ(*p.find("sv"), "3.0.4");
   EXPECT_EQ(*p.find("sdk_version"), "3.0.4");
   EXPECT_EQ(*p.find("systemIDFA"), "00000000-0000-0000-0000-000000000000");
-  EXPECT_TRUE(std::regex_match(*p.find("simulateIDFA"),
-                               std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+  EXPECT_TRUE(
+      std::regex_match(*p.find("simulateIDFA"),
+                       std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
   EXPECT_TRUE(std::regex_match(*p.find("cuid"), std::regex("[0-9a-f]{32}")));
 }
 

@@ -59,7 +59,9 @@ class RecordingDelegate : public Delegate, public AnswerLog {
 class TrackRecorder : public RecordingDelegate<PNXTrackDelegate> {
  public:
   void onAddCustomTrackPoint(korva::Data d) override { record("onAddCustomTrackPoint", d); }
-  void onBatchAddCustomTrackPoint(korva::Data d) override { record("onBatchAddCustomTrackPoint", d); }
+  void onBatchAddCustomTrackPoint(korva::Data d) override {
+    record("onBatchAddCustomTrackPoint", d);
+  }
   void onQueryTrackLatestPoint(korva::Data d) override { record("onQueryTrackLatestPoint", d); }
   void onQueryTrackDistance(korva::Data d) override { record("onQueryTrackDistance", d); }
   void onQueryHistoryTrack(korva::Data d) override { record("onQueryHistoryTrack", d); }
@@ -96,7 +98,9 @@ class FenceRecorder : public RecordingDelegate<PNXFenceDelegate> {
   void onQueryLocalFenceStatusByCustomLocation(korva::Data d) override {
     record("onQueryLocalFenceStatusByCustomLocation", d);
   }
-  void onQueryLocalFenceHistoryAlarm(korva::Data d) override { record("onQueryLocalFenceHistoryAlarm", d); }
+  void onQueryLocalFenceHistoryAlarm(korva::Data d) override {
+    record("onQueryLocalFenceHistoryAlarm", d);
+  }
   void onCreateServerFence(korva::Data d) override { record("onCreateServerFence", d); }
   void onDeleteServerFence(korva::Data d) override { record("onDeleteServerFence", d); }
   void onUpdateServerFence(korva::Data d) override { record("onUpdateServerFence", d); }

@@ -52,8 +52,8 @@ TEST_F(TrackQueryTest, SingleUploadPostsThePointKeysAndTheCommonParameters) {
   EXPECT_EQ(sent.param("radius"), "12.5");
   EXPECT_EQ(sent.param("speed"), "30.25");
   EXPECT_EQ(sent.count("height"), 0u);  // 0 is not sent
-  for (const char* key : {"ak", "mcode", "os", "sv", "sdk_version", "pcn", "cuid", "systemIDFA",
-                          "simulateIDFA"}) {
+  for (const char* key :
+       {"ak", "mcode", "os", "sv", "sdk_version", "pcn", "cuid", "systemIDFA", "simulateIDFA"}) {
     EXPECT_EQ(sent.count(key), 1u) << key;
   }
   EXPECT_EQ(answer.callback, "onAddCustomTrackPoint");
@@ -98,8 +98,8 @@ TEST_F(TrackQueryTest, CustomDataReplacesPointKeysAndCommonParameters) {
 }
 
 TEST_F(TrackQueryTest, BatchSendsOnePointListBesideTheServiceId) {
-  PNXBatchAddCustomTrackPointRequest request(PNXBatchAddCustomTrackPointRequest::Points{point(39.9)},
-                                             0, 5);
+  PNXBatchAddCustomTrackPointRequest request(
+      PNXBatchAddCustomTrackPointRequest::Points{point(39.9)}, 0, 5);
   auto [sent, answer] = exchange([&] { track.batchAddCustomPointWith(&request, delegate); });
   EXPECT_EQ(sent.path, "/track/addpoints");
   EXPECT_EQ(sent.param("service_id"), "0");
@@ -118,7 +118,8 @@ TEST_F(TrackQueryTest, BatchSendsOnePointListBesideTheServiceId) {
   // A custom value that JSON cannot carry leaves the list out; the service judges the rest.
   auto withBytes = point(39.9);
   withBytes->customData = korva::ValueDictionary{{"blob", korva::Value(korva::Data{1, 2, 3})}};
-  PNXBatchAddCustomTrackPointRequest unwritable(PNXBatchAddCustomTrackPointRequest::Points{withBytes}, 0, 6);
+  PNXBatchAddCustomTrackPointRequest unwritable(
+      PNXBatchAddCustomTrackPointRequest::Points{withBytes}, 0, 6);
   SetUp();
   delegate = std::make_shared<TrackRecorder>();
   auto [sent2, answer2] = exchange([&] { track.batchAddCustomPointWith(&unwritable, delegate); });
@@ -137,7 +138,8 @@ TEST_F(TrackQueryTest, RefusalsAnswerAtOnceAndSendNothing) {
   PNXBatchAddCustomTrackPointRequest mixed(
       PNXBatchAddCustomTrackPointRequest::Points{point(1), point(2), derived}, 1, 14);
   PNXQueryTrackLatestPointRequest latest(std::string("car-1"), nullptr, 1, 1, 15);
-  PNXQueryHistoryTrackRequest history(std::string("car-1"), 0, 0, false, nullptr, 0, 1, 0, 0, 0, 1, 16);
+  PNXQueryHistoryTrackRequest history(std::string("car-1"), 0, 0, false, nullptr, 0, 1, 0, 0, 0, 1,
+                                      16);
   struct Case {
     std::function<void()> call;
     const char* message;
@@ -165,7 +167,8 @@ TEST_F(TrackQueryTest, RefusalsAnswerAtOnceAndSendNothing) {
 
 TEST_F(TrackQueryTest, ADelegateWithoutTheCallbackGetsNothingAndNothingIsSent) {
   delegate->declined = {PNXTrackDelegate::Method::onQueryHistoryTrack};
-  PNXQueryHistoryTrackRequest history(std::string("car-1"), 0, 0, false, nullptr, 0, 0, 0, 0, 0, 1, 1);
+  PNXQueryHistoryTrackRequest history(std::string("car-1"), 0, 0, false, nullptr, 0, 0, 0, 0, 0, 1,
+                                      1);
   track.queryHistoryTrackWith(&history, delegate);
   track.queryHistoryTrackWith(nullptr, delegate);
   track.queryHistoryTrackWith(&history, nullptr);
@@ -210,11 +213,12 @@ TEST_F(TrackQueryTest, ZeroAndUnknownCodesSendNoKey) {
   auto option = std::make_shared<PNXQueryTrackProcessOption>();
   option->transportMode = 4;
   // Not processed: neither "is_processed" nor the option goes out.
-  PNXQueryHistoryTrackRequest history(std::string("car-1"), 0, 0, false, option, 6, 0, 3, 0, 0, 0, 1);
+  PNXQueryHistoryTrackRequest history(std::string("car-1"), 0, 0, false, option, 6, 0, 3, 0, 0, 0,
+                                      1);
   auto [sent, answer] = exchange([&] { track.queryHistoryTrackWith(&history, delegate); });
-  for (const char* key : {"start_time", "end_time", "is_processed", "process_option",
-                          "supplement_mode", "coord_type_output", "sort_type", "page_index",
-                          "page_size"}) {
+  for (const char* key :
+       {"start_time", "end_time", "is_processed", "process_option", "supplement_mode",
+        "coord_type_output", "sort_type", "page_index", "page_size"}) {
     EXPECT_EQ(sent.count(key), 0u) << key;
   }
   EXPECT_EQ(sent.param("service_id"), "0");
@@ -233,7 +237,8 @@ TEST_F(TrackQueryTest, LatestPointConsidersTheProcessOptionWithoutIsProcessed) {
   SetUp();
   delegate = std::make_shared<TrackRecorder>();
   PNXQueryTrackLatestPointRequest withDenoise(std::string("car-1"), denoised, 0, 1, 1);
-  auto [sent2, answer2] = exchange([&] { track.queryTrackLatestPointWith(&withDenoise, delegate); });
+  auto [sent2, answer2] =
+      exchange([&] { track.queryTrackLatestPointWith(&withDenoise, delegate); });
   EXPECT_EQ(sent2.count("process_option"), 0u);
   EXPECT_EQ(sent2.count("coord_type_output"), 0u);
 }

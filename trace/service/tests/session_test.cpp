@@ -29,7 +29,8 @@ class ActionLog {
  public:
   ActionLog() {
     token_ = korva::NotificationCenter::defaultCenter().addObserver(
-        this, std::string(PNXNotifyTraceManagerNotification), nullptr, [this](const korva::Notification& n) {
+        this, std::string(PNXNotifyTraceManagerNotification), nullptr,
+        [this](const korva::Notification& n) {
           std::lock_guard<std::mutex> guard(mutex_);
           actions_.push_back(n.userInfo.find("action")->toInteger(-1));
           changed_.notify_all();
@@ -244,7 +245,9 @@ class NetworkReconnect : public SocketSession {
   std::unique_ptr<korva::TestClock> clock_;
 };
 
-TEST_F(NetworkReconnect, FirstReportAfterStartUpIsIgnored) { EXPECT_EQ(g_connectsAfterFirstReport, 0u); }
+TEST_F(NetworkReconnect, FirstReportAfterStartUpIsIgnored) {
+  EXPECT_EQ(g_connectsAfterFirstReport, 0u);
+}
 
 TEST_F(NetworkReconnect, UsableNetworkReconnectsOnceTenSecondsLater) {
   setNetwork(korva::ReachabilityStatus::NotReachable);

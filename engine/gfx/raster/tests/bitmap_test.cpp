@@ -39,7 +39,8 @@ tagGDIBITMAP* Numbered(int w, int h, const std::vector<std::uint8_t>& alpha = {}
   std::vector<std::uint32_t> px;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) px.push_back(0xff000000u | (y << 8) | x);
-  return GDICreateBmpAlpha(w, h, 32, px.data(), alpha.empty() ? nullptr : const_cast<std::uint8_t*>(alpha.data()));
+  return GDICreateBmpAlpha(w, h, 32, px.data(),
+                           alpha.empty() ? nullptr : const_cast<std::uint8_t*>(alpha.data()));
 }
 
 }  // namespace
@@ -48,7 +49,8 @@ TEST(RasterBitmap, StrideIsRoundedUpToWholeWordsForEveryBitCount) {
   struct Case {
     int width, bits, stride;
   } cases[] = {{3, 16, 8}, {3, 24, 12}, {5, 24, 16}, {3, 32, 12}, {1, 1, 4}, {33, 1, 8}, {7, 8, 8}};
-  for (const auto& c : cases) EXPECT_EQ(c.stride, GDIBitmapStride(c.width, c.bits)) << c.width << "x" << c.bits;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.stride, GDIBitmapStride(c.width, c.bits)) << c.width << "x" << c.bits;
 }
 
 TEST(RasterBitmap, CreatedBitmapsAre32BitWithTheirInfoBlockFilled) {
@@ -238,18 +240,21 @@ TEST(RasterBitmap, CopiesMatchAPixelByPixelReferenceForAnyPlacement) {
   std::uniform_int_distribution<int> pos(-8, 12), size(1, 10);
   for (int round = 0; round < 400; ++round) {
     Canvas canvas(7, 6, 0);
-    const int x = pos(rng), y = pos(rng), w = size(rng), h = size(rng), sx = pos(rng), sy = pos(rng);
+    const int x = pos(rng), y = pos(rng), w = size(rng), h = size(rng), sx = pos(rng),
+              sy = pos(rng);
     std::vector<std::uint32_t> expected = canvas.Pixels();
     bool any = false;
     for (int j = 0; j < h; ++j)
       for (int i = 0; i < w; ++i) {
         const int dx = x + i, dy = y + j, px = sx + i, py = sy + j;
-        if (dx < 0 || dy < 0 || dx >= 7 || dy >= 6 || px < 0 || py < 0 || px >= 5 || py >= 4) continue;
+        if (dx < 0 || dy < 0 || dx >= 7 || dy >= 6 || px < 0 || py < 0 || px >= 5 || py >= 4)
+          continue;
         expected[dy * 7 + dx] = PixelOf(src, px, py);
         any = true;
       }
     EXPECT_EQ(any ? 1 : 0, GDIBitBlt(canvas.dc(), x, y, w, h, src, sx, sy, VSRCCOPY));
-    EXPECT_EQ(expected, canvas.Pixels()) << x << "," << y << " " << w << "x" << h << " from " << sx << "," << sy;
+    EXPECT_EQ(expected, canvas.Pixels())
+        << x << "," << y << " " << w << "x" << h << " from " << sx << "," << sy;
     // Stretching the same rectangles must stay inside both bitmaps (ASan).
     GDIStretchBlt(canvas.dc(), x, y, w, h, src, sx, sy, size(rng), size(rng), VSRCCOPY);
   }
@@ -330,11 +335,8 @@ TEST(RasterBitmap, StretchSamplesSymmetricallyFromBothEnds) {
     int srcW, dstW;
     std::vector<int> columns;
   } cases[] = {
-      {2, 5, {0, 0, 0, 1, 1}},
-      {2, 4, {0, 0, 1, 1}},
-      {4, 2, {0, 3}},
-      {3, 3, {0, 1, 2}},
-      {1, 3, {0, 0, 0}},
+      {2, 5, {0, 0, 0, 1, 1}}, {2, 4, {0, 0, 1, 1}}, {4, 2, {0, 3}},
+      {3, 3, {0, 1, 2}},       {1, 3, {0, 0, 0}},
   };
   for (const auto& c : cases) {
     tagGDIBITMAP* src = Numbered(c.srcW, 1);
@@ -428,7 +430,8 @@ TEST(RasterBitmap, CopyWithinOneBitmapMovesRowsWithoutSmearing) {
   // Down by one row and right by one column, from the canvas onto itself.
   EXPECT_EQ(1, GDIBitBlt(canvas.dc(), 1, 1, 3, 3, canvas.dc(), 0, 0, VSRCCOPY));
   for (int y = 1; y < 4; ++y)
-    for (int x = 1; x < 4; ++x) EXPECT_EQ(PixelOf(src, x - 1, y - 1), canvas.At(x, y)) << x << "," << y;
+    for (int x = 1; x < 4; ++x)
+      EXPECT_EQ(PixelOf(src, x - 1, y - 1), canvas.At(x, y)) << x << "," << y;
   EXPECT_EQ(PixelOf(src, 3, 0), canvas.At(3, 0));
   EXPECT_EQ(1, GDIDeleteBitmap(src));
 }

@@ -20,13 +20,14 @@ TEST(RasterClip, OutcodesNameTheSidesAPointLiesBeyond) {
   struct Case {
     _VPoint p;
     int code;
-  } cases[] = {{{5, 5}, 0}, {{0, 10}, 0}, {{-1, 5}, 1}, {{11, 5}, 2}, {{5, 11}, 4}, {{5, -1}, 8}, {{-1, -1}, 9},
-               {{11, 11}, 6}};
+  } cases[] = {{{5, 5}, 0},  {{0, 10}, 0}, {{-1, 5}, 1},  {{11, 5}, 2},
+               {{5, 11}, 4}, {{5, -1}, 8}, {{-1, -1}, 9}, {{11, 11}, 6}};
   for (const auto& c : cases) {
     int out = -1;
     EXPECT_EQ(c.code, Encode(c.p, kBox, &out)) << c.p.x << "," << c.p.y;
     EXPECT_EQ(c.code, out);
-    EXPECT_EQ(c.code, EncodeEx(_VPointF2{static_cast<float>(c.p.x), static_cast<float>(c.p.y)}, kBox));
+    EXPECT_EQ(c.code,
+              EncodeEx(_VPointF2{static_cast<float>(c.p.x), static_cast<float>(c.p.y)}, kBox));
   }
 }
 
@@ -65,7 +66,8 @@ TEST(RasterClip, PolylineLeavingAndReenteringGivesPairsAndASeparator) {
   const _VPoint line[5] = {{1, 1}, {5, 1}, {5, 20}, {8, 20}, {8, 5}};
   _VPoint out[10];
   const int n = GDIClipPolylineAGG(line, 5, kBox, out);
-  const std::vector<_VPoint> expected = {{1, 1}, {5, 1}, {5, 1}, {5, 10}, {-1, -1}, {8, 10}, {8, 5}};
+  const std::vector<_VPoint> expected = {{1, 1},   {5, 1},  {5, 1}, {5, 10},
+                                         {-1, -1}, {8, 10}, {8, 5}};
   EXPECT_EQ(expected, Points(out, n));
 
   // An invisible first segment starts with the separator.

@@ -76,13 +76,15 @@ TEST(RasterLine, DottedLinesPaintEveryThirdStep) {
   Canvas across(8, 3, kBlack);
   across.SetPen(1, 0x00ffffff, VPEN_DOT);
   EXPECT_EQ(1, GDIDrawLine(across.dc(), 0, 1, 6, 1, 255));
-  EXPECT_EQ((std::map<std::pair<int, int>, std::uint32_t>{{{0, 1}, kFull}, {{3, 1}, kFull}, {{6, 1}, kFull}}),
+  EXPECT_EQ((std::map<std::pair<int, int>, std::uint32_t>{
+                {{0, 1}, kFull}, {{3, 1}, kFull}, {{6, 1}, kFull}}),
             Painted(across, kBlack));
   // Steep lines count from their far end.
   Canvas down(3, 9, kBlack);
   down.SetPen(1, 0x00ffffff, VPEN_DOT);
   EXPECT_EQ(1, GDIDrawLine(down.dc(), 1, 0, 1, 7, 255));
-  EXPECT_EQ((std::map<std::pair<int, int>, std::uint32_t>{{{1, 1}, kFull}, {{1, 4}, kFull}, {{1, 7}, kFull}}),
+  EXPECT_EQ((std::map<std::pair<int, int>, std::uint32_t>{
+                {{1, 1}, kFull}, {{1, 4}, kFull}, {{1, 7}, kFull}}),
             Painted(down, kBlack));
 }
 
@@ -90,12 +92,13 @@ TEST(RasterLine, PenDecidesWhetherAndHowALineIsDrawn) {
   struct Case {
     unsigned char style, width;
     int result;
-  } cases[] = {{VPEN_SOLID, 1, 1}, {1, 1, 0}, {3, 1, 0}, {4, 1, 0}, {VPEN_NULL, 1, 0}, {VPEN_SOLID, 0, 0},
-               {VPEN_SOLID, 3, 1}};
+  } cases[] = {{VPEN_SOLID, 1, 1}, {1, 1, 0},          {3, 1, 0},         {4, 1, 0},
+               {VPEN_NULL, 1, 0},  {VPEN_SOLID, 0, 0}, {VPEN_SOLID, 3, 1}};
   for (const auto& c : cases) {
     Canvas canvas(8, 8, kBlack);
     canvas.SetPen(c.width, 0x00ffffff, c.style);
-    EXPECT_EQ(c.result, GDIDrawLine(canvas.dc(), 1, 4, 6, 4, 255)) << int(c.style) << "/" << int(c.width);
+    EXPECT_EQ(c.result, GDIDrawLine(canvas.dc(), 1, 4, 6, 4, 255))
+        << int(c.style) << "/" << int(c.width);
     EXPECT_EQ(c.result == 1, !Painted(canvas, kBlack).empty());
   }
   // A polyline with a one-pixel pen draws whatever the style.

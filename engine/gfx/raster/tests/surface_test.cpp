@@ -27,7 +27,8 @@ TEST(RasterFill, SquareFillsExactlyItsPixelsWithTheColourValue) {
   const auto square = Fixed({{0, 0}, {4, 0}, {4, 4}, {0, 4}});
   EXPECT_EQ(1, GDIFillPolygonSmoothAlpha(canvas.dc(), square.data(), 4, 0x80123456, 255));
   for (int y = 0; y < 6; ++y)
-    for (int x = 0; x < 6; ++x) EXPECT_EQ(x < 4 && y < 4 ? 0x80123456u : kBlack, canvas.At(x, y)) << x << "," << y;
+    for (int x = 0; x < 6; ++x)
+      EXPECT_EQ(x < 4 && y < 4 ? 0x80123456u : kBlack, canvas.At(x, y)) << x << "," << y;
 
   // Either winding fills the same pixels.
   Canvas reversed(6, 6, kBlack);
@@ -78,7 +79,9 @@ TEST(RasterFill, PolygonsReachingPastTheBitmapAreClippedAndOutsideOnesRefused) {
   EXPECT_EQ(0, GDIFillPolygonSmoothAlpha(canvas.dc(), huge.data(), 2, 0, 255));
   EXPECT_EQ(0, GDIFillPolygonSmoothAlpha(nullptr, huge.data(), 4, 0, 255));
   // Coordinates near the limits of 24.8 neither crash nor overflow.
-  const std::vector<_VPoint> extreme = {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MIN}, {INT32_MAX, INT32_MAX},
+  const std::vector<_VPoint> extreme = {{INT32_MIN, INT32_MIN},
+                                        {INT32_MAX, INT32_MIN},
+                                        {INT32_MAX, INT32_MAX},
                                         {INT32_MIN + 7, INT32_MAX}};
   EXPECT_EQ(1, GDIFillPolygonSmoothAlpha(canvas.dc(), extreme.data(), 4, 0xff00ff00, 255));
 }
@@ -171,7 +174,8 @@ TEST(RasterFill, RoundRectCoversItsMiddleButNotItsCorners) {
   EXPECT_EQ(0, GDIFillRoundRect(nullptr, 0, 0, 20, 12, 4, 0, 255, 0, 0, 0, 0));
 
   Canvas outlined(20, 12, kBlack);
-  EXPECT_EQ(1, GDIFillRoundRect(outlined.dc(), 2, 2, 18, 10, 3, 0xffffffff, 255, 1, 2, 0xff0000ff, 255));
+  EXPECT_EQ(
+      1, GDIFillRoundRect(outlined.dc(), 2, 2, 18, 10, 3, 0xffffffff, 255, 1, 2, 0xff0000ff, 255));
   EXPECT_EQ(0xffffffffu, outlined.At(10, 6));
   EXPECT_EQ(0xff0000ffu, outlined.At(10, 2));
 }
@@ -193,12 +197,14 @@ TEST(RasterFill, ClippedFillsMatchTheSameFillSeenThroughAWindow) {
     std::vector<_VPoint> polygon(static_cast<std::size_t>(vertices(rng)));
     for (auto& p : polygon) p = {coord(rng), coord(rng)};
     Canvas whole(40, 40, kBlack);
-    GDIFillPolygonSmoothAlpha(whole.dc(), polygon.data(), static_cast<int>(polygon.size()), 0x00ffffff, 255);
+    GDIFillPolygonSmoothAlpha(whole.dc(), polygon.data(), static_cast<int>(polygon.size()),
+                              0x00ffffff, 255);
     // The window (15, 15)-(25, 25) drawn on its own, the polygon moved by whole pixels.
     std::vector<_VPoint> moved = polygon;
     for (auto& p : moved) p = {p.x - 15 * 256, p.y - 15 * 256};
     Canvas window(10, 10, kBlack);
-    GDIFillPolygonSmoothAlpha(window.dc(), moved.data(), static_cast<int>(moved.size()), 0x00ffffff, 255);
+    GDIFillPolygonSmoothAlpha(window.dc(), moved.data(), static_cast<int>(moved.size()), 0x00ffffff,
+                              255);
     for (int y = 0; y < 10; ++y)
       for (int x = 0; x < 10; ++x) {
         // Cut points are rounded to 1/256 of a pixel, so edge pixels may differ by a step.

@@ -22,7 +22,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // PNG bytes of premultiplied RGBA pixels.
-Bytes MakePng(int w, int h, const Bytes& rgba) { return korva::EncodePng(rgba.data(), w, h).value(); }
+Bytes MakePng(int w, int h, const Bytes& rgba) {
+  return korva::EncodePng(rgba.data(), w, h).value();
+}
 
 std::filesystem::path Home() {
   const char* home = std::getenv("KORVA_HOME");
@@ -41,8 +43,9 @@ std::vector<unsigned short> Utf16(const std::filesystem::path& p) {
 
 std::vector<unsigned short> WriteFile(const std::string& name, const Bytes& bytes) {
   const auto path = Home() / name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return Utf16(path);
 }
 
@@ -183,7 +186,7 @@ TEST(RasterWrappers, BitmapFileSignaturesDecideWhatLoads) {
     std::uint16_t bitCount;
     int loads;
   } cases[] = {
-      {0x42, 0x4d, 32, 1}, {0x42, 0x4d, 24, 0}, {0x51, 0x51, 24, 1}, {0x51, 0x51, 16, 1},
+      {0x42, 0x4d, 32, 1}, {0x42, 0x4d, 24, 0},  {0x51, 0x51, 24, 1}, {0x51, 0x51, 16, 1},
       {0x42, 0x45, 24, 0}, {0x42, 0x45, 300, 0}, {0x51, 0x51, 8, 0},
   };
   int n = 0;

@@ -25,35 +25,35 @@ _korva_vi::CVString Wide(const std::string& s);
 std::string Narrow(const _korva_vi::CVString& s);
 
 struct RecordedEvent {
-    unsigned int event = 0;
-    int reqId = 0;
-    int reqType = 0;
-    std::string data;
+  unsigned int event = 0;
+  int reqId = 0;
+  int reqType = 0;
+  std::string data;
 };
 
 // Records every event a client sends, with a copy of its data, except the
 // once-per-process network-up notice (1100).
 class EventRecorder : public _korva_vi::vi_map::CVHttpEventObserver {
-public:
-    int Update(void* sender, unsigned int event, void* data, unsigned int len,
-               const _korva_vi::vi_map::tag_MessageExtParam& ext) override;
+ public:
+  int Update(void* sender, unsigned int event, void* data, unsigned int len,
+             const _korva_vi::vi_map::tag_MessageExtParam& ext) override;
 
-    std::vector<RecordedEvent> Events();
-    // Event numbers in order, data events (1002) included.
-    std::vector<unsigned int> Codes();
-    // The bytes of every 1002, joined.
-    std::string Body();
-    // Waits until an event ending a request (1003-1019, 1120) arrives.
-    bool WaitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-    bool WaitFor(const std::function<bool(const std::vector<RecordedEvent>&)>& done,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
-    // Called on the socket thread after an event is recorded.
-    std::function<void(unsigned int event)> onEvent;
+  std::vector<RecordedEvent> Events();
+  // Event numbers in order, data events (1002) included.
+  std::vector<unsigned int> Codes();
+  // The bytes of every 1002, joined.
+  std::string Body();
+  // Waits until an event ending a request (1003-1019, 1120) arrives.
+  bool WaitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool WaitFor(const std::function<bool(const std::vector<RecordedEvent>&)>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Called on the socket thread after an event is recorded.
+  std::function<void(unsigned int event)> onEvent;
 
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<RecordedEvent> m_events;
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::vector<RecordedEvent> m_events;
 };
 
 // Attaches an observer for its own lifetime. The detach waits for a call in
@@ -83,10 +83,10 @@ bool IsEndEvent(unsigned int event);
 // Gates and the socket thread; requests go straight to the sockets (no job
 // queue) unless a test switches the queue on.
 class HttpClientTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite();
-    void SetUp() override;
-    void TearDown() override;
+ protected:
+  static void SetUpTestSuite();
+  void SetUp() override;
+  void TearDown() override;
 };
 
 }  // namespace korva_test

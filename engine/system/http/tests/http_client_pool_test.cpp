@@ -16,102 +16,105 @@ using _korva_vi::vi_map::CVHttpClient;
 using korva_test::Wide;
 
 class ClientPool : public korva_test::HttpClientTest {
-protected:
-    void SetUp() override {
-        korva_test::HttpClientTest::SetUp();
-        void* out = nullptr;
-        ASSERT_EQ(IVHttpClientPoolFactory::CreateInstance(CVString("korva_base_httpclientpool_control"), &out), 0u);
-        m_pool = static_cast<IVHttpClientPoolInterface*>(out);
+ protected:
+  void SetUp() override {
+    korva_test::HttpClientTest::SetUp();
+    void* out = nullptr;
+    ASSERT_EQ(IVHttpClientPoolFactory::CreateInstance(CVString("korva_base_httpclientpool_control"),
+                                                      &out),
+              0u);
+    m_pool = static_cast<IVHttpClientPoolInterface*>(out);
+  }
+  void TearDown() override {
+    if (m_pool != nullptr) {
+      EXPECT_EQ(m_pool->Release(), 0);
     }
-    void TearDown() override {
-        if (m_pool != nullptr) {
-            EXPECT_EQ(m_pool->Release(), 0);
-        }
-        korva_test::HttpClientTest::TearDown();
-    }
-    IVHttpClientPoolInterface* m_pool = nullptr;
+    korva_test::HttpClientTest::TearDown();
+  }
+  IVHttpClientPoolInterface* m_pool = nullptr;
 };
 
 TEST_F(ClientPool, FactoryRefusesOtherInterfaces) {
-    void* out = nullptr;
-    EXPECT_EQ(IVHttpClientPoolFactory::CreateInstance(CVString("korva_base_httpclientpool_0"), &out), 0x80004001u);
-    EXPECT_EQ(out, nullptr);
+  void* out = nullptr;
+  EXPECT_EQ(IVHttpClientPoolFactory::CreateInstance(CVString("korva_base_httpclientpool_0"), &out),
+            0x80004001u);
+  EXPECT_EQ(out, nullptr);
 }
 
 TEST_F(ClientPool, LendsThirtyDistinctClientsThenGrowsByTen) {
-    std::set<CVHttpClient*> lent;
-    for (int i = 0; i < 30; ++i) lent.insert(m_pool->GetHttpClient());
-    EXPECT_EQ(lent.size(), 30u);
-    EXPECT_EQ(lent.count(nullptr), 0u);
-    EXPECT_EQ(CVHttpClientPool::GetInstance()->GetSlotCount(), 30);
-    CVHttpClient* extra = m_pool->GetHttpClient();
-    ASSERT_NE(extra, nullptr);
-    EXPECT_EQ(lent.count(extra), 0u);
-    EXPECT_EQ(CVHttpClientPool::GetInstance()->GetSlotCount(), 40);
-    EXPECT_EQ(extra->GetSocketCount(), 3);
-    for (CVHttpClient* c : lent) EXPECT_EQ(m_pool->ReleaseHttpClient(c), 1);
-    EXPECT_EQ(m_pool->ReleaseHttpClient(extra), 1);
-    EXPECT_EQ(CVHttpClientPool::GetInstance()->GetSlotCount(), 40);
+  std::set<CVHttpClient*> lent;
+  for (int i = 0; i < 30; ++i) lent.insert(m_pool->GetHttpClient());
+  EXPECT_EQ(lent.size(), 30u);
+  EXPECT_EQ(lent.count(nullptr), 0u);
+  EXPECT_EQ(CVHttpClientPool::GetInstance()->GetSlotCount(), 30);
+  CVHttpClient* extra = m_pool->GetHttpClient();
+  ASSERT_NE(extra, nullptr);
+  EXPECT_EQ(lent.count(extra), 0u);
+  EXPECT_EQ(CVHttpClientPool::GetInstance()->GetSlotCount(), 40);
+  EXPECT_EQ(extra->GetSocketCount(), 3);
+  for (CVHttpClient* c : lent) EXPECT_EQ(m_pool->ReleaseHttpClient(c), 1);
+  EXPECT_EQ(m_pool->ReleaseHttpClient(extra), 1);
+  EXPECT_EQ(CVHttpClientPool::GetInstance()->GetSlotCount(), 40);
 }
 
 TEST_F(ClientPool, AReturnedClientIsLentLast) {
-    CVHttpClient* a = m_pool->GetHttpClient();
-    CVHttpClient* b = m_pool->GetHttpClient();
-    ASSERT_EQ(m_pool->ReleaseHttpClient(a), 1);
-    CVHttpClient* c = m_pool->GetHttpClient();
-    EXPECT_NE(c, a);
-    EXPECT_NE(c, b);
-    m_pool->ReleaseHttpClient(b);
-    m_pool->ReleaseHttpClient(c);
+  CVHttpClient* a = m_pool->GetHttpClient();
+  CVHttpClient* b = m_pool->GetHttpClient();
+  ASSERT_EQ(m_pool->ReleaseHttpClient(a), 1);
+  CVHttpClient* c = m_pool->GetHttpClient();
+  EXPECT_NE(c, a);
+  EXPECT_NE(c, b);
+  m_pool->ReleaseHttpClient(b);
+  m_pool->ReleaseHttpClient(c);
 }
 
 TEST_F(ClientPool, ReturnedClientIsResetToThePoolDefaults) {
-    CVHttpClient* client = m_pool->GetHttpClient();
-    ASSERT_NE(client, nullptr);
-    korva_test::EventRecorder observer;
-    client->AttachHttpEventObserver(&observer);
-    client->AddRequestHeader(Wide("X-A"), Wide("1"));
-    client->SetUseGzip(1);
-    client->SetKeepAlive(1);
-    client->SetUseZXProxy(1);
-    client->SetSupportRange(0, 5);
-    client->SetRangeInUrl(1);
-    client->SetTimeOut(50);
-    client->SetNeedDetailErrMSG(1);
-    client->SetHostName(Wide("h.test"));
-    ASSERT_EQ(m_pool->ReleaseHttpClient(client), 1);
-    EXPECT_EQ(client->GetHttpEventObserverCount(), 0);
-    EXPECT_EQ(client->GetRequestHeaderCount(), 0);
-    EXPECT_EQ(client->IsHttpRequestUseGzip(), 0);
-    EXPECT_EQ(client->IsKeepAlive(), 0);
-    EXPECT_EQ(client->IsUseZXProxy(), 0);
-    EXPECT_EQ(client->IsUseZXProxyDefault(), 0);
-    EXPECT_EQ(client->IsSupportRange(), 1);
-    EXPECT_EQ(client->GetRangeBlockSize(), 204800);
-    EXPECT_EQ(client->IsRangeInUrl(), 0);
-    EXPECT_EQ(client->GetTimeOut(), 10000u);
-    EXPECT_EQ(client->IsNeedDetailErrMSG(), 0);
-    EXPECT_TRUE(client->GetHostName().IsEmpty());
+  CVHttpClient* client = m_pool->GetHttpClient();
+  ASSERT_NE(client, nullptr);
+  korva_test::EventRecorder observer;
+  client->AttachHttpEventObserver(&observer);
+  client->AddRequestHeader(Wide("X-A"), Wide("1"));
+  client->SetUseGzip(1);
+  client->SetKeepAlive(1);
+  client->SetUseZXProxy(1);
+  client->SetSupportRange(0, 5);
+  client->SetRangeInUrl(1);
+  client->SetTimeOut(50);
+  client->SetNeedDetailErrMSG(1);
+  client->SetHostName(Wide("h.test"));
+  ASSERT_EQ(m_pool->ReleaseHttpClient(client), 1);
+  EXPECT_EQ(client->GetHttpEventObserverCount(), 0);
+  EXPECT_EQ(client->GetRequestHeaderCount(), 0);
+  EXPECT_EQ(client->IsHttpRequestUseGzip(), 0);
+  EXPECT_EQ(client->IsKeepAlive(), 0);
+  EXPECT_EQ(client->IsUseZXProxy(), 0);
+  EXPECT_EQ(client->IsUseZXProxyDefault(), 0);
+  EXPECT_EQ(client->IsSupportRange(), 1);
+  EXPECT_EQ(client->GetRangeBlockSize(), 204800);
+  EXPECT_EQ(client->IsRangeInUrl(), 0);
+  EXPECT_EQ(client->GetTimeOut(), 10000u);
+  EXPECT_EQ(client->IsNeedDetailErrMSG(), 0);
+  EXPECT_TRUE(client->GetHostName().IsEmpty());
 }
 
 TEST_F(ClientPool, ReleaseRefusesNullAndForeignClientsAndToleratesRepeats) {
-    CVHttpClient foreign;
-    EXPECT_EQ(m_pool->ReleaseHttpClient(nullptr), 0);
-    EXPECT_EQ(m_pool->ReleaseHttpClient(&foreign), 0);
-    CVHttpClient* client = m_pool->GetHttpClient();
-    EXPECT_EQ(m_pool->ReleaseHttpClient(client), 1);
-    EXPECT_EQ(m_pool->ReleaseHttpClient(client), 1);
-    // Lent once at a time: the 30 loans that follow hold it at most once.
-    std::set<CVHttpClient*> lent;
-    int seen = 0;
-    for (int i = 0; i < 30; ++i) {
-        CVHttpClient* c = m_pool->GetHttpClient();
-        seen += c == client ? 1 : 0;
-        lent.insert(c);
-    }
-    EXPECT_EQ(seen, 1);
-    EXPECT_EQ(lent.size(), 30u);
-    for (CVHttpClient* c : lent) m_pool->ReleaseHttpClient(c);
+  CVHttpClient foreign;
+  EXPECT_EQ(m_pool->ReleaseHttpClient(nullptr), 0);
+  EXPECT_EQ(m_pool->ReleaseHttpClient(&foreign), 0);
+  CVHttpClient* client = m_pool->GetHttpClient();
+  EXPECT_EQ(m_pool->ReleaseHttpClient(client), 1);
+  EXPECT_EQ(m_pool->ReleaseHttpClient(client), 1);
+  // Lent once at a time: the 30 loans that follow hold it at most once.
+  std::set<CVHttpClient*> lent;
+  int seen = 0;
+  for (int i = 0; i < 30; ++i) {
+    CVHttpClient* c = m_pool->GetHttpClient();
+    seen += c == client ? 1 : 0;
+    lent.insert(c);
+  }
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(lent.size(), 30u);
+  for (CVHttpClient* c : lent) m_pool->ReleaseHttpClient(c);
 }
 
 }  // namespace

@@ -19,30 +19,32 @@ std::string Ascii(const _korva_vi::CVString& s);
 // The engine clock for one test: time stands still unless the test moves it;
 // sleeps are real.
 class SteppedClock : public _korva_vi::VTickSource {
-public:
-    SteppedClock() { _korva_vi::VSetTickSource(this); }
-    ~SteppedClock() override { _korva_vi::VSetTickSource(nullptr); }
-    std::uint32_t Now() override { return m_now.load(); }
-    void Sleep(std::uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-    void Advance(std::uint32_t ms) { m_now += ms; }
+ public:
+  SteppedClock() { _korva_vi::VSetTickSource(this); }
+  ~SteppedClock() override { _korva_vi::VSetTickSource(nullptr); }
+  std::uint32_t Now() override { return m_now.load(); }
+  void Sleep(std::uint32_t ms) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+  void Advance(std::uint32_t ms) { m_now += ms; }
 
-private:
-    std::atomic<std::uint32_t> m_now{5000};
+ private:
+  std::atomic<std::uint32_t> m_now{5000};
 };
 
 // A fresh folder removed again at the end of the test.
 class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-    // Writes `bytes` to a file of that name inside the folder; its full path.
-    std::string Write(const std::string& name, const std::string& bytes) const;
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return m_path; }
+  // Writes `bytes` to a file of that name inside the folder; its full path.
+  std::string Write(const std::string& name, const std::string& bytes) const;
 
-private:
-    std::string m_path;
+ private:
+  std::string m_path;
 };
 
 // A port on 127.0.0.1 where nothing listens (bound, then closed again).

@@ -9,11 +9,11 @@
 namespace korva_test {
 
 class PeerClientTest : public HttpClientTest {
-protected:
-    void TearDown() override;
-    // Starts a peer (TLS when asked); a peer that cannot start ends the program.
-    korva::http_peer::Peer& StartPeer(bool tls = false);
-    std::unique_ptr<korva::http_peer::Peer> m_peer;
+ protected:
+  void TearDown() override;
+  // Starts a peer (TLS when asked); a peer that cannot start ends the program.
+  korva::http_peer::Peer& StartPeer(bool tls = false);
+  std::unique_ptr<korva::http_peer::Peer> m_peer;
 };
 
 }  // namespace korva_test

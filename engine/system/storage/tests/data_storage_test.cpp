@@ -41,8 +41,8 @@ class DataStorage : public storage_test::StorageTest {
   int Put(const CVString& key, const std::string& value) {
     return store_->SetKey(key, value.data(), static_cast<int>(value.size()));
   }
-  std::vector<std::string> List(int (IVDataStorageInterface::*op)(CVStringArray&, int, int), int offset, int count,
-                                int* answer = nullptr) {
+  std::vector<std::string> List(int (IVDataStorageInterface::*op)(CVStringArray&, int, int),
+                                int offset, int count, int* answer = nullptr) {
     CVStringArray keys;
     const int rc = (store_->*op)(keys, offset, count);
     if (answer != nullptr) *answer = rc;
@@ -59,11 +59,13 @@ TEST_F(DataStorage, IsMadeThroughTheRegistryForEitherEngine) {
   void* a = nullptr;
   void* b = reinterpret_cast<void*>(0x1);
   ASSERT_EQ(CVComServer::ComCreateInstance(kDataStorageName, kDataStorageFileId, &a), V_S_OK);
-  EXPECT_EQ(CVComServer::ComCreateInstance(kDataStorageName, "korva_base_datastorage_control", &b), V_E_NOINTERFACE);
+  EXPECT_EQ(CVComServer::ComCreateInstance(kDataStorageName, "korva_base_datastorage_control", &b),
+            V_E_NOINTERFACE);
   EXPECT_EQ(b, reinterpret_cast<void*>(0x1));
   auto* store = static_cast<IVDataStorageInterface*>(a);
   void* again = nullptr;
-  EXPECT_EQ(store->QueryInterface(kDataStorageSqliteId, &again), V_S_OK);  // one object answers both ids
+  EXPECT_EQ(store->QueryInterface(kDataStorageSqliteId, &again),
+            V_S_OK);  // one object answers both ids
   EXPECT_EQ(again, a);
   EXPECT_EQ(store->Release(), 1);
   EXPECT_EQ(store->Release(), 0);
@@ -76,7 +78,7 @@ TEST_F(DataStorage, OpenChecksPolicyAndCapacities) {
   EXPECT_EQ(store_->Open(Folder(), "s", "lru", 10, 0, 0), 0);
   EXPECT_EQ(store_->Open(Folder(), "s", "fifo", 20481, 0, 0), 0);
   EXPECT_EQ(store_->Open(Folder(), "s", "fifo", 0, 20481, 100), 0);
-  EXPECT_EQ(store_->Open(CVString(), CVString(), "fifo", 0, 0, 0), 0);  // neither files nor memory
+  EXPECT_EQ(store_->Open(CVString(), CVString(), "fifo", 0, 0, 0), 0);   // neither files nor memory
   EXPECT_EQ(store_->Open(CVString(), CVString(), "fifo", -1, 0, 0), 1);  // memory of 20480 entries
   for (int i = 0; i < 20481; ++i) ASSERT_EQ(store_->SetKey(Wide("k" + std::to_string(i)), i), 1);
   int first = -1;
@@ -164,8 +166,9 @@ TEST_F(DataStorage, TypedValuesRoundTripAndEmptyValuesAreRefused) {
     float f = 0;
     double d = 0;
     CVString t;
-    EXPECT_EQ(store_->GetKey("i", i) + store_->GetKey("u", u) + store_->GetKey("l", l) + store_->GetKey("s", s) +
-                  store_->GetKey("f", f) + store_->GetKey("d", d) + store_->GetKey("t", t),
+    EXPECT_EQ(store_->GetKey("i", i) + store_->GetKey("u", u) + store_->GetKey("l", l) +
+                  store_->GetKey("s", s) + store_->GetKey("f", f) + store_->GetKey("d", d) +
+                  store_->GetKey("t", t),
               7);
     EXPECT_EQ(i, -7);
     EXPECT_EQ(u, 4000000000u);
@@ -289,9 +292,11 @@ TEST_F(DataStorage, FileEngineListsItsKeysFromEitherEnd) {
   ASSERT_EQ(store_->Open(Folder(), "grid", "fifo", 0, 10, 1 << 20), 1);
   for (const char* k : {"a", "b", "c", "d"}) Put(k, k);
   int rc = 0;
-  EXPECT_EQ(List(&IVDataStorageInterface::GetAllByDsc, 1, 2, &rc), (std::vector<std::string>{"c", "b"}));
+  EXPECT_EQ(List(&IVDataStorageInterface::GetAllByDsc, 1, 2, &rc),
+            (std::vector<std::string>{"c", "b"}));
   EXPECT_EQ(rc, 2);
-  EXPECT_EQ(List(&IVDataStorageInterface::GetAllByAsc, 1, 10, &rc), (std::vector<std::string>{"b", "c", "d"}));
+  EXPECT_EQ(List(&IVDataStorageInterface::GetAllByAsc, 1, 10, &rc),
+            (std::vector<std::string>{"b", "c", "d"}));
   EXPECT_EQ(rc, 3);
   EXPECT_EQ(List(&IVDataStorageInterface::GetAllByAsc, 4, 1, &rc).size(), 0u);
   EXPECT_EQ(rc, 0);

@@ -22,7 +22,8 @@ namespace {
 
 Bytes Pattern(int n, unsigned char seed) {
   Bytes b(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) b[static_cast<std::size_t>(i)] = static_cast<unsigned char>(seed + i * 7);
+  for (int i = 0; i < n; ++i)
+    b[static_cast<std::size_t>(i)] = static_cast<unsigned char>(seed + i * 7);
   return b;
 }
 
@@ -32,7 +33,8 @@ Bytes ReadFile(const std::filesystem::path& p) {
 }
 
 std::uint32_t Word(const Bytes& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+         (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 std::string KeyAt(const Bytes& b, std::size_t at) {
@@ -48,15 +50,18 @@ class GridCache : public storage_test::StorageTest {
     return cache_.InitGridDataCache(PathOf("c.idx"), PathOf("c.dat"), mem, file, limit);
   }
   int Add(const char* key, const Bytes& value, int writeThrough = 1) {
-    return cache_.AddToGridDataCache(key, value.data(), static_cast<int>(value.size()), writeThrough);
+    return cache_.AddToGridDataCache(key, value.data(), static_cast<int>(value.size()),
+                                     writeThrough);
   }
   // The value as the cache returns it; empty on a miss.
   Bytes Ask(const char* key) {
     int length = -1;
     unsigned char* data = cache_.AskForGridDataCache(key, length);
     Bytes out;
-    if (data != nullptr) out.assign(data, data + length);
-    else EXPECT_EQ(length, 0);
+    if (data != nullptr)
+      out.assign(data, data + length);
+    else
+      EXPECT_EQ(length, 0);
     CVMem::Deallocate(data);
     return out;
   }
@@ -203,7 +208,8 @@ TEST_F(GridCache, ReusesTheBlocksOfRemovedValuesAcrossARestart) {
 
 TEST_F(GridCache, ALargerIndexLoadsItsMostRecentRecordsAndFreesTheRest) {
   ASSERT_EQ(Init(2, 10, 1 << 20), 1);
-  for (int i = 0; i < 10; ++i) Add(std::to_string(i).c_str(), Pattern(50, static_cast<unsigned char>(i)));
+  for (int i = 0; i < 10; ++i)
+    Add(std::to_string(i).c_str(), Pattern(50, static_cast<unsigned char>(i)));
   cache_.UnInitGridDataCache();  // writes the index
   ASSERT_EQ(Init(2, 5, 1 << 20), 1);
   EXPECT_EQ(Keys(), (std::vector<std::string>{"9", "8", "7", "6", "5"}));
@@ -226,9 +232,11 @@ TEST_F(GridCache, DiscardsAnIndexThatWasNotWrittenCompletely) {
   EXPECT_EQ(Word(crashedIdx, 4), 0u);
   cache_.UnInitGridDataCache();
   std::ofstream(dir_ / "c.idx", std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(crashedIdx.data()), static_cast<std::streamsize>(crashedIdx.size()));
+      .write(reinterpret_cast<const char*>(crashedIdx.data()),
+             static_cast<std::streamsize>(crashedIdx.size()));
   std::ofstream(dir_ / "c.dat", std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(crashedDat.data()), static_cast<std::streamsize>(crashedDat.size()));
+      .write(reinterpret_cast<const char*>(crashedDat.data()),
+             static_cast<std::streamsize>(crashedDat.size()));
 
   ASSERT_EQ(Init(2, 10, 1 << 20), 1);
   EXPECT_TRUE(Keys().empty());

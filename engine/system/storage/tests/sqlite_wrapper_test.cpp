@@ -17,7 +17,9 @@ class SqliteWrapper : public storage_test::StorageTest {
     StorageTest::SetUp();
     ASSERT_EQ(db_.Open(PathOf("t.db")), 0);
     CVStatement create;
-    ASSERT_EQ(db_.CompileStatement("create table t (id integer primary key, key text, value blob)", create), 0);
+    ASSERT_EQ(db_.CompileStatement("create table t (id integer primary key, key text, value blob)",
+                                   create),
+              0);
     ASSERT_EQ(create.ExecUpdate(), 1);
   }
   void Insert(const char* key, const void* blob, int n) {
@@ -119,7 +121,8 @@ TEST_F(SqliteWrapper, BlobsAreReportedBeforeTheyAreCopied) {
 TEST_F(SqliteWrapper, NullsAndEmptyTextsBindAsNull) {
   Insert("", nullptr, 0);
   CVStatement query;
-  ASSERT_EQ(db_.CompileStatement("select count(*) from t where key is null and value is null", query), 0);
+  ASSERT_EQ(
+      db_.CompileStatement("select count(*) from t where key is null and value is null", query), 0);
   CVResultSet rows;
   ASSERT_EQ(query.ExecQuery(rows), 0);
   ASSERT_EQ(rows.Next(), 1);
@@ -169,8 +172,8 @@ TEST(SafeIdentifier, AcceptsOnlyPlainSqlNames) {
   struct Case {
     const char* name;
     int safe;
-  } cases[] = {{"tiles", 1}, {"_t2", 1}, {"T_idx_key", 1}, {"", 0}, {"2t", 0}, {"a b", 0},
-               {"a'b", 0},   {"a;--", 0}, {"a\"b", 0},     {"a-b", 0}};
+  } cases[] = {{"tiles", 1}, {"_t2", 1}, {"T_idx_key", 1}, {"", 0},     {"2t", 0},
+               {"a b", 0},   {"a'b", 0}, {"a;--", 0},      {"a\"b", 0}, {"a-b", 0}};
   for (const auto& c : cases) EXPECT_EQ(IsSafeIdentifier(c.name), c.safe) << c.name;
   EXPECT_EQ(IsSafeIdentifier(CVString(std::string(65, 'a').c_str())), 0);
 }

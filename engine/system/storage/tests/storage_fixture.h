@@ -14,9 +14,11 @@ namespace storage_test {
 
 inline std::filesystem::path FreshFolder() {
   const char* home = std::getenv("KORVA_HOME");
-  std::filesystem::path base = home != nullptr ? home : std::filesystem::temp_directory_path() / "korva-storage";
+  std::filesystem::path base =
+      home != nullptr ? home : std::filesystem::temp_directory_path() / "korva-storage";
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::filesystem::path dir = base / "storage" / (std::string(info->test_suite_name()) + "." + info->name());
+  std::filesystem::path dir =
+      base / "storage" / (std::string(info->test_suite_name()) + "." + info->name());
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;

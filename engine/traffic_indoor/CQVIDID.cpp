@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/traffic_indoor/key_grid.h"
+
 namespace _korva_vi {
 
 const int gQVIDLayer[kQVIDLayerRows][5] = {
@@ -16,8 +18,6 @@ namespace {
 
 constexpr int kWorldHalf = 33554432;
 
-bool Empty(const CVRect* r) { return r == nullptr || r->IsRectEmpty(); }
-
 // The grid line at or below `v`, counted from `origin` (floor, also for
 // values below the origin, which clipping rules out but a caller's world may not).
 std::int64_t Snap(std::int64_t v, std::int64_t origin, std::int64_t step) {
@@ -26,20 +26,11 @@ std::int64_t Snap(std::int64_t v, std::int64_t origin, std::int64_t step) {
   return v - m;
 }
 
-// Centre of a key's bound, halves by arithmetic shift.
-std::int64_t CityBlockDistance(const CQVDBID& k, const int* c) {
-  const std::int64_t left = k.bound.left, right = k.bound.right;
-  const std::int64_t top = k.bound.top, bottom = k.bound.bottom;
-  const std::int64_t cx = left + ((right - left) >> 1);
-  const std::int64_t cy = bottom + ((top - bottom) >> 1);
-  return std::llabs(c[0] - cx) + std::llabs(c[1] - cy);
-}
-
 }  // namespace
 
 int CQVIDID_Query(std::uint16_t level, CVRect* bound, CVArray<CQVDBID>& ids,
                   std::uint16_t rowOffset) {
-  if (Empty(bound)) return 0;
+  if (key_grid::Empty(bound)) return 0;
   int found = -1;
   for (int i = 0; i < kQVIDLayerRows; ++i) {
     if (gQVIDLayer[i][QVID_LOWEST] <= level && level <= gQVIDLayer[i][QVID_HIGHEST]) {
@@ -63,7 +54,7 @@ int CQVIDID_Query(std::uint16_t level, CVRect* bound, CVArray<CQVDBID>& ids,
 int CQVIDID_GetID(std::uint16_t level, CVRect* bound, std::uint16_t rowIndex,
                   std::uint16_t lowestLevel, std::uint16_t dataLevel, std::uint16_t displayLevel,
                   CVRect* world, int width, int height, CVArray<CQVDBID>& ids) {
-  if (Empty(bound) || Empty(world) || width <= 0 || height <= 0) return 0;
+  if (key_grid::Empty(bound) || key_grid::Empty(world) || width <= 0 || height <= 0) return 0;
   if (world->right < bound->left || bound->right < world->left || world->top < bound->bottom ||
       bound->top < world->bottom) {
     return 0;
@@ -95,12 +86,7 @@ int CQVIDID_GetID(std::uint16_t level, CVRect* bound, std::uint16_t rowIndex,
 }
 
 int CQVITCallBack_Compare_ID(const void* a, const void* b, void* centre) {
-  if (a == nullptr || b == nullptr || centre == nullptr) return 0;
-  const int* c = static_cast<const int*>(centre);
-  const std::int64_t da = CityBlockDistance(*static_cast<const CQVDBID*>(a), c);
-  const std::int64_t db = CityBlockDistance(*static_cast<const CQVDBID*>(b), c);
-  if (da < db) return -1;
-  return da > db ? 1 : 0;
+  return key_grid::CompareByCityBlockDistance(a, b, centre);
 }
 
 }  // namespace _korva_vi

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/traffic_indoor/key_grid.h"
+
 namespace _korva_vi {
 
 // clang-format off
@@ -26,27 +28,17 @@ namespace {
 
 constexpr int kWorldHalf = 33554432;
 
-bool Empty(const CVRect* r) { return r == nullptr || r->IsRectEmpty(); }
-
 // Non-negative remainder: cells are counted from the area's left and bottom.
 std::int64_t Mod(std::int64_t a, std::int64_t b) {
   const std::int64_t m = a % b;
   return m < 0 ? m + b : m;
 }
 
-std::int64_t CityBlockDistance(const CQVDBID& k, const int* c) {
-  const std::int64_t left = k.bound.left, right = k.bound.right;
-  const std::int64_t top = k.bound.top, bottom = k.bound.bottom;
-  const std::int64_t cx = ((right - left) >> 1) + left;
-  const std::int64_t cy = ((top - bottom) >> 1) + bottom;
-  return std::llabs(c[0] - cx) + std::llabs(c[1] - cy);
-}
-
 }  // namespace
 
 int CQVIDRID_Query(std::uint16_t level, CVRect* rect, CVArray<CQVDBID>& out,
                    std::uint16_t rowOffset, int skipLowest) {
-  if (Empty(rect)) return 0;
+  if (key_grid::Empty(rect)) return 0;
   int found = -1;
   for (int i = 0; i < kQVDEIDRLayerRows; ++i) {
     if (gQVDEIDRLayer[i][0] <= level && level <= gQVDEIDRLayer[i][1]) {
@@ -71,7 +63,7 @@ int CQVIDRID_GetID(std::uint16_t level, CVRect* rect, std::uint16_t layerIndex,
                    std::uint16_t startLevel, std::uint16_t dataLevel, std::uint16_t displayLevel,
                    CVRect* area, int c1, int r1, int c2, int r2, int c3, int r3, int c4, int r4,
                    CVArray<CQVDBID>& out) {
-  if (Empty(rect) || Empty(area)) return 0;
+  if (key_grid::Empty(rect) || key_grid::Empty(area)) return 0;
   if (!(rect->left <= area->right && area->left <= rect->right && rect->bottom <= area->top &&
         area->bottom <= rect->top)) {
     return 0;
@@ -123,12 +115,7 @@ int CQVIDRID_GetID(std::uint16_t level, CVRect* rect, std::uint16_t layerIndex,
 }
 
 int CQVDEIDRCallBack_Compare_ID(const void* a, const void* b, void* centre) {
-  if (a == nullptr || b == nullptr || centre == nullptr) return 0;
-  const int* c = static_cast<const int*>(centre);
-  const std::int64_t da = CityBlockDistance(*static_cast<const CQVDBID*>(a), c);
-  const std::int64_t db = CityBlockDistance(*static_cast<const CQVDBID*>(b), c);
-  if (da < db) return -1;
-  return da > db ? 1 : 0;
+  return key_grid::CompareByCityBlockDistance(a, b, centre);
 }
 
 }  // namespace _korva_vi

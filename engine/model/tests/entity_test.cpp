@@ -24,26 +24,10 @@ using namespace _korva_vi;
 using model_test::Ascii;
 using model_test::Bytes;
 using model_test::Chars;
+using model_test::KeyOf;
 using model_test::Size;
 
 namespace {
-
-CQVDBID KeyOf(const datagen::TileKey& k) {
-  CQVDBID key;
-  key.kind = k.kind;
-  key.subKind = k.sub_kind;
-  key.levelIndex = k.level_index;
-  key.baseLevel = k.base_level;
-  key.dataLevel = k.data_level;
-  key.level = k.level;
-  key.block1 = k.block1;
-  key.block2 = k.block2;
-  key.block3 = k.block3;
-  key.block4 = k.block4;
-  key.bound = CVRect(static_cast<int>(k.bound.left), static_cast<int>(k.bound.top),
-                     static_cast<int>(k.bound.right), static_cast<int>(k.bound.bottom));
-  return key;
-}
 
 // One tile's worth of features: a named point, a road with its label, an area.
 struct City {

@@ -6,7 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "engine/base/CVRect.h"
+#include "engine/model/CQVDBID.h"
 #include "engine/model/CQVMDPBContex.h"
+#include "tools/datagen/grid.h"
 #include "tools/datagen/bytes.h"
 #include "tools/datagen/pb/messages.h"
 
@@ -65,6 +68,24 @@ inline std::string Units(const unsigned short* units, int max) {
   std::string out;
   for (int i = 0; i < max && units[i] != 0; ++i) out += static_cast<char>(units[i]);
   return out;
+}
+
+// The engine's key for a tile the fixture writer cut.
+inline _korva_vi::CQVDBID KeyOf(const korva::datagen::TileKey& k) {
+  _korva_vi::CQVDBID key;
+  key.kind = k.kind;
+  key.subKind = k.sub_kind;
+  key.levelIndex = k.level_index;
+  key.baseLevel = k.base_level;
+  key.dataLevel = k.data_level;
+  key.level = k.level;
+  key.block1 = k.block1;
+  key.block2 = k.block2;
+  key.block3 = k.block3;
+  key.block4 = k.block4;
+  key.bound = _korva_vi::CVRect(static_cast<int>(k.bound.left), static_cast<int>(k.bound.top),
+                                static_cast<int>(k.bound.right), static_cast<int>(k.bound.bottom));
+  return key;
 }
 
 }  // namespace model_test

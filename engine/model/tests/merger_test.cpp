@@ -15,19 +15,10 @@ namespace datagen = korva::datagen;
 using namespace _korva_vi;
 using model_test::Bytes;
 using model_test::Chars;
+using model_test::KeyOf;
 using model_test::Size;
 
 namespace {
-
-CQVDBID KeyOf(const datagen::TileKey& k) {
-  CQVDBID key;
-  key.baseLevel = k.base_level;
-  key.dataLevel = k.data_level;
-  key.level = k.level;
-  key.bound = CVRect(static_cast<int>(k.bound.left), static_cast<int>(k.bound.top),
-                     static_cast<int>(k.bound.right), static_cast<int>(k.bound.bottom));
-  return key;
-}
 
 CQVDBGeoLayer* LayerOf(CQVDBEntiy& e, int type) {
   for (int i = 0; i < e.GetSize(); ++i) {

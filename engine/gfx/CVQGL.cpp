@@ -59,7 +59,7 @@ float Reduce(double v, double centre) { return static_cast<float>(v - centre); }
 
 }  // namespace
 
-CVQGL::CVQGL(void* mapController) : m_clearColor(kDefaultClear), m_mapController(mapController) {
+CVQGL::CVQGL(void* /*mapController*/) : m_clearColor(kDefaultClear) {
   mtxLoadIdentity(m_viewMatrix);
   mtxLoadIdentity(m_projectionMatrix);
 }

@@ -23,6 +23,7 @@ class CVQGL {
  public:
   using RenderCallback = int (*)(void* context);
 
+  // One view per map controller; the view keeps nothing of its controller.
   explicit CVQGL(void* mapController = nullptr);
   // Releases nothing of GL; that is VGQLUnInit's job while the context lives.
   ~CVQGL();
@@ -130,7 +131,6 @@ class CVQGL {
   int m_run = 0;
   float m_streetBaseAngle = 1.0471976f;
   _VColor m_clearColor;
-  void* m_mapController;
 };
 
 }  // namespace _korva_vi::vi_map

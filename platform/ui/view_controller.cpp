@@ -148,7 +148,7 @@ class Presentations {
     shown_.push_back({r.presenter, r.controller});
     window->addSubview(view);
     r.controller->appear(r.animated, false);
-    finishAfter(r.animated, view, 1.0, [this, r] {
+    finishAfter(r.animated, view, 1.0, [r] {
       r.controller->appear(r.animated, true);
       if (r.completion) r.completion();
     });

@@ -165,7 +165,9 @@ TEST(Gzip, OutputBeyondTheCallersLimitFailsTheDecode) {
   for (const Case& c : cases) {
     const Result r = Uncompress(c.data, c.limit);
     EXPECT_EQ(r.rc, c.rc) << c.name;
-    if (c.rc == 1) EXPECT_EQ(r.text.size(), c.limit) << c.name;
+    if (c.rc == 1) {
+      EXPECT_EQ(r.text.size(), c.limit) << c.name;
+    }
   }
   // The output stops growing at the limit instead of holding what was claimed.
   const Bytes bomb = GzipMember(std::string(8 << 20, '\0'));

@@ -37,15 +37,24 @@ namespace {
 // Written as "not within" so that a NaN on either side is a difference.
 bool apart(double a, double b) { return !(std::fabs(a - b) <= 1e-7); }
 
+// Field by field: the engine's point and rectangle types compare through their
+// bases, which C++20's reversed comparisons would find ambiguous here.
+bool same(const _korva_vi::_VPoint& a, const _korva_vi::_VPoint& b) {
+  return a.x == b.x && a.y == b.y;
+}
+bool same(const _korva_vi::_VRect& a, const _korva_vi::_VRect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 }  // namespace
 
 int CMapStatus::IsEqualMapBound(const CMapStatus& a, const CMapStatus& b) {
   if (apart(a.centerX, b.centerX) || apart(a.centerY, b.centerY)) return 0;
   if (a.level != b.level || a.overlook != b.overlook || a.rotation != b.rotation) return 0;
-  if (a.window != b.window) return 0;
+  if (!same(a.window, b.window)) return 0;
   if (a.streetProjection != b.streetProjection) return 0;
-  if (!(a.cornerLB == b.cornerLB) || !(a.cornerLT == b.cornerLT) || !(a.cornerRB == b.cornerRB) ||
-      !(a.cornerRT == b.cornerRT)) {
+  if (!same(a.cornerLB, b.cornerLB) || !same(a.cornerLT, b.cornerLT) ||
+      !same(a.cornerRB, b.cornerRB) || !same(a.cornerRT, b.cornerRT)) {
     return 0;
   }
   if (apart(a.offsetX, b.offsetX) || apart(a.offsetY, b.offsetY)) return 0;

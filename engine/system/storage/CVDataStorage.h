@@ -76,7 +76,7 @@ class IVDataStorageFactory {
 // 32 hex digits of its MD5 (over its UTF-16LE bytes) paired into 16 units.
 CVString DataStorageUid(const CVString& key);
 
-class CVDataStorage : public IVDataStorageInterface {
+class CVDataStorage final : public IVDataStorageInterface {
  public:
   CVDataStorage() = default;
   ~CVDataStorage();

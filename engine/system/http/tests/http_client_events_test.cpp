@@ -181,7 +181,9 @@ TEST_F(ClientEvents, GzipBodyInflatingPastTheCapFailsTheRequest) {
     const auto got = events.Events();
     EXPECT_EQ(got.back().event, c.end);
     EXPECT_EQ(got.back().reqId, 9);
-    if (c.end == 1003) EXPECT_TRUE(korva_test::SameBytes(got.back().data, c.body));
+    if (c.end == 1003) {
+      EXPECT_TRUE(korva_test::SameBytes(got.back().data, c.body));
+    }
   }
 }
 

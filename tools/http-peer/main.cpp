@@ -1,6 +1,5 @@
 // http-peer: the loopback test peer as a program, serving a fixed set of
 // sample routes for trying a client by hand (see --help).
-#include <signal.h>
 
 #include <cstdio>
 #include <iostream>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "tools/http-peer/http_peer.h"
+#include "tools/common/stop_signals.h"
 
 using namespace korva::http_peer;
 
@@ -93,12 +93,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "http-peer: %s\n", line.c_str());
     };
 
-  // Block the stop signals before any thread starts, so only sigwait sees them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  korva_tools::StopSignals stop_signals;  // before any thread starts
 
   std::string error;
   auto peer = Peer::start(config, error);
@@ -109,8 +104,7 @@ int main(int argc, char** argv) {
   add_sample_routes(*peer);
   std::cout << "http-peer listening on " << peer->url("/") << std::endl;
   if (peer->tls()) std::cout << "http-peer CA file " << peer->ca_file() << std::endl;
-  int sig = 0;
-  sigwait(&stop_signals, &sig);
+  stop_signals.wait();
   peer->stop();
   std::cout << "http-peer stopped" << std::endl;
   return 0;

@@ -1,6 +1,5 @@
 // map-data-server: serves a datagen dataset on 127.0.0.1 over HTTP and,
 // with --tls-port, HTTPS, until SIGINT or SIGTERM (see --help).
-#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "tools/datagen/world.h"
+#include "tools/common/stop_signals.h"
 #include "tools/map-data-server/map_data_server.h"
 
 using namespace korva::map_data_server;
@@ -95,12 +95,7 @@ int main(int argc, char** argv) {
     };
   }
 
-  // Block the stop signals before any thread starts, so only sigwait sees them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  korva_tools::StopSignals stop_signals;  // before any thread starts
 
   std::string error;
   auto server = MapDataServer::start(config, error);
@@ -115,8 +110,7 @@ int main(int argc, char** argv) {
     std::cout << "map-data-server CA file " << server->ca_file() << std::endl;
   }
   std::cout << "map-data-server dataset " << config.dataset << std::endl;
-  int sig = 0;
-  sigwait(&stop_signals, &sig);
+  stop_signals.wait();
   server->stop();
   if (!demo_dir.empty()) std::filesystem::remove_all(demo_dir);
   std::cout << "map-data-server stopped" << std::endl;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "tools/trace-service/gateway.h"
+#include "tools/common/stop_signals.h"
 #include "tools/trace-service/options.h"
 #include "tools/trace-service/query_server.h"
 
@@ -34,13 +35,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s trace-service: %s\n", stamp, line.c_str());
     };
   }
-  // Block the stop signals before the gateway's thread starts, so only
-  // sigwait below sees them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  korva_tools::StopSignals stop_signals;  // before any thread starts
 
   auto gateway = Gateway::start(options.gateway, error);
   if (!gateway) {
@@ -65,8 +60,7 @@ int main(int argc, char** argv) {
     std::cout << "trace-service queries on " << queries->base_url() << " (CA " << queries->ca_file()
               << ")" << std::endl;
   }
-  int sig = 0;
-  sigwait(&stop_signals, &sig);
+  const int sig = stop_signals.wait();
   if (queries) queries->stop();
   gateway->stop();
   std::cout << "trace-service stopped (" << (sig == SIGINT ? "SIGINT" : "SIGTERM") << ")"

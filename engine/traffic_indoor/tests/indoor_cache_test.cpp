@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/traffic_indoor/tests/counted_object.h"
 #include "engine/traffic_indoor/CQVDEIDRCache.h"
 
 namespace {
@@ -14,11 +15,7 @@ using _korva_vi::CQVDBBase;
 using _korva_vi::CQVDBID;
 using _korva_vi::CQVDEIDRCache;
 
-struct Counted : CQVDBBase {
-  explicit Counted(std::atomic<int>& live) : m_live(live) { ++m_live; }
-  ~Counted() override { --m_live; }
-  std::atomic<int>& m_live;
-};
+using traffic_indoor_test::Counted;
 
 CQVDBID Key(unsigned block) {
   CQVDBID k;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/traffic_indoor/tests/counted_object.h"
 #include "engine/traffic_indoor/CQVIDBCity2TimeStampMap.h"
 #include "engine/traffic_indoor/CQVIDCache.h"
 
@@ -73,12 +74,7 @@ TEST(CityStamps, FirstHandlesOnManyThreadsMakeOneTable) {
   EXPECT_EQ(after.IsExist(0), 0);
 }
 
-// Counts its live instances.
-struct Counted : CQVDBBase {
-  explicit Counted(std::atomic<int>& live) : m_live(live) { ++m_live; }
-  ~Counted() override { --m_live; }
-  std::atomic<int>& m_live;
-};
+using traffic_indoor_test::Counted;
 
 CQVDBID Key(unsigned column) {
   CQVDBID k;

@@ -1,0 +1,42 @@
+// Where the map engine's data services live: the scheme and host (with an
+// optional port) of each service base and of the proxy that wraps satellite
+// and heat-map requests. The paths under each origin are fixed by the
+// services and belong to the URL builder (CQVDBUrl). The defaults are the
+// deployment's; the application may replace them at start-up and tests point
+// them at the loopback map-data server. Thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace _korva_vi {
+
+// The service bases of the URL builder.
+enum class EDataUrlBase {
+  kTraffic,                // https, traffic service host
+  kSatellite,              // http, satellite image host
+  kHeatMap,                // http, map service API host
+  kOfflineSearch,          // https, map client service host
+  kOfflineSearchDownload,  // http, offline-search download host
+  kGrid,                   // https, grid vector host
+  kVectorData,             // http, vector data host
+  kIndoor,                 // https, vector block host
+  kOperation,              // https, grid vector host
+  kTravel,                 // https, grid vector host
+  kBar,                    // https, map client service host
+};
+
+// "scheme://host[:port]", no path and no trailing slash.
+std::string DataUrlOrigin(EDataUrlBase base);
+// Accepts "http://" or "https://" followed by a host (letters, digits, "-",
+// ".", or a bracketed IPv6 address) and an optional ":port"; anything else
+// (a path, a query, user information, an empty host) is refused with false
+// and the setting keeps its value.
+bool SetDataUrlOrigin(EDataUrlBase base, std::string_view origin);
+
+// Origin of the proxy that carries satellite and heat-map requests; the
+// same rules as the bases.
+std::string DataUrlProxyOrigin();
+bool SetDataUrlProxyOrigin(std::string_view origin);
+
+}  // namespace _korva_vi

@@ -72,6 +72,12 @@ CQVDBUrl::~CQVDBUrl() {
   m_pCommon = nullptr;
 }
 
+int CQVDBUrl::Plain(CVString& url, EDataUrlBase base, const char* path, CVString query) const {
+  AppendCommon(query, 0);
+  url = Base(base, path) + query;
+  return 1;
+}
+
 void CQVDBUrl::AppendCommon(CVString& query, int withToken) const {
   if (m_pCommon == nullptr) return;
   CVString common;
@@ -92,9 +98,7 @@ CVString CQVDBUrl::ProxyWrapped(const CVString& inner) {
 
 int CQVDBUrl::GetLatestVersion(CVString& url, const CVString&, const CVString&, const CVString&) {
   CVString q = CVString("?qt=version&fv=") + Number(kAssetFormat) + "&p=map";
-  AppendCommon(q, 0);
-  url = Base(EDataUrlBase::kVectorData, "/vecdata/") + q;
-  return 1;
+  return Plain(url, EDataUrlBase::kVectorData, "/vecdata/", q);
 }
 
 int CQVDBUrl::GetOfflineDataLatestVersion(CVString& url, const CVString& c, const CVString& v,
@@ -104,16 +108,12 @@ int CQVDBUrl::GetOfflineDataLatestVersion(CVString& url, const CVString& c, cons
   Optional(q, "&v=", v);
   Optional(q, "&dt=", dt);
   q += "&p=map";
-  AppendCommon(q, 0);
-  url = Base(EDataUrlBase::kVectorData, "/vecdata/") + q;
-  return 1;
+  return Plain(url, EDataUrlBase::kVectorData, "/vecdata/", q);
 }
 
 int CQVDBUrl::GetIDRLatestVersion(CVString& url) {
   CVString q("?qt=vVer&p=map");
-  AppendCommon(q, 0);
-  url = Base(EDataUrlBase::kIndoor, "/indoorinside/") + q;
-  return 1;
+  return Plain(url, EDataUrlBase::kIndoor, "/indoorinside/", q);
 }
 
 namespace {
@@ -131,9 +131,7 @@ CVString FileQuery(const char* head, const CVString& v, int format) {
 
 int CQVDBUrl::GetFileCityIdx(CVString& url, const CVString& v) {
   CVString q = FileQuery("?qt=vFile&c=cityidx", v, kMapFormat);
-  AppendCommon(q, 0);
-  url = Base(EDataUrlBase::kVectorData, "/vecdata/") + q;
-  return 1;
+  return Plain(url, EDataUrlBase::kVectorData, "/vecdata/", q);
 }
 
 int CQVDBUrl::GetFileCityIdxS(CVString& url, const CVString& v) {
@@ -147,28 +145,22 @@ int CQVDBUrl::GetFileCityIdxS(CVString& url, const CVString& v) {
 
 int CQVDBUrl::GetFileHotCity(CVString& url, const CVString& v) {
   CVString q = FileQuery("?qt=vFile&c=hotcity", v, kMapFormat);
-  AppendCommon(q, 0);
-  url = Base(EDataUrlBase::kVectorData, "/vecdata/") + q;
-  return 1;
+  return Plain(url, EDataUrlBase::kVectorData, "/vecdata/", q);
 }
 
 int CQVDBUrl::GetFileOpeationCfg(CVString& url, const CVString& v) {
   CVString q = FileQuery("?qt=citylist", v, 1);
-  AppendCommon(q, 0);
-  url = Base(EDataUrlBase::kOperation, "/grid_vc/") + q;
-  return 1;
+  return Plain(url, EDataUrlBase::kOperation, "/grid_vc/", q);
 }
 
 int CQVDBUrl::GetFileTravelCfg(CVString& url, const CVString& v) {
   CVString q = FileQuery("?qt=citylist&c=travel", v, 1);
-  AppendCommon(q, 0);
-  url = Base(EDataUrlBase::kTravel, "/travel_vc/") + q;
-  return 1;
+  return Plain(url, EDataUrlBase::kTravel, "/travel_vc/", q);
 }
 
 namespace {
 
-// "?qt=KIND&c=" name [&v=] [&serv=] "&fv=N": styles and resource packs.
+// head + name [&v=] [&serv=] "&fv=N": styles and resource packs.
 CVString AssetQuery(const char* head, const CVString& name, const CVString& v, const CVString& serv,
                     int format) {
   CVString q(head);
@@ -185,45 +177,28 @@ CVString AssetQuery(const char* head, const CVString& name, const CVString& v, c
 int CQVDBUrl::GetFileMapStyle(CVString& url, const CVString& name, const CVString& v,
                               const CVString& serv) {
   CVString q = AssetQuery("?qt=vSty&c=", name, v, serv, kAssetFormat);
-  AppendCommon(q, 0);
-  url = Base(EDataUrlBase::kVectorData, "/vecdata/") + q;
-  return 1;
+  return Plain(url, EDataUrlBase::kVectorData, "/vecdata/", q);
 }
 
 int CQVDBUrl::GetFileMapRes(CVString& url, const CVString& name, const CVString& v,
                             const CVString& serv) {
   CVString q = AssetQuery("?qt=vRes&c=", name, v, serv, kAssetFormat);
-  AppendCommon(q, 0);
-  url = Base(EDataUrlBase::kVectorData, "/vecdata/") + q;
-  return 1;
+  return Plain(url, EDataUrlBase::kVectorData, "/vecdata/", q);
 }
 
 int CQVDBUrl::GetFileIDRStyle(CVString& url, const CVString& v, const CVString& serv) {
-  CVString q("?qt=vFile&c=idrstyle");
-  Optional(q, "&v=", v);
-  Optional(q, "&serv=", serv);
-  q += "&fv=";
-  q += Number(kIndoorStyleFormat);
-  AppendCommon(q, 0);
-  url = Base(EDataUrlBase::kIndoor, "/indoorinside/") + q;
-  return 1;
+  return Plain(url, EDataUrlBase::kIndoor, "/indoorinside/",
+               AssetQuery("?qt=vFile&c=idrstyle", CVString(), v, serv, kIndoorStyleFormat));
 }
 
 int CQVDBUrl::GetFileIDRRes(CVString& url, const CVString& v, const CVString& serv) {
-  CVString q("?qt=vFile&c=rsc");
-  Optional(q, "&v=", v);
-  Optional(q, "&serv=", serv);
-  q += "&fv=1";
-  AppendCommon(q, 0);
-  url = Base(EDataUrlBase::kIndoor, "/indoorinside/") + q;
-  return 1;
+  return Plain(url, EDataUrlBase::kIndoor, "/indoorinside/",
+               AssetQuery("?qt=vFile&c=rsc", CVString(), v, serv, 1));
 }
 
 int CQVDBUrl::GetFileIDRCfg(CVString& url, const CVString& v) {
   CVString q = FileQuery("?qt=vFile&c=idrbb", v, kIndoorFormat);
-  AppendCommon(q, 0);
-  url = Base(EDataUrlBase::kIndoor, "/indoorinside/") + q;
-  return 1;
+  return Plain(url, EDataUrlBase::kIndoor, "/indoorinside/", q);
 }
 
 namespace {
@@ -246,25 +221,19 @@ bool UnitQuery(CVString& q, const char* head, const CVString& c, const CVString&
 int CQVDBUrl::GetMapBlockUnit(CVString& url, const CVString& c, const CVString& v) {
   CVString q;
   if (!UnitQuery(q, "?qt=vUnit", c, v, kMapFormat)) return 0;
-  AppendCommon(q, 0);
-  url = Base(EDataUrlBase::kGrid, "/grid_vc/") + q;
-  return 1;
+  return Plain(url, EDataUrlBase::kGrid, "/grid_vc/", q);
 }
 
 int CQVDBUrl::GetIDRBlockUnit(CVString& url, const CVString& c, const CVString& v) {
   CVString q;
   if (!UnitQuery(q, "?qt=vUnit", c, v, kIndoorFormat)) return 0;
-  AppendCommon(q, 0);
-  url = Base(EDataUrlBase::kIndoor, "/indoorinside/") + q;
-  return 1;
+  return Plain(url, EDataUrlBase::kIndoor, "/indoorinside/", q);
 }
 
 int CQVDBUrl::GetIDRDesBlockUnit(CVString& url, const CVString& c, const CVString& v) {
   CVString q;
   if (!UnitQuery(q, "?qt=vDesc", c, v, kIndoorFormat)) return 0;
-  AppendCommon(q, 0);
-  url = Base(EDataUrlBase::kIndoor, "/indoorinside/") + q;
-  return 1;
+  return Plain(url, EDataUrlBase::kIndoor, "/indoorinside/", q);
 }
 
 int CQVDBUrl::GetMapOffPackage(CVString& url, const CVString& c, const CVString& v,
@@ -280,9 +249,7 @@ int CQVDBUrl::GetMapOffPackage(CVString& url, const CVString& c, const CVString&
   q += Number(kMapFormat);
   q += "&dt=";
   q += Number(dt);
-  AppendCommon(q, 0);
-  url = Base(EDataUrlBase::kVectorData, "/vecdata/") + q;
-  return 1;
+  return Plain(url, EDataUrlBase::kVectorData, "/vecdata/", q);
 }
 
 int CQVDBUrl::GetMapOffPackageS(CVString& url, const CVString& c, const CVString& offsv) {
@@ -304,9 +271,7 @@ int CQVDBUrl::GetItsEvent(CVString& url, int city, const CVString& time) {
   if (city == -1) return 0;
   CVString q = CVString("?qt=etra&c=") + Number(city);
   Optional(q, "&time=", time);
-  AppendCommon(q, 0);
-  url = Base(EDataUrlBase::kTraffic, "/its.php") + q;
-  return 1;
+  return Plain(url, EDataUrlBase::kTraffic, "/its.php", q);
 }
 
 int CQVDBUrl::GetItsBacks(CVString& url, const CVString& idv, const CVString& fv) {
@@ -314,9 +279,7 @@ int CQVDBUrl::GetItsBacks(CVString& url, const CVString& idv, const CVString& fv
   Optional(q, "&idv=", idv);
   Optional(q, "&fv=", fv);
   q += "&stv=4";
-  AppendCommon(q, 0);
-  url = Base(EDataUrlBase::kTraffic, "/its.php") + q;
-  return 1;
+  return Plain(url, EDataUrlBase::kTraffic, "/its.php", q);
 }
 
 int CQVDBUrl::GetItsPreBacks(int week, int hour, int minute, CVString& url, const CVString& idv,
@@ -326,9 +289,7 @@ int CQVDBUrl::GetItsPreBacks(int week, int hour, int minute, CVString& url, cons
   q += CVString("&week=") + Number(week) + "&hour=" + Number(hour) + "&min=" + Number(minute);
   Optional(q, "&idv=", idv);
   q += "&stv=4";
-  AppendCommon(q, 0);
-  url = Base(EDataUrlBase::kTraffic, "/its.php") + q;
-  return 1;
+  return Plain(url, EDataUrlBase::kTraffic, "/its.php", q);
 }
 
 int CQVDBUrl::GetITSOffPack(CVString& url, int city, int fv, int gv) {

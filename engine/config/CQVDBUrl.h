@@ -19,6 +19,7 @@
 #pragma once
 
 #include "engine/base/CVString.h"
+#include "engine/config/data_url_settings.h"
 
 namespace _korva_framework {
 class IVCommonMemCacheInterface;
@@ -115,6 +116,8 @@ class CQVDBUrl {
   static void SortAndEncodeParam(const CVString& in, CVString& out);
 
  private:
+  // base + path + query + the common parameters; 1.
+  int Plain(CVString& url, EDataUrlBase base, const char* path, CVString query) const;
   // Appends the common parameters (with the user token when `withToken`).
   void AppendCommon(CVString& query, int withToken) const;
   // base + query + "&sign=" + the signature of query.

@@ -8,22 +8,17 @@
 // stay correct. Any thread.
 #pragma once
 
-#include <list>
 #include <memory>
 #include <mutex>
 
+#include "engine/data/CQVMDCache.h"
 #include "engine/model/CQVDBBase.h"
 #include "engine/model/CQVDBID.h"
 
 namespace _korva_vi {
 
-class CQVIDCacheElement {
- public:
-  virtual ~CQVIDCacheElement() = default;
-
-  CQVDBID m_key;
-  std::shared_ptr<CQVDBBase> m_object;
-};
+// The same list as the vector map's memory cache, locked on every call.
+using CQVIDCacheElement = CQVMDCacheElement;
 
 class CQVIDCache {
  public:
@@ -53,13 +48,8 @@ class CQVIDCache {
   void Unlock() { m_lock.unlock(); }
 
  private:
-  // The first entry with `key` and an object; end() when none (an entry
-  // found without an object is removed on the way).
-  std::list<CQVIDCacheElement>::iterator Find(const CQVDBID& key);
-
-  int m_limit = 0;                         // guarded by m_lock
-  std::list<CQVIDCacheElement> m_entries;  // newest first; guarded by m_lock
   std::recursive_mutex m_lock;
+  NewestFirstCacheList m_entries;  // guarded by m_lock
 };
 
 }  // namespace _korva_vi

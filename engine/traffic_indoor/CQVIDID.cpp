@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/traffic_indoor/key_grid.h"
+#include "engine/data/key_grid.h"
 
 namespace _korva_vi {
 
@@ -13,20 +13,6 @@ const int gQVIDLayer[kQVIDLayerRows][5] = {
     {11, 11, 18, 16384, 16384}, {10, 10, 18, 16384, 16384}, {9, 9, 15, 131072, 131072},
     {8, 8, 14, 262144, 262144}, {7, 7, 13, 524288, 524288}, {6, 6, 12, 1048576, 1048576},
 };
-
-namespace {
-
-constexpr int kWorldHalf = 33554432;
-
-// The grid line at or below `v`, counted from `origin` (floor, also for
-// values below the origin, which clipping rules out but a caller's world may not).
-std::int64_t Snap(std::int64_t v, std::int64_t origin, std::int64_t step) {
-  std::int64_t m = (v - origin) % step;
-  if (m < 0) m += step;
-  return v - m;
-}
-
-}  // namespace
 
 int CQVIDID_Query(std::uint16_t level, CVRect* bound, CVArray<CQVDBID>& ids,
                   std::uint16_t rowOffset) {
@@ -44,7 +30,7 @@ int CQVIDID_Query(std::uint16_t level, CVRect* bound, CVArray<CQVDBID>& ids,
   const int* r = gQVIDLayer[row];
   const std::uint16_t display =
       rowOffset != 0 ? static_cast<std::uint16_t>(r[QVID_HIGHEST]) : level;
-  CVRect world(-kWorldHalf, kWorldHalf, kWorldHalf, -kWorldHalf);
+  CVRect world = key_grid::World();
   return CQVIDID_GetID(level, bound, static_cast<std::uint16_t>(row),
                        static_cast<std::uint16_t>(r[QVID_LOWEST]),
                        static_cast<std::uint16_t>(r[QVID_DATA_LEVEL]), display, &world,
@@ -60,8 +46,10 @@ int CQVIDID_GetID(std::uint16_t level, CVRect* bound, std::uint16_t rowIndex,
     return 0;
   }
   ids.SetSize(0, kQVIDMaxKeys);
-  const std::int64_t y0 = Snap(std::max(bound->bottom, world->bottom), world->bottom, height);
-  const std::int64_t x0 = Snap(std::max(bound->left, world->left), world->left, width);
+  const std::int64_t y0 =
+      key_grid::SnapDown(std::max(bound->bottom, world->bottom), world->bottom, height);
+  const std::int64_t x0 =
+      key_grid::SnapDown(std::max(bound->left, world->left), world->left, width);
   const std::int64_t yEnd = std::min(bound->top, world->top);
   const std::int64_t xEnd = std::min(bound->right, world->right);
   CQVDBID key;

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/traffic_indoor/tests/counted_object.h"
+#include "engine/data/tests/counted_object.h"
 #include "engine/traffic_indoor/CQVDEIDRCache.h"
 
 namespace {
@@ -15,7 +15,7 @@ using _korva_vi::CQVDBBase;
 using _korva_vi::CQVDBID;
 using _korva_vi::CQVDEIDRCache;
 
-using traffic_indoor_test::Counted;
+using data_test::Counted;
 
 CQVDBID Key(unsigned block) {
   CQVDBID k;

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/traffic_indoor/tests/counted_object.h"
+#include "engine/data/tests/counted_object.h"
 #include "engine/traffic_indoor/CQVIDBCity2TimeStampMap.h"
 #include "engine/traffic_indoor/CQVIDCache.h"
 
@@ -74,7 +74,7 @@ TEST(CityStamps, FirstHandlesOnManyThreadsMakeOneTable) {
   EXPECT_EQ(after.IsExist(0), 0);
 }
 
-using traffic_indoor_test::Counted;
+using data_test::Counted;
 
 CQVDBID Key(unsigned column) {
   CQVDBID k;

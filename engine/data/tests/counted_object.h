@@ -6,7 +6,7 @@
 
 #include "engine/model/CQVDBBase.h"
 
-namespace traffic_indoor_test {
+namespace data_test {
 
 struct Counted : _korva_vi::CQVDBBase {
   explicit Counted(std::atomic<int>& live) : m_live(live) { ++m_live; }
@@ -14,4 +14,4 @@ struct Counted : _korva_vi::CQVDBBase {
   std::atomic<int>& m_live;
 };
 
-}  // namespace traffic_indoor_test
+}  // namespace data_test

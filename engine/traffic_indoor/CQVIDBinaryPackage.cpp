@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+
+#include "engine/traffic_indoor/le_fields.h"
 
 namespace _korva_vi {
 
@@ -12,16 +15,8 @@ constexpr unsigned kMagicWidth = 32;
 constexpr std::uint64_t kRecordHead = 48;
 constexpr std::uint64_t kCityItem = 14;
 
-std::uint16_t U16(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
-}
-
-std::uint32_t U32(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-         (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-}
+using le_fields::U16;
+using le_fields::U32;
 
 // Compared as a NUL-terminated text within its 32 bytes.
 bool MagicMatches(const char* p) {
@@ -36,13 +31,7 @@ int CQVIDBinaryPackage::Init() {
 }
 
 void CQVIDBinaryPackage::Release() {
-  m_arrReqID.RemoveAll();
-  m_nReqCount = 0;
-  m_nRecordCount = 0;
-  m_nLoadedCount = 0;
-  m_nPrevLoadedCount = 0;
-  std::fill(std::begin(m_pRecord), std::end(m_pRecord), nullptr);
-  std::fill(std::begin(m_nRecordLength), std::end(m_nRecordLength), 0);
+  ClearRecords();
   std::fill(std::begin(m_nStateLength), std::end(m_nStateLength), 0u);
   std::fill(std::begin(m_nShapeLength), std::end(m_nShapeLength), 0u);
   m_nVersion = 0;

@@ -12,12 +12,12 @@
 #include "engine/base/CVArray.h"
 #include "engine/model/CQVDBID.h"
 #include "engine/traffic_indoor/CQVIDBCity2TimeStampMap.h"
+#include "engine/traffic_indoor/reply_records.h"
 
 namespace _korva_vi {
 
-class CQVIDBinaryPackage {
+class CQVIDBinaryPackage : public ReplyRecords<400> {
  public:
-  static constexpr int kMaxRecords = 400;
   static constexpr std::uint16_t kVersion = 13;
   static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
 
@@ -41,13 +41,6 @@ class CQVIDBinaryPackage {
   int IsHaveSendedData(const CQVDBID* key) const;
   int IsHaveLoadedData(const CQVDBID* key) const;
 
-  CVArray<CQVDBID> m_arrReqID;  // the requested keys, in request order
-  int m_nReqCount = 0;
-  int m_nRecordCount = 0;
-  int m_nLoadedCount = 0;
-  int m_nPrevLoadedCount = 0;
-  const char* m_pRecord[kMaxRecords] = {};
-  int m_nRecordLength[kMaxRecords] = {};
   std::uint32_t m_nStateLength[kMaxRecords] = {};
   std::uint32_t m_nShapeLength[kMaxRecords] = {};
   std::uint16_t m_nVersion = 0;

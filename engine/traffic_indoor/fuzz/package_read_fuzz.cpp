@@ -1,12 +1,13 @@
 // The traffic package reader over arbitrary bytes delivered in growing
 // prefixes, each followed by the reader's queries. Input: byte 0 gives the
-// requested key count (1..64), byte 1 the prefix step; the rest is the body,
-// copied to an exact-size buffer per prefix so any read past it is caught.
+// requested key count (1..64), byte 1 the prefix step; the rest is the body
+// (see growing_prefixes.h).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "engine/traffic_indoor/CQVIDBinaryPackage.h"
+#include "engine/traffic_indoor/fuzz/growing_prefixes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
@@ -25,16 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   package.m_nReqCount = keys;
   CQVDBID probe;
   probe.kind = 16;
-  std::vector<char> prefix;
-  for (std::size_t upto = 0;; upto += step) {
-    const std::size_t n = upto < body.size() ? upto : body.size();
-    prefix.assign(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(n));
+  traffic_indoor_fuzz::ForEachPrefix(body, step, [&](const std::vector<char>& prefix) {
     package.Read(prefix.data(), static_cast<unsigned>(prefix.size()));
     package.IsHaveReadedData();
     package.IsHaveInvalidIdx();
     package.IsHaveSendedData(&probe);
     package.IsHaveLoadedData(&probe);
-    if (n == body.size()) break;
-  }
+  });
   return 0;
 }

@@ -158,7 +158,7 @@ Bytes style_container(const Bytes& file) {
       .encode();
 }
 
-Bytes style_patch_container(const Bytes& live, const Bytes& next) {
+Bytes style_patch(const Bytes& live, const Bytes& next) {
   // The patch's uncompressed form bounds what the codec needs to write.
   Bytes patch(64 + 2 * (live.size() + next.size()) + 4096);
   int length = static_cast<int>(patch.size());
@@ -168,6 +168,12 @@ Bytes style_patch_container(const Bytes& live, const Bytes& next) {
     return {};
   }
   patch.resize(static_cast<std::size_t>(length));
+  return patch;
+}
+
+Bytes style_patch_container(const Bytes& live, const Bytes& next) {
+  const Bytes patch = style_patch(live, next);
+  if (patch.empty()) return {};
   return pb::ContainerMessage()
       .mode(1)
       .patched_md5(md5_hex(next))

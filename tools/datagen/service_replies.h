@@ -89,6 +89,9 @@ std::string bar_version_reply(const std::string& version, std::int32_t error = 0
 
 // Whole-file mode: the file zlib-compressed, its MD5 and size.
 Bytes style_container(const Bytes& file);
+// The compressed binary patch from `live` to `next` that a patch-mode
+// container carries. Empty when it cannot be made.
+Bytes style_patch(const Bytes& live, const Bytes& next);
 // Patch mode: a compressed binary patch from `live` to `next`, the payload's
 // MD5, the patched file's MD5 and the patched size. Empty when the patch
 // cannot be made.

@@ -1,8 +1,11 @@
 // Shared pieces of the data configuration tests: a common-parameter
-// component with a fixed answer (so URLs have one expected text), and the
-// narrow form of an engine string.
+// component with a fixed answer (so URLs have one expected text), whole-file
+// reads and writes, and the narrow form of an engine string.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "engine/base/CVString.h"
@@ -15,6 +18,17 @@ using _korva_framework::CVBundle;
 using _korva_framework::CVPoint;
 using _korva_framework::CVString;
 using _korva_framework::VHRESULT;
+
+inline std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Creates the file's folders first.
+inline void WriteAll(const std::filesystem::path& p, const std::string& bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 // ASCII as it is; any other unit as '?'.
 inline std::string Narrow(const CVString& s) {

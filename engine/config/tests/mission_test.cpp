@@ -33,20 +33,12 @@ using _korva_vi::CQVDBMissionQueue;
 using _korva_vi::CVArray;
 using _korva_vi::CVString;
 using config_test::Narrow;
+using config_test::ReadAll;
+using config_test::WriteAll;
 namespace fs = std::filesystem;
 namespace dg = korva::datagen;
 
 namespace {
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 dg::Bytes Bytes(const std::string& s) { return dg::Bytes(s.begin(), s.end()); }
 

@@ -20,6 +20,7 @@
 #include "engine/base/CVMem.h"
 #include "engine/config/CSysConfigMan.h"
 #include "engine/config/CVSysConfig.h"
+#include "engine/config/tests/config_test_support.h"
 #include "engine/config/tests/recording_target.h"
 #include "engine/system/CVComServer.h"
 #include "platform/security/keychain.h"
@@ -32,14 +33,8 @@ namespace dg = korva::datagen;
 
 namespace {
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
+using config_test::ReadAll;
+using config_test::WriteAll;
 
 std::string Narrow(const CVString& s) { return sysconfig_test::RecordingTarget::Text(s); }
 

@@ -89,6 +89,9 @@ class CVStyle final : public IVStyleInterface, public vi_map::CVMsgObserver {
   int GetCurrentThemeNumber();
   int GetCustomMode() const { return m_customMode.load(); }
   bool IsMergeBusy() { return m_mergeQueue.IsBusy(); }
+  // Tests, on one thread: the theme instances.
+  CVStyleTheme* GetDefaultTheme() const { return m_defaultTheme.get(); }
+  CVStyleTheme* GetCustomTheme() const { return m_customTheme.get(); }
 
   static constexpr unsigned int kStyleMessage = 65289;
 

@@ -165,6 +165,11 @@ std::mutex& ImageLockFor(const void* record) {
   return locks[(reinterpret_cast<std::uintptr_t>(record) >> 4) % 64];
 }
 
+// Decoded pixels carry their texture size; raw file bytes do not.
+int DecodedFormIn(const tagImageRes& image) {
+  return !image.pixels.empty() && image.textureWidth > 0 ? 1 : 0;
+}
+
 unsigned Next2Pow(unsigned v) {
   if (v <= 1) return v;
   unsigned p = 1;
@@ -574,7 +579,7 @@ int CVStyleSence::ReadImageEntry(const CVString& name, std::vector<unsigned char
 int CVStyleSence::LoadIconImage(tagMapDisIconStyle* style) const {
   if (style == nullptr || !m_packLoaded) return 0;
   std::lock_guard<std::mutex> hold(ImageLockFor(style));
-  if (!style->image.pixels.empty()) return 1;
+  if (!style->image.IsEmpty()) return DecodedFormIn(style->image);
   std::vector<unsigned char> bytes;
   if (!ReadImageEntry(style->name, bytes)) return 0;
   int length = static_cast<int>(bytes.size());
@@ -606,8 +611,6 @@ int CVStyleSence::LoadIconImage(tagMapDisIconStyle* style) const {
   image.textureWidth = static_cast<std::int32_t>(tw);
   image.textureHeight = static_cast<std::int32_t>(th);
   image.pixelSize = bits;
-  // Whatever form another loader already left (a bitmap) stays with it.
-  image.bitmap = std::move(style->image.bitmap);
   style->image = std::move(image);
   return style->image.pixels.empty() ? 0 : 1;
 }
@@ -615,27 +618,25 @@ int CVStyleSence::LoadIconImage(tagMapDisIconStyle* style) const {
 int CVStyleSence::LoadIconImageEx(tagMapDisIconStyle* style) const {
   if (style == nullptr || !m_packLoaded) return 0;
   std::lock_guard<std::mutex> hold(ImageLockFor(style));
-  if (style->image.bitmap) return 1;
+  if (!style->image.IsEmpty()) return style->image.bitmap ? 1 : 0;
   std::vector<unsigned char> bytes;
   if (!ReadImageEntry(style->name, bytes)) return 0;
   int length = static_cast<int>(bytes.size());
   tagGDIBITMAP* bitmap = TranslatePng2Bmp(bytes.data(), &length);
   if (bitmap == nullptr) return 0;
   style->image.bitmap.reset(bitmap);
-  if (style->image.pixels.empty()) {
-    style->image.imageWidth = bitmap->width;
-    style->image.imageHeight = bitmap->height;
-    style->image.pixelSize = bitmap->bitCount;
-    style->image.textureWidth = 0;
-    style->image.textureHeight = 0;
-  }
+  style->image.imageWidth = bitmap->width;
+  style->image.imageHeight = bitmap->height;
+  style->image.pixelSize = bitmap->bitCount;
+  style->image.textureWidth = 0;
+  style->image.textureHeight = 0;
   return 1;
 }
 
 int CVStyleSence::LoadImage(tagMapDisIconStyle* style) const {
   if (style == nullptr || !m_packLoaded) return 0;
   std::lock_guard<std::mutex> hold(ImageLockFor(style));
-  if (!style->image.pixels.empty()) return 1;
+  if (!style->image.IsEmpty()) return style->image.pixels.empty() ? 0 : 1;
   std::vector<unsigned char> bytes;
   if (!ReadImageEntry(style->name, bytes)) return 0;
   style->image.pixelSize = static_cast<std::int32_t>(bytes.size());

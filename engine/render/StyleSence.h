@@ -124,11 +124,14 @@ class CVStyleSence {
   // 0xFFFFFFFF before a record of the kind was found.
   tagMapDisStyle* GetResParam(unsigned id, unsigned level, int kind, int& goOn, int defaultRecord);
 
-  // The image loaders fill `style`'s image once from this scene's packs; the
-  // first to succeed wins and later calls answer 1 at once. Each record's
-  // image is written under a lock of its own (records may be filled through
-  // any scene of the chain), so read a record's image only after a loader
-  // answered 1 for it. 1/0.
+  // The image loaders fill `style`'s image once from this scene's packs:
+  // decoded pixels padded to a power-of-two texture (LoadIconImage), the
+  // bitmap form (LoadIconImageEx) or the raw file bytes (LoadImage). The
+  // first loader to succeed decides the form and the image never changes
+  // afterwards; later calls answer 1 when the image holds their form (raw
+  // bytes: any pixel buffer) and 0 otherwise. Each record's image is written
+  // under a lock of its own (records may be filled through any scene of the
+  // chain), so read a record's image only after a loader answered 1 for it.
   int LoadIconImage(tagMapDisIconStyle* style) const;
   int LoadIconImageEx(tagMapDisIconStyle* style) const;
   int LoadImage(tagMapDisIconStyle* style) const;

@@ -364,15 +364,29 @@ TEST_F(StyleSceneFiles, IconsArePaddedToPowersOfTwoAtTheTopLeft) {
   EXPECT_EQ(16, square->image.textureWidth);
   EXPECT_EQ(8, square->image.textureHeight);
   EXPECT_EQ(16u * 8u * 4u, square->image.pixels.size());
-  ASSERT_EQ(1, scene.LoadIconImageEx(square));
-  ASSERT_NE(square->image.bitmap, nullptr);
-  EXPECT_EQ(16, square->image.bitmap->width);
+  // The first form stays: no bitmap is added to decoded pixels, while a raw
+  // request accepts any pixel buffer.
+  EXPECT_EQ(0, scene.LoadIconImageEx(square));
+  EXPECT_EQ(nullptr, square->image.bitmap);
+  EXPECT_EQ(1, scene.LoadImage(square));
+  EXPECT_EQ(16u * 8u * 4u, square->image.pixels.size());
+
+  tagMapDisIconStyle bitmap;
+  bitmap.name = "square.png";
+  ASSERT_EQ(1, scene.LoadIconImageEx(&bitmap));
+  ASSERT_NE(bitmap.image.bitmap, nullptr);
+  EXPECT_EQ(16, bitmap.image.bitmap->width);
+  EXPECT_EQ(16, bitmap.image.imageWidth);
+  EXPECT_EQ(0, bitmap.image.textureWidth);
+  EXPECT_EQ(1, scene.LoadIconImageEx(&bitmap));
+  EXPECT_EQ(0, scene.LoadIconImage(&bitmap));
 
   tagMapDisIconStyle raw;
   raw.name = "square.png";
   ASSERT_EQ(1, scene.LoadImage(&raw));
   EXPECT_EQ(static_cast<int>(squarePng.size()), raw.image.pixelSize);
   EXPECT_EQ(squarePng, dg::Bytes(raw.image.pixels.begin(), raw.image.pixels.end()));
+  EXPECT_EQ(0, scene.LoadIconImage(&raw));
 
   auto* none = static_cast<tagMapDisIconStyle*>(scene.FindRecord(3));
   EXPECT_EQ(0, scene.LoadIconImage(none));

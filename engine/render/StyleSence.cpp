@@ -512,6 +512,13 @@ void CVStyleSence::Unload() {
   m_styleLoaded = 0;
 }
 
+std::vector<std::uint32_t> CVStyleSence::GetCellKeys(unsigned level) const {
+  std::vector<std::uint32_t> keys;
+  if (level == 0 || level > m_levels.size()) return keys;
+  for (const auto& cell : m_levels[level - 1]) keys.push_back(cell.first);
+  return keys;
+}
+
 tagMapDisStyle* CVStyleSence::FindRecord(std::uint32_t recordId) const {
   const auto it = m_records.find(recordId);
   return it == m_records.end() ? nullptr : it->second.get();

@@ -162,6 +162,8 @@ class CVStyleSence {
   int GetLevelCount() const { return static_cast<int>(m_levels.size()); }
   std::size_t GetRecordCount() const { return m_records.size(); }
   const CVExtensionStyleData* GetExtensionStyles() const { return m_extension.get(); }
+  // The style ids that have cells at a display level (1-based), for fuzzers.
+  std::vector<std::uint32_t> GetCellKeys(unsigned level) const;
   // The record under a record id (not a style id), for tests and fuzzers.
   tagMapDisStyle* FindRecord(std::uint32_t recordId) const;
 

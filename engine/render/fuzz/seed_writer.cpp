@@ -1,10 +1,12 @@
 // Writes the render fuzzers' first inputs into the folder given: packs from
-// the fixture writer, pairs of packs for the merge, and custom style files.
+// the fixture writer, pairs of packs for the merge, custom style files, a
+// style file with every kind of record and the four extension-style entries.
 #include <cstdio>
 #include <string>
 
 #include "tools/datagen/bytes.h"
 #include "tools/datagen/service_replies.h"
+#include "tools/datagen/style_files.h"
 
 namespace dg = korva::datagen;
 
@@ -33,8 +35,34 @@ int main(int argc, char** argv) {
             R"({"featureType":"grid","elementType":"all","stylers":{"color":"#12"}}])"));
     return out;
   }();
+  dg::StyleFile every = dg::map_style_preset();
+  dg::StylePoint adapt;
+  adapt.id = -2;
+  adapt.flags = 1;
+  adapt.image = "adapt";
+  adapt.nine_grid = dg::StyleNineGrid{1, 2, 3, 4};
+  adapt.scale = 150;
+  every.points.push_back(adapt);
+  every.buildings.push_back({50, 300, 250, 9, 5, 0x55, 0x66, 0x77});
+  every.cells_on_levels(2, 4, 60, {50, 0xFFFFFFFF, 110});
+  const dg::Bytes extension = [] {
+    dg::Bytes out;
+    for (const char* text : {R"([{"id":1,"srcID":7,"width":20,"height":30},{"id":2}])",
+                             R"([{"id":1,"r":256,"g":2,"b":3,"opacity":0.5,"dashstyle":3},{}])",
+                             R"([{"id":7,"src":"/a.png"},{"id":8,"src":""}])",
+                             R"([{"id":5,"srcID":6,"r":1,"opacity":1.0,"img":"s.png"}])"}) {
+      if (!out.empty()) {
+        out.push_back(0xFF);
+        out.push_back(0x00);
+      }
+      dg::append(out, std::string(text));
+    }
+    return out;
+  }();
   std::string error;
-  bool ok = dg::write_file(dir + "pack.rs", installed, &error) &&
+  bool ok = dg::write_file(dir + "map.sty", dg::style_file(every), &error) &&
+            dg::write_file(dir + "extension.bin", extension, &error) &&
+            dg::write_file(dir + "pack.rs", installed, &error) &&
             dg::write_file(dir + "diff.rs", diff, &error) &&
             dg::write_file(dir + "pair.bin", pair, &error) &&
             dg::write_file(dir + "custom.bin", custom, &error);

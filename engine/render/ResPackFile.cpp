@@ -11,6 +11,7 @@
 #include "engine/base/CVArray.h"
 #include "engine/base/CVMem.h"
 #include "engine/base/MD5.h"
+#include "engine/render/JsonTree.h"
 #include "engine/system/CVFile.h"
 #include "engine/system/CVMsg.h"
 
@@ -43,16 +44,6 @@ bool WholeNonNegative(const cJSON* node, std::int64_t& out) {
   out = static_cast<std::int64_t>(v);
   return true;
 }
-
-struct JsonTree {
-  explicit JsonTree(cJSON* r) : root(r) {}
-  ~JsonTree() {
-    if (root != nullptr) cJSON_Delete(root);
-  }
-  JsonTree(const JsonTree&) = delete;
-  JsonTree& operator=(const JsonTree&) = delete;
-  cJSON* root;
-};
 
 struct MemText {
   ~MemText() {

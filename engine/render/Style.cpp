@@ -238,22 +238,23 @@ tagCOLOR4F CVStyle::GetBackGroundDefaultClr(EMAPSTYLE style, EMAPSCENE scene) {
   return m_currentTheme.load()->GetBackgroundDefaultClr(GetSenceType(style, scene));
 }
 
-CVStyleTheme* CVStyle::ThemeForLookup() { return m_currentTheme.load(); }
+template <class Answer, class Ask>
+Answer CVStyle::AskCurrentThenDefault(Ask ask) {
+  if (!CheckStyleInit()) return Answer{};
+  ReadHold hold(m_lock);
+  CVStyleTheme* current = m_currentTheme.load();
+  if (Answer found = ask(*current)) return found;
+  return current != m_defaultTheme.get() ? ask(*m_defaultTheme) : Answer{};
+}
 
 int CVStyle::GetHemDataDefaultImage(std::uint8_t*& data, int& length) {
-  if (!CheckStyleInit()) return 0;
-  ReadHold hold(m_lock);
-  CVStyleTheme* current = ThemeForLookup();
-  if (current->GetHemDataDefaultImage(data, length)) return 1;
-  return current != m_defaultTheme.get() ? m_defaultTheme->GetHemDataDefaultImage(data, length) : 0;
+  return AskCurrentThenDefault<int>(
+      [&](CVStyleTheme& theme) { return theme.GetHemDataDefaultImage(data, length); });
 }
 
 int CVStyle::GetDomDataDefaultImage(std::uint8_t*& data, int& length) {
-  if (!CheckStyleInit()) return 0;
-  ReadHold hold(m_lock);
-  CVStyleTheme* current = ThemeForLookup();
-  if (current->GetDomDataDefaultImage(data, length)) return 1;
-  return current != m_defaultTheme.get() ? m_defaultTheme->GetDomDataDefaultImage(data, length) : 0;
+  return AskCurrentThenDefault<int>(
+      [&](CVStyleTheme& theme) { return theme.GetDomDataDefaultImage(data, length); });
 }
 
 void CVStyle::GetTextureSize(unsigned w, unsigned h, unsigned* tw, unsigned* th) {
@@ -265,7 +266,7 @@ int CVStyle::LoadIconImage(tagMapDisIconStyle* style, EMAPSCENE scene) {
   if (!CheckStyleInit()) return 0;
   ReadHold hold(m_lock);
   const int s = GetSenceType(MAPSTYLE_NORMAL, scene);
-  CVStyleTheme* current = ThemeForLookup();
+  CVStyleTheme* current = m_currentTheme.load();
   if (!s_mapStyleSenceOptions[s].followTheme) return m_defaultTheme->LoadIconImage(style, s);
   if (current->LoadIconImage(style, s)) return 1;
   return current != m_defaultTheme.get() ? m_defaultTheme->LoadIconImage(style, MapStyleSence::MAP)
@@ -273,53 +274,33 @@ int CVStyle::LoadIconImage(tagMapDisIconStyle* style, EMAPSCENE scene) {
 }
 
 int CVStyle::LoadImage(tagMapDisIconStyle* style) {
-  if (!CheckStyleInit()) return 0;
-  ReadHold hold(m_lock);
-  CVStyleTheme* current = ThemeForLookup();
-  if (current->LoadImage(style, MapStyleSence::MAP)) return 1;
-  return current != m_defaultTheme.get() ? m_defaultTheme->LoadImage(style, MapStyleSence::MAP) : 0;
+  return AskCurrentThenDefault<int>(
+      [style](CVStyleTheme& theme) { return theme.LoadImage(style, MapStyleSence::MAP); });
 }
 
 int CVStyle::LoadIconImageEx(tagMapDisIconStyle* style) {
-  if (!CheckStyleInit()) return 0;
-  ReadHold hold(m_lock);
-  CVStyleTheme* current = ThemeForLookup();
-  if (current->LoadIconImageEx(style, MapStyleSence::MAP)) return 1;
-  return current != m_defaultTheme.get()
-             ? m_defaultTheme->LoadIconImageEx(style, MapStyleSence::MAP)
-             : 0;
+  return AskCurrentThenDefault<int>(
+      [style](CVStyleTheme& theme) { return theme.LoadIconImageEx(style, MapStyleSence::MAP); });
 }
 
 tagMapDisIconStyle* CVStyle::GetPointDrawParam(int n) {
-  if (!CheckStyleInit()) return nullptr;
-  ReadHold hold(m_lock);
-  CVStyleTheme* current = ThemeForLookup();
-  if (auto* found = current->GetPointDrawParam(n)) return found;
-  return current != m_defaultTheme.get() ? m_defaultTheme->GetPointDrawParam(n) : nullptr;
+  return AskCurrentThenDefault<tagMapDisIconStyle*>(
+      [n](CVStyleTheme& theme) { return theme.GetPointDrawParam(n); });
 }
 
 tagLineStyle* CVStyle::GetLineDrawParam(int id) {
-  if (!CheckStyleInit()) return nullptr;
-  ReadHold hold(m_lock);
-  CVStyleTheme* current = ThemeForLookup();
-  if (auto* found = current->GetLineDrawParam(id)) return found;
-  return current != m_defaultTheme.get() ? m_defaultTheme->GetLineDrawParam(id) : nullptr;
+  return AskCurrentThenDefault<tagLineStyle*>(
+      [id](CVStyleTheme& theme) { return theme.GetLineDrawParam(id); });
 }
 
 tagSurfaceStyle* CVStyle::GetSurfaceDrawParam(int id) {
-  if (!CheckStyleInit()) return nullptr;
-  ReadHold hold(m_lock);
-  CVStyleTheme* current = ThemeForLookup();
-  if (auto* found = current->GetSurfaceDrawParam(id)) return found;
-  return current != m_defaultTheme.get() ? m_defaultTheme->GetSurfaceDrawParam(id) : nullptr;
+  return AskCurrentThenDefault<tagSurfaceStyle*>(
+      [id](CVStyleTheme& theme) { return theme.GetSurfaceDrawParam(id); });
 }
 
 tagTextStyle* CVStyle::GetTextDrawParam(int id) {
-  if (!CheckStyleInit()) return nullptr;
-  ReadHold hold(m_lock);
-  CVStyleTheme* current = ThemeForLookup();
-  if (auto* found = current->GetTextDrawParam(id)) return found;
-  return current != m_defaultTheme.get() ? m_defaultTheme->GetTextDrawParam(id) : nullptr;
+  return AskCurrentThenDefault<tagTextStyle*>(
+      [id](CVStyleTheme& theme) { return theme.GetTextDrawParam(id); });
 }
 
 int CVStyle::Update(void* /*sender*/, unsigned int msgId, unsigned int wParam, int lParam) {

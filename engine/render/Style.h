@@ -96,7 +96,10 @@ class CVStyle final : public IVStyleInterface, public vi_map::CVMsgObserver {
   static constexpr unsigned int kStyleMessage = 65289;
 
  private:
-  CVStyleTheme* ThemeForLookup();
+  // Under the read lock: the current theme's answer, else the default
+  // theme's when that is another instance; Answer{} without styles.
+  template <class Answer, class Ask>
+  Answer AskCurrentThenDefault(Ask ask);
 
   int m_density = 0;
   float m_densityScale = 1.0f;

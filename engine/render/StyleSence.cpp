@@ -10,6 +10,7 @@
 #include "engine/base/cJSON.h"
 #include "engine/gfx/CPngTranslate.h"
 #include "engine/model/nanopb_map.h"
+#include "engine/render/JsonTree.h"
 #include "engine/system/CVFile.h"
 
 namespace _korva_vi {
@@ -113,16 +114,6 @@ int BodyCount(const pb_callback_t& field) {
 
 // ---- Small JSON helpers for the extension styles --------------------------
 
-struct JsonDoc {
-  explicit JsonDoc(cJSON* r) : root(r) {}
-  ~JsonDoc() {
-    if (root != nullptr) cJSON_Delete(root);
-  }
-  JsonDoc(const JsonDoc&) = delete;
-  JsonDoc& operator=(const JsonDoc&) = delete;
-  cJSON* root;
-};
-
 // Keeps `value` when the key is absent or not a number.
 void TakeInt(const cJSON* object, const char* key, std::int32_t& value) {
   const cJSON* item = cJSON_GetObjectItem(object, key);
@@ -140,15 +131,29 @@ void TakeText(const cJSON* object, const char* key, std::string& value) {
     value = item->valuestring;
 }
 
-// r | g << 8 | b << 16 | trunc(opacity x 255) << 24, each of r, g, b taken to
-// 8 bits. An opacity outside 0 to 1 is clamped so the alpha byte stays a byte.
-std::uint32_t ColourWord(std::int32_t r, std::int32_t g, std::int32_t b, double opacity) {
-  double a = opacity * 255.0;
-  if (!(a >= 0.0)) a = 0.0;
-  if (a > 255.0) a = 255.0;
-  return (static_cast<std::uint32_t>(r) & 0xFF) | (static_cast<std::uint32_t>(g) & 0xFF) << 8 |
-         (static_cast<std::uint32_t>(b) & 0xFF) << 16 | static_cast<std::uint32_t>(a) << 24;
-}
+// "r", "g", "b" and "opacity" of an extension line or surface.
+struct ExtensionColour {
+  std::int32_t r = 0;
+  std::int32_t g = 0;
+  std::int32_t b = 0;
+  double opacity = 0.0;
+
+  void Take(const cJSON* object) {
+    TakeInt(object, "r", r);
+    TakeInt(object, "g", g);
+    TakeInt(object, "b", b);
+    TakeDouble(object, "opacity", opacity);
+  }
+  // r | g << 8 | b << 16 | trunc(opacity x 255) << 24, each of r, g, b taken
+  // to 8 bits. An opacity outside 0 to 1 is clamped so the alpha stays a byte.
+  std::uint32_t Word() const {
+    double a = opacity * 255.0;
+    if (!(a >= 0.0)) a = 0.0;
+    if (a > 255.0) a = 255.0;
+    return (static_cast<std::uint32_t>(r) & 0xFF) | (static_cast<std::uint32_t>(g) & 0xFF) << 8 |
+           (static_cast<std::uint32_t>(b) & 0xFF) << 16 | static_cast<std::uint32_t>(a) << 24;
+  }
+};
 
 CVString Widen(std::string_view text) {
   CVString out;
@@ -182,13 +187,13 @@ unsigned Next2Pow(unsigned v) {
 // ---- Extension styles ------------------------------------------------------
 
 bool CVExtensionStyleData::ParseEntry(int which, const char* text) {
-  JsonDoc doc(cJSON_Parse(text, 0));
+  JsonTree doc(cJSON_Parse(text, 0));
   if (doc.root == nullptr) return false;
   const int count = cJSON_GetArraySize(doc.root);
   // Absent keys keep the previous element's value.
-  std::int32_t id = 0, srcId = 0, width = 0, height = 0, r = 0, g = 0, b = 0, weight = 0,
-               endcap = 0, startArrow = 0, endArrow = 0, dash = 0, cover = 0;
-  double opacity = 0.0;
+  std::int32_t id = 0, srcId = 0, width = 0, height = 0, weight = 0, endcap = 0, startArrow = 0,
+               endArrow = 0, dash = 0, cover = 0;
+  ExtensionColour colour;
   std::string src, img;
   for (int i = 0; i < count; ++i) {
     const cJSON* e = cJSON_GetArrayItem(doc.root, i);
@@ -209,21 +214,18 @@ bool CVExtensionStyleData::ParseEntry(int which, const char* text) {
       }
       case 1: {
         TakeInt(e, "id", id);
-        TakeInt(e, "r", r);
-        TakeInt(e, "g", g);
-        TakeInt(e, "b", b);
+        colour.Take(e);
         TakeInt(e, "weight", weight);
         TakeInt(e, "endcap", endcap);
-        TakeDouble(e, "opacity", opacity);
         TakeInt(e, "startArrow", startArrow);
         TakeInt(e, "endArrow", endArrow);
         TakeInt(e, "dashstyle", dash);
         tagLineStyle l;
         l.id = id;
-        l.color = ColourWord(r, g, b, opacity);
+        l.color = colour.Word();
         l.weight = weight;
         l.endCap = endcap;
-        l.opacity = static_cast<float>(opacity);
+        l.opacity = static_cast<float>(colour.opacity);
         l.startArrow = startArrow;
         l.endArrow = endArrow;
         l.dashStyle = dash;
@@ -243,19 +245,16 @@ bool CVExtensionStyleData::ParseEntry(int which, const char* text) {
       case 3: {
         TakeInt(e, "id", id);
         TakeInt(e, "srcID", srcId);
-        TakeInt(e, "r", r);
-        TakeInt(e, "g", g);
-        TakeInt(e, "b", b);
-        TakeDouble(e, "opacity", opacity);
+        colour.Take(e);
         TakeInt(e, "cover", cover);
         TakeText(e, "img", img);
         tagSurfaceStyle s;
         s.id = id;
         s.imageId = srcId;
-        s.color = ColourWord(r, g, b, opacity);
+        s.color = colour.Word();
         s.cover = cover;
         s.imageName = Widen(img);
-        s.opacity = static_cast<float>(opacity);
+        s.opacity = static_cast<float>(colour.opacity);
         surfaces.push_back(std::move(s));
         break;
       }

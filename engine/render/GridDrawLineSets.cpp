@@ -1,0 +1,137 @@
+#include "engine/render/GridDrawLineSets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "engine/render/polyline_band.h"
+
+namespace _korva_framework {
+
+namespace {
+
+constexpr int kGrowBy = 1024;
+
+bool ValidSet(int set) { return set >= 0 && set < GridDrawLineSets::kSetCount; }
+
+template <class Point>
+void OffsetList(GridLineArrays& arrays, const Point* points, unsigned count, float halfWidth,
+                int endCaps) {
+  if (points == nullptr || count < 2) return;
+  band::ListWriter out(arrays.vertices, arrays.texCoords, arrays.indices);
+  band::OffsetBand(points, count, halfWidth, endCaps != 0, band::JoinLengths::kClamped, out);
+}
+
+template <class Point>
+void OffsetStrip(GridLineArrays& arrays, const Point* points, unsigned count, float halfWidth,
+                 int endCaps) {
+  if (points == nullptr || count < 2) return;
+  band::StripWriter out(arrays.vertices, arrays.texCoords);
+  band::OffsetBand(points, count, halfWidth, endCaps != 0, band::JoinLengths::kClamped, out);
+}
+
+// The repeated band of the tile: segment lengths are kept as whole numbers
+// (truncated), which are also the lengths the offsets are divided by (below 1
+// counting as the minimum length), while the end value of v comes from the
+// exact total: a line ending less than half a repeat past its last whole
+// repeat keeps v at that whole number.
+template <class Writer>
+void WholeRepeatBand(const _VPointS3* points, unsigned count, float repeatLength, float halfWidth,
+                     Writer& out) {
+  if (points == nullptr || count < 2 || !(repeatLength > 0)) return;
+  const unsigned k = count - 1;
+  thread_local std::vector<int> lengths;
+  try {
+    lengths.resize(k);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  double total = 0;
+  for (unsigned i = 0; i < k; ++i) {
+    const double dx = points[i + 1].x - points[i].x, dy = points[i + 1].y - points[i].y;
+    const double exact = std::sqrt(dx * dx + dy * dy);
+    lengths[i] = static_cast<int>(exact);
+    total += exact;
+  }
+  const double q = total / repeatLength;
+  const double whole = std::floor(q);
+  const float vmax = static_cast<float>(q - whole < 0.5 ? whole : q);
+  auto divisor = [](int length) {
+    return length < 1 ? band::kMinLength : static_cast<float>(length);
+  };
+  auto offset = [&](unsigned segment) {
+    return band::SegmentOffset(band::ToF3(points[segment]), band::ToF3(points[segment + 1]),
+                               halfWidth, divisor(lengths[segment]));
+  };
+  auto pair = [&out](const _VPointF3& p, const band::Offset& n, float v) {
+    out.Pair(band::Moved(p, n.nx, n.ny, -1), band::Moved(p, n.nx, n.ny), v);
+  };
+
+  band::Offset n = offset(0);
+  pair(band::ToF3(points[0]), n, 0);
+  int travelled = 0;
+  for (unsigned i = 1; i < k; ++i) {
+    travelled += lengths[i - 1];
+    const float v = std::min(static_cast<float>(travelled) / repeatLength, vmax);
+    const _VPointF3 p = band::ToF3(points[i]);
+    pair(p, n, v);
+    n = offset(i);
+    pair(p, n, v);
+  }
+  travelled += lengths[k - 1];
+  pair(band::ToF3(points[k]), n, std::min(static_cast<float>(travelled) / repeatLength, vmax));
+  out.Finish();
+}
+
+}  // namespace
+
+GridLineArrays::GridLineArrays() {
+  vertices.SetSize(0, kGrowBy);
+  texCoords.SetSize(0, kGrowBy);
+  indices.SetSize(0, kGrowBy);
+}
+
+void GridDrawLineSets::CreatePolyLineCropListS(const _VPointS3* points, unsigned count,
+                                               float halfWidth, int endCaps, int set) {
+  if (ValidSet(set)) OffsetList(m_sets[set], points, count, halfWidth, endCaps);
+}
+
+void GridDrawLineSets::CreatePolyLineCropListSVBO(const _VPointS3* points, unsigned count,
+                                                  float halfWidth, int endCaps, int set) {
+  if (ValidSet(set)) OffsetStrip(m_sets[set], points, count, halfWidth, endCaps);
+}
+
+void GridDrawLineSets::CreatePolyLineCropListF(const _VPointF3* points, unsigned count,
+                                               float halfWidth, int endCaps, int set) {
+  if (ValidSet(set)) OffsetList(m_sets[set], points, count, halfWidth, endCaps);
+}
+
+void GridDrawLineSets::CreatePolyLineCropListFVBO(const _VPointF3* points, unsigned count,
+                                                  float halfWidth, int endCaps, int set) {
+  if (ValidSet(set)) OffsetStrip(m_sets[set], points, count, halfWidth, endCaps);
+}
+
+void GridDrawLineSets::CreatePolyLineCropArrowListS(const _VPointS3* points, unsigned count,
+                                                    float repeatLength, float halfWidth) {
+  GridLineArrays& arrays = m_sets[0];
+  band::ListWriter out(arrays.vertices, arrays.texCoords, arrays.indices);
+  WholeRepeatBand(points, count, repeatLength, halfWidth, out);
+}
+
+void GridDrawLineSets::CreatePolyLineCropArrowListSVBO(const _VPointS3* points, unsigned count,
+                                                       float repeatLength, float halfWidth) {
+  GridLineArrays& arrays = m_sets[0];
+  band::StripWriter out(arrays.vertices, arrays.texCoords);
+  WholeRepeatBand(points, count, repeatLength, halfWidth, out);
+}
+
+void GridDrawLineSets::ReleaseData() {
+  for (GridLineArrays& arrays : m_sets) {
+    arrays.vertices.RemoveAll();
+    arrays.texCoords.RemoveAll();
+    arrays.indices.RemoveAll();
+  }
+}
+
+}  // namespace _korva_framework

@@ -37,7 +37,7 @@ void CShapeAlgorithm::GetPolyLineShape(const _VPointF3* points, unsigned count, 
   }
   if (wholeRepeats != 0 && r > total) return;
 
-  band::StripWriter out(vertices, texCoords);
+  band::StripWriter out(vertices, texCoords, count);
   band::Offset n = band::SegmentOffset(points[0], points[1], w, band::Clamped(lengths[0]));
   out.Pair(band::Moved(points[0], n.nx, n.ny, -1), band::Moved(points[0], n.nx, n.ny), 0);
 
@@ -74,7 +74,7 @@ void CShapeAlgorithm::GetPolyLineShape(const _VPointF3* points, unsigned count, 
                                        VertexArrayF& vertices, TexCoordArray& texCoords,
                                        int endCaps) {
   if (points == nullptr || count < 2) return;
-  band::StripWriter out(vertices, texCoords);
+  band::StripWriter out(vertices, texCoords, count);
   band::OffsetBand(points, count, halfWidth, endCaps != 0, band::JoinLengths::kMeasured, out);
 }
 

@@ -19,7 +19,7 @@ template <class Point>
 void OffsetList(GridLineArrays& arrays, const Point* points, unsigned count, float halfWidth,
                 int endCaps) {
   if (points == nullptr || count < 2) return;
-  band::ListWriter out(arrays.vertices, arrays.texCoords, arrays.indices);
+  band::ListWriter out(arrays.vertices, arrays.texCoords, arrays.indices, count);
   band::OffsetBand(points, count, halfWidth, endCaps != 0, band::JoinLengths::kClamped, out);
 }
 
@@ -27,7 +27,7 @@ template <class Point>
 void OffsetStrip(GridLineArrays& arrays, const Point* points, unsigned count, float halfWidth,
                  int endCaps) {
   if (points == nullptr || count < 2) return;
-  band::StripWriter out(arrays.vertices, arrays.texCoords);
+  band::StripWriter out(arrays.vertices, arrays.texCoords, count);
   band::OffsetBand(points, count, halfWidth, endCaps != 0, band::JoinLengths::kClamped, out);
 }
 
@@ -36,9 +36,9 @@ void OffsetStrip(GridLineArrays& arrays, const Point* points, unsigned count, fl
 // counting as the minimum length), while the end value of v comes from the
 // exact total: a line ending less than half a repeat past its last whole
 // repeat keeps v at that whole number.
-template <class Writer>
+template <class Writer, class... Arrays>
 void WholeRepeatBand(const _VPointS3* points, unsigned count, float repeatLength, float halfWidth,
-                     Writer& out) {
+                     Arrays&... arrays) {
   if (points == nullptr || count < 2 || !(repeatLength > 0)) return;
   const unsigned k = count - 1;
   thread_local std::vector<int> lengths;
@@ -64,6 +64,7 @@ void WholeRepeatBand(const _VPointS3* points, unsigned count, float repeatLength
     return band::SegmentOffset(band::ToF3(points[segment]), band::ToF3(points[segment + 1]),
                                halfWidth, divisor(lengths[segment]));
   };
+  Writer out(arrays..., count);
   auto pair = [&out](const _VPointF3& p, const band::Offset& n, float v) {
     out.Pair(band::Moved(p, n.nx, n.ny, -1), band::Moved(p, n.nx, n.ny), v);
   };
@@ -115,15 +116,15 @@ void GridDrawLineSets::CreatePolyLineCropListFVBO(const _VPointF3* points, unsig
 void GridDrawLineSets::CreatePolyLineCropArrowListS(const _VPointS3* points, unsigned count,
                                                     float repeatLength, float halfWidth) {
   GridLineArrays& arrays = m_sets[0];
-  band::ListWriter out(arrays.vertices, arrays.texCoords, arrays.indices);
-  WholeRepeatBand(points, count, repeatLength, halfWidth, out);
+  WholeRepeatBand<band::ListWriter>(points, count, repeatLength, halfWidth, arrays.vertices,
+                                    arrays.texCoords, arrays.indices);
 }
 
 void GridDrawLineSets::CreatePolyLineCropArrowListSVBO(const _VPointS3* points, unsigned count,
                                                        float repeatLength, float halfWidth) {
   GridLineArrays& arrays = m_sets[0];
-  band::StripWriter out(arrays.vertices, arrays.texCoords);
-  WholeRepeatBand(points, count, repeatLength, halfWidth, out);
+  WholeRepeatBand<band::StripWriter>(points, count, repeatLength, halfWidth, arrays.vertices,
+                                     arrays.texCoords);
 }
 
 void GridDrawLineSets::ReleaseData() {

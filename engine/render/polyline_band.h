@@ -63,51 +63,75 @@ inline _VPointF3 Moved(const _VPointF3& p, float x, float y, float s = 1.0f) {
   return {p.x + s * x, p.y + s * y, p.z};
 }
 
-// The sizes of the output arrays when a polyline began, so that a polyline
-// that cannot be written whole is taken back out: a failed allocation in an
-// array, or (indexed form) a vertex number past 65535.
-class Rollback {
+// Room for one polyline is made once, up front (no band of n points has more
+// than 4n + 2 vertices), the band is written in place and the arrays are then
+// cut to what was written. A polyline that cannot be written whole is taken
+// back out: when the arrays cannot grow, or (indexed form) when a vertex
+// number would pass 65535.
+class Output {
  protected:
-  Rollback(VertexArrayF& vertices, TexCoordArray& texCoords, IndexArray* indices)
-      : m_vertices(vertices),
+  Output(VertexArrayF& vertices, TexCoordArray& texCoords, IndexArray* indices, unsigned points)
+      : m_startVertices(vertices.GetSize()),
+        m_vertices(vertices),
         m_texCoords(texCoords),
         m_indices(indices),
-        m_startVertices(vertices.GetSize()),
         m_startTexCoords(texCoords.GetSize()),
-        m_startIndices(indices != nullptr ? indices->GetSize() : 0) {}
+        m_startIndices(indices != nullptr ? indices->GetSize() : 0),
+        m_roomVertices(4 * static_cast<std::int64_t>(points) + 2) {
+    m_room = Grow(m_vertices, m_startVertices, m_roomVertices) &&
+             Grow(m_texCoords, m_startTexCoords, 2 * m_roomVertices) &&
+             (indices == nullptr || Grow(*indices, m_startIndices, 3 * m_roomVertices));
+  }
 
   void Vertex(const _VPointF3& p, float u, float v) {
-    m_vertices.Add(p);
-    m_texCoords.Add(u);
-    m_texCoords.Add(v);
+    if (!m_room || m_added >= m_roomVertices) {
+      m_room = false;
+      return;
+    }
+    m_vertices[m_startVertices + m_added] = p;
+    float* uv = &m_texCoords[m_startTexCoords + 2 * m_added];
+    uv[0] = u;
+    uv[1] = v;
     ++m_added;
   }
-  // Keeps the polyline when every array took all of it and the vertex count
-  // stays within `maxVertices`.
-  void Settle(int indicesAdded, int maxVertices) {
-    const bool whole =
-        m_vertices.GetSize() == m_startVertices + m_added &&
-        m_texCoords.GetSize() == m_startTexCoords + 2 * m_added &&
-        (m_indices == nullptr || m_indices->GetSize() == m_startIndices + indicesAdded);
-    if (whole && m_vertices.GetSize() <= maxVertices) return;
-    m_vertices.SetSize(m_startVertices);
-    m_texCoords.SetSize(m_startTexCoords);
-    if (m_indices != nullptr) m_indices->SetSize(m_startIndices);
+  void Index(int vertex) {
+    if (m_room)
+      (*m_indices)[m_startIndices + m_indicesAdded++] = static_cast<std::uint16_t>(vertex);
+  }
+  // Keeps what was written when all of it was and the vertex count stays
+  // within `maxVertices`.
+  void Settle(std::int64_t maxVertices) {
+    const bool keep = m_room && m_startVertices + m_added <= maxVertices;
+    m_vertices.SetSize(m_startVertices + (keep ? m_added : 0));
+    m_texCoords.SetSize(m_startTexCoords + (keep ? 2 * m_added : 0));
+    if (m_indices != nullptr) m_indices->SetSize(m_startIndices + (keep ? m_indicesAdded : 0));
+  }
+
+  const int m_startVertices;
+  int m_added = 0;
+
+ private:
+  template <class Array>
+  static bool Grow(Array& array, int start, std::int64_t more) {
+    const std::int64_t size = start + more;
+    return size <= std::numeric_limits<int>::max() && array.SetSize(static_cast<int>(size)) != 0;
   }
 
   VertexArrayF& m_vertices;
   TexCoordArray& m_texCoords;
   IndexArray* m_indices;
-  const int m_startVertices;
   const int m_startTexCoords;
   const int m_startIndices;
-  int m_added = 0;
+  const std::int64_t m_roomVertices;
+  int m_indicesAdded = 0;
+  bool m_room = false;
 };
 
-class StripWriter : Rollback {
+class StripWriter : Output {
  public:
-  StripWriter(VertexArrayF& vertices, TexCoordArray& texCoords)
-      : Rollback(vertices, texCoords, nullptr) {}
+  // Room for a band of `points` points.
+  StripWriter(VertexArrayF& vertices, TexCoordArray& texCoords, unsigned points)
+      : Output(vertices, texCoords, nullptr, points) {}
 
   void Pair(const _VPointF3& first, const _VPointF3& second, float v) {
     if (m_added == 0) Vertex(first, 0, v);
@@ -117,9 +141,8 @@ class StripWriter : Rollback {
     m_lastV = v;
   }
   void Finish() {
-    if (m_added == 0) return;
-    Vertex(m_last, 0, m_lastV);
-    Settle(0, std::numeric_limits<int>::max());
+    if (m_added > 0) Vertex(m_last, 0, m_lastV);
+    Settle(std::numeric_limits<std::int64_t>::max());
   }
 
  private:
@@ -127,25 +150,21 @@ class StripWriter : Rollback {
   float m_lastV = 0;
 };
 
-class ListWriter : Rollback {
+class ListWriter : Output {
  public:
   static constexpr int kMaxVertices = 65536;
 
-  ListWriter(VertexArrayF& vertices, TexCoordArray& texCoords, IndexArray& indices)
-      : Rollback(vertices, texCoords, &indices) {}
+  ListWriter(VertexArrayF& vertices, TexCoordArray& texCoords, IndexArray& indices, unsigned points)
+      : Output(vertices, texCoords, &indices, points) {}
 
   void Pair(const _VPointF3& first, const _VPointF3& second, float v) {
     const int e = m_startVertices + m_added;
     Vertex(first, 0, v);
     Vertex(second, 1, v);
     if (e == m_startVertices || e + 1 >= kMaxVertices) return;  // Settle takes it back
-    for (int i : {e - 1, e - 2, e, e - 1, e, e + 1}) m_indices->Add(static_cast<std::uint16_t>(i));
-    m_indicesAdded += 6;
+    for (int i : {e - 1, e - 2, e, e - 1, e, e + 1}) Index(i);
   }
-  void Finish() { Settle(m_indicesAdded, kMaxVertices); }
-
- private:
-  int m_indicesAdded = 0;
+  void Finish() { Settle(kMaxVertices); }
 };
 
 // How the offset band measures the segments at its joins. The engine's line

@@ -1,8 +1,6 @@
 #include "engine/render/CShapeAlgorithm.h"
 
 #include <cmath>
-#include <new>
-#include <vector>
 
 #include "engine/render/polyline_band.h"
 
@@ -24,12 +22,8 @@ void CShapeAlgorithm::GetPolyLineShape(const _VPointF3* points, unsigned count, 
   const float r = repeatLength, w = halfWidth;
   const unsigned k = count - 1;
 
-  thread_local std::vector<float> lengths;
-  try {
-    lengths.resize(k);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
+  float* lengths = band::SegmentLengths<float>(k);
+  if (lengths == nullptr) return;
   float total = 0;
   for (unsigned i = 0; i < k; ++i) {
     lengths[i] = band::Length(points[i], points[i + 1]);
@@ -39,16 +33,16 @@ void CShapeAlgorithm::GetPolyLineShape(const _VPointF3* points, unsigned count, 
 
   band::StripWriter out(vertices, texCoords, count);
   band::Offset n = band::SegmentOffset(points[0], points[1], w, band::Clamped(lengths[0]));
-  out.Pair(band::Moved(points[0], n.nx, n.ny, -1), band::Moved(points[0], n.nx, n.ny), 0);
+  band::PairAt(out, points[0], n, 0);
 
   float travelled = 0;
   for (unsigned i = 1; i < k; ++i) {
     travelled += band::Clamped(lengths[i - 1]);
     const float v = travelled / r;
     const _VPointF3& p = points[i];
-    out.Pair(band::Moved(p, n.nx, n.ny, -1), band::Moved(p, n.nx, n.ny), v);
+    band::PairAt(out, p, n, v);
     n = band::SegmentOffset(p, points[i + 1], w, band::Clamped(lengths[i]));
-    out.Pair(band::Moved(p, n.nx, n.ny, -1), band::Moved(p, n.nx, n.ny), v);
+    band::PairAt(out, p, n, v);
   }
 
   const _VPointF3& a = points[k - 1];
@@ -66,7 +60,7 @@ void CShapeAlgorithm::GetPolyLineShape(const _VPointF3* points, unsigned count, 
     }
   }
   const float ve = stretch != 0 ? 1.0f : (travelled + kept) / r;
-  out.Pair(band::Moved(end, n.nx, n.ny, -1), band::Moved(end, n.nx, n.ny), ve);
+  band::PairAt(out, end, n, ve);
   out.Finish();
 }
 

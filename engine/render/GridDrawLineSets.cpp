@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
-#include <vector>
 
 #include "engine/render/polyline_band.h"
 
@@ -41,12 +39,8 @@ void WholeRepeatBand(const _VPointS3* points, unsigned count, float repeatLength
                      Arrays&... arrays) {
   if (points == nullptr || count < 2 || !(repeatLength > 0)) return;
   const unsigned k = count - 1;
-  thread_local std::vector<int> lengths;
-  try {
-    lengths.resize(k);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
+  int* lengths = band::SegmentLengths<int>(k);
+  if (lengths == nullptr) return;
   double total = 0;
   for (unsigned i = 0; i < k; ++i) {
     const double dx = points[i + 1].x - points[i].x, dy = points[i + 1].y - points[i].y;
@@ -65,23 +59,21 @@ void WholeRepeatBand(const _VPointS3* points, unsigned count, float repeatLength
                                halfWidth, divisor(lengths[segment]));
   };
   Writer out(arrays..., count);
-  auto pair = [&out](const _VPointF3& p, const band::Offset& n, float v) {
-    out.Pair(band::Moved(p, n.nx, n.ny, -1), band::Moved(p, n.nx, n.ny), v);
-  };
 
   band::Offset n = offset(0);
-  pair(band::ToF3(points[0]), n, 0);
+  band::PairAt(out, band::ToF3(points[0]), n, 0);
   int travelled = 0;
   for (unsigned i = 1; i < k; ++i) {
     travelled += lengths[i - 1];
     const float v = std::min(static_cast<float>(travelled) / repeatLength, vmax);
     const _VPointF3 p = band::ToF3(points[i]);
-    pair(p, n, v);
+    band::PairAt(out, p, n, v);
     n = offset(i);
-    pair(p, n, v);
+    band::PairAt(out, p, n, v);
   }
   travelled += lengths[k - 1];
-  pair(band::ToF3(points[k]), n, std::min(static_cast<float>(travelled) / repeatLength, vmax));
+  band::PairAt(out, band::ToF3(points[k]), n,
+               std::min(static_cast<float>(travelled) / repeatLength, vmax));
   out.Finish();
 }
 

@@ -19,6 +19,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <vector>
 
 #include "engine/base/CVPoint.h"
 #include "engine/gfx/polyline_geometry.h"  // the engine's vertex, texture and index array types
@@ -167,6 +169,25 @@ class ListWriter : Output {
   void Finish() { Settle(kMaxVertices); }
 };
 
+// The pair at p for the offset n: p - n and then p + n.
+template <class Writer>
+void PairAt(Writer& out, const _VPointF3& p, const Offset& n, float v) {
+  out.Pair(Moved(p, n.nx, n.ny, -1), Moved(p, n.nx, n.ny), v);
+}
+
+// The repeated bands' buffer of segment lengths: one per thread and element
+// type, reused by every call on that thread; null when it cannot hold `n`.
+template <class T>
+T* SegmentLengths(unsigned n) {
+  thread_local std::vector<T> lengths;
+  try {
+    lengths.resize(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return lengths.data();
+}
+
 // How the offset band measures the segments at its joins. The engine's line
 // objects use the incoming length as measured at the previous join (exact
 // after a miter, clamped after a bevel) and the exact outgoing length, so a
@@ -190,9 +211,9 @@ void OffsetBand(const Point* points, unsigned count, float halfWidth, bool caps,
   const Offset first = SegmentOffset(p0, p1, w, incoming);
   if (caps) {
     const _VPointF3 back = Moved(p0, first.tx(), first.ty(), -1);
-    out.Pair(Moved(back, first.nx, first.ny, -1), Moved(back, first.nx, first.ny), 1.0f);
+    PairAt(out, back, first, 1.0f);
   }
-  out.Pair(Moved(p0, first.nx, first.ny, -1), Moved(p0, first.nx, first.ny), 0.5f);
+  PairAt(out, p0, first, 0.5f);
 
   // The direction angle of `to` seen from `at`, in [0, 2 pi].
   auto angle = [kTwoPi](const _VPointF3& at, const _VPointF3& to, float length) {
@@ -216,21 +237,16 @@ void OffsetBand(const Point* points, unsigned count, float halfWidth, bool caps,
       incoming = outgoing;
     } else {
       // An undefined angle (NaN) lands here as well.
-      const Offset in = SegmentOffset(prev, p, w, Clamped(incoming));
-      out.Pair(Moved(p, in.nx, in.ny, -1), Moved(p, in.nx, in.ny), 0.5f);
+      PairAt(out, p, SegmentOffset(prev, p, w, Clamped(incoming)), 0.5f);
       incoming = Clamped(exactOut);
-      const Offset on = SegmentOffset(p, next, w, incoming);
-      out.Pair(Moved(p, on.nx, on.ny, -1), Moved(p, on.nx, on.ny), 0.5f);
+      PairAt(out, p, SegmentOffset(p, next, w, incoming), 0.5f);
     }
   }
 
   const _VPointF3 a = ToF3(points[count - 2]), b = ToF3(points[count - 1]);
   const Offset last = SegmentOffset(a, b, w, Clamped(Length(a, b)));
-  out.Pair(Moved(b, last.nx, last.ny, -1), Moved(b, last.nx, last.ny), 0.5f);
-  if (caps) {
-    const _VPointF3 ahead = Moved(b, last.tx(), last.ty());
-    out.Pair(Moved(ahead, last.nx, last.ny, -1), Moved(ahead, last.nx, last.ny), 1.0f);
-  }
+  PairAt(out, b, last, 0.5f);
+  if (caps) PairAt(out, Moved(b, last.tx(), last.ty()), last, 1.0f);
   out.Finish();
 }
 

@@ -55,6 +55,13 @@ std::vector<int> Indices(const IndexArray& indices) {
   return out;
 }
 
+// The six vertices of a two-point repeated band of half width 2 starting at
+// the origin along x, ending at x = end with v = ve.
+std::vector<V> TwoPointBand(float end, float ve) {
+  return {{0, -2, 0, 0},    {0, -2, 0, 0},   {0, 2, 1, 0},
+          {end, -2, 0, ve}, {end, 2, 1, ve}, {end, 2, 0, ve}};
+}
+
 TEST(ShapeAlgorithmTest, RepeatedBandWorkedExamples) {
   const _VPointF3 ten[] = {{0, 0, 0}, {10, 0, 0}};
   const _VPointF3 short802[] = {{0, 0, 0}, {8.02f, 0, 0}};
@@ -65,47 +72,13 @@ TEST(ShapeAlgorithmTest, RepeatedBandWorkedExamples) {
     int whole, stretch;
     std::vector<V> want;
   } cases[] = {
-      {"plain: v = length / R",
-       ten,
-       4,
-       0,
-       0,
-       {{0, -2, 0, 0},
-        {0, -2, 0, 0},
-        {0, 2, 1, 0},
-        {10, -2, 0, 2.5f},
-        {10, 2, 1, 2.5f},
-        {10, 2, 0, 2.5f}}},
-      {"whole repeats: cut back to x = 8",
-       ten,
-       4,
-       1,
-       0,
-       {{0, -2, 0, 0}, {0, -2, 0, 0}, {0, 2, 1, 0}, {8, -2, 0, 2}, {8, 2, 1, 2}, {8, 2, 0, 2}}},
+      {"plain: v = length / R", ten, 4, 0, 0, TwoPointBand(10, 2.5f)},
+      {"whole repeats: cut back to x = 8", ten, 4, 1, 0, TwoPointBand(8, 2)},
       {"whole repeats, line shorter than R", ten, 11, 1, 0, {}},
-      {"whole repeats, 0.005 past a repeat is kept",
-       short802,
-       4,
-       1,
-       0,
-       {{0, -2, 0, 0},
-        {0, -2, 0, 0},
-        {0, 2, 1, 0},
-        {8.02f, -2, 0, 2.005f},
-        {8.02f, 2, 1, 2.005f},
-        {8.02f, 2, 0, 2.005f}}},
-      {"stretch, R = 4",
-       ten,
-       4,
-       0,
-       1,
-       {{0, -2, 0, 0}, {0, -2, 0, 0}, {0, 2, 1, 0}, {10, -2, 0, 1}, {10, 2, 1, 1}, {10, 2, 0, 1}}},
-      {"stretch, R = 3",
-       ten,
-       3,
-       0,
-       1,
-       {{0, -2, 0, 0}, {0, -2, 0, 0}, {0, 2, 1, 0}, {10, -2, 0, 1}, {10, 2, 1, 1}, {10, 2, 0, 1}}},
+      {"whole repeats, 0.005 past a repeat is kept", short802, 4, 1, 0,
+       TwoPointBand(8.02f, 2.005f)},
+      {"stretch, R = 4", ten, 4, 0, 1, TwoPointBand(10, 1)},
+      {"stretch, R = 3", ten, 3, 0, 1, TwoPointBand(10, 1)},
   };
   for (const Case& c : cases) {
     VertexArrayF vertices;

@@ -17,6 +17,7 @@
 
 #include "engine/render/CustomConfig.h"
 #include "engine/render/tests/style_fixture.h"
+#include "engine/system/CVComServer.h"
 #include "engine/system/CVMsg.h"
 #include "tools/datagen/resource_packs.h"
 #include "tools/datagen/service_replies.h"
@@ -60,8 +61,11 @@ dg::StyleFile Theme1Map() {
   return file;
 }
 
+constexpr std::uint32_t kReductBackground = 0x80402010;
+
 dg::StyleFile Theme1Reduct() {
   dg::StyleFile file = CellsFile(kWalk, {5012}, 5);
+  file.background = kReductBackground;
   file.polygons = {AreaRecord(5012, 1)};
   return file;
 }
@@ -242,6 +246,51 @@ TEST_F(StyleEngineTest, UpdateMapStyleReloadsTheMarkedScenesOfEveryTheme) {
   EXPECT_EQ(0xFF000001u, LineColour(after));
 }
 
+TEST_F(StyleEngineTest, BackgroundOfASceneWithoutStyleComesFromItsBasicScene) {
+  Engine().SetMapSence(static_cast<EMAPSCENE>(4));  // cycle: no style file, basic scene reduct
+  tagCOLOR4F colour = Engine().GetBackGroundDefaultClr(MAPSTYLE_NORMAL, MAPSCENE_NONE);
+  EXPECT_FLOAT_EQ(0x10 / 255.0f, colour.r);
+  EXPECT_FLOAT_EQ(0x80 / 255.0f, colour.a);
+  Engine().SetMapSence(static_cast<EMAPSCENE>(6));  // foot: no style file, basic scene map
+  colour = Engine().GetBackGroundDefaultClr(MAPSTYLE_NORMAL, MAPSCENE_NONE);
+  EXPECT_EQ(1.0f, colour.r);
+  EXPECT_EQ(0.0f, colour.g);
+  // The indoor base map has no head colour of its own: the file's 0.
+  colour = Engine().GetBackGroundDefaultClr(MAPSTYLE_INDOOR, MAPSCENE_NONE);
+  EXPECT_EQ(0.0f, colour.r + colour.g + colour.b + colour.a);
+}
+
+TEST_F(StyleEngineTest, SceneZeroOperationsFallBackToTheDefaultTheme) {
+  WriteTheme2();  // no pack, no extension styles
+  Engine().SetTheme(2);
+  ASSERT_EQ(1, Engine().CheckStyleInit());
+  EXPECT_EQ(2, Engine().GetCurrentThemeNumber());
+  std::uint8_t* data = nullptr;
+  int length = 0;
+  ASSERT_EQ(1, Engine().GetHemDataDefaultImage(data, length));
+  delete[] data;
+  tagMapDisIconStyle icon;
+  icon.name = "road.png";
+  EXPECT_EQ(1, Engine().LoadImage(&icon));
+  EXPECT_EQ(nullptr, Engine().GetLineDrawParam(60));
+}
+
+TEST_F(StyleEngineTest, RegisteredComponentIsCreatedByName) {
+  using _korva_framework::CVComServer;
+  ASSERT_EQ(_korva_framework::V_S_OK, CVComServer::InitComServer());
+  EXPECT_EQ(_korva_framework::V_S_OK, RegisterStyleComponent());
+  void* out = nullptr;
+  ASSERT_EQ(_korva_framework::V_S_OK,
+            CVComServer::ComCreateInstance(CVString(kStyleComponentName),
+                                           CVString(kStyleInterfaceName), &out));
+  auto* style = static_cast<IVStyleInterface*>(out);
+  style->InitResParam(V(StylePath()), V(IndoorRoot()), 2, 0, 1.0f);
+  EXPECT_EQ(0xFF000001u, LineColour(style->GetResParam(kRoad, 1, MAPDISSTYLE_LINE, MAPSTYLE_NORMAL,
+                                                       MAPSCENE_NONE)));
+  EXPECT_EQ(0, style->Release());
+  CVComServer::UnitComServer();
+}
+
 TEST_F(StyleEngineTest, ComponentInterfaceAndReferenceCount) {
   void* out = nullptr;
   EXPECT_EQ(_korva_framework::V_E_NOINTERFACE,
@@ -359,6 +408,7 @@ TEST_F(StyleEngineTest, MergeMessagesQueueMergesAndTheReloadServesTheNewerPack) 
   // The old record keeps its own image.
   EXPECT_EQ(0xFF, icon->image.pixels[1]);
   m_engine.reset();
+  EXPECT_EQ(0, vi_map::CVMsg::SendMessage(65289, 13, 0, nullptr)) << "detached";
   vi_map::CVMsg::GlobalUnInit();
 }
 

@@ -4,17 +4,23 @@
 // signed forms checked by the map-data server's own checker.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/base/CVCMMap.h"
+#include "engine/config/CQVDBMission.h"
 #include "engine/config/CQVDBUrl.h"
 #include "engine/config/CQVDCPhone.h"
 #include "engine/config/data_url_settings.h"
 #include "engine/config/tests/config_test_support.h"
 #include "engine/system/CVComServer.h"
 #include "engine/system/system_settings.h"
+#include "tools/datagen/world.h"
 #include "tools/map-data-server/map_data_server.h"
 
 using _korva_vi::CQVDBUrl;
@@ -23,6 +29,8 @@ using _korva_vi::CVString;
 using _korva_vi::EDataUrlBase;
 using config_test::FixedCommonParams;
 using config_test::Narrow;
+using config_test::ReadAll;
+using config_test::WriteAll;
 namespace mds = korva::map_data_server;
 
 namespace {
@@ -46,26 +54,30 @@ const std::string kCommonToken = FixedCommonParams::kParamsWithToken;
 
 std::string Query(const std::string& url) { return url.substr(url.find('?') + 1); }
 
+const std::pair<EDataUrlBase, std::string> kOrigins[] = {
+    {EDataUrlBase::kVectorData, kVec},
+    {EDataUrlBase::kGrid, kGrid},
+    {EDataUrlBase::kTraffic, kIts},
+    {EDataUrlBase::kSatellite, kSat},
+    {EDataUrlBase::kHeatMap, kHeat},
+    {EDataUrlBase::kOfflineSearch, kSearch},
+    {EDataUrlBase::kOfflineSearchDownload, kSearchDownload},
+    {EDataUrlBase::kIndoor, kIndoor},
+    {EDataUrlBase::kOperation, kOperation},
+    {EDataUrlBase::kTravel, kTravel},
+    {EDataUrlBase::kBar, kBar},
+};
+
 class UrlBuilder : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     _korva_vi::CVCMMap::GlobalInit();
     FixedCommonParams::Register();
     _korva_vi::SetUrlSignDefaultSalt(std::string(mds::kTestSalt));
-    const std::pair<EDataUrlBase, std::string> origins[] = {
-        {EDataUrlBase::kVectorData, kVec},
-        {EDataUrlBase::kGrid, kGrid},
-        {EDataUrlBase::kTraffic, kIts},
-        {EDataUrlBase::kSatellite, kSat},
-        {EDataUrlBase::kHeatMap, kHeat},
-        {EDataUrlBase::kOfflineSearch, kSearch},
-        {EDataUrlBase::kOfflineSearchDownload, kSearchDownload},
-        {EDataUrlBase::kIndoor, kIndoor},
-        {EDataUrlBase::kOperation, kOperation},
-        {EDataUrlBase::kTravel, kTravel},
-        {EDataUrlBase::kBar, kBar},
-    };
-    for (const auto& [base, origin] : origins) ASSERT_TRUE(SetDataUrlOrigin(base, origin));
+    SetOrigins();
+  }
+  static void SetOrigins() {
+    for (const auto& [base, origin] : kOrigins) ASSERT_TRUE(SetDataUrlOrigin(base, origin));
     ASSERT_TRUE(_korva_vi::SetDataUrlProxyOrigin(kProxy));
   }
   void TearDown() override { CQVDCPhone::SetScreenType(0); }
@@ -288,6 +300,92 @@ TEST_F(UrlBuilder, WithoutTheComponentUrlsCarryNoCommonParameters) {
     EXPECT_EQ(mds::check_signature(Query(Narrow(url)), mds::kTestSalt), mds::Verdict::good);
   }
   FixedCommonParams::Register();
+}
+
+// The map-data server, serving datagen's demo world, routes every form the
+// builder makes and accepts every signature; the style it serves arrives
+// through a mission as the very file the world was written with.
+TEST_F(UrlBuilder, TheMapDataServerAnswersEveryForm) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const char* home = std::getenv("KORVA_HOME");
+  const std::filesystem::path dir =
+      std::filesystem::path(home != nullptr ? home : std::filesystem::temp_directory_path()) /
+      "url-builder" / info->name();
+  std::filesystem::remove_all(dir);
+  korva::datagen::WorldSpec world = korva::datagen::demo_world();
+  const std::string style = "style bytes of the demo world: roads, water, parks";
+  world.styles.push_back({"map", korva::datagen::Bytes(style.begin(), style.end())});
+  std::string error;
+  ASSERT_TRUE(korva::datagen::write_world((dir / "world").string(), world, &error)) << error;
+  WriteAll(dir / "world/search/131.poi", "search data");
+  mds::ServerConfig config;
+  config.dataset = (dir / "world").string();
+  std::unique_ptr<mds::MapDataServer> server = mds::MapDataServer::start(config, error);
+  ASSERT_TRUE(server) << error;
+  // The other tests' origins come back however this one ends.
+  struct RestoreOrigins {
+    ~RestoreOrigins() { SetOrigins(); }
+  } restore;
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server->port());
+  for (const auto& entry : kOrigins) ASSERT_TRUE(SetDataUrlOrigin(entry.first, origin));
+  ASSERT_TRUE(_korva_vi::SetDataUrlProxyOrigin(origin));
+
+  struct Served {
+    const char* route;
+    std::function<int(CQVDBUrl&, CVString&)> build;
+  };
+  const Served forms[] = {
+      {"version", [](CQVDBUrl& b, CVString& u) { return b.GetLatestVersion(u, "", "", ""); }},
+      {"vVer",
+       [](CQVDBUrl& b, CVString& u) {
+         return b.GetOfflineDataLatestVersion(u, "131,289", "1,1", "", "0,0");
+       }},
+      {"indoor-vVer", [](CQVDBUrl& b, CVString& u) { return b.GetIDRLatestVersion(u); }},
+      {"vFile", [](CQVDBUrl& b, CVString& u) { return b.GetFileCityIdx(u, "1"); }},
+      {"vFile", [](CQVDBUrl& b, CVString& u) { return b.GetFileHotCity(u, "1"); }},
+      {"vOSList", [](CQVDBUrl& b, CVString& u) { return b.GetFileCityIdxS(u, "1"); }},
+      {"citylist", [](CQVDBUrl& b, CVString& u) { return b.GetFileOpeationCfg(u, "1"); }},
+      {"citylist", [](CQVDBUrl& b, CVString& u) { return b.GetFileTravelCfg(u, "1"); }},
+      {"indoor-vFile", [](CQVDBUrl& b, CVString& u) { return b.GetFileIDRCfg(u, "1"); }},
+      {"vUnit", [](CQVDBUrl& b, CVString& u) { return b.GetMapBlockUnit(u, "1180000000", "1"); }},
+      {"vCity", [](CQVDBUrl& b, CVString& u) { return b.GetMapOffPackage(u, "131", "1", "1", 0); }},
+      {"vCity", [](CQVDBUrl& b, CVString& u) { return b.GetMapOffPackage(u, "289", "1", "1", 1); }},
+      {"vOSFile", [](CQVDBUrl& b, CVString& u) { return b.GetMapOffPackageS(u, "131", "1"); }},
+      {"rawsate", [](CQVDBUrl& b, CVString& u) { return b.GetDomUnits(u, 15, "1_2"); }},
+      {"heatmap", [](CQVDBUrl& b, CVString& u) { return b.GetHemUnits(u, 15, "1_2", 1, "u&1"); }},
+      {"bar", [](CQVDBUrl& b, CVString& u) { return b.GetBarLatestVersion(u, "1"); }},
+      {"vSty", [](CQVDBUrl& b, CVString& u) { return b.GetFileMapStyle(u, "map.sty", "0", "1"); }},
+  };
+  for (const Served& form : forms) {
+    SCOPED_TRACE(form.route);
+    CVString url;
+    ASSERT_EQ(form.build(builder_, url), 1);
+    const std::string text = Narrow(url);
+    const korva::http_peer::Route answer = server->answer(text.substr(origin.size()), false);
+    EXPECT_EQ(answer.status, 200) << text << "\n" << answer.body;
+    const std::vector<mds::JournalEntry> journal = server->journal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.back().route, form.route);
+    EXPECT_NE(journal.back().verdict, mds::Verdict::wrong);
+  }
+
+  // The served style container, received in two chunks, unpacks to the file.
+  CVString url;
+  ASSERT_EQ(builder_.GetFileCommon(4, url, "map.sty", "0", "1"), 1);
+  const std::string body = server->answer(Narrow(url).substr(origin.size()), false).body;
+  _korva_vi::CQVDBMission mission;
+  mission.type = _korva_vi::QVDB_MISSION_MAP_STYLE;
+  mission.name = "map";
+  mission.url = url;
+  const CVString folder(((dir / "styles").string() + "/").c_str());
+  std::filesystem::create_directories(dir / "styles");
+  ASSERT_EQ(mission.Recevied(folder, body.data(), 10, 0, 0), 1);
+  ASSERT_EQ(mission.Recevied(folder, body.data() + 10, static_cast<int>(body.size()) - 10, 1, 0),
+            1);
+  EXPECT_EQ(ReadAll(dir / "styles/map.sty_svc"), style);
+
+  server->stop();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(UrlBuilderSettings, OriginsAreSchemeAndHostOnly) {

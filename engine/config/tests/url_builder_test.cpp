@@ -289,6 +289,22 @@ TEST_F(UrlBuilder, SignedFormsKeepTheirOrderAndPassTheServersCheck) {
   }
 }
 
+TEST_F(UrlBuilder, TheEnginesOwnComponentGivesTheCommonBlockAndItIsSigned) {
+  _korva_framework::CVComServer::InitComServer();  // nothing registered: the builder's own
+  {
+    CQVDBUrl own;
+    CVString url;
+    ASSERT_EQ(own.GetFileCityIdxS(url, "1"), 1);
+    const std::string text = Narrow(url);
+    const std::string head =
+        kSearch + "/offline-search/?action=citylist&qt=vOSList&offsv=1&offsfv=1&";
+    ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+    EXPECT_NE(text.find("&ctm="), std::string::npos) << text;
+    EXPECT_EQ(mds::check_signature(Query(text), mds::kTestSalt), mds::Verdict::good);
+  }
+  FixedCommonParams::Register();
+}
+
 TEST_F(UrlBuilder, WithoutTheComponentUrlsCarryNoCommonParameters) {
   _korva_framework::CVComServer::UnitComServer();
   {

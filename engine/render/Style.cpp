@@ -72,7 +72,12 @@ int CVStyle::Release() {
 
 int CVStyle::SetTheme(int n) {
   if (n == m_requestedTheme.load()) return 1;
-  if (!CVStyleTheme::IsExists(m_stylePath, n)) return 0;
+  int exists = 0;
+  {
+    ReadHold hold(m_lock);
+    exists = CVStyleTheme::IsExists(m_stylePath, n);
+  }
+  if (!exists) return 0;
   m_requestedTheme.store(n);
   return 1;
 }
@@ -81,13 +86,19 @@ void CVStyle::SetMapSence(EMAPSCENE scene) { m_mapScene.store(scene); }
 
 void CVStyle::InitResParam(const CVString& stylePath, const CVString& indoorRoot, int density,
                            unsigned /*unused*/, float densityScale) {
+  // Every map controller passes its start values, possibly while another
+  // controller's threads look styles up.
+  WriteHold hold(m_lock);
   m_stylePath = stylePath;
   m_indoorRoot = indoorRoot;
   m_density = density;
   m_densityScale = densityScale;
 }
 
-void CVStyle::InitCustomFileParam(const CVString& file) { m_customFile = file; }
+void CVStyle::InitCustomFileParam(const CVString& file) {
+  WriteHold hold(m_lock);
+  m_customFile = file;
+}
 
 int CVStyle::InitCustomFile(const CVString& dir, const CVString& file) {
   WriteHold hold(m_lock);
@@ -304,17 +315,21 @@ tagTextStyle* CVStyle::GetTextDrawParam(int id) {
 }
 
 int CVStyle::Update(void* /*sender*/, unsigned int msgId, unsigned int wParam, int lParam) {
-  if (msgId != kStyleMessage || lParam != 0) return 0;
+  if (msgId != kStyleMessage || lParam != 0 || (wParam != 13 && wParam != 14)) return 0;
+  CVString stylePath;
+  CVString indoorRoot;
+  {
+    ReadHold hold(m_lock);
+    stylePath = m_stylePath;
+    indoorRoot = m_indoorRoot;
+  }
+  // Task objects are counted references; the queue releases them.
   if (wParam == 13) {
-    // Task objects are counted references; the queue releases them.
-    m_mergeQueue.PushTask(CVPtrRef<CVTask>(new CMergeResFileTask(m_stylePath, m_mergePoster)));
-    return 1;
+    m_mergeQueue.PushTask(CVPtrRef<CVTask>(new CMergeResFileTask(stylePath, m_mergePoster)));
+  } else {
+    m_mergeQueue.PushTask(CVPtrRef<CVTask>(new CMergeIDRResFileTask(indoorRoot, m_mergePoster)));
   }
-  if (wParam == 14) {
-    m_mergeQueue.PushTask(CVPtrRef<CVTask>(new CMergeIDRResFileTask(m_indoorRoot, m_mergePoster)));
-    return 1;
-  }
-  return 0;
+  return 1;
 }
 
 VHRESULT IVStyleFactory::CreateInstance(const CVString& iid, void** out) {

@@ -77,7 +77,8 @@ class CVStyle final : public IVStyleInterface, public vi_map::CVMsgObserver {
   // The scene index of a request (0 to 7).
   int GetSenceType(EMAPSTYLE style, EMAPSCENE scene) const;
 
-  // For the themes: the values InitResParam stored.
+  // For the themes, under either lock of the engine: the values InitResParam
+  // stored.
   const CVString& GetStylePath() const { return m_stylePath; }
   const CVString& GetIndoorRoot() const { return m_indoorRoot; }
   int GetDensity() const { return m_density; }
@@ -101,6 +102,8 @@ class CVStyle final : public IVStyleInterface, public vi_map::CVMsgObserver {
   template <class Answer, class Ask>
   Answer AskCurrentThenDefault(Ask ask);
 
+  // Written by InitResParam / InitCustomFileParam under the write lock (every
+  // map controller passes its start values); read under either lock.
   int m_density = 0;
   float m_densityScale = 1.0f;
   CVString m_stylePath;
@@ -113,12 +116,13 @@ class CVStyle final : public IVStyleInterface, public vi_map::CVMsgObserver {
   std::atomic<CVStyleTheme*> m_currentTheme{nullptr};
   CVRWLock m_lock;
   std::atomic<int> m_reload[kStyleSenceCount] = {};
-  CVString m_customFile;
+  CVString m_customFile;  // as m_density
   std::unique_ptr<CVStyleTheme> m_customTheme;
   std::atomic<int> m_customMode{0};
   std::atomic<int> m_refCount{0};
   std::atomic<int> m_initialised{0};
   // Themes created by switches: the one in use and every one replaced.
+  // Write lock.
   std::vector<std::unique_ptr<CVStyleTheme>> m_themes;
   ResPackMessagePoster m_mergePoster;
   // Last member: destroyed first, so a running merge finishes while the

@@ -185,6 +185,8 @@ class CVStyleSence {
   CResPackFile m_pack;
   CResPackFile m_diffPack;
 
+  // The custom fields change under the engine's write lock (or before the
+  // scene is published); lookups read them under its read lock.
   std::unique_ptr<CustomConfig> m_custom;
   int m_customLoaded = 0;
   int m_customEnabled = 0;

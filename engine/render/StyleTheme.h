@@ -90,6 +90,7 @@ class CVStyleTheme {
   CVMutex m_mutex;
   std::unique_ptr<CVStyleSence> m_owned[kStyleSenceCount];
   std::vector<std::unique_ptr<CVStyleSence>> m_retired;
+  // Engine write lock (or before the theme is shared); read by CheckLoad.
   CVString m_customDir;
   CVString m_customFile;
   int m_customSwitch = 0;

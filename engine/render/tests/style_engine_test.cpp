@@ -576,6 +576,8 @@ TEST_F(StyleCustomTest, LookupsAndIconLoadsRaceReloadsThemeSwitchesAndCustomMode
     engine.UpdateMapStyle(round % 3 == 0 ? 0xFFFFFF7F : (round % 5 == 0 ? 0x80 : 1 << (round % 8)));
     if (round % 4 == 0) engine.SetTheme(round % 8 == 0 ? 2 : 1);
     if (round % 50 == 0) engine.ResetMapStyle(round % 100 == 0 ? 1 : 0);
+    // Another map controller starting with the same values.
+    if (round % 10 == 0) engine.InitResParam(V(StylePath()), V(IndoorRoot()), 2, 0, 1.5f);
     engine.CheckStyleInit();
   }
   stop.store(true);

@@ -128,6 +128,11 @@ bool RunLoop::runUntil(const std::function<bool()>& done, RealDuration realTimeo
   return runLoop(&done, std::chrono::steady_clock::now() + realTimeout);
 }
 
+void RunLoop::setIdleHook(IdleHook hook) {
+  auto lock = monitor_.lock();
+  idleHook_ = hook ? std::make_shared<IdleHook>(std::move(hook)) : nullptr;
+}
+
 void RunLoop::stop() {
   auto lock = monitor_.lock();
   stopRequested_ = true;
@@ -251,6 +256,12 @@ bool RunLoop::runLoop(const std::function<bool()>* done,
     std::uint64_t seen = 0;
     if (!runOnePass(&next, &seen)) {
       if (realDeadline && std::chrono::steady_clock::now() >= *realDeadline) break;
+      std::shared_ptr<IdleHook> hook;
+      {
+        auto lock = monitor_.lock();
+        hook = idleHook_;
+      }
+      if (hook && (*hook)(next)) continue;
       std::optional<Monitor::RealTime> wakeAt = realDeadline;
       if (done) {
         // The condition may be changed by other threads without waking

@@ -172,6 +172,7 @@ std::shared_ptr<Button> NavigationController::barButton(
   else
     button->setTitle(item->displayText(), kControlStateNormal);
   if (item->tintColor) button->setTitleColor(item->tintColor, kControlStateNormal);
+  button->setAccessibilityLabel(item->displayText());
   button->setEnabled(item->isEnabled());
   std::weak_ptr<BarButtonItem> weak = item;
   button->addTarget(
@@ -203,6 +204,7 @@ void NavigationController::updateBars() {
   if (const std::string back = backButtonTitle(); !back.empty() && item.leftItems.empty()) {
     auto button = std::make_shared<Button>(ButtonType::System);
     button->setTitle("‹ " + back, kControlStateNormal);
+    button->setAccessibilityLabel(back);
     button->addTarget([this](Control&) { popViewController(true); }, kControlEventTouchUpInside);
     button->sizeToFit();
     button->setFrame({left, y, button->frame().width() + 8, h});

@@ -101,6 +101,10 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   void setOpaque(bool opaque) { layer_->setOpaque(opaque); }
   ContentMode contentMode() const { return contentMode_; }
   void setContentMode(ContentMode mode);
+  // The name the view answers to for finders such as the test driver, beside
+  // any text it shows (an image-only bar button: its image's name).
+  const std::string& accessibilityLabel() const { return accessibilityLabel_; }
+  void setAccessibilityLabel(std::string label) { accessibilityLabel_ = std::move(label); }
   int tag() const { return tag_; }
   void setTag(int tag) { tag_ = tag; }
   // The first view in this subtree (itself included) with the tag.
@@ -223,6 +227,7 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   std::vector<LayoutConstraint> constraints_;
   ContentMode contentMode_ = ContentMode::ScaleToFill;
   int tag_ = 0;
+  std::string accessibilityLabel_;
   bool userInteractionEnabled_ = true;
   bool multipleTouchEnabled_ = false;
   bool exclusiveTouch_ = false;

@@ -1,0 +1,153 @@
+#include "platform/ui/driver/script.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "platform/base/paths.h"
+#include "platform/ui/control.h"
+#include "platform/ui/label.h"
+#include "platform/ui/view_controller.h"
+
+namespace korva::ui::driver {
+namespace {
+
+TEST(ScriptParseTest, StepsParseAndMalformedLinesNameTheirLine) {
+  const char* good = R"(# every kind of step
+tap "保存"
+tap "OK"#2   # the second one
+tap at 120,300
+tap map at 39.9,116.4
+double tap "a"
+two finger tap at 10,10
+long press "…" 1.2s
+drag 100,400 -> 100,200 in 0.3s
+pinch 187,400 x2
+rotate 187,400 45deg
+tilt 187,400 -80 in 500ms
+force 4 of 6.67
+type "demo-1"
+return
+pick "10秒"
+date "2024-03-05 08:30"
+switch "声音" on
+segment "蚯蚓图"
+back
+pull
+scroll to "row 7"
+swipe delete "row 7"
+bar item "Trash"
+alert action "OK"
+open notification "Fence alarm"
+wait 5s
+app background
+rotate device landscape-left
+expect alert "TITLE" "MESSAGE"
+expect alert "TITLE"
+expect text "…"
+expect no text "…"
+expect log "…"
+expect notification "…"
+expect badge 3
+screenshot "a.png"
+)";
+  auto script = parseScript("good.script", good);
+  ASSERT_TRUE(script) << script.error();
+  EXPECT_EQ(script->steps.size(), 36u);
+  EXPECT_EQ(script->steps[1].line, 3);
+  EXPECT_EQ(script->steps[1].source, "tap \"OK\"#2   # the second one");
+
+  const std::vector<std::pair<std::string, std::string>> bad{
+      {"tap", "expected where"},
+      {"tap \"open", "not closed"},
+      {"tap \"OK\"#0", "counted from #1"},
+      {"tap at 12", "not a point"},
+      {"wait 5", "not a duration"},
+      {"wait -1s", "not a duration"},
+      {"drag 1,2 3,4", "expected ->"},
+      {"pinch 1,2 2", "not a scale"},
+      {"switch \"a\" maybe", "expected on or off"},
+      {"date \"yesterday\"", "not a date"},
+      {"screenshot \"../up.png\"", "plain file name"},
+      {"type \"x\" extra", "unexpected extra"},
+      {"fly \"away\"", "unknown step fly"},
+      {"expect \"x\"", "expected expect text"},
+  };
+  for (const auto& [line, error] : bad) {
+    auto r = parseScript("bad.script", "tap \"fine\"\n" + line + "\n");
+    ASSERT_FALSE(r) << line;
+    EXPECT_EQ(r.error().rfind("bad.script:2: ", 0), 0u) << r.error();
+    EXPECT_NE(r.error().find(error), std::string::npos) << line << " -> " << r.error();
+  }
+}
+
+TEST(ScriptParseTest, ArgumentsOfTheScriptMode) {
+  auto o = parseScriptArguments(
+      {"--script", "a.script", "--screenshots", "out", "--window", "--window-scale", "2"});
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_EQ(o->script, "a.script");
+  EXPECT_EQ(o->screenshots, "out");
+  EXPECT_TRUE(o->window);
+  EXPECT_FALSE(o->realTime);
+  EXPECT_EQ(o->windowScale, 2);
+  EXPECT_FALSE(parseScriptArguments({"--script"}));
+  EXPECT_FALSE(parseScriptArguments({"--script", "a", "--fast"}));
+  EXPECT_FALSE(parseScriptArguments({"--script", "a", "--window-scale", "0.5"}));
+  EXPECT_FALSE(parseScriptArguments({}));
+}
+
+class Counter : public ViewController {
+ public:
+  int taps = 0;
+  void loadView() override {
+    auto root = std::make_shared<View>(Rect{0, 0, 375, 667});
+    root->setBackgroundColor(Color{1, 1, 1, 1});
+    auto label = std::make_shared<Label>(Rect{10, 100, 200, 20});
+    label->setText("Count 0");
+    auto button = std::make_shared<Button>(ButtonType::System, Rect{10, 200, 100, 44});
+    button->setTitle("Add one", kControlStateNormal);
+    button->addTarget(
+        [this, label](Control&) { label->setText("Count " + std::to_string(++taps)); },
+        kControlEventTouchUpInside);
+    root->addSubview(label);
+    root->addSubview(button);
+    setView(root);
+  }
+};
+
+TEST(ScriptRunTest, AFailedStepReportsItsPlaceTheVisibleTextsAndAScreenshot) {
+  const auto shots = paths::caches() / "failing";
+  std::filesystem::remove_all(shots);
+  ScriptOptions options;
+  options.screenshots = shots.string();
+  auto script = parseScript("count.script",
+                            "tap \"Add one\"\n"
+                            "expect text \"Count 1\"\n"
+                            "\n"
+                            "expect text \"Count 5\"   # fails\n"
+                            "tap \"Add one\"\n");
+  ASSERT_TRUE(script);
+  Driver driver;
+  auto counter = std::make_shared<Counter>();
+  ASSERT_TRUE(driver.showRoot(counter));
+  std::ostringstream report;
+  EXPECT_EQ(runScript(driver, *script, options, report), 1);
+  EXPECT_EQ(counter->taps, 1);  // nothing ran after the failure
+  const std::string text = report.str();
+  EXPECT_NE(text.find("count.script:4: step failed: \"Count 5\" is not shown\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  step: expect text \"Count 5\"   # fails\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  visible: \"Count 1\" \"Add one\"\n"), std::string::npos) << text;
+  EXPECT_TRUE(std::filesystem::exists(shots / "failure-4.png"));
+}
+
+TEST(ScriptRunTest, AMalformedScriptRunsNoStep) {
+  auto script = parseScript("broken.script", "app background\ntap at x,y\n");
+  ASSERT_FALSE(script);
+  EXPECT_EQ(script.error().rfind("broken.script:2: ", 0), 0u) << script.error();
+  EXPECT_FALSE(loadScript("/nonexistent/tour.script"));
+}
+
+}  // namespace
+}  // namespace korva::ui::driver

@@ -19,6 +19,9 @@ pkg_check_modules(EGL REQUIRED IMPORTED_TARGET egl)
 pkg_check_modules(GLESV2 REQUIRED IMPORTED_TARGET glesv2)
 pkg_check_modules(GLU REQUIRED IMPORTED_TARGET glu)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# The desktop window (platform/ui/window); xvfb-run gives its tests a display.
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+find_program(KORVA_XVFB_RUN xvfb-run)
 find_package(nanopb CONFIG REQUIRED)
 
 if(KORVA_BUILD_TESTS)

@@ -4,15 +4,32 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "platform/base/log.h"
+#include "platform/base/run_loop_idle.h"
 
 namespace korva {
 namespace {
 
 constexpr Duration kMinimumRepeatInterval = std::chrono::microseconds(100);
 constexpr auto kConditionPoll = std::chrono::milliseconds(5);
+
+// Idle hooks by loop (few: test drivers set one on the main loop).
+std::mutex& idleHooksMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<const RunLoop*, std::shared_ptr<RunLoopIdleHook>>& idleHooks() {
+  static std::map<const RunLoop*, std::shared_ptr<RunLoopIdleHook>> hooks;
+  return hooks;
+}
+std::shared_ptr<RunLoopIdleHook> idleHookOf(const RunLoop* loop) {
+  std::lock_guard<std::mutex> lock(idleHooksMutex());
+  auto it = idleHooks().find(loop);
+  return it == idleHooks().end() ? nullptr : it->second;
+}
 
 long currentThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
 
@@ -93,7 +110,11 @@ std::shared_ptr<Timer::Action> Timer::takeDue(TimePoint now, bool& oneShot) {
 
 RunLoop::RunLoop(const Token&) {}
 
-RunLoop::~RunLoop() = default;
+RunLoop::~RunLoop() {
+  // A later loop at the same address must not inherit the hook.
+  std::lock_guard<std::mutex> lock(idleHooksMutex());
+  idleHooks().erase(this);
+}
 
 std::shared_ptr<RunLoop> RunLoop::main() {
   // Never destroyed: threads may post to the main loop until the very end.
@@ -126,11 +147,6 @@ void RunLoop::run() { runLoop(nullptr, std::nullopt); }
 
 bool RunLoop::runUntil(const std::function<bool()>& done, RealDuration realTimeout) {
   return runLoop(&done, std::chrono::steady_clock::now() + realTimeout);
-}
-
-void RunLoop::setIdleHook(IdleHook hook) {
-  auto lock = monitor_.lock();
-  idleHook_ = hook ? std::make_shared<IdleHook>(std::move(hook)) : nullptr;
 }
 
 void RunLoop::stop() {
@@ -256,12 +272,7 @@ bool RunLoop::runLoop(const std::function<bool()>* done,
     std::uint64_t seen = 0;
     if (!runOnePass(&next, &seen)) {
       if (realDeadline && std::chrono::steady_clock::now() >= *realDeadline) break;
-      std::shared_ptr<IdleHook> hook;
-      {
-        auto lock = monitor_.lock();
-        hook = idleHook_;
-      }
-      if (hook && (*hook)(next)) continue;
+      if (auto hook = idleHookOf(this); hook && (*hook)(next)) continue;
       std::optional<Monitor::RealTime> wakeAt = realDeadline;
       if (done) {
         // The condition may be changed by other threads without waking
@@ -331,6 +342,18 @@ void RunLoop::retire() {
     queue.swap(queue_);
   }
   for (auto& t : timers) t->invalidate();
+}
+
+}  // namespace korva
+
+namespace korva {
+
+void setRunLoopIdleHook(RunLoop& loop, RunLoopIdleHook hook) {
+  std::lock_guard<std::mutex> lock(idleHooksMutex());
+  if (hook)
+    idleHooks()[&loop] = std::make_shared<RunLoopIdleHook>(std::move(hook));
+  else
+    idleHooks().erase(&loop);
 }
 
 }  // namespace korva

@@ -120,15 +120,6 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // returned timer to cancel it.
   std::shared_ptr<Timer> performAfter(Duration delay, Work work);
 
-  // Called on the loop's thread when run() or runUntil() finds nothing to do,
-  // before it waits, with the earliest timer's fire date. A hook that returns
-  // true has moved things on (a test driver steps its test clock there, so a
-  // nested wait for a clock deadline cannot hang) and the loop looks again at
-  // once. runUntilIdle() never calls it. Any thread may set it; the hook runs
-  // without the loop's lock. An empty hook removes it.
-  using IdleHook = std::function<bool(std::optional<TimePoint> nextFire)>;
-  void setIdleHook(IdleHook hook);
-
   // True when called on the loop's own thread.
   bool isCurrent() const;
   // True while run() or runUntil() is active on the loop's thread.
@@ -155,9 +146,8 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   Monitor monitor_;
   std::vector<std::shared_ptr<Timer>> timers_;
   std::deque<Work> queue_;
-  bool stopRequested_ = false;          // guarded by monitor_
-  std::shared_ptr<IdleHook> idleHook_;  // guarded by monitor_
-  std::uint64_t changes_ = 0;           // guarded by monitor_; counts perform, timers, stop
+  bool stopRequested_ = false;  // guarded by monitor_
+  std::uint64_t changes_ = 0;   // guarded by monitor_; counts perform, timers, stop
   bool retired_ = false;
   int runDepth_ = 0;
   long ownerThread_ = 0;

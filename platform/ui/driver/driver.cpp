@@ -7,6 +7,7 @@
 
 #include "platform/base/dispatch.h"
 #include "platform/base/run_loop.h"
+#include "platform/base/run_loop_idle.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/compositor.h"
 #include "platform/ui/control.h"
@@ -203,7 +204,7 @@ Driver::Driver(DriverOptions options)
     clock_ = std::make_unique<TestClock>();
     // A wait nested in the main loop (a retry loop waiting for a timer) moves
     // virtual time on once the loop has nothing else to do.
-    RunLoop::main()->setIdleHook([this](std::optional<TimePoint> next) {
+    setRunLoopIdleHook(*RunLoop::main(), [this](std::optional<TimePoint> next) {
       if (ownWait_ || !next) return false;
       const TimePoint now = Clock::now();
       if (*next <= now) return false;
@@ -241,7 +242,7 @@ Driver::~Driver() {
     previous = log_->previous;
   }
   log::setSink(previous);
-  RunLoop::main()->setIdleHook(nullptr);
+  setRunLoopIdleHook(*RunLoop::main(), nullptr);
 }
 
 Result<void> Driver::launch(std::shared_ptr<ApplicationDelegate> delegate, const Value& options) {

@@ -8,7 +8,7 @@
 
 #include "engine/base/CVMem.h"
 #include "engine/model/nanopb_map.h"
-#include "engine/traffic_indoor/le_fields.h"
+#include "engine/data/le_fields.h"
 
 namespace _korva_vi {
 

@@ -1,6 +1,6 @@
-// Little-endian fields of the traffic and indoor wire formats, read from
-// bytes the caller has already checked are there. Internal to this library;
-// any thread.
+// Little-endian fields of the map data wire formats (vector, traffic,
+// indoor), read from bytes the caller has already checked are there.
+// Internal to the data engines; any thread.
 #pragma once
 
 #include <cstdint>

@@ -32,6 +32,11 @@ class CVMem {
   static CVAllocData* m_pAllocData;
 };
 
+// Deleter for a unique_ptr that owns a CVMem block.
+struct CVMemDeleter {
+  void operator()(void* p) const { CVMem::Deallocate(p); }
+};
+
 // count default-constructed elements in one zero-filled block, or NULL when
 // count <= 0 or memory runs out.
 template <typename T>

@@ -584,6 +584,12 @@ char* cJSON_Print(const cJSON* node) {
   return printer.Take();
 }
 
+char* cJSON_PrintString(const char* text) {
+  Printer printer;
+  printer.String(text);
+  return printer.Take();
+}
+
 char* cJSON_Print_Format(const cJSON* node) {
   if (node == nullptr || node->type != cJSON_Object) return cJSON_Print(node);
   Printer printer;

@@ -107,5 +107,13 @@ cJSON* VJsonCreateArray(const T* values, int count, Make make) {
 // New CVMem text owned by the caller; NULL on allocation failure.
 char* cJSON_Print(const cJSON* node);
 char* cJSON_Print_Format(const cJSON* node);
+// The string literal of narrow text exactly as the printer writes string
+// values, for writers that build JSON text by hand: quotes around it; '"' and
+// '\\' escaped; \b, \f, \n, \r and \t written as escapes and other bytes
+// below 0x20 left out; a byte at or above 0x80 copied together with the byte
+// after it, so a double-byte character whose second byte is 0x5C stays whole.
+// New CVMem text owned by the caller (NULL text prints as ""); NULL on
+// allocation failure.
+char* cJSON_PrintString(const char* text);
 
 }  // namespace _korva_vi

@@ -56,6 +56,8 @@ bool write_city(const DirectoryCity& c, std::string& out) {
   num("its", c.its);
   num("dom", c.dom);
   num("cl", c.city_class);
+  if (c.g_size) num("gs", *c.g_size);
+  if (c.g_version) num("gv", *c.g_version);
   if (!c.children.empty()) {
     out += ",\"c\":[";
     for (std::size_t i = 0; i < c.children.size(); ++i) {

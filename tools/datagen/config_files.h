@@ -33,6 +33,8 @@ struct DirectoryCity {
   WorldBound bound;
   int its = 0, dom = 0;
   int city_class = 2;  // 0 nationwide, 2 city, other values group the children
+  // The second-format package: "gs" (size) and "gv" (version), written when set.
+  std::optional<int> g_size, g_version;
   std::vector<DirectoryCity> children;
 };
 

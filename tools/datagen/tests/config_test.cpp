@@ -35,6 +35,13 @@ TEST(DatagenConfig, DirectoryNamesAreCodePage0Bytes) {
             std::string::npos);  // GBK for the two characters
   EXPECT_EQ(text.rfind("{\"fver\":3000,\"dver\":7,\"cities\":[{\"i\":131,", 0), 0u);
   EXPECT_NE(text.find("\"bl\":1,\"bt\":4,\"br\":3,\"bb\":2"), std::string::npos);
+  EXPECT_EQ(text.find("\"gs\""), std::string::npos);
+  city.g_size = 0;
+  city.g_version = 7;
+  const auto second = directory_file({city}, 3000, 7);
+  ASSERT_TRUE(second);
+  EXPECT_NE(std::string(second->begin(), second->end()).find("\"cl\":2,\"gs\":0,\"gv\":7}"),
+            std::string::npos);
   city.name = "\xF0\x9F\x98\x80";  // an emoji has no code
   EXPECT_FALSE(directory_file({city}, 3000, 7));
 }

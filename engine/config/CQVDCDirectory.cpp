@@ -1,0 +1,355 @@
+#include "engine/config/CQVDCDirectory.h"
+
+#include <optional>
+
+#include "engine/config/config_file.h"
+#include "engine/model/CQVMTAutoLock.h"
+
+namespace _korva_vi {
+
+namespace {
+
+constexpr int kCityFileMinFver = 1;
+constexpr int kCityFileMaxFver = 3000;
+constexpr int kSearchFileFver = 1;
+
+// Level range a view of the kind may ask at, and the level up to which it
+// wants the nationwide record rather than city records.
+struct KindLevels {
+  int minLevel, maxLevel, threshold;
+};
+
+std::optional<KindLevels> LevelsOf(int kind) {
+  switch (kind) {
+    case kQVDCKindMap: return KindLevels{3, 22, 10};
+    case kQVDCKindTraffic: return KindLevels{6, 22, 9};
+    case kQVDCKindSatellite: return KindLevels{3, 20, 13};
+    case kQVDCKindMapAlt: return KindLevels{3, 20, 10};
+    default: return std::nullopt;
+  }
+}
+
+// False when the view is refused (no kind, no rectangle, a level out of the
+// kind's range). Otherwise `wanted` is the record class the view selects, or
+// none for a kind that selects nothing.
+bool WantedClass(int kind, int level, const CVRect* rect, std::optional<int>& wanted) {
+  wanted.reset();
+  if (kind == -1 || rect == nullptr) return false;
+  const std::optional<KindLevels> levels = LevelsOf(kind);
+  if (!levels) return true;
+  if (level < levels->minLevel || level > levels->maxLevel) return false;
+  wanted = level <= levels->threshold ? kQVDCClassNation : kQVDCClassCity;
+  return true;
+}
+
+}  // namespace
+
+CQVDCDirectoryRecord& CQVDCDirectoryRecord::operator=(const CQVDCDirectoryRecord& other) {
+  if (this == &other) return *this;
+  Release();
+  id = other.id;
+  name = other.name;
+  pinyin = other.pinyin;
+  alias = other.alias;
+  level = other.level;
+  centerX = other.centerX;
+  centerY = other.centerY;
+  version = other.version;
+  versionBak = other.versionBak;
+  versionLab = other.versionLab;
+  mapSize = other.mapSize;
+  bound = other.bound;
+  its = other.its;
+  dom = other.dom;
+  fourK = other.fourK;
+  cityClass = other.cityClass;
+  frc = other.frc;
+  hasGPackage = other.hasGPackage;
+  gVersion = other.gVersion;
+  gSize = other.gSize;
+  children.reserve(other.children.size());
+  for (const auto& child : other.children)
+    children.push_back(std::make_unique<CQVDCDirectoryRecord>(*child));
+  return *this;
+}
+
+void CQVDCDirectoryRecord::Release() { *this = CQVDCDirectoryRecord(); }
+
+int CQVDCDirectoryRecord::Init(const cJSON* object) {
+  Release();
+  CQVDCDirectoryRecord r;
+  const bool read =
+      VCfgInt(object, "i", r.id) && VCfgText(object, "n", r.name) &&
+      VCfgText(object, "p", r.pinyin) && VCfgText(object, "h", r.alias) &&
+      VCfgInt(object, "l", r.level) && VCfgInt(object, "x", r.centerX) &&
+      VCfgInt(object, "y", r.centerY) && VCfgInt(object, "v", r.version) &&
+      (VCfgInt(object, "vbak", r.versionBak), VCfgInt(object, "vlab", r.versionLab), true) &&
+      VCfgInt(object, "s", r.mapSize) && VCfgInt(object, "bl", r.bound.left) &&
+      VCfgInt(object, "bt", r.bound.top) && VCfgInt(object, "br", r.bound.right) &&
+      VCfgInt(object, "bb", r.bound.bottom) && VCfgInt(object, "its", r.its) &&
+      VCfgInt(object, "dom", r.dom) && (VCfgInt(object, "4k", r.fourK), true) &&
+      VCfgInt(object, "cl", r.cityClass);
+  if (!read) return 0;
+  VCfgInt(object, "frc", r.frc);
+  if (VCfgInt(object, "gs", r.gSize) && r.gSize > 0) {
+    r.hasGPackage = 1;
+    VCfgInt(object, "gv", r.gVersion);
+  }
+  if (const cJSON* list = VCfgMember(object, "c", cJSON_Array)) {
+    for (const cJSON* item = list->child; item != nullptr; item = item->next) {
+      auto child = std::make_unique<CQVDCDirectoryRecord>();
+      if (child->Init(item)) r.children.push_back(std::move(child));
+    }
+  }
+  *this = std::move(r);
+  return 1;
+}
+
+CQVDCDirectoryRecord* CQVDCDirectoryRecord::GetAt(int cityId) {
+  if (id == cityId) return this;
+  for (const auto& child : children) {
+    if (CQVDCDirectoryRecord* found = child->GetAt(cityId)) return found;
+  }
+  return nullptr;
+}
+
+CQVDCDirectoryRecord* CQVDCDirectoryRecord::GetAt(const CVString& text) {
+  if (pinyin == text) return this;
+  for (const auto& child : children) {
+    if (CQVDCDirectoryRecord* found = child->GetAt(text)) return found;
+  }
+  return nullptr;
+}
+
+bool CQVDCDirectoryRecord::Matches(const CVString& text) const {
+  const unsigned short* units = text;
+  if (units == nullptr) return false;
+  return name.Find(units) >= 0 || alias.Find(units) >= 0 || pinyin.Left(text.GetLength()) == text;
+}
+
+int CQVDCDirectoryRecord::Find(const CVString& text, CVArray<CQVDCDirectoryRecord>& out) const {
+  if (Matches(text)) {
+    out.Add(*this);
+    return 1;
+  }
+  for (const auto& child : children) child->Find(text, out);
+  return 1;
+}
+
+int CQVDCDirectoryRecord::Select(int wantedClass, const CVRect& rect,
+                                 CVArray<CQVDCDirectoryRecord*>& out) {
+  if (cityClass == wantedClass) {
+    if (VCfgOverlaps(bound, rect)) out.Add(this);
+    return 1;
+  }
+  for (const auto& child : children) child->Select(wantedClass, rect, out);
+  return 1;
+}
+
+int CQVDCDirectoryRecord::Query(int kind, int level, const CVRect* rect,
+                                CVArray<CQVDCDirectoryRecord*>& out) {
+  std::optional<int> wanted;
+  if (!WantedClass(kind, level, rect, wanted)) return 0;
+  if (wanted) Select(*wanted, *rect, out);
+  return out.GetSize() > 0 ? 1 : 0;
+}
+
+int CQVDCDirectoryRecord::Port(CVArray<CQVDCDirectoryRecord>* out) const {
+  if (out == nullptr) return 0;
+  if (children.empty()) {
+    out->Add(*this);
+    return 1;
+  }
+  for (const auto& child : children) child->Port(out);
+  return 1;
+}
+
+int CQVDCDirectorySearchRecord::Init(const cJSON* object) {
+  int cityId = 0, size = 0;
+  if (!VCfgInt(object, "i", cityId) || !VCfgInt(object, "s", size)) return 0;
+  id = cityId;
+  searchSize = size;
+  return 1;
+}
+
+CQVDCDirectorySearchRecord* CQVDCDirectorySearchRecord::GetAt(int cityId) {
+  return id == cityId ? this : nullptr;
+}
+
+int QVDCLoadCityFile(const CVString& path, int& fver, int& dver,
+                     CVArray<CQVDCDirectoryRecord>& records) {
+  CVCfgDocument document;
+  const VCfgRead read = document.Load(path, false);
+  if (read == VCfgRead::kMissing) return 1;
+  const cJSON* root = document.Object();
+  if (root == nullptr || !VCfgVersions(root, kCityFileMinFver, kCityFileMaxFver, fver, dver))
+    return 0;
+  const cJSON* cities = VCfgMember(root, "cities", cJSON_Array);
+  if (cities == nullptr) return 0;
+  for (const cJSON* item = cities->child; item != nullptr; item = item->next) {
+    CQVDCDirectoryRecord record;
+    if (record.Init(item)) records.Add(std::move(record));
+  }
+  return 1;
+}
+
+int QVDCUpdateCityFile(const CVString& path, const std::function<void()>& reload) {
+  return VCfgUpdate(
+      path, false,
+      [](const cJSON* root) { return VCfgCheckFver(root, kCityFileMinFver, kCityFileMaxFver); },
+      reload);
+}
+
+CQVDCDirectory::CQVDCDirectory() {
+  lock.Create(nullptr, 1);
+  CQVMTAutoLock guard(&lock);
+  searchRecords.InitHashTable(400);
+}
+
+CQVDCDirectory::~CQVDCDirectory() {
+  Release();
+  ReleaseS();
+}
+
+int CQVDCDirectory::Init(const CVString& configDirectory) {
+  CQVMTAutoLock guard(&lock);
+  directory = configDirectory;
+  Release();
+  return QVDCLoadCityFile(directory + "DVDirectory.cfg", fver, dver, records);
+}
+
+int CQVDCDirectory::InitS() {
+  CQVMTAutoLock guard(&lock);
+  ReleaseS();
+  CVCfgDocument document;
+  const VCfgRead read = document.Load(directory + "DVSDirectory.cfg", true);
+  if (read == VCfgRead::kMissing) return 1;
+  const cJSON* root = document.Object();
+  if (root == nullptr || !VCfgVersions(root, kSearchFileFver, kSearchFileFver, fverS, dverS))
+    return 0;
+  const cJSON* cities = VCfgMember(root, "cities", cJSON_Array);
+  if (cities == nullptr) return 0;
+  for (const cJSON* item = cities->child; item != nullptr; item = item->next) {
+    CQVDCDirectorySearchRecord record;
+    if (!record.Init(item)) continue;
+    record.dver = dverS;
+    searchRecords.SetAt(record.id, record);
+  }
+  return 1;
+}
+
+void CQVDCDirectory::Release() {
+  CQVMTAutoLock guard(&lock);
+  fver = 0;
+  dver = 0;
+  records.RemoveAll();
+  lastFindText.Empty();
+}
+
+void CQVDCDirectory::ReleaseS() {
+  CQVMTAutoLock guard(&lock);
+  fverS = 0;
+  dverS = 0;
+  searchRecords.RemoveAll();
+}
+
+CQVDCDirectoryRecord* CQVDCDirectory::GetAt(int cityId) {
+  CQVMTAutoLock guard(&lock);
+  for (int i = 0; i < records.GetSize(); ++i) {
+    if (CQVDCDirectoryRecord* found = records[i].GetAt(cityId)) return found;
+  }
+  return nullptr;
+}
+
+CQVDCDirectoryRecord* CQVDCDirectory::GetAt(const CVString& text) {
+  CQVMTAutoLock guard(&lock);
+  for (int i = 0; i < records.GetSize(); ++i) {
+    if (CQVDCDirectoryRecord* found = records[i].GetAt(text)) return found;
+  }
+  return nullptr;
+}
+
+CQVDCDirectorySearchRecord* CQVDCDirectory::GetAtS(int cityId) {
+  CQVMTAutoLock guard(&lock);
+  return searchRecords.Find(cityId);
+}
+
+CVArray<CQVDCDirectoryRecord>* CQVDCDirectory::Find(const CVString& text) {
+  if (text.IsEmpty()) {
+    lastFindText.Empty();
+    findResult.Copy(records);
+    return &findResult;
+  }
+  CVString lower = text;
+  lower.MakeLower();
+  if (lower == lastFindText) return &findResult;
+  findResult.RemoveAll();
+  for (int i = 0; i < records.GetSize(); ++i) records[i].Find(lower, findResult);
+  lastFindText = lower;
+  return &findResult;
+}
+
+int CQVDCDirectory::Query(int kind, int level, const CVRect* rect,
+                          CVArray<CQVDCDirectoryRecord*>& out) {
+  std::optional<int> wanted;
+  if (!WantedClass(kind, level, rect, wanted)) return 0;
+  if (wanted) {
+    for (int i = 0; i < records.GetSize(); ++i) records[i].Select(*wanted, *rect, out);
+  }
+  return out.GetSize() > 0 ? 1 : 0;
+}
+
+int CQVDCDirectory::IsHasMap(int level, const CVRect* rect) {
+  CQVMTAutoLock guard(&lock);
+  CVArray<CQVDCDirectoryRecord*> found;
+  return Query(kQVDCKindMap, level, rect, found);
+}
+
+int CQVDCDirectory::GetCityIDList(int level, const CVRect* rect, CVArray<int>& ids) {
+  CQVMTAutoLock guard(&lock);
+  CVArray<CQVDCDirectoryRecord*> found;
+  if (!Query(kQVDCKindMap, level, rect, found)) return 0;
+  for (int i = 0; i < found.GetSize(); ++i) ids.Add(found[i]->id);
+  return 1;
+}
+
+int CQVDCDirectory::IsHasITS(int level, const CVRect* rect) {
+  CQVMTAutoLock guard(&lock);
+  CVArray<CQVDCDirectoryRecord*> found;
+  Query(kQVDCKindTraffic, level, rect, found);
+  for (int i = 0; i < found.GetSize(); ++i) {
+    if (found[i]->its & 1) return 1;
+  }
+  return 0;
+}
+
+int CQVDCDirectory::IsHasDOM(int level, const CVRect* rect) {
+  CQVMTAutoLock guard(&lock);
+  CVArray<CQVDCDirectoryRecord*> found;
+  Query(kQVDCKindSatellite, level, rect, found);
+  for (int i = 0; i < found.GetSize(); ++i) {
+    if (found[i]->dom != 0) return 1;
+  }
+  return 0;
+}
+
+int CQVDCDirectory::Update() {
+  CQVMTAutoLock guard(&lock);
+  const CVString root = directory;
+  return QVDCUpdateCityFile(directory + "DVDirectory.cfg", [&] { Init(root); });
+}
+
+int CQVDCDirectory::UpdateS() {
+  CQVMTAutoLock guard(&lock);
+  return VCfgUpdate(
+      directory + "DVSDirectory.cfg", true,
+      [](const cJSON* root) {
+        int dverS = 0;
+        if (VCfgCheckFver(root, kSearchFileFver, kSearchFileFver) != VCfgVerdict::kAccept)
+          return VCfgVerdict::kReject;
+        return VCfgInt(root, "dver", dverS) ? VCfgVerdict::kAccept : VCfgVerdict::kReject;
+      },
+      [&] { InitS(); });
+}
+
+}  // namespace _korva_vi

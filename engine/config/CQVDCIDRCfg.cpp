@@ -1,0 +1,110 @@
+#include "engine/config/CQVDCIDRCfg.h"
+
+#include <climits>
+#include <memory>
+
+#include "engine/config/config_file.h"
+
+namespace _korva_vi {
+
+int CQVDCIDRCfgRecord::Init(const cJSON* object) {
+  *this = CQVDCIDRCfgRecord();
+  return VCfgReadArea(object, id, name, bounds) ? 1 : 0;
+}
+
+int CQVDCIDRCfgRecord::Query(const CVRect* rect) const {
+  return rect != nullptr && VCfgOverlaps(bounds, *rect) ? 1 : 0;
+}
+
+int CQVDCIDRCfgRecord::Find(const CVString& text) const {
+  const unsigned short* units = text;
+  return units != nullptr && name.Find(units) >= 0 ? 1 : 0;
+}
+
+int CQVDCIDRCfg::Init(const CVString& indoorRoot) {
+  directory = indoorRoot;
+  Release();
+  CVCfgDocument document;
+  if (document.Load(directory + "DVIndoor.cfg", true) == VCfgRead::kMissing) return 1;
+  const cJSON* root = document.Object();
+  if (root == nullptr || !VCfgVersions(root, INT_MIN, INT_MAX, fver, dver)) return 0;
+  const cJSON* list = VCfgMember(root, "citys", cJSON_Array);
+  if (list == nullptr) return 0;
+  for (const cJSON* item = list->child; item != nullptr; item = item->next) {
+    CQVDCIDRCfgRecord area;
+    if (area.Init(item)) areas.Add(area);
+  }
+  return 1;
+}
+
+void CQVDCIDRCfg::Release() {
+  fver = 0;
+  dver = 0;
+  areas.RemoveAll();
+  lastSearchText.Empty();
+  searchResults.RemoveAll();
+}
+
+int CQVDCIDRCfg::Update() {
+  return VCfgUpdate(
+      directory + "DVIndoor.cfg", true,
+      [](const cJSON* root) { return VCfgCheckFver(root, kInstallFver, kInstallFver); },
+      [this] {
+        if (m_listener == nullptr) {
+          const CVString root = directory;
+          Init(root);
+          return;
+        }
+        ICfgChangeListener* listener = m_listener;
+        auto next = std::make_unique<CQVDCIDRCfg>();
+        next->Init(directory);
+        // The listener destroys this list: the call is the last use of it.
+        listener->onCfgUpdated(std::move(next));
+      });
+}
+
+int CQVDCIDRCfg::IsHasIDR(int level, const CVRect* rect) {
+  CVArray<CQVDCIDRCfgRecord*> found;
+  return Query(level, rect, found);
+}
+
+int CQVDCIDRCfg::Query(int level, const CVRect* rect, CVArray<CQVDCIDRCfgRecord*>& out) {
+  if (rect == nullptr || level < kMinLevel || level > kMaxLevel) return 0;
+  for (int i = 0; i < areas.GetSize(); ++i) {
+    if (areas[i].Query(rect)) out.Add(&areas[i]);
+  }
+  return out.GetSize() > 0 ? 1 : 0;
+}
+
+CVArray<CQVDCIDRCfgRecord>* CQVDCIDRCfg::Find(const CVString& text) {
+  if (text.IsEmpty()) {
+    lastSearchText.Empty();
+    searchResults.Copy(areas);
+    return &searchResults;
+  }
+  CVString lower = text;
+  lower.MakeLower();
+  if (lower == lastSearchText) return &searchResults;
+  searchResults.RemoveAll();
+  for (int i = 0; i < areas.GetSize(); ++i) {
+    if (areas[i].Find(lower)) searchResults.Add(areas[i]);
+  }
+  lastSearchText = lower;
+  return &searchResults;
+}
+
+CQVDCIDRCfgRecord* CQVDCIDRCfg::GetAt(int id) {
+  for (int i = 0; i < areas.GetSize(); ++i) {
+    if (areas[i].id == id) return &areas[i];
+  }
+  return nullptr;
+}
+
+CQVDCIDRCfgRecord* CQVDCIDRCfg::GetAt(const CVString& text) {
+  for (int i = 0; i < areas.GetSize(); ++i) {
+    if (areas[i].name == text) return &areas[i];
+  }
+  return nullptr;
+}
+
+}  // namespace _korva_vi

@@ -1,0 +1,129 @@
+// What every JSON configuration file of the map engine shares: reading a file
+// whole and parsing it, reading typed members, installing a downloaded
+// "_svc" copy over the live file, writing files without ever leaving a half
+// written one, and keeping a damaged file aside before it would be replaced.
+//
+// A configuration class names its live file directory + name + ".cfg"; a
+// finished download waits beside it as the same path + "_svc". Everything here
+// is stateless (apart from the replace seam for tests) and may run on any
+// thread; the classes that call it serialise their own calls. Nothing throws
+// and nothing here reports an error beyond its result, except the one log line
+// that names a file set aside.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/base/CVRect.h"
+#include "engine/base/CVString.h"
+#include "engine/base/cJSON.h"
+
+namespace _korva_vi {
+
+// The outcome of reading and parsing one configuration file.
+enum class VCfgRead {
+  kMissing,  // the file could not be opened: an empty configuration
+  kDeleted,  // 0 or 1 byte: the file was deleted
+  kFailed,   // no memory, no conversion or no parse; the file is kept
+  kParsed,   // Root() holds the tree
+};
+
+// A parsed configuration text; the tree (one arena) is freed with the object.
+class CVCfgDocument {
+ public:
+  CVCfgDocument() = default;
+  ~CVCfgDocument() { Free(); }
+  CVCfgDocument(const CVCfgDocument&) = delete;
+  CVCfgDocument& operator=(const CVCfgDocument&) = delete;
+
+  // Reads the file at `path` whole and parses it, converting it from UTF-8
+  // to code page 0 first when `fromUtf8` is set.
+  VCfgRead Load(const CVString& path, bool fromUtf8);
+  // Parses `length` bytes of text (which need not be terminated).
+  VCfgRead Parse(const char* text, unsigned int length, bool fromUtf8);
+
+  const cJSON* Root() const { return m_root; }
+  // The root when it is an object, else null.
+  const cJSON* Object() const;
+  void Free();
+
+ private:
+  cJSON* m_root = nullptr;
+};
+
+// The member `name` (matched without regard to case) when it has JSON type
+// `type`; null when it is absent or of another type.
+const cJSON* VCfgMember(const cJSON* object, const char* name, int type);
+// A numeric member's integer value; false (and `out` untouched) otherwise.
+bool VCfgInt(const cJSON* object, const char* name, int& out);
+// A string member taken through code page 0; false when it is absent, of
+// another type or without text.
+bool VCfgText(const cJSON* object, const char* name, CVString& out);
+
+// Reads an area record: "i", "n", "bl", "bt", "br", "bb", in this order, all
+// required; false at the first one missing (the fields read so far are set).
+bool VCfgReadArea(const cJSON* object, int& id, CVString& name, CVRect& bound);
+// Strict overlap of a bound and a rectangle, both with top above bottom:
+// edges that only touch do not count.
+bool VCfgOverlaps(const CVRect& bound, const CVRect& rect);
+
+// Reads "fver" (kept in `fver` whenever it is a number, even out of range)
+// and then "dver"; false when either is missing or not a number, or "fver"
+// lies outside [minFver, maxFver].
+bool VCfgVersions(const cJSON* object, int minFver, int maxFver, int& fver, int& dver);
+
+// What a validator says of a downloaded "_svc" file.
+enum class VCfgVerdict {
+  kAccept,   // install it over the live file
+  kReject,   // keep it for a later look; change nothing
+  kDiscard,  // delete it; change nothing else
+};
+
+// kAccept when `root` is an object whose "fver" is a number in
+// [minFver, maxFver]; kReject otherwise.
+VCfgVerdict VCfgCheckFver(const cJSON* root, int minFver, int maxFver);
+
+// Installs live + "_svc" over `live`: a missing "_svc" answers 1 and does
+// nothing; one of 0 or 1 byte is deleted (0); one that does not parse, or
+// that `check` does not accept, answers 0 and is kept unless `check`
+// discards it. An accepted file replaces the live file in one step (the old
+// file stays whole when that fails: 0), then `reload` runs and the answer is
+// 1. `check` sees the parsed root, which may be of any JSON type.
+int VCfgUpdate(const CVString& live, bool fromUtf8,
+               const std::function<VCfgVerdict(const cJSON* root)>& check,
+               const std::function<void()>& reload);
+
+// Writes `length` bytes to `path` through a file beside it that is synced and
+// then renamed over `path`, so readers see the old file or the new one. The
+// folder must exist. 1 when the new file is in place.
+int VCfgWriteFile(const CVString& path, const void* data, unsigned int length);
+
+// The text of an array file: "[\r\n", the records joined by ",\r\n",
+// "\r\n" after the last one, "]" and one NUL byte; no records give "[\r\n]"
+// and the NUL, five bytes.
+std::string VCfgArrayText(const std::vector<std::string>& records);
+
+// The JSON string literal of `text`, quotes included, for writers that build
+// their text by hand: the engine printer's escaping of narrow text.
+std::string VCfgQuoted(const CVString& text);
+// The narrow (code page 0) form of `text`.
+std::string VCfgNarrow(const CVString& text);
+
+// Moves a damaged file to path + ".damaged" (".damaged.2" and so on, never
+// replacing an earlier one) and logs one line naming it. 1 when it was moved
+// or is no longer there.
+int VCfgSetAside(const CVString& path);
+
+// Writes `bytes` over the live file at `path` (VCfgWriteFile). When
+// `damaged` is set (the live file did not parse when it was loaded), the old
+// file is first set aside; when that fails nothing is written (0).
+int VCfgWriteLiveFile(const CVString& path, const std::string& bytes, bool& damaged);
+
+// Tests only: the operation that moves an accepted "_svc" file over the live
+// file (normally CVFile::Replace). Returns the previous one; null restores the
+// default.
+using VCfgReplaceFn = int (*)(const unsigned short* from, const unsigned short* to);
+VCfgReplaceFn VCfgSetReplaceForTest(VCfgReplaceFn replace);
+
+}  // namespace _korva_vi

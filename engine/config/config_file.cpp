@@ -152,7 +152,7 @@ int VCfgWriteFile(const CVString& path, const void* data, unsigned int length) {
       return 0;
     }
   }
-  if (CVFile::Replace(aside, path) != 1) {
+  if (ReplaceFile(aside, path) != 1) {
     CVFile::Remove(aside);
     return 0;
   }

@@ -120,9 +120,9 @@ int VCfgSetAside(const CVString& path);
 // file is first set aside; when that fails nothing is written (0).
 int VCfgWriteLiveFile(const CVString& path, const std::string& bytes, bool& damaged);
 
-// Tests only: the operation that moves an accepted "_svc" file over the live
-// file (normally CVFile::Replace). Returns the previous one; null restores the
-// default.
+// Tests only: the operation that moves a finished file (an accepted "_svc"
+// download or a freshly written file) over the live file, normally
+// CVFile::Replace. Returns the previous one; null restores the default.
 using VCfgReplaceFn = int (*)(const unsigned short* from, const unsigned short* to);
 VCfgReplaceFn VCfgSetReplaceForTest(VCfgReplaceFn replace);
 

@@ -199,5 +199,32 @@ TEST(JsonPrintTest, EscapesStringsAndBuildsTrees) {
   cJSON_Delete(root);
 }
 
+TEST(JsonPrintTest, PrintsOneStringLiteralByThePrintersRule) {
+  struct Case {
+    const char* text;
+    const char* literal;
+    const char* readBack;  // what the parser makes of the literal
+  };
+  const Case cases[] = {
+      {"a\"b\\c", "\"a\\\"b\\\\c\"", "a\"b\\c"},
+      // A trail byte 0x5C is no escape.
+      {"\x81\x5C\"", "\"\x81\x5C\\\"\"", "\x81\x5C\""},
+      {"t\tn\n\x01", "\"t\\tn\\n\"", "t\tn\n"},
+      {"", "\"\"", ""},
+      {nullptr, "\"\"", ""},
+  };
+  for (const Case& c : cases) {
+    char* literal = cJSON_PrintString(c.text);
+    ASSERT_NE(literal, nullptr);
+    EXPECT_EQ(std::string(literal), c.literal);
+    const std::string doc = std::string("[") + literal + "]";
+    cJSON* parsed = cJSON_Parse(doc.c_str(), 0);
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_EQ(std::string(parsed->child->valuestring), c.readBack);
+    cJSON_Delete(parsed);
+    CVMem::Deallocate(literal);
+  }
+}
+
 }  // namespace
 }  // namespace _korva_vi

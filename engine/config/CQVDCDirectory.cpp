@@ -105,20 +105,21 @@ int CQVDCDirectoryRecord::Init(const cJSON* object) {
   return 1;
 }
 
-CQVDCDirectoryRecord* CQVDCDirectoryRecord::GetAt(int cityId) {
-  if (id == cityId) return this;
+template <class Key>
+CQVDCDirectoryRecord* CQVDCDirectoryRecord::FirstAt(const Key& key, bool here) {
+  if (here) return this;
   for (const auto& child : children) {
-    if (CQVDCDirectoryRecord* found = child->GetAt(cityId)) return found;
+    if (CQVDCDirectoryRecord* found = child->GetAt(key)) return found;
   }
   return nullptr;
 }
 
+CQVDCDirectoryRecord* CQVDCDirectoryRecord::GetAt(int cityId) {
+  return FirstAt(cityId, id == cityId);
+}
+
 CQVDCDirectoryRecord* CQVDCDirectoryRecord::GetAt(const CVString& text) {
-  if (pinyin == text) return this;
-  for (const auto& child : children) {
-    if (CQVDCDirectoryRecord* found = child->GetAt(text)) return found;
-  }
-  return nullptr;
+  return FirstAt(text, pinyin == text);
 }
 
 bool CQVDCDirectoryRecord::Matches(const CVString& text) const {
@@ -178,19 +179,11 @@ CQVDCDirectorySearchRecord* CQVDCDirectorySearchRecord::GetAt(int cityId) {
 
 int QVDCLoadCityFile(const CVString& path, int& fver, int& dver,
                      CVArray<CQVDCDirectoryRecord>& records) {
-  CVCfgDocument document;
-  const VCfgRead read = document.Load(path, false);
-  if (read == VCfgRead::kMissing) return 1;
-  const cJSON* root = document.Object();
-  if (root == nullptr || !VCfgVersions(root, kCityFileMinFver, kCityFileMaxFver, fver, dver))
-    return 0;
-  const cJSON* cities = VCfgMember(root, "cities", cJSON_Array);
-  if (cities == nullptr) return 0;
-  for (const cJSON* item = cities->child; item != nullptr; item = item->next) {
-    CQVDCDirectoryRecord record;
-    if (record.Init(item)) records.Add(std::move(record));
-  }
-  return 1;
+  return VCfgLoadList(path, false, "cities", kCityFileMinFver, kCityFileMaxFver, fver, dver,
+                      [&](const cJSON* item) {
+                        CQVDCDirectoryRecord record;
+                        if (record.Init(item)) records.Add(std::move(record));
+                      });
 }
 
 int QVDCUpdateCityFile(const CVString& path, const std::function<void()>& reload) {
@@ -221,21 +214,13 @@ int CQVDCDirectory::Init(const CVString& configDirectory) {
 int CQVDCDirectory::InitS() {
   CQVMTAutoLock guard(&lock);
   ReleaseS();
-  CVCfgDocument document;
-  const VCfgRead read = document.Load(directory + "DVSDirectory.cfg", true);
-  if (read == VCfgRead::kMissing) return 1;
-  const cJSON* root = document.Object();
-  if (root == nullptr || !VCfgVersions(root, kSearchFileFver, kSearchFileFver, fverS, dverS))
-    return 0;
-  const cJSON* cities = VCfgMember(root, "cities", cJSON_Array);
-  if (cities == nullptr) return 0;
-  for (const cJSON* item = cities->child; item != nullptr; item = item->next) {
-    CQVDCDirectorySearchRecord record;
-    if (!record.Init(item)) continue;
-    record.dver = dverS;
-    searchRecords.SetAt(record.id, record);
-  }
-  return 1;
+  return VCfgLoadList(directory + "DVSDirectory.cfg", true, "cities", kSearchFileFver,
+                      kSearchFileFver, fverS, dverS, [&](const cJSON* item) {
+                        CQVDCDirectorySearchRecord record;
+                        if (!record.Init(item)) return;
+                        record.dver = dverS;
+                        searchRecords.SetAt(record.id, record);
+                      });
 }
 
 void CQVDCDirectory::Release() {
@@ -253,21 +238,18 @@ void CQVDCDirectory::ReleaseS() {
   searchRecords.RemoveAll();
 }
 
-CQVDCDirectoryRecord* CQVDCDirectory::GetAt(int cityId) {
+template <class Key>
+CQVDCDirectoryRecord* CQVDCDirectory::FirstAt(const Key& key) {
   CQVMTAutoLock guard(&lock);
   for (int i = 0; i < records.GetSize(); ++i) {
-    if (CQVDCDirectoryRecord* found = records[i].GetAt(cityId)) return found;
+    if (CQVDCDirectoryRecord* found = records[i].GetAt(key)) return found;
   }
   return nullptr;
 }
 
-CQVDCDirectoryRecord* CQVDCDirectory::GetAt(const CVString& text) {
-  CQVMTAutoLock guard(&lock);
-  for (int i = 0; i < records.GetSize(); ++i) {
-    if (CQVDCDirectoryRecord* found = records[i].GetAt(text)) return found;
-  }
-  return nullptr;
-}
+CQVDCDirectoryRecord* CQVDCDirectory::GetAt(int cityId) { return FirstAt(cityId); }
+
+CQVDCDirectoryRecord* CQVDCDirectory::GetAt(const CVString& text) { return FirstAt(text); }
 
 CQVDCDirectorySearchRecord* CQVDCDirectory::GetAtS(int cityId) {
   CQVMTAutoLock guard(&lock);
@@ -275,18 +257,13 @@ CQVDCDirectorySearchRecord* CQVDCDirectory::GetAtS(int cityId) {
 }
 
 CVArray<CQVDCDirectoryRecord>* CQVDCDirectory::Find(const CVString& text) {
-  if (text.IsEmpty()) {
-    lastFindText.Empty();
-    findResult.Copy(records);
-    return &findResult;
-  }
-  CVString lower = text;
-  lower.MakeLower();
-  if (lower == lastFindText) return &findResult;
-  findResult.RemoveAll();
-  for (int i = 0; i < records.GetSize(); ++i) records[i].Find(lower, findResult);
-  lastFindText = lower;
-  return &findResult;
+  // A record that matches is appended whole; one that does not passes the
+  // search on to its children.
+  return VCfgFind(text, records, lastFindText, findResult,
+                  [&](const CQVDCDirectoryRecord& record, const CVString& lower) {
+                    record.Find(lower, findResult);
+                    return false;
+                  });
 }
 
 int CQVDCDirectory::Query(int kind, int level, const CVRect* rect,

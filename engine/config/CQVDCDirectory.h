@@ -92,6 +92,9 @@ class CQVDCDirectoryRecord {
 
  private:
   friend class CQVDCDirectory;
+  // This record when `here`, else the first descendant GetAt finds.
+  template <class Key>
+  CQVDCDirectoryRecord* FirstAt(const Key& key, bool here);
   int Select(int wantedClass, const CVRect& rect, CVArray<CQVDCDirectoryRecord*>& out);
   bool Matches(const CVString& text) const;
 };
@@ -172,6 +175,10 @@ class CQVDCDirectory {
   // Used by Find alone.
   CVString lastFindText;
   CVArray<CQVDCDirectoryRecord> findResult;
+
+ private:
+  template <class Key>
+  CQVDCDirectoryRecord* FirstAt(const Key& key);
 };
 
 }  // namespace _korva_vi

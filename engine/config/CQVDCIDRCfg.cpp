@@ -16,25 +16,17 @@ int CQVDCIDRCfgRecord::Query(const CVRect* rect) const {
   return rect != nullptr && VCfgOverlaps(bounds, *rect) ? 1 : 0;
 }
 
-int CQVDCIDRCfgRecord::Find(const CVString& text) const {
-  const unsigned short* units = text;
-  return units != nullptr && name.Find(units) >= 0 ? 1 : 0;
-}
+int CQVDCIDRCfgRecord::Find(const CVString& text) const { return VCfgContains(name, text); }
 
 int CQVDCIDRCfg::Init(const CVString& indoorRoot) {
   directory = indoorRoot;
   Release();
-  CVCfgDocument document;
-  if (document.Load(directory + "DVIndoor.cfg", true) == VCfgRead::kMissing) return 1;
-  const cJSON* root = document.Object();
-  if (root == nullptr || !VCfgVersions(root, INT_MIN, INT_MAX, fver, dver)) return 0;
-  const cJSON* list = VCfgMember(root, "citys", cJSON_Array);
-  if (list == nullptr) return 0;
-  for (const cJSON* item = list->child; item != nullptr; item = item->next) {
-    CQVDCIDRCfgRecord area;
-    if (area.Init(item)) areas.Add(area);
-  }
-  return 1;
+  // The format version is checked only when a download is installed.
+  return VCfgLoadList(directory + "DVIndoor.cfg", true, "citys", INT_MIN, INT_MAX, fver, dver,
+                      [&](const cJSON* item) {
+                        CQVDCIDRCfgRecord area;
+                        if (area.Init(item)) areas.Add(area);
+                      });
 }
 
 void CQVDCIDRCfg::Release() {
@@ -77,20 +69,9 @@ int CQVDCIDRCfg::Query(int level, const CVRect* rect, CVArray<CQVDCIDRCfgRecord*
 }
 
 CVArray<CQVDCIDRCfgRecord>* CQVDCIDRCfg::Find(const CVString& text) {
-  if (text.IsEmpty()) {
-    lastSearchText.Empty();
-    searchResults.Copy(areas);
-    return &searchResults;
-  }
-  CVString lower = text;
-  lower.MakeLower();
-  if (lower == lastSearchText) return &searchResults;
-  searchResults.RemoveAll();
-  for (int i = 0; i < areas.GetSize(); ++i) {
-    if (areas[i].Find(lower)) searchResults.Add(areas[i]);
-  }
-  lastSearchText = lower;
-  return &searchResults;
+  return VCfgFind(
+      text, areas, lastSearchText, searchResults,
+      [](const CQVDCIDRCfgRecord& area, const CVString& lower) { return area.Find(lower) == 1; });
 }
 
 CQVDCIDRCfgRecord* CQVDCIDRCfg::GetAt(int id) {

@@ -45,10 +45,7 @@ int CQVDCTrafficRecord::Query(const CVRect* rect) const {
   return rect != nullptr && VCfgOverlaps(bounds, *rect) ? 1 : 0;
 }
 
-int CQVDCTrafficRecord::Find(const CVString& text) const {
-  const unsigned short* units = text;
-  return units != nullptr && name.Find(units) >= 0 ? 1 : 0;
-}
+int CQVDCTrafficRecord::Find(const CVString& text) const { return VCfgContains(name, text); }
 
 int CQVDCTrafficCfg::Init(const CVString& offlinePackageRoot) {
   records.RemoveAll();

@@ -116,6 +116,24 @@ bool VCfgOverlaps(const CVRect& bound, const CVRect& rect) {
          bound.bottom < rect.top;
 }
 
+int VCfgLoadList(const CVString& path, bool fromUtf8, const char* listName, int minFver,
+                 int maxFver, int& fver, int& dver,
+                 const std::function<void(const cJSON* element)>& each) {
+  CVCfgDocument document;
+  if (document.Load(path, fromUtf8) == VCfgRead::kMissing) return 1;
+  const cJSON* root = document.Object();
+  if (root == nullptr || !VCfgVersions(root, minFver, maxFver, fver, dver)) return 0;
+  const cJSON* list = VCfgMember(root, listName, cJSON_Array);
+  if (list == nullptr) return 0;
+  for (const cJSON* item = list->child; item != nullptr; item = item->next) each(item);
+  return 1;
+}
+
+int VCfgContains(const CVString& name, const CVString& text) {
+  const unsigned short* units = text;
+  return units != nullptr && name.Find(units) >= 0 ? 1 : 0;
+}
+
 int VCfgUpdate(const CVString& live, bool fromUtf8,
                const std::function<VCfgVerdict(const cJSON* root)>& check,
                const std::function<void()>& reload) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/CVArray.h"
 #include "engine/base/CVRect.h"
 #include "engine/base/CVString.h"
 #include "engine/base/cJSON.h"
@@ -72,6 +73,41 @@ bool VCfgOverlaps(const CVRect& bound, const CVRect& rect);
 // and then "dver"; false when either is missing or not a number, or "fver"
 // lies outside [minFver, maxFver].
 bool VCfgVersions(const cJSON* object, int minFver, int maxFver, int& fver, int& dver);
+
+// Loads a file whose root object holds "fver" (in [minFver, maxFver]),
+// "dver" and the array `listName`, and hands every element of the array to
+// `each`. 1 for a missing file or a loaded one, 0 otherwise (a version read
+// before the failure stays).
+int VCfgLoadList(const CVString& path, bool fromUtf8, const char* listName, int minFver,
+                 int maxFver, int& fver, int& dver,
+                 const std::function<void(const cJSON* element)>& each);
+
+// The search the city directory and the indoor list share: an empty text
+// gives every record and forgets the last text; otherwise the text is
+// lower-cased (ASCII), and unless it equals the last one the results are
+// rebuilt from the records that `matches` accepts (a match may append
+// records itself and answer false).
+template <class Record, class Matches>
+CVArray<Record>* VCfgFind(const CVString& text, CVArray<Record>& all, CVString& lastText,
+                          CVArray<Record>& results, Matches matches) {
+  if (text.IsEmpty()) {
+    lastText.Empty();
+    results.Copy(all);
+    return &results;
+  }
+  CVString lower = text;
+  lower.MakeLower();
+  if (lower == lastText) return &results;
+  results.RemoveAll();
+  for (int i = 0; i < all.GetSize(); ++i) {
+    if (matches(all[i], lower)) results.Add(all[i]);
+  }
+  lastText = lower;
+  return &results;
+}
+
+// 1 when `name` contains `text` (exact comparison); 0 for an empty text.
+int VCfgContains(const CVString& name, const CVString& text);
 
 // What a validator says of a downloaded "_svc" file.
 enum class VCfgVerdict {

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "engine/config/CQVDBMission.h"
+#include "engine/config/CQVDBUrl.h"
 #include "engine/config/config_file.h"
 #include "engine/model/CQVMTAutoLock.h"
 
@@ -245,6 +247,16 @@ CQVDCDirectoryRecord* CQVDCDirectory::FirstAt(const Key& key) {
     if (CQVDCDirectoryRecord* found = records[i].GetAt(key)) return found;
   }
   return nullptr;
+}
+
+int CQVDCDirectory::GetMission(CQVDBMission& mission) {
+  return VCfgMission(mission, QVDB_MISSION_DIRECTORY, "DVDirectory", dver,
+                     &CQVDBUrl::GetFileCityIdx);
+}
+
+int CQVDCDirectory::GetMissionS(CQVDBMission& mission) {
+  return VCfgMission(mission, QVDB_MISSION_SEARCH_DIRECTORY, "DVSDirectory", dverS,
+                     &CQVDBUrl::GetFileCityIdxS);
 }
 
 CQVDCDirectoryRecord* CQVDCDirectory::GetAt(int cityId) { return FirstAt(cityId); }

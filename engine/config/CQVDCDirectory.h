@@ -25,6 +25,8 @@
 
 namespace _korva_vi {
 
+class CQVDBMission;
+
 // Data kinds a view asks the directory about (Query).
 enum : int {
   kQVDCKindMap = 1,
@@ -136,6 +138,10 @@ class CQVDCDirectory {
   int InitS();
   void Release();
   void ReleaseS();
+  // Type 2 "DVDirectory" / type 47 "DVSDirectory" with the URL for the
+  // stored data version; always 1. No lock.
+  int GetMission(CQVDBMission& mission);
+  int GetMissionS(CQVDBMission& mission);
   // First record with the id (or whose pinyin equals the text), depth first.
   CQVDCDirectoryRecord* GetAt(int cityId);
   CQVDCDirectoryRecord* GetAt(const CVString& text);

@@ -1,5 +1,8 @@
 #include "engine/config/CQVDCHotcity.h"
 
+#include "engine/config/CQVDBMission.h"
+#include "engine/config/CQVDBUrl.h"
+#include "engine/config/config_file.h"
 #include "engine/model/CQVMTAutoLock.h"
 
 namespace _korva_vi {
@@ -20,6 +23,10 @@ void CQVDCHotcity::Release() {
   fver = 0;
   dver = 0;
   records.RemoveAll();
+}
+
+int CQVDCHotcity::GetMission(CQVDBMission& mission) {
+  return VCfgMission(mission, QVDB_MISSION_HOTCITY, "DVHotcity", dver, &CQVDBUrl::GetFileHotCity);
 }
 
 int CQVDCHotcity::Update() {

@@ -2,7 +2,7 @@
 // records that the map controller and the offline city manager hand out as a
 // list of their own. Same layout and rules as the city directory's file.
 //
-// Threads: any. Every call except GetData takes `lock` (recursive); the
+// Threads: any. Every call except GetMission and GetData takes `lock` (recursive); the
 // records GetData hands out are read without it, the owner serialising
 // updates with those reads.
 #pragma once
@@ -14,6 +14,8 @@
 
 namespace _korva_vi {
 
+class CQVDBMission;
+
 class CQVDCHotcity {
  public:
   CQVDCHotcity();
@@ -24,6 +26,9 @@ class CQVDCHotcity {
   // Stores `configDirectory` and loads DVHotcity ("fver" 1 to 3000).
   int Init(const CVString& configDirectory);
   void Release();
+  // Type 3 "DVHotcity" with the URL for the stored data version; always 1.
+  // No lock.
+  int GetMission(CQVDBMission& mission);
   CVArray<CQVDCDirectoryRecord>* GetData() { return &records; }
   // Installs a downloaded DVHotcity and loads it.
   int Update();

@@ -3,6 +3,8 @@
 #include <climits>
 #include <memory>
 
+#include "engine/config/CQVDBMission.h"
+#include "engine/config/CQVDBUrl.h"
 #include "engine/config/config_file.h"
 
 namespace _korva_vi {
@@ -35,6 +37,10 @@ void CQVDCIDRCfg::Release() {
   areas.RemoveAll();
   lastSearchText.Empty();
   searchResults.RemoveAll();
+}
+
+int CQVDCIDRCfg::GetMission(CQVDBMission& mission) {
+  return VCfgMission(mission, QVDB_MISSION_IDR_CFG, "DVIndoor", dver, &CQVDBUrl::GetFileIDRCfg);
 }
 
 int CQVDCIDRCfg::Update() {

@@ -17,6 +17,8 @@
 
 namespace _korva_vi {
 
+class CQVDBMission;
+
 // One indoor area; plain copies.
 class CQVDCIDRCfgRecord {
  public:
@@ -49,6 +51,8 @@ class CQVDCIDRCfg {
   // Versions to 0, no areas, no search; the root, the indoor offline state
   // and the listener stay.
   void Release();
+  // Type 37 "DVIndoor" with the URL for the stored data version; 1.
+  int GetMission(CQVDBMission& mission);
   void setCfgChangeListener(ICfgChangeListener* listener) { m_listener = listener; }
   // Installs a downloaded DVIndoor ("fver" 1000) and hands a new list loaded
   // from it to the listener, which may destroy this object: nothing touches

@@ -1,5 +1,7 @@
 #include "engine/config/CQVDCOperation.h"
 
+#include "engine/config/CQVDBMission.h"
+#include "engine/config/CQVDBUrl.h"
 #include "engine/config/config_file.h"
 #include "engine/model/CQVMTAutoLock.h"
 
@@ -77,6 +79,12 @@ void CQVDCOperation::Release() {
   dver = 0;
   refreshMinutes = kDefaultRefreshMinutes;
   records.RemoveAll();
+}
+
+int CQVDCOperation::GetMission(CQVDBMission& mission) {
+  CQVMTAutoLock guard(&lock);
+  return VCfgMission(mission, QVDB_MISSION_OPERATION, "DVOperation", dver,
+                     &CQVDBUrl::GetFileOpeationCfg);
 }
 
 unsigned int CQVDCOperation::GetRefreshInterval() {

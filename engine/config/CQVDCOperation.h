@@ -16,6 +16,8 @@
 
 namespace _korva_vi {
 
+class CQVDBMission;
+
 // One city of the operation or travel list.
 class CQVDCOperationRecord {
  public:
@@ -52,6 +54,8 @@ class CQVDCOperation {
   int Init(const CVString& configDirectory);
   // Versions to 0, the refresh interval back to 600 minutes, no records.
   void Release();
+  // Type 50 "DVOperation" with the URL for the stored data version; 1.
+  int GetMission(CQVDBMission& mission);
   // Seconds between two refreshes of the list.
   unsigned int GetRefreshInterval();
   int IsHaveOperationEvent(int cityId);

@@ -1,5 +1,8 @@
 #include "engine/config/CQVDCTravel.h"
 
+#include "engine/config/CQVDBMission.h"
+#include "engine/config/CQVDBUrl.h"
+#include "engine/config/config_file.h"
 #include "engine/model/CQVMTAutoLock.h"
 
 namespace _korva_vi {
@@ -22,6 +25,11 @@ void CQVDCTravel::Release() {
   fver = 0;
   dver = 0;
   records.RemoveAll();
+}
+
+int CQVDCTravel::GetMission(CQVDBMission& mission) {
+  CQVMTAutoLock guard(&lock);
+  return VCfgMission(mission, QVDB_MISSION_TRAVEL, "DVTravel", dver, &CQVDBUrl::GetFileTravelCfg);
 }
 
 int CQVDCTravel::IsHaveTravel(int cityId) {

@@ -20,6 +20,8 @@ class CQVDCTravel {
   int Init(const CVString& configDirectory);
   // Versions to 0, no records; the travel data version stays.
   void Release();
+  // Type 53 "DVTravel" with the URL for the stored data version; 1.
+  int GetMission(CQVDBMission& mission);
   int IsHaveTravel(int cityId);
   int Update();
 

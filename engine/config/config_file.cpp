@@ -6,6 +6,8 @@
 
 #include "engine/base/CVCMMap.h"
 #include "engine/base/CVMem.h"
+#include "engine/config/CQVDBMission.h"
+#include "engine/config/CQVDBUrl.h"
 #include "engine/system/CVFile.h"
 #include "engine/system/CVLog.h"
 
@@ -154,6 +156,15 @@ int VCfgUpdate(const CVString& live, bool fromUtf8,
   // One replacing rename: when it fails the live file is still the old one.
   if (ReplaceFile(svc, live) != 1) return 0;
   reload();
+  return 1;
+}
+
+int VCfgMission(CQVDBMission& mission, int type, const char* name, int dver,
+                int (CQVDBUrl::*form)(CVString& url, const CVString& v)) {
+  mission.type = type;
+  mission.name = name;
+  CQVDBUrl builder;
+  (builder.*form)(mission.url, CVString(std::to_string(dver).c_str()));
   return 1;
 }
 

@@ -22,6 +22,9 @@
 
 namespace _korva_vi {
 
+class CQVDBMission;
+class CQVDBUrl;
+
 // The outcome of reading and parsing one configuration file.
 enum class VCfgRead {
   kMissing,  // the file could not be opened: an empty configuration
@@ -129,6 +132,12 @@ VCfgVerdict VCfgCheckFver(const cJSON* root, int minFver, int maxFver);
 int VCfgUpdate(const CVString& live, bool fromUtf8,
                const std::function<VCfgVerdict(const cJSON* root)>& check,
                const std::function<void()>& reload);
+
+// Fills a download mission for a configuration file: `type`, the file's
+// stem `name` and the URL that `form` of the URL builder makes from `dver`
+// written in decimal. The resume offset stays as it was. Always 1.
+int VCfgMission(CQVDBMission& mission, int type, const char* name, int dver,
+                int (CQVDBUrl::*form)(CVString& url, const CVString& v));
 
 // Writes `length` bytes to `path` through a file beside it that is synced and
 // then renamed over `path`, so readers see the old file or the new one. The

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/config/CQVDBMission.h"
 #include "engine/config/CQVDCDirectory.h"
 #include "engine/config/CQVDCHEMCfg.h"
 #include "engine/config/CQVDCHotcity.h"
@@ -18,6 +19,7 @@
 #include "engine/config/CQVDCWifilog.h"
 #include "engine/config/config_file.h"
 #include "engine/config/tests/config_fixture.h"
+#include "engine/config/tests/config_test_support.h"
 
 using namespace _korva_vi;
 
@@ -282,6 +284,51 @@ TEST_F(ConfigConventions, AnEmptyArrayFileIsFiveBytes) {
   EXPECT_EQ(traffic.Init(Dir()), 1);
   EXPECT_EQ(traffic.RemoveAll(), 1);
   EXPECT_EQ(Read("traffic/offlinetraffic.cfg"), std::string("[\r\n]") + '\0');
+}
+
+TEST_F(ConfigConventions, MissionsAskForTheFileWithTheStoredDataVersion) {
+  FixedCommonParams::Register();
+  CQVDCDirectory directory;
+  directory.dver = 12;
+  directory.dverS = 9;
+  CQVDCHotcity hot;
+  hot.dver = 5;
+  CQVDCOperation operation;
+  operation.dver = 3;
+  CQVDCTravel travel;
+  travel.dver = -4;
+  CQVDCIDRCfg indoor;
+  indoor.dver = 7;
+  struct Case {
+    const char* name;
+    std::function<int(CQVDBMission&)> fill;
+    int type;
+    std::string query;  // a piece of the URL
+  };
+  const Case cases[] = {
+      {"DVDirectory", [&](CQVDBMission& m) { return directory.GetMission(m); }, 2,
+       "?qt=vFile&c=cityidx&v=12&fv=3000&"},
+      {"DVSDirectory", [&](CQVDBMission& m) { return directory.GetMissionS(m); }, 47,
+       "qt=vOSList&offsv=9&offsfv=1"},
+      {"DVHotcity", [&](CQVDBMission& m) { return hot.GetMission(m); }, 3,
+       "?qt=vFile&c=hotcity&v=5&fv=3000&"},
+      {"DVOperation", [&](CQVDBMission& m) { return operation.GetMission(m); }, 50,
+       "?qt=citylist&v=3&fv=1&"},
+      {"DVTravel", [&](CQVDBMission& m) { return travel.GetMission(m); }, 53,
+       "?qt=citylist&c=travel&v=-4&fv=1&"},
+      {"DVIndoor", [&](CQVDBMission& m) { return indoor.GetMission(m); }, 37,
+       "?qt=vFile&c=idrbb&v=7&fv=1000&"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CQVDBMission mission;
+    mission.offset = 77;
+    EXPECT_EQ(c.fill(mission), 1);
+    EXPECT_EQ(mission.type, c.type);
+    EXPECT_EQ(mission.name, CVString(c.name));
+    EXPECT_NE(Narrow(mission.url).find(c.query), std::string::npos) << Narrow(mission.url);
+    EXPECT_EQ(mission.offset, 77);  // the resume offset is the caller's
+  }
 }
 
 }  // namespace

@@ -1,17 +1,16 @@
 // One empty folder per test under KORVA_HOME for the configuration files, and
-// whole-file reads and writes around it.
+// whole-file reads and writes in it.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "engine/base/CVCMMap.h"
 #include "engine/base/CVString.h"
+#include "engine/config/tests/config_test_support.h"
 #include "tools/datagen/bytes.h"
 
 namespace config_test {
@@ -45,16 +44,12 @@ class ConfigFiles : public ::testing::Test {
   bool Exists(const std::string& name) const { return fs::exists(Path(name)); }
 
   void Write(const std::string& name, const std::string& bytes) const {
-    fs::create_directories(Path(name).parent_path());
-    std::ofstream(Path(name), std::ios::binary | std::ios::trunc) << bytes;
+    WriteAll(Path(name), bytes);
   }
   void Write(const std::string& name, const korva::datagen::Bytes& bytes) const {
     Write(name, std::string(bytes.begin(), bytes.end()));
   }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Read(const std::string& name) const { return ReadAll(Path(name)); }
 
   fs::path dir_;
 };

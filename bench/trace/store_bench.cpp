@@ -1,5 +1,6 @@
 // The trace store against raw SQLite: inserting a gathered record and
-// deleting an acknowledged pack of 50 rows, with the store's own statements,
+// deleting an acknowledged pack of 50 rows (one statement per row in one
+// commit, as the acknowledgement does it), with the store's own statements,
 // schema and journal mode (write-ahead log; the insert's commit waits for the
 // disk, synchronous full, the delete's does not, synchronous normal). The
 // reference prepares each statement once and binds it directly: the limit.
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bench/common/compare.h"
+#include "trace/service/PNXLocationProtocols.h"
 #include "trace/store/PNXSqliteManager.h"
 
 namespace {
@@ -23,6 +25,7 @@ namespace fs = std::filesystem;
 constexpr int kPack = 50;
 const std::string kEntity = "bench-car-1";
 constexpr const char* kInsert = "insert into location values(?,?,?,?,?)";
+constexpr const char* kDelete = "delete from location where msgNo = ? and id = ?";
 
 // A location record of typical size (what one gather tick stores).
 std::vector<std::uint8_t> record() {
@@ -54,9 +57,7 @@ class RawStore {
                        SQLITE_OK;
     }
     ok_ = ok_ && sqlite3_prepare_v2(db_, kInsert, -1, &insert_, nullptr) == SQLITE_OK;
-    const std::string del = "delete from location where msgNo = ? and id in (" +
-                            PNXSqliteManager::placeholders(kPack) + ")";
-    ok_ = ok_ && sqlite3_prepare_v2(db_, del.c_str(), -1, &delete_, nullptr) == SQLITE_OK;
+    ok_ = ok_ && sqlite3_prepare_v2(db_, kDelete, -1, &delete_, nullptr) == SQLITE_OK;
   }
   ~RawStore() {
     sqlite3_finalize(insert_);
@@ -76,13 +77,25 @@ class RawStore {
     return done ? sqlite3_last_insert_rowid(db_) : -1;
   }
   bool remove(std::int64_t msgNo, const std::vector<std::int64_t>& ids) {
-    sqlite3_bind_int64(delete_, 1, msgNo);
-    for (std::size_t i = 0; i < ids.size(); ++i)
-      sqlite3_bind_int64(delete_, static_cast<int>(i + 2), ids[i]);
-    const bool done = sqlite3_step(delete_) == SQLITE_DONE &&
-                      sqlite3_changes(db_) == static_cast<int>(ids.size());
-    sqlite3_reset(delete_);
-    return done;
+    bool done = sqlite3_exec(db_, "begin", nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (std::int64_t id : ids) {
+      sqlite3_bind_int64(delete_, 1, msgNo);
+      sqlite3_bind_int64(delete_, 2, id);
+      done = sqlite3_step(delete_) == SQLITE_DONE && sqlite3_changes(db_) == 1 && done;
+      sqlite3_reset(delete_);
+    }
+    return sqlite3_exec(db_, "commit", nullptr, nullptr, nullptr) == SQLITE_OK && done;
+  }
+  std::int64_t rows() {
+    std::int64_t n = -1;
+    sqlite3_exec(
+        db_, "select count(*) from location",
+        [](void* out, int, char** values, char**) {
+          *static_cast<std::int64_t*>(out) = std::atoll(values[0]);
+          return 0;
+        },
+        &n, nullptr);
+    return n;
   }
   void exec(const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
 
@@ -104,17 +117,23 @@ bool ourInsert(PNXSqliteManager& store, const std::vector<std::uint8_t>& rec, st
 }
 
 bool ourDelete(PNXSqliteManager& store, std::int64_t msgNo, const std::vector<std::int64_t>& ids) {
-  std::vector<korva::Value> args{korva::Value(msgNo)};
-  for (std::int64_t id : ids) args.emplace_back(id);
-  const std::string sql = "delete from location where msgNo = ? and id in (" +
-                          PNXSqliteManager::placeholders(ids.size()) + ")";
+  const PNXPackProtocol::AckedPack pack{static_cast<std::uint64_t>(msgNo), ids};
   bool ok = false;
   store.inDatabase(
       [&](PNXDatabase& db) {
-        ok = db.executeUpdate(sql, args) && db.changes() == static_cast<int>(ids.size());
+        ok = db.transaction([&] { ok = PNXPackProtocol::deleteAcknowledged(db, pack); }) && ok;
       },
       PNXSqliteManager::Sync::Normal);
   return ok;
+}
+
+std::int64_t ourRows(PNXSqliteManager& store) {
+  std::int64_t n = -1;
+  store.inDatabase([&](PNXDatabase& db) {
+    auto rows = db.executeQuery("select count(*) from location");
+    if (rows && !rows->empty()) n = rows->rows[0][0].toInteger();
+  });
+  return n;
 }
 
 // Times one insert per iteration.
@@ -131,13 +150,18 @@ void timeInserts(benchmark::State& state, Insert insert) {
 }
 
 // Each round stores a pack's 50 rows (untimed, in one transaction) with
-// `fill`, then times the one statement that deletes them on acknowledgement.
-template <class Fill, class Remove>
-void timeAckDeletes(benchmark::State& state, Fill fill, Remove remove) {
+// `fill`, then times the commit that deletes them on acknowledgement. The
+// untimed part also checks that the last round left no row behind.
+template <class Fill, class Remove, class Rows>
+void timeAckDeletes(benchmark::State& state, Fill fill, Remove remove, Rows rows) {
   const auto rec = record();
   std::int64_t msgNo = 1700000000;
   for (auto _ : state) {
     state.PauseTiming();
+    if (rows() != 0) {
+      state.SkipWithError("a delete left rows behind");
+      break;
+    }
     const std::vector<std::int64_t> ids = fill(rec, ++msgNo);
     state.ResumeTiming();
     if (!remove(msgNo, ids)) {
@@ -174,7 +198,7 @@ void registerPairs(const fs::path& root, const std::string& where) {
 
   korva::bench::both(
       korva::bench::compare(
-          "store_ack_delete_" + where, "50 rows of a pack in one statement, " + where, "raw SQLite",
+          "store_ack_delete_" + where, "50 rows of a pack in one commit, " + where, "raw SQLite",
           [root](benchmark::State& state) {
             auto opened = PNXSqliteManager::open(scratch(root, "ours-delete.sqlite"));
             if (!opened.ok()) return state.SkipWithError("store not opened");
@@ -193,9 +217,10 @@ void registerPairs(const fs::path& root, const std::string& where) {
               });
               return ids;
             };
-            timeAckDeletes(state, fill, [&](std::int64_t msgNo, const auto& ids) {
-              return ourDelete(store, msgNo, ids);
-            });
+            timeAckDeletes(
+                state, fill,
+                [&](std::int64_t msgNo, const auto& ids) { return ourDelete(store, msgNo, ids); },
+                [&] { return ourRows(store); });
           },
           [root](benchmark::State& state) {
             RawStore raw(scratch(root, "raw-delete.sqlite"), "normal");
@@ -207,9 +232,10 @@ void registerPairs(const fs::path& root, const std::string& where) {
               raw.exec("commit");
               return ids;
             };
-            timeAckDeletes(state, fill, [&](std::int64_t msgNo, const auto& ids) {
-              return raw.remove(msgNo, ids);
-            });
+            timeAckDeletes(
+                state, fill,
+                [&](std::int64_t msgNo, const auto& ids) { return raw.remove(msgNo, ids); },
+                [&] { return raw.rows(); });
           }),
       configure);
 }

@@ -79,8 +79,16 @@ struct AsyncSocket::Impl {
   std::deque<Write> writes;
   size_t writeOffset = 0;
   std::deque<long> reads;
+  // Bytes that arrived while no read was asked for (one receive at most):
+  // handed to the next read at once. While it holds bytes the I/O thread
+  // stops reading, so nothing is taken that a closing connection would lose.
+  std::vector<std::uint8_t> unread;
   std::deque<Event> events;
   bool delivering = false;
+  bool reportWrites = true;
+  // The connected socket while the I/O thread owns it; -1 otherwise. Writes
+  // go out on it from the writing thread when nothing is queued before them.
+  int fd = -1;
 
   FdGuard wake{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
 
@@ -115,6 +123,12 @@ struct AsyncSocket::Impl {
     }
   }
 
+  // A write has gone out whole. Caller holds `mutex`.
+  void wroteLocked(long tag, const std::shared_ptr<Impl>& self) {
+    if (!reportWrites) return;
+    postLocked([tag](AsyncSocket& s, AsyncSocketDelegate& d) { d.socketDidWrite(s, tag); }, self);
+  }
+
   void signalWake() {
     std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
@@ -134,6 +148,7 @@ struct AsyncSocket::Impl {
     writes.clear();
     writeOffset = 0;
     reads.clear();
+    unread.clear();
     postLocked([error](AsyncSocket& s, AsyncSocketDelegate& d) { d.socketDidDisconnect(s, error); },
                self);
   }
@@ -223,10 +238,20 @@ void AsyncSocket::Impl::run(const std::shared_ptr<Impl>& self, std::string host,
                             double timeoutSeconds) {
   FdGuard fd(connectSocket(self, host, port, timeoutSeconds));
   if (fd.get() < 0) return;
+  // Writers stop using the socket before it is closed (declared after `fd`,
+  // so it runs first).
+  struct Unpublish {
+    Impl& impl;
+    ~Unpublish() {
+      std::lock_guard lock(impl.mutex);
+      impl.fd = -1;
+    }
+  } unpublish{*this};
   {
     std::lock_guard lock(mutex);
     if (stopRequested) return;
     state = State::Connected;
+    this->fd = fd.get();
     postLocked(
         [host, port](AsyncSocket& s, AsyncSocketDelegate& d) { d.socketDidConnect(s, host, port); },
         self);
@@ -238,7 +263,9 @@ void AsyncSocket::Impl::run(const std::shared_ptr<Impl>& self, std::string host,
       std::lock_guard lock(mutex);
       if (stopRequested) return;
       wantWrite = !writes.empty();
-      wantRead = !reads.empty();
+      // Reading ahead of the next read request saves that request a wake-up
+      // of this thread; one receive is held at most.
+      wantRead = !reads.empty() || unread.empty();
     }
     pollfd fds[2] = {
         {fd.get(), static_cast<short>((wantWrite ? POLLOUT : 0) | (wantRead ? POLLIN : 0)), 0},
@@ -259,6 +286,10 @@ void AsyncSocket::Impl::run(const std::shared_ptr<Impl>& self, std::string host,
         std::vector<std::uint8_t> data(buffer.begin(), buffer.begin() + n);
         std::lock_guard lock(mutex);
         if (stopRequested) return;
+        if (reads.empty()) {
+          unread = std::move(data);
+          continue;
+        }
         long tag = reads.front();
         reads.pop_front();
         postLocked([data = std::move(data), tag](
@@ -305,8 +336,7 @@ void AsyncSocket::Impl::run(const std::shared_ptr<Impl>& self, std::string host,
         long tag = writes.front().tag;
         writes.pop_front();
         writeOffset = 0;
-        postLocked([tag](AsyncSocket& s, AsyncSocketDelegate& d) { d.socketDidWrite(s, tag); },
-                   self);
+        wroteLocked(tag, self);
       }
     }
   }
@@ -359,6 +389,7 @@ bool AsyncSocket::connect(const std::string& host, std::uint16_t port, double ti
     impl_->writes.clear();
     impl_->writeOffset = 0;
     impl_->reads.clear();
+    impl_->unread.clear();
   }
   impl_->clearWake();
   impl_->thread = std::thread(
@@ -370,7 +401,21 @@ void AsyncSocket::write(std::vector<std::uint8_t> data, long tag) {
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->state != Impl::State::Disconnected) {
+      std::size_t sent = 0;
+      if (impl_->state == Impl::State::Connected && impl_->fd >= 0 && impl_->writes.empty() &&
+          !data.empty()) {
+        // Nothing queued before it: send from here instead of waking the I/O
+        // thread. The socket does not block; what does not fit now, and any
+        // error, is left to the I/O thread, which reports errors.
+        const ssize_t n = ::send(impl_->fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n > 0) sent = static_cast<std::size_t>(n);
+        if (sent == data.size()) {
+          impl_->wroteLocked(tag, impl_);
+          return;
+        }
+      }
       impl_->writes.push_back({std::move(data), tag});
+      if (impl_->writes.size() == 1) impl_->writeOffset = sent;
       impl_->signalWake();
       return;
     }
@@ -382,12 +427,27 @@ void AsyncSocket::read(long tag) {
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->state != Impl::State::Disconnected) {
-      impl_->reads.push_back(tag);
-      impl_->signalWake();
+      if (impl_->unread.empty()) {
+        // The I/O thread reads whenever nothing is held: no wake-up needed.
+        impl_->reads.push_back(tag);
+        return;
+      }
+      impl_->postLocked(
+          [data = std::move(impl_->unread), tag](AsyncSocket& s, AsyncSocketDelegate& d) {
+            d.socketDidRead(s, data, tag);
+          },
+          impl_);
+      impl_->unread.clear();
+      impl_->signalWake();  // it stopped reading while it held them
       return;
     }
   }
   log::warning("socket", "read dropped, not connected");
+}
+
+void AsyncSocket::reportWrites(bool report) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->reportWrites = report;
 }
 
 void AsyncSocket::disconnect() {

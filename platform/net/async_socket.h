@@ -5,7 +5,10 @@
 // time and in the order it happened, even when that queue is concurrent. The
 // socket's own I/O runs on one thread per connection (poll), which is joined
 // by disconnect, by the next connect and by the destructor; nothing blocks
-// that thread on the delegate. IPv4 and IPv6. Never logs data.
+// that thread on the delegate. A write with nothing queued before it is sent
+// from the writing thread (the socket never blocks it), and the I/O thread
+// reads one receive ahead of the next read request: neither needs a thread
+// hand-off then. IPv4 and IPv6. Never logs data.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +79,11 @@ class AsyncSocket {
   // Asks for the next bytes that arrive, whatever their number (one read
   // event per request). Accepted while connecting or connected.
   void read(long tag);
+
+  // Whether each write that has gone out is reported (socketDidWrite); on by
+  // default. A delegate that ignores those events saves one per write. Any
+  // thread; applies to writes that finish after the call.
+  void reportWrites(bool report);
 
   // Closes at once; pending writes are discarded. A disconnect event without
   // error follows when a connection or attempt was open. Returns after the

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "platform/base/log.h"
 #include "trace/protocol/PNXCPPWrapper.h"
@@ -51,6 +52,7 @@ std::string customText(const korva::Value& v) {
 struct PackInFlight {
   std::set<std::int64_t> rows;
   std::vector<PNXPackProtocol::Acknowledged> waiting;
+  int sent = 0;  // packs noted under this number (a resend counts again)
 };
 struct PacksInFlight {
   std::mutex mutex;
@@ -103,6 +105,7 @@ void notePack(PacksInFlight& inFlight, std::uint64_t messageNo,
               const PNXPackProtocol::Acknowledged& acknowledged) {
   PackInFlight& pack = inFlight.packs[messageNo];
   pack.rows.insert(rowIds.begin(), rowIds.end());
+  ++pack.sent;
   if (acknowledged) pack.waiting.push_back(acknowledged);
 }
 }  // namespace
@@ -126,44 +129,72 @@ void PNXPackProtocol::rememberPack(std::uint64_t messageNo, const std::vector<st
   notePack(inFlight, messageNo, rowIds, acknowledged);
 }
 
-void PNXPackProtocol::stopWaiting(std::uint64_t messageNo, const Acknowledged& acknowledged) {
+std::optional<PNXPackProtocol::AckedPack> PNXPackProtocol::stopWaiting(
+    std::uint64_t messageNo, const Acknowledged& acknowledged) {
   PacksInFlight& inFlight = packsInFlight();
   std::lock_guard<std::mutex> guard(inFlight.mutex);
+  if (!acknowledged) return std::nullopt;
+  // Handed over by the acknowledgement: the pack's entry is already gone.
+  if (acknowledged->handed_) return std::exchange(acknowledged->handed_, std::nullopt);
   auto it = inFlight.packs.find(messageNo);
-  if (it == inFlight.packs.end()) return;
+  if (it == inFlight.packs.end()) return std::nullopt;
   auto& waiting = it->second.waiting;
   waiting.erase(std::remove(waiting.begin(), waiting.end(), acknowledged), waiting.end());
+  return std::nullopt;
+}
+
+bool PNXPackProtocol::deleteAcknowledged(PNXDatabase& db, const AckedPack& pack) {
+  // Only the rows this pack carried, and only while they still carry its
+  // number. Row by row: a list of ids in one statement makes SQLite build a
+  // temporary table each time, which costs more than the deletes.
+  bool ok = true;
+  for (std::int64_t id : pack.rows) {
+    ok = db.executeUpdate("delete from location where msgNo = ? and id = ?",
+                          {korva::Value(pack.messageNo), korva::Value(id)}) &&
+         ok;
+  }
+  return ok;
 }
 
 bool PNXPackProtocol::parseBusinessData(const korva::Value& answer) {
   const korva::Value* flag = answer.find("msg_flag");
   if (flag == nullptr) return false;
   const auto messageNo = static_cast<std::uint64_t>(flag->toInteger());
-  PackInFlight pack;
+  AckedPack acked{messageNo, {}};
+  std::vector<Acknowledged> waiting;
+  bool handedOver = false;
   {
     PacksInFlight& inFlight = packsInFlight();
     std::lock_guard<std::mutex> guard(inFlight.mutex);
     auto it = inFlight.packs.find(messageNo);
     if (it != inFlight.packs.end()) {
-      pack = std::move(it->second);
+      acked.rows.assign(it->second.rows.begin(), it->second.rows.end());
+      waiting = std::move(it->second.waiting);
+      // A waiter that takes the rows deletes them in its next commit; it
+      // learns of them through stopWaiting, under this lock. Only when the
+      // rows are its pack's alone: two packs sent under one number (the
+      // legacy drain's and the pack operation's) are deleted here, before
+      // either waiter goes on to select rows again.
+      if (it->second.sent == 1 && waiting.size() == 1 && waiting.front()->takesRows_ &&
+          !acked.rows.empty()) {
+        waiting.front()->handed_ = std::move(acked);
+        handedOver = true;
+      }
       inFlight.packs.erase(it);
     }
   }
-  const std::set<std::int64_t>& rows = pack.rows;
-  if (rows.empty()) {
+  if (!handedOver && acked.rows.empty()) {
     korva::log::info(kTag, "acknowledgement of an unknown pack " + std::to_string(messageNo) +
                                "; nothing deleted");
-  } else if (PNXSqliteManager* store = PNXSqliteManager::defaultManager()) {
-    // Only the rows this pack carried, and only while they still carry its number.
-    std::vector<korva::Value> args{korva::Value(messageNo)};
-    for (std::int64_t id : rows) args.emplace_back(id);
-    const std::string sql = "delete from location where msgNo = ? and id in (" +
-                            PNXSqliteManager::placeholders(rows.size()) + ")";
-    // Losing this delete to a power cut only sends the pack again, and the
-    // gateway keeps a repeated pack once: it need not wait for the disk.
-    store->inDatabase([&](PNXDatabase& db) { db.executeUpdate(sql, args); },
-                      PNXSqliteManager::Sync::Normal);
+  } else if (!handedOver) {
+    if (PNXSqliteManager* store = PNXSqliteManager::defaultManager()) {
+      // Losing this delete to a power cut only sends the pack again, and the
+      // gateway keeps a repeated pack once: it need not wait for the disk.
+      store->inDatabase(
+          [&](PNXDatabase& db) { db.transaction([&] { deleteAcknowledged(db, acked); }); },
+          PNXSqliteManager::Sync::Normal);
+    }
   }
-  for (const Acknowledged& waiting : pack.waiting) waiting->signal();
+  for (const Acknowledged& w : waiting) w->acknowledged.signal();
   return true;
 }

@@ -89,22 +89,28 @@ bool PNXPackOperation::pack(const std::string& entity) {
   PNXSqliteManager* store = PNXSqliteManager::defaultManager();
   if (store == nullptr) return false;
   PNXPackBuild build;
-  // The rows take the pack's number before the frame leaves: an
-  // acknowledgement that comes back at once still finds them. Losing this
-  // commit to a power cut only means the rows go out again under their old
-  // numbers, so it need not wait for the disk.
+  // The last pack's rows go and the next pack's rows take its number in one
+  // commit, before the frame leaves: an acknowledgement that comes back at
+  // once still finds them. Losing this commit to a power cut only means rows
+  // go out again under their old numbers, so it need not wait for the disk.
   store->inDatabase(
       [&](PNXDatabase& db) {
-        build = selectRows(db, entity);
-        if (build.rowIds.empty()) return;
-        if (build.rowIds.size() == 1 && build.payload.size() > kFrameMaxPayload) return;
-        std::vector<korva::Value> args{korva::Value(build.messageNo)};
-        for (std::int64_t id : build.rowIds) args.emplace_back(id);
-        db.executeUpdate("update location set msgNo = ? where id in (" +
-                             PNXSqliteManager::placeholders(build.rowIds.size()) + ")",
-                         args);
+        db.transaction([&] {
+          if (acked_) PNXPackProtocol::deleteAcknowledged(db, *acked_);
+          build = selectRows(db, entity);
+          if (build.rowIds.empty()) return;
+          if (build.rowIds.size() == 1 && build.payload.size() > kFrameMaxPayload) return;
+          // Row by row, like the acknowledgement's delete (see there).
+          for (std::int64_t id : build.rowIds) {
+            db.executeUpdate("update location set msgNo = ? where id = ?",
+                             {korva::Value(build.messageNo), korva::Value(id)});
+          }
+        });
       },
       PNXSqliteManager::Sync::Normal);
+  // Not kept for another try when the commit failed: the rows stay stored and
+  // go out again, and the gateway keeps a repeated pack once.
+  acked_.reset();
   if (build.rowIds.empty()) return false;
   if (build.rowIds.size() == 1 && build.payload.size() > kFrameMaxPayload) {
     korva::log::error(kTag, "a stored record of " + std::to_string(build.payload.size()) +
@@ -114,7 +120,7 @@ bool PNXPackOperation::pack(const std::string& entity) {
     });
     return true;
   }
-  auto acknowledged = std::make_shared<korva::DispatchSemaphore>(0);
+  auto acknowledged = std::make_shared<PNXPackProtocol::Waiter>(true);
   {
     std::lock_guard<std::mutex> guard(ackMutex_);
     ackWait_ = acknowledged;
@@ -123,32 +129,63 @@ bool PNXPackOperation::pack(const std::string& entity) {
       PNXPackProtocol::frameForPack(build.payload, build.messageNo, build.rowIds, acknowledged);
   if (inProcessOfPacking_) {
     PNXSocketManager::defaultManager().write(std::move(frame));
-    acknowledged->wait(std::chrono::seconds(PNXSemaphoreWaitOverTime));
+    acknowledged->acknowledged.wait(std::chrono::seconds(PNXSemaphoreWaitOverTime));
   }
-  PNXPackProtocol::stopWaiting(build.messageNo, acknowledged);
+  acked_ = PNXPackProtocol::stopWaiting(build.messageNo, acknowledged);
   std::lock_guard<std::mutex> guard(ackMutex_);
   ackWait_.reset();
   return true;
+}
+
+void PNXPackOperation::deleteAcknowledged() {
+  if (!acked_) return;
+  if (PNXSqliteManager* store = PNXSqliteManager::defaultManager()) {
+    store->inDatabase(
+        [&](PNXDatabase& db) {
+          db.transaction([&] { PNXPackProtocol::deleteAcknowledged(db, *acked_); });
+        },
+        PNXSqliteManager::Sync::Normal);
+  }
+  acked_.reset();
+}
+
+bool PNXPackOperation::hasMoreRowsAfterDelete(const std::string& entity, std::int64_t n) const {
+  // The rows left for deleting are still stored and are all `entity`'s.
+  const auto waiting = acked_ ? static_cast<std::int64_t>(acked_->rows.size()) : 0;
+  return hasMoreRows(entity, n + waiting);
 }
 
 void PNXPackOperation::stop() {
   inProcessOfPacking_ = false;
   waitSema_.signal();
   std::lock_guard<std::mutex> guard(ackMutex_);
-  if (ackWait_) ackWait_->signal();
+  if (ackWait_) ackWait_->acknowledged.signal();
 }
 
 void PNXPackOperation::main() {
+  // The periods come from the settings file. While a backlog drains, rounds
+  // follow each other at once, and reading the file each round would cost
+  // more than the round's own work: then it is read once a second.
+  std::uint64_t g = 0, p = 0;
+  std::optional<std::chrono::steady_clock::time_point> periodsRead;
   while (inProcessOfPacking_) {
     const std::string entity = PNXStaticData::entityName();
     pack(entity);
-    const std::uint64_t g = PNXSetupInfo::gatherInterval();
-    const std::uint64_t p = PNXSetupInfo::packInterval();
-    const bool backlog = g > 0 && hasMoreRows(entity, static_cast<std::int64_t>(2 * (p / g)));
+    const auto now = std::chrono::steady_clock::now();
+    if (!periodsRead || now - *periodsRead >= std::chrono::seconds(1)) {
+      g = PNXSetupInfo::gatherInterval();
+      p = PNXSetupInfo::packInterval();
+      periodsRead = now;
+    }
+    const bool backlog =
+        g > 0 && hasMoreRowsAfterDelete(entity, static_cast<std::int64_t>(2 * (p / g)));
     if (!inProcessOfPacking_) break;
     if (backlog && PNXNetworkManager::defaultManager().status()) continue;
+    deleteAcknowledged();
     waitSema_.wait(std::chrono::seconds(static_cast<std::int64_t>(p)));
+    periodsRead.reset();
   }
+  deleteAcknowledged();
 }
 
 void PNXLegacyCachePackOperation::main() {
@@ -163,11 +200,11 @@ void PNXLegacyCachePackOperation::main() {
   }
   entities.erase(PNXStaticData::entityName());
   for (const std::string& entity : entities) {
-    if (!inProcessOfPacking_) return;
+    if (!inProcessOfPacking_) break;
     // A round that takes nothing cannot make progress: leave the rest.
     while (pack(entity)) {
-      if (!inProcessOfPacking_) return;
-      if (!hasMoreRows(entity, 0)) break;
+      if (!inProcessOfPacking_ || !hasMoreRowsAfterDelete(entity, 0)) break;
     }
   }
+  deleteAcknowledged();
 }

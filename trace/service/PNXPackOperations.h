@@ -12,15 +12,22 @@
 // the other operation's pack or of a number nobody sent never ends it early.
 // A pack's rows carry its number before the frame leaves, so its
 // acknowledgement always finds them.
+//
+// An acknowledged pack's rows are deleted in the same commit that stamps the
+// next pack (one commit per pack while a backlog drains), or on their own
+// before the operation waits or ends. Until then they are left out of the
+// backlog count.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/base/dispatch.h"
 #include "platform/base/operation_queue.h"
+#include "trace/service/PNXLocationProtocols.h"
 
 struct PNXPackBuild {
   std::vector<std::uint8_t> payload;
@@ -33,9 +40,16 @@ class PNXPackOperation : public korva::Operation {
   // Any thread: ends the round loop, and a wait for an acknowledgement.
   void stop();
 
-  // Selects and renumbers one pack of `entity`'s rows, sends it and waits for
-  // its acknowledgement; false when no row was taken. On the operation's thread.
+  // Deletes the rows of the pack acknowledged last, selects and renumbers
+  // one pack of `entity`'s rows (one commit), sends it and waits for its
+  // acknowledgement; false when no row was taken. On the operation's thread.
   bool pack(const std::string& entity);
+  // Deletes the rows of the pack acknowledged last, if pack() has left any
+  // (in a commit of their own). On the operation's thread.
+  void deleteAcknowledged();
+  // Whether `entity` has more than `n` rows once the rows pack() has left
+  // for deleting are gone. On the operation's thread.
+  bool hasMoreRowsAfterDelete(const std::string& entity, std::int64_t n) const;
   // The rows one pack takes (no side effects).
   static PNXPackBuild selectPack(const std::string& entity);
   static std::int64_t countRows(const std::string& entity);
@@ -51,7 +65,10 @@ class PNXPackOperation : public korva::Operation {
  private:
   std::mutex ackMutex_;
   // What the pack in flight waits on; guarded by ackMutex_.
-  std::shared_ptr<korva::DispatchSemaphore> ackWait_;
+  PNXPackProtocol::Acknowledged ackWait_;
+  // The rows of the pack acknowledged last, not yet deleted (all of the
+  // entity that pack was taken from). Only on the operation's thread.
+  std::optional<PNXPackProtocol::AckedPack> acked_;
 };
 
 class PNXLegacyCachePackOperation final : public PNXPackOperation {

@@ -59,6 +59,7 @@ PNXSocketManager::PNXSocketManager()
     : delegateQueue_(korva::DispatchQueue::concurrent(PNX_SOCKET_DELEGATE_QUEUE)),
       events_(std::make_shared<Events>(*this)),
       socket_(korva::AsyncSocket::create(events_, delegateQueue_)) {
+  socket_->reportWrites(false);  // nothing here waits for a write to go out
   korva::NotificationCenter::defaultCenter().addObserver(
       this, std::string(PNXNetworkDidChangeNotification), nullptr,
       [this](const korva::Notification& n) { networkStatusChanged(n); });
@@ -69,7 +70,6 @@ void PNXSocketManager::connect() {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     ++connectRequests_;
-    ++generation_;
     loggedIn_ = false;
   }
   if (socket_->isConnected()) socket_->disconnect();
@@ -89,38 +89,25 @@ void PNXSocketManager::connect() {
 void PNXSocketManager::close() { socket_->disconnect(); }
 
 void PNXSocketManager::write(std::vector<std::uint8_t> frame) {
-  std::uint64_t generation = 0;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (!loggedIn_) return;  // no session yet: the frame could not be read
-    generation = generation_;
-  }
-  queueWrite(std::move(frame), generation);
+  if (frame.empty()) return;
+  // Handed to the socket on the caller's thread (it queues the frame or sends
+  // it at once, never blocking). Under the lock, so a connect cannot start a
+  // new session between the check and the hand-over; the socket calls
+  // nothing back under it.
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!loggedIn_) return;  // no session yet: the frame could not be read
+  socket_->write(std::move(frame), kSocketTag);
 }
 
 void PNXSocketManager::writeHandshake(std::vector<std::uint8_t> frame) {
-  std::uint64_t generation = 0;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    generation = generation_;
-  }
-  queueWrite(std::move(frame), generation);
+  if (frame.empty()) return;
+  std::lock_guard<std::mutex> guard(mutex_);
+  socket_->write(std::move(frame), kSocketTag);
 }
 
 void PNXSocketManager::sessionLoggedIn() {
   std::lock_guard<std::mutex> guard(mutex_);
   loggedIn_ = true;
-}
-
-void PNXSocketManager::queueWrite(std::vector<std::uint8_t> frame, std::uint64_t generation) {
-  if (frame.empty()) return;
-  delegateQueue_->async([this, generation, frame = std::move(frame)]() mutable {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      if (generation != generation_) return;  // written for a session that has been replaced
-    }
-    socket_->write(std::move(frame), kSocketTag);
-  });
 }
 
 bool PNXSocketManager::isConnected() const { return socket_->isConnected(); }

@@ -5,9 +5,11 @@
 // reconnects once, 10 s after the network becomes usable again; a report that
 // the network is gone cancels that.
 //
-// Socket events, connects and writes run on "PNX_SOCKET_DELEGATE_QUEUE"; the
-// socket delivers its events one at a time, so reads are handled in arrival
-// order. A session ended by close() reports nothing. Never logs frame bytes.
+// Socket events and connects run on "PNX_SOCKET_DELEGATE_QUEUE"; the socket
+// delivers its events one at a time, so reads are handled in arrival order.
+// Writes are handed to the socket on the writer's thread, which saves a pack
+// two thread hand-offs. A session ended by close() reports nothing. Never
+// logs frame bytes.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -67,7 +69,6 @@ class PNXSocketManager {
   void didRead(korva::AsyncSocket& socket, const std::vector<std::uint8_t>& data);
   void didDisconnect(const std::optional<korva::SocketError>& error);
   void networkStatusChanged(const korva::Notification& notification);
-  void queueWrite(std::vector<std::uint8_t> frame, std::uint64_t generation);
 
   std::shared_ptr<korva::DispatchQueue> delegateQueue_;
   std::shared_ptr<Events> events_;
@@ -79,6 +80,5 @@ class PNXSocketManager {
   bool firstTimeNetStatusChange_ = true;
   std::shared_ptr<korva::Timer> reconnectTimer_;
   std::uint64_t connectRequests_ = 0;
-  std::uint64_t generation_ = 0;  // one per connect
   bool loggedIn_ = false;
 };

@@ -230,6 +230,29 @@ std::optional<PNXResultSet> PNXDatabase::executeQuery(std::string_view sql,
   return set;
 }
 
+bool PNXDatabase::transaction(const std::function<void()>& body) {
+  if (!executeUpdate("begin")) return false;
+  bool finished = false;
+  korva::log::runCatching(kTag, "a store transaction", [&] {
+    body();
+    finished = true;
+  });
+  if (!finished) {
+    // A body cut short by an exception leaves a half-done change: undo it.
+    if (sqlite3_get_autocommit(db_) == 0) executeUpdate("rollback");
+    return false;
+  }
+  // An I/O error or a full disk may already have rolled everything back.
+  if (sqlite3_get_autocommit(db_) != 0) {
+    korva::log::error(kTag, "a store transaction was rolled back; nothing of it was kept");
+    return false;
+  }
+  if (executeUpdate("commit")) return true;
+  // Leave no transaction open on the shared connection.
+  if (sqlite3_get_autocommit(db_) == 0) executeUpdate("rollback");
+  return false;
+}
+
 std::int64_t PNXDatabase::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 int PNXDatabase::changes() const { return sqlite3_changes(db_); }
 std::string PNXDatabase::lastErrorMessage() const { return sqlite3_errmsg(db_); }

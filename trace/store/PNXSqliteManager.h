@@ -67,6 +67,14 @@ class PNXDatabase {
   // The last error's text.
   std::string lastErrorMessage() const;
 
+  // Runs `body` as one transaction: its statements share one commit. A
+  // statement that fails inside does not stop the others (each one's own
+  // effect is undone by SQLite as usual); what was not undone is committed.
+  // False when nothing could be committed (begin or commit failed, or SQLite
+  // rolled the whole transaction back, or `body` threw and its changes were
+  // undone); the log says why. Not nested.
+  bool transaction(const std::function<void()>& body);
+
  private:
   sqlite3* db_;
   PNXStatementCache* statements_;

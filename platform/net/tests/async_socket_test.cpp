@@ -198,6 +198,36 @@ TEST_F(SocketFixture, DeliversBytesAsTheyArriveAndWritesInOrderEventsOneAtATime)
   EXPECT_FALSE(recorder->overlapped_);
 }
 
+TEST_F(SocketFixture, BytesThatArriveBeforeAReadAreHeldForItEvenWhenThePeerThenCloses) {
+  recorder->readAfterConnect_ = false;
+  socket->reportWrites(false);
+  Listener listener;
+  ASSERT_TRUE(listener.ok());
+  ASSERT_TRUE(socket->connect("127.0.0.1", listener.port(), 5));
+  int peer = listener.accept();
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(recorder->waitFor([&] { return recorder->sawEvent("connect"); }));
+
+  socket->write(bytes("ping"), 5);  // sent from this thread: nothing queued before it
+  EXPECT_EQ(receiveExactly(peer, 4), bytes("ping"));
+  sendAll(peer, bytes("held"));
+  ::close(peer);
+  // Nothing asked for them yet: no event, and the close is not reported
+  // ahead of the bytes that came before it.
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard lock(recorder->mutex_);
+    EXPECT_EQ(recorder->events_, std::vector<std::string>{"connect"});
+  }
+  socket->read(9);
+  ASSERT_TRUE(recorder->waitFor([&] { return recorder->sawEvent("disconnect"); }));
+  EXPECT_EQ(recorder->received_, bytes("held"));
+  EXPECT_EQ(recorder->readTags_, std::vector<long>{9});
+  EXPECT_EQ(recorder->events_, (std::vector<std::string>{"connect", "read", "disconnect"}));
+  ASSERT_TRUE(recorder->disconnectError_);
+  EXPECT_EQ(recorder->disconnectError_->code, SocketError::Code::ClosedByPeer);
+}
+
 TEST_F(SocketFixture, ConnectsOverIpv6) {
   Listener listener(AF_INET6);
   if (!listener.ok()) GTEST_SKIP() << "no IPv6 loopback here";

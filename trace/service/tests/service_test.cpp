@@ -590,8 +590,8 @@ TEST(PackBuilding, AnAcknowledgementDeletesOnlyTheRowsItsPackCarried) {
   });
   // A pack of the first two rows under 7; the third row happens to carry 7 as
   // well. Another pack waits under 8.
-  auto seven = std::make_shared<korva::DispatchSemaphore>(0);
-  auto eight = std::make_shared<korva::DispatchSemaphore>(0);
+  auto seven = std::make_shared<PNXPackProtocol::Waiter>();
+  auto eight = std::make_shared<PNXPackProtocol::Waiter>();
   PNXPackProtocol::rememberPack(7, {ids[0], ids[1]}, seven);
   PNXPackProtocol::rememberPack(8, {}, eight);
   auto ack = [](std::int64_t messageNo) {
@@ -599,18 +599,85 @@ TEST(PackBuilding, AnAcknowledgementDeletesOnlyTheRowsItsPackCarried) {
                                                {"msg_flag", korva::Value(messageNo)}});
   };
   EXPECT_TRUE(PNXPackProtocol().parseBusinessData(ack(9)));  // nobody sent 9: nobody wakes
-  EXPECT_FALSE(seven->wait(0s));
+  EXPECT_FALSE(seven->acknowledged.wait(0s));
   EXPECT_TRUE(PNXPackProtocol().parseBusinessData(ack(7)));
   EXPECT_EQ(storedRows("car"), 1);
-  EXPECT_TRUE(seven->wait(0s));                              // its own pack released
-  EXPECT_FALSE(eight->wait(0s));                             // the other one still waits
+  EXPECT_TRUE(seven->acknowledged.wait(0s));                 // its own pack released
+  EXPECT_FALSE(eight->acknowledged.wait(0s));                // the other one still waits
   EXPECT_TRUE(PNXPackProtocol().parseBusinessData(ack(7)));  // a repeat deletes nothing more
   EXPECT_EQ(storedRows("car"), 1);
-  EXPECT_FALSE(seven->wait(0s));
-  PNXPackProtocol::stopWaiting(8, eight);
+  EXPECT_FALSE(seven->acknowledged.wait(0s));
+  EXPECT_FALSE(PNXPackProtocol::stopWaiting(8, eight));
   EXPECT_TRUE(PNXPackProtocol().parseBusinessData(ack(8)));
-  EXPECT_FALSE(eight->wait(0s));  // it had stopped waiting
+  EXPECT_FALSE(eight->acknowledged.wait(0s));  // it had stopped waiting
   EXPECT_FALSE(PNXPackProtocol().parseBusinessData(korva::Value(korva::ValueDictionary{})));
+  clearStore();
+}
+
+TEST(PackBuilding, AWaiterThatTakesItsRowsGetsThemUnlessItGaveUpOrSharedItsNumber) {
+  clearStore();
+  PNXSqliteManager* store = PNXSqliteManager::defaultManager();
+  std::vector<std::int64_t> ids;
+  store->inDatabase([&](PNXDatabase& db) {
+    for (int i = 0; i < 4; ++i) {
+      db.executeUpdate("insert into location values(?,?,?,?,?)",
+                       {korva::Value(), korva::Value("car"), korva::Value(korva::Data{1}),
+                        korva::Value(7), korva::Value(i < 2 ? 7 : 8)});
+      ids.push_back(db.lastInsertRowId());
+    }
+  });
+  auto ack = [](std::int64_t messageNo) {
+    return korva::Value(korva::ValueDictionary{{"business_id", korva::Value(4105)},
+                                               {"msg_flag", korva::Value(messageNo)}});
+  };
+  // Acknowledged while waiting: the rows are handed over, not deleted.
+  auto seven = std::make_shared<PNXPackProtocol::Waiter>(true);
+  PNXPackProtocol::rememberPack(7, {ids[0], ids[1]}, seven);
+  EXPECT_TRUE(PNXPackProtocol().parseBusinessData(ack(7)));
+  EXPECT_TRUE(seven->acknowledged.wait(0s));
+  EXPECT_EQ(storedRows("car"), 4);
+  const auto handed = PNXPackProtocol::stopWaiting(7, seven);
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(handed->messageNo, 7u);
+  EXPECT_EQ(handed->rows, (std::vector<std::int64_t>{ids[0], ids[1]}));
+  EXPECT_FALSE(PNXPackProtocol::stopWaiting(7, seven));  // handed over once
+  store->inDatabase([&](PNXDatabase& db) {
+    EXPECT_TRUE(
+        db.transaction([&] { EXPECT_TRUE(PNXPackProtocol::deleteAcknowledged(db, *handed)); }));
+  });
+  EXPECT_EQ(storedRows("car"), 2);
+
+  // Given up before its acknowledgement: the late one deletes the rows itself.
+  auto late = std::make_shared<PNXPackProtocol::Waiter>(true);
+  PNXPackProtocol::rememberPack(9, {ids[2], ids[3]}, late);
+  EXPECT_FALSE(PNXPackProtocol::stopWaiting(9, late));
+  store->inDatabase([&](PNXDatabase& db) {
+    db.executeUpdate("update location set msgNo = 9 where id in (?,?)",
+                     {korva::Value(ids[2]), korva::Value(ids[3])});
+  });
+  EXPECT_TRUE(PNXPackProtocol().parseBusinessData(ack(9)));
+  EXPECT_EQ(storedRows("car"), 0);
+  EXPECT_FALSE(PNXPackProtocol::stopWaiting(9, late));
+  store->inDatabase([&](PNXDatabase& db) {
+    for (int i = 2; i < 4; ++i) {
+      db.executeUpdate("insert into location values(?,?,?,?,?)",
+                       {korva::Value(ids[i]), korva::Value("car"), korva::Value(korva::Data{1}),
+                        korva::Value(7), korva::Value(8)});
+    }
+  });
+
+  // Two packs under one number (two entities' rows gathered in one second):
+  // deleted at once, so neither waiter selects the other's rows again.
+  auto first = std::make_shared<PNXPackProtocol::Waiter>(true);
+  auto second = std::make_shared<PNXPackProtocol::Waiter>(true);
+  PNXPackProtocol::rememberPack(8, {ids[2]}, first);
+  PNXPackProtocol::rememberPack(8, {ids[3]}, second);
+  EXPECT_TRUE(PNXPackProtocol().parseBusinessData(ack(8)));
+  EXPECT_EQ(storedRows("car"), 0);
+  EXPECT_TRUE(first->acknowledged.wait(0s));
+  EXPECT_TRUE(second->acknowledged.wait(0s));
+  EXPECT_FALSE(PNXPackProtocol::stopWaiting(8, first));
+  EXPECT_FALSE(PNXPackProtocol::stopWaiting(8, second));
   clearStore();
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/base/paths.h"
@@ -206,6 +207,44 @@ TEST(LocalStore, CommitsOfEachBlockFollowItsSyncSetting) {
             std::make_pair(std::string("wal"), std::int64_t{1}));
   EXPECT_EQ(setting(PNXSqliteManager::Sync::Full),
             std::make_pair(std::string("wal"), std::int64_t{2}));
+}
+
+TEST(LocalStore, ATransactionKeepsWhatSucceededAndUndoesABodyThatThrew) {
+  auto store = openStore(freshPath("transaction.sqlite"));
+  ASSERT_TRUE(store);
+  auto count = [&] {
+    std::int64_t n = -1;
+    store->inDatabase([&](PNXDatabase& db) {
+      n = db.executeQuery("select count(*) from location")->rows.at(0).at(0).toInteger();
+    });
+    return n;
+  };
+  bool committed = false;
+  store->inDatabase([&](PNXDatabase& db) {
+    committed = db.transaction([&] {
+      EXPECT_TRUE(insertLocation(db, "car", 1));
+      // Refused (entity_name is not null); the rows around it stay.
+      EXPECT_FALSE(db.executeUpdate("insert into location values(?,?,?,?,?)",
+                                    {Value(), Value(), Value(korva::Data{1}), Value(2), Value(2)}));
+      EXPECT_TRUE(insertLocation(db, "car", 3));
+    });
+  });
+  EXPECT_TRUE(committed);
+  EXPECT_EQ(count(), 2);
+
+  store->inDatabase([&](PNXDatabase& db) {
+    committed = db.transaction([&] {
+      insertLocation(db, "car", 4);
+      throw std::runtime_error("cut short");
+    });
+    // Not nested: the inner one is refused, the outer one still commits.
+    EXPECT_TRUE(db.transaction([&] { EXPECT_FALSE(db.transaction([] {})); }));
+  });
+  EXPECT_FALSE(committed);
+  EXPECT_EQ(count(), 2);
+  // Nothing left open: a plain statement after it commits on its own.
+  store->inDatabase([&](PNXDatabase& db) { EXPECT_TRUE(insertLocation(db, "car", 5)); });
+  EXPECT_EQ(count(), 3);
 }
 
 TEST(LocalStore, ALogLeftByACrashIsFoldedInAtOpen) {

@@ -75,12 +75,17 @@ std::int64_t PNXPackOperation::countRows(const std::string& entity) {
 bool PNXPackOperation::hasMoreRows(const std::string& entity, std::int64_t n) {
   std::int64_t seen = 0;
   if (PNXSqliteManager* store = PNXSqliteManager::defaultManager()) {
-    store->inDatabase([&](PNXDatabase& db) {
-      auto rows = db.executeQuery(
-          "select count(*) as count from (select 1 from location where entity_name = ? limit ?)",
-          {korva::Value(entity), korva::Value(n + 1)});
-      if (rows && !rows->empty()) seen = rows->value(0, "count").toInteger();
-    });
+    // Only reads: asks for the level the pack's commits use, so a drain does
+    // not switch the connection's level (a statement of its own) twice a round.
+    store->inDatabase(
+        [&](PNXDatabase& db) {
+          auto rows = db.executeQuery(
+              "select count(*) as count from (select 1 from location where entity_name = ? limit "
+              "?)",
+              {korva::Value(entity), korva::Value(n + 1)});
+          if (rows && !rows->empty()) seen = rows->value(0, "count").toInteger();
+        },
+        PNXSqliteManager::Sync::Normal);
   }
   return seen > n;
 }

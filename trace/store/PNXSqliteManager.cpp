@@ -299,8 +299,10 @@ korva::Result<std::unique_ptr<PNXSqliteManager>> PNXSqliteManager::open(
     }
   }
   sqlite3* db = nullptr;
+  // No lock of SQLite's own around every call: the connection is only used
+  // by the block whose turn it is (inDatabase), one thread at a time.
   const int rc =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string why = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);

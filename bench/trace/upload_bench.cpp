@@ -301,7 +301,9 @@ int main(int argc, char** argv) {
       korva::bench::compare("upload_drain", input, "bare client", drainThroughService,
                             drainBareClient),
       [](auto* b) {
-        b->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+        // Three drains a side, each from a freshly stored backlog: one drain
+        // swings by more than the ratio's margin on this shared machine.
+        b->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
       });
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -171,7 +171,7 @@ class PNXStatementCache {
 
   // The prepared statement for `sql`, or null (logged) when SQLite refuses it.
   sqlite3_stmt* get(std::string_view sql) {
-    auto it = statements_.find(std::string(sql));
+    auto it = statements_.find(sql);
     if (it != statements_.end()) return it->second;
     if (statements_.size() >= kCachedStatements) clear();
     sqlite3_stmt* stmt = prepare(db_, sql, SQLITE_PREPARE_PERSISTENT);
@@ -185,8 +185,16 @@ class PNXStatementCache {
   }
 
  private:
+  // Looked up by the caller's text as it is, without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+
   sqlite3* db_;
-  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements_;
 };
 
 namespace {

@@ -147,15 +147,24 @@ struct SocketFixture : ::testing::Test {
   std::shared_ptr<DispatchQueue> queue = DispatchQueue::concurrent("socket-test");
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>(queue);
   std::shared_ptr<AsyncSocket> socket = AsyncSocket::create(recorder, queue);
+
+  // Connects `socket` to `listener` and answers the peer's end once the
+  // connect event has arrived; -1 (with a failure recorded) otherwise.
+  int connectedPeer(Listener& listener) {
+    EXPECT_TRUE(listener.ok());
+    EXPECT_TRUE(socket->connect("127.0.0.1", listener.port(), 5));
+    const int peer = listener.accept();
+    EXPECT_GE(peer, 0);
+    const bool connected = recorder->waitFor([&] { return recorder->sawEvent("connect"); });
+    EXPECT_TRUE(connected);
+    return connected ? peer : -1;
+  }
 };
 
 TEST_F(SocketFixture, DeliversBytesAsTheyArriveAndWritesInOrderEventsOneAtATime) {
   Listener listener;
-  ASSERT_TRUE(listener.ok());
-  ASSERT_TRUE(socket->connect("127.0.0.1", listener.port(), 5));
-  int peer = listener.accept();
+  const int peer = connectedPeer(listener);
   ASSERT_GE(peer, 0);
-  ASSERT_TRUE(recorder->waitFor([&] { return recorder->sawEvent("connect"); }));
   EXPECT_TRUE(socket->isConnected());
 
   // A frame split across two writes of the peer, then two frames in one write.
@@ -202,11 +211,8 @@ TEST_F(SocketFixture, BytesThatArriveBeforeAReadAreHeldForItEvenWhenThePeerThenC
   recorder->readAfterConnect_ = false;
   socket->reportWrites(false);
   Listener listener;
-  ASSERT_TRUE(listener.ok());
-  ASSERT_TRUE(socket->connect("127.0.0.1", listener.port(), 5));
-  int peer = listener.accept();
+  const int peer = connectedPeer(listener);
   ASSERT_GE(peer, 0);
-  ASSERT_TRUE(recorder->waitFor([&] { return recorder->sawEvent("connect"); }));
 
   socket->write(bytes("ping"), 5);  // sent from this thread: nothing queued before it
   EXPECT_EQ(receiveExactly(peer, 4), bytes("ping"));

@@ -576,28 +576,35 @@ TEST(PackBuilding, TheBacklogTestCountsOnlyTheEntitysRowsUpToItsThreshold) {
   clearStore();
 }
 
-TEST(PackBuilding, AnAcknowledgementDeletesOnlyTheRowsItsPackCarried) {
-  clearStore();
-  PNXSqliteManager* store = PNXSqliteManager::defaultManager();
+// Stores one row of "car" per message number given; answers their ids.
+std::vector<std::int64_t> storeCarRows(const std::vector<std::int64_t>& messageNumbers) {
   std::vector<std::int64_t> ids;
-  store->inDatabase([&](PNXDatabase& db) {
-    for (int i = 0; i < 3; ++i) {
+  PNXSqliteManager::defaultManager()->inDatabase([&](PNXDatabase& db) {
+    for (std::int64_t messageNo : messageNumbers) {
       db.executeUpdate("insert into location values(?,?,?,?,?)",
                        {korva::Value(), korva::Value("car"), korva::Value(korva::Data{1}),
-                        korva::Value(7), korva::Value(7)});
+                        korva::Value(7), korva::Value(messageNo)});
       ids.push_back(db.lastInsertRowId());
     }
   });
+  return ids;
+}
+
+// The gateway's acknowledgement of a pack.
+korva::Value ack(std::int64_t messageNo) {
+  return korva::Value(korva::ValueDictionary{{"business_id", korva::Value(4105)},
+                                             {"msg_flag", korva::Value(messageNo)}});
+}
+
+TEST(PackBuilding, AnAcknowledgementDeletesOnlyTheRowsItsPackCarried) {
+  clearStore();
   // A pack of the first two rows under 7; the third row happens to carry 7 as
   // well. Another pack waits under 8.
+  const std::vector<std::int64_t> ids = storeCarRows({7, 7, 7});
   auto seven = std::make_shared<PNXPackProtocol::Waiter>();
   auto eight = std::make_shared<PNXPackProtocol::Waiter>();
   PNXPackProtocol::rememberPack(7, {ids[0], ids[1]}, seven);
   PNXPackProtocol::rememberPack(8, {}, eight);
-  auto ack = [](std::int64_t messageNo) {
-    return korva::Value(korva::ValueDictionary{{"business_id", korva::Value(4105)},
-                                               {"msg_flag", korva::Value(messageNo)}});
-  };
   EXPECT_TRUE(PNXPackProtocol().parseBusinessData(ack(9)));  // nobody sent 9: nobody wakes
   EXPECT_FALSE(seven->acknowledged.wait(0s));
   EXPECT_TRUE(PNXPackProtocol().parseBusinessData(ack(7)));
@@ -617,19 +624,7 @@ TEST(PackBuilding, AnAcknowledgementDeletesOnlyTheRowsItsPackCarried) {
 TEST(PackBuilding, AWaiterThatTakesItsRowsGetsThemUnlessItGaveUpOrSharedItsNumber) {
   clearStore();
   PNXSqliteManager* store = PNXSqliteManager::defaultManager();
-  std::vector<std::int64_t> ids;
-  store->inDatabase([&](PNXDatabase& db) {
-    for (int i = 0; i < 4; ++i) {
-      db.executeUpdate("insert into location values(?,?,?,?,?)",
-                       {korva::Value(), korva::Value("car"), korva::Value(korva::Data{1}),
-                        korva::Value(7), korva::Value(i < 2 ? 7 : 8)});
-      ids.push_back(db.lastInsertRowId());
-    }
-  });
-  auto ack = [](std::int64_t messageNo) {
-    return korva::Value(korva::ValueDictionary{{"business_id", korva::Value(4105)},
-                                               {"msg_flag", korva::Value(messageNo)}});
-  };
+  std::vector<std::int64_t> ids = storeCarRows({7, 7, 8, 8});
   // Acknowledged while waiting: the rows are handed over, not deleted.
   auto seven = std::make_shared<PNXPackProtocol::Waiter>(true);
   PNXPackProtocol::rememberPack(7, {ids[0], ids[1]}, seven);

@@ -50,6 +50,16 @@ std::string digest_after(const Bytes& file, std::size_t head) {
 
 std::string package_digest(const Bytes& file) { return digest_after(file, 32); }
 
+std::string offline_traffic_digest(const Bytes& file) {
+  constexpr std::size_t kHead = 152, kWholeLimit = 614400, kSample = 204800;
+  if (file.size() < kHead) return {};
+  const std::size_t body = file.size() - kHead;
+  if (body <= kWholeLimit) return md5_of_pieces(file.data(), {{kHead, body}});
+  return md5_of_pieces(
+      file.data(),
+      {{kHead, kSample}, {kHead + body / 3, kSample}, {file.size() - kSample, kSample}});
+}
+
 std::string patch_digest(const std::uint8_t* area, std::size_t size) {
   constexpr std::size_t kWholeLimit = 999999, kSample = 200000;
   if (size <= kWholeLimit) return md5_of_pieces(area, {{0, size}});

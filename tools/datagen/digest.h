@@ -23,6 +23,12 @@ std::string package_digest(const Bytes& file);
 // (resource packs: 46).
 std::string digest_after(const Bytes& file, std::size_t head);
 
+// The digest an offline traffic file carries at byte 120: of its body (byte
+// 152 on) when that is at most 614400 bytes, else of three 204800-byte
+// samples, from byte 152, from 152 + body / 3, and the file's last 204800
+// bytes. Empty for a file shorter than 152 bytes.
+std::string offline_traffic_digest(const Bytes& file);
+
 // The digest a patch carries behind its marker, over its hashed area (from
 // offset 33 to the end): whole up to 999999 bytes, else of its first 200000
 // bytes, the 200000 at half its length and its last 200000.

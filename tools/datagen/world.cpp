@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "tools/datagen/images.h"
+#include "tools/datagen/offline_traffic.h"
 #include "tools/datagen/replies.h"
 #include "tools/datagen/service_replies.h"
 #include "tools/datagen/zip_writer.h"
@@ -152,6 +153,28 @@ bool write_world(const std::string& dir, const WorldSpec& spec, std::string* err
         return false;
       }
     }
+  }
+
+  // Offline traffic: each city's file at levels 10 to 17 and the inter-city
+  // file (city 0) at levels 6 to 9 over every city.
+  WorldBound all = spec.cities.empty() ? WorldBound{} : spec.cities.front().directory.bound;
+  for (const WorldCity& city : spec.cities) {
+    const WorldBound& b = city.directory.bound;
+    all = {std::min(all.left, b.left), std::min(all.bottom, b.bottom), std::max(all.right, b.right),
+           std::max(all.top, b.top)};
+    const OfflineTrafficFile file = covering_offline_traffic(
+        city.directory.pinyin, b.left, b.bottom, b.right, b.top, 10, 8, spec.traffic_shape_stamp);
+    if (!write_file(dir + "/traffic/offline/" + std::to_string(city.directory.id) + ".dat",
+                    offline_traffic_file(file), error)) {
+      return false;
+    }
+  }
+  if (!spec.cities.empty() && !write_file(dir + "/traffic/offline/0.dat",
+                                          offline_traffic_file(covering_offline_traffic(
+                                              "intercity", all.left, all.bottom, all.right, all.top,
+                                              6, 4, spec.traffic_shape_stamp)),
+                                          error)) {
+    return false;
   }
 
   std::vector<WorldTile> tiles;

@@ -12,6 +12,8 @@
 //   styles/NAME.sty           style containers of the style files given
 //   satellite/L_C_R.jpg       satellite images by level and "column_row"
 //   heatmap/L_C_R.png         heat-map images likewise
+//   traffic/offline/ID.dat    a city's offline traffic file (levels 10 to 17);
+//                             0.dat the inter-city file (levels 6 to 9)
 // Called from any thread; writes only below the folder it is given.
 #pragma once
 
@@ -51,6 +53,8 @@ struct WorldSpec {
   // centre get an image.
   int satellite_level = 15;
   int heat_map_level = 15;
+  // The shape stamp of every offline traffic file.
+  std::uint16_t traffic_shape_stamp = 1;
 };
 
 // The city's package: ids, version and bound from its directory entry, and

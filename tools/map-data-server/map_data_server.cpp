@@ -207,7 +207,9 @@ http_peer::Route MapDataServer::answer(const std::string& target, bool tls) {
   route.status = resolved.status;
   route.body = resolved.body;
   route.ranges = resolved.status == 200;
-  if (resolved.status == 200) {
+  if (resolved.check_code) {
+    route.check_code = resolved.check_code;
+  } else if (resolved.status == 200) {
     route.check_code = datagen::md5_hex(reinterpret_cast<const std::uint8_t*>(route.body.data()),
                                         route.body.size())
                            .substr(0, 16);

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "tools/datagen/bytes.h"
+#include "tools/datagen/digest.h"
 #include "tools/datagen/replies.h"
 
 namespace korva::map_data_server {
@@ -199,6 +200,25 @@ Resolved resolve_at(const std::string& target, const Dataset& dataset, const std
       out.body = satellite_reply(dataset, out.parameters);
       return out;
     }
+  }
+  if (path == base_path(Base::traffic) && qt == "geovtra") {
+    // An offline traffic file by city id; the CheckCode is the whole file's
+    // MD5, so a resumed download can tell that the file changed.
+    out.route = "geovtra";
+    const std::string city = param(out.parameters, "city");
+    const bool number = !city.empty() && city.size() <= 10 &&
+                        city.find_first_not_of("0123456789") == std::string::npos;
+    if (number) {
+      if (auto body = dataset.read("traffic/offline/" + city + ".dat")) {
+        out.status = 200;
+        out.check_code =
+            datagen::md5_hex(reinterpret_cast<const std::uint8_t*>(body->data()), body->size());
+        out.body = std::move(*body);
+        return out;
+      }
+    }
+    out.body = "no offline traffic for city \"" + city + "\"\n";
+    return out;
   }
   for (const Rule& rule : kRules) {
     if (path != rule.path || qt != rule.qt) continue;

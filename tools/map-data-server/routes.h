@@ -31,6 +31,8 @@ struct Resolved {
   int status = 404;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // "CheckCode" of the answer; none: the first 16 digits of the body's MD5.
+  std::optional<std::string> check_code;
 };
 
 // The path of a service's base ("/vecdata/", "/sdkws/heatmap", ...).

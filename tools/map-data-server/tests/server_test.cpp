@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "engine/system/CVUrlUtility.h"
 #include "engine/system/http/CVHttpClient.h"
 #include "engine/system/http/CVSocketMan.h"
 #include "engine/system/http/tests/client_support.h"
+#include "tools/datagen/digest.h"
 #include "tools/datagen/features.h"
 #include "tools/datagen/grid.h"
 #include "tools/datagen/images.h"
@@ -133,6 +136,41 @@ TEST_F(MapDataServerTest, RangesAreHonouredOrIgnoredAndACheckCodeChangeEndsTheDo
   EXPECT_NE(std::find(codes.begin(), codes.end(), 1009u), codes.end())
       << ::testing::PrintToString(codes);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 1003u), 0);
+}
+
+TEST_F(MapDataServerTest, OfflineTrafficFilesComeByCityInRangesWithTheFileDigestAsCheckCode) {
+  Bytes file;
+  for (const std::string city : {"131", "0"}) {
+    std::ifstream in(dir_ / "traffic" / "offline" / (city + ".dat"), std::ios::binary);
+    const std::string expected((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    ASSERT_FALSE(expected.empty()) << city;
+    EventRecorder& got =
+        Get(Url(mds::Base::traffic, "?qt=geovtra&city=" + city + "&fv=13&gv=0&stv=4"), 3);
+    EXPECT_EQ(got.Codes().back(), 1003u) << city;
+    EXPECT_TRUE(korva_test::SameBytes(got.Body(), expected)) << city;
+    EXPECT_EQ(client_->GetResStatus(), 206) << city;
+    CVString check;
+    client_->GetCheckCode(check);
+    EXPECT_EQ(Narrow(check),
+              korva::datagen::md5_hex(reinterpret_cast<const std::uint8_t*>(expected.data()),
+                                      expected.size()));
+  }
+
+  mds::Control changed;
+  changed.check_code = "0123456789abcdef0123456789abcdef";
+  server_->set_control("geovtra", changed);
+  EXPECT_EQ(server_->answer("/its.php?qt=geovtra&city=131", true).check_code,
+            "0123456789abcdef0123456789abcdef");
+
+  for (const std::string city : {"999", "../131", "-1", ""}) {
+    Get(Url(mds::Base::traffic, "?qt=geovtra&city=" + city + "&fv=13"));
+    EXPECT_EQ(client_->GetResStatus(), 404) << city;
+  }
+  const auto journal = server_->journal();
+  ASSERT_EQ(journal.size(), 7u);
+  for (const auto& entry : journal) EXPECT_EQ(entry.route, "geovtra") << entry.target;
+  EXPECT_EQ(journal.back().status, 404);
 }
 
 TEST_F(MapDataServerTest, HeadersAndStatusesComeFromOneShotControls) {

@@ -37,54 +37,55 @@ std::string offline_traffic_key(int level, int column, int row) {
   return std::to_string(level) + "_" + std::to_string(column) + "_" + std::to_string(row);
 }
 
-std::optional<std::size_t> offline_traffic_entry(const OfflineTrafficFile& spec, int level,
+std::optional<std::size_t> offline_traffic_entry(const OfflineTrafficFile& layout, int level,
                                                  int column, int row) {
-  const int at = level - spec.first_level;
-  if (at < 0 || at >= static_cast<int>(spec.levels.size())) return std::nullopt;
+  const int at = level - layout.first_level;
+  if (at < 0 || at >= static_cast<int>(layout.levels.size())) return std::nullopt;
   std::size_t before = 0;
-  for (int i = 0; i < at; ++i) before += cells(spec.levels[static_cast<std::size_t>(i)]);
-  const OfflineTrafficLevel& l = spec.levels[static_cast<std::size_t>(at)];
+  for (int i = 0; i < at; ++i) before += cells(layout.levels[static_cast<std::size_t>(i)]);
+  const OfflineTrafficLevel& l = layout.levels[static_cast<std::size_t>(at)];
   const int dc = column - l.first_column, dr = row - l.first_row;
   if (dc < 0 || dc >= l.column_span || dr < 0 || dr >= l.row_span) return std::nullopt;
   return before + static_cast<std::size_t>(dc) * l.row_span + static_cast<std::size_t>(dr);
 }
 
-Bytes offline_traffic_file(const OfflineTrafficFile& spec) {
-  const std::size_t level_entries = spec.level_count.value_or(spec.levels.size());
+Bytes offline_traffic_file(const OfflineTrafficFile& layout) {
+  const std::size_t level_entries = layout.level_count.value_or(layout.levels.size());
   std::vector<std::size_t> first_entry;  // per written level
   std::size_t entries = 0;
   for (std::size_t i = 0; i < level_entries; ++i) {
     first_entry.push_back(entries);
-    if (i < spec.levels.size()) entries += cells(spec.levels[i]);
+    if (i < layout.levels.size()) entries += cells(layout.levels[i]);
   }
 
   Bytes out(kOfflineTrafficHeader, 0);
   static constexpr char kText[] = "offline traffic shapes";
   std::memcpy(out.data(), kText, sizeof kText - 1);
-  std::memcpy(out.data() + kNameAt, spec.name.data(), std::min(spec.name.size(), kNameWidth - 1));
-  put_le16_at(out, 64, spec.version);
-  put_le16_at(out, 66, spec.shape_stamp);
+  std::memcpy(out.data() + kNameAt, layout.name.data(),
+              std::min(layout.name.size(), kNameWidth - 1));
+  put_le16_at(out, 64, layout.version);
+  put_le16_at(out, 66, layout.shape_stamp);
   put_le16_at(out, 68, static_cast<std::uint16_t>(level_entries));
-  put_le16_at(out, 70, static_cast<std::uint16_t>(spec.first_level));
+  put_le16_at(out, 70, static_cast<std::uint16_t>(layout.first_level));
   put_le16_at(
       out, 72,
-      static_cast<std::uint16_t>(spec.block_count.value_or(static_cast<std::int16_t>(entries))));
-  put_le32_at(out, 74, static_cast<std::uint32_t>(spec.left));
-  put_le32_at(out, 78, static_cast<std::uint32_t>(spec.bottom));
-  put_le32_at(out, 82, static_cast<std::uint32_t>(spec.right));
-  put_le32_at(out, 86, static_cast<std::uint32_t>(spec.top));
+      static_cast<std::uint16_t>(layout.block_count.value_or(static_cast<std::int16_t>(entries))));
+  put_le32_at(out, 74, static_cast<std::uint32_t>(layout.left));
+  put_le32_at(out, 78, static_cast<std::uint32_t>(layout.bottom));
+  put_le32_at(out, 82, static_cast<std::uint32_t>(layout.right));
+  put_le32_at(out, 86, static_cast<std::uint32_t>(layout.top));
 
   for (std::size_t i = 0; i < level_entries; ++i) {
     const OfflineTrafficLevel none;
-    const OfflineTrafficLevel& l = i < spec.levels.size() ? spec.levels[i] : none;
+    const OfflineTrafficLevel& l = i < layout.levels.size() ? layout.levels[i] : none;
     append_le16(out, l.first_column);
     append_le16(out, l.first_row);
     append_le16(out, l.column_span);
     append_le16(out, l.row_span);
-    const auto position = spec.positions.find(i);
-    append_le32(out, position != spec.positions.end()
+    const auto position = layout.positions.find(i);
+    append_le32(out, position != layout.positions.end()
                          ? position->second
-                         : spec.position_base + static_cast<std::uint32_t>(4 * first_entry[i]));
+                         : layout.position_base + static_cast<std::uint32_t>(4 * first_entry[i]));
   }
 
   // Block data in index order; offsets count from the end of the header.
@@ -93,13 +94,13 @@ Bytes offline_traffic_file(const OfflineTrafficFile& spec) {
   const std::size_t index_at = out.size();
   std::size_t data_at = index_at + 4 * entries;
   std::size_t unpadded = data_at;
-  for (std::size_t i = 0; i < spec.levels.size(); ++i)
-    for (const auto& [cell, block] : spec.levels[i].blocks) unpadded += block.size();
+  for (std::size_t i = 0; i < layout.levels.size(); ++i)
+    for (const auto& [cell, block] : layout.levels[i].blocks) unpadded += block.size();
   const std::size_t gap =
-      spec.total_size && *spec.total_size > unpadded ? *spec.total_size - unpadded : 0;
+      layout.total_size && *layout.total_size > unpadded ? *layout.total_size - unpadded : 0;
   data_at += gap;
-  for (std::size_t i = 0; i < spec.levels.size() && i < level_entries; ++i) {
-    const OfflineTrafficLevel& l = spec.levels[i];
+  for (std::size_t i = 0; i < layout.levels.size() && i < level_entries; ++i) {
+    const OfflineTrafficLevel& l = layout.levels[i];
     for (const auto& [cell, block] : l.blocks) {
       const int dc = cell.first - l.first_column, dr = cell.second - l.first_row;
       if (dc < 0 || dc >= l.column_span || dr < 0 || dr >= l.row_span) continue;
@@ -109,7 +110,7 @@ Bytes offline_traffic_file(const OfflineTrafficFile& spec) {
       append(data, block);
     }
   }
-  for (const auto& [entry, offset] : spec.offsets) {
+  for (const auto& [entry, offset] : layout.offsets) {
     if (entry < offsets.size()) offsets[entry] = offset;
   }
   for (const std::int32_t offset : offsets) append_le32(out, static_cast<std::uint32_t>(offset));
@@ -117,11 +118,11 @@ Bytes offline_traffic_file(const OfflineTrafficFile& spec) {
   append(out, data);
 
   std::string digest = offline_traffic_digest(out);
-  if (spec.upper_case_digest) {
+  if (layout.upper_case_digest) {
     std::transform(digest.begin(), digest.end(), digest.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   }
-  if (spec.wrong_digest) digest[0] = digest[0] == '0' ? '1' : '0';
+  if (layout.wrong_digest) digest[0] = digest[0] == '0' ? '1' : '0';
   std::memcpy(out.data() + kDigestAt, digest.data(), digest.size());
   return out;
 }
@@ -130,15 +131,15 @@ OfflineTrafficFile covering_offline_traffic(const std::string& name, std::int32_
                                             std::int32_t bottom, std::int32_t right,
                                             std::int32_t top, int first_level, int levels,
                                             std::uint16_t shape_stamp) {
-  OfflineTrafficFile spec;
-  spec.name = name;
-  spec.shape_stamp = shape_stamp;
-  spec.first_level = static_cast<std::int16_t>(first_level);
-  spec.left = left;
-  spec.bottom = bottom;
-  spec.right = right;
-  spec.top = top;
-  spec.position_base = static_cast<std::uint32_t>(kOfflineTrafficHeader + kLevelEntry * levels);
+  OfflineTrafficFile layout;
+  layout.name = name;
+  layout.shape_stamp = shape_stamp;
+  layout.first_level = static_cast<std::int16_t>(first_level);
+  layout.left = left;
+  layout.bottom = bottom;
+  layout.right = right;
+  layout.top = top;
+  layout.position_base = static_cast<std::uint32_t>(kOfflineTrafficHeader + kLevelEntry * levels);
   for (int level = first_level; level < first_level + levels; ++level) {
     const std::optional<int> row = traffic_row_for_level(level);
     if (!row) break;
@@ -168,9 +169,9 @@ OfflineTrafficFile covering_offline_traffic(const std::string& name, std::int32_
         l.blocks[{c, r}] = traffic_record(record);
       }
     }
-    spec.levels.push_back(std::move(l));
+    layout.levels.push_back(std::move(l));
   }
-  return spec;
+  return layout;
 }
 
 }  // namespace korva::datagen

@@ -56,11 +56,11 @@ struct OfflineTrafficFile {
 };
 
 // The whole file.
-Bytes offline_traffic_file(const OfflineTrafficFile& spec);
+Bytes offline_traffic_file(const OfflineTrafficFile& layout);
 
 // The block index entry of a tile (see the convention above), counted over
 // the levels as written; none outside the spans.
-std::optional<std::size_t> offline_traffic_entry(const OfflineTrafficFile& spec, int level,
+std::optional<std::size_t> offline_traffic_entry(const OfflineTrafficFile& layout, int level,
                                                  int column, int row);
 
 // The key text the engine looks tiles up by: "level_column_row".

@@ -91,18 +91,18 @@ const dg::OfflineTrafficFile& CityFile() {
 
 TEST_F(OfflineTrafficReaderTest, CornersOfEveryLevelReadDatagenBytesAndOnePastASpanReadsNone) {
   for (const int city : {131, 0}) {
-    const dg::OfflineTrafficFile spec =
+    const dg::OfflineTrafficFile layout =
         city == 0 ? dg::covering_offline_traffic("intercity", 12900000, 3600000, 13560000, 4880000,
                                                  6, 4, 3)
                   : CityFile();
-    Put(city, dg::offline_traffic_file(spec));
+    Put(city, dg::offline_traffic_file(layout));
     CTrafficOfflineDataFileReader reader;
     ASSERT_EQ(reader.Init(Dir(), city), 1) << city;
-    EXPECT_STREQ(reader.GetHeader().name, spec.name.c_str());
+    EXPECT_STREQ(reader.GetHeader().name, layout.name.c_str());
     EXPECT_EQ(reader.GetHeader().shapeStamp, 3);
-    for (std::size_t i = 0; i < spec.levels.size(); ++i) {
-      const dg::OfflineTrafficLevel& l = spec.levels[i];
-      const int level = spec.first_level + static_cast<int>(i);
+    for (std::size_t i = 0; i < layout.levels.size(); ++i) {
+      const dg::OfflineTrafficLevel& l = layout.levels[i];
+      const int level = layout.first_level + static_cast<int>(i);
       const int c0 = l.first_column, c1 = c0 + l.column_span - 1;
       const int r0 = l.first_row, r1 = r0 + l.row_span - 1;
       for (const int c : {c0, c1}) {
@@ -114,26 +114,26 @@ TEST_F(OfflineTrafficReaderTest, CornersOfEveryLevelReadDatagenBytesAndOnePastAS
       for (const auto& [c, r] : {std::pair{c1 + 1, r0}, {c0, r1 + 1}, {c0 - 1, r0}, {c0, r0 - 1}})
         EXPECT_FALSE(Read(reader, dg::offline_traffic_key(level, c, r))) << level;
     }
-    const dg::OfflineTrafficLevel& first = spec.levels.front();
-    EXPECT_FALSE(Read(reader, dg::offline_traffic_key(spec.first_level - 1, first.first_column,
+    const dg::OfflineTrafficLevel& first = layout.levels.front();
+    EXPECT_FALSE(Read(reader, dg::offline_traffic_key(layout.first_level - 1, first.first_column,
                                                       first.first_row)));
     EXPECT_FALSE(Read(
-        reader, dg::offline_traffic_key(spec.first_level + static_cast<int>(spec.levels.size()),
+        reader, dg::offline_traffic_key(layout.first_level + static_cast<int>(layout.levels.size()),
                                         first.first_column, first.first_row)));
     EXPECT_FALSE(Read(reader, "garbage"));
   }
 }
 
 TEST_F(OfflineTrafficReaderTest, AnEmptyCellHasNoBlockAndItsNeighbourEndsAtTheNextBlock) {
-  dg::OfflineTrafficFile spec;
-  spec.first_level = 12;
+  dg::OfflineTrafficFile layout;
+  layout.first_level = 12;
   dg::OfflineTrafficLevel l;
   l.column_span = 1;
   l.row_span = 3;
   l.blocks[{0, 0}] = dg::to_bytes("aa");
   l.blocks[{0, 2}] = dg::to_bytes("ccc");
-  spec.levels = {l};
-  Put(5, dg::offline_traffic_file(spec));
+  layout.levels = {l};
+  Put(5, dg::offline_traffic_file(layout));
   CTrafficOfflineDataFileReader reader;
   ASSERT_EQ(reader.Init(Dir(), 5), 1);
   EXPECT_EQ(Read(reader, "12_0_0"), dg::to_bytes("aa"));
@@ -147,8 +147,8 @@ TEST_F(OfflineTrafficReaderTest, AnEmptyCellHasNoBlockAndItsNeighbourEndsAtTheNe
 
 // Two levels of 2 x 2 cells with a record in each; entries 0..7.
 dg::OfflineTrafficFile Small() {
-  dg::OfflineTrafficFile spec;
-  spec.first_level = 14;
+  dg::OfflineTrafficFile layout;
+  layout.first_level = 14;
   for (int i = 0; i < 2; ++i) {
     dg::OfflineTrafficLevel l;
     l.first_column = 100;
@@ -158,9 +158,9 @@ dg::OfflineTrafficFile Small() {
     for (int c = 100; c < 102; ++c)
       for (int r = 200; r < 202; ++r)
         l.blocks[{c, r}] = dg::Bytes(16, static_cast<std::uint8_t>(c + r + i));
-    spec.levels.push_back(l);
+    layout.levels.push_back(l);
   }
-  return spec;
+  return layout;
 }
 
 TEST_F(OfflineTrafficReaderTest, HostileFilesYieldNoBlockWithoutACrash) {
@@ -192,9 +192,9 @@ TEST_F(OfflineTrafficReaderTest, HostileFilesYieldNoBlockWithoutACrash) {
   };
   int city = 1;
   for (const Case& c : cases) {
-    dg::OfflineTrafficFile spec = Small();
-    c.damage(spec);
-    dg::Bytes bytes = dg::offline_traffic_file(spec);
+    dg::OfflineTrafficFile layout = Small();
+    c.damage(layout);
+    dg::Bytes bytes = dg::offline_traffic_file(layout);
     if (c.cut) c.cut(bytes);
     Put(city, bytes);
     CTrafficOfflineDataFileReader reader;

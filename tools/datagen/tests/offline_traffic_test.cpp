@@ -18,13 +18,13 @@ std::string text(const Bytes& b, std::size_t at, std::size_t n) {
 }
 
 OfflineTrafficFile two_levels() {
-  OfflineTrafficFile spec;
-  spec.name = "city";
-  spec.shape_stamp = 7;
-  spec.first_level = 11;
-  spec.left = -5;
-  spec.top = 9;
-  spec.position_base = 400;
+  OfflineTrafficFile layout;
+  layout.name = "city";
+  layout.shape_stamp = 7;
+  layout.first_level = 11;
+  layout.left = -5;
+  layout.top = 9;
+  layout.position_base = 400;
   OfflineTrafficLevel a;
   a.first_column = 3;
   a.first_row = 4;
@@ -38,13 +38,13 @@ OfflineTrafficFile two_levels() {
   b.column_span = 1;
   b.row_span = 1;
   b.blocks[{10, 20}] = to_bytes("only");
-  spec.levels = {a, b};
-  return spec;
+  layout.levels = {a, b};
+  return layout;
 }
 
 TEST(DatagenOfflineTraffic, HeaderIndexesAndBlocksFollowTheTables) {
-  const OfflineTrafficFile spec = two_levels();
-  const Bytes file = offline_traffic_file(spec);
+  const OfflineTrafficFile layout = two_levels();
+  const Bytes file = offline_traffic_file(layout);
   EXPECT_EQ(text(file, 32, 5), std::string("city\0", 5));
   EXPECT_EQ(le16(file, 64), 13);
   EXPECT_EQ(le16(file, 66), 7);
@@ -63,23 +63,23 @@ TEST(DatagenOfflineTraffic, HeaderIndexesAndBlocksFollowTheTables) {
   const auto block = [&](std::size_t entry, std::size_t n) {
     return text(file, 152 + read_le32(file, index + 4 * entry), n);
   };
-  ASSERT_EQ(offline_traffic_entry(spec, 11, 4, 6), 5u);
+  ASSERT_EQ(offline_traffic_entry(layout, 11, 4, 6), 5u);
   EXPECT_EQ(block(0, 5), "first");
   EXPECT_EQ(block(5, 4), "last");
   EXPECT_EQ(block(6, 4), "only");
   EXPECT_EQ(read_le32(file, index + 4), 0u);
   EXPECT_EQ(file.size(), index + 4 * 7 + 13);
-  EXPECT_FALSE(offline_traffic_entry(spec, 11, 5, 4));
-  EXPECT_FALSE(offline_traffic_entry(spec, 11, 3, 7));
-  EXPECT_FALSE(offline_traffic_entry(spec, 13, 10, 20));
+  EXPECT_FALSE(offline_traffic_entry(layout, 11, 5, 4));
+  EXPECT_FALSE(offline_traffic_entry(layout, 11, 3, 7));
+  EXPECT_FALSE(offline_traffic_entry(layout, 13, 10, 20));
   EXPECT_EQ(offline_traffic_key(7, 12, -3), "7_12_-3");
 }
 
 TEST(DatagenOfflineTraffic, DigestCoversTheWholeBodyOrThreeSamples) {
-  OfflineTrafficFile spec = two_levels();
+  OfflineTrafficFile layout = two_levels();
   for (const std::size_t size : {600000u, 700000u}) {
-    spec.total_size = size;
-    const Bytes file = offline_traffic_file(spec);
+    layout.total_size = size;
+    const Bytes file = offline_traffic_file(layout);
     ASSERT_EQ(file.size(), size);
     const std::size_t body = size - 152;
     Bytes covered;
@@ -92,15 +92,15 @@ TEST(DatagenOfflineTraffic, DigestCoversTheWholeBodyOrThreeSamples) {
     }
     EXPECT_EQ(text(file, 120, 32), md5_hex(covered)) << size;
   }
-  spec.total_size.reset();
-  spec.upper_case_digest = true;
-  const Bytes upper = offline_traffic_file(spec);
+  layout.total_size.reset();
+  layout.upper_case_digest = true;
+  const Bytes upper = offline_traffic_file(layout);
   std::string lower = text(upper, 120, 32);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_NE(text(upper, 120, 32), lower);
   EXPECT_EQ(lower, offline_traffic_digest(upper));
-  spec.wrong_digest = true;
-  const Bytes wrong = offline_traffic_file(spec);
+  layout.wrong_digest = true;
+  const Bytes wrong = offline_traffic_file(layout);
   EXPECT_NE(text(wrong, 120, 32), offline_traffic_digest(wrong));
 }
 

@@ -162,7 +162,21 @@ std::string MapDataServer::proxy_prefix(bool tls) const {
 
 void MapDataServer::set_control(const std::string& route, Control control) {
   std::lock_guard lock(mutex_);
-  controls_[route] = std::move(control);
+  controls_[route] = {{std::move(control)}, false};
+}
+
+void MapDataServer::set_controls(const std::string& route, std::vector<Control> controls) {
+  std::lock_guard lock(mutex_);
+  if (controls.empty()) {
+    controls_.erase(route);
+  } else {
+    controls_[route] = {std::move(controls), true};
+  }
+}
+
+void MapDataServer::clear_controls(const std::string& route) {
+  std::lock_guard lock(mutex_);
+  controls_.erase(route);
 }
 
 void MapDataServer::release() {
@@ -198,8 +212,13 @@ http_peer::Route MapDataServer::answer(const std::string& target, bool tls) {
     std::lock_guard lock(mutex_);
     const auto it = controls_.find(resolved.route);
     if (it != controls_.end()) {
-      control = std::move(it->second);
-      controls_.erase(it);
+      std::vector<Control>& queue = it->second.queue;
+      control = queue.front();
+      if (queue.size() > 1) {
+        queue.erase(queue.begin());
+      } else if (!it->second.last_stays) {
+        controls_.erase(it);
+      }
     }
   }
 

@@ -117,6 +117,11 @@ class MapDataServer {
   std::string proxy_prefix(bool tls) const;
 
   void set_control(const std::string& route, Control control);
+  // A control per request of the route, in turn; the last one stays for
+  // every later request until the route's controls are set again or
+  // cleared. Sub-ranges of one download are requests of their own.
+  void set_controls(const std::string& route, std::vector<Control> controls);
+  void clear_controls(const std::string& route);
   // Lets every held answer go on.
   void release();
   std::vector<JournalEntry> journal() const;
@@ -137,8 +142,12 @@ class MapDataServer {
   std::unique_ptr<http_peer::Peer> secure_;
 
   mutable std::mutex mutex_;
-  std::map<std::string, Control> controls_;  // guarded by mutex_
-  std::vector<JournalEntry> journal_;        // guarded by mutex_
+  struct Controls {
+    std::vector<Control> queue;  // front first
+    bool last_stays = false;
+  };
+  std::map<std::string, Controls> controls_;  // guarded by mutex_
+  std::vector<JournalEntry> journal_;         // guarded by mutex_
 };
 
 }  // namespace korva::map_data_server

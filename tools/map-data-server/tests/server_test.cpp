@@ -162,13 +162,24 @@ TEST_F(MapDataServerTest, OfflineTrafficFilesComeByCityInRangesWithTheFileDigest
   server_->set_control("geovtra", changed);
   EXPECT_EQ(server_->answer("/its.php?qt=geovtra&city=131", true).check_code,
             "0123456789abcdef0123456789abcdef");
+  // Controls in turn, the last one staying until cleared.
+  mds::Control failing;
+  failing.status = 500;
+  server_->set_controls("geovtra", {failing, changed});
+  const std::string target = "/its.php?qt=geovtra&city=131";
+  EXPECT_EQ(server_->answer(target, true).status, 500);
+  EXPECT_EQ(server_->answer(target, true).check_code, changed.check_code);
+  EXPECT_EQ(server_->answer(target, true).check_code, changed.check_code);
+  server_->clear_controls("geovtra");
+  EXPECT_EQ(server_->answer(target, true).check_code->size(), 32u);
+  EXPECT_NE(server_->answer(target, true).check_code, changed.check_code);
 
   for (const std::string city : {"999", "../131", "-1", ""}) {
     Get(Url(mds::Base::traffic, "?qt=geovtra&city=" + city + "&fv=13"));
     EXPECT_EQ(client_->GetResStatus(), 404) << city;
   }
   const auto journal = server_->journal();
-  ASSERT_EQ(journal.size(), 7u);
+  ASSERT_EQ(journal.size(), 12u);
   for (const auto& entry : journal) EXPECT_EQ(entry.route, "geovtra") << entry.target;
   EXPECT_EQ(journal.back().status, 404);
 }

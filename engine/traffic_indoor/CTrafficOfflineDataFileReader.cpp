@@ -5,7 +5,7 @@
 
 #include "engine/base/CVMem.h"
 #include "engine/traffic_indoor/UTrafficOfflineUtils.h"
-#include "engine/traffic_indoor/le_fields.h"
+#include "engine/data/le_fields.h"
 
 namespace _korva_vi {
 

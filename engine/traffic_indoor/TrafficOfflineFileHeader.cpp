@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/traffic_indoor/le_fields.h"
+#include "engine/data/le_fields.h"
 
 namespace _korva_vi {
 

@@ -56,6 +56,8 @@ int CQVDCIDRCfg::Update() {
         ICfgChangeListener* listener = m_listener;
         auto next = std::make_unique<CQVDCIDRCfg>();
         next->Init(directory);
+        // The new list reports its own installs to the same listener.
+        next->setCfgChangeListener(listener);
         // The listener destroys this list: the call is the last use of it.
         listener->onCfgUpdated(std::move(next));
       });

@@ -55,8 +55,8 @@ class CQVDCIDRCfg {
   int GetMission(CQVDBMission& mission);
   void setCfgChangeListener(ICfgChangeListener* listener) { m_listener = listener; }
   // Installs a downloaded DVIndoor ("fver" 1000) and hands a new list loaded
-  // from it to the listener, which may destroy this object: nothing touches
-  // it afterwards. Without a listener this list reloads itself. 1 also when
+  // from it, with the same listener, to the listener, which may destroy this
+  // object: nothing touches it afterwards. Without a listener this list reloads itself. 1 also when
   // there was nothing to install.
   int Update();
   int IsHasIDR(int level, const CVRect* rect);

@@ -255,7 +255,6 @@ class Owner : public ICfgChangeListener {
  public:
   void onCfgUpdated(std::unique_ptr<CQVDCIDRCfg> newList) override {
     newList->offlineDirectory = current->offlineDirectory;
-    newList->setCfgChangeListener(this);
     current = std::move(newList);
     ++swaps;
   }
@@ -287,6 +286,12 @@ TEST_F(CityLists, AnInstalledIndoorListReplacesTheOldObject) {
   EXPECT_NE(owner.current->GetAt(6), nullptr);
   EXPECT_EQ(owner.current->offlineDirectory, CVString("idr/"));
   EXPECT_FALSE(Exists("DVIndoor.cfg_svc"));
+
+  // The new list reports the next install to the owner too.
+  Write("DVIndoor.cfg_svc", dg::indoor_file({{7, "Hall", {0, 0, 100, 100}}}, 5));
+  EXPECT_EQ(owner.current->Update(), 1);
+  EXPECT_EQ(owner.swaps, 2);
+  EXPECT_NE(owner.current->GetAt(7), nullptr);
 }
 
 class Traffic : public ConfigFiles {

@@ -34,8 +34,8 @@ class CBaseLayerData {
   // Main thread, buffer lock held. Default: nothing.
   virtual void BegineSwitch(CBaseLayerData* replaced, const CMapStatus& status);
   // Called on the set that has just stopped being shown. Main thread, buffer
-  // lock held. Default: nothing yet; it will release the owning layer's
-  // unreferenced image resources once layers have them.
+  // lock held. Default: the owning layer (when set) frees its unreferenced
+  // image and vertex-buffer entries (CBaseLayer::ReleaseImageRes).
   virtual void EndSwitch();
   // Empties the set so that it can be refilled. Data thread.
   virtual void Release() = 0;

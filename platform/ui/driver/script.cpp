@@ -189,6 +189,14 @@ Result<void> expectWithin(ScriptContext& c, const std::function<bool()>& conditi
   return Error{failure};
 }
 
+// A step of one quoted text and nothing after it.
+template <typename Act>
+Result<Run> textStep(Reader& in, const std::string& what, Act act) {
+  auto t = check(in.plainText(what), in);
+  if (!t) return Error{t.error()};
+  return Run([t = *t, act](ScriptContext& c) -> Result<void> { return act(c, t); });
+}
+
 std::string alertText(const std::optional<AlertInfo>& alert) {
   if (!alert) return "no alert";
   return "the alert \"" + alert->title.value_or("") + "\" \"" + alert->message.value_or("") + "\"";
@@ -308,20 +316,16 @@ Result<Run> parseStep(Reader& in) {
       return {};
     });
   }
-  if (in.word("type")) {
-    auto t = check(in.plainText("the text to type"), in);
-    if (!t) return Error{t.error()};
-    return Run([t = *t](ScriptContext& c) { return c.driver.type(t); });
-  }
+  if (in.word("type"))
+    return textStep(in, "the text to type",
+                    [](ScriptContext& c, const std::string& t) { return c.driver.type(t); });
   if (in.word("return")) {
     if (auto e = in.end(); !e) return Error{e.error()};
     return Run([](ScriptContext& c) { return c.driver.pressReturn(); });
   }
-  if (in.word("pick")) {
-    auto t = check(in.plainText("the row's title"), in);
-    if (!t) return Error{t.error()};
-    return Run([t = *t](ScriptContext& c) { return c.driver.pick(t); });
-  }
+  if (in.word("pick"))
+    return textStep(in, "the row's title",
+                    [](ScriptContext& c, const std::string& t) { return c.driver.pick(t); });
   if (in.word("date")) {
     auto t = check(in.plainText("the date and time"), in);
     if (!t) return Error{t.error()};
@@ -339,11 +343,9 @@ Result<Run> parseStep(Reader& in) {
     if (auto e = in.end(); !e) return Error{e.error()};
     return Run([t = *t, on](ScriptContext& c) { return c.driver.setSwitch(t, on); });
   }
-  if (in.word("segment")) {
-    auto t = check(in.plainText("the segment's title"), in);
-    if (!t) return Error{t.error()};
-    return Run([t = *t](ScriptContext& c) { return c.driver.segment(t); });
-  }
+  if (in.word("segment"))
+    return textStep(in, "the segment's title",
+                    [](ScriptContext& c, const std::string& t) { return c.driver.segment(t); });
   if (in.word("back")) {
     if (auto e = in.end(); !e) return Error{e.error()};
     return Run([](ScriptContext& c) { return c.driver.back(); });
@@ -354,33 +356,29 @@ Result<Run> parseStep(Reader& in) {
   }
   if (in.word("scroll")) {
     if (!in.word("to")) return Error{"expected 'scroll to'"};
-    auto t = check(in.plainText("the text to scroll to"), in);
-    if (!t) return Error{t.error()};
-    return Run([t = *t](ScriptContext& c) { return c.driver.scrollTo(t); });
+    return textStep(in, "the text to scroll to",
+                    [](ScriptContext& c, const std::string& t) { return c.driver.scrollTo(t); });
   }
   if (in.word("swipe")) {
     if (!in.word("delete")) return Error{"expected 'swipe delete'"};
-    auto t = check(in.plainText("the row's text"), in);
-    if (!t) return Error{t.error()};
-    return Run([t = *t](ScriptContext& c) { return c.driver.swipeDelete(t); });
+    return textStep(in, "the row's text",
+                    [](ScriptContext& c, const std::string& t) { return c.driver.swipeDelete(t); });
   }
   if (in.word("bar")) {
     if (!in.word("item")) return Error{"expected 'bar item'"};
-    auto t = check(in.plainText("the item's text"), in);
-    if (!t) return Error{t.error()};
-    return Run([t = *t](ScriptContext& c) { return c.driver.barItem(t); });
+    return textStep(in, "the item's text",
+                    [](ScriptContext& c, const std::string& t) { return c.driver.barItem(t); });
   }
   if (in.word("alert")) {
     if (!in.word("action")) return Error{"expected 'alert action'"};
-    auto t = check(in.plainText("the action's title"), in);
-    if (!t) return Error{t.error()};
-    return Run([t = *t](ScriptContext& c) { return c.driver.alertAction(t); });
+    return textStep(in, "the action's title",
+                    [](ScriptContext& c, const std::string& t) { return c.driver.alertAction(t); });
   }
   if (in.word("open")) {
     if (!in.word("notification")) return Error{"expected 'open notification'"};
-    auto t = check(in.plainText("the notification's title or text"), in);
-    if (!t) return Error{t.error()};
-    return Run([t = *t](ScriptContext& c) { return c.driver.openNotification(t); });
+    return textStep(
+        in, "the notification's title or text",
+        [](ScriptContext& c, const std::string& t) { return c.driver.openNotification(t); });
   }
   if (in.word("wait")) {
     auto d = check(in.duration("a duration"), in);
@@ -420,19 +418,14 @@ Result<Run> parseStep(Reader& in) {
     });
   }
   if (in.word("expect")) {
-    if (in.word("text")) {
-      auto t = check(in.plainText("the text"), in);
-      if (!t) return Error{t.error()};
-      return Run([t = *t](ScriptContext& c) {
+    if (in.word("text"))
+      return textStep(in, "the text", [](ScriptContext& c, const std::string& t) {
         return expectWithin(
             c, [&] { return c.driver.isVisible(t); }, "\"" + t + "\" is not shown");
       });
-    }
     if (in.word("no")) {
       if (!in.word("text")) return Error{"expected 'expect no text'"};
-      auto t = check(in.plainText("the text"), in);
-      if (!t) return Error{t.error()};
-      return Run([t = *t](ScriptContext& c) {
+      return textStep(in, "the text", [](ScriptContext& c, const std::string& t) {
         return expectWithin(
             c, [&] { return !c.driver.isVisible(t); }, "\"" + t + "\" is still shown");
       });
@@ -459,38 +452,35 @@ Result<Run> parseStep(Reader& in) {
                      alertText(c.driver.currentAlert())};
       });
     }
-    if (in.word("log")) {
-      auto t = check(in.plainText("the log text"), in);
-      if (!t) return Error{t.error()};
-      return Run([t = *t](ScriptContext& c) {
+    if (in.word("log"))
+      return textStep(in, "the log text", [](ScriptContext& c, const std::string& t) {
         return expectWithin(
             c, [&] { return c.driver.logContains(t); }, "no log line contains \"" + t + "\"");
       });
-    }
-    if (in.word("notification")) {
-      auto t = check(in.plainText("the notification's title or text"), in);
-      if (!t) return Error{t.error()};
-      return Run([t = *t](ScriptContext& c) {
-        return expectWithin(
-            c,
-            [&] {
-              for (const auto& d : c.driver.deliveredNotifications())
-                if (d.request.content.title == t || d.request.content.body == t) return true;
-              return false;
-            },
-            "no notification \"" + t + "\" was delivered");
-      });
-    }
+    if (in.word("notification"))
+      return textStep(in, "the notification's title or text",
+                      [](ScriptContext& c, const std::string& t) {
+                        return expectWithin(
+                            c,
+                            [&] {
+                              for (const auto& d : c.driver.deliveredNotifications())
+                                if (d.request.content.title == t || d.request.content.body == t)
+                                  return true;
+                              return false;
+                            },
+                            "no notification \"" + t + "\" was delivered");
+                      });
     if (in.word("badge")) {
       auto n = in.bare("a number");
       if (!n) return Error{n.error()};
       auto v = number(*n);
       if (!v || *v != std::floor(*v)) return Error{"not a whole number: " + *n};
       if (auto e = in.end(); !e) return Error{e.error()};
-      return Run([n = static_cast<long>(*v)](ScriptContext& c) {
-        return expectWithin(
-            c, [&] { return c.driver.badge() == n; },
-            "the badge is " + std::to_string(c.driver.badge()) + ", not " + std::to_string(n));
+      return Run([n = static_cast<long>(*v)](ScriptContext& c) -> Result<void> {
+        if (c.driver.waitUntil([&] { return c.driver.badge() == n; }, c.driver.options().findLimit))
+          return {};
+        return Error{"the badge is " + std::to_string(c.driver.badge()) + ", not " +
+                     std::to_string(n)};
       });
     }
     return Error{"expected expect text, no text, alert, log, notification or badge"};

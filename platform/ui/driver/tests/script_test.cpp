@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "platform/base/paths.h"
+#include "platform/base/run_loop.h"
+#include "platform/ui/application.h"
 #include "platform/ui/control.h"
 #include "platform/ui/label.h"
 #include "platform/ui/view_controller.h"
@@ -140,6 +142,24 @@ TEST(ScriptRunTest, AFailedStepReportsItsPlaceTheVisibleTextsAndAScreenshot) {
   EXPECT_NE(text.find("  step: expect text \"Count 5\"   # fails\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  visible: \"Count 1\" \"Add one\"\n"), std::string::npos) << text;
   EXPECT_TRUE(std::filesystem::exists(shots / "failure-4.png"));
+}
+
+TEST(ScriptRunTest, ABadgeCheckWaitsForTheBadgeAndReportsTheOneAtTheEnd) {
+  auto script = parseScript("badge.script", "expect badge 2\nexpect badge 5\n");
+  ASSERT_TRUE(script);
+  Driver driver;
+  ASSERT_TRUE(driver.showRoot(std::make_shared<Counter>()));
+  Application::shared().setApplicationIconBadgeNumber(0);
+  RunLoop::main()->performAfter(std::chrono::seconds(1),
+                                [] { Application::shared().setApplicationIconBadgeNumber(2); });
+  ScriptOptions options;
+  options.screenshots = (paths::caches() / "badge").string();
+  std::ostringstream report;
+  EXPECT_EQ(runScript(driver, *script, options, report), 1);
+  EXPECT_NE(report.str().find("badge.script:2: step failed: the badge is 2, not 5"),
+            std::string::npos)
+      << report.str();
+  Application::shared().setApplicationIconBadgeNumber(0);
 }
 
 TEST(ScriptRunTest, AMalformedScriptRunsNoStep) {

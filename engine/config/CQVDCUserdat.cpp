@@ -1,0 +1,681 @@
+#include "engine/config/CQVDCUserdat.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/config/CQVDBMission.h"
+#include "engine/config/CQVDBUrl.h"
+#include "engine/config/CQVDCDirectory.h"
+#include "engine/config/config_file.h"
+#include "engine/config/package_digest.h"
+#include "engine/model/nanopb_map.h"
+#include "engine/system/CVFile.h"
+
+namespace _korva_vi {
+
+namespace {
+
+constexpr const char* kFileName = "DVUserdat.cfg";
+constexpr std::uint32_t kPackageHead = 256;   // bytes of a package the rebuild reads
+constexpr std::uint32_t kMapHeadRead = 60;    // bytes of the map head it needs
+constexpr std::uint32_t kPackageDigest = 32;  // the stored digest in front
+
+// ---- Members of a half -------------------------------------------------------
+
+enum class Need { kRequired, kOptional };
+
+struct IntKey {
+  const char* key;
+  int CQVDCUserdatElement::*field;
+  Need need;
+};
+struct TextKey {
+  const char* key;
+  CVString CQVDCUserdatElement::*field;
+};
+
+using E = CQVDCUserdatElement;
+constexpr Need R = Need::kRequired;
+constexpr Need O = Need::kOptional;
+
+// Read in this order; "lcurv" and "lgdir" are read apart.
+constexpr IntKey kLocalHead[] = {{"li", &E::cityId, R},
+                                 {"lcontrol", &E::control, O},
+                                 {"lforce", &E::force, O},
+                                 {"lnote", &E::note, O}};
+constexpr TextKey kLocalTexts[] = {{"ln", &E::name}, {"lp", &E::packageName}, {"lh", &E::hText}};
+constexpr IntKey kLocalBody[] = {{"ll", &E::level, R},
+                                 {"lx", &E::x, R},
+                                 {"ly", &E::y, R},
+                                 {"lv", &E::version, R},
+                                 {"ls", &E::size, R},
+                                 {"lpatchs", &E::toFetch, O},
+                                 {"lcurs", &E::fetched, O},
+                                 {"lr", &E::percent, R},
+                                 {"lu", &E::updateFlag, O},
+                                 {"ld", &E::state, O},
+                                 {"ldt", &E::dataType, O},
+                                 {"lgv", &E::zipVersion, O},
+                                 {"lgs", &E::zipSize, O},
+                                 {"lsv", &E::searchVersion, O},
+                                 {"lss", &E::searchSize, O},
+                                 {"lspatchs", &E::searchToFetch, O},
+                                 {"lscurs", &E::searchFetched, O},
+                                 {"lsu", &E::searchUpdateFlag, O}};
+constexpr IntKey kServerHead[] = {{"si", &E::cityId, R},
+                                  {"scontrol", &E::control, O},
+                                  {"sforce", &E::force, O},
+                                  {"snote", &E::note, O}};
+constexpr TextKey kServerTexts[] = {{"sn", &E::name}, {"sp", &E::packageName}, {"sh", &E::hText}};
+constexpr IntKey kServerBody[] = {
+    {"sl", &E::level, R},          {"sx", &E::x, R},           {"sy", &E::y, R},
+    {"sv", &E::version, R},        {"ss", &E::size, R},        {"spatchs", &E::toFetch, O},
+    {"sr", &E::percent, R},        {"su", &E::updateFlag, R},  {"sd", &E::state, R},
+    {"sdt", &E::dataType, O},      {"sgv", &E::zipVersion, O}, {"sgs", &E::zipSize, O},
+    {"ssv", &E::searchVersion, O}, {"sss", &E::searchSize, O}, {"sspatchs", &E::searchToFetch, O}};
+
+// Written in this order, after the texts of each half.
+constexpr IntKey kLocalWritten[] = {{"li", &E::cityId, R},
+                                    {"lcontrol", &E::control, R},
+                                    {"lforce", &E::force, R},
+                                    {"lnote", &E::note, R},
+                                    {"lpatchs", &E::toFetch, R},
+                                    {"lspatchs", &E::searchToFetch, R},
+                                    {"ll", &E::level, R},
+                                    {"lx", &E::x, R},
+                                    {"ly", &E::y, R},
+                                    {"lv", &E::version, R},
+                                    {"lcurv", &E::targetVersion, R},
+                                    {"ls", &E::size, R},
+                                    {"ldt", &E::dataType, R},
+                                    {"lgv", &E::zipVersion, R},
+                                    {"lgs", &E::zipSize, R},
+                                    {"lr", &E::percent, R},
+                                    {"lu", &E::updateFlag, R},
+                                    {"ld", &E::state, R},
+                                    {"lcurs", &E::fetched, R},
+                                    {"lsv", &E::searchVersion, R},
+                                    {"lss", &E::searchSize, R},
+                                    {"lscurs", &E::searchFetched, R},
+                                    {"lsu", &E::searchUpdateFlag, R}};
+constexpr IntKey kServerWritten[] = {{"si", &E::cityId, R},
+                                     {"scontrol", &E::control, R},
+                                     {"sforce", &E::force, R},
+                                     {"snote", &E::note, R},
+                                     {"spatchs", &E::toFetch, R},
+                                     {"sspatchs", &E::searchToFetch, R},
+                                     {"sl", &E::level, R},
+                                     {"sx", &E::x, R},
+                                     {"sy", &E::y, R},
+                                     {"sv", &E::version, R},
+                                     {"ss", &E::size, R},
+                                     {"sdt", &E::dataType, R},
+                                     {"sgv", &E::zipVersion, R},
+                                     {"sgs", &E::zipSize, R},
+                                     {"sr", &E::percent, R},
+                                     {"su", &E::updateFlag, R},
+                                     {"sd", &E::state, R},
+                                     {"scurs", &E::fetched, R},
+                                     {"ssv", &E::searchVersion, R},
+                                     {"sss", &E::searchSize, R},
+                                     {"sscurs", &E::searchFetched, R},
+                                     {"ssu", &E::searchUpdateFlag, R}};
+
+template <std::size_t N>
+bool ReadInts(const cJSON* object, E& element, const IntKey (&keys)[N]) {
+  for (const IntKey& k : keys) {
+    if (!VCfgInt(object, k.key, element.*k.field) && k.need == Need::kRequired) return false;
+  }
+  return true;
+}
+
+template <std::size_t N>
+bool ReadTexts(const cJSON* object, E& element, const TextKey (&keys)[N]) {
+  for (const TextKey& k : keys) {
+    if (!VCfgText(object, k.key, element.*k.field)) return false;
+  }
+  return true;
+}
+
+void AppendInt(std::string& out, const char* key, long long value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "\"%s\":%lld", key, value);
+  out += text;
+}
+
+template <std::size_t N>
+void WriteInts(std::string& out, const E& element, const IntKey (&keys)[N]) {
+  for (const IntKey& k : keys) {
+    AppendInt(out, k.key, element.*k.field);
+    out += ',';
+  }
+}
+
+template <std::size_t N>
+void WriteTexts(std::string& out, const E& element, const TextKey (&keys)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    out += keys[i].key;
+    out += "\":";
+    out += VCfgQuoted(element.*keys[i].field);
+  }
+}
+
+bool KnownFormat(int format) {
+  return format == kQVDCUserdatFormatOld || format == kQVDCUserdatFormat;
+}
+
+CVString Decimal(int value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", value);
+  return CVString(text);
+}
+
+// Percent of part / whole, single precision, truncated toward zero, at most
+// 100; 0 when there is nothing to divide by.
+int Percent(float part, float whole) {
+  if (whole == 0.0f) return 0;
+  const float value = part / whole * 100.0f;
+  if (!(value > -2147483648.0f && value < 2147483648.0f)) return value > 0 ? 100 : 0;
+  const int percent = static_cast<int>(value);
+  return percent > 100 ? 100 : percent;
+}
+
+void RemoveFile(const CVString& path) { CVFile::Remove(path); }
+
+// Deletes every file listed in `folder` (ending in "/"); sub-folders stay.
+void EmptyFolder(const CVString& folder) {
+  CVArray<CVString> names;
+  if (CVFile::GetDir(folder, names) <= 0) return;
+  for (int i = 0; i < names.GetSize(); ++i) RemoveFile(folder + names[i]);
+}
+
+std::string RealPath(const CVString& path) {
+  const std::string narrow = VCfgNarrow(path);
+  char* resolved = realpath(narrow.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+// 1 when `inner` resolves to a folder strictly inside `outer`.
+bool LiesUnder(const CVString& inner, const CVString& outer) {
+  const std::string a = RealPath(inner);
+  std::string b = RealPath(outer);
+  if (a.empty() || b.empty()) return false;
+  if (b.back() != '/') b += '/';
+  return a.size() > b.size() && a.compare(0, b.size(), b) == 0;
+}
+
+std::uint32_t Le32(const unsigned char* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+// The record the rebuild makes of one package file, or false.
+bool ReadPackage(const CVString& path, CQVDCDirectory& cities, CQVDCUserdatRecord& record) {
+  CVFile file;
+  if (!file.Open(path, VFILE_MODE_READ)) return false;
+  const std::uint32_t length = file.GetLength();
+  unsigned char head[kPackageHead];
+  if (length < kPackageHead || file.Read(head, kPackageHead) != kPackageHead) return false;
+
+  const std::uint32_t n = Le32(head + 32);
+  if (n > kPackageHead - 36) return false;
+  pb_dezadu_vectordata_PackageHeader header;
+  std::memset(static_cast<void*>(&header), 0, sizeof header);
+  const bool decoded =
+      n > 0 && nanopb_decode_vmap_package_header(head + 36, static_cast<int>(n), &header);
+  std::int64_t mapOffset = -1;
+  if (decoded) {
+    const auto* entries = PBListOf<pb_dezadu_vectordata_SubDataIndex>(header.sub_data);
+    if (entries != nullptr && entries->GetSize() > 0) {
+      mapOffset = 0;
+      for (int i = 0; i < entries->GetSize(); ++i) {
+        if ((*entries)[i].kind == 0) mapOffset = (*entries)[i].offset;
+      }
+    }
+  }
+  nanopb_release_vmap_package_header(&header);
+  if (mapOffset < 0) return false;
+  const std::int64_t base = 36 + std::int64_t{n} + mapOffset;
+  if (base + kMapHeadRead > kPackageHead) return false;
+  const unsigned char* map = head + base;
+
+  const int format = static_cast<int>(Le32(map + 4));
+  if (!KnownFormat(format)) return false;
+
+  std::string digest;
+  if (!QVDCSampledDigest(file, length, kPackageDigest, digest) || digest.size() != 32 ||
+      std::memcmp(digest.data(), head, 32) != 0) {
+    return false;
+  }
+
+  const CQVDCDirectoryRecord* city = cities.GetAt(static_cast<int>(Le32(map)));
+  if (city == nullptr) return false;
+  CQVDCUserdatElement& e = record.local;
+  e.cityId = city->id;
+  e.name = city->name;
+  e.packageName = city->pinyin;
+  e.hText = city->alias;
+  e.level = city->level;
+  e.x = city->centerX;
+  e.y = city->centerY;
+  e.version = static_cast<int>(Le32(map + 8));
+  e.size = static_cast<int>(length);
+  e.percent = 100;
+  e.state = QVDC_USERDAT_INSTALLED;
+  e.updateFlag = 0;
+  record.format = format;
+  record.bounds.left = static_cast<int>(Le32(map + 44));
+  record.bounds.bottom = static_cast<int>(Le32(map + 48));
+  record.bounds.right = static_cast<int>(Le32(map + 52));
+  record.bounds.top = static_cast<int>(Le32(map + 56));
+  record.server = record.local;
+  return true;
+}
+
+}  // namespace
+
+bool QVDCIsPackageName(const CVString& name) {
+  const int length = name.GetLength();
+  if (length < 1 || length > 64) return false;
+  for (int i = 0; i < length; ++i) {
+    const unsigned short c = name.GetAt(i);
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+// ---- Element -------------------------------------------------------------------
+
+void CQVDCUserdatElement::UpdateRation(const CQVDBMission& mission, int total) {
+  const int received = mission.offset;
+  if (dataType == 1) {
+    zipSize = total;
+    toFetch = total;
+    fetched = received;
+    percent = Percent(static_cast<float>(received), static_cast<float>(total));
+    return;
+  }
+  if (mission.type == QVDB_MISSION_OFFLINE_MAP) {
+    if (toFetch == size && size != total) {
+      size = total;
+      if (toFetch > total) toFetch = total;
+    }
+    const int searched = searchToFetch != 0 ? searchFetched : searchSize;
+    percent = Percent(static_cast<float>(searched) + static_cast<float>(received) +
+                          static_cast<float>(size) - static_cast<float>(toFetch),
+                      static_cast<float>(size) + static_cast<float>(searchSize));
+    fetched = received;
+    toFetch = total;
+  } else if (mission.type == QVDB_MISSION_OFFLINE_SEARCH) {
+    searchToFetch = total;
+    searchSize = total;
+    searchFetched = received;
+    percent = Percent(static_cast<float>(received) + static_cast<float>(size),
+                      static_cast<float>(size) + static_cast<float>(total));
+  }
+}
+
+// ---- Record --------------------------------------------------------------------
+
+int CQVDCUserdatRecord::Init(const cJSON* object) {
+  if (object == nullptr || object->type != cJSON_Object) return 0;
+  if (!ReadInts(object, local, kLocalHead) || !ReadTexts(object, local, kLocalTexts) ||
+      !ReadInts(object, local, kLocalBody)) {
+    return 0;
+  }
+  if (!VCfgInt(object, "lcurv", local.targetVersion)) {
+    if (local.percent == 100) {
+      local.targetVersion = 0;
+    } else {
+      local.targetVersion = local.version;
+      local.version = 0;
+    }
+  }
+  VCfgText(object, "lgdir", local.unpackDirectory);
+  if (!ReadInts(object, server, kServerHead) || !ReadTexts(object, server, kServerTexts) ||
+      !ReadInts(object, server, kServerBody)) {
+    return 0;
+  }
+  if (!VCfgInt(object, "bl", bounds.left) || !VCfgInt(object, "bt", bounds.top) ||
+      !VCfgInt(object, "br", bounds.right) || !VCfgInt(object, "bb", bounds.bottom)) {
+    return 0;
+  }
+  if (!VCfgInt(object, "fm", format)) format = kQVDCUserdatFormatOld;
+  VCfgInt(object, "sfm", serverFormat);
+  return 1;
+}
+
+int CQVDCUserdatRecord::Format(std::string& out) const {
+  const std::size_t before = out.size();
+  out += '{';
+  AppendInt(out, "fm", format);
+  out += ',';
+  AppendInt(out, "sfm", serverFormat);
+  out += ',';
+  WriteTexts(out, local, kLocalTexts);
+  if (!local.unpackDirectory.IsEmpty()) {
+    out += ",\"lgdir\":";
+    out += VCfgQuoted(local.unpackDirectory);
+  }
+  out += ',';
+  WriteInts(out, local, kLocalWritten);
+  WriteTexts(out, server, kServerTexts);
+  out += ',';
+  WriteInts(out, server, kServerWritten);
+  AppendInt(out, "bl", bounds.left);
+  out += ',';
+  AppendInt(out, "bt", bounds.top);
+  out += ',';
+  AppendInt(out, "br", bounds.right);
+  out += ',';
+  AppendInt(out, "bb", bounds.bottom);
+  out += " }";
+  return static_cast<int>(out.size() - before);
+}
+
+int CQVDCUserdatRecord::Update() {
+  if (!KnownFormat(format)) return 0;
+  if (local.state == QVDC_USERDAT_INSTALLED) local.percent = 100;
+  local.updateFlag = local.version != server.version ? 1 : 0;
+  local.searchUpdateFlag = local.searchVersion != server.searchVersion ? 1 : 0;
+  return 1;
+}
+
+int CQVDCUserdatRecord::GetMission(CQVDBMission& mission, int fmt, int describe) const {
+  if (!KnownFormat(fmt) || describe != 1 || !QVDCIsPackageName(local.packageName)) return 0;
+  const bool zip = local.dataType == 1;
+  const int from = zip ? local.zipVersion : local.version;
+  const int to = zip ? server.zipVersion : local.targetVersion;
+  CQVDBUrl builder;
+  CVString url;
+  if (!builder.GetMapOffPackage(url, Decimal(local.cityId), Decimal(from), Decimal(to),
+                                local.dataType)) {
+    return 0;
+  }
+  mission.type = QVDB_MISSION_OFFLINE_MAP;
+  mission.url = url;
+  mission.name = local.packageName;
+  return 1;
+}
+
+int CQVDCUserdatRecord::GetMissionS(CQVDBMission& mission) const {
+  if (local.dataType == 1 || !QVDCIsPackageName(local.packageName)) return 0;
+  CQVDBUrl builder;
+  CVString url;
+  if (!builder.GetMapOffPackageS(url, Decimal(local.cityId), Decimal(server.searchVersion))) {
+    return 0;
+  }
+  mission.type = QVDB_MISSION_OFFLINE_SEARCH;
+  mission.url = url;
+  mission.name = local.packageName;
+  return 1;
+}
+
+int CQVDCUserdatRecord::Remove(const CVString& directory, int fmt) const {
+  if (directory.IsEmpty() || !QVDCIsPackageName(local.packageName)) return 0;
+  if (!KnownFormat(fmt)) return 1;
+  RemoveTempFile(directory, fmt);
+  RemoveFile(directory + local.packageName + ".dat");
+  const int vmp = directory.Find("vmp");
+  if (vmp > 0) {
+    CVString parent = directory.Left(vmp);
+    if (parent.GetAt(parent.GetLength() - 1) != '/') parent += "/";
+    EmptyFolder(parent + "offline/" + Decimal(local.cityId) + "/");
+  }
+  if (!local.unpackDirectory.IsEmpty() && LiesUnder(local.unpackDirectory, directory)) {
+    CVString folder = local.unpackDirectory;
+    if (folder.GetAt(folder.GetLength() - 1) != '/') folder += "/";
+    EmptyFolder(folder);
+  }
+  return 1;
+}
+
+int CQVDCUserdatRecord::RemoveTempFile(const CVString& directory, int fmt) const {
+  if (directory.IsEmpty() || !QVDCIsPackageName(local.packageName)) return 0;
+  if (!KnownFormat(fmt)) return 1;
+  const CVString stem = directory + local.packageName;
+  for (const char* suffix : {".zip_seg", ".zip_svc", ".zip", ".dat_seg", ".dat_svc"}) {
+    RemoveFile(stem + suffix);
+  }
+  return 1;
+}
+
+// ---- List ------------------------------------------------------------------------
+
+CQVDCUserdat::CQVDCUserdat() { lock.Create(nullptr, 1); }
+
+int CQVDCUserdat::Init(const CVString& packageRoot, const CVString& configRoot) {
+  if (packageRoot.IsEmpty() || configRoot.IsEmpty()) return 0;
+  directory = packageRoot.Left(packageRoot.GetLength() - 2);
+  Migrate(packageRoot);
+
+  records.RemoveAll();
+  const CVString path = directory + kFileName;
+  CVCfgDocument document;
+  const VCfgRead read = document.Load(path, false);
+  if (read == VCfgRead::kMissing || read == VCfgRead::kDeleted) return Rebuild(configRoot);
+  const cJSON* root = document.Root();
+  if (read != VCfgRead::kParsed || root == nullptr || root->type != cJSON_Array) {
+    // The records are the user's: keep the damaged file before rebuilding,
+    // and rebuild nothing over it when it cannot be kept.
+    document.Free();
+    if (VCfgSetAside(path) != 1) return 0;
+    return Rebuild(configRoot);
+  }
+  if (root->child == nullptr) return Rebuild(configRoot);
+
+  CVArray<CVString> packages;
+  CVFile::GetDir(directory, CVString(".dat"), packages);
+  for (const cJSON* item = root->child; item != nullptr; item = item->next) {
+    CQVDCUserdatRecord record;
+    if (!record.Init(item)) continue;
+    if (record.local.state == QVDC_USERDAT_INSTALLED) {
+      const CVString wanted = record.local.packageName + ".dat";
+      bool present = false;
+      for (int i = 0; i < packages.GetSize() && !present; ++i) {
+        present = packages[i].Compare(wanted) == 0;
+      }
+      if (!present) continue;
+    } else if (record.format <= 2999) {
+      record.RemoveTempFile(directory, record.format);
+      record.local.fetched = 0;
+      record.local.percent = 0;
+      record.local.searchFetched = 0;
+      record.local.state = QVDC_USERDAT_WAITING;
+      record.format = kQVDCUserdatFormat;
+    }
+    records.Add(record);
+  }
+  return Save();
+}
+
+int CQVDCUserdat::Migrate(const CVString& packageRoot) {
+  const CVString old = packageRoot + kFileName;
+  if (CVFile::IsFileExist(directory + kFileName) || !CVFile::IsFileExist(old)) return 1;
+  CVCfgDocument document;
+  const VCfgRead read = document.Load(old, false);
+  if (read == VCfgRead::kMissing || read == VCfgRead::kDeleted) return 0;
+  const cJSON* root = document.Root();
+  if (read != VCfgRead::kParsed || root == nullptr || root->type != cJSON_Array) {
+    document.Free();
+    VCfgSetAside(old);
+    return 0;
+  }
+  if (root->child == nullptr) {
+    document.Free();
+    RemoveFile(old);
+    return 1;
+  }
+  records.RemoveAll();
+  for (const cJSON* item = root->child; item != nullptr; item = item->next) {
+    CQVDCUserdatRecord record;
+    if (!record.Init(item)) continue;
+    record.local.state = QVDC_USERDAT_MIGRATED;
+    record.local.version = 0;
+    record.server.version = 0;
+    record.local.zipVersion = 0;
+    record.server.zipVersion = 0;
+    if (QVDCIsPackageName(record.local.packageName)) {
+      const CVString stem = packageRoot + record.local.packageName + ".dat";
+      RemoveFile(stem);
+      RemoveFile(stem + "_svc");
+      RemoveFile(stem + "_seg");
+    }
+    records.Add(record);
+  }
+  document.Free();
+  // The old file goes only once its records are safely in the new place.
+  if (Save() != 1) return 0;
+  RemoveFile(old);
+  return 1;
+}
+
+int CQVDCUserdat::Rebuild(const CVString& configRoot) {
+  if (configRoot.IsEmpty() || directory.IsEmpty()) return 0;
+  records.RemoveAll();
+  RemoveFile(directory + kFileName);
+  CVArray<CVString> packages;
+  if (CVFile::GetDir(directory, CVString(".dat"), packages) <= 0) return 0;
+  CQVDCDirectory cities;
+  if (!cities.Init(configRoot)) return 0;
+  CVMutexGuard guard(cities.lock);
+  for (int i = 0; i < packages.GetSize(); ++i) {
+    CQVDCUserdatRecord record;
+    if (ReadPackage(directory + packages[i], cities, record)) records.Add(record);
+  }
+  return Save();
+}
+
+int CQVDCUserdat::Save() {
+  if (directory.IsEmpty()) return 0;
+  std::string text = "[\r\n";
+  for (int i = 0; i < records.GetSize(); ++i) {
+    if (i > 0) text += ",\r\n";
+    records[i].Format(text);
+  }
+  if (records.GetSize() > 0) text += "\r\n";
+  text += "]";
+  return VCfgWriteFile(directory + kFileName, text.data(), static_cast<unsigned>(text.size()));
+}
+
+CQVDCUserdatRecord* CQVDCUserdat::GetAt(int cityId) {
+  for (int i = 0; i < records.GetSize(); ++i) {
+    if (records[i].local.cityId == cityId) return &records[i];
+  }
+  return nullptr;
+}
+
+CQVDCUserdatRecord* CQVDCUserdat::GetAt(const CVString& packageName) {
+  for (int i = 0; i < records.GetSize(); ++i) {
+    if (records[i].local.packageName.Compare(packageName) == 0) return &records[i];
+  }
+  return nullptr;
+}
+
+int CQVDCUserdat::RemoveAtIndex(int index, int deleteFiles) {
+  if (deleteFiles) records[index].Remove(directory, records[index].format);
+  records.RemoveAt(index);
+  return Save();
+}
+
+int CQVDCUserdat::RemoveAt(int cityId, int deleteFiles) {
+  if (directory.IsEmpty()) return 0;
+  for (int i = 0; i < records.GetSize(); ++i) {
+    if (records[i].local.cityId == cityId) return RemoveAtIndex(i, deleteFiles);
+  }
+  return 0;
+}
+
+int CQVDCUserdat::RemoveAt(const CVString& packageName, int deleteFiles) {
+  if (directory.IsEmpty()) return 0;
+  for (int i = 0; i < records.GetSize(); ++i) {
+    if (records[i].local.packageName.Compare(packageName) == 0) {
+      return RemoveAtIndex(i, deleteFiles);
+    }
+  }
+  return 0;
+}
+
+int CQVDCUserdat::RemoveAll() {
+  if (directory.IsEmpty()) return 0;
+  for (int i = 0; i < records.GetSize(); ++i) records[i].Remove(directory, records[i].format);
+  records.RemoveAll();
+  return Save();
+}
+
+int CQVDCUserdat::Query(int level, const CVRect* rect, int describe, CVArray<CVString>& out) const {
+  if (rect == nullptr || rect->left == rect->right || rect->top == rect->bottom) return 0;
+  const auto offered = [describe](const CQVDCUserdatRecord& r) {
+    return describe == 1 && r.format >= kQVDCUserdatFormatOld && r.format <= kQVDCUserdatFormat;
+  };
+  const auto countryWide = [](const CQVDCUserdatRecord& r) {
+    return r.local.cityId == 1 || r.local.cityId == 9999;
+  };
+  for (int i = 0; i < records.GetSize(); ++i) {
+    const CQVDCUserdatRecord& r = records[i];
+    if (countryWide(r) != (level <= 10) || !VCfgOverlaps(r.bounds, *rect)) continue;
+    if (level <= 10) {
+      if (r.local.note == 4 || r.server.note == 4) break;
+      if (offered(r)) {
+        out.Add(r.local.packageName);
+        break;
+      }
+    } else if (r.local.note != 4 && r.server.note != 4 && offered(r)) {
+      out.Add(r.local.packageName);
+    }
+  }
+  return out.GetSize() > 0 ? 1 : 0;
+}
+
+int CQVDCUserdat::GetDataCIDV(CVString& cities, CVString& versions, CVString& searchVersions,
+                              CVString& dataTypes) const {
+  const auto append = [](CVString& list, int value) {
+    if (!list.IsEmpty()) list += ",";
+    list += Decimal(value);
+  };
+  for (int i = 0; i < records.GetSize(); ++i) {
+    const CQVDCUserdatElement& e = records[i].local;
+    append(cities, e.cityId);
+    append(versions, e.dataType == 1 ? e.zipVersion : e.version);
+    append(searchVersions, e.searchVersion);
+    append(dataTypes, e.dataType);
+  }
+  return records.GetSize() > 0 ? 1 : 0;
+}
+
+std::int64_t CQVDCUserdat::GetDataSize() const {
+  if (directory.IsEmpty()) return 0;
+  std::int64_t total = 0;
+  for (int i = 0; i < records.GetSize(); ++i) {
+    const CQVDCUserdatElement& e = records[i].local;
+    if (e.state == QVDC_USERDAT_INSTALLED) {
+      total += e.size;
+    } else {
+      total += static_cast<std::int64_t>(static_cast<float>(e.size) *
+                                         (static_cast<float>(e.percent) / 100.0f));
+    }
+  }
+  return total;
+}
+
+int CQVDCUserdat::ChkMission() {
+  bool changed = false;
+  for (int i = 0; i < records.GetSize(); ++i) {
+    int& state = records[i].local.state;
+    if (state == QVDC_USERDAT_REQUESTING || state == QVDC_USERDAT_WAITING) {
+      state = QVDC_USERDAT_SUSPENDED;
+      changed = true;
+    }
+  }
+  return changed ? Save() : 1;
+}
+
+}  // namespace _korva_vi

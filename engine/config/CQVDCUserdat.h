@@ -1,0 +1,178 @@
+// The user's offline cities: one record per city in "DVUserdat.cfg" (code
+// page 0, a JSON array) in the offline directory. A record has a local half
+// (what is on the device or being fetched) and a server half (what the last
+// version reply announced), each covering the city's map package and its
+// search package, plus the city's bounds and a format number.
+//
+// The list loads the file (migrating the old file from the package root
+// first), or rebuilds the records from the package files when there is no
+// usable file; it writes the whole file after each change. A file that does
+// not parse is kept aside as "DVUserdat.cfg.damaged" before anything
+// replaces it, and every write replaces the file in one step, so records are
+// never lost to a crash or a bad file.
+//
+// Package names come from files and replies and become file names: only
+// names of 1 to 64 characters from [a-z0-9_] are used for a path; a record
+// with any other name keeps its place but touches no file and makes no
+// mission.
+//
+// Threads: any, always under `lock` (recursive), which every user takes
+// around its reads and writes; the list's own operations never take it.
+// Pointers from GetAt are valid only while the lock is held and the array
+// does not change. Nothing here throws or logs, except the one line that
+// names a file set aside.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/base/CVArray.h"
+#include "engine/base/CVMutex.h"
+#include "engine/base/CVRect.h"
+#include "engine/base/CVString.h"
+#include "engine/base/cJSON.h"
+
+namespace _korva_vi {
+
+class CQVDBMission;
+
+// Download states of the local half ("ld").
+enum EQVDCUserdatState : int {
+  QVDC_USERDAT_FRESH = -1,
+  QVDC_USERDAT_REQUESTING = 1,
+  QVDC_USERDAT_WAITING = 2,
+  QVDC_USERDAT_SUSPENDED = 3,
+  QVDC_USERDAT_INSTALLED = 4,
+  QVDC_USERDAT_CHECK_FAILED = 5,
+  QVDC_USERDAT_NET_FAILED = 6,
+  QVDC_USERDAT_WRITE_FAILED = 7,
+  QVDC_USERDAT_BATCH_SUSPENDED = 8,
+  QVDC_USERDAT_MIGRATED = 9,
+  QVDC_USERDAT_DOWNLOADED = 10,
+};
+
+// The two record formats most operations act on.
+constexpr int kQVDCUserdatFormatOld = 2000;
+constexpr int kQVDCUserdatFormat = 3000;
+
+// 1 when `name` may name a package file: 1 to 64 characters of [a-z0-9_].
+bool QVDCIsPackageName(const CVString& name);
+
+// One half of a record; plain copies.
+class CQVDCUserdatElement {
+ public:
+  // Recomputes sizes and percent from a download in progress: `mission`
+  // carries the bytes received (its resume offset) and its type, `total` is
+  // the size the server announced. A denominator of 0 gives percent 0.
+  void UpdateRation(const CQVDBMission& mission, int total);
+
+  int cityId = 0;
+  int control = 0;
+  int force = 0;
+  int note = 0;  // 4: the package must not be used
+  CVString name;
+  CVString packageName;
+  CVString hText;
+  int level = 0;
+  int x = 0;
+  int y = 0;
+  int version = 0;
+  int targetVersion = 0;  // local half only
+  int size = 0;
+  int toFetch = 0;
+  int fetched = 0;
+  int percent = 0;
+  int updateFlag = 0;
+  int state = QVDC_USERDAT_FRESH;
+  int dataType = 0;  // EOfflineDataType
+  int zipVersion = 0;
+  int zipSize = 0;
+  CVString unpackDirectory;  // local half only
+  int searchVersion = 0;
+  int searchSize = 0;
+  int searchToFetch = 0;
+  int searchFetched = 0;
+  int searchUpdateFlag = 0;
+  int importMark = 0;  // memory only: an archive of the package was queued for import
+};
+
+class CQVDCUserdatRecord {
+ public:
+  // Reads the local half, the server half, the bounds, "fm" and "sfm". 0
+  // when a required member is missing or mistyped (the record may then hold
+  // part of the values).
+  int Init(const cJSON* object);
+  // Appends the record's text of the file format (strings escaped as JSON
+  // text) to `out`; the number of bytes appended.
+  int Format(std::string& out) const;
+  // The update flags from the two halves; 0 for a format other than 2000
+  // and 3000.
+  int Update();
+  // The map package mission (type 8) for formats 2000 and 3000 with
+  // `describe` 1; 0 otherwise or for a package name that may not be used.
+  int GetMission(CQVDBMission& mission, int format, int describe) const;
+  // The search package mission (type 9); 0 for a zip-form record or a
+  // package name that may not be used.
+  int GetMissionS(CQVDBMission& mission) const;
+  // Deletes the record's package files below `directory` (and its per-city
+  // folder beside a "vmp" directory, and its unpack directory when that
+  // lies inside `directory`). 0 for an empty directory or a package name
+  // that may not be used; 1 without deleting for another format.
+  int Remove(const CVString& directory, int format) const;
+  // The same for the partial and pending files only; the ".dat" stays.
+  int RemoveTempFile(const CVString& directory, int format) const;
+
+  CQVDCUserdatElement local;
+  CQVDCUserdatElement server;
+  CVRect bounds;  // map units, top above bottom
+  int format = kQVDCUserdatFormat;
+  int serverFormat = 0;  // carried along, not interpreted
+};
+
+class CQVDCUserdat {
+ public:
+  CQVDCUserdat();
+  CQVDCUserdat(const CQVDCUserdat&) = delete;
+  CQVDCUserdat& operator=(const CQVDCUserdat&) = delete;
+
+  // Loads the records (offline package root, configuration root), see the
+  // file comment. 1 when they were loaded or rebuilt and saved.
+  int Init(const CVString& packageRoot, const CVString& configRoot);
+  // Writes every record; 0 without a directory or when the file cannot be
+  // written (the records in memory stay).
+  int Save();
+  CQVDCUserdatRecord* GetAt(int cityId);
+  CQVDCUserdatRecord* GetAt(const CVString& packageName);
+  // Removes the record (deleting its files first when asked) and saves; 0
+  // when it is absent or there is no directory.
+  int RemoveAt(int cityId, int deleteFiles);
+  int RemoveAt(const CVString& packageName, int deleteFiles);
+  // Deletes every record's files, empties the list and saves.
+  int RemoveAll();
+  // Appends to `out` the package names of the records that cover `rect` at
+  // `level`; 1 when `out` is not empty afterwards.
+  int Query(int level, const CVRect* rect, int describe, CVArray<CVString>& out) const;
+  // Extends each list ("," between elements) with every record's city id,
+  // version, search version and data type; 1 when there is a record.
+  int GetDataCIDV(CVString& cities, CVString& versions, CVString& searchVersions,
+                  CVString& dataTypes) const;
+  // Bytes on the device: records not installed count by their percent.
+  std::int64_t GetDataSize() const;
+  // Records in state 1 or 2 become suspended (3); saved when any changed.
+  int ChkMission();
+  void Release() { records.RemoveAll(); }
+
+  // Immutable after construction.
+  CVMutex lock;
+
+  // Guarded by lock.
+  CVString directory;  // the offline directory: the package root without its last two characters
+  CVArray<CQVDCUserdatRecord> records;
+
+ private:
+  int Migrate(const CVString& packageRoot);
+  int Rebuild(const CVString& configRoot);
+  int RemoveAtIndex(int index, int deleteFiles);
+};
+
+}  // namespace _korva_vi

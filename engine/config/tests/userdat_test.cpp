@@ -1,0 +1,548 @@
+// The user's offline records: loading with its normalisations, migration,
+// the rebuild from datagen packages, the file text, queries, file removal
+// and download progress.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/config/CQVDBMission.h"
+#include "engine/config/CQVDCUserdat.h"
+#include "engine/config/tests/config_fixture.h"
+#include "engine/config/tests/config_test_support.h"
+#include "tools/datagen/config_files.h"
+#include "tools/datagen/digest.h"
+#include "tools/datagen/offline_package.h"
+#include "tools/datagen/pb/messages.h"
+
+using namespace _korva_vi;
+namespace dg = korva::datagen;
+
+namespace config_test {
+namespace {
+
+dg::UserdatRecord Record(int id, const std::string& package, int state, int percent = 100) {
+  dg::UserdatRecord r;
+  for (dg::UserdatElement* e : {&r.local, &r.server}) {
+    e->city_id = id;
+    e->name = "city" + std::to_string(id);
+    e->package_name = package;
+    e->h_text = "h";
+    e->level = 12;
+    e->x = 100;
+    e->y = 200;
+    e->version = 7;
+    e->size = 1000;
+    e->percent = percent;
+    e->state = state;
+  }
+  r.bound = {0, 0, 100, 100};
+  return r;
+}
+
+std::string Text(const dg::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Removes the first occurrence of `member` (with its trailing comma).
+std::string Without(std::string text, const std::string& member) {
+  const std::size_t at = text.find(member);
+  EXPECT_NE(at, std::string::npos) << member;
+  if (at != std::string::npos) text.erase(at, member.size());
+  return text;
+}
+
+class Userdat : public ConfigFiles {
+ protected:
+  // Offline package root ".../vmp/h/": records and packages live in ".../vmp/".
+  CVString Root() const { return Dir() + "vmp/h/"; }
+  CVString Config() const { return Dir() + "cfg/"; }
+
+  void WriteRecords(const std::string& text) { Write("vmp/DVUserdat.cfg", text); }
+  void WriteRecords(const std::vector<dg::UserdatRecord>& records) {
+    WriteRecords(Text(*dg::userdat_file(records)));
+  }
+  void WriteDirectory(const std::vector<std::pair<int, std::string>>& cities) {
+    std::vector<dg::DirectoryCity> list;
+    for (const auto& [id, pinyin] : cities) {
+      dg::DirectoryCity c;
+      c.id = id;
+      c.name = "City" + std::to_string(id);
+      c.pinyin = pinyin;
+      c.alias = "al" + std::to_string(id);
+      c.level = 11;
+      c.x = 5;
+      c.y = 6;
+      list.push_back(c);
+    }
+    Write("cfg/DVDirectory.cfg", *dg::directory_file(list, 1, 1));
+  }
+  void Touch(const std::string& name) { Write(name, std::string("x")); }
+
+  CQVDCUserdat list;
+};
+
+TEST_F(Userdat, TargetVersionFallsBackWhenLcurvIsAbsent) {
+  for (const int percent : {40, 100}) {
+    WriteRecords(
+        Without(Text(*dg::userdat_file({Record(131, "beijing", 3, percent)})), "\"lcurv\":0,"));
+    ASSERT_EQ(list.Init(Root(), Config()), 1);
+    ASSERT_EQ(list.records.GetSize(), 1);
+    const CQVDCUserdatElement& e = list.records[0].local;
+    EXPECT_EQ(e.targetVersion, percent == 100 ? 0 : 7) << percent;
+    EXPECT_EQ(e.version, percent == 100 ? 7 : 0) << percent;
+  }
+}
+
+TEST_F(Userdat, OldFormatRecordIsQueuedAgainAndSavedAsFormat3000) {
+  dg::UserdatRecord r = Record(131, "beijing", 6, 40);
+  r.local.fetched = 500;
+  r.local.search_fetched = 9;
+  WriteRecords(Without(Text(*dg::userdat_file({r})), "\"fm\":3000,"));
+  for (const char* f : {"vmp/beijing.dat_seg", "vmp/beijing.zip_svc", "vmp/beijing.dat"}) Touch(f);
+
+  ASSERT_EQ(list.Init(Root(), Config()), 1);
+  ASSERT_EQ(list.records.GetSize(), 1);
+  const CQVDCUserdatRecord& loaded = list.records[0];
+  EXPECT_EQ(loaded.format, 3000);
+  EXPECT_EQ(loaded.local.state, QVDC_USERDAT_WAITING);
+  EXPECT_EQ(loaded.local.fetched, 0);
+  EXPECT_EQ(loaded.local.percent, 0);
+  EXPECT_EQ(loaded.local.searchFetched, 0);
+  EXPECT_FALSE(Exists("vmp/beijing.dat_seg"));
+  EXPECT_FALSE(Exists("vmp/beijing.zip_svc"));
+  EXPECT_TRUE(Exists("vmp/beijing.dat"));
+  const std::string saved = Read("vmp/DVUserdat.cfg");
+  EXPECT_EQ(saved.rfind("[\r\n{\"fm\":3000,", 0), 0u) << saved;
+  EXPECT_NE(saved.find("\"ld\":2,"), std::string::npos);
+}
+
+TEST_F(Userdat, InstalledRecordWithoutItsPackageIsDropped) {
+  WriteRecords({Record(131, "beijing", 4), Record(289, "shanghai", 4)});
+  Touch("vmp/shanghai.dat");
+  ASSERT_EQ(list.Init(Root(), Config()), 1);
+  ASSERT_EQ(list.records.GetSize(), 1);
+  EXPECT_EQ(list.records[0].local.cityId, 289);
+  EXPECT_EQ(Read("vmp/DVUserdat.cfg").find("beijing"), std::string::npos);
+}
+
+TEST_F(Userdat, EmptyArrayRebuildsAndNoPackagesGiveZero) {
+  WriteRecords(std::string("[\r\n]"));
+  WriteDirectory({{131, "beijing"}});
+  EXPECT_EQ(list.Init(Root(), Config()), 0);
+  EXPECT_EQ(list.records.GetSize(), 0);
+  EXPECT_FALSE(Exists("vmp/DVUserdat.cfg"));  // an empty array may go
+  EXPECT_EQ(list.Init(CVString(), Config()), 0);
+  EXPECT_EQ(list.Init(Root(), CVString()), 0);
+}
+
+TEST_F(Userdat, EmptyListIsWrittenAsBracketsOnly) {
+  list.directory = Dir();
+  ASSERT_EQ(list.Save(), 1);
+  EXPECT_EQ(Read("DVUserdat.cfg"), "[\r\n]");
+}
+
+TEST_F(Userdat, RecordTextIsTheFileFormat) {
+  CQVDCUserdatRecord r;
+  r.format = 3000;
+  r.serverFormat = 1;
+  r.local.name = "Bj";
+  r.local.packageName = "beijing";
+  r.local.hText = "h1";
+  r.local.unpackDirectory = "/u/";
+  int n = 1;
+  for (int* f : {&r.local.cityId,
+                 &r.local.control,
+                 &r.local.force,
+                 &r.local.note,
+                 &r.local.toFetch,
+                 &r.local.searchToFetch,
+                 &r.local.level,
+                 &r.local.x,
+                 &r.local.y,
+                 &r.local.version,
+                 &r.local.targetVersion,
+                 &r.local.size,
+                 &r.local.dataType,
+                 &r.local.zipVersion,
+                 &r.local.zipSize,
+                 &r.local.percent,
+                 &r.local.updateFlag,
+                 &r.local.state,
+                 &r.local.fetched,
+                 &r.local.searchVersion,
+                 &r.local.searchSize,
+                 &r.local.searchFetched,
+                 &r.local.searchUpdateFlag}) {
+    *f = n++;
+  }
+  r.server.name = "Sn";
+  r.server.packageName = "sp";
+  r.server.hText = "sh";
+  for (int* f : {&r.server.cityId,
+                 &r.server.control,
+                 &r.server.force,
+                 &r.server.note,
+                 &r.server.toFetch,
+                 &r.server.searchToFetch,
+                 &r.server.level,
+                 &r.server.x,
+                 &r.server.y,
+                 &r.server.version,
+                 &r.server.size,
+                 &r.server.dataType,
+                 &r.server.zipVersion,
+                 &r.server.zipSize,
+                 &r.server.percent,
+                 &r.server.updateFlag,
+                 &r.server.state,
+                 &r.server.fetched,
+                 &r.server.searchVersion,
+                 &r.server.searchSize,
+                 &r.server.searchFetched,
+                 &r.server.searchUpdateFlag}) {
+    *f = n++;
+  }
+  r.bounds = CVRect(-1, 50, 60, -2);
+  std::string text;
+  const int written = r.Format(text);
+  EXPECT_EQ(written, static_cast<int>(text.size()));
+  EXPECT_EQ(text,
+            "{\"fm\":3000,\"sfm\":1,\"ln\":\"Bj\",\"lp\":\"beijing\",\"lh\":\"h1\","
+            "\"lgdir\":\"/u/\","
+            "\"li\":1,\"lcontrol\":2,\"lforce\":3,\"lnote\":4,\"lpatchs\":5,\"lspatchs\":6,"
+            "\"ll\":7,\"lx\":8,\"ly\":9,\"lv\":10,\"lcurv\":11,\"ls\":12,\"ldt\":13,\"lgv\":14,"
+            "\"lgs\":15,\"lr\":16,\"lu\":17,\"ld\":18,\"lcurs\":19,\"lsv\":20,\"lss\":21,"
+            "\"lscurs\":22,\"lsu\":23,"
+            "\"sn\":\"Sn\",\"sp\":\"sp\",\"sh\":\"sh\","
+            "\"si\":24,\"scontrol\":25,\"sforce\":26,\"snote\":27,\"spatchs\":28,\"sspatchs\":29,"
+            "\"sl\":30,\"sx\":31,\"sy\":32,\"sv\":33,\"ss\":34,\"sdt\":35,\"sgv\":36,\"sgs\":37,"
+            "\"sr\":38,\"su\":39,\"sd\":40,\"scurs\":41,\"ssv\":42,\"sss\":43,\"sscurs\":44,"
+            "\"ssu\":45,"
+            "\"bl\":-1,\"bt\":50,\"br\":60,\"bb\":-2 }");
+}
+
+TEST_F(Userdat, HostileNamesRoundTrip) {
+  const CVString names[] = {CVString(std::string(600, 'n').c_str()), W(u"a\"b"), W(u"c\\d"),
+                            W(u"\u4e57x"), W(u"\u5317\u4eac")};
+  list.directory = Dir() + "vmp/";
+  fs::create_directories(Path("vmp"));
+  for (int i = 0; i < 5; ++i) {
+    CQVDCUserdatRecord r;
+    r.local.cityId = i + 1;
+    r.local.state = QVDC_USERDAT_WAITING;
+    r.local.name = names[i];
+    r.local.hText = names[i];
+    r.local.packageName = CVString(("p" + std::to_string(i)).c_str());
+    r.server = r.local;
+    list.records.Add(r);
+  }
+  ASSERT_EQ(list.Save(), 1);
+  CQVDCUserdat again;
+  ASSERT_EQ(again.Init(Root(), Config()), 1);
+  ASSERT_EQ(again.records.GetSize(), 5);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(again.records[i].local.name.Compare(names[i]), 0) << i;
+    EXPECT_EQ(again.records[i].server.hText.Compare(names[i]), 0) << i;
+  }
+}
+
+TEST_F(Userdat, DamagedFileIsSetAsideBeforeTheRebuild) {
+  WriteRecords(std::string("[{\"fm\":3000,"));
+  WriteDirectory({{131, "beijing"}});
+  EXPECT_EQ(list.Init(Root(), Config()), 0);  // no packages to rebuild from
+  EXPECT_EQ(Read("vmp/DVUserdat.cfg.damaged"), "[{\"fm\":3000,");
+  // A second damaged file never replaces the first one kept.
+  WriteRecords(std::string("{}"));
+  EXPECT_EQ(list.Init(Root(), Config()), 0);
+  EXPECT_EQ(Read("vmp/DVUserdat.cfg.damaged"), "[{\"fm\":3000,");
+  EXPECT_EQ(Read("vmp/DVUserdat.cfg.damaged.2"), "{}");
+}
+
+TEST_F(Userdat, MigrationMovesOldRecordsAndDeletesTheirPackages) {
+  Write("vmp/h/DVUserdat.cfg", *dg::userdat_file({Record(131, "beijing", 4)}));
+  Touch("vmp/h/beijing.dat");
+  Touch("vmp/h/beijing.dat_svc");
+  ASSERT_EQ(list.Init(Root(), Config()), 1);
+  EXPECT_FALSE(Exists("vmp/h/DVUserdat.cfg"));
+  EXPECT_FALSE(Exists("vmp/h/beijing.dat"));
+  EXPECT_FALSE(Exists("vmp/h/beijing.dat_svc"));
+  ASSERT_EQ(list.records.GetSize(), 1);
+  EXPECT_EQ(list.records[0].local.state, QVDC_USERDAT_MIGRATED);
+  EXPECT_EQ(list.records[0].local.version, 0);
+
+  // An old file that does not parse is kept aside, never deleted.
+  fs::remove(Path("vmp/DVUserdat.cfg"));
+  Write("vmp/h/DVUserdat.cfg", std::string("[{"));
+  CQVDCUserdat other;
+  other.Init(Root(), Config());
+  EXPECT_EQ(Read("vmp/h/DVUserdat.cfg.damaged"), "[{");
+}
+
+// ---- Rebuild from packages -----------------------------------------------------
+
+dg::PackageSpec CitySpec(std::uint32_t id, std::uint64_t padTo) {
+  dg::PackageSpec spec;
+  spec.city_id = id;
+  spec.version = 20240101;
+  spec.city_bound = {1000, 2000, 15000, 16000};
+  spec.grid_bound = dg::align_to_world(spec.city_bound, dg::world_tile_side(14));
+  spec.lowest_level = 13;
+  spec.highest_level = 14;
+  dg::PackageRange range = *dg::world_range(spec.grid_bound, 14, 2);
+  range.tiles.push_back({0, 0, dg::Bytes{1, 2, 3}});
+  spec.ranges = {range};
+  spec.pad_to = padTo;
+  return spec;
+}
+
+dg::Bytes Build(const dg::PackageSpec& spec) {
+  dg::Package p;
+  std::string error;
+  EXPECT_TRUE(dg::build_package(spec, p, &error)) << error;
+  return p.file;
+}
+
+// A package laid out by hand whose map head lies `offset` bytes after the
+// header message; the digest is made to match.
+dg::Bytes HandPackage(std::uint32_t id, std::uint32_t offset) {
+  const dg::Bytes header =
+      dg::pb::PackageHeader().sub_data(dg::pb::SubDataIndex().kind(0).offset(offset)).encode();
+  dg::Bytes file(32, '0');
+  dg::append_le32(file, static_cast<std::uint32_t>(header.size()));
+  dg::append(file, header);
+  file.resize(file.size() + offset, 0);
+  for (const std::uint32_t word : {id, 3000u, 5u}) dg::append_le32(file, word);
+  file.resize(1024, 0);
+  const std::string digest = dg::package_digest(file);
+  std::copy(digest.begin(), digest.end(), file.begin());
+  return file;
+}
+
+TEST_F(Userdat, RebuildReadsVerifiedPackagesOfKnownCities) {
+  WriteDirectory({{131, "beijing"}, {289, "shanghai"}, {75, "hand"}, {76, "far"}});
+  // 5 MB: three samples; 1 MB: every byte after the digest.
+  Write("vmp/beijing.dat", Build(CitySpec(131, 5u << 20)));
+  Write("vmp/shanghai.dat", Build(CitySpec(289, 1u << 20)));
+  Write("vmp/hand.dat", HandPackage(75, 0));
+  // Each of these contributes nothing.
+  dg::PackageSpec wrongDigest = CitySpec(131, 0);
+  wrongDigest.faults = {dg::PackageFault::wrong_digest};
+  Write("vmp/wrongdigest.dat", Build(wrongDigest));
+  dg::PackageSpec oldFormat = CitySpec(131, 0);
+  oldFormat.format = 1999;
+  Write("vmp/oldformat.dat", Build(oldFormat));
+  Write("vmp/unknown.dat", Build(CitySpec(4242, 0)));
+  Write("vmp/far.dat", HandPackage(76, 200));  // map head past the first 256 bytes
+  Write("vmp/short.dat", std::string(255, '0'));
+
+  ASSERT_EQ(list.Init(Root(), Config()), 1);
+  std::vector<int> ids;
+  for (int i = 0; i < list.records.GetSize(); ++i) ids.push_back(list.records[i].local.cityId);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int>{75, 131, 289}));
+
+  const CQVDCUserdatRecord* r = list.GetAt(131);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->local.packageName.Compare("beijing"), 0);
+  EXPECT_EQ(r->local.name.Compare("City131"), 0);
+  EXPECT_EQ(r->local.hText.Compare("al131"), 0);
+  EXPECT_EQ(r->local.level, 11);
+  EXPECT_EQ(r->local.version, 20240101);
+  EXPECT_EQ(r->local.size, 5 << 20);
+  EXPECT_EQ(r->local.percent, 100);
+  EXPECT_EQ(r->local.state, QVDC_USERDAT_INSTALLED);
+  EXPECT_EQ(r->format, 3000);
+  EXPECT_EQ(r->server.packageName.Compare("beijing"), 0);
+  // The city bound (head bytes 44-56), not the grid bound at 60-72.
+  EXPECT_EQ(r->bounds.left, 1000);
+  EXPECT_EQ(r->bounds.bottom, 2000);
+  EXPECT_EQ(r->bounds.right, 15000);
+  EXPECT_EQ(r->bounds.top, 16000);
+  EXPECT_NE(Read("vmp/DVUserdat.cfg").find("\"lp\":\"shanghai\""), std::string::npos);
+}
+
+TEST_F(Userdat, DamagedFileStaysAfterARebuildThatFindsPackages) {
+  WriteDirectory({{131, "beijing"}});
+  Write("vmp/beijing.dat", Build(CitySpec(131, 0)));
+  WriteRecords(std::string("not json"));
+  ASSERT_EQ(list.Init(Root(), Config()), 1);
+  EXPECT_EQ(list.records.GetSize(), 1);
+  EXPECT_EQ(Read("vmp/DVUserdat.cfg.damaged"), "not json");
+}
+
+// ---- Queries ------------------------------------------------------------------------
+
+TEST_F(Userdat, QueryTakesCountryWidePackagesUpToLevel10AndCitiesAbove) {
+  const auto add = [this](int id, const char* package, int note, CVRect bounds, int fm = 3000) {
+    CQVDCUserdatRecord r;
+    r.local.cityId = id;
+    r.local.packageName = package;
+    r.local.note = note;
+    r.bounds = bounds;
+    r.format = fm;
+    list.records.Add(r);
+  };
+  add(1, "country", 4, CVRect(0, 100, 100, 0));
+  add(9999, "country2", 0, CVRect(0, 100, 100, 0));
+  add(131, "beijing", 0, CVRect(0, 100, 100, 0));
+  add(289, "shanghai", 4, CVRect(0, 100, 100, 0));
+  add(75, "old", 0, CVRect(0, 100, 100, 0), 1999);
+  add(76, "edge", 0, CVRect(100, 100, 200, 0));  // only touches the view
+  const CVRect view(10, 90, 100, 10);
+  CVArray<CVString> out;
+  // The first country-wide package meeting the view has note 4: nothing.
+  EXPECT_EQ(list.Query(10, &view, 1, out), 0);
+  list.records[0].local.note = 0;
+  EXPECT_EQ(list.Query(10, &view, 1, out), 1);
+  ASSERT_EQ(out.GetSize(), 1);
+  EXPECT_EQ(out[0].Compare("country"), 0);
+
+  out.RemoveAll();
+  EXPECT_EQ(list.Query(12, &view, 1, out), 1);
+  ASSERT_EQ(out.GetSize(), 1);
+  EXPECT_EQ(out[0].Compare("beijing"), 0);
+  out.RemoveAll();
+  EXPECT_EQ(list.Query(12, &view, 0, out), 0);
+  const CVRect empty(10, 10, 100, 10);
+  EXPECT_EQ(list.Query(12, &empty, 1, out), 0);
+  EXPECT_EQ(list.Query(12, nullptr, 1, out), 0);
+}
+
+// ---- Files of a record -------------------------------------------------------------
+
+TEST_F(Userdat, RemoveDeletesPackagesAndTheCityFolderBesideVmp) {
+  CQVDCUserdatRecord r;
+  r.local.cityId = 131;
+  r.local.packageName = "beijing";
+  const std::vector<std::string> files = {
+      "vmp/beijing.zip_seg", "vmp/beijing.zip_svc", "vmp/beijing.zip",   "vmp/beijing.dat_seg",
+      "vmp/beijing.dat_svc", "vmp/beijing.dat",     "offline/131/a.idx", "offline/131/b.dat"};
+  for (const auto& f : files) Touch(f);
+  Touch("vmp/shanghai.dat");
+  EXPECT_EQ(r.RemoveTempFile(Dir() + "vmp/", 3000), 1);
+  EXPECT_TRUE(Exists("vmp/beijing.dat"));
+  EXPECT_FALSE(Exists("vmp/beijing.dat_svc"));
+  EXPECT_EQ(r.Remove(Dir() + "vmp/", 1999), 1);  // another format: nothing deleted
+  EXPECT_TRUE(Exists("vmp/beijing.dat"));
+  EXPECT_EQ(r.Remove(Dir() + "vmp/", 3000), 1);
+  for (const auto& f : files) EXPECT_FALSE(Exists(f)) << f;
+  EXPECT_TRUE(Exists("vmp/shanghai.dat"));
+  EXPECT_TRUE(fs::is_directory(Path("offline/131")));  // folders stay
+  EXPECT_EQ(r.Remove(CVString(), 3000), 0);
+}
+
+TEST_F(Userdat, UnsafeNamesAndFoldersTouchNoFile) {
+  Touch("x.dat");
+  Touch("vmp/a/b.dat");
+  Touch("outside/keep.txt");
+  Touch("vmp/unpacked/part.bin");
+  CQVDCUserdatRecord r;
+  r.local.cityId = 5;
+  r.local.dataType = 0;
+  r.local.packageName = "../x";
+  r.server.searchVersion = 3;
+  CQVDBMission mission;
+  const std::string tooLong(65, 'a');
+  for (const char* name : {"../x", "a/b", "", "Upper", tooLong.c_str()}) {
+    r.local.packageName = name;
+    EXPECT_EQ(r.Remove(Dir() + "vmp/", 3000), 0) << name;
+    EXPECT_EQ(r.RemoveTempFile(Dir() + "vmp/", 3000), 0) << name;
+    EXPECT_EQ(r.GetMission(mission, 3000, 1), 0) << name;
+    EXPECT_EQ(r.GetMissionS(mission), 0) << name;
+  }
+  EXPECT_TRUE(Exists("x.dat"));
+  EXPECT_TRUE(Exists("vmp/a/b.dat"));
+
+  // An unpack folder outside the offline directory is left alone; one inside is emptied.
+  r.local.packageName = "beijing";
+  r.local.unpackDirectory = Dir() + "outside/";
+  EXPECT_EQ(r.Remove(Dir() + "vmp/", 3000), 1);
+  EXPECT_TRUE(Exists("outside/keep.txt"));
+  r.local.unpackDirectory = Dir() + "vmp/../outside";
+  EXPECT_EQ(r.Remove(Dir() + "vmp/", 3000), 1);
+  EXPECT_TRUE(Exists("outside/keep.txt"));
+  r.local.unpackDirectory = Dir() + "vmp/unpacked/";
+  EXPECT_EQ(r.Remove(Dir() + "vmp/", 3000), 1);
+  EXPECT_FALSE(Exists("vmp/unpacked/part.bin"));
+}
+
+TEST_F(Userdat, RemoveAtSavesWithoutTheRecord) {
+  WriteRecords({Record(131, "beijing", 2), Record(289, "shanghai", 2)});
+  ASSERT_EQ(list.Init(Root(), Config()), 1);
+  Touch("vmp/beijing.dat");
+  EXPECT_EQ(list.RemoveAt(999, 1), 0);
+  EXPECT_EQ(list.RemoveAt(131, 1), 1);
+  EXPECT_FALSE(Exists("vmp/beijing.dat"));
+  CQVDCUserdat again;
+  ASSERT_EQ(again.Init(Root(), Config()), 1);
+  ASSERT_EQ(again.records.GetSize(), 1);
+  EXPECT_EQ(again.records[0].local.cityId, 289);
+  CVString c, v, s, t;
+  c = "9";
+  EXPECT_EQ(again.GetDataCIDV(c, v, s, t), 1);
+  EXPECT_EQ(c.Compare("9,289"), 0);
+  EXPECT_EQ(v.Compare("7"), 0);
+}
+
+// ---- Missions and progress ----------------------------------------------------------
+
+TEST_F(Userdat, ProgressOfMapAndSearchDownloads) {
+  CQVDBMission map;
+  map.type = QVDB_MISSION_OFFLINE_MAP;
+  CQVDBMission search;
+  search.type = QVDB_MISSION_OFFLINE_SEARCH;
+  const struct {
+    const char* what;
+    int dataType, size, toFetch, searchSize, searchToFetch, searchFetched;
+    const CQVDBMission* mission;
+    int received, total, percent;
+  } cases[] = {
+      {"zip", 1, 0, 0, 0, 0, 0, &map, 250, 1000, 25},
+      {"zip, total 0", 1, 0, 0, 0, 0, 0, &map, 0, 0, 0},
+      {"map", 0, 800, 800, 200, 0, 0, &map, 400, 800, 60},
+      {"map, search under way", 0, 800, 800, 200, 100, 50, &map, 400, 800, 45},
+      {"map, nothing to divide", 0, 0, 0, 0, 0, 0, &map, 0, 0, 0},
+      {"search", 0, 600, 0, 0, 0, 0, &search, 100, 400, 70},
+      {"search, total 0", 0, 0, 0, 0, 0, 0, &search, 0, 0, 0},
+      {"over 100", 1, 0, 0, 0, 0, 0, &map, 900, 100, 100},
+  };
+  for (const auto& c : cases) {
+    CQVDCUserdatElement e;
+    e.dataType = c.dataType;
+    e.size = c.size;
+    e.toFetch = c.toFetch;
+    e.searchSize = c.searchSize;
+    e.searchToFetch = c.searchToFetch;
+    e.searchFetched = c.searchFetched;
+    CQVDBMission m = *c.mission;
+    m.offset = c.received;
+    e.UpdateRation(m, c.total);
+    EXPECT_EQ(e.percent, c.percent) << c.what;
+  }
+}
+
+TEST_F(Userdat, MissionsCarryVersionsAndThePackageName) {
+  config_test::FixedCommonParams::Register();
+  CQVDCUserdatRecord r;
+  r.local.cityId = 131;
+  r.local.packageName = "beijing";
+  r.local.version = 3;
+  r.local.targetVersion = 5;
+  r.server.searchVersion = 9;
+  CQVDBMission m;
+  EXPECT_EQ(r.GetMission(m, 3000, 0), 0);
+  EXPECT_EQ(r.GetMission(m, 1999, 1), 0);
+  ASSERT_EQ(r.GetMission(m, 3000, 1), 1);
+  EXPECT_EQ(m.type, QVDB_MISSION_OFFLINE_MAP);
+  EXPECT_EQ(m.name.Compare("beijing"), 0);
+  const std::string url = Narrow(m.url);
+  EXPECT_NE(url.find("c=131&v=3&serv=5"), std::string::npos) << url;
+  ASSERT_EQ(r.GetMissionS(m), 1);
+  EXPECT_EQ(m.type, QVDB_MISSION_OFFLINE_SEARCH);
+  EXPECT_NE(Narrow(m.url).find("offsv=9"), std::string::npos) << Narrow(m.url);
+  r.local.dataType = 1;
+  EXPECT_EQ(r.GetMissionS(m), 0);
+}
+
+}  // namespace
+}  // namespace config_test

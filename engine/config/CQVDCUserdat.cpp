@@ -11,6 +11,7 @@
 #include "engine/config/CQVDCDirectory.h"
 #include "engine/config/config_file.h"
 #include "engine/config/package_digest.h"
+#include "engine/config/qvdc_util.h"
 #include "engine/model/nanopb_map.h"
 #include "engine/system/CVFile.h"
 
@@ -169,12 +170,6 @@ bool KnownFormat(int format) {
   return format == kQVDCUserdatFormatOld || format == kQVDCUserdatFormat;
 }
 
-CVString Decimal(int value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%d", value);
-  return CVString(text);
-}
-
 // Percent of part / whole, single precision, truncated toward zero, at most
 // 100; 0 when there is nothing to divide by.
 int Percent(float part, float whole) {
@@ -212,11 +207,6 @@ bool LiesUnder(const CVString& inner, const CVString& outer) {
   return a.size() > b.size() && a.compare(0, b.size(), b) == 0;
 }
 
-std::uint32_t Le32(const unsigned char* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
 // The record the rebuild makes of one package file, or false.
 bool ReadPackage(const CVString& path, CQVDCDirectory& cities, CQVDCUserdatRecord& record) {
   CVFile file;
@@ -225,7 +215,7 @@ bool ReadPackage(const CVString& path, CQVDCDirectory& cities, CQVDCUserdatRecor
   unsigned char head[kPackageHead];
   if (length < kPackageHead || file.Read(head, kPackageHead) != kPackageHead) return false;
 
-  const std::uint32_t n = Le32(head + 32);
+  const std::uint32_t n = QVDCLe32(head + 32);
   if (n > kPackageHead - 36) return false;
   pb_dezadu_vectordata_PackageHeader header;
   std::memset(static_cast<void*>(&header), 0, sizeof header);
@@ -247,7 +237,7 @@ bool ReadPackage(const CVString& path, CQVDCDirectory& cities, CQVDCUserdatRecor
   if (base + kMapHeadRead > kPackageHead) return false;
   const unsigned char* map = head + base;
 
-  const int format = static_cast<int>(Le32(map + 4));
+  const int format = static_cast<int>(QVDCLe32(map + 4));
   if (!KnownFormat(format)) return false;
 
   std::string digest;
@@ -256,7 +246,7 @@ bool ReadPackage(const CVString& path, CQVDCDirectory& cities, CQVDCUserdatRecor
     return false;
   }
 
-  const CQVDCDirectoryRecord* city = cities.GetAt(static_cast<int>(Le32(map)));
+  const CQVDCDirectoryRecord* city = cities.GetAt(static_cast<int>(QVDCLe32(map)));
   if (city == nullptr) return false;
   CQVDCUserdatElement& e = record.local;
   e.cityId = city->id;
@@ -266,16 +256,16 @@ bool ReadPackage(const CVString& path, CQVDCDirectory& cities, CQVDCUserdatRecor
   e.level = city->level;
   e.x = city->centerX;
   e.y = city->centerY;
-  e.version = static_cast<int>(Le32(map + 8));
+  e.version = static_cast<int>(QVDCLe32(map + 8));
   e.size = static_cast<int>(length);
   e.percent = 100;
   e.state = QVDC_USERDAT_INSTALLED;
   e.updateFlag = 0;
   record.format = format;
-  record.bounds.left = static_cast<int>(Le32(map + 44));
-  record.bounds.bottom = static_cast<int>(Le32(map + 48));
-  record.bounds.right = static_cast<int>(Le32(map + 52));
-  record.bounds.top = static_cast<int>(Le32(map + 56));
+  record.bounds.left = static_cast<int>(QVDCLe32(map + 44));
+  record.bounds.bottom = static_cast<int>(QVDCLe32(map + 48));
+  record.bounds.right = static_cast<int>(QVDCLe32(map + 52));
+  record.bounds.top = static_cast<int>(QVDCLe32(map + 56));
   record.server = record.local;
   return true;
 }
@@ -396,7 +386,7 @@ int CQVDCUserdatRecord::GetMission(CQVDBMission& mission, int fmt, int describe)
   const int to = zip ? server.zipVersion : local.targetVersion;
   CQVDBUrl builder;
   CVString url;
-  if (!builder.GetMapOffPackage(url, Decimal(local.cityId), Decimal(from), Decimal(to),
+  if (!builder.GetMapOffPackage(url, QVDCDecimal(local.cityId), QVDCDecimal(from), QVDCDecimal(to),
                                 local.dataType)) {
     return 0;
   }
@@ -410,7 +400,8 @@ int CQVDCUserdatRecord::GetMissionS(CQVDBMission& mission) const {
   if (local.dataType == 1 || !QVDCIsPackageName(local.packageName)) return 0;
   CQVDBUrl builder;
   CVString url;
-  if (!builder.GetMapOffPackageS(url, Decimal(local.cityId), Decimal(server.searchVersion))) {
+  if (!builder.GetMapOffPackageS(url, QVDCDecimal(local.cityId),
+                                 QVDCDecimal(server.searchVersion))) {
     return 0;
   }
   mission.type = QVDB_MISSION_OFFLINE_SEARCH;
@@ -428,7 +419,7 @@ int CQVDCUserdatRecord::Remove(const CVString& directory, int fmt) const {
   if (vmp > 0) {
     CVString parent = directory.Left(vmp);
     if (parent.GetAt(parent.GetLength() - 1) != '/') parent += "/";
-    EmptyFolder(parent + "offline/" + Decimal(local.cityId) + "/");
+    EmptyFolder(parent + "offline/" + QVDCDecimal(local.cityId) + "/");
   }
   if (!local.unpackDirectory.IsEmpty() && LiesUnder(local.unpackDirectory, directory)) {
     CVString folder = local.unpackDirectory;
@@ -639,7 +630,7 @@ int CQVDCUserdat::GetDataCIDV(CVString& cities, CVString& versions, CVString& se
                               CVString& dataTypes) const {
   const auto append = [](CVString& list, int value) {
     if (!list.IsEmpty()) list += ",";
-    list += Decimal(value);
+    list += QVDCDecimal(value);
   };
   for (int i = 0; i < records.GetSize(); ++i) {
     const CQVDCUserdatElement& e = records[i].local;

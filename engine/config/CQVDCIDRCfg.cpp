@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/config/CQVDBMission.h"
 #include "engine/config/CQVDBUrl.h"
@@ -94,6 +96,17 @@ CQVDCIDRCfgRecord* CQVDCIDRCfg::GetAt(const CVString& text) {
     if (areas[i].name == text) return &areas[i];
   }
   return nullptr;
+}
+
+int CQVDCIDRCfg::SaveVMPConfige() {
+  if (offlineDirectory.IsEmpty()) return 0;
+  std::vector<std::string> texts(static_cast<std::size_t>(offlineRecords.GetSize()));
+  for (int i = 0; i < offlineRecords.GetSize(); ++i) {
+    offlineRecords[i].Format(texts[static_cast<std::size_t>(i)]);
+  }
+  const std::string text = VCfgArrayText(texts);
+  return VCfgWriteFile(offlineDirectory + "DVUserdat.cfg", text.data(),
+                       static_cast<unsigned>(text.size()));
 }
 
 }  // namespace _korva_vi

@@ -13,6 +13,7 @@
 #include "engine/base/CVRect.h"
 #include "engine/base/CVString.h"
 #include "engine/base/cJSON.h"
+#include "engine/config/CQVDCUserdat.h"
 #include "engine/config/ICfgChangeListener.h"
 
 namespace _korva_vi {
@@ -69,6 +70,10 @@ class CQVDCIDRCfg {
   CVArray<CQVDCIDRCfgRecord>* Find(const CVString& text);
   CQVDCIDRCfgRecord* GetAt(int id);
   CQVDCIDRCfgRecord* GetAt(const CVString& text);
+  // Writes the indoor offline records as a user-record file (array framing
+  // with a closing NUL byte) in the indoor offline directory, in one step.
+  // 0 without a directory or when the file cannot be written.
+  int SaveVMPConfige();
 
   int fver = 0;
   int dver = 0;
@@ -77,6 +82,7 @@ class CQVDCIDRCfg {
   // Kept here for the indoor offline engine; not read by the list.
   CVString offlineDirectory;
   CVString secondPath;
+  CVArray<CQVDCUserdatRecord> offlineRecords;
   CVString lastSearchText;
   CVArray<CQVDCIDRCfgRecord> searchResults;
 

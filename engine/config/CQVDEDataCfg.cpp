@@ -1,0 +1,178 @@
+#include "engine/config/CQVDEDataCfg.h"
+
+#include <utility>
+#include <vector>
+
+#include "engine/system/CVFile.h"
+
+namespace _korva_vi {
+
+namespace {
+
+bool EndsWith(const CVString& text, const char* suffix) {
+  const CVString tail(suffix);
+  return text.GetLength() >= tail.GetLength() && text.Right(tail.GetLength()).Compare(tail) == 0;
+}
+
+}  // namespace
+
+int CQVDEDataCfg::Init(const CVString& configRoot, const CVString& styleRoot,
+                       const CVString& indoorRoot, const CVString& offlineRoot,
+                       const CVString& tempRoot) {
+  if (configRoot.IsEmpty() || styleRoot.IsEmpty() || indoorRoot.IsEmpty() ||
+      offlineRoot.IsEmpty() || tempRoot.IsEmpty()) {
+    return 0;
+  }
+  for (const CVString* root : {&configRoot, &styleRoot, &offlineRoot, &tempRoot, &indoorRoot}) {
+    if (!CVFile::IsDirectoryExist(*root)) CVFile::CreateDirectory(*root);
+  }
+
+  if (!version.Init(configRoot, styleRoot)) version.Release();
+  if (!directory.Init(configRoot)) directory.Release();
+  directory.InitS();
+  if (!hotcity.Init(configRoot)) hotcity.Release();
+  if (!satelliteStyle.Init(styleRoot + "mode_1/")) satelliteStyle.Release();
+
+  CStyleConfig style;
+  style.missionType = 33;
+  style.directory = indoorRoot;
+  style.name = "baseindoormap";
+  indoorStyle.Init(style);
+  CResConfig res;
+  res.missionType = 36;
+  res.name = "ResPackIndoorMap";
+  res.directory = indoorRoot;
+  indoorRes.Init(res);
+  indoorRes.CheckUnFinishProcess(version);
+
+  m_idrLock.Create(nullptr, 1);
+  {
+    auto list = std::make_unique<CQVDCIDRCfg>();
+    if (!list->Init(indoorRoot)) list->Release();
+    list->setCfgChangeListener(this);
+    CVMutexGuard guard(m_idrLock);
+    m_idr = std::move(list);
+  }
+
+  if (!heatMap.Init(configRoot, nullptr, 0)) heatMap.Release();
+  if (!traffic.Init(offlineRoot)) traffic.Release();
+  if (!wifilog.Init(offlineRoot)) wifilog.Release();
+  if (!operation.Init(configRoot)) operation.Release();
+  if (!travel.Init(configRoot)) travel.Release();
+
+  CVMutexGuard records(userdat.lock);
+  if (!userdat.Init(offlineRoot, configRoot)) userdat.Release();
+  RefreshUserNames();
+  return 1;
+}
+
+void CQVDEDataCfg::RefreshUserNames() {
+  bool changed = false;
+  {
+    CVMutexGuard cities(directory.lock);
+    for (int i = 0; i < userdat.records.GetSize(); ++i) {
+      CQVDCUserdatRecord& record = userdat.records[i];
+      const CQVDCDirectoryRecord* city = directory.GetAt(record.local.packageName);
+      if (city == nullptr || city->name.Compare(record.local.name) == 0) continue;
+      record.local.name = city->name;
+      record.server.name = city->name;
+      changed = true;
+    }
+  }
+  if (changed) userdat.Save();
+}
+
+void CQVDEDataCfg::Release() {
+  version.Release();
+  directory.Release();
+  hotcity.Release();
+  heatMap.Release();
+  wifilog.Release();
+  {
+    CVMutexGuard records(userdat.lock);
+    userdat.Release();
+  }
+  satelliteStyle.Release();
+  if (m_idrLock.Lock()) {
+    m_idr.reset();
+    m_idrLock.Unlock();
+  } else {
+    m_idr.reset();  // Init never ran: nobody else can hold the list
+  }
+}
+
+void CQVDEDataCfg::onCfgUpdated(std::unique_ptr<CQVDCIDRCfg> newList) {
+  if (newList == nullptr || !m_idrLock.Lock()) return;
+  if (m_idr != nullptr) {
+    newList->offlineRecords = m_idr->offlineRecords;
+    newList->offlineDirectory = m_idr->offlineDirectory;
+    newList->secondPath = m_idr->secondPath;
+  }
+  newList->setCfgChangeListener(this);
+  std::unique_ptr<CQVDCIDRCfg> old = std::exchange(m_idr, std::move(newList));
+  old.reset();
+  m_idrLock.Unlock();
+}
+
+int CQVDEDataCfg::OnCommand(int action, void* in, void** out) {
+  switch (action) {
+    case QVDE_ACTION_DIRCITY_UPDATE: return OnDircityUpdate();
+    case QVDE_ACTION_HOTCITY_UPDATE: return OnHotcityUpdate();
+    case QVDE_ACTION_DIRCITY_HANDLE:
+      return OnDircityGetHandle(reinterpret_cast<CQVDCDirectory**>(out));
+    case QVDE_ACTION_DOM_RES_DEFAULT:
+    case QVDE_ACTION_HEM_RES_DEFAULT: {
+      const auto* image = static_cast<const tagQVDEResDefault*>(in);
+      if (image == nullptr) return 0;
+      return action == QVDE_ACTION_DOM_RES_DEFAULT ? OnDOMResDefault(image->data, image->length)
+                                                   : OnHEMResDefault(image->data, image->length);
+    }
+    case QVDE_ACTION_HEM_QUERY: return heatMap.Query(static_cast<const CVBundle*>(in));
+    case QVDE_ACTION_THEME_IMPORT:
+      return in != nullptr ? OnMapThemeImport(*static_cast<const int*>(in)) : 0;
+    default: return 0;
+  }
+}
+
+int CQVDEDataCfg::OnDircityGetHandle(CQVDCDirectory** out) {
+  if (out == nullptr) return 0;
+  *out = &directory;
+  return 1;
+}
+
+int CQVDEDataCfg::OnDOMResDefault(unsigned char* data, int length) {
+  return satelliteStyle.AttachDefaultImage(data, length);
+}
+
+int CQVDEDataCfg::OnHEMResDefault(unsigned char* data, int length) {
+  return heatMap.AttachDefaultImage(data, length);
+}
+
+int CQVDEDataCfg::OnMapThemeImport(int mode) {
+  char folder[32];
+  std::snprintf(folder, sizeof folder, "mode_%d/", mode);
+  const CVString theme = CVString(folder);
+  const CVString path = version.resourceDirectory + theme;
+  if (!CVFile::IsDirectoryExist(path)) return 0;
+  CVArray<CVString> names;
+  CVFile::GetDir(path, names);
+  std::vector<std::pair<int, CVString>> found;
+  for (int i = 0; i < names.GetSize(); ++i) {
+    int assetVersion = 0;
+    if (EndsWith(names[i], ".rs")) {
+      if (!CQVDCMapRes::ReadVersion(path + names[i], assetVersion)) return 0;
+    } else if (EndsWith(names[i], ".sty")) {
+      if (!CQVDCStyle::ReadVersion(path + names[i], assetVersion)) return 0;
+    } else {
+      continue;
+    }
+    found.emplace_back(assetVersion, theme + names[i]);
+  }
+  version.Lock();
+  for (const auto& [assetVersion, asset] : found) version.SetAssetLocalVersion(asset, assetVersion);
+  version.Save();
+  version.Unlock();
+  return 1;
+}
+
+}  // namespace _korva_vi

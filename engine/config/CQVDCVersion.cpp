@@ -41,12 +41,6 @@ constexpr ValueKey kFileValues[] = {
     {"h", &QVDCVersionValues::h},
 };
 
-bool EndsWith(const CVString& text, const char* suffix) {
-  const CVString tail(suffix);
-  const int n = tail.GetLength();
-  return text.GetLength() >= n && text.Right(n).Compare(tail) == 0;
-}
-
 bool AssetChar(unsigned short c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-';
@@ -82,7 +76,9 @@ bool QVDCIsAssetPath(const CVString& path) {
   int slashes = 0;
   int i = 0;
   const int length = path.GetLength();
-  const int stem = EndsWith(path, ".sty") ? length - 4 : EndsWith(path, ".rs") ? length - 3 : -1;
+  const int stem = QVDCEndsWith(path, ".sty")  ? length - 4
+                   : QVDCEndsWith(path, ".rs") ? length - 3
+                                               : -1;
   if (stem < 0) return false;
   for (; i < stem; ++i) {
     const unsigned short c = path.GetAt(i);
@@ -397,7 +393,7 @@ int CQVDCVersion::FindItem(const CVArray<CQVDCAssetItemVersion>& list, const CVS
 }
 
 int CQVDCVersion::AssetIsResFile(const CVString& path) {
-  return path.GetLength() >= 3 && EndsWith(path, ".rs") ? 1 : 0;
+  return path.GetLength() >= 3 && QVDCEndsWith(path, ".rs") ? 1 : 0;
 }
 
 int CQVDCVersion::AssetIsNeedUpdate(const CVString& path) const {

@@ -3,18 +3,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/config/qvdc_util.h"
 #include "engine/system/CVFile.h"
 
 namespace _korva_vi {
-
-namespace {
-
-bool EndsWith(const CVString& text, const char* suffix) {
-  const CVString tail(suffix);
-  return text.GetLength() >= tail.GetLength() && text.Right(tail.GetLength()).Compare(tail) == 0;
-}
-
-}  // namespace
 
 int CQVDEDataCfg::Init(const CVString& configRoot, const CVString& styleRoot,
                        const CVString& indoorRoot, const CVString& offlineRoot,
@@ -159,9 +151,9 @@ int CQVDEDataCfg::OnMapThemeImport(int mode) {
   std::vector<std::pair<int, CVString>> found;
   for (int i = 0; i < names.GetSize(); ++i) {
     int assetVersion = 0;
-    if (EndsWith(names[i], ".rs")) {
+    if (QVDCEndsWith(names[i], ".rs")) {
       if (!CQVDCMapRes::ReadVersion(path + names[i], assetVersion)) return 0;
-    } else if (EndsWith(names[i], ".sty")) {
+    } else if (QVDCEndsWith(names[i], ".sty")) {
       if (!CQVDCStyle::ReadVersion(path + names[i], assetVersion)) return 0;
     } else {
       continue;

@@ -28,8 +28,9 @@ void Parse(const std::uint8_t* reply, int length) {
     if (adapter.ParseDataGetBuffer(reply, length, &out, outLength, repack) == 1) {
       if (out == nullptr || outLength < 1) std::abort();
       // Touch every byte handed out so the sanitizer sees a short buffer.
-      volatile unsigned char sum = 0;
+      unsigned sum = 0;
       for (int i = 0; i < outLength; ++i) sum += static_cast<unsigned char*>(out)[i];
+      if (sum == 0xFFFFFFFFu) std::abort();  // keeps the reads
       if (repack == 0 && outLength > length) std::abort();
       _korva_vi::CVMem::Deallocate(out);
     } else if (out != nullptr) {

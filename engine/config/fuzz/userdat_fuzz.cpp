@@ -1,12 +1,14 @@
 // Arbitrary bytes as the user's record file: loading must not read outside
 // the file, and whatever was loaded must be saved as a file that parses back
 // into the same number of records.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "engine/base/CVCMMap.h"
@@ -14,6 +16,8 @@
 #include "engine/config/CQVDCUserdat.h"
 #include "engine/config/config_file.h"
 
+using _korva_vi::cJSON;
+using _korva_vi::cJSON_Array;
 using _korva_vi::CQVDCUserdat;
 using _korva_vi::CVString;
 
@@ -30,9 +34,13 @@ void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t si
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   _korva_vi::CVCMMap::GlobalInit();
-  char pattern[] = "/tmp/korva-userdat-fuzz-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  g_root = std::string(pattern) + "/";
+  // Every run writes the file twice, synced: memory-backed when there is such a folder.
+  struct stat shm;
+  std::string pattern = stat("/dev/shm", &shm) == 0 ? "/dev/shm/korva-userdat-fuzz-XXXXXX"
+                                                    : "/tmp/korva-userdat-fuzz-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  g_root = pattern + "/";
+  std::atexit([] { std::filesystem::remove_all(g_root); });
   if (mkdir((g_root + "vmp").c_str(), 0700) != 0 || mkdir((g_root + "vmp/h").c_str(), 0700) != 0) {
     std::abort();
   }
@@ -50,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (saved.Load(CVString(file.c_str()), false) != _korva_vi::VCfgRead::kParsed) std::abort();
   const cJSON* root = saved.Root();
   if (root == nullptr || root->type != cJSON_Array) std::abort();
-  if (cJSON_GetArraySize(root) != list.records.GetSize()) std::abort();
+  if (_korva_vi::cJSON_GetArraySize(root) != list.records.GetSize()) std::abort();
   CQVDCUserdat again;
   if (again.Init(CVString((g_root + "vmp/h/").c_str()), CVString((g_root + "cfg/").c_str())) &&
       again.records.GetSize() != list.records.GetSize()) {

@@ -281,24 +281,24 @@ TEST_F(Userdat, MigrationMovesOldRecordsAndDeletesTheirPackages) {
 // ---- Rebuild from packages -----------------------------------------------------
 
 dg::PackageSpec CitySpec(std::uint32_t id, std::uint64_t padTo) {
-  dg::PackageSpec spec;
-  spec.city_id = id;
-  spec.version = 20240101;
-  spec.city_bound = {1000, 2000, 15000, 16000};
-  spec.grid_bound = dg::align_to_world(spec.city_bound, dg::world_tile_side(14));
-  spec.lowest_level = 13;
-  spec.highest_level = 14;
-  dg::PackageRange range = *dg::world_range(spec.grid_bound, 14, 2);
+  dg::PackageSpec package;
+  package.city_id = id;
+  package.version = 20240101;
+  package.city_bound = {1000, 2000, 15000, 16000};
+  package.grid_bound = dg::align_to_world(package.city_bound, dg::world_tile_side(14));
+  package.lowest_level = 13;
+  package.highest_level = 14;
+  dg::PackageRange range = *dg::world_range(package.grid_bound, 14, 2);
   range.tiles.push_back({0, 0, dg::Bytes{1, 2, 3}});
-  spec.ranges = {range};
-  spec.pad_to = padTo;
-  return spec;
+  package.ranges = {range};
+  package.pad_to = padTo;
+  return package;
 }
 
-dg::Bytes Build(const dg::PackageSpec& spec) {
+dg::Bytes Build(const dg::PackageSpec& package) {
   dg::Package p;
   std::string error;
-  EXPECT_TRUE(dg::build_package(spec, p, &error)) << error;
+  EXPECT_TRUE(dg::build_package(package, p, &error)) << error;
   return p.file;
 }
 

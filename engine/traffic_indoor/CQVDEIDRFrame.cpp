@@ -10,7 +10,7 @@
 #include "engine/config/CVSysConfig.h"
 #include "engine/system/CVComServer.h"
 #include "engine/traffic_indoor/CQVIDRID.h"
-#include "engine/traffic_indoor/le_fields.h"
+#include "engine/data/le_fields.h"
 
 namespace _korva_vi {
 

@@ -1,6 +1,6 @@
 #include "engine/traffic_indoor/CQVDEIDRIdxObj.h"
 
-#include "engine/traffic_indoor/le_fields.h"
+#include "engine/data/le_fields.h"
 
 namespace _korva_vi {
 

@@ -147,13 +147,8 @@ bool PNXPackProtocol::deleteAcknowledged(PNXDatabase& db, const AckedPack& pack)
   // Only the rows this pack carried, and only while they still carry its
   // number. Row by row: a list of ids in one statement makes SQLite build a
   // temporary table each time, which costs more than the deletes.
-  bool ok = true;
-  for (std::int64_t id : pack.rows) {
-    ok = db.executeUpdate("delete from location where msgNo = ? and id = ?",
-                          {korva::Value(pack.messageNo), korva::Value(id)}) &&
-         ok;
-  }
-  return ok;
+  return db.executeUpdateForEach("delete from location where msgNo = ? and id = ?",
+                                 {korva::Value(pack.messageNo)}, pack.rows);
 }
 
 bool PNXPackProtocol::parseBusinessData(const korva::Value& answer) {

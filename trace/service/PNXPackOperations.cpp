@@ -106,10 +106,8 @@ bool PNXPackOperation::pack(const std::string& entity) {
           if (build.rowIds.empty()) return;
           if (build.rowIds.size() == 1 && build.payload.size() > kFrameMaxPayload) return;
           // Row by row, like the acknowledgement's delete (see there).
-          for (std::int64_t id : build.rowIds) {
-            db.executeUpdate("update location set msgNo = ? where id = ?",
-                             {korva::Value(build.messageNo), korva::Value(id)});
-          }
+          db.executeUpdateForEach("update location set msgNo = ? where id = ?",
+                                  {korva::Value(build.messageNo)}, build.rowIds);
         });
       },
       PNXSqliteManager::Sync::Normal);

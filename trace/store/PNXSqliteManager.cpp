@@ -221,6 +221,32 @@ bool PNXDatabase::executeUpdate(std::string_view sql, const std::vector<korva::V
   return runCached(db_, statements_, sql, arguments, nullptr);
 }
 
+bool PNXDatabase::executeUpdateForEach(std::string_view sql, const std::vector<korva::Value>& fixed,
+                                       const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return true;
+  sqlite3_stmt* stmt = statements_ != nullptr ? statements_->get(sql) : prepare(db_, sql, 0);
+  if (stmt == nullptr) return false;
+  const int idIndex = static_cast<int>(fixed.size()) + 1;
+  const bool bound = sqlite3_bind_parameter_count(stmt) == idIndex && bindAll(stmt, fixed);
+  if (!bound) korva::log::error(kTag, "statement arguments do not match its placeholders");
+  bool ok = bound;
+  for (std::size_t i = 0; bound && i < ids.size(); ++i) {
+    int rc = sqlite3_bind_int64(stmt, idIndex, ids[i]);
+    if (rc == SQLITE_OK) {
+      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      }
+    }
+    if (rc != SQLITE_DONE) {
+      korva::log::error(kTag, std::string("statement failed: ") + sqlite3_errmsg(db_));
+      ok = false;
+    }
+    sqlite3_reset(stmt);
+  }
+  sqlite3_clear_bindings(stmt);
+  if (statements_ == nullptr) sqlite3_finalize(stmt);
+  return ok;
+}
+
 std::optional<PNXResultSet> PNXDatabase::executeQuery(std::string_view sql,
                                                       const std::vector<korva::Value>& arguments) {
   PNXResultSet set;

@@ -57,6 +57,11 @@ class PNXDatabase {
 
   // Runs a statement that returns no rows; false (and a log line) on failure.
   bool executeUpdate(std::string_view sql, const std::vector<korva::Value>& arguments = {});
+  // Runs `sql` once for each of `ids`, bound as `fixed` followed by the id:
+  // one prepared statement, bound and stepped per id. False (and a log line)
+  // when any run failed; the others still run.
+  bool executeUpdateForEach(std::string_view sql, const std::vector<korva::Value>& fixed,
+                            const std::vector<std::int64_t>& ids);
   // Runs a query; nothing (and a log line) on failure.
   std::optional<PNXResultSet> executeQuery(std::string_view sql,
                                            const std::vector<korva::Value>& arguments = {});

@@ -245,6 +245,25 @@ TEST(LocalStore, ATransactionKeepsWhatSucceededAndUndoesABodyThatThrew) {
   // Nothing left open: a plain statement after it commits on its own.
   store->inDatabase([&](PNXDatabase& db) { EXPECT_TRUE(insertLocation(db, "car", 5)); });
   EXPECT_EQ(count(), 3);
+
+  // One statement run per id, the same leading arguments each time.
+  store->inDatabase([&](PNXDatabase& db) {
+    auto ids = db.executeQuery("select id from location order by id");
+    ASSERT_TRUE(ids);
+    std::vector<std::int64_t> all;
+    for (auto& row : ids->rows) all.push_back(row[0].toInteger());
+    EXPECT_TRUE(db.executeUpdateForEach("update location set msgNo = ? where id = ?", {Value(9)},
+                                        {all[0], all[2]}));
+    auto stamped = db.executeQuery("select id from location where msgNo = 9 order by id");
+    ASSERT_TRUE(stamped);
+    ASSERT_EQ(stamped->size(), 2u);
+    EXPECT_EQ(stamped->rows[1][0].toInteger(), all[2]);
+    EXPECT_FALSE(db.executeUpdateForEach("update location set msgNo = ? where id = ?", {},
+                                         {all[1]}));  // one argument short: nothing runs
+    EXPECT_TRUE(db.executeUpdateForEach("delete from location where msgNo = ? and id = ?",
+                                        {Value(9)}, all));
+  });
+  EXPECT_EQ(count(), 1);
 }
 
 TEST(LocalStore, ALogLeftByACrashIsFoldedInAtOpen) {

@@ -43,6 +43,7 @@
 #include "engine/render/StyleRecords.h"
 #include "engine/render/status/CMapStatus.h"
 #include "engine/render/status/IVMapbaseInterface.h"
+#include "engine/render/status/MapTypes.h"
 #include "engine/system/IVInterface.h"
 
 namespace _korva_vi {
@@ -55,19 +56,8 @@ class CVQGL;
 namespace _korva_framework {
 
 using _korva_vi::CVBundle;
-using _korva_vi::EMAPSCENE;
 using _korva_vi::tagImageRes;
 using _korva_vi::tagMapDisStyle;
-
-// Bits of a layer's data update type.
-enum EEXTENSIONUPDATATYPE : std::uint32_t {
-  UPDATA_TYPE_NONE = 0,
-  UPDATA_TYPE_STATUS_CHANGE = 0x2,  // reload whenever the status changes
-  UPDATA_TYPE_STATUS_SETTLE = 0x4,  // reload once the status stayed still for the interval
-  UPDATA_TYPE_PERIODIC = 0x8,       // reload every interval
-};
-
-using EMAPSTYLEMODE = int;
 
 // How a layer is asked to draw (the controller's draw pass passes it through).
 enum DRAW_TYPE : int {
@@ -164,10 +154,6 @@ class CLayerObjID {
   int value1 = 0;
   int value2 = 0;
 };
-
-// The data callback a controller hands to its layers (the ground-image layer
-// keeps it): a request bundle, the layer's handle and an out pointer.
-using LayerDataCallBack = int (*)(CVBundle* bundle, std::uint64_t layer, void** out);
 
 class CBaseLayer : public IVInterface {
  public:

@@ -15,17 +15,10 @@
 
 #include "engine/base/CVString.h"
 #include "engine/render/StyleRecords.h"
+#include "engine/render/status/MapTypes.h"
 #include "engine/system/IVInterface.h"
 
 namespace _korva_vi {
-
-// The map's travel-mode scene as the map controller sets it; 7 asks for the
-// indoor base map, 8 is passed by callers without a scene.
-enum EMAPSCENE : std::int32_t {
-  MAPSCENE_NORMAL = 0,
-  MAPSCENE_INDOOR = 7,
-  MAPSCENE_NONE = 8,
-};
 
 // The map style of a request; 16 is the indoor base map.
 enum EMAPSTYLE : std::int32_t {

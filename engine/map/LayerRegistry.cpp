@@ -1,0 +1,85 @@
+#include "engine/map/LayerRegistry.h"
+
+namespace _korva_framework {
+
+namespace {
+
+using Place = LayerTagInfo::Place;
+
+// Factories join this table as their layers are built.
+const LayerTagInfo kLayerTags[] = {
+    {"map",
+     "korva_map_vbaselayer_0",
+     "korva_map_vbaselayer_control",
+     nullptr,
+     Place::Tail,
+     nullptr,
+     {0, -1}},
+    {"mappoi",
+     "korva_map_vbasepoilayer_0",
+     "korva_map_vbasepoilayer_control",
+     nullptr,
+     Place::Tail,
+     nullptr,
+     {1, 2}},
+    {"its",
+     "korva_map_vtrafficlayer_0",
+     "korva_map_vtrafficlayer_control",
+     nullptr,
+     Place::Tail,
+     nullptr,
+     {0, -1}},
+    {"heatmap",
+     "korva_map_vheatmaplayer_0",
+     "korva_map_vheatmaplayer_control",
+     nullptr,
+     Place::BeforeFirst,
+     "its",
+     {0, -1}},
+    {"ground",
+     "korva_map_vgroundlayer_0",
+     "korva_map_vgroundlayer_control",
+     nullptr,
+     Place::AfterFirst,
+     "indoor",
+     {0, -1}},
+    {"indoor",
+     "korva_map_vbaseindoorlayer_0",
+     "korva_map_vbaseindoorlayer_control",
+     nullptr,
+     Place::AfterFirst,
+     "map",
+     {0, -1}},
+    {"poiindoormarklayer",
+     "korva_map_vbaseindoorpoilayer_0",
+     "korva_map_vbaseindoorpoilayer_control",
+     nullptr,
+     Place::Tail,
+     nullptr,
+     {1, -1}},
+    {"tile",
+     "korva_map_vsdkheatmaplayer_0",
+     "korva_map_vsdkheatmaplayer_control",
+     nullptr,
+     Place::BeforeFirst,
+     "heatmap",
+     {0, -1}},
+    {"sdktile",
+     "korva_map_vsdktilelayer_0",
+     "korva_map_vsdktilelayer_control",
+     nullptr,
+     Place::BeforeFirst,
+     "ground",
+     {0, -1}},
+};
+
+}  // namespace
+
+const LayerTagInfo* FindLayerTag(const CVString& tag) {
+  for (const LayerTagInfo& info : kLayerTags) {
+    if (tag == CVString(info.tag)) return &info;
+  }
+  return nullptr;
+}
+
+}  // namespace _korva_framework

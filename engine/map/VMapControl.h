@@ -1,0 +1,234 @@
+// CVMapControl: the map controller, one per map view. It implements the map
+// view layer's way into the engine (IVMapbaseInterface), owns the view's
+// layers and their draw order, its GL context wrapper and its status, and
+// shares with every other controller of the process one data-engine facade,
+// one style engine, one data-loading thread and the list of live controllers.
+//
+// Creation: the component "korva_map_vmap_0" (IVMapbaseFactory) answers
+// "korva_map_vmap_control" with the first controller (GetInstance), adding a
+// reference each time; further views get theirs from CreateDuplicate. Each
+// controller takes one reference on the shared engines and gives it back when
+// it is destroyed, so the engines go with the last controller.
+//
+// Layers: AddLayer creates a layer by tag through the component registry
+// (LayerRegistry.h lists the tags). A layer component must hand out its
+// CBaseLayer for its "_control" interface. The controller holds one reference
+// on each layer of its list and names it across the interface by its handle
+// (its address); a handle is always looked up in the list before use.
+//
+// Threads: every interface call runs on the main thread unless stated. Locks:
+// the list of live controllers before any controller lock; within a
+// controller the data lock, the draw lock and the layer-list lock, in that
+// order (all recursive). The data thread holds the data lock while it loads,
+// the draw pass the draw lock for a frame; changes to the layer set take all
+// three, queries only the list lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/base/CVBundle.h"
+#include "engine/base/CVMutex.h"
+#include "engine/base/CVString.h"
+#include "engine/gfx/CVQGL.h"
+#include "engine/render/BaseLayer.h"
+#include "engine/render/IVStyleInterface.h"
+#include "engine/render/status/CMapStatus.h"
+#include "engine/render/status/IVMapbaseInterface.h"
+#include "engine/render/status/MapStatusLimits.h"
+#include "engine/system/CVThread.h"
+
+namespace _korva_vi::vi_map {
+class CVHttpClient;
+}
+
+namespace _korva_framework {
+
+class IVCommonMemCacheInterface;
+class IVHttpClientPoolInterface;
+
+inline constexpr const char* kMapControlComponent = "korva_map_vmap_0";
+inline constexpr const char* kMapControlInterface = "korva_map_vmap_control";
+inline constexpr const char* kDataEngineComponent = "korva_map_vmapdata_0";
+inline constexpr const char* kDataEngineInterface = "korva_map_vmapdata_engine";
+
+// One entry of the draw list: the layer and the draw type its Draw receives.
+struct DrawElement {
+  CBaseLayer* layer = nullptr;
+  DRAW_TYPE type = DRAW_TYPE_NORMAL;
+};
+
+class CVMapControl final : public IVMapbaseInterface {
+ public:
+  // The first controller, made on first use (no reference added); null when
+  // no memory was left. Main thread.
+  static CVMapControl* GetInstance();
+  // Takes a controller out of the list of live controllers. Any thread.
+  static void RemoveMapControl(CVMapControl* control);
+
+  VHRESULT QueryInterface(const CVString& iid, void** out) override;
+  int AddRef() override;
+  // Destroys the controller when the count reaches 0 (its layers released,
+  // the shared engines released by the last one). Main thread.
+  int Release() override;
+
+  // Reads the start bundle (paths, "viewsize", "ndpi", "fdpi", the temp-store
+  // limits, "streetlookangle", "customconfigfilepath"), initialises the
+  // shared engines the first time and joins the list of live controllers.
+  int Init(_korva_vi::CVBundle* bundle) override;
+  int GetMapRenderType() override { return 2; }
+
+  void ShowLayers(LayerHandle layer, int show) override;
+  int LayersIsShow(LayerHandle layer) override;
+  void SetLayersClickable(LayerHandle layer, int clickable) override;
+  void UpdataLayers(LayerHandle layer) override;
+  void UpdataBaseLayers() override;
+  LayerHandle AddLayer(LayerDataCallBack callback, EEXTENSIONUPDATATYPE type, unsigned int interval,
+                       CVString tag) override;
+  int SwitchLayer(LayerHandle a, LayerHandle b) override;
+  int RemoveLayer(LayerHandle layer) override;
+  void ClearLayer(LayerHandle layer) override;
+  int GetLayerPos(LayerHandle layer) override;
+  LayerHandle GetLayerIDByTag(CVString tag) override;
+  int GetLayerPosByTag(CVString tag) override;
+  LayerHandle InsertLayerAt(int position, LayerDataCallBack callback, EEXTENSIONUPDATATYPE type,
+                            unsigned int interval, CVString tag) override;
+  LayerHandle InsertNavigationLayerAt(int position, LayerDataCallBack callback,
+                                      EEXTENSIONUPDATATYPE type, unsigned int interval,
+                                      CVString tag) override;
+  void SetFocus(LayerHandle layer, unsigned int id, int focus,
+                const _korva_vi::CVBundle& bundle) override;
+  int SetMapControlMode(EMAPCONTROLMODE mode, int value) override;
+  int SetLayerSceneMode(LayerHandle layer, EMAPSCENE scene) override;
+  // Holds the layer-list lock while the layer frees its resources, so the
+  // layer cannot be removed meanwhile.
+  void ReleaseImageRes(LayerHandle layer) override;
+  void SetDataUpdataType(LayerHandle layer, EEXTENSIONUPDATATYPE type,
+                         unsigned int interval) override;
+  EMAPCONTROLMODE GetMapControlMode() override { return m_mapControlMode; }
+
+  _korva_vi::vi_map::CVQGL* GetQGL() override { return m_gl.get(); }
+  IVMapbaseInterface* CreateDuplicate() override;
+  // Render requests and engine messages are taken by the draw pass and the
+  // data thread, which are not part of this controller yet: every
+  // combination answers 0xFFFFFFFF (not taken). Any thread.
+  unsigned int Update(unsigned int message, unsigned int code, int value) override;
+  unsigned char* getMapScreenBuf() override { return m_screenBuffer.get(); }
+  void Enter2DDrawing() override;
+  void Exit2DDrawing() override;
+
+  // Joins (or moves to the tail of) the list of live controllers; the first
+  // time also takes an HTTP client and the common memory cache.
+  void AddMapControl(CVMapControl* control);
+
+  // What the view and tests may read. Main thread.
+  float GetStreetViewAngle() const { return m_streetViewAngle; }
+  int IsInitialised() const { return m_initialised; }
+  int IsDuplicate() const { return m_duplicate; }
+  std::vector<DrawElement> GetDrawList();
+  std::vector<CBaseLayer*> GetLayerList();
+  // The shared engines and the number of live controllers. Main thread.
+  static IVInterface* SharedDataEngine();
+  static _korva_vi::IVStyleInterface* SharedStyle();
+  static int LiveControlCount();
+
+ private:
+  CVMapControl();
+  ~CVMapControl() override;
+
+  VHRESULT OnCreate();
+  void OnDestory();
+  // The facade's own initialisation; its result is Init's.
+  int InitDataEngine();
+  std::vector<CBaseLayer*>::iterator FindLayer(LayerHandle layer);
+  static void RequestReload(CBaseLayer* layer);
+  void InsertDrawElements(CBaseLayer* layer, const CVString& tag);
+  void RequestFrame();
+
+  // The process-wide part. Guarded by m_mapListMutex unless noted.
+  static CVMapControl* m_pMapControl;
+  static std::vector<CVMapControl*> m_mapList;
+  static _korva_vi::CVMutex m_mapListMutex;  // created by the first GetInstance
+  // Set and cleared on the main thread while controllers are made and
+  // destroyed; read by the data thread only while a controller lives.
+  static IVInterface* m_idataengine;
+  static _korva_vi::IVStyleInterface* m_istyle;
+  static int m_bInitDataEngine;
+  static std::atomic<int> m_bLoaderRunning;
+  static _korva_vi::CVThread m_ThreadLoadData;
+
+  // Shared textures of the draw pass (GL names) and the sky image height.
+  unsigned m_gridBackgroundTexture = 0;
+  unsigned m_roadTexture = 0;
+  unsigned m_roadHaloTexture = 0;
+  unsigned m_roadHatTexture = 0;
+  unsigned m_roadHaloHatTexture = 0;
+  unsigned m_daySkyTexture = 0;
+  unsigned m_nightSkyTexture = 0;
+  unsigned m_skyImageHeight = 0;
+  int m_skyBandHeight = 0;
+  int m_themeIndex = 0;
+  CMapStatus m_status;
+  CMapStatus m_drawingStatus;
+  CVString m_tmpDataRoot;
+  // Fixed references into the layer list (not owned beyond it). Guarded by
+  // the three main locks for writing, the list lock for reading.
+  CBaseLayer* m_baseLayer = nullptr;
+  CBaseLayer* m_poiLayer = nullptr;
+  CBaseLayer* m_itsLayer = nullptr;
+  CBaseLayer* m_itsEventLayer = nullptr;
+  CBaseLayer* m_heatmapLayer = nullptr;
+  CBaseLayer* m_indoorLayer = nullptr;
+  CBaseLayer* m_indoorPoiLayer = nullptr;
+  CBaseLayer* m_sdkHeatmapLayer = nullptr;
+  std::vector<CBaseLayer*> m_layers;  // guarded by m_listLock (written under all three)
+  _korva_vi::CVMutex m_drawLock;
+  _korva_vi::CVMutex m_dataLock;
+  _korva_vi::CVMutex m_listLock;
+  int m_paused = 1;
+  int m_newData = 1;
+  int m_redrawWanted = 1;
+  int m_statusChanged = 0;
+  std::atomic<int> m_refCount{0};
+  CVString m_screenshotPath;
+  unsigned m_activityTick = 0xFFFFFFFFu;
+  int m_idleReported = 0;
+  unsigned m_drawEndTick = 0;
+  std::vector<DrawElement> m_drawList;  // guarded like m_layers
+  IVCommonMemCacheInterface* m_memCache = nullptr;
+  _korva_vi::vi_map::CVHttpClient* m_httpClient = nullptr;
+  IVHttpClientPoolInterface* m_httpClientPool = nullptr;
+  int m_initialised = 0;
+  std::unique_ptr<unsigned char[]> m_screenBuffer;
+  EMAPSTYLEMODE m_styleMode = 1;
+  EMAPCONTROLMODE m_mapControlMode = 1;
+  int m_preSatelliteMode = 1;
+  _korva_vi::CVMutex m_preSatelliteLock;
+  std::atomic<int> m_renderRequested{0};
+  int m_lastPickedType = 0;
+  MapStatusLimits m_limits;
+  _korva_vi::CVMutex m_limitsLock;
+  std::unique_ptr<_korva_vi::vi_map::CVQGL> m_gl;
+  int m_duplicate = 0;
+  float m_streetViewAngle;
+  int m_heatmapCityCode = 0;
+  _korva_vi::CVMutex m_screenshotLock;
+  int m_screenshotRect[4] = {0, 0, 0, 0};
+  int m_imageReset = 0;
+  int m_indoorImageReset = 0;
+  // This controller's references on the shared engines (given back on
+  // destruction).
+  bool m_holdsDataEngine = false;
+  bool m_holdsStyle = false;
+};
+
+class IVMapbaseFactory {
+ public:
+  // The first controller for kMapControlInterface (a reference added);
+  // V_E_NOINTERFACE for a null out, another name or no controller.
+  static VHRESULT CreateInstance(const CVString& iid, void** out);
+};
+
+}  // namespace _korva_framework

@@ -1,0 +1,392 @@
+// The map controller: creation through the registry, the shared engines and
+// their counts, duplicates, teardown, and the layer registry with its draw
+// order. Layers are real CBaseLayer subclasses registered under the layer
+// components' names; the style engine is the real one; the data-engine
+// facade is a counted component of the test's own under the facade's name.
+#include "engine/map/VMapControl.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/map/LayerRegistry.h"
+#include "engine/system/CVComServer.h"
+
+namespace _korva_framework {
+namespace {
+
+using _korva_vi::CVBundle;
+
+int g_liveLayers = 0;
+
+class TestLayer final : public CBaseLayer {
+ public:
+  explicit TestLayer(const char* iface) : m_iface(iface) { ++g_liveLayers; }
+  ~TestLayer() override { --g_liveLayers; }
+
+  VHRESULT QueryInterface(const CVString& iid, void** out) override {
+    if (out == nullptr || !(iid == m_iface)) return V_E_NOINTERFACE;
+    AddRef();
+    *out = static_cast<CBaseLayer*>(this);
+    return V_S_OK;
+  }
+  int AddRef() override { return ++m_count; }
+  int Release() override {
+    const int count = --m_count;
+    if (count == 0) delete this;
+    return count;
+  }
+  void Draw(const CMapStatus&, DRAW_TYPE) override {}
+  int Req(const CMapStatus&) override { return 0; }
+  void SetFocus(unsigned int id, int focus, const CVBundle&) override {
+    focusId = id;
+    focusValue = focus;
+  }
+  int GetNearlyObjID(CVBundle*, const _korva_vi::CVPoint&, unsigned int) override { return 0; }
+  void ClearLayer() override { ++clears; }
+
+  int clears = 0;
+  unsigned focusId = 0;
+  int focusValue = 0;
+  EMAPSCENE Scene() const { return m_scene; }
+
+ private:
+  CVString m_iface;
+  int m_count = 0;
+};
+
+// One factory per layer component, each answering its own "_control" name.
+const char* const kTags[] = {
+    "map", "mappoi", "its", "heatmap", "ground", "indoor", "poiindoormarklayer", "tile", "sdktile"};
+
+template <int N>
+VHRESULT LayerFactory(const CVString& iid, void** out) {
+  const LayerTagInfo* info = FindLayerTag(CVString(kTags[N]));
+  auto* layer = new TestLayer(info->iface);
+  const VHRESULT result = layer->QueryInterface(iid, out);
+  if (result != V_S_OK) delete layer;
+  return result;
+}
+
+template <int... N>
+void RegisterLayers(std::integer_sequence<int, N...>) {
+  (CVComServer::ComRegist(CVString(FindLayerTag(CVString(kTags[N]))->component), &LayerFactory<N>),
+   ...);
+}
+
+// The facade as the registry hands it out: a counted component.
+class CountedFacade final : public IVInterface {
+ public:
+  VHRESULT QueryInterface(const CVString& iid, void** out) override {
+    if (out == nullptr || !(iid == CVString(kDataEngineInterface))) return V_E_NOINTERFACE;
+    AddRef();
+    *out = static_cast<IVInterface*>(this);
+    return V_S_OK;
+  }
+  int AddRef() override { return ++count; }
+  int Release() override {
+    const int left = --count;
+    if (left == 0) {
+      ++destroyed;
+      delete this;
+    }
+    return left;
+  }
+  int count = 0;
+  static int destroyed;
+};
+int CountedFacade::destroyed = 0;
+
+VHRESULT FacadeFactory(const CVString& iid, void** out) {
+  auto* facade = new CountedFacade;
+  const VHRESULT result = facade->QueryInterface(iid, out);
+  if (result != V_S_OK) delete facade;
+  return result;
+}
+
+// A component's count, observed without changing it.
+int CountOf(IVInterface* component) {
+  component->AddRef();
+  return component->Release();
+}
+
+class MapControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, CVMapControl::LiveControlCount());
+    CVComServer::InitComServer();
+    CVComServer::ComRegist(CVString(kDataEngineComponent), &FacadeFactory);
+    RegisterLayers(std::make_integer_sequence<int, 9>{});
+    CVComServer::ComRegist(CVString(kMapControlComponent), &IVMapbaseFactory::CreateInstance);
+  }
+  void TearDown() override {
+    EXPECT_EQ(nullptr, CVMapControl::SharedDataEngine());
+    EXPECT_EQ(nullptr, CVMapControl::SharedStyle());
+    EXPECT_EQ(0, g_liveLayers);
+    CVComServer::UnitComServer();
+  }
+  static IVMapbaseInterface* Create() {
+    void* out = nullptr;
+    if (CVComServer::ComCreateInstance(CVString(kMapControlComponent),
+                                       CVString(kMapControlInterface), &out) != V_S_OK) {
+      return nullptr;
+    }
+    return static_cast<IVMapbaseInterface*>(out);
+  }
+};
+
+TEST_F(MapControlTest, TheFactoryHandsOutTheFirstControllerAndCountsIt) {
+  IVMapbaseInterface* first = Create();
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(first, Create());
+  EXPECT_EQ(3, first->AddRef()) << "two creations, then this reference";
+  EXPECT_EQ(2, first->Release());
+  void* out = nullptr;
+  EXPECT_EQ(V_E_NOINTERFACE, IVMapbaseFactory::CreateInstance(CVString("korva_map_other"), &out));
+  EXPECT_EQ(V_E_NOINTERFACE,
+            IVMapbaseFactory::CreateInstance(CVString(kMapControlInterface), nullptr));
+  EXPECT_EQ(2, first->GetMapRenderType());
+  EXPECT_EQ(1, CountOf(CVMapControl::SharedDataEngine()));
+  EXPECT_EQ(1, CountOf(CVMapControl::SharedStyle()));
+  EXPECT_EQ(1, first->Release());
+  EXPECT_EQ(0, first->Release());
+}
+
+TEST_F(MapControlTest, DuplicatesShareTheEnginesAndTheLastOneReleasesThem) {
+  const int destroyedBefore = CountedFacade::destroyed;
+  IVMapbaseInterface* first = Create();
+  ASSERT_NE(nullptr, first);
+  CVBundle start;
+  start.SetString(CVString("stylerespath"), CVString("/a/"));
+  first->Init(&start);
+  IVMapbaseInterface* second = first->CreateDuplicate();
+  ASSERT_NE(nullptr, second);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(1, static_cast<CVMapControl*>(second)->IsDuplicate());
+  start.SetString(CVString("stylerespath"), CVString("/b/"));
+  second->Init(&start);
+  EXPECT_EQ(2, CVMapControl::LiveControlCount());
+  IVInterface* facade = CVMapControl::SharedDataEngine();
+  IVInterface* style = CVMapControl::SharedStyle();
+  EXPECT_EQ(2, CountOf(facade));
+  EXPECT_EQ(2, CountOf(style));
+  // Init again only moves the controller to the tail of the list.
+  second->Init(&start);
+  EXPECT_EQ(2, CVMapControl::LiveControlCount());
+
+  EXPECT_EQ(0, first->Release());
+  EXPECT_EQ(1, CVMapControl::LiveControlCount());
+  EXPECT_EQ(facade, CVMapControl::SharedDataEngine());
+  EXPECT_EQ(1, CountOf(facade));
+  EXPECT_EQ(1, CountOf(style));
+  // The first controller is gone: the factory makes a new first one.
+  IVMapbaseInterface* third = Create();
+  ASSERT_NE(nullptr, third);
+  EXPECT_EQ(2, CountOf(facade));
+  EXPECT_EQ(0, third->Release()) << "never initialised: not in the list";
+  EXPECT_EQ(0, second->Release()) << "the last live controller, never resumed";
+  EXPECT_EQ(destroyedBefore + 1, CountedFacade::destroyed);
+}
+
+TEST_F(MapControlTest, WithoutAFacadeTheControllerHasNoEngines) {
+  CVComServer::InitComServer();  // forgets the test facade
+  CVComServer::ComRegist(CVString(kMapControlComponent), &IVMapbaseFactory::CreateInstance);
+  IVMapbaseInterface* control = Create();
+  ASSERT_NE(nullptr, control);
+  EXPECT_EQ(nullptr, CVMapControl::SharedDataEngine());
+  EXPECT_EQ(nullptr, CVMapControl::SharedStyle());
+  EXPECT_EQ(0, control->Init(nullptr));
+  EXPECT_EQ(0, control->Release());
+}
+
+TEST_F(MapControlTest, StreetLookAngleAndControlMode) {
+  IVMapbaseInterface* control = Create();
+  ASSERT_NE(nullptr, control);
+  auto* map = static_cast<CVMapControl*>(control);
+  struct Case {
+    float value;
+    float angle;
+  };
+  const float pi = 3.14159265f;
+  for (const Case& c : {Case{0, pi / 3}, Case{6, 2 * pi / 6}, Case{4, 2 * pi / 4}}) {
+    CVBundle start;
+    start.SetFloat(CVString("streetlookangle"), c.value);
+    control->Init(&start);
+    EXPECT_NEAR(c.angle, map->GetStreetViewAngle(), 1e-5) << c.value;
+  }
+  EXPECT_EQ(1, map->IsInitialised());
+  EXPECT_EQ(1, control->SetMapControlMode(1, 1));
+  EXPECT_EQ(1, control->SetMapControlMode(2, 0));
+  EXPECT_EQ(1, control->GetMapControlMode());
+  EXPECT_EQ(0, control->Release());
+}
+
+// --- Layer registry ---
+
+class LayerRegistryTest : public MapControlTest {
+ protected:
+  void SetUp() override {
+    MapControlTest::SetUp();
+    m_control = static_cast<CVMapControl*>(Create());
+    ASSERT_NE(nullptr, m_control);
+  }
+  void TearDown() override {
+    if (m_control != nullptr) {
+      EXPECT_EQ(0, m_control->Release());
+    }
+    MapControlTest::TearDown();
+  }
+  LayerHandle Add(const char* tag) {
+    return m_control->AddLayer(nullptr, UPDATA_TYPE_STATUS_CHANGE, 0, CVString(tag));
+  }
+  static TestLayer* Layer(LayerHandle h) { return reinterpret_cast<TestLayer*>(h); }
+  // The draw list as "tag:type" words.
+  std::string Order() {
+    std::string out;
+    for (const DrawElement& e : m_control->GetDrawList()) {
+      if (!out.empty()) out += ' ';
+      const CVString tag = e.layer->GetTag();
+      for (int i = 0; i < tag.GetLength(); ++i) out += static_cast<char>(tag[i]);
+      out += ':' + std::to_string(e.type);
+    }
+    return out;
+  }
+  CVMapControl* m_control = nullptr;
+};
+
+TEST_F(LayerRegistryTest, DrawOrderFollowsEachTagsRule) {
+  for (const char* tag : {"map", "its", "mappoi", "indoor", "poiindoormarklayer", "heatmap"})
+    ASSERT_NE(0u, Add(tag)) << tag;
+  EXPECT_EQ("map:0 indoor:0 heatmap:0 its:0 mappoi:1 mappoi:2 poiindoormarklayer:1", Order());
+  ASSERT_NE(0u, Add("ground"));
+  ASSERT_NE(0u, Add("sdktile"));
+  ASSERT_NE(0u, Add("tile"));
+  EXPECT_EQ(
+      "map:0 indoor:0 sdktile:0 ground:0 tile:0 heatmap:0 its:0 mappoi:1 mappoi:2 "
+      "poiindoormarklayer:1",
+      Order());
+  // The layer list keeps creation order.
+  EXPECT_EQ(0, m_control->GetLayerPosByTag(CVString("map")));
+  EXPECT_EQ(8, m_control->GetLayerPosByTag(CVString("tile")));
+
+  // Initial states.
+  struct State {
+    const char* tag;
+    int shown, clickable;
+  };
+  for (const State& s :
+       {State{"map", 1, 0}, State{"mappoi", 1, 1}, State{"its", 0, 0}, State{"heatmap", 0, 0},
+        State{"indoor", 1, 0}, State{"poiindoormarklayer", 1, 1}, State{"tile", 0, 0},
+        State{"ground", 1, 0}}) {
+    TestLayer* layer = Layer(m_control->GetLayerIDByTag(CVString(s.tag)));
+    EXPECT_EQ(s.shown, layer->m_shown) << s.tag;
+    EXPECT_EQ(s.clickable, layer->m_clickable) << s.tag;
+  }
+}
+
+TEST_F(LayerRegistryTest, LayersWithoutTheirAnchorGoToTheTailAndUnknownTagsChangeNothing) {
+  ASSERT_NE(0u, Add("indoor"));
+  ASSERT_NE(0u, Add("map"));
+  ASSERT_NE(0u, Add("ground"));
+  EXPECT_EQ("indoor:0 ground:0 map:0", Order());
+  const int live = g_liveLayers;
+  for (const char* tag : {"itsevent", "compass", "Map", ""}) {
+    EXPECT_EQ(0u, Add(tag)) << tag;
+  }
+  EXPECT_EQ("indoor:0 ground:0 map:0", Order());
+  EXPECT_EQ(3u, m_control->GetLayerList().size());
+  EXPECT_EQ(live, g_liveLayers);
+}
+
+TEST_F(LayerRegistryTest, SwitchLayerExchangesTheFirstPairItMeets) {
+  const LayerHandle its = Add("its");
+  const LayerHandle poi = Add("mappoi");
+  EXPECT_EQ("its:0 mappoi:1 mappoi:2", Order());
+  EXPECT_EQ(1, m_control->SwitchLayer(poi, its));
+  EXPECT_EQ("mappoi:1 its:0 mappoi:2", Order()) << "traffic and the first POI element";
+  EXPECT_EQ(1, m_control->SwitchLayer(its, poi));
+  EXPECT_EQ("its:0 mappoi:1 mappoi:2", Order());
+
+  // Both POI elements before traffic: the second one is exchanged.
+  const LayerHandle map = Add("map");
+  EXPECT_EQ(1, m_control->SwitchLayer(its, map));
+  EXPECT_EQ("map:0 mappoi:1 mappoi:2 its:0", Order());
+  EXPECT_EQ(1, m_control->SwitchLayer(poi, its));
+  EXPECT_EQ("map:0 mappoi:1 its:0 mappoi:2", Order());
+
+  EXPECT_EQ(0, m_control->SwitchLayer(poi, poi));
+  EXPECT_EQ(0, m_control->SwitchLayer(poi, 12345));
+  EXPECT_EQ("map:0 mappoi:1 its:0 mappoi:2", Order());
+  EXPECT_EQ(2, m_control->GetLayerPos(map)) << "the layer list is not reordered";
+}
+
+TEST_F(LayerRegistryTest, RemovedAndUnknownHandlesAreNeverTouched) {
+  const LayerHandle map = Add("map");
+  const LayerHandle poi = Add("mappoi");
+  EXPECT_EQ(0, m_control->RemoveLayer(0xDEAD0));
+  EXPECT_EQ(2, g_liveLayers);
+  m_control->ReleaseImageRes(0xDEAD0);
+
+  EXPECT_EQ(1, m_control->RemoveLayer(poi));
+  EXPECT_EQ(1, g_liveLayers);
+  EXPECT_EQ("map:0", Order());
+  EXPECT_EQ(0, m_control->RemoveLayer(poi));
+  // Every operation on the removed handle looks it up first (ASan watches).
+  m_control->ReleaseImageRes(poi);
+  m_control->ShowLayers(poi, 0);
+  m_control->ShowLayers(4, 0);  // the POI reference was cleared with it
+  m_control->SetLayersClickable(poi, 1);
+  m_control->UpdataLayers(poi);
+  m_control->ClearLayer(poi);
+  m_control->SetFocus(poi, 1, 1, CVBundle());
+  m_control->SetDataUpdataType(poi, UPDATA_TYPE_PERIODIC, 10);
+  EXPECT_EQ(0, m_control->SetLayerSceneMode(poi, _korva_vi::MAPSCENE_INDOOR));
+  EXPECT_EQ(0, m_control->LayersIsShow(poi));
+  EXPECT_EQ(-1, m_control->GetLayerPos(poi));
+  EXPECT_EQ(0, m_control->SwitchLayer(map, poi));
+  m_control->UpdataBaseLayers();
+  m_control->ClearLayer(kAllLayers);
+  EXPECT_EQ(1, Layer(map)->clears);
+}
+
+TEST_F(LayerRegistryTest, TagQueriesShowingAndReloads) {
+  const LayerHandle map = Add("map");
+  const LayerHandle poi = Add("mappoi");
+  const LayerHandle its = Add("its");
+  EXPECT_EQ(map, m_control->GetLayerIDByTag(CVString("map")));
+  EXPECT_EQ(kAllLayers, m_control->GetLayerIDByTag(CVString("nothing")));
+  Layer(its)->SetTag(CVString());
+  EXPECT_EQ(kAllLayers, m_control->GetLayerIDByTag(CVString())) << "an empty tag never matches";
+  EXPECT_EQ(-1, m_control->GetLayerPosByTag(CVString()));
+
+  m_control->ShowLayers(4, 0);
+  EXPECT_EQ(0, m_control->LayersIsShow(poi));
+  EXPECT_EQ(0, Layer(poi)->m_loadState);
+  m_control->ShowLayers(poi, 1);
+  EXPECT_EQ(1, m_control->LayersIsShow(poi));
+  EXPECT_EQ(1, Layer(poi)->m_loadState) << "showing requests a reload";
+
+  Layer(poi)->m_loadState = 0;
+  m_control->UpdataLayers(kAllLayers);
+  EXPECT_EQ(1, Layer(map)->m_loadState);
+  EXPECT_EQ(1, Layer(poi)->m_loadState);
+  EXPECT_EQ(0, Layer(its)->m_loadState) << "hidden layers are not reloaded";
+
+  EXPECT_EQ(1, m_control->SetLayerSceneMode(map, _korva_vi::MAPSCENE_INDOOR));
+  EXPECT_EQ(_korva_vi::MAPSCENE_INDOOR, Layer(map)->Scene());
+  EXPECT_EQ(1, Layer(map)->clears);
+  m_control->SetFocus(map, 7, 1, CVBundle());
+  EXPECT_EQ(7u, Layer(map)->focusId);
+  m_control->SetLayersClickable(map, 1);
+  EXPECT_EQ(1, Layer(map)->m_clickable);
+  m_control->ClearLayer(kAllLayers);
+  EXPECT_EQ(2, Layer(map)->clears);
+  EXPECT_EQ(1, Layer(poi)->clears);
+  EXPECT_EQ(0u, m_control->InsertLayerAt(0, nullptr, UPDATA_TYPE_NONE, 0, CVString("map")));
+}
+
+}  // namespace
+}  // namespace _korva_framework

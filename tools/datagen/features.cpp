@@ -519,8 +519,8 @@ std::uint16_t local16(double world, std::int64_t origin, double unit) {
   return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 65535));
 }
 
-Bytes line_record(const PlannedObject& o, const TileKey& key) {
-  const double unit = tile_local_unit(key.data_level);
+Bytes line_record(const PlannedObject& o, const TileKey& key, int subdivisions) {
+  const double unit = tile_local_unit(key.data_level) / subdivisions;
   Bytes r{o.mask};
   for (const WorldPoint& p : o.geometry) {
     append_le16(r, local16(p.x, key.bound.left, unit));
@@ -532,7 +532,7 @@ Bytes line_record(const PlannedObject& o, const TileKey& key) {
 using RecordOffset = std::function<std::pair<std::uint32_t, std::uint16_t>(const RoadRef&)>;
 
 Bytes binary_record(std::uint32_t type, const PlannedObject& o, const TileKey& key,
-                    const RecordOffset& offset_of) {
+                    int subdivisions, const RecordOffset& offset_of) {
   const Feature& f = *o.feature;
   Bytes r;
   switch (type) {
@@ -551,10 +551,10 @@ Bytes binary_record(std::uint32_t type, const PlannedObject& o, const TileKey& k
       break;
     }
     case kLayerLines:
-    case kLayerAreas: r = line_record(o, key); break;
+    case kLayerAreas: r = line_record(o, key, subdivisions); break;
     case kLayerExtrudedAreas:
       append_le16(r, f.height);
-      append(r, line_record(o, key));
+      append(r, line_record(o, key, subdivisions));
       break;
     case kLayerRoadLabels: {
       const std::size_t parts = std::min<std::size_t>(o.roads.size(), 127);
@@ -575,7 +575,7 @@ Bytes binary_record(std::uint32_t type, const PlannedObject& o, const TileKey& k
 
 }  // namespace
 
-Bytes binary_tile(const FeatureSet& features, const TileKey& key) {
+Bytes binary_tile(const FeatureSet& features, const TileKey& key, int subdivisions) {
   static const std::set<std::uint32_t> kBinaryLayers = {
       kLayerPointLabels, kLayerLines, kLayerRoadLabels, kLayerAreas, kLayerExtrudedAreas};
   Plan plan = plan_tile(features, key, &kBinaryLayers);
@@ -610,7 +610,7 @@ Bytes binary_tile(const FeatureSet& features, const TileKey& key) {
         const PlannedSet& s = layer.sets[si];
         std::vector<Bytes> records;
         for (const PlannedObject& o : s.objects)
-          records.push_back(binary_record(type, o, key, offset_of));
+          records.push_back(binary_record(type, o, key, subdivisions, offset_of));
         Bytes data;
         append_le16(data, static_cast<std::uint16_t>(records.size()));
         for (const Bytes& r : records) append_le16(data, static_cast<std::uint16_t>(r.size()));

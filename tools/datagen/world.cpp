@@ -177,6 +177,8 @@ bool write_world(const std::string& dir, const WorldSpec& spec, std::string* err
     return false;
   }
 
+  if (!write_indoor_world(dir, spec.indoor, error)) return false;
+
   std::vector<WorldTile> tiles;
   TileRecordOptions record;
   record.version = spec.data_version;
@@ -212,6 +214,8 @@ WorldSpec demo_world() {
     f.area(7, {{x - 900, y - 900}, {x - 100, y - 900}, {x - 100, y - 100}, {x - 900, y - 100}});
     f.point(1, {x + 500, y + 500}, city.directory.name, 10);
   }
+  const WorldCity& first = spec.cities.front();
+  spec.indoor = demo_indoor_world(first.directory.x, first.directory.y);
   return spec;
 }
 

@@ -14,6 +14,7 @@
 //   heatmap/L_C_R.png         heat-map images likewise
 //   traffic/offline/ID.dat    a city's offline traffic file (levels 10 to 17);
 //                             0.dat the inter-city file (levels 6 to 9)
+//   indoor/...                the indoor buildings (see indoor_world.h)
 // Called from any thread; writes only below the folder it is given.
 #pragma once
 
@@ -24,6 +25,7 @@
 #include "tools/datagen/bytes.h"
 #include "tools/datagen/config_files.h"
 #include "tools/datagen/features.h"
+#include "tools/datagen/indoor_world.h"
 #include "tools/datagen/offline_package.h"
 
 namespace korva::datagen {
@@ -55,6 +57,8 @@ struct WorldSpec {
   int heat_map_level = 15;
   // The shape stamp of every offline traffic file.
   std::uint16_t traffic_shape_stamp = 1;
+  // Indoor buildings with their descriptions and floor tiles.
+  std::vector<IndoorBuilding> indoor;
 };
 
 // The city's package: ids, version and bound from its directory entry, and

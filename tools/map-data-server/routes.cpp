@@ -1,5 +1,6 @@
 #include "tools/map-data-server/routes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -7,6 +8,7 @@
 
 #include "tools/datagen/bytes.h"
 #include "tools/datagen/digest.h"
+#include "tools/datagen/indoor_reply.h"
 #include "tools/datagen/replies.h"
 
 namespace korva::map_data_server {
@@ -37,6 +39,18 @@ std::string param(const Params& params, const std::string& name) {
     if (n == name) return v;
   }
   return {};
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
 }
 
 std::vector<std::string> split_commas(const std::string& text) {
@@ -86,6 +100,107 @@ std::string tile_reply(const Dataset& dataset, const Params& params) {
   }
   const datagen::Bytes body = reply.encode();
   return std::string(body.begin(), body.end());
+}
+
+std::uint32_t le32_at(const std::string& bytes, std::size_t at) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data() + at);
+  return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+bool digits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool building_id(const std::string& text) { return text.size() == 20 && digits(text); }
+
+// The version a request sent for its i-th key, when it sent one.
+std::optional<std::uint32_t> sent_version(const std::vector<std::string>& versions, std::size_t i) {
+  if (i >= versions.size() || !digits(versions[i])) return std::nullopt;
+  return static_cast<std::uint32_t>(std::strtoul(versions[i].c_str(), nullptr, 10));
+}
+
+std::string indoor_package(const std::vector<datagen::IndoorReplyRecord>& records) {
+  const datagen::Bytes body = datagen::indoor_reply_package(records);
+  return std::string(body.begin(), body.end());
+}
+
+// Building descriptions by id: the record when the version sent differs
+// from its stamp, -2 when it is the same, -1 for a building the world lacks.
+std::string indoor_description_reply(const Dataset& dataset, const Params& params) {
+  const std::vector<std::string> ids = split_commas(param(params, "c"));
+  const std::vector<std::string> versions = split_commas(param(params, "v"));
+  std::vector<datagen::IndoorReplyRecord> records;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::optional<std::string> record =
+        building_id(ids[i]) ? dataset.read("indoor/descriptions/" + ids[i] + ".rec") : std::nullopt;
+    if (!record || record->size() < 4) {
+      records.push_back(datagen::IndoorReplyRecord::missing(-1));
+    } else if (sent_version(versions, i) == le32_at(*record, 0)) {
+      records.push_back(datagen::IndoorReplyRecord::missing(-2));
+    } else {
+      records.push_back(
+          datagen::IndoorReplyRecord::of(datagen::Bytes(record->begin(), record->end())));
+    }
+  }
+  return indoor_package(records);
+}
+
+// A building's floor-tile records, split at the sizes their heads give.
+std::vector<std::string> floor_records(const Dataset& dataset, const std::string& id) {
+  std::vector<std::string> out;
+  const std::optional<std::string> file = dataset.read("indoor/buildings/" + id + ".bin");
+  if (!file) return out;
+  std::size_t at = 0;
+  while (file->size() - at >= 40) {
+    const std::uint32_t size = le32_at(*file, at + 32), packed = le32_at(*file, at + 36);
+    const std::size_t length = 40 + static_cast<std::size_t>(packed != 0 ? packed : size);
+    if (file->size() - at < length) break;
+    out.push_back(file->substr(at, length));
+    at += length;
+  }
+  return out;
+}
+
+// Floor tiles by request id "BLOCK|BUILDING|FLOOR": for each id an inner
+// package of the floor-tile records of the whole block (the empty building
+// id) or of one building of it; -2 alone when the version sent is the
+// newest record's, -1 alone when the world has nothing there.
+std::string indoor_unit_reply(const Dataset& dataset, const Params& params) {
+  const std::vector<std::string> ids = split_commas(param(params, "c"));
+  const std::vector<std::string> versions = split_commas(param(params, "v"));
+  std::vector<datagen::IndoorReplyRecord> entries;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::size_t bar = ids[i].find('|');
+    const std::size_t bar2 = bar == std::string::npos ? bar : ids[i].find('|', bar + 1);
+    std::vector<std::string> found;
+    if (bar2 != std::string::npos) {
+      const std::string block = ids[i].substr(0, bar);
+      const std::string building = ids[i].substr(bar + 1, bar2 - bar - 1);
+      const std::optional<std::string> listed =
+          digits(block) && building_id(building) ? dataset.read("indoor/blocks/" + block + ".txt")
+                                                 : std::nullopt;
+      for (const std::string& line : listed ? split_lines(*listed) : std::vector<std::string>{}) {
+        if (!building_id(line)) continue;
+        if (building != std::string(20, '0') && line != building) continue;
+        for (std::string& r : floor_records(dataset, line)) found.push_back(std::move(r));
+      }
+    }
+    std::vector<datagen::IndoorReplyRecord> inner;
+    std::uint32_t newest = 0;
+    for (const std::string& r : found) newest = std::max(newest, le32_at(r, 0));
+    if (found.empty()) {
+      inner.push_back(datagen::IndoorReplyRecord::missing(-1));
+    } else if (sent_version(versions, i) == newest) {
+      inner.push_back(datagen::IndoorReplyRecord::missing(-2));
+    } else {
+      for (const std::string& r : found)
+        inner.push_back(datagen::IndoorReplyRecord::of(datagen::Bytes(r.begin(), r.end())));
+    }
+    const std::string package = indoor_package(inner);
+    entries.push_back(
+        datagen::IndoorReplyRecord::of(datagen::Bytes(package.begin(), package.end())));
+  }
+  return indoor_package(entries);
 }
 
 // Satellite and heat-map replies: one image per requested "column_row" at
@@ -162,6 +277,8 @@ constexpr Rule kRules[] = {
     {"/offline-search/", "vOSFile", "download", "", "vOSFile", true, "search/{c}.poi", nullptr, ""},
     {"/indoorinside/", "vVer", "", "", "indoor-vVer", false, "replies/indoor-vVer.json", nullptr,
      ""},
+    {"/indoorinside/", "vDesc", "", "", "indoor-vDesc", false, "", indoor_description_reply, ""},
+    {"/indoorinside/", "vUnit", "", "", "indoor-vUnit", false, "", indoor_unit_reply, ""},
     {"/indoorinside/", "vFile", "", "idrbb", "indoor-vFile", false, "config/DVIndoor.cfg", nullptr,
      ""},
     {"/phpui2/", "bar", "getVersion", "", "bar", true, "replies/bar.json", nullptr, ""},

@@ -18,6 +18,7 @@
 #include "tools/datagen/features.h"
 #include "tools/datagen/grid.h"
 #include "tools/datagen/images.h"
+#include "tools/datagen/indoor_reply.h"
 #include "tools/datagen/replies.h"
 #include "tools/datagen/world.h"
 #include "tools/http-peer/tests/raw_client.h"
@@ -374,6 +375,70 @@ TEST_F(MapDataServerTest, AProxiedSatelliteUrlIsRoutedByItsInnerQuery) {
           .image(dg::encode_png(dg::pattern_image(256, 256, static_cast<std::uint32_t>(city.id))))
           .encode();
   EXPECT_TRUE(korva_test::SameBytes(events_->Body(), std::string(package.begin(), package.end())));
+}
+
+// Descriptions by building id: the record when the version sent differs,
+// -2 when it is the stamp, -1 for an unknown or malformed id.
+TEST_F(MapDataServerTest, IndoorDescriptionsComeByBuildingIdWithUnchangedAndMissingEntries) {
+  namespace dg = korva::datagen;
+  const std::vector<dg::IndoorBuilding>& world = spec_.indoor;
+  ASSERT_EQ(world.size(), 3u);
+  const std::string c = world[0].id() + "," + world[1].id() + ",00000000000000009999,..%2F..%2Fx";
+  EventRecorder& e =
+      Get(Url(mds::Base::indoor,
+              "?qt=vDesc&c=" + c + "&v=0," + std::to_string(world[1].version) + ",0,0&fv=1000"));
+  EXPECT_EQ(e.Codes().back(), 1003u);
+  dg::IndoorDescription d = world[0].description;
+  d.stamp = world[0].version;
+  const Bytes expected = dg::indoor_reply_package(
+      {dg::IndoorReplyRecord::of(dg::indoor_description_record(d)),
+       dg::IndoorReplyRecord::missing(-2), dg::IndoorReplyRecord::missing(-1),
+       dg::IndoorReplyRecord::missing(-1)});
+  EXPECT_TRUE(korva_test::SameBytes(e.Body(), std::string(expected.begin(), expected.end())));
+  ASSERT_EQ(server_->journal().size(), 1u);
+  EXPECT_EQ(server_->journal()[0].route, "indoor-vDesc");
+}
+
+// Floor tiles by "BLOCK|BUILDING|FLOOR": one inner package per id, of the
+// whole block's floor records (a building once per floor), of one
+// building's, or a lone -2 / -1.
+TEST_F(MapDataServerTest, IndoorFloorTilesComeAsInnerPackagesPerBlockOrBuilding) {
+  namespace dg = korva::datagen;
+  const std::vector<dg::IndoorBuilding>& world = spec_.indoor;
+  ASSERT_EQ(world.size(), 3u);
+  const std::string zeros(20, '0');
+  const std::string block = dg::indoor_block_text(world[0].block);
+  const std::string other = dg::indoor_block_text(world[2].block);
+  ASSERT_EQ(block, dg::indoor_block_text(world[1].block));
+  const auto records = [](const dg::IndoorBuilding& b) {
+    std::vector<dg::IndoorReplyRecord> out;
+    for (const dg::IndoorFloor& f : b.floors)
+      out.push_back(dg::IndoorReplyRecord::of(dg::indoor_floor_record(b, f)));
+    return out;
+  };
+  const auto inner = [](std::vector<dg::IndoorReplyRecord> r) {
+    return dg::IndoorReplyRecord::of(dg::indoor_reply_package(r));
+  };
+  std::vector<dg::IndoorReplyRecord> whole = records(world[0]);
+  for (auto& r : records(world[1])) whole.push_back(r);
+
+  const std::string c = block + "|" + zeros + "|0000," +          // whole block
+                        other + "|" + world[2].id() + "|F1," +    // one building
+                        block + "|" + zeros + "|0000," +          // unchanged
+                        block + "|" + world[2].id() + "|0000," +  // not in that block
+                        "1189999999999|" + zeros + "|0000," +     // unknown block
+                        "..%2F..%2Fx|" + zeros + "|0000";         // not a block
+  EventRecorder& e =
+      Get(Url(mds::Base::indoor, "?qt=vUnit&c=" + c + "&v=0,0," + std::to_string(world[0].version) +
+                                     ",0,0,0&fv=1000"));
+  EXPECT_EQ(e.Codes().back(), 1003u);
+  const Bytes expected = dg::indoor_reply_package(
+      {inner(whole), inner(records(world[2])), inner({dg::IndoorReplyRecord::missing(-2)}),
+       inner({dg::IndoorReplyRecord::missing(-1)}), inner({dg::IndoorReplyRecord::missing(-1)}),
+       inner({dg::IndoorReplyRecord::missing(-1)})});
+  EXPECT_TRUE(korva_test::SameBytes(e.Body(), std::string(expected.begin(), expected.end())));
+  ASSERT_EQ(server_->journal().size(), 1u);
+  EXPECT_EQ(server_->journal()[0].route, "indoor-vUnit");
 }
 
 TEST(MapDataSignature, CanonicalTextSortsNamesAndLeavesOutRgPairs) {

@@ -1,0 +1,469 @@
+#include "engine/data/CQVMDDataTMP.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/base/CVMem.h"
+#include "engine/config/CQVDEDataCfg.h"
+#include "engine/data/le_fields.h"
+#include "engine/system/CVComServer.h"
+#include "engine/system/CVFile.h"
+#include "engine/system/CVMsg.h"
+#include "engine/system/http/CVHttpClient.h"
+#include "engine/system/http/CVHttpClientPool.h"
+#include "engine/system/storage/CVDataStorage.h"
+
+namespace _korva_vi {
+
+std::atomic<unsigned long> g_ulOnlinesReqNum{0};
+
+namespace {
+
+using _korva_framework::CVComServer;
+using _korva_framework::IVDataStorageInterface;
+using _korva_framework::IVHttpClientPoolInterface;
+
+const char kStoreName[] = "DTTempdat";
+
+// A stored value read out of the storage component, freed on every path.
+struct StoredValue {
+  void* data = nullptr;
+  int length = 0;
+  ~StoredValue() {
+    if (data != nullptr) CVMem::Deallocate(data);
+  }
+  const unsigned char* bytes() const { return static_cast<const unsigned char*>(data); }
+};
+
+bool IsEmptyMarker(const StoredValue& v) { return v.length == 1 && v.bytes()[0] == 0; }
+
+void PutVersion(unsigned char* record, std::int32_t version) {
+  const auto u = static_cast<std::uint32_t>(version);
+  record[0] = static_cast<unsigned char>(u);
+  record[1] = static_cast<unsigned char>(u >> 8);
+  record[2] = static_cast<unsigned char>(u >> 16);
+  record[3] = static_cast<unsigned char>(u >> 24);
+}
+
+// The request and version texts of a key, when it has both.
+bool KeyTexts(const CQVDBID& key, CVString& id, CVString& version) {
+  return key.GetMapRID(id) != 0 && !id.IsEmpty() && key.GetVer(version) != 0 && !version.IsEmpty();
+}
+
+void AppendListed(CVString& list, const CVString& text) {
+  if (!list.IsEmpty()) list += ",";
+  list += text;
+}
+
+}  // namespace
+
+CQVMDDataTMP::CQVMDDataTMP() {
+  m_requestLock.Create(nullptr, 1);
+  m_storeLock.Create(nullptr, 1);
+  // Earlier registrations of either factory are harmless.
+  CVComServer::ComRegist(CVString(_korva_framework::kDataStorageName),
+                         &_korva_framework::IVDataStorageFactory::CreateInstance);
+  CVComServer::ComRegist(CVString(_korva_framework::kHttpClientPoolName),
+                         &_korva_framework::IVHttpClientPoolFactory::CreateInstance);
+  void* out = nullptr;
+  if (CVComServer::ComCreateInstance(CVString(_korva_framework::kDataStorageName),
+                                     CVString(_korva_framework::kDataStorageSqliteId),
+                                     &out) == _korva_framework::V_S_OK) {
+    m_pStorage = static_cast<IVDataStorageInterface*>(out);
+  }
+  out = nullptr;
+  if (CVComServer::ComCreateInstance(CVString(_korva_framework::kHttpClientPoolName),
+                                     CVString(_korva_framework::kHttpClientPoolInterface),
+                                     &out) == _korva_framework::V_S_OK) {
+    m_pClientPool = static_cast<IVHttpClientPoolInterface*>(out);
+    m_pClient = m_pClientPool->GetHttpClient();
+  }
+}
+
+CQVMDDataTMP::~CQVMDDataTMP() {
+  if (m_pClient != nullptr) {
+    m_pClient->DetachHttpEventObserver(this);
+    m_pClientPool->ReleaseHttpClient(m_pClient);
+  }
+  if (m_pClientPool != nullptr) m_pClientPool->Release();
+  CVMutexGuard lock(m_storeLock);
+  if (m_pStorage != nullptr) m_pStorage->Release();
+  m_pStorage = nullptr;
+}
+
+int CQVMDDataTMP::Init(const CVString& root, const CVString& secondDir, CQVDEDataCfg* cfg,
+                       CQVDBBuffer* buffer, int memoryRecords, int recordLimit, int byteLimit) {
+  if (buffer == nullptr || cfg == nullptr || root.IsEmpty()) return 0;
+  m_strRoot = root;
+  m_strSecondDir = secondDir;
+  m_pDataCfg = cfg;
+  m_pBuffer = buffer;
+  if (!CVFile::IsDirectoryExist(root)) CVFile::CreateDirectory(root);
+  if (m_nMode != 1) return 0;
+  {
+    CVMutexGuard lock(m_storeLock);
+    if (m_pStorage != nullptr) {
+      m_pStorage->Open(root, CVString(kStoreName), CVString("fifo"), memoryRecords, recordLimit,
+                       byteLimit);
+    }
+  }
+  if (m_pClient != nullptr) {
+    m_pClient->SetKeepAlive(1);
+    m_pClient->SetRequestType(kClientRequestType);
+    m_pClient->SetTimeOut(kTimeOutMs);
+    m_pClient->SetSupportRange(1, kRangeBlock);
+    m_pClient->SetUseGzip(0);
+    m_pClient->DetachHttpEventObserver(this);
+    m_pClient->AttachHttpEventObserver(this);
+  }
+  CVMutexGuard lock(m_requestLock);
+  m_uiRequestId = 0;
+  m_iRequestType = -1;
+  return 1;
+}
+
+void CQVMDDataTMP::Release() {
+  m_strRoot.Empty();
+  m_pBuffer = nullptr;
+  m_bUpdate = 1;
+  m_context.Release();
+}
+
+int CQVMDDataTMP::CurrentDataVersion() const {
+  if (m_pDataCfg == nullptr) return 0;
+  CQVDCVersion& version = m_pDataCfg->version;
+  version.Lock();
+  const int d = version.local.d;
+  version.Unlock();
+  return d;
+}
+
+int CQVMDDataTMP::Request(CQVDBID** keys, int count) {
+  if (keys == nullptr || count <= 0) return 0;
+  CVMutexGuard lock(m_requestLock);
+  bool allInFlight = true;
+  for (int i = count - 1; i >= 0 && allInFlight; --i) {
+    if (keys[i] != nullptr && m_package.IsHaveSendedData(keys[i]) == 0) allInFlight = false;
+  }
+  if (allInFlight) return 0;
+
+  CVString ids, versions, id, version;
+  CVArray<CQVDBID> list;
+  int taken = 0;
+  for (int i = count - 1; i >= 0 && list.GetSize() < kMaxKeys; --i) {
+    if (keys[i] == nullptr || m_package.IsHaveLoadedData(keys[i]) != 0) continue;
+    if (!KeyTexts(*keys[i], id, version)) continue;
+    if (taken++ < kKeysPerRequest) {
+      AppendListed(ids, id);
+      AppendListed(versions, version);
+    }
+    list.Add(*keys[i]);
+  }
+  if (list.GetSize() == 0 || m_nMode != 1) return 0;
+  return StartRequest(ids, versions, list, true, false);
+}
+
+int CQVMDDataTMP::StartRequest(const CVString& ids, const CVString& versions,
+                               CVArray<CQVDBID>& list, bool resetRangeRetry, bool keepOnRefusal) {
+  CVString url;
+  if (m_pClient == nullptr || m_url.GetMapBlockUnit(url, ids, versions) == 0) return 0;
+  if (resetRangeRetry) m_bRangeRetried = 0;
+  ++m_uiRequestId;
+  m_iRequestType = kRequestType;
+  m_package.Release();
+  m_package.m_arrReqID.Copy(list);
+  m_package.m_nReqCount = list.GetSize();
+  m_received.Init(1024);
+  if (m_pClient->RequestGet(url, m_uiRequestId, 1, 1) == 0) {
+    if (!keepOnRefusal) m_package.Release();
+    return 0;
+  }
+  return 1;
+}
+
+int CQVMDDataTMP::Resumed() {
+  CVString ids, versions, id, version;
+  CVArray<CQVDBID> list;
+  int taken = 0;
+  for (int i = m_package.m_nLoadedCount; i < m_package.m_arrReqID.GetSize(); ++i) {
+    const CQVDBID& key = m_package.m_arrReqID.GetAt(i);
+    if (!KeyTexts(key, id, version)) continue;
+    if (taken++ < kKeysPerRequest) {
+      AppendListed(ids, id);
+      AppendListed(versions, version);
+    }
+    list.Add(key);
+  }
+  if (list.GetSize() == 0 || m_nMode != 1) return 0;
+  return StartRequest(ids, versions, list, false, true);
+}
+
+int CQVMDDataTMP::Update(void* /*sender*/, unsigned int event, void* data, unsigned int len,
+                         const vi_map::tag_MessageExtParam& ext) {
+  switch (event) {
+    case vi_map::HTTP_EVT_DATA:
+      RstProc(static_cast<const char*>(data), data != nullptr ? len : 0,
+              static_cast<unsigned>(ext.iReqID));
+      break;
+    case vi_map::HTTP_EVT_COMPLETE: {
+      RstProc(static_cast<const char*>(data), data != nullptr ? len : 0,
+              static_cast<unsigned>(ext.iReqID));
+      // A reply that ended before every announced entry arrived (or that
+      // was never a reply) leaves its keys unanswered: ask again later
+      // instead of counting them in flight for ever.
+      CVMutexGuard lock(m_requestLock);
+      const int n = m_package.m_nRecordCount;
+      if (static_cast<unsigned>(ext.iReqID) == m_uiRequestId &&
+          !(n > 0 && m_package.m_nLoadedCount == n)) {
+        DropRequest();
+      }
+      break;
+    }
+    case vi_map::HTTP_EVT_NET_ERROR:
+    case vi_map::HTTP_EVT_SEND_ERROR:
+    case vi_map::HTTP_EVT_RECV_ERROR:
+    case vi_map::HTTP_EVT_TIMEOUT: {
+      CVMutexGuard lock(m_requestLock);
+      if (static_cast<unsigned>(ext.iReqID) == m_uiRequestId) DropRequest();
+      break;
+    }
+    case vi_map::HTTP_EVT_RANGE_UNSUPPORTED: {
+      CVMutexGuard lock(m_requestLock);
+      if (static_cast<unsigned>(ext.iReqID) != m_uiRequestId) break;
+      if (m_bRangeRetried == 0 && m_pClient != nullptr) {
+        m_bRangeRetried = 1;
+        // The repeat starts the body again from its first byte.
+        m_received.SetUsed(0);
+        m_package.m_nRecordCount = 0;
+        m_package.m_nLoadedCount = 0;
+        m_package.m_nPrevLoadedCount = 0;
+        m_pClient->SetRangeInUrl(1);
+        m_pClient->RepeatLastReq(0, 0);
+      } else {
+        // The request has ended without an answer: ask again later.
+        DropRequest();
+      }
+      break;
+    }
+    default: break;
+  }
+  return 1;
+}
+
+void CQVMDDataTMP::DropRequest() { m_package.m_nReqCount = 0; }
+
+int CQVMDDataTMP::RstProc(const char* data, unsigned len, unsigned requestId) {
+  if (m_requestLock.Lock() == 0) return -1;
+  struct Unlock {
+    CVMutex& m;
+    ~Unlock() { m.Unlock(); }
+  } unlock{m_requestLock};
+  if (requestId != m_uiRequestId) return -1;
+  if (len > 0) {
+    if (static_cast<std::uint64_t>(m_received.GetUsed()) + len > kMaxReceived) {
+      DropRequest();
+      m_iRequestType = -1;
+      return -1;
+    }
+    void* room = m_received.GetBytes(len, 1024);
+    if (room == nullptr) return -1;
+    std::memcpy(room, data, len);
+    m_received.SetUsed(m_received.GetUsed() + len);
+  }
+  if (m_iRequestType == kRequestType) {
+    RstParse(reinterpret_cast<const char*>(m_received.GetData()), m_received.GetUsed());
+  }
+  return 0;
+}
+
+void CQVMDDataTMP::RstParse(const char* data, unsigned len) {
+  m_package.Read(data, len);
+  bool stored = false;
+  if (m_package.IsHaveReadedData() != 0) {
+    const int current = CurrentDataVersion();
+    for (int i = m_package.m_nPrevLoadedCount; i < m_package.m_nLoadedCount; ++i) {
+      ++g_ulOnlinesReqNum;
+      if (m_nMode != 1 || i >= m_package.m_arrReqID.GetSize()) continue;
+      if (StoreEntry(m_package.m_arrReqID.GetAt(i), m_package.m_pRecord[i],
+                     m_package.m_nRecordLength[i], current)) {
+        stored = true;
+      }
+    }
+  }
+  const int n = m_package.m_nRecordCount;
+  if (m_package.m_nReqCount > 0) {
+    if (len >= 4 && le_fields::I32(data) == 0) {
+      // An answer without entries ends the request; the keys are asked
+      // again by a later query, not at once.
+      DropRequest();
+    } else if (n > 0 && m_package.m_nLoadedCount == n && n < m_package.m_nReqCount) {
+      Resumed();
+    }
+  }
+  if (stored) vi_map::CVMsg::PostMessage(kMessage, kNewTiles, 1, nullptr);
+}
+
+bool CQVMDDataTMP::StoreEntry(const CQVDBID& key, const char* record, int length,
+                              int currentVersion) {
+  CVString name;
+  if (key.GetMapCID(name) == 0 || name.IsEmpty()) return false;
+  if (length > 0) {
+    const auto head = VectorTileHead::Of(reinterpret_cast<const unsigned char*>(record),
+                                         static_cast<std::uint64_t>(length));
+    if (record == nullptr || !head || !head->KnownFormat()) return false;
+    std::vector<unsigned char> copy(record, record + length);
+    if (head->version < currentVersion) PutVersion(copy.data(), currentVersion);
+    CVMutexGuard lock(m_storeLock);
+    if (m_pStorage == nullptr) return false;
+    m_pStorage->Remove(name);
+    return m_pStorage->SetKey(name, copy.data(), length) != 0;
+  }
+  if (length == CQVMDBinaryPackage::kUnchangedTile) {
+    CVMutexGuard lock(m_storeLock);
+    if (m_pStorage == nullptr) return false;
+    StoredValue value;
+    if (m_pStorage->GetKey(name, value.data, value.length) == 0 || value.data == nullptr ||
+        value.length < static_cast<int>(VectorTileHead::kSize)) {
+      return false;
+    }
+    PutVersion(static_cast<unsigned char*>(value.data), currentVersion);
+    m_pStorage->Remove(name);
+    return m_pStorage->SetKey(name, value.data, value.length) != 0;
+  }
+  if (length == CQVMDBinaryPackage::kEmptyTile) {
+    CVMutexGuard lock(m_storeLock);
+    if (m_pStorage == nullptr) return false;
+    m_pStorage->Remove(name);
+    const unsigned char empty = 0;
+    return m_pStorage->SetKey(name, &empty, 1) != 0;
+  }
+  return false;
+}
+
+int CQVMDDataTMP::IsExisted(CQVDBID& key) {
+  CVString name;
+  if (key.GetMapCID(name) == 0 || name.IsEmpty()) return 0;
+  CVMutexGuard lock(m_storeLock);
+  if (m_pStorage == nullptr) return 0;
+  if (m_bUpdate == 0) return m_pStorage->IsExist(name) != 0 ? 1 : 0;
+  StoredValue value;
+  if (m_pStorage->GetKey(name, value.data, value.length) == 0 || value.data == nullptr) return 0;
+  if (value.length < static_cast<int>(VectorTileHead::kSize)) return 1;
+  const auto head = VectorTileHead::Of(value.bytes(), static_cast<std::uint64_t>(value.length));
+  if (!head->KnownFormat()) {
+    m_pStorage->Remove(name);
+    return 0;
+  }
+  if (head->rawLength == 0 || (head->packedLength != 0 && head->packedLength >= head->rawLength)) {
+    return 0;
+  }
+  if (m_nMode != 1) return 0;
+  const auto current = static_cast<std::uint32_t>(CurrentDataVersion());
+  if (static_cast<std::uint32_t>(head->version) < current) {
+    key.version = static_cast<std::uint32_t>(head->version);
+    return 0;
+  }
+  return 1;
+}
+
+std::unique_ptr<CQVDBEntiy> CQVMDDataTMP::Query(const CQVDBID& key) {
+  m_context.SetBound(key.bound);
+  CVString name;
+  if (key.GetMapCID(name) == 0 || name.IsEmpty()) return nullptr;
+  StoredValue value;
+  {
+    CVMutexGuard lock(m_storeLock);
+    if (m_pStorage == nullptr || m_pStorage->GetKey(name, value.data, value.length) == 0 ||
+        value.data == nullptr) {
+      return nullptr;
+    }
+  }
+  if (IsEmptyMarker(value)) {
+    auto entity = std::make_unique<CQVDBEntiy>();
+    entity->SetID(key);
+    entity->presence = 1;
+    return entity;
+  }
+  const auto head = VectorTileHead::Of(value.bytes(), static_cast<std::uint64_t>(value.length));
+  if (!head || !head->KnownFormat() || head->rawLength == 0 ||
+      (head->packedLength != 0 && head->packedLength >= head->rawLength)) {
+    return nullptr;
+  }
+  auto forget = [&] {
+    CVMutexGuard lock(m_storeLock);
+    if (m_pStorage != nullptr) m_pStorage->Remove(name);
+    return nullptr;
+  };
+  // Beyond the checks above: a block over 16 MiB, or a payload longer than
+  // the record, is corrupt and is never inflated.
+  if (!head->Decodable(static_cast<std::uint64_t>(value.length))) return forget();
+  const unsigned char* payload = value.bytes() + VectorTileHead::kSize;
+  std::vector<unsigned char> unpacked;
+  const char* block = reinterpret_cast<const char*>(payload);
+  if (head->packedLength != 0) {
+    unpacked.resize(head->rawLength);
+    uLongf out = head->rawLength;
+    if (uncompress(unpacked.data(), &out, payload, head->packedLength) != Z_OK ||
+        out != head->rawLength) {
+      return forget();
+    }
+    block = reinterpret_cast<const char*>(unpacked.data());
+  }
+  auto entity = std::make_unique<CQVDBEntiy>();
+  entity->SetID(key);
+  if (entity->Read(m_context, block, head->rawLength, static_cast<unsigned>(head->format)) !=
+      head->rawLength) {
+    return forget();
+  }
+  return entity;
+}
+
+int CQVMDDataTMP::OnCommand(int action, int* in) {
+  switch (action) {
+    case 300:
+      if (in != nullptr) m_bUpdate = *in;
+      return 1;
+    case 301: {
+      CVMutexGuard lock(m_storeLock);
+      return m_pStorage != nullptr ? m_pStorage->GetLength() : 0;
+    }
+    case 302: {
+      {
+        CVMutexGuard lock(m_requestLock);
+        DropRequest();
+      }
+      {
+        CVMutexGuard lock(m_storeLock);
+        if (m_pStorage != nullptr) m_pStorage->Clear();
+      }
+      if (!m_strSecondDir.IsEmpty() && m_strSecondDir != m_strRoot) {
+        if (m_nMode != 1) return 0;
+        CVFile::Remove(m_strSecondDir + "DTTempidx.tmp");
+        CVFile::Remove(m_strSecondDir + "DTTempdat.tmp");
+        CVFile::Remove(m_strSecondDir + "DTTempdat.sdb");
+      }
+      return 1;
+    }
+    case 303: {
+      if (m_storeLock.Lock(2000) == 0) return 0;
+      const int flushed = m_pStorage != nullptr ? m_pStorage->Flush() : 0;
+      m_storeLock.Unlock();
+      return flushed;
+    }
+    default: return 0;
+  }
+}
+
+int CQVMDDataTMP::CloseCache() {
+  CVMutexGuard lock(m_storeLock);
+  return m_pStorage != nullptr ? m_pStorage->Close() : 0;
+}
+
+int CQVMDDataTMP::OpenCache() {
+  CVMutexGuard lock(m_storeLock);
+  return m_pStorage != nullptr ? m_pStorage->Open() : 0;
+}
+
+}  // namespace _korva_vi

@@ -1,0 +1,220 @@
+// The map-data server for the data engine tests: a datagen world (its
+// level-16 tiles cut from the demo features, tiles without features served
+// as empty ones) on the HTTPS listener with the server's test CA, the grid
+// service pointed at it, the socket thread and message bus running, a
+// configuration owner on fresh folders, and the journal helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/base/CQVDBBuffer.h"
+#include "engine/base/tick_source.h"
+#include "engine/config/CQVDEDataCfg.h"
+#include "engine/config/data_url_settings.h"
+#include "engine/data/CQVMDDataTMP.h"
+#include "engine/data/CQVMDID.h"
+#include "engine/system/CVComServer.h"
+#include "engine/system/CVMsg.h"
+#include "engine/system/http/CVHttpClient.h"
+#include "engine/system/http/CVSocketMan.h"
+#include "platform/base/run_loop.h"
+#include "tools/datagen/world.h"
+#include "tools/map-data-server/map_data_server.h"
+
+namespace data_test {
+
+namespace fs = std::filesystem;
+namespace dg = korva::datagen;
+namespace mds = korva::map_data_server;
+using _korva_vi::CQVDBID;
+using _korva_vi::CVArray;
+using _korva_vi::CVRect;
+using _korva_vi::CVString;
+
+inline std::string Narrow(const CVString& s) {
+  std::string out;
+  for (int i = 0; i < s.GetLength(); ++i) out += static_cast<char>(s.GetAt(i));
+  return out;
+}
+
+inline std::string Rid(const CQVDBID& key) {
+  CVString rid;
+  key.GetMapRID(rid);
+  return Narrow(rid);
+}
+
+inline std::vector<std::string> SplitCommas(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    out.push_back(
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) return out;
+    start = comma + 1;
+  }
+}
+
+inline std::string Param(const mds::JournalEntry& entry, const std::string& name) {
+  for (const auto& [k, v] : entry.parameters) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
+// Message 65289 / 11 / 1, counted on the main queue.
+class NewTiles : public _korva_vi::vi_map::CVMsgObserver {
+ public:
+  int Update(void*, unsigned int msgId, unsigned int wParam, int lParam) override {
+    if (msgId == _korva_vi::CQVMDDataTMP::kMessage &&
+        wParam == _korva_vi::CQVMDDataTMP::kNewTiles && lParam == 1) {
+      ++count;
+    }
+    return 0;
+  }
+  std::atomic<int> count{0};
+};
+
+// Time stands still for the client's time-outs until the test moves it;
+// sleeps stay real. Never destroyed: a socket thread may read it late.
+class SteppedTicks : public _korva_vi::VTickSource {
+ public:
+  std::uint32_t Now() override { return m_now.load(); }
+  void Sleep(std::uint32_t ms) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 10u)));
+  }
+  void Advance(std::uint32_t ms) { m_now += ms; }
+  static SteppedTicks* Get() {
+    static SteppedTicks* ticks = new SteppedTicks();
+    return ticks;
+  }
+
+ private:
+  std::atomic<std::uint32_t> m_now{5000};
+};
+
+class ServedWorld : public ::testing::Test {
+ protected:
+  static constexpr int kSide = 1024;  // level-16 tile side
+
+  void SetUp() override {
+    const char* home = std::getenv("KORVA_HOME");
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    m_dir = fs::path(home != nullptr ? home : fs::temp_directory_path()) / "served-world" /
+            (std::string(info->test_suite_name()) + "." + info->name());
+    fs::remove_all(m_dir);
+    dg::WorldSpec world = dg::demo_world();
+    world.tile_levels = {16, 15};
+    // On a tile corner, so that a view of n × m tiles has n × m keys.
+    auto snap = [](double v) {
+      const auto i = static_cast<int>(v);
+      return i - ((i % kSide) + kSide) % kSide;
+    };
+    m_center = {snap(world.cities[0].directory.x), snap(world.cities[0].directory.y)};
+    m_features = world.features;
+    std::string error;
+    ASSERT_TRUE(dg::write_world((m_dir / "world").string(), world, &error)) << error;
+    mds::ServerConfig config;
+    config.dataset = (m_dir / "world").string();
+    config.tls_port = 0;
+    m_server = mds::MapDataServer::start(config, error);
+    ASSERT_TRUE(m_server) << error;
+    _korva_framework::CVComServer::InitComServer();
+    ASSERT_TRUE(
+        _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kGrid,
+                                    "https://127.0.0.1:" + std::to_string(m_server->tls_port())));
+    _korva_vi::CVSocketMan::SetCAFile(m_server->ca_file());
+    ASSERT_NE(_korva_vi::vi_map::CVHttpClient::StartSocketProc(), 0);
+    ASSERT_EQ(_korva_vi::vi_map::CVMsg::GlobalInit(), 1);
+    _korva_vi::vi_map::CVMsg::AttachMsgObserver(_korva_vi::CQVMDDataTMP::kMessage, &m_messages);
+
+    const std::string root = (m_dir / "data").string() + "/";
+    m_cfgRoot = root + "cfg/";
+    m_offlineRoot = root + "vmp/";
+    m_tmpRoot = root + "tmp/";
+    for (const std::string& sub :
+         {m_cfgRoot, root + "sty/", root + "idr/", m_offlineRoot, m_tmpRoot}) {
+      fs::create_directories(sub);
+    }
+    ASSERT_EQ(m_cfg.Init(Str(m_cfgRoot), Str(root + "sty/"), Str(root + "idr/"), Str(m_offlineRoot),
+                         Str(m_tmpRoot)),
+              1);
+    SetDataVersion(1);
+    ASSERT_EQ(m_buffer.Init(262144), 1);
+  }
+
+  void TearDown() override {
+    if (m_server) m_server->release();
+    _korva_vi::vi_map::CVMsg::DetachMsgObserver(_korva_vi::CQVMDDataTMP::kMessage, &m_messages);
+    _korva_vi::vi_map::CVMsg::GlobalUnInit();
+    _korva_vi::CVSocketMan::SetCAFile("");
+    if (m_server) m_server->stop();
+    fs::remove_all(m_dir);
+  }
+
+  static CVString Str(const std::string& s) { return CVString(s.c_str()); }
+
+  void SetDataVersion(int d) {
+    m_cfg.version.Lock();
+    m_cfg.version.local.d = d;
+    m_cfg.version.Unlock();
+  }
+
+  // Every tile of `keys` the world has no features in is served as empty.
+  void ServeMissingAsEmpty(const CVArray<CQVDBID>& keys) {
+    for (int i = 0; i < keys.GetSize(); ++i) {
+      const fs::path file = m_dir / "world/tiles" / (Rid(keys.GetAt(i)) + ".rec");
+      if (fs::exists(file)) continue;
+      std::string error;
+      EXPECT_TRUE(dg::write_file(file.string(), {}, &error)) << error;
+    }
+  }
+
+  // The map rectangle of columns × rows level-16 tiles around the first city.
+  CVRect View(int columns, int rows, int dx = 0, int dy = 0) const {
+    const int left = m_center.x - columns / 2 * kSide + dx;
+    const int bottom = m_center.y - rows / 2 * kSide + dy;
+    return CVRect(left + 1, bottom + rows * kSide - 1, left + columns * kSide - 1, bottom + 1);
+  }
+
+  // Pumps the main queue (messages) until `done` or 20 s.
+  static bool Eventually(const std::function<bool()>& done) {
+    return korva::RunLoop::main()->runUntil(done, std::chrono::seconds(20));
+  }
+
+  std::vector<mds::JournalEntry> Units() const {
+    std::vector<mds::JournalEntry> out;
+    for (const auto& e : m_server->journal()) {
+      if (e.route == "vUnit") out.push_back(e);
+    }
+    return out;
+  }
+
+  // The next reply of the tile route waits until release().
+  void HoldNextReply() {
+    mds::Control hold;
+    hold.hold = true;
+    m_server->set_control("vUnit", hold);
+  }
+
+  fs::path m_dir;
+  _korva_vi::_VPoint m_center{};
+  dg::FeatureSet m_features;
+  std::unique_ptr<mds::MapDataServer> m_server;
+  NewTiles m_messages;
+  _korva_vi::CQVDEDataCfg m_cfg;
+  _korva_vi::CQVDBBuffer m_buffer;
+  std::string m_cfgRoot, m_offlineRoot, m_tmpRoot;
+};
+
+}  // namespace data_test

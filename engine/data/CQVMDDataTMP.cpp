@@ -37,8 +37,6 @@ struct StoredValue {
   const unsigned char* bytes() const { return static_cast<const unsigned char*>(data); }
 };
 
-bool IsEmptyMarker(const StoredValue& v) { return v.length == 1 && v.bytes()[0] == 0; }
-
 void PutVersion(unsigned char* record, std::int32_t version) {
   const auto u = static_cast<std::uint32_t>(version);
   record[0] = static_cast<unsigned char>(u);
@@ -380,26 +378,36 @@ std::unique_ptr<CQVDBEntiy> CQVMDDataTMP::Query(const CQVDBID& key) {
       return nullptr;
     }
   }
-  if (IsEmptyMarker(value)) {
+  bool corrupt = false;
+  auto entity = DecodeRecord(m_context, key, value.bytes(), value.length, corrupt);
+  if (corrupt) {
+    CVMutexGuard lock(m_storeLock);
+    if (m_pStorage != nullptr) m_pStorage->Remove(name);
+  }
+  return entity;
+}
+
+std::unique_ptr<CQVDBEntiy> CQVMDDataTMP::DecodeRecord(CQVMDPBContex& context, const CQVDBID& key,
+                                                       const unsigned char* value, int length,
+                                                       bool& corrupt) {
+  corrupt = false;
+  if (value == nullptr || length <= 0) return nullptr;
+  if (length == 1 && value[0] == 0) {
     auto entity = std::make_unique<CQVDBEntiy>();
     entity->SetID(key);
     entity->presence = 1;
     return entity;
   }
-  const auto head = VectorTileHead::Of(value.bytes(), static_cast<std::uint64_t>(value.length));
+  const auto head = VectorTileHead::Of(value, static_cast<std::uint64_t>(length));
   if (!head || !head->KnownFormat() || head->rawLength == 0 ||
       (head->packedLength != 0 && head->packedLength >= head->rawLength)) {
     return nullptr;
   }
-  auto forget = [&] {
-    CVMutexGuard lock(m_storeLock);
-    if (m_pStorage != nullptr) m_pStorage->Remove(name);
-    return nullptr;
-  };
   // Beyond the checks above: a block over 16 MiB, or a payload longer than
   // the record, is corrupt and is never inflated.
-  if (!head->Decodable(static_cast<std::uint64_t>(value.length))) return forget();
-  const unsigned char* payload = value.bytes() + VectorTileHead::kSize;
+  corrupt = true;
+  if (!head->Decodable(static_cast<std::uint64_t>(length))) return nullptr;
+  const unsigned char* payload = value + VectorTileHead::kSize;
   std::vector<unsigned char> unpacked;
   const char* block = reinterpret_cast<const char*>(payload);
   if (head->packedLength != 0) {
@@ -407,16 +415,18 @@ std::unique_ptr<CQVDBEntiy> CQVMDDataTMP::Query(const CQVDBID& key) {
     uLongf out = head->rawLength;
     if (uncompress(unpacked.data(), &out, payload, head->packedLength) != Z_OK ||
         out != head->rawLength) {
-      return forget();
+      return nullptr;
     }
     block = reinterpret_cast<const char*>(unpacked.data());
   }
+  context.SetBound(key.bound);
   auto entity = std::make_unique<CQVDBEntiy>();
   entity->SetID(key);
-  if (entity->Read(m_context, block, head->rawLength, static_cast<unsigned>(head->format)) !=
+  if (entity->Read(context, block, head->rawLength, static_cast<unsigned>(head->format)) !=
       head->rawLength) {
-    return forget();
+    return nullptr;
   }
+  corrupt = false;
   return entity;
 }
 

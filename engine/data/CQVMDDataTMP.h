@@ -93,6 +93,14 @@ class CQVMDDataTMP final : public vi_map::CVHttpEventObserver {
   // The stored tile decoded into a new entity, or none. A record that does
   // not unpack or decode is removed, so the tile is requested again.
   std::unique_ptr<CQVDBEntiy> Query(const CQVDBID& key);
+  // A stored value decoded for `key` (the empty-tile marker gives an entity
+  // with presence 1); none for a value that is no tile record. `corrupt`
+  // tells that the value is a record that does not unpack or decode (or
+  // whose lengths are out of bounds), which the store removes. Any thread
+  // with its own context.
+  static std::unique_ptr<CQVDBEntiy> DecodeRecord(CQVMDPBContex& context, const CQVDBID& key,
+                                                  const unsigned char* value, int length,
+                                                  bool& corrupt);
 
   // 300 sets the update flag to *in (1), 301 the store's size in bytes, 302
   // cleans, 303 saves; others 0.

@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/base/CVBundle.h"
@@ -17,6 +19,9 @@
 #include "engine/data/CQVMDID.h"
 #include "engine/data/tests/served_world.h"
 #include "engine/model/CQVDBEntiySet.h"
+#include "engine/model/CQVDBGeoLayer.h"
+#include "engine/model/CQVDBGeoMArcLable.h"
+#include "engine/model/CQVDBGeoObjSet.h"
 
 namespace {
 
@@ -262,6 +267,62 @@ TEST_F(VectorMapEngine, LabelsComeOnlyFromTilesInTheMemoryCache) {
   // A released memory cache takes effect at the next query.
   m_engine->ReleaseCacheData();
   EXPECT_EQ(m_engine->GetLable(keys.GetData(), keys.GetSize(), set), 0);
+}
+
+// The merged road labels of an answer that carry `name`.
+std::vector<const _korva_vi::CQVDBGeoMArcLable*> MergedLabels(CQVDBEntiySet* set,
+                                                              const std::u16string& name) {
+  std::vector<const _korva_vi::CQVDBGeoMArcLable*> out;
+  if (set == nullptr) return out;
+  for (int e = 0; e < set->GetData().GetSize(); ++e) {
+    const auto* entity = set->GetData()[e];
+    for (int l = 0; l < entity->GetSize(); ++l) {
+      const auto* layer = entity->layers[l];
+      if (layer->type != 6) continue;
+      for (int s = 0; s < layer->GetSize(); ++s) {
+        const auto* objects = &layer->sets[s]->objects;
+        for (int o = 0; o < objects->GetSize(); ++o) {
+          const auto* label = dynamic_cast<const _korva_vi::CQVDBGeoMArcLable*>((*objects)[o]);
+          if (label != nullptr &&
+              std::u16string(reinterpret_cast<const char16_t*>(label->name)) == name)
+            out.push_back(label);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+std::pair<float, float> XExtent(const _korva_vi::CQVDBGeoMArcLable& label) {
+  float low = 1e30f, high = -1e30f;
+  for (unsigned i = 0; i < label.GetCount(); ++i) {
+    low = std::min(low, label.GetData()[2 * i]);
+    high = std::max(high, label.GetData()[2 * i]);
+  }
+  return {low, high};
+}
+
+TEST_F(VectorMapEngine, OneRoadNameAcrossTilesMergesOverTheCachedTilesOnly) {
+  CVArray<CQVDBID> keys;
+  Load(16, View(8, 4), keys);
+  CQVDBEntiySet* set = nullptr;
+  for (int i = 0; i < keys.GetSize(); ++i) m_engine->GetBacks(&keys[i], 1, set);
+  ASSERT_EQ(m_engine->GetLable(keys.GetData(), keys.GetSize(), set), 1);
+  auto merged = MergedLabels(set, u"Chang'an Avenue");
+  ASSERT_EQ(merged.size(), 1u) << "one label for the road's parts in several tiles";
+  auto [low, high] = XExtent(*merged[0]);
+  EXPECT_GT(high - low, 2 * kSide) << "the parts were joined";
+
+  // Only the western tiles decoded: the label covers them alone.
+  m_engine->ReleaseCacheData();
+  for (int i = 0; i < keys.GetSize(); ++i) {
+    if (keys[i].bound.right <= m_center.x) m_engine->GetBacks(&keys[i], 1, set);
+  }
+  ASSERT_EQ(m_engine->GetLable(keys.GetData(), keys.GetSize(), set), 1);
+  merged = MergedLabels(set, u"Chang'an Avenue");
+  ASSERT_EQ(merged.size(), 1u);
+  std::tie(low, high) = XExtent(*merged[0]);
+  EXPECT_LE(high, static_cast<float>(m_center.x) + 1.0f);
 }
 
 TEST_F(VectorMapEngine, RoadsComeAfterAnEmptyHeadLayer) {

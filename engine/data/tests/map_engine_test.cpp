@@ -19,6 +19,7 @@
 #include "engine/data/CQVMDID.h"
 #include "engine/data/tests/served_world.h"
 #include "engine/model/CQVDBEntiySet.h"
+#include "engine/model/CQVDBGeoBRegion2D.h"
 #include "engine/model/CQVDBGeoLayer.h"
 #include "engine/model/CQVDBGeoMArcLable.h"
 #include "engine/model/CQVDBGeoObjSet.h"
@@ -175,6 +176,57 @@ TEST_F(VectorMapEngine, ViewKeysAreFetchedNearestFirstAndTheirBacksAreTheWorldsT
   CVArray<CQVDBID> third;
   ASSERT_EQ(IdSet(16, view, third, 1), 1);
   EXPECT_EQ(Units().size(), 2u);
+}
+
+// The demo city's park, a square outline from (x - 900, y - 900) to
+// (x - 100, y - 100) around the centre, comes out of GetBacks in world
+// coordinates (tile corner + local hundredths) cut to each tile it meets.
+TEST_F(VectorMapEngine, BackgroundGeometryIsTheWorldsFeatureInWorldCoordinates) {
+  CVArray<CQVDBID> keys;
+  Load(16, View(4, 4), keys);
+  const double parkLeft = m_city.x - 900, parkRight = m_city.x - 100;
+  const double parkBottom = m_city.y - 900, parkTop = m_city.y - 100;
+  int tilesWithPark = 0;
+  for (int i = 0; i < keys.GetSize(); ++i) {
+    const CVRect& b = keys[i].bound;
+    const double left = std::max<double>(parkLeft, b.left),
+                 right = std::min<double>(parkRight, b.right);
+    const double bottom = std::max<double>(parkBottom, b.bottom),
+                 top = std::min<double>(parkTop, b.top);
+    if (left >= right || bottom >= top) continue;
+    CQVDBEntiySet* set = nullptr;
+    ASSERT_EQ(m_engine->GetBacks(&keys[i], 1, set), 1);
+    const auto* entity = set->GetData()[0];
+    double minX = 1e18, maxX = -1e18, minY = 1e18, maxY = -1e18;
+    int points = 0;
+    for (int l = 0; l < entity->GetSize(); ++l) {
+      const auto* layer = entity->layers[l];
+      if (layer->type != 7) continue;
+      for (int s = 0; s < layer->GetSize(); ++s) {
+        for (int o = 0; o < layer->sets[s]->objects.GetSize(); ++o) {
+          const auto* area =
+              dynamic_cast<const _korva_vi::CQVDBGeoBRegion2D*>(layer->sets[s]->objects[o]);
+          if (area == nullptr || area->GetDataF() == nullptr) continue;
+          for (unsigned p = 0; p < area->GetCount(); ++p) {
+            const double x = b.left + area->GetDataF()[3 * p];
+            const double y = b.bottom + area->GetDataF()[3 * p + 1];
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+            minY = std::min(minY, y);
+            maxY = std::max(maxY, y);
+            ++points;
+          }
+        }
+      }
+    }
+    ++tilesWithPark;
+    ASSERT_GE(points, 4) << Rid(keys[i]);
+    EXPECT_NEAR(minX, left, 0.02);
+    EXPECT_NEAR(maxX, right, 0.02);
+    EXPECT_NEAR(minY, bottom, 0.02);
+    EXPECT_NEAR(maxY, top, 0.02);
+  }
+  EXPECT_GT(tilesWithPark, 0);
 }
 
 TEST_F(VectorMapEngine, MovingEastOrSouthAddsOneSideAndMovesTheSortPoint) {

@@ -120,7 +120,8 @@ class ServedWorld : public ::testing::Test {
       const auto i = static_cast<int>(v);
       return i - ((i % kSide) + kSide) % kSide;
     };
-    m_center = {snap(world.cities[0].directory.x), snap(world.cities[0].directory.y)};
+    m_city = {world.cities[0].directory.x, world.cities[0].directory.y};
+    m_center = {snap(m_city.x), snap(m_city.y)};
     m_features = world.features;
     std::string error;
     ASSERT_TRUE(dg::write_world((m_dir / "world").string(), world, &error)) << error;
@@ -208,7 +209,8 @@ class ServedWorld : public ::testing::Test {
   }
 
   fs::path m_dir;
-  _korva_vi::_VPoint m_center{};
+  dg::WorldPoint m_city{};        // the first city's centre
+  _korva_vi::_VPoint m_center{};  // m_city snapped to a tile corner
   dg::FeatureSet m_features;
   std::unique_ptr<mds::MapDataServer> m_server;
   NewTiles m_messages;

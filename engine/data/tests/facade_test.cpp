@@ -23,15 +23,7 @@ using _korva_vi::CVArray;
 using _korva_vi::CVRect;
 using _korva_vi::CVString;
 using _korva_vi::tagQuadrangle;
-
-tagQuadrangle Quad(const CVRect& r) {
-  tagQuadrangle q;
-  q.ptLB = {r.left, r.bottom};
-  q.ptLT = {r.left, r.top};
-  q.ptRT = {r.right, r.top};
-  q.ptRB = {r.right, r.bottom};
-  return q;
-}
+using data_test::Quad;
 
 // A map engine that records what reaches it.
 class RecordingEngine final : public _korva_vi::IVQVDBaseInterface {

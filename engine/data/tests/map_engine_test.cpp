@@ -33,17 +33,9 @@ using _korva_vi::CVArray;
 using _korva_vi::CVRect;
 using _korva_vi::tagQuadrangle;
 using data_test::Param;
+using data_test::Quad;
 using data_test::Rid;
 using data_test::SplitCommas;
-
-tagQuadrangle Quad(const CVRect& r) {
-  tagQuadrangle q;
-  q.ptLB = {r.left, r.bottom};
-  q.ptLT = {r.left, r.top};
-  q.ptRT = {r.right, r.top};
-  q.ptRB = {r.right, r.bottom};
-  return q;
-}
 
 std::set<std::string> Rids(const CVArray<CQVDBID>& keys) {
   std::set<std::string> out;

@@ -23,6 +23,7 @@
 #include "engine/config/data_url_settings.h"
 #include "engine/data/CQVMDDataTMP.h"
 #include "engine/data/CQVMDID.h"
+#include "engine/data/tagQuadrangle.h"
 #include "engine/system/CVComServer.h"
 #include "engine/system/CVMsg.h"
 #include "engine/system/http/CVHttpClient.h"
@@ -70,6 +71,16 @@ inline std::string Param(const mds::JournalEntry& entry, const std::string& name
     if (k == name) return v;
   }
   return {};
+}
+
+// The view of a rectangle as the layers pass it.
+inline _korva_vi::tagQuadrangle Quad(const CVRect& r) {
+  _korva_vi::tagQuadrangle q;
+  q.ptLB = {r.left, r.bottom};
+  q.ptLT = {r.left, r.top};
+  q.ptRT = {r.right, r.top};
+  q.ptRB = {r.right, r.bottom};
+  return q;
 }
 
 // Message 65289 / 11 / 1, counted on the main queue.

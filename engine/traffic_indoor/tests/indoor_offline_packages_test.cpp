@@ -103,13 +103,30 @@ TEST_F(IndoorOfflinePackages, FirstStartRegistersPackagesUnderTheirHeaderIds) {
     EXPECT_TRUE(fs::exists(Idr() / (std::string("13") + ext))) << ext;
   }
   EXPECT_TRUE(fs::exists(Idr() / "14.dat"));
-  const std::string text = ReadAll(Idr() / "DVUserdat.cfg");
-  ASSERT_EQ(text.substr(0, 3), "[\r\n");
-  EXPECT_NE(text.find("\"fm\":2000"), std::string::npos) << text;
-  EXPECT_NE(text.find("\"li\":345"), std::string::npos) << text;
-  EXPECT_NE(text.find("\"lv\":3"), std::string::npos) << text;
-  EXPECT_NE(text.find("\"si\":345"), std::string::npos) << text;
-  EXPECT_NE(text.find("\"bl\":0,\"bt\":8192,\"br\":8192,\"bb\":0 }"), std::string::npos) << text;
+  // The imported record: format 2000, the header's id, version and bound,
+  // every other member at its default, the server half a copy of the local.
+  const std::string half =
+      R"("n":"","p":"","h":"","i":345,"control":0,"force":0,"note":0,"patchs":0,"spatchs":0,)"
+      R"("l":0,"x":0,"y":0,"v":3,)";
+  auto withPrefix = [](std::string text, char prefix) {
+    // Every member name of a half starts with its prefix letter.
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      out += text[i];
+      if (text[i] == '"' && (i == 0 || text[i - 1] == ',' || text[i - 1] == '{')) out += prefix;
+    }
+    return out;
+  };
+  const std::string expected =
+      "[\r\n{\"fm\":2000,\"sfm\":0," + withPrefix(half, 'l') +
+      R"("lcurv":0,"ls":0,"ldt":0,"lgv":0,"lgs":0,"lr":0,"lu":0,"ld":-1,"lcurs":0,"lsv":0,)"
+      R"("lss":0,"lscurs":0,"lsu":0,)" +
+      withPrefix(half, 's') +
+      R"("ss":0,"sdt":0,"sgv":0,"sgs":0,"sr":0,"su":0,"sd":-1,"scurs":0,"ssv":0,"sss":0,)"
+      R"("sscurs":0,"ssu":0,"bl":0,"bt":8192,"br":8192,"bb":0 })"
+      "\r\n]" +
+      std::string(1, '\0');
+  EXPECT_EQ(ReadAll(Idr() / "DVUserdat.cfg"), expected);
   const auto records = Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].format, 2000);

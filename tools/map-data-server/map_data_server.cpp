@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -33,6 +34,22 @@ std::vector<std::pair<std::string, std::string>> raw_pairs(std::string_view quer
     query.remove_prefix(amp + 1);
   }
   return pairs;
+}
+
+// The byte range a "Range: bytes=a-b" (or "a-") header asks of a body of
+// `size` bytes; none without one, or for one that starts past the end.
+std::optional<std::pair<std::size_t, std::size_t>> range_of(
+    const std::optional<std::string>& header, std::size_t size) {
+  if (!header || header->rfind("bytes=", 0) != 0 || size == 0) return std::nullopt;
+  const std::string spec = header->substr(6);
+  const std::size_t dash = spec.find('-');
+  if (dash == 0 || dash == std::string::npos) return std::nullopt;
+  const std::size_t first = std::strtoull(spec.c_str(), nullptr, 10);
+  std::size_t last = size - 1;
+  if (dash + 1 < spec.size())
+    last = std::min<std::size_t>(last, std::strtoull(spec.c_str() + dash + 1, nullptr, 10));
+  if (first > last) return std::nullopt;
+  return std::make_pair(first, last);
 }
 
 }  // namespace
@@ -128,11 +145,13 @@ std::unique_ptr<MapDataServer> MapDataServer::start(ServerConfig config, std::st
     }
   }
   MapDataServer* self = server.get();
-  server->plain_->set_handler(
-      [self](const http_peer::Request& r) { return self->answer(r.target, false); });
+  server->plain_->set_handler([self](const http_peer::Request& r) {
+    return self->answer(r.target, false, r.header("Range"));
+  });
   if (server->secure_) {
-    server->secure_->set_handler(
-        [self](const http_peer::Request& r) { return self->answer(r.target, true); });
+    server->secure_->set_handler([self](const http_peer::Request& r) {
+      return self->answer(r.target, true, r.header("Range"));
+    });
   }
   return server;
 }
@@ -198,7 +217,8 @@ bool MapDataServer::wait_for(bool tls, const std::function<bool(const http_peer:
   return (tls && secure_ ? *secure_ : *plain_).wait_for(done, timeout);
 }
 
-http_peer::Route MapDataServer::answer(const std::string& target, bool tls) {
+http_peer::Route MapDataServer::answer(const std::string& target, bool tls,
+                                       const std::optional<std::string>& range) {
   const Resolved resolved = resolve(target, Dataset(config_.dataset), config_.salt);
   JournalEntry entry;
   entry.route = resolved.route;
@@ -258,11 +278,36 @@ http_peer::Route MapDataServer::answer(const std::string& target, bool tls) {
     }
     route.gzip = c.gzip;
     if (c.close_after) {
-      std::string raw = "HTTP/1.1 " + std::to_string(route.status) +
-                        " OK\r\nContent-Length: " + std::to_string(route.body.size()) + "\r\n\r\n";
-      raw += route.body.substr(0, std::min(*c.close_after, route.body.size()));
+      const std::optional<std::pair<std::size_t, std::size_t>> part =
+          route.ranges ? range_of(range, route.body.size()) : std::nullopt;
+      std::string raw;
+      std::string body = route.body;
+      if (part) {
+        const auto [first, last] = *part;
+        body = route.body.substr(first, last - first + 1);
+        const auto code = c.check_code_at.find(static_cast<long long>(first));
+        raw = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) +
+              "-" + std::to_string(last) + "/" + std::to_string(route.body.size()) +
+              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        if (code != c.check_code_at.end()) {
+          raw += "CheckCode: " + code->second + "\r\n";
+        } else if (route.check_code) {
+          raw += "CheckCode: " + *route.check_code + "\r\n";
+        }
+        raw += "\r\n";
+      } else {
+        raw = "HTTP/1.1 " + std::to_string(route.status) +
+              " OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+      }
+      raw += body.substr(0, std::min(*c.close_after, body.size()));
       route.raw = raw;
       route.close = true;
+      // The last byte goes after a pause, so that what came before is taken
+      // in before the connection ends, as it would be on a real network.
+      if (raw.size() > 1) {
+        route.pieces = {raw.size() - 1, 1};
+        route.between_pieces = http_peer::Pause::lasting(std::chrono::milliseconds(50));
+      }
     }
   }
   entry.status = route.status;

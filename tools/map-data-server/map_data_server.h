@@ -74,8 +74,11 @@ struct Control {
   std::optional<int> error_code;                   // an "ErrorCode" header
   std::optional<int> data_version;                 // a "DataVersion" header
   bool hold = false;                               // the head waits until release()
-  std::optional<std::size_t> close_after;  // the connection closes after this many body bytes
-  std::vector<std::size_t> chunks;         // chunked framing with these chunk sizes
+  // The connection closes after this many body bytes (of the requested
+  // range, answered 206, when the route honours ranges); the last of them
+  // follows a 50 ms pause.
+  std::optional<std::size_t> close_after;
+  std::vector<std::size_t> chunks;  // chunked framing with these chunk sizes
   bool gzip = false;
 };
 
@@ -131,8 +134,11 @@ class MapDataServer {
   bool wait_for(bool tls, const std::function<bool(const http_peer::Journal&)>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
-  // The answer to one request target ("/path?query"), as served.
-  http_peer::Route answer(const std::string& target, bool tls);
+  // The answer to one request target ("/path?query"), as served; `range` is
+  // the request's "Range" header, which a broken-off answer (close_after)
+  // honours itself.
+  http_peer::Route answer(const std::string& target, bool tls,
+                          const std::optional<std::string>& range = std::nullopt);
 
  private:
   explicit MapDataServer(ServerConfig config);

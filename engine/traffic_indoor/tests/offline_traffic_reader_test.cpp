@@ -1,8 +1,6 @@
 // The offline traffic file reader and its key parser against files written
 // by the fixture writer, valid and hostile.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -13,6 +11,7 @@
 #include "engine/base/CVMem.h"
 #include "engine/traffic_indoor/CTrafficOfflineDataFileReader.h"
 #include "engine/traffic_indoor/UTrafficOfflineUtils.h"
+#include "engine/traffic_indoor/tests/temp_folder.h"
 #include "tools/datagen/offline_traffic.h"
 
 namespace {
@@ -47,12 +46,8 @@ TEST(OfflineTrafficKey, SplitsAtTheFirstTwoUnderscores) {
 class OfflineTrafficReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* home = std::getenv("KORVA_HOME");
-    const fs::path base = home ? fs::path(home) : fs::temp_directory_path();
-    fs::create_directories(base);
-    std::string tmpl = (base / "offline-traffic-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = traffic_indoor_test::MakeTempFolder("offline-traffic");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -5,6 +5,7 @@
 #include "engine/config/CQVDBUrl.h"
 #include "engine/config/CQVDCDirectory.h"
 #include "engine/config/CQVDCTrafficCfg.h"
+#include "engine/config/CQVDEDataCfg.h"
 #include "engine/system/CVComServer.h"
 #include "engine/system/CVFile.h"
 #include "engine/system/http/CVHttpClient.h"
@@ -38,6 +39,11 @@ CQVIDDataVMP::~CQVIDDataVMP() {
     m_pClient = nullptr;
   }
   if (m_pPool != nullptr) m_pPool->Release();
+}
+
+int CQVIDDataVMP::Init(const CVString& vmpRoot, CQVDEDataCfg* cfg) {
+  if (cfg == nullptr) return 0;
+  return Init(vmpRoot, &cfg->traffic, &cfg->directory);
 }
 
 int CQVIDDataVMP::Init(const CVString& vmpRoot, CQVDCTrafficCfg* traffic,

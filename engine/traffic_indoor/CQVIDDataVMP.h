@@ -46,6 +46,7 @@ class IVHttpClientPoolInterface;
 namespace _korva_vi {
 
 class CQVDCTrafficCfg;
+class CQVDEDataCfg;
 class CQVDCDirectory;
 namespace vi_map {
 class CVHttpClient;
@@ -78,9 +79,11 @@ class CQVIDDataVMP : public vi_map::CVHttpEventObserver {
   CQVIDDataVMP& operator=(const CQVIDDataVMP&) = delete;
 
   // Directory = vmpRoot + "traffic/" (created when missing); takes a client
-  // from the pool. The offline-traffic list and the city directory are the
-  // data configuration's (the directory is read under its own lock). 0 for
-  // a null object, an empty root or no client.
+  // from the pool. Of the configuration it uses the offline-traffic list and
+  // the city directory (read under the directory's own lock). 0 for a null
+  // configuration, an empty root or no client.
+  int Init(const CVString& vmpRoot, CQVDEDataCfg* cfg);
+  // The same over those two members.
   int Init(const CVString& vmpRoot, CQVDCTrafficCfg* traffic, CQVDCDirectory* directory);
   // Empties the directory text and the queue.
   void Release();

@@ -1,11 +1,16 @@
 #include "engine/traffic_indoor/OfflineFileDriver.h"
 
 #include "engine/config/CQVDCTrafficCfg.h"
+#include "engine/config/CQVDEDataCfg.h"
 #include "engine/traffic_indoor/UTrafficOfflineUtils.h"
 
 namespace _korva_vi {
 
 OfflineFileDriver::~OfflineFileDriver() { Release(); }
+
+int OfflineFileDriver::Init(const CVString& dir, CQVDEDataCfg* cfg) {
+  return Init(dir, cfg != nullptr ? &cfg->traffic : nullptr);
+}
 
 int OfflineFileDriver::Init(const CVString& dir, CQVDCTrafficCfg* traffic) {
   if (traffic == nullptr || dir.IsEmpty()) return 0;

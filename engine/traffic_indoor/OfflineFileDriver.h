@@ -17,6 +17,7 @@
 namespace _korva_vi {
 
 class CQVDCTrafficCfg;
+class CQVDEDataCfg;
 
 class OfflineFileDriver {
  public:
@@ -26,6 +27,8 @@ class OfflineFileDriver {
   ~OfflineFileDriver();
 
   // 0 for a null configuration or an empty directory (ending in a separator).
+  int Init(const CVString& dir, CQVDEDataCfg* cfg);
+  // The same over the offline-traffic list alone (the configuration's).
   int Init(const CVString& dir, CQVDCTrafficCfg* traffic);
 
   // The block of `key` ("level_column_row") from its city's file, in a

@@ -15,7 +15,7 @@
 
 #include "engine/base/CVMem.h"
 #include "engine/config/CQVDCTrafficCfg.h"
-#include "engine/config/CQVDCDirectory.h"
+#include "engine/config/CQVDEDataCfg.h"
 #include "engine/config/data_url_settings.h"
 #include "engine/system/CVComServer.h"
 #include "engine/system/http/CVSocketMan.h"
@@ -28,9 +28,8 @@
 
 namespace {
 
-using _korva_vi::CQVDCDirectory;
-using _korva_vi::CQVDCTrafficCfg;
 using _korva_vi::CQVDCTrafficRecord;
+using _korva_vi::CQVDEDataCfg;
 using _korva_vi::CQVIDDataVMP;
 using _korva_vi::CVMem;
 using _korva_vi::CVString;
@@ -74,7 +73,8 @@ class OfflineTrafficDownloadTest : public korva_test::HttpClientTest {
     _korva_framework::CVComServer::InitComServer();
     root_ = traffic_indoor_test::MakeTempFolder("offline-download");
     ASSERT_FALSE(root_.empty());
-    for (const char* d : {"dataset", "config", "vmp"}) fs::create_directories(root_ / d);
+    for (const char* d : {"dataset", "config", "style", "indoor", "vmp", "tmp"})
+      fs::create_directories(root_ / d);
 
     dg::DirectoryCity city;
     city.id = kCity;
@@ -103,16 +103,16 @@ class OfflineTrafficDownloadTest : public korva_test::HttpClientTest {
         _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kTraffic,
                                     "https://127.0.0.1:" + std::to_string(server_->tls_port())));
 
-    ASSERT_EQ(directory_.Init(Dir("config")), 1);
-    traffic_.Init(Dir("vmp"));
+    ASSERT_EQ(cfg_.Init(Dir("config"), Dir("style"), Dir("indoor"), Dir("vmp"), Dir("tmp")), 1);
     vmp_ = std::make_unique<CQVIDDataVMP>();
-    ASSERT_EQ(vmp_->Init(Dir("vmp"), &traffic_, &directory_), 1);
+    ASSERT_EQ(vmp_->Init(Dir("vmp"), &cfg_), 1);
     // A broken connection fails the request at once instead of the client
     // asking again for the rest itself, so the downloader's own resume runs.
     vmp_->GetHttpClient()->SetMaxReadFailedTime(0);
   }
   void TearDown() override {
     vmp_.reset();
+    cfg_.Release();
     if (server_) server_->stop();
     _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kTraffic, origin_);
     _korva_vi::CVSocketMan::SetCAFile("");
@@ -135,7 +135,7 @@ class OfflineTrafficDownloadTest : public korva_test::HttpClientTest {
     return root_ / "vmp" / "traffic" / (std::to_string(city) + ".dat" + suffix);
   }
   std::optional<CQVDCTrafficRecord> Record(int city) {
-    const CQVDCTrafficRecord* r = traffic_.GetAt(city);
+    const CQVDCTrafficRecord* r = cfg_.traffic.GetAt(city);
     return r ? std::optional<CQVDCTrafficRecord>(*r) : std::nullopt;
   }
   bool Installed(int city) {
@@ -182,8 +182,7 @@ class OfflineTrafficDownloadTest : public korva_test::HttpClientTest {
   fs::path root_;
   std::unique_ptr<mds::MapDataServer> server_;
   std::string origin_;
-  CQVDCDirectory directory_;
-  CQVDCTrafficCfg traffic_;
+  CQVDEDataCfg cfg_;
   std::unique_ptr<CQVIDDataVMP> vmp_;
 };
 
@@ -380,7 +379,7 @@ TEST_F(OfflineTrafficDownloadTest, ASixthCityEvictsTheOldestFileAndRecord) {
   EXPECT_FALSE(fs::exists(File(1, "_svc")));
   EXPECT_FALSE(Record(1));
   for (const int city : {0, 2, 3, 4, 5}) EXPECT_TRUE(Installed(city)) << city;
-  EXPECT_EQ(traffic_.records.GetSize(), 5);
+  EXPECT_EQ(cfg_.traffic.records.GetSize(), 5);
 }
 
 TEST_F(OfflineTrafficDownloadTest, ANewShapeStampDeletesTheFileAndDownloadsTheUsersCityAgain) {
@@ -420,7 +419,7 @@ TEST_F(OfflineTrafficDownloadTest, ActionsSwitchDownloadsOffAndOnAndCleanEveryth
     EXPECT_FALSE(fs::exists(File(city, "_svc"))) << city;
     EXPECT_FALSE(Record(city)) << city;
   }
-  EXPECT_EQ(traffic_.records.GetSize(), 0);
+  EXPECT_EQ(cfg_.traffic.records.GetSize(), 0);
 }
 
 }  // namespace

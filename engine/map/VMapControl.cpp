@@ -18,7 +18,7 @@ using _korva_vi::vi_map::CVQGL;
 CVMapControl* CVMapControl::m_pMapControl = nullptr;
 std::vector<CVMapControl*> CVMapControl::m_mapList;
 _korva_vi::CVMutex CVMapControl::m_mapListMutex;
-IVInterface* CVMapControl::m_idataengine = nullptr;
+_korva_vi::IVMapDataengineInterface* CVMapControl::m_idataengine = nullptr;
 _korva_vi::IVStyleInterface* CVMapControl::m_istyle = nullptr;
 int CVMapControl::m_bInitDataEngine = 0;
 std::atomic<int> CVMapControl::m_bLoaderRunning{0};
@@ -103,13 +103,15 @@ VHRESULT CVMapControl::OnCreate() {
     }
   } else {
     bothExisted = false;
+    CVComServer::ComRegist(CVString(kDataEngineComponent),
+                           &_korva_vi::IVMapDataengineFactory::CreateInstance);
     result = CVComServer::ComCreateInstance(CVString(kDataEngineComponent),
                                             CVString(kDataEngineInterface), &out);
     if (result != V_S_OK || out == nullptr) {
       OnDestory();
       return result != V_S_OK ? result : V_E_NOINTERFACE;
     }
-    m_idataengine = static_cast<IVInterface*>(out);
+    m_idataengine = static_cast<_korva_vi::IVMapDataengineInterface*>(out);
   }
   m_holdsDataEngine = true;
 
@@ -254,10 +256,19 @@ void CVMapControl::AddMapControl(CVMapControl* control) {
 
 // --- Init ---
 
-int CVMapControl::InitDataEngine() {
-  // The facade's initialisation joins here with the facade itself; until
-  // then no facade reports itself initialised.
-  return 0;
+int CVMapControl::InitDataEngine(const CVBundle& in) {
+  _korva_vi::_VSize viewSize{0, 0};
+  if (const CVBundle* size = in.GetBundle(CVString("viewsize")); size != nullptr) {
+    viewSize.cx = size->GetInt(CVString("cx"));
+    viewSize.cy = size->GetInt(CVString("cy"));
+  }
+  const int densityClass = in.GetInt(CVString("ndpi")) > 180 ? 2 : 1;
+  return m_idataengine->Init(StringOf(in, "cfgdataroot"), StringOf(in, "stylerespath"),
+                             StringOf(in, "idrdataroot"), StringOf(in, "vmpdataroot"),
+                             StringOf(in, "tmpdataroot"), StringOf(in, "tmpdatapast"),
+                             StringOf(in, "importroot"), viewSize, densityClass,
+                             in.GetInt(CVString("maptmpmax")), in.GetInt(CVString("domtmpmax")),
+                             in.GetInt(CVString("itstmpmax")), in.GetInt(CVString("ssgtmpmax")));
 }
 
 int CVMapControl::Init(CVBundle* bundle) {
@@ -277,7 +288,7 @@ int CVMapControl::Init(CVBundle* bundle) {
 
   int result = m_bInitDataEngine;
   const int wasInitialised = m_bInitDataEngine;
-  if (m_idataengine != nullptr && m_bInitDataEngine == 0) result = InitDataEngine();
+  if (m_idataengine != nullptr && m_bInitDataEngine == 0) result = InitDataEngine(in);
   if (result != 0 && m_istyle != nullptr && wasInitialised == 0) {
     CVQGL::SetDpiScale(fdpi / 326.0f);
     CVQGL::SetFontScale(ndpi > 180 ? 1.3f : 1.2f);
@@ -305,7 +316,7 @@ void CVMapControl::Enter2DDrawing() { m_gl->Enter2D(); }
 
 void CVMapControl::Exit2DDrawing() { m_gl->Exit2D(); }
 
-IVInterface* CVMapControl::SharedDataEngine() {
+_korva_vi::IVMapDataengineInterface* CVMapControl::SharedDataEngine() {
   CreateListMutex(m_mapListMutex);
   CVMutexGuard hold(m_mapListMutex);
   return m_idataengine;

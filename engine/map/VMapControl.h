@@ -32,6 +32,7 @@
 #include "engine/base/CVBundle.h"
 #include "engine/base/CVMutex.h"
 #include "engine/base/CVString.h"
+#include "engine/data/CQVDEQuery.h"
 #include "engine/gfx/CVQGL.h"
 #include "engine/render/BaseLayer.h"
 #include "engine/render/IVStyleInterface.h"
@@ -51,8 +52,8 @@ class IVHttpClientPoolInterface;
 
 inline constexpr const char* kMapControlComponent = "korva_map_vmap_0";
 inline constexpr const char* kMapControlInterface = "korva_map_vmap_control";
-inline constexpr const char* kDataEngineComponent = "korva_map_vmapdata_0";
-inline constexpr const char* kDataEngineInterface = "korva_map_vmapdata_engine";
+inline constexpr const char* kDataEngineComponent = _korva_vi::kMapDataEngineName;
+inline constexpr const char* kDataEngineInterface = _korva_vi::kMapDataEngineInterface;
 
 // One entry of the draw list: the layer and the draw type its Draw receives.
 struct DrawElement {
@@ -130,7 +131,7 @@ class CVMapControl final : public IVMapbaseInterface {
   std::vector<DrawElement> GetDrawList();
   std::vector<CBaseLayer*> GetLayerList();
   // The shared engines and the number of live controllers. Main thread.
-  static IVInterface* SharedDataEngine();
+  static _korva_vi::IVMapDataengineInterface* SharedDataEngine();
   static _korva_vi::IVStyleInterface* SharedStyle();
   static int LiveControlCount();
 
@@ -140,8 +141,9 @@ class CVMapControl final : public IVMapbaseInterface {
 
   VHRESULT OnCreate();
   void OnDestory();
-  // The facade's own initialisation; its result is Init's.
-  int InitDataEngine();
+  // The facade's own initialisation from the start bundle; its result is
+  // Init's.
+  int InitDataEngine(const _korva_vi::CVBundle& in);
   std::vector<CBaseLayer*>::iterator FindLayer(LayerHandle layer);
   static void RequestReload(CBaseLayer* layer);
   void InsertDrawElements(CBaseLayer* layer, const CVString& tag);
@@ -153,7 +155,7 @@ class CVMapControl final : public IVMapbaseInterface {
   static _korva_vi::CVMutex m_mapListMutex;  // created by the first GetInstance
   // Set and cleared on the main thread while controllers are made and
   // destroyed; read by the data thread only while a controller lives.
-  static IVInterface* m_idataengine;
+  static _korva_vi::IVMapDataengineInterface* m_idataengine;
   static _korva_vi::IVStyleInterface* m_istyle;
   static int m_bInitDataEngine;
   static std::atomic<int> m_bLoaderRunning;

@@ -78,6 +78,7 @@ LayerHandle CVMapControl::AddLayer(LayerDataCallBack callback, EEXTENSIONUPDATAT
   }
   auto* layer = static_cast<CBaseLayer*>(out);
   layer->SetTag(tag);
+  layer->SetDataEngine(m_idataengine);
   layer->AttachSytleMan(m_istyle);
   layer->SetDataCallBackFunc(callback);
   layer->SetDataUpdataType(type, interval);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/map/LayerRegistry.h"
+#include "engine/render/Style.h"
 #include "engine/system/CVComServer.h"
 
 namespace _korva_framework {
@@ -52,6 +53,7 @@ class TestLayer final : public CBaseLayer {
   unsigned focusId = 0;
   int focusValue = 0;
   EMAPSCENE Scene() const { return m_scene; }
+  _korva_vi::IVMapDataengineInterface* Engine() const { return m_dataEngine; }
 
  private:
   CVString m_iface;
@@ -77,13 +79,14 @@ void RegisterLayers(std::integer_sequence<int, N...>) {
    ...);
 }
 
-// The facade as the registry hands it out: a counted component.
-class CountedFacade final : public IVInterface {
+// The facade as the registry hands it out: a counted component that records
+// what Init was given and answers `initResult`.
+class CountedFacade final : public _korva_vi::IVMapDataengineInterface {
  public:
   VHRESULT QueryInterface(const CVString& iid, void** out) override {
     if (out == nullptr || !(iid == CVString(kDataEngineInterface))) return V_E_NOINTERFACE;
     AddRef();
-    *out = static_cast<IVInterface*>(this);
+    *out = static_cast<_korva_vi::IVMapDataengineInterface*>(this);
     return V_S_OK;
   }
   int AddRef() override { return ++count; }
@@ -95,16 +98,72 @@ class CountedFacade final : public IVInterface {
     }
     return left;
   }
+  int Init(const CVString&, const CVString& styleRoot, const CVString&, const CVString&,
+           const CVString&, const CVString&, const CVString&, _korva_vi::_VSize, int screenType,
+           int mapLimit, int, int, int) override {
+    ++inits;
+    lastStyleRoot = styleRoot;
+    lastScreenType = screenType;
+    lastMapLimit = mapLimit;
+    return initResult;
+  }
+  int GetIDSet(int, std::uint16_t, _korva_vi::tagQuadrangle*,
+               _korva_vi::CVArray<_korva_vi::CQVDBID>&, int, CVBundle*, unsigned,
+               _korva_vi::CVRect*) override {
+    return 0;
+  }
+  int GetIDSet(int, std::uint16_t, _korva_vi::tagQuadrangle*, const CVString&,
+               _korva_vi::CVArray<_korva_vi::CQVDBID>&, int) override {
+    return 0;
+  }
+  int IsExisted(int, const _korva_vi::CVArray<_korva_vi::CQVDBID>&) override { return 0; }
+  int GetIDThumb(int, std::uint16_t, _korva_vi::tagQuadrangle*,
+                 _korva_vi::CVArray<_korva_vi::CQVDBID>&, int) override {
+    return 0;
+  }
+  int GetIDTab(int, std::uint16_t, _korva_vi::tagQuadrangle*,
+               const _korva_vi::CVArray<_korva_vi::CQVDBID>&,
+               _korva_vi::CVArray<_korva_vi::CQVDBID>&, CVBundle*) override {
+    return 0;
+  }
+  _korva_vi::CQVDBEntiySet* GetBacks(int, _korva_vi::CQVDBID*, int, CVBundle*) override {
+    return nullptr;
+  }
+  _korva_vi::CQVDBEntiySet* GetLable(int, std::uint16_t, _korva_vi::tagQuadrangle*, int,
+                                     CVBundle*) override {
+    return nullptr;
+  }
+  int OnCommand(int, void*, void**) override { return -1; }
+  int DataRelease() override { return 0; }
+  void ReleaseCacheData() override {}
+  _korva_vi::IVQVDBaseInterface* GetIts() override { return nullptr; }
+  _korva_vi::IVQVDBaseInterface* GetDom() override { return nullptr; }
+  _korva_vi::IVQVDBaseInterface* GetMap() override { return nullptr; }
+  int CloseCache() override { return 0; }
+  int ResumeCache() override { return 0; }
+
   int count = 0;
+  int inits = 0;
+  CVString lastStyleRoot;
+  int lastScreenType = 0;
+  int lastMapLimit = 0;
   static int destroyed;
+  static int initResult;
 };
 int CountedFacade::destroyed = 0;
+int CountedFacade::initResult = 1;
 
 VHRESULT FacadeFactory(const CVString& iid, void** out) {
   auto* facade = new CountedFacade;
   const VHRESULT result = facade->QueryInterface(iid, out);
   if (result != V_S_OK) delete facade;
   return result;
+}
+
+CountedFacade* Facade() { return static_cast<CountedFacade*>(CVMapControl::SharedDataEngine()); }
+
+_korva_vi::CVStyle* Style() {
+  return static_cast<_korva_vi::CVStyle*>(CVMapControl::SharedStyle());
 }
 
 // A component's count, observed without changing it.
@@ -118,7 +177,10 @@ class MapControlTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(0, CVMapControl::LiveControlCount());
     CVComServer::InitComServer();
+    // Before the controller's own registration of the real facade: the
+    // registry keeps the first.
     CVComServer::ComRegist(CVString(kDataEngineComponent), &FacadeFactory);
+    CountedFacade::initResult = 1;
     RegisterLayers(std::make_integer_sequence<int, 9>{});
     CVComServer::ComRegist(CVString(kMapControlComponent), &IVMapbaseFactory::CreateInstance);
   }
@@ -191,8 +253,11 @@ TEST_F(MapControlTest, DuplicatesShareTheEnginesAndTheLastOneReleasesThem) {
   EXPECT_EQ(destroyedBefore + 1, CountedFacade::destroyed);
 }
 
+VHRESULT RefusingFactory(const CVString&, void**) { return V_E_NOINTERFACE; }
+
 TEST_F(MapControlTest, WithoutAFacadeTheControllerHasNoEngines) {
   CVComServer::InitComServer();  // forgets the test facade
+  CVComServer::ComRegist(CVString(kDataEngineComponent), &RefusingFactory);
   CVComServer::ComRegist(CVString(kMapControlComponent), &IVMapbaseFactory::CreateInstance);
   IVMapbaseInterface* control = Create();
   ASSERT_NE(nullptr, control);
@@ -200,6 +265,63 @@ TEST_F(MapControlTest, WithoutAFacadeTheControllerHasNoEngines) {
   EXPECT_EQ(nullptr, CVMapControl::SharedStyle());
   EXPECT_EQ(0, control->Init(nullptr));
   EXPECT_EQ(0, control->Release());
+}
+
+TEST_F(MapControlTest, OnlyTheFirstSuccessfulInitSetsUpTheStyleEngine) {
+  IVMapbaseInterface* first = Create();
+  ASSERT_NE(nullptr, first);
+  CVBundle start;
+  start.SetString(CVString("stylerespath"), CVString("/a/"));
+  start.SetInt(CVString("ndpi"), 326);
+  start.SetFloat(CVString("fdpi"), 326.0f);
+  // A failed facade Init sets nothing up and is tried again by the next Init.
+  CountedFacade::initResult = 0;
+  EXPECT_EQ(0, first->Init(&start));
+  EXPECT_TRUE(Style()->GetStylePath().IsEmpty());
+  CountedFacade::initResult = 1;
+  EXPECT_EQ(1, first->Init(&start));
+  EXPECT_EQ(2, Facade()->inits);
+  EXPECT_TRUE(Facade()->lastStyleRoot == CVString("/a/"));
+  EXPECT_TRUE(Style()->GetStylePath() == CVString("/a/"));
+
+  IVMapbaseInterface* second = first->CreateDuplicate();
+  ASSERT_NE(nullptr, second);
+  start.SetString(CVString("stylerespath"), CVString("/b/"));
+  start.SetInt(CVString("ndpi"), 100);
+  EXPECT_EQ(1, second->Init(&start));
+  EXPECT_EQ(2, Facade()->inits) << "the facade is initialised once";
+  EXPECT_TRUE(Style()->GetStylePath() == CVString("/a/"));
+  EXPECT_EQ(326, Style()->GetDensity());
+  EXPECT_EQ(0, second->Release());
+  EXPECT_EQ(0, first->Release());
+}
+
+TEST_F(MapControlTest, NdpiAbove180MeansDensityClass2AndTheLargerFontScale) {
+  struct Case {
+    int ndpi, densityClass;
+    float fontScale;
+  };
+  for (const Case& c : {Case{180, 1, 1.2f}, Case{181, 2, 1.3f}}) {
+    IVMapbaseInterface* control = Create();
+    ASSERT_NE(nullptr, control);
+    CVBundle size;
+    size.SetInt(CVString("cx"), 640);
+    size.SetInt(CVString("cy"), 480);
+    CVBundle start;
+    start.SetBundle(CVString("viewsize"), size);
+    start.SetInt(CVString("ndpi"), c.ndpi);
+    start.SetFloat(CVString("fdpi"), 163.0f);
+    start.SetInt(CVString("maptmpmax"), 500);
+    EXPECT_EQ(1, control->Init(&start));
+    EXPECT_EQ(c.densityClass, Facade()->lastScreenType) << c.ndpi;
+    EXPECT_EQ(500, Facade()->lastMapLimit);
+    EXPECT_FLOAT_EQ(c.fontScale, _korva_vi::vi_map::CVQGL::GetFontScale()) << c.ndpi;
+    EXPECT_FLOAT_EQ(0.5f, _korva_vi::vi_map::CVQGL::GetDpiScale());
+    EXPECT_EQ(c.ndpi, Style()->GetDensity());
+    // The last controller takes the facade with it, so the next one starts
+    // uninitialised.
+    EXPECT_EQ(0, control->Release());
+  }
 }
 
 TEST_F(MapControlTest, StreetLookAngleAndControlMode) {
@@ -284,6 +406,7 @@ TEST_F(LayerRegistryTest, DrawOrderFollowsEachTagsRule) {
     TestLayer* layer = Layer(m_control->GetLayerIDByTag(CVString(s.tag)));
     EXPECT_EQ(s.shown, layer->m_shown) << s.tag;
     EXPECT_EQ(s.clickable, layer->m_clickable) << s.tag;
+    EXPECT_EQ(CVMapControl::SharedDataEngine(), layer->Engine()) << s.tag;
   }
 }
 

@@ -41,17 +41,21 @@ fs::path scratch(const fs::path& root, const std::string& name) {
   return path;
 }
 
-// Raw SQLite with the store's schema, journal mode and statements, prepared
-// once; commits wait for the disk as `synchronous` says ("full", "normal").
+// Raw SQLite with the store's schema, locking and journal mode and
+// statements, prepared once; commits wait for the disk as `synchronous` says
+// ("full", "normal").
 class RawStore {
  public:
   RawStore(const fs::path& path, const std::string& synchronous) {
     ok_ = sqlite3_open_v2(path.c_str(), &db_,
                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                           nullptr) == SQLITE_OK;
-    ok_ = ok_ &&
-          sqlite3_exec(db_, ("pragma journal_mode=wal; pragma synchronous=" + synchronous).c_str(),
-                       nullptr, nullptr, nullptr) == SQLITE_OK;
+    ok_ = ok_ && sqlite3_exec(db_,
+                              ("pragma locking_mode=exclusive; pragma journal_mode=wal; "
+                               "pragma synchronous=" +
+                               synchronous)
+                                  .c_str(),
+                              nullptr, nullptr, nullptr) == SQLITE_OK;
     for (std::string_view statement : PNXSqliteManager::createStatements()) {
       ok_ = ok_ && sqlite3_exec(db_, std::string(statement).c_str(), nullptr, nullptr, nullptr) ==
                        SQLITE_OK;

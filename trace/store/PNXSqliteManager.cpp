@@ -322,8 +322,9 @@ korva::Result<std::unique_ptr<PNXSqliteManager>> PNXSqliteManager::open(
     const std::filesystem::path& path) {
   if (path.empty()) return korva::Error{"the local store has no path"};
   const std::string name = path.filename().string();
-  // SQLite gives the log and the shared index the mode of the file itself;
-  // ones a crash left behind are tightened like the file.
+  // SQLite gives the log the mode of the file itself; a log a crash left
+  // behind, and a shared index an earlier version left, are tightened like
+  // the file.
   if (auto made = ownerOnly(path, true); !made.ok()) {
     return korva::Error{"the local store " + name + " cannot be created: " + made.error()};
   }
@@ -347,6 +348,11 @@ korva::Result<std::unique_ptr<PNXSqliteManager>> PNXSqliteManager::open(
     return korva::Error{"the local store " + name + " cannot be used: " + why};
   };
   sqlite3_busy_timeout(db, 2000);
+  // The process's one connection keeps the file locked from its first read
+  // on: SQLite then keeps the log's index in this process's memory instead of
+  // a shared "-shm" file, and a commit takes and drops no file locks. Set
+  // before the first read, or the shared index would already be in use.
+  if (!pragma(db, "pragma locking_mode=exclusive")) return fail(sqlite3_errmsg(db));
   // Reading the journal mode is the first read of the file: it also rolls a
   // log left by a crash forward.
   const auto mode = pragma(db, "pragma journal_mode=wal");

@@ -11,11 +11,13 @@
 // deletes the file or drops a table.
 //
 // The file runs in write-ahead-log mode (docs/trace-service-core.md): its log
-// ("trace.sqlite-wal") and shared index ("trace.sqlite-shm") sit beside it,
-// all three readable by the owner only. A log left by a crash is folded back
-// in at open, and the log is checkpointed as it grows, so it stays small
-// during a long drain. Commits wait for the disk unless the block asks for
-// Sync::Normal (see inDatabase).
+// ("trace.sqlite-wal") sits beside it, both readable by the owner only. The
+// one connection holds the file exclusively while it is open (no other
+// connection, in this process or another, can read it meanwhile), so the
+// log's index stays in memory and no "-shm" file exists. A log left by a
+// crash is folded back in at open, and the log is checkpointed as it grows,
+// so it stays small during a long drain. Commits wait for the disk unless
+// the block asks for Sync::Normal (see inDatabase).
 #pragma once
 #include <condition_variable>
 #include <cstddef>

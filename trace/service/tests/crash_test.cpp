@@ -229,13 +229,10 @@ TEST(CrashRecovery, EveryGatheredPointReachesTheGatewayOnceThroughKillsOfTheSdkA
 
   // Everything is gathered, then uploaded.
   EXPECT_EQ(host->line(60s), "gathered " + std::to_string(kRows));
-  bool empty = false;
-  for (const auto deadline = Clock::now() + 60s; !empty && Clock::now() < deadline;) {
-    empty = queryFile(store, "select count(*) from location") == "0";
-    if (!empty) std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(empty) << queryFile(store, "select count(*) from location") << " rows left";
+  // The host holds its store's file to itself; it says when the store is empty.
+  const std::string drained = host->line(60s);
   host->kill(SIGKILL);
+  EXPECT_EQ(drained, "empty") << queryFile(store, "select count(*) from location") << " rows left";
   EXPECT_EQ(integrityAfterCrash(store, root / "check"), "ok");
   gateway->kill(SIGTERM);
 

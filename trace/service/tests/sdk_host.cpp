@@ -12,7 +12,8 @@
 // (left, as it were, by an earlier session under another name) and BACKLOG
 // rows of its own entity, in one transaction each; then it gathers GATHERED
 // more, one tick every 20 ms. It prints "gathered N" once the store has taken
-// N rows in all.
+// N rows in all, and "empty" once every row has left the store after that
+// (the store keeps its file to itself, so the test cannot look in).
 #include <KorvaTraceSDK/PNXAction.h>
 #include <KorvaTraceSDK/PNXStaticData.h>
 
@@ -136,6 +137,14 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_until(tick);
     }
     std::printf("gathered %lld\n", static_cast<long long>(last));
+    std::fflush(stdout);
+    for (std::int64_t left = -1; left != 0; std::this_thread::sleep_for(100ms)) {
+      store->inDatabase([&](PNXDatabase& db) {
+        auto rows = db.executeQuery("select count(*) as n from location");
+        if (rows && !rows->empty()) left = rows->value(0, "n").toInteger();
+      });
+    }
+    std::printf("empty\n");
     std::fflush(stdout);
   });
   gatherer.detach();

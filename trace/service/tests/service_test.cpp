@@ -500,7 +500,7 @@ TEST(Gathering, AStoreThatCannotWriteIsReportedKeepsItsRowsAndTakesPositionsAgai
 
   korva::log::CapturedLines lines;
   std::uintmax_t largest = 0;
-  for (const char* suffix : {"", "-wal", "-shm"}) {
+  for (const char* suffix : {"", "-wal"}) {
     largest = std::max<std::uintmax_t>(
         largest, korva::paths::fileSize(store->path().string() + suffix).value_or(0));
   }

@@ -167,7 +167,7 @@ TEST(LocalStore, BlocksRunOneAtATimeAndANestedCallIsRefused) {
   });
 }
 
-TEST(LocalStore, FileLogAndIndexAreTheOwnersOnlyAlsoWhenAnOlderFileWasOpen) {
+TEST(LocalStore, FileAndLogAreTheOwnersOnlyAlsoWhenAnOlderFileWasOpen) {
   const fs::path fresh = freshPath("modes.sqlite");
   const fs::path older = freshPath("older.sqlite");
   std::ofstream(older).close();
@@ -178,12 +178,38 @@ TEST(LocalStore, FileLogAndIndexAreTheOwnersOnlyAlsoWhenAnOlderFileWasOpen) {
     auto store = openStore(path);
     ASSERT_TRUE(store);
     store->inDatabase([&](PNXDatabase& db) { ASSERT_TRUE(insertLocation(db, "car", 1)); });
-    for (const char* suffix : {"", "-wal", "-shm"}) {
+    for (const char* suffix : {"", "-wal"}) {
       ASSERT_TRUE(fs::exists(beside(path, suffix))) << suffix;
       EXPECT_EQ(modeOf(beside(path, suffix)), fs::perms::owner_read | fs::perms::owner_write)
           << suffix;
     }
+    // The log's index lives in the store's memory, not in a shared file.
+    EXPECT_FALSE(fs::exists(beside(path, "-shm")));
   }
+}
+
+TEST(LocalStore, TheOneConnectionKeepsTheFileToItself) {
+  const fs::path path = freshPath("exclusive.sqlite");
+  auto store = openStore(path);
+  ASSERT_TRUE(store);
+  store->inDatabase([&](PNXDatabase& db) {
+    ASSERT_TRUE(insertLocation(db, "car", 1));
+    EXPECT_EQ(db.executeQuery("pragma locking_mode")->rows.at(0).at(0).toText(), "exclusive");
+  });
+  // A second connection cannot read past the lock, let alone write.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(other, "select count(*) from location", nullptr, nullptr, nullptr),
+            SQLITE_BUSY);
+  sqlite3_close(other);
+  // Once the store is closed the file is everyone's again, with the log folded in.
+  store.reset();
+  EXPECT_FALSE(fs::exists(beside(path, "-wal")));
+  EXPECT_FALSE(fs::exists(beside(path, "-shm")));
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(other, "select count(*) from location", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
 }
 
 TEST(LocalStore, CommitsOfEachBlockFollowItsSyncSetting) {

@@ -3,18 +3,17 @@
 // and hostile.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "engine/base/CQVDBBuffer.h"
 #include "engine/base/CVCMMap.h"
+#include "engine/base/tests/allocation_watch.h"
 #include "engine/config/CVSysConfig.h"
 #include "engine/system/CVComServer.h"
 #include "engine/traffic_indoor/CQVDEIDRFrame.h"
@@ -23,41 +22,6 @@
 #include "tools/datagen/bytes.h"
 #include "tools/datagen/features.h"
 #include "tools/datagen/indoor_package.h"
-
-// The largest single allocation while armed: hostile sizes must never reach
-// the allocator.
-namespace {
-std::atomic<bool> gArmed{false};
-std::atomic<std::size_t> gLargest{0};
-void* Allocate(std::size_t n) {
-  if (gArmed.load(std::memory_order_relaxed)) {
-    std::size_t seen = gLargest.load(std::memory_order_relaxed);
-    while (n > seen && !gLargest.compare_exchange_weak(seen, n)) {
-    }
-  }
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return Allocate(n); }
-void* operator new[](std::size_t n) { return Allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept {
-  return operator new(n, tag);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -701,20 +665,29 @@ TEST_F(IndoorReader, HostilePackagesAnswerNone) {
       {"file cut inside the tree", [](dg::IndoorPackage& p) { p.dat_length = 700; }, "F1", true},
       {"file cut inside the header", [](dg::IndoorPackage& p) { p.dat_length = 200; }, "F1", true},
   };
+  const bool watched = korva_test::AllocationWatch::Available();
   for (const Case& c : cases) {
     dg::IndoorPackage p = dg::indoor_package_sample({});
     c.change(p);
     Write(p);
     frame_.Release();
     const CQVDBID key = Key(0, 0, 0, c.floor, 18);
-    gLargest = 0;
-    gArmed = true;
-    const auto tile = frame_.Query(kName, &key);
-    const int existed = frame_.IsExisted(kName, 18, &key.bound, nullptr, 0);
-    const auto list = frame_.QueryIDList(kName, &key);
-    gArmed = false;
+    std::size_t largest = 0;
+    std::unique_ptr<CQVDBEntiy> tile;
+    int existed = 0;
+    std::unique_ptr<_korva_vi::CQVDBMap> list;
+    {
+      // Hostile sizes must never reach the allocator.
+      korva_test::AllocationWatch watch;
+      tile = frame_.Query(kName, &key);
+      existed = frame_.IsExisted(kName, 18, &key.bound, nullptr, 0);
+      list = frame_.QueryIDList(kName, &key);
+      largest = watch.largest();
+    }
     EXPECT_EQ(tile, nullptr) << c.name;
-    EXPECT_LE(gLargest.load(), std::size_t{16u << 20}) << c.name;
+    if (watched) {
+      EXPECT_LE(largest, std::size_t{16u << 20}) << c.name;
+    }
     if (c.hidesCell) {
       EXPECT_EQ(existed, 0) << c.name;
       EXPECT_EQ(list, nullptr) << c.name;

@@ -18,6 +18,8 @@
 
 #include "engine/base/CVBundle.h"
 #include "engine/base/CVString.h"
+#include "engine/render/status/CMapStatus.h"
+#include "engine/render/status/MapStatusLimits.h"
 #include "engine/render/status/MapTypes.h"
 #include "engine/system/IVInterface.h"
 
@@ -34,7 +36,20 @@ class IVMapbaseInterface : public IVInterface {
   // Initialises the controller from the view's start bundle; non-zero when
   // the data engines are initialised.
   virtual int Init(_korva_vi::CVBundle* /*bundle*/) { return 0; }
+  // Starts drawing and loading (again) after a pause.
+  virtual void OnResume() {}
   virtual int GetMapRenderType() { return 0; }
+
+  // --- Map status ---
+  // Sets the map status, animated over `duration` ms when `animate` is
+  // non-zero; `status` is brought into the limits in place. The last
+  // argument is not used. 1 when taken.
+  virtual int SetMapStatus(CMapStatus& /*status*/, int /*animate*/, unsigned int /*duration*/,
+                           int /*unused*/) {
+    return 0;
+  }
+  // A copy of the controller's status limits.
+  virtual MapStatusLimits GetMapStatusLimits() { return MapStatusLimits(); }
 
   // --- Layers ---
   // Shows (1) or hides (0) a layer; handle 4 names the POI label layer.

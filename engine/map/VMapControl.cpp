@@ -50,6 +50,7 @@ CVMapControl::CVMapControl()
   m_preSatelliteLock.Create();
   m_limitsLock.Create();
   m_screenshotLock.Create();
+  m_animation.InitAnimation(this);
 }
 
 CVMapControl* CVMapControl::GetInstance() {

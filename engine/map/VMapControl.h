@@ -36,6 +36,7 @@
 #include "engine/gfx/CVQGL.h"
 #include "engine/render/BaseLayer.h"
 #include "engine/render/IVStyleInterface.h"
+#include "engine/render/status/CAnimation.h"
 #include "engine/render/status/CMapStatus.h"
 #include "engine/render/status/IVMapbaseInterface.h"
 #include "engine/render/status/MapStatusLimits.h"
@@ -80,6 +81,20 @@ class CVMapControl final : public IVMapbaseInterface {
   // shared engines the first time and joins the list of live controllers.
   int Init(_korva_vi::CVBundle* bundle) override;
   int GetMapRenderType() override { return 2; }
+
+  // The map status. Main thread. SetMapStatus brings `status` into the
+  // limits in place; a status equal to the current one changes nothing and
+  // still answers 1. The getters take no lock: both statuses are written
+  // only on the main thread. The limits are kept under m_limitsLock.
+  int SetMapStatus(CMapStatus& status, int animate, unsigned int duration, int unused) override;
+  CMapStatus GetMapStatus() override { return m_status; }
+  CMapStatus GetDrawingMapStatus() override { return m_drawingStatus; }
+  void SetMapStatusLimits(const MapStatusLimits& limits) override;
+  MapStatusLimits GetMapStatusLimits() override;
+  int IsRunning() override { return m_animation.IsRunning(); }
+  void StopAnimation() override { m_animation.StopAnimation(); }
+  // Whether a status change awaits the data thread. Any thread.
+  int IsStatusChanged() const { return m_statusChanged.load(); }
 
   void ShowLayers(LayerHandle layer, int show) override;
   int LayersIsShow(LayerHandle layer) override;
@@ -148,6 +163,7 @@ class CVMapControl final : public IVMapbaseInterface {
   static void RequestReload(CBaseLayer* layer);
   void InsertDrawElements(CBaseLayer* layer, const CVString& tag);
   void RequestFrame();
+  int SetMapStatusInner(CMapStatus& status, int animate, unsigned int duration);
 
   // The process-wide part. Guarded by m_mapListMutex unless noted.
   static CVMapControl* m_pMapControl;
@@ -192,7 +208,7 @@ class CVMapControl final : public IVMapbaseInterface {
   int m_paused = 1;
   int m_newData = 1;
   int m_redrawWanted = 1;
-  int m_statusChanged = 0;
+  std::atomic<int> m_statusChanged{0};  // read by the data thread
   std::atomic<int> m_refCount{0};
   CVString m_screenshotPath;
   unsigned m_activityTick = 0xFFFFFFFFu;
@@ -210,8 +226,9 @@ class CVMapControl final : public IVMapbaseInterface {
   _korva_vi::CVMutex m_preSatelliteLock;
   std::atomic<int> m_renderRequested{0};
   int m_lastPickedType = 0;
-  MapStatusLimits m_limits;
+  MapStatusLimits m_limits;  // guarded by m_limitsLock
   _korva_vi::CVMutex m_limitsLock;
+  CAnimation m_animation;
   std::unique_ptr<_korva_vi::vi_map::CVQGL> m_gl;
   int m_duplicate = 0;
   float m_streetViewAngle;

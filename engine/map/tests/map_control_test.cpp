@@ -511,5 +511,57 @@ TEST_F(LayerRegistryTest, TagQueriesShowingAndReloads) {
   EXPECT_EQ(0u, m_control->InsertLayerAt(0, nullptr, UPDATA_TYPE_NONE, 0, CVString("map")));
 }
 
+// --- Map status ---
+
+TEST_F(MapControlTest, StatusSetsApplyLimitsAndAnEqualStatusChangesNothing) {
+  IVMapbaseInterface* control = Create();
+  ASSERT_NE(nullptr, control);
+  auto* map = static_cast<CVMapControl*>(control);
+
+  CMapStatus status;
+  status.centerX = 1000;
+  status.centerY = 2000;
+  status.level = 25;  // above the highest level of mode 1
+  status.window = CVRect{0, 0, 400, 300};
+  EXPECT_EQ(1, control->SetMapStatus(status, 0, 0, 0));
+  EXPECT_FLOAT_EQ(21, status.level) << "the caller's status is limited in place";
+  EXPECT_EQ(1, CMapStatus::IsEqualMapBound(status, control->GetMapStatus()));
+  EXPECT_EQ(1, map->IsStatusChanged());
+  EXPECT_EQ(0, control->IsRunning());
+
+  // The same status again: nothing changes, and the answer is still 1.
+  CMapStatus equal = control->GetMapStatus();
+  EXPECT_EQ(1, control->SetMapStatus(equal, 1, 300, 0));
+  EXPECT_EQ(0, control->IsRunning()) << "an equal status starts no animation";
+  EXPECT_FLOAT_EQ(21, equal.level);
+
+  // A tilted status flagged as untiltable is flattened in mode 1.
+  CMapStatus flat = control->GetMapStatus();
+  flat.overlook = -30;
+  flat.street.noTilt = 1;
+  control->SetMapStatus(flat, 0, 0, 0);
+  EXPECT_FLOAT_EQ(0, control->GetMapStatus().overlook);
+
+  // Animated: the current status stays until frames move it.
+  CMapStatus target = control->GetMapStatus();
+  target.centerX += 5000;
+  EXPECT_EQ(1, control->SetMapStatus(target, 1, 300, 0));
+  EXPECT_EQ(1, control->IsRunning());
+  EXPECT_DOUBLE_EQ(1000, control->GetMapStatus().centerX);
+  control->StopAnimation();
+  EXPECT_EQ(0, control->IsRunning());
+
+  // Limits are kept as set.
+  MapStatusLimits limits;
+  limits.Reset(2);
+  control->SetMapStatusLimits(limits);
+  EXPECT_FLOAT_EQ(18, control->GetMapStatusLimits().minLevel);
+  CMapStatus low = control->GetMapStatus();
+  low.level = 5;
+  control->SetMapStatus(low, 0, 0, 0);
+  EXPECT_FLOAT_EQ(18, control->GetMapStatus().level);
+  EXPECT_EQ(0, control->Release());
+}
+
 }  // namespace
 }  // namespace _korva_framework

@@ -48,6 +48,10 @@ class IVMapbaseInterface : public IVInterface {
                            int /*unused*/) {
     return 0;
   }
+  // Copies of the current status and of the status the last frame drew.
+  virtual CMapStatus GetMapStatus() { return CMapStatus(); }
+  virtual CMapStatus GetDrawingMapStatus() { return CMapStatus(); }
+  virtual void SetMapStatusLimits(const MapStatusLimits& /*limits*/) {}
   // A copy of the controller's status limits.
   virtual MapStatusLimits GetMapStatusLimits() { return MapStatusLimits(); }
 
@@ -99,8 +103,11 @@ class IVMapbaseInterface : public IVInterface {
   virtual int SetLayerSceneMode(LayerHandle /*layer*/, EMAPSCENE /*scene*/) { return 0; }
   // Frees the unreferenced GL resources of a layer in the controller's list.
   virtual void ReleaseImageRes(LayerHandle /*layer*/) {}
+  // 1 while the status animation runs.
+  virtual int IsRunning() { return 0; }
   virtual void SetDataUpdataType(LayerHandle /*layer*/, EEXTENSIONUPDATATYPE /*type*/,
                                  unsigned int /*interval*/) {}
+  virtual void StopAnimation() {}
   virtual EMAPCONTROLMODE GetMapControlMode() { return 0; }
 
   virtual _korva_vi::vi_map::CVQGL* GetQGL() { return nullptr; }

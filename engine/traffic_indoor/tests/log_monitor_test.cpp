@@ -9,19 +9,14 @@
 #include "engine/base/CVBundle.h"
 #include "engine/base/CVString.h"
 #include "engine/base/tick_source.h"
+#include "engine/traffic_indoor/tests/stepped_seconds.h"
 #include "engine/traffic_indoor/LogMonitorIts.h"
 
 namespace {
 
 using _korva_vi::LogMonitorIts;
 
-class SteppedSeconds : public _korva_vi::VTickSource {
- public:
-  std::uint32_t Now() override { return secs.load() * 1000u; }
-  void Sleep(std::uint32_t) override {}
-  std::uint32_t NowSecs() override { return secs.load(); }
-  std::atomic<std::uint32_t> secs{1000000};
-};
+using traffic_indoor_test::SteppedSeconds;
 
 class ParseErrorStatistics : public ::testing::Test {
  protected:

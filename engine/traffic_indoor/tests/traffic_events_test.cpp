@@ -14,6 +14,7 @@
 #include "engine/base/tick_source.h"
 #include "engine/config/CQVDBMission.h"
 #include "engine/config/CQVDEDataCfg.h"
+#include "engine/traffic_indoor/tests/stepped_seconds.h"
 #include "engine/traffic_indoor/CQVIDCache.h"
 #include "engine/traffic_indoor/CQVIDDataEVT.h"
 #include "tools/datagen/traffic_events.h"
@@ -28,13 +29,7 @@ using _korva_vi::EQVDBAction;
 using korva::datagen::TrafficEvent;
 using korva::datagen::TrafficEventAnswer;
 
-class SteppedSeconds : public _korva_vi::VTickSource {
- public:
-  std::uint32_t Now() override { return secs.load() * 1000u; }
-  void Sleep(std::uint32_t) override {}
-  std::uint32_t NowSecs() override { return secs.load(); }
-  std::atomic<std::uint32_t> secs{1700000000};
-};
+using traffic_indoor_test::SteppedSeconds;
 
 std::u16string Units(const CVString& s) {
   std::u16string out;

@@ -28,6 +28,7 @@
 #include "engine/system/CVMsg.h"
 #include "engine/system/http/CVHttpClient.h"
 #include "engine/system/http/CVSocketMan.h"
+#include "engine/system/tests/manual_ticks.h"
 #include "platform/base/run_loop.h"
 #include "tools/datagen/world.h"
 #include "tools/map-data-server/map_data_server.h"
@@ -96,23 +97,7 @@ class NewTiles : public _korva_vi::vi_map::CVMsgObserver {
   std::atomic<int> count{0};
 };
 
-// Time stands still for the client's time-outs until the test moves it;
-// sleeps stay real. Never destroyed: a socket thread may read it late.
-class SteppedTicks : public _korva_vi::VTickSource {
- public:
-  std::uint32_t Now() override { return m_now.load(); }
-  void Sleep(std::uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 10u)));
-  }
-  void Advance(std::uint32_t ms) { m_now += ms; }
-  static SteppedTicks* Get() {
-    static SteppedTicks* ticks = new SteppedTicks();
-    return ticks;
-  }
-
- private:
-  std::atomic<std::uint32_t> m_now{5000};
-};
+using korva_test::SteppedTicks;
 
 class ServedWorld : public ::testing::Test {
  protected:

@@ -1,6 +1,8 @@
 // Test clocks for the engine system layer.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -80,6 +82,27 @@ class RecordingTicks : public _korva_vi::VTickSource {
 
  private:
   std::uint32_t m_now = 0;
+};
+
+// Time stands still for time-outs until the test moves it; sleeps stay real
+// (at most 10 ms each). One per process, never destroyed: a socket thread may
+// still read the clock after a test has uninstalled it.
+class SteppedTicks : public _korva_vi::VTickSource {
+ public:
+  static SteppedTicks* Get() {
+    static SteppedTicks* ticks = new SteppedTicks();
+    return ticks;
+  }
+
+  std::uint32_t Now() override { return m_now.load(); }
+  void Sleep(std::uint32_t ms) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 10u)));
+  }
+  void Advance(std::uint32_t ms) { m_now += ms; }
+
+ private:
+  SteppedTicks() = default;
+  std::atomic<std::uint32_t> m_now{5000};
 };
 
 // Waits (bounded, as a safety net) until `pred` holds.

@@ -16,6 +16,7 @@
 #include "engine/system/http/CVHttpClient.h"
 #include "engine/system/http/CVSocketMan.h"
 #include "engine/system/http/tests/peer_support.h"
+#include "engine/system/tests/manual_ticks.h"
 #include "engine/base/tick_source.h"
 
 namespace {
@@ -518,27 +519,10 @@ TEST_F(ClientEvents, RequestsGoThroughTheJobQueueWhenItIsOn) {
   EXPECT_EQ(m_events.Body(), "queued");
 }
 
-// Time for the retry window stands still until the test moves it; sleeps stay real.
-class SteppedTicks : public _korva_vi::VTickSource {
- public:
-  std::uint32_t Now() override { return m_now.load(); }
-  void Sleep(std::uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 10u)));
-  }
-  void Advance(std::uint32_t ms) { m_now += ms; }
-
- private:
-  std::atomic<std::uint32_t> m_now{5000};
-};
-
-// Never destroyed: a thread may still be reading the clock when it is uninstalled.
-SteppedTicks* Ticks() {
-  static SteppedTicks* ticks = new SteppedTicks();
-  return ticks;
-}
+using korva_test::SteppedTicks;
 
 TEST_F(ClientEvents, ConnectErrorsRepeatWithinTheWindowThenFail) {
-  SteppedTicks* ticks = Ticks();
+  SteppedTicks* ticks = SteppedTicks::Get();
   // A port bound but never listening: every connect to it is refused, and
   // nobody else can take it while the test holds it.
   const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -589,7 +573,7 @@ TEST_F(ClientEvents, TheThirdTimeOutInARowFailsTheRequest) {
     client.SetNeedDetailErrMSG(c.detailed);
     client.SetTimeOut(1000);
     client.AttachHttpEventObserver(&events);
-    _korva_vi::VSetTickSource(Ticks());
+    _korva_vi::VSetTickSource(SteppedTicks::Get());
     CVString url = Wide(peer.url("/hang"));
     ASSERT_EQ(client.RequestGet(url, 6, 1, 1), 1);
     for (size_t attempt = 1; attempt <= 3; ++attempt) {
@@ -597,7 +581,7 @@ TEST_F(ClientEvents, TheThirdTimeOutInARowFailsTheRequest) {
           peer.wait_for([attempt](const hp::Journal& j) { return j.requests.size() == attempt; }));
       const Codes sofar = events.Codes();
       EXPECT_FALSE(std::any_of(sofar.begin(), sofar.end(), korva_test::IsEndEvent));
-      Ticks()->Advance(1500);
+      SteppedTicks::Get()->Advance(1500);
     }
     ASSERT_TRUE(events.WaitForEnd());
     _korva_vi::VSetTickSource(nullptr);
@@ -628,7 +612,7 @@ TEST_F(ClientEvents, ATimeOutAfterDataReachedTheObserverIsNotRetriedFromTheStart
     client.SetNeedReceivedMSG(dataEvents);
     client.SetTimeOut(1000);
     client.AttachHttpEventObserver(&events);
-    _korva_vi::VSetTickSource(Ticks());
+    _korva_vi::VSetTickSource(SteppedTicks::Get());
     CVString url = Wide(peer.url("/stalls"));
     ASSERT_EQ(client.RequestGet(url, 8, 1, 1), 1);
     ASSERT_TRUE(peer.wait_for([](const hp::Journal& j) { return j.held == 1; }));
@@ -637,7 +621,7 @@ TEST_F(ClientEvents, ATimeOutAfterDataReachedTheObserverIsNotRetriedFromTheStart
         return std::any_of(e.begin(), e.end(), [](const auto& x) { return x.event == 1002; });
       }));
     }
-    Ticks()->Advance(1500);
+    SteppedTicks::Get()->Advance(1500);
     if (!dataEvents) {
       ASSERT_TRUE(peer.wait_for(
           [](const hp::Journal& j) { return j.requests.size() == 2 && j.held == 2; }));

@@ -1,5 +1,6 @@
 #include "tools/datagen/traffic_package.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace korva::datagen {
@@ -14,19 +15,31 @@ void put_le32_at(Bytes& out, std::size_t at, std::uint32_t v) {
     out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+std::uint32_t offset_or(const std::map<std::size_t, std::uint32_t>& overrides, std::size_t i,
+                        std::size_t real) {
+  const auto it = overrides.find(i);
+  return it != overrides.end() ? it->second : static_cast<std::uint32_t>(real);
+}
+
 Bytes element_bytes(const TrafficElement& e) {
   const std::size_t g = e.groups.size();
   Bytes out;
-  append_le32(out, static_cast<std::uint32_t>(g));
+  append_le32(out, e.announced_groups.value_or(static_cast<std::uint32_t>(g)));
   const std::size_t table = out.size();
   out.resize(out.size() + 4 * g);
   for (std::size_t i = 0; i < g; ++i) {
-    put_le32_at(out, table + 4 * i, static_cast<std::uint32_t>(out.size()));
+    put_le32_at(out, table + 4 * i, offset_or(e.group_offsets, i, out.size()));
     const TrafficGroup& group = e.groups[i];
     append_le32(out, static_cast<std::uint32_t>(group.style));
-    append_le16(out, static_cast<std::uint16_t>(group.arcs.size()));
-    for (const TrafficArc& arc : group.arcs)
-      append_le16(out, static_cast<std::uint16_t>(arc.size() * 4));
+    append_le16(out, static_cast<std::uint16_t>(group.announced_count.value_or(
+                         static_cast<std::int16_t>(group.arcs.size()))));
+    for (std::size_t a = 0; a < group.arcs.size(); ++a) {
+      const auto length = group.lengths.find(a);
+      append_le16(out, static_cast<std::uint16_t>(
+                           length != group.lengths.end()
+                               ? length->second
+                               : static_cast<std::int16_t>(group.arcs[a].size() * 4)));
+    }
     for (const TrafficArc& arc : group.arcs) {
       for (const auto& [x, y] : arc) {
         append_le16(out, static_cast<std::uint16_t>(x));
@@ -39,35 +52,39 @@ Bytes element_bytes(const TrafficElement& e) {
 
 }  // namespace
 
-Bytes traffic_shape_part(const std::vector<TrafficElement>& elements) {
+Bytes traffic_shape_part(const std::vector<TrafficElement>& elements,
+                         const std::map<std::size_t, std::uint32_t>& offsets) {
   Bytes out;
   append_le16(out, static_cast<std::uint16_t>(elements.size()));
   const std::size_t table = out.size();
   out.resize(out.size() + 4 * elements.size());
   for (std::size_t i = 0; i < elements.size(); ++i) {
-    put_le32_at(out, table + 4 * i, static_cast<std::uint32_t>(out.size()));
+    put_le32_at(out, table + 4 * i, offset_or(offsets, i, out.size()));
     append(out, element_bytes(elements[i]));
   }
   return out;
 }
 
-Bytes traffic_state_part(const std::vector<TrafficElement>& elements, int bits) {
+Bytes traffic_state_part(const std::vector<TrafficElement>& elements, int bits,
+                         const std::map<std::size_t, std::uint32_t>& offsets) {
   Bytes out;
   append_le16(out, static_cast<std::uint16_t>(elements.size()));
   const std::size_t table = out.size();
   out.resize(out.size() + 4 * elements.size());
+  // Widths other than 2 and 4 (hostile) pack like 2 bits.
   const int per_byte = bits == 4 ? 2 : 4;
+  const int width = bits == 4 ? 4 : 2;
   for (std::size_t i = 0; i < elements.size(); ++i) {
-    put_le32_at(out, table + 4 * i, static_cast<std::uint32_t>(out.size()));
+    put_le32_at(out, table + 4 * i, offset_or(offsets, i, out.size()));
     const std::vector<std::uint8_t>& values = elements[i].states;
-    append_le16(out, static_cast<std::uint16_t>(values.size()));
+    append_le16(out, elements[i].state_count.value_or(static_cast<std::uint16_t>(values.size())));
     // Most significant bits first.
     for (std::size_t v = 0; v < values.size(); v += static_cast<std::size_t>(per_byte)) {
       std::uint8_t byte = 0;
       for (int k = 0; k < per_byte && v + static_cast<std::size_t>(k) < values.size(); ++k) {
-        const int shift = 8 - bits * (k + 1);
+        const int shift = 8 - width * (k + 1);
         byte = static_cast<std::uint8_t>(
-            byte | ((values[v + static_cast<std::size_t>(k)] & ((1 << bits) - 1)) << shift));
+            byte | ((values[v + static_cast<std::size_t>(k)] & ((1 << width) - 1)) << shift));
       }
       out.push_back(byte);
     }
@@ -76,8 +93,10 @@ Bytes traffic_state_part(const std::vector<TrafficElement>& elements, int bits) 
 }
 
 Bytes traffic_record(const TrafficRecord& r) {
-  const Bytes state = r.with_state ? traffic_state_part(r.elements, r.state_bits) : Bytes{};
-  const Bytes shape = r.with_shape ? traffic_shape_part(r.elements) : Bytes{};
+  Bytes state =
+      r.with_state ? traffic_state_part(r.elements, r.state_bits, r.state_offsets) : Bytes{};
+  state.resize(state.size() - std::min(r.state_cut, state.size()));
+  const Bytes shape = r.with_shape ? traffic_shape_part(r.elements, r.element_offsets) : Bytes{};
   Bytes out;
   append_le32(out, r.shape_version);
   append_le16(out, r.state_bits);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -28,12 +29,22 @@ using TrafficArc = std::vector<std::pair<std::int16_t, std::int16_t>>;
 struct TrafficGroup {
   std::int32_t style = 0;
   std::vector<TrafficArc> arcs;
+  // Hostile forms: the arc count written, and arc byte lengths written
+  // instead of the real ones (by arc index).
+  std::optional<std::int16_t> announced_count;
+  std::map<std::size_t, std::int16_t> lengths;
 };
 
 // An element: its groups, and one state value per arc in arc order.
 struct TrafficElement {
   std::vector<TrafficGroup> groups;
   std::vector<std::uint8_t> states;
+  // Hostile forms: the group count written, group offsets written instead
+  // of the real ones (by group index, relative to the element), and the arc
+  // count its state announces.
+  std::optional<std::uint32_t> announced_groups;
+  std::map<std::size_t, std::uint32_t> group_offsets;
+  std::optional<std::uint16_t> state_count;
 };
 
 struct TrafficRecord {
@@ -52,11 +63,20 @@ struct TrafficRecord {
   // Overrides of the lengths written in the head (hostile records).
   std::optional<std::uint32_t> state_length;
   std::optional<std::uint32_t> shape_length;
+  // Element offsets of the shape and state parts written instead of the
+  // real ones (by element index, relative to the part), and bytes dropped
+  // from the end of the state part (its length shrinks with it).
+  std::map<std::size_t, std::uint32_t> element_offsets;
+  std::map<std::size_t, std::uint32_t> state_offsets;
+  std::size_t state_cut = 0;
 };
 
-// The shape part and the state part of a record's elements.
-Bytes traffic_shape_part(const std::vector<TrafficElement>& elements);
-Bytes traffic_state_part(const std::vector<TrafficElement>& elements, int bits);
+// The shape part and the state part of a record's elements, with the
+// element offsets of `offsets` written instead of the real ones.
+Bytes traffic_shape_part(const std::vector<TrafficElement>& elements,
+                         const std::map<std::size_t, std::uint32_t>& offsets = {});
+Bytes traffic_state_part(const std::vector<TrafficElement>& elements, int bits,
+                         const std::map<std::size_t, std::uint32_t>& offsets = {});
 
 // One record: head (48 bytes), city items, state part, shape part; an absent
 // part is announced as 0xFFFFFFFF and written as nothing.

@@ -31,12 +31,15 @@ Bytes element_bytes(const TrafficElement& e) {
     put_le32_at(out, table + 4 * i, offset_or(e.group_offsets, i, out.size()));
     const TrafficGroup& group = e.groups[i];
     append_le32(out, static_cast<std::uint32_t>(group.style));
-    append_le16(out, static_cast<std::uint16_t>(group.announced_count.value_or(
-                         static_cast<std::int16_t>(group.arcs.size()))));
+    const auto count = e.arc_counts.find(i);
+    append_le16(out,
+                static_cast<std::uint16_t>(count != e.arc_counts.end()
+                                               ? count->second
+                                               : static_cast<std::int16_t>(group.arcs.size())));
     for (std::size_t a = 0; a < group.arcs.size(); ++a) {
-      const auto length = group.lengths.find(a);
+      const auto length = e.arc_lengths.find({i, a});
       append_le16(out, static_cast<std::uint16_t>(
-                           length != group.lengths.end()
+                           length != e.arc_lengths.end()
                                ? length->second
                                : static_cast<std::int16_t>(group.arcs[a].size() * 4)));
     }

@@ -29,10 +29,6 @@ using TrafficArc = std::vector<std::pair<std::int16_t, std::int16_t>>;
 struct TrafficGroup {
   std::int32_t style = 0;
   std::vector<TrafficArc> arcs;
-  // Hostile forms: the arc count written, and arc byte lengths written
-  // instead of the real ones (by arc index).
-  std::optional<std::int16_t> announced_count;
-  std::map<std::size_t, std::int16_t> lengths;
 };
 
 // An element: its groups, and one state value per arc in arc order.
@@ -40,10 +36,14 @@ struct TrafficElement {
   std::vector<TrafficGroup> groups;
   std::vector<std::uint8_t> states;
   // Hostile forms: the group count written, group offsets written instead
-  // of the real ones (by group index, relative to the element), and the arc
-  // count its state announces.
+  // of the real ones (by group index, relative to the element), arc counts
+  // written instead of the real ones (by group), arc byte lengths written
+  // instead of the real ones (by group and arc), and the arc count its
+  // state announces.
   std::optional<std::uint32_t> announced_groups;
   std::map<std::size_t, std::uint32_t> group_offsets;
+  std::map<std::size_t, std::int16_t> arc_counts;
+  std::map<std::pair<std::size_t, std::size_t>, std::int16_t> arc_lengths;
   std::optional<std::uint16_t> state_count;
 };
 

@@ -207,7 +207,7 @@ struct Element {
 
 dg::TrafficElement ToElement(const Element& e) {
   dg::TrafficElement out;
-  for (const auto& [style, arcs] : e.groups) out.groups.push_back({style, arcs, {}, {}});
+  for (const auto& [style, arcs] : e.groups) out.groups.push_back({style, arcs});
   out.states = e.states;
   return out;
 }
@@ -798,8 +798,7 @@ class TrafficTempStoreOfflineTest : public korva_test::HttpClientTest {
     vmp_ = std::make_unique<_korva_vi::CQVIDDataVMP>();
     ASSERT_EQ(vmp_->Init(Dir("vmp"), &cfg_), 1);
     store_ = std::make_unique<CQVIDDataTMP>();
-    ASSERT_EQ(store_->Init(Dir("tmp"), Dir("tmp"), &cfg_, &buffer_, &cache_, 2, 2000, 1 << 26),
-              1);
+    ASSERT_EQ(store_->Init(Dir("tmp"), Dir("tmp"), &cfg_, &buffer_, &cache_, 2, 2000, 1 << 26), 1);
     ASSERT_EQ(store_->AttachDataVMP(vmp_.get()), 1);
   }
   void TearDown() override {

@@ -73,7 +73,9 @@ Outcome Read(const dg::TrafficRecord& record, CQVIDDataTMPEntity& entity) {
   error = -1;
   const int rc = entity.ReadState(bytes.data.get(), bytes.size, error);
   EXPECT_EQ(rc == 0, error == 0);
-  if (rc != 0) EXPECT_TRUE(entity.elements.empty());
+  if (rc != 0) {
+    EXPECT_TRUE(entity.elements.empty());
+  }
   return {0, error};
 }
 
@@ -124,21 +126,23 @@ TEST(TrafficTileRecordTest, EveryOffsetAndLengthIsHeldToItsPart) {
        },
        {kTrafficRecordGroups, -1}},
       {"negative arc count",
-       [](auto& r) { r.elements[0].groups[1].announced_count = -1; },
+       [](auto& r) {
+         r.elements[0].arc_counts = {{1, -1}};
+       },
        {kTrafficRecordGroups, -1}},
       {"negative arc length",
        [](auto& r) {
-         r.elements[0].groups[0].lengths = {{0, -8}};
+         r.elements[0].arc_lengths = {{{0, 0}, -8}};
        },
        {kTrafficRecordGroups, -1}},
       {"arcs past the element",
        [](auto& r) {
-         r.elements[1].groups[0].lengths = {{0, 400}};
+         r.elements[1].arc_lengths = {{{0, 0}, 400}};
        },
        {kTrafficRecordGroups, -1}},
       {"arc length not a whole point",
        [](auto& r) {
-         r.elements[1].groups[0].lengths = {{0, 6}};
+         r.elements[1].arc_lengths = {{{0, 0}, 6}};
        },
        {kTrafficRecordArcs, -1}},
       {"element without arcs",

@@ -300,46 +300,44 @@ bool CQVIDDataTMP::ReadStoredState(const CVString& name, CQVIDDataTMPEntity& ent
   return false;
 }
 
-std::unique_ptr<CQVDBEntiy> CQVIDDataTMP::IsExisted(const CQVDBID* key) {
-  if (key == nullptr) return nullptr;
-  const CVString name = CacheKey(*key);
-  if (name.IsEmpty()) return nullptr;
-  CQVIDDataTMPEntity tile;
-  if (!FindShape(*key, name, tile)) return nullptr;
+bool CQVIDDataTMP::FindShape(const CQVDBID* key, CVString& name, CQVIDDataTMPEntity& entity) {
+  if (key == nullptr) return false;
+  name = CacheKey(*key);
+  return !name.IsEmpty() && FindShape(*key, name, entity);
+}
+
+std::unique_ptr<CQVDBEntiy> CQVIDDataTMP::NewEntity(const CQVDBID& key,
+                                                    const CQVIDDataTMPEntity& tile,
+                                                    bool withState) {
   auto entity = std::make_unique<CQVDBEntiy>();
-  entity->SetID(*key);
-  entity->id.version = 0;
-  entity->id.aux1 = 0;
+  entity->SetID(key);
+  entity->id.version = withState ? tile.time : 0;
+  entity->id.aux1 = withState ? tile.stateVersion : 0;
   entity->id.aux2 = static_cast<std::uint32_t>(tile.shapeVersion);
-  entity->id.aux3 = 0;
-  if (ReadStoredState(name, tile)) {
-    // Unsigned, as every refresh test of the traffic engine.
-    const std::uint32_t now = VSysTimeSecs();
-    if (tile.time >= now - static_cast<std::uint32_t>(tile.interval) && tile.IsDataExpired() == 0) {
-      entity->id.version = tile.time;
-      entity->id.aux1 = tile.stateVersion;
-      entity->id.aux3 = static_cast<std::uint32_t>(tile.interval);
-    }
-  }
+  entity->id.aux3 = withState ? static_cast<std::uint32_t>(tile.interval) : 0;
   return entity;
 }
 
-std::unique_ptr<CQVDBEntiy> CQVIDDataTMP::Query(const CQVDBID* key) {
-  if (key == nullptr) return nullptr;
-  const CVString name = CacheKey(*key);
-  if (name.IsEmpty()) return nullptr;
+std::unique_ptr<CQVDBEntiy> CQVIDDataTMP::IsExisted(const CQVDBID* key) {
+  CVString name;
   CQVIDDataTMPEntity tile;
-  if (!FindShape(*key, name, tile)) return nullptr;
+  if (!FindShape(key, name, tile)) return nullptr;
+  // Unsigned, as every refresh test of the traffic engine.
+  const bool fresh = ReadStoredState(name, tile) &&
+                     tile.time >= VSysTimeSecs() - static_cast<std::uint32_t>(tile.interval) &&
+                     tile.IsDataExpired() == 0;
+  return NewEntity(*key, tile, fresh);
+}
+
+std::unique_ptr<CQVDBEntiy> CQVIDDataTMP::Query(const CQVDBID* key) {
+  CVString name;
+  CQVIDDataTMPEntity tile;
+  if (!FindShape(key, name, tile)) return nullptr;
   LogMonitorIts::log_its();
   if (!ReadStoredState(name, tile)) return nullptr;
   if (tile.time < VSysTimeSecs() - kStateLifetime) return nullptr;
 
-  auto entity = std::make_unique<CQVDBEntiy>();
-  entity->SetID(*key);
-  entity->id.version = tile.time;
-  entity->id.aux1 = tile.stateVersion;
-  entity->id.aux2 = static_cast<std::uint32_t>(tile.shapeVersion);
-  entity->id.aux3 = static_cast<std::uint32_t>(tile.interval);
+  auto entity = NewEntity(*key, tile, true);
   for (const CQVIDDataTMPElement& element : tile.elements) {
     CQVDBGeoLayer empty;
     empty.type = QVDB_LAYER_ARCS;

@@ -154,6 +154,12 @@ class CQVIDDataTMP {
   // The tile's shape from the data store or the offline files, with the
   // error counting of both; false without one.
   bool FindShape(const CQVDBID& key, const CVString& name, CQVIDDataTMPEntity& entity);
+  // The same from the key alone, giving its cache key in `name`.
+  bool FindShape(const CQVDBID* key, CVString& name, CQVIDDataTMPEntity& entity);
+  // A tile's entity without geometry: the key with the shape version and,
+  // `withState`, the state's time, version and interval.
+  static std::unique_ptr<CQVDBEntiy> NewEntity(const CQVDBID& key, const CQVIDDataTMPEntity& tile,
+                                               bool withState);
   // The stored state read over the shape; a bad one is removed and counted.
   bool ReadStoredState(const CVString& name, CQVIDDataTMPEntity& entity);
   int BuildMission(CQVDBID* const* pointers, const CQVDBID* keys, int count, int listed,

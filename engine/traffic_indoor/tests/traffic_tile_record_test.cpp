@@ -46,6 +46,21 @@ dg::TrafficRecord Base() {
   return r;
 }
 
+// A record of one element whose first group is `first` and whose other
+// `references - 1` groups point at it.
+dg::TrafficRecord Referenced(const dg::TrafficGroup& first, int references) {
+  std::vector<dg::TrafficGroup> groups(static_cast<std::size_t>(references), Group(1, {}));
+  groups[0] = first;
+  dg::TrafficElement element = ElementOf(groups, {});
+  for (int g = 1; g < references; ++g) {
+    element.group_offsets[static_cast<std::size_t>(g)] = 4 + 4 * static_cast<unsigned>(references);
+  }
+  dg::TrafficRecord record = Base();
+  record.elements = {element};
+  record.with_state = false;
+  return record;
+}
+
 // The record in a buffer of exactly its size, so ASan sees any read past it.
 struct Exact {
   explicit Exact(const dg::Bytes& bytes)
@@ -186,17 +201,9 @@ TEST(TrafficTileRecordTest, OverlappingGroupsAreEachDecodedUpToTheArcLimit) {
   // 2 x 32767 arcs fit the 16-bit total; a third reference does not.
   for (const int references : {2, 3}) {
     SCOPED_TRACE(references);
-    dg::TrafficRecord many = Base();
-    std::vector<dg::TrafficGroup> groups(static_cast<std::size_t>(references), Group(1, {}));
-    groups[0].arcs.resize(32767);  // arcs without points
-    dg::TrafficElement element = ElementOf(groups, {});
-    for (int g = 1; g < references; ++g) {
-      element.group_offsets[static_cast<std::size_t>(g)] =
-          4 + 4 * static_cast<unsigned>(references);
-    }
-    many.elements = {element};
-    many.with_state = false;
-    const Exact bytes(dg::traffic_record(many));
+    dg::TrafficGroup first = Group(1, {});
+    first.arcs.resize(32767);  // arcs without points
+    const Exact bytes(dg::traffic_record(Referenced(first, references)));
     int error = 0;
     CQVIDDataTMPEntity big;
     if (references == 2) {
@@ -214,17 +221,7 @@ TEST(TrafficTileRecordTest, GroupsMayNotCoverMoreThanFourTimesTheShapePart) {
   for (int i = 0; i < 2000; ++i) longArc.emplace_back(i % 1024, i / 2);
   for (const int references : {3, 40}) {
     SCOPED_TRACE(references);
-    dg::TrafficRecord record = Base();
-    std::vector<dg::TrafficGroup> groups(static_cast<std::size_t>(references), Group(1, {}));
-    groups[0].arcs = {longArc};
-    dg::TrafficElement element = ElementOf(groups, {});
-    for (int g = 1; g < references; ++g) {
-      element.group_offsets[static_cast<std::size_t>(g)] =
-          4 + 4 * static_cast<unsigned>(references);
-    }
-    record.elements = {element};
-    record.with_state = false;
-    const Exact bytes(dg::traffic_record(record));
+    const Exact bytes(dg::traffic_record(Referenced(Group(1, {longArc}), references)));
     int error = 0;
     CQVIDDataTMPEntity entity;
     const int rc = entity.ReadShape(bytes.data.get(), bytes.size, error);

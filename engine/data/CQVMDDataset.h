@@ -3,9 +3,8 @@
 // temporary store of downloaded tiles. Tiles found nowhere are requested
 // through the temporary store's online loader.
 //
-// The offline city packages are not part of this build yet: that source
-// is always empty, its actions answer 0, and lookups go from the memory
-// cache straight to the temporary store.
+// The offline part answers lookups only: its downloads and offline-city
+// actions are not part of this build yet, so those actions answer 0.
 //
 // Threads: everything but OnCommand comes from the map controller's data
 // thread (the memory cache's Query and Push are data-thread only).
@@ -19,6 +18,7 @@
 #include "engine/base/CVString.h"
 #include "engine/data/CQVMDCache.h"
 #include "engine/data/CQVMDDataTMP.h"
+#include "engine/data/CQVMDDataVMP.h"
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBID.h"
 
@@ -54,9 +54,13 @@ class CQVMDDataset {
   // 300-303 → the temporary store; anything else 0.
   int OnCommand(int action, void* in, void** out);
   // 1 when the tile is at hand (describe 1; `cacheOnly` looks in the memory
-  // cache alone). A stale stored tile writes its stored version into `key`.
+  // cache alone): in the memory cache, an offline package or the temporary
+  // store. A stale stored tile writes its stored version into `key`.
   int IsExisted(CQVDBID& key, int describe, int cacheOnly);
   // The tile's entity, kept in the memory cache; none when it is nowhere.
+  // Looks in the memory cache, then the offline packages, then the
+  // temporary store; a tile found in either of the last two carries the
+  // normalised key and is pushed into the memory cache.
   std::shared_ptr<CQVDBEntiy> Query(const CQVDBID& key, int describe, int cacheOnly);
   // Describe 1: the temporary store's Request; else 0.
   int Request(CQVDBID** keys, int count, int describe);
@@ -64,15 +68,18 @@ class CQVMDDataset {
   // Drops every decoded tile from the memory cache. Data thread only.
   void ReleaseMemoryCache() { m_cache.Release(); }
   int CloseCache() { return m_tmp.CloseCache(); }
+  // The offline store (its frame lock guards the open package).
+  CQVMDDataVMP& GetDataVMP() { return *m_vmp; }
   int OpenCache() { return m_tmp.OpenCache(); }
 
  private:
   // The memory cache's key of a tile: subKind 4, the row and blocks, the bound.
   static CQVDBID CacheKey(const CQVDBID& key);
 
-  // Heap-held: the store is an observer of an HTTP client and never moves.
+  // Heap-held: the stores are observers of HTTP clients and never move.
   std::unique_ptr<CQVMDDataTMP> m_tmp_holder;
   CQVMDDataTMP& m_tmp;
+  std::unique_ptr<CQVMDDataVMP> m_vmp;
   CQVMDCache m_cache;
 };
 

@@ -27,6 +27,17 @@ const std::map<std::string, PackageFault>& fault_names() {
       {"stored-not-smaller", PackageFault::stored_not_smaller},
       {"empty-record", PackageFault::empty_record},
       {"name-set-short", PackageFault::name_set_short},
+      {"ranges-beyond-head", PackageFault::ranges_beyond_head},
+      {"split-zero", PackageFault::split_zero},
+      {"record-short-inflation", PackageFault::record_short_inflation},
+      {"header-past-end", PackageFault::header_past_end},
+      {"map-head-past-end", PackageFault::map_head_past_end},
+      {"name-set-past-end", PackageFault::name_set_past_end},
+      {"name-set-huge", PackageFault::name_set_huge},
+      {"range-table-huge", PackageFault::range_table_huge},
+      {"range-table-past-end", PackageFault::range_table_past_end},
+      {"tile-huge", PackageFault::tile_huge},
+      {"tile-past-end", PackageFault::tile_past_end},
   };
   return names;
 }

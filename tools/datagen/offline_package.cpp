@@ -16,6 +16,8 @@ namespace {
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 constexpr std::size_t kMapHead = 256;
 constexpr std::size_t kRangeHead = 64;
+// An offset or length no test package reaches, still below 2 GiB.
+constexpr std::uint32_t kFarOffset = 0x7FFF0000u;
 
 void put_le32(Bytes& out, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -197,6 +199,9 @@ bool build_package(const PackageSpec& spec, Package& out, std::string* error) {
       if (first_record && has(PackageFault::stored_not_smaller) && stored_length)
         content_length = stored_length;
       if (first_record && has(PackageFault::empty_record)) content_length = 0;
+      if (first_record && has(PackageFault::record_short_inflation) && stored_length)
+        content_length += 1;
+      if (first_record && has(PackageFault::tile_huge)) content_length = (16u << 20) + 1;
       first_record = false;
       record_at[r].push_back(static_cast<std::uint32_t>(data.size()));
       append_le32(data, tile.word0);
@@ -254,7 +259,9 @@ bool build_package(const PackageSpec& spec, Package& out, std::string* error) {
   for (std::size_t at : fixups) {
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(index[at + i]) << (8 * i);
-    put_le32(index, at, v + data_offset);
+    // The first record of the data part lies at its start.
+    const bool past_end = has(PackageFault::tile_past_end) && v == 0;
+    put_le32(index, at, past_end ? kFarOffset : v + data_offset);
   }
 
   // Map head and range heads.
@@ -278,6 +285,7 @@ bool build_package(const PackageSpec& spec, Package& out, std::string* error) {
   put_le16(head, 78, spec.highest_level);
   put_le32(head, 80,
            has(PackageFault::ranges_above_highest) ? spec.highest_level + 1u
+           : has(PackageFault::ranges_beyond_head) ? 22u
                                                    : static_cast<std::uint32_t>(R));
   Bytes range_heads(kRangeHead * R, 0);
   for (std::size_t r = 0; r < R; ++r) {
@@ -294,6 +302,11 @@ bool build_package(const PackageSpec& spec, Package& out, std::string* error) {
     put_le32(h, at + 8, range.word8);
     put_le32(h, at + 12, range_table_count[r]);
     put_le32(h, at + 16, range_table_at[r]);
+    if (r == 0) {
+      if (has(PackageFault::split_zero)) h[at + 6] = 0;
+      if (has(PackageFault::range_table_huge)) put_le32(h, at + 12, 1u << 30);
+      if (has(PackageFault::range_table_past_end)) put_le32(h, at + 16, kFarOffset);
+    }
   }
 
   // Name part.
@@ -307,14 +320,22 @@ bool build_package(const PackageSpec& spec, Package& out, std::string* error) {
   }
   const std::uint32_t map_length = data_offset + static_cast<std::uint32_t>(data.size());
   std::vector<SubData> entries;
-  if (!has(PackageFault::no_map_entry)) entries.push_back({0, 0, map_length, map_length});
-  if (spec.name_set)
-    entries.push_back({1, map_length, static_cast<std::uint32_t>(names.size()), names_raw});
+  if (!has(PackageFault::no_map_entry)) {
+    entries.push_back(
+        {0, has(PackageFault::map_head_past_end) ? kFarOffset : 0, map_length, map_length});
+  }
+  if (spec.name_set) {
+    std::uint32_t stored = static_cast<std::uint32_t>(names.size());
+    if (has(PackageFault::name_set_past_end)) stored += 1u << 30;
+    if (has(PackageFault::name_set_huge)) names_raw = (64u << 20) + 1;
+    entries.push_back({1, map_length, stored, names_raw});
+  }
   const Bytes header = encode_package_header(entries);
 
   Bytes& file = out.file;
   file.assign(32, '0');
-  append_le32(file, static_cast<std::uint32_t>(header.size()));
+  append_le32(file, has(PackageFault::header_past_end) ? kFarOffset
+                                                       : static_cast<std::uint32_t>(header.size()));
   append(file, header);
   PackageLayout& layout = out.layout;
   layout.base = static_cast<std::uint32_t>(file.size());

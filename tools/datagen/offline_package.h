@@ -52,18 +52,31 @@ struct PackageRange {
 
 // One damage each, for the refusals of the reader and the import.
 enum class PackageFault {
-  magic_suffix,          // "KORVAX" where "KORVA" and NUL bytes belong
-  unknown_format,        // head format 2999
-  empty_bound,           // grid bound left == right
-  levels_reversed,       // lowest level above the highest
-  ranges_above_highest,  // range count R above the highest level
-  zero_level_count,      // the last range serves no level
-  no_map_entry,          // the header lists no kind-0 entry
-  wrong_digest,          // one digest character changed
-  short_head,            // the file ends inside the map head
-  stored_not_smaller,    // first tile record: stored length equal to its content length
-  empty_record,          // first tile record: content length 0
-  name_set_short,        // the name set's raw length one more than it inflates to
+  magic_suffix,            // "KORVAX" where "KORVA" and NUL bytes belong
+  unknown_format,          // head format 2999
+  empty_bound,             // grid bound left == right
+  levels_reversed,         // lowest level above the highest
+  ranges_above_highest,    // range count R above the highest level
+  zero_level_count,        // the last range serves no level
+  no_map_entry,            // the header lists no kind-0 entry
+  wrong_digest,            // one digest character changed
+  short_head,              // the file ends inside the map head
+  stored_not_smaller,      // first tile record: stored length equal to its content length
+  empty_record,            // first tile record: content length 0
+  name_set_short,          // the name set's raw length one more than it inflates to
+  ranges_beyond_head,      // R = 22: more entries than the map head's 256 bytes hold
+  split_zero,              // the first range's tile columns per parcel 0
+  record_short_inflation,  // first (packed) tile record: content length one more than it inflates
+                           // to
+  // Numbers that point past the file or past the readers' caps:
+  header_past_end,       // N, the header message's length, near 2 GiB
+  map_head_past_end,     // the kind-0 offset near 2 GiB
+  name_set_past_end,     // the name set's stored length 1 GiB longer
+  name_set_huge,         // the name set's raw length 64 MiB + 1
+  range_table_huge,      // the first range's table count 2^30
+  range_table_past_end,  // the first range's table offset near 2 GiB
+  tile_huge,             // first tile record: content length 16 MiB + 1
+  tile_past_end,         // the parcel entry of the first tile record near 2 GiB
 };
 
 struct PackageSpec {

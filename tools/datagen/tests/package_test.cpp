@@ -51,6 +51,11 @@ PackageSpec city_spec(const std::string& flavour = "a") {
   return spec;
 }
 
+// The package header message's bytes.
+Bytes header_of(const Package& p) {
+  return Bytes(p.file.begin() + 36, p.file.begin() + p.layout.base);
+}
+
 // The tile record a reader finds for a column and row of a range, walking
 // the index the way the package reader does; 0 for an empty tile, none
 // when no tile is there.
@@ -186,6 +191,35 @@ TEST(DatagenPackage, EachFaultDamagesOneField) {
        [&](const Package& p) {
          return p.layout.name_raw_length == good.layout.name_raw_length + 1;
        }},
+      {PackageFault::ranges_beyond_head,
+       [&](const Package& p) { return le32(p.file, B + 80) == 22; }},
+      {PackageFault::split_zero,
+       [&](const Package& p) { return p.file[B + le32(p.file, B + 84) + 6] == 0; }},
+      {PackageFault::record_short_inflation,
+       [&](const Package& p) {
+         const std::size_t at = B + *find_tile(p, 0, 0, 0);
+         return le32(p.file, at + 8) == 161;
+       }},
+      {PackageFault::header_past_end,
+       [&](const Package& p) { return le32(p.file, 32) == 0x7FFF0000u; }},
+      {PackageFault::map_head_past_end,
+       [&](const Package& p) { return header_of(p) != header_of(good); }},
+      {PackageFault::name_set_past_end,
+       [&](const Package& p) { return header_of(p) != header_of(good); }},
+      {PackageFault::name_set_huge,
+       [&](const Package& p) { return p.layout.name_raw_length == (64u << 20) + 1; }},
+      {PackageFault::range_table_huge,
+       [&](const Package& p) { return le32(p.file, B + le32(p.file, B + 84) + 12) == 1u << 30; }},
+      {PackageFault::range_table_past_end,
+       [&](const Package& p) {
+         return le32(p.file, B + le32(p.file, B + 84) + 16) == 0x7FFF0000u;
+       }},
+      {PackageFault::tile_huge,
+       [&](const Package& p) {
+         return le32(p.file, B + *find_tile(p, 0, 0, 0) + 8) == (16u << 20) + 1;
+       }},
+      {PackageFault::tile_past_end,
+       [&](const Package& p) { return find_tile(p, 0, 0, 0) == 0x7FFF0000u; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.fault));

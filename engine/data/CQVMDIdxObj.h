@@ -4,6 +4,8 @@
 // decodes itself from bytes its reader has already fetched; the writers are
 // part of the interface but write nothing (packages are only read here).
 //
+// Offline indoor packages use the same entry and tables.
+//
 // Values; one thread at a time (the package frame, under its owner's frame
 // mutex). The frame hands loaded tables to its index cache, which owns them.
 #pragma once

@@ -16,6 +16,40 @@ bool KnownFormat(std::uint32_t version) { return version == 2000 || version == 3
 
 }  // namespace
 
+bool QVMDReadRangeEntries(const char* data, std::uint32_t count, std::uint16_t lowest,
+                          std::vector<CQVMDIdxLayer>& out) {
+  out.assign(count, CQVMDIdxLayer());
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (out[i].Read(data + CQVMDIdxLayer::GetLength() * i, CQVMDIdxLayer::GetLength()) == 0) {
+      out.clear();
+      return false;
+    }
+  }
+  std::uint32_t first = lowest;
+  for (std::size_t i = out.size(); i-- > 0;) {
+    out[i].m_firstLevel = static_cast<std::uint16_t>(first);
+    first += out[i].m_levelCount;
+  }
+  return true;
+}
+
+bool QVMDFindRange(const std::vector<CQVMDIdxLayer>& entries, std::uint16_t lowest,
+                   std::uint16_t highest, std::uint16_t level, std::uint16_t& index,
+                   std::uint16_t& firstLevel, std::uint16_t& dataLevel) {
+  if (lowest > highest) return false;
+  const std::uint32_t at = std::clamp(level, lowest, highest);
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    const CQVMDIdxLayer& e = entries[i];
+    if (e.m_firstLevel <= at && at < static_cast<std::uint32_t>(e.m_firstLevel) + e.m_levelCount) {
+      index = static_cast<std::uint16_t>(i);
+      firstLevel = e.m_firstLevel;
+      dataLevel = e.m_dataLevel;
+      return true;
+    }
+  }
+  return false;
+}
+
 void CQVMDInfo::Release() {
   m_word0 = m_version = m_word8 = 0;
   std::memset(m_magic, 0, sizeof m_magic);
@@ -52,37 +86,18 @@ unsigned CQVMDInfo::Read(const char* data, unsigned length) {
     Release();
     return 0;
   }
-  m_layers.resize(m_rangeCount);
-  for (std::uint32_t i = 0; i < m_rangeCount; ++i) {
-    if (m_layers[i].Read(data + kEntriesAt + 8 * i, CQVMDIdxLayer::GetLength()) == 0) {
-      Release();
-      return 0;
-    }
-  }
-  // The last entry starts at the lowest level; each earlier one where the
-  // levels of the one after it end.
-  std::uint32_t first = m_lowestLevel;
-  for (std::size_t i = m_layers.size(); i-- > 0;) {
-    m_layers[i].m_firstLevel = static_cast<std::uint16_t>(first);
-    first += m_layers[i].m_levelCount;
+  if (!QVMDReadRangeEntries(data + kEntriesAt, m_rangeCount, m_lowestLevel, m_layers)) {
+    Release();
+    return 0;
   }
   return GetLength();
 }
 
 int CQVMDInfo::GetLayer(std::uint16_t level, std::uint16_t& index, std::uint16_t& firstLevel,
                         std::uint16_t& dataLevel) const {
-  if (m_lowestLevel > m_highestLevel) return 0;
-  const std::uint32_t at = std::clamp(level, m_lowestLevel, m_highestLevel);
-  for (std::size_t i = m_layers.size(); i-- > 0;) {
-    const CQVMDIdxLayer& e = m_layers[i];
-    if (e.m_firstLevel <= at && at < static_cast<std::uint32_t>(e.m_firstLevel) + e.m_levelCount) {
-      index = static_cast<std::uint16_t>(i);
-      firstLevel = e.m_firstLevel;
-      dataLevel = e.m_dataLevel;
-      return 1;
-    }
-  }
-  return 0;
+  return QVMDFindRange(m_layers, m_lowestLevel, m_highestLevel, level, index, firstLevel, dataLevel)
+             ? 1
+             : 0;
 }
 
 unsigned CQVMDLayer::ReadHead(const char* data, unsigned length, std::uint32_t maxEntries) {

@@ -13,6 +13,20 @@
 
 namespace _korva_vi {
 
+// The level-range entries of a map head, as the vector and indoor packages
+// store them: `count` 8-byte entries from `data`, each given its first
+// level (the last entry starts at `lowest`, each earlier one where the
+// levels of the one after it end). false, with `out` emptied, when an entry
+// has a level count of 0.
+bool QVMDReadRangeEntries(const char* data, std::uint32_t count, std::uint16_t lowest,
+                          std::vector<CQVMDIdxLayer>& out);
+// The entry serving `level` clamped into [lowest, highest]: the last entry
+// (walking back from the end) whose levels hold it; its index, first level
+// and data level. false when none does.
+bool QVMDFindRange(const std::vector<CQVMDIdxLayer>& entries, std::uint16_t lowest,
+                   std::uint16_t highest, std::uint16_t level, std::uint16_t& index,
+                   std::uint16_t& firstLevel, std::uint16_t& dataLevel);
+
 class CQVMDInfo {
  public:
   // Entries that fit between byte 84 and the end of the 256 bytes.

@@ -18,45 +18,6 @@ CVString PaddedName(const char* p, unsigned width) {
 
 }  // namespace
 
-unsigned CQVDEIDRIdxLayer::Read(const char* data, unsigned length) {
-  m_offset = 0;
-  m_dataLevel = m_levelCount = 0;
-  m_startLevel = 0;
-  if (data == nullptr || length < GetLength()) return 0;
-  const std::uint16_t count = le_fields::U16(data + 6);
-  if (count == 0) return 0;
-  m_offset = le_fields::U32(data);
-  m_dataLevel = le_fields::U16(data + 4);
-  m_levelCount = count;
-  return GetLength();
-}
-
-int CQVDEIDRIdxTable::Init(signed char columns, signed char rows, int entrySize) {
-  Release();
-  if (columns <= 0 || rows <= 0 || entrySize <= 0) return 0;
-  const long long bytes = static_cast<long long>(columns) * rows * entrySize;
-  if (bytes > kMaxObjectLength) return 0;
-  m_length = static_cast<unsigned>(bytes);
-  m_entries.assign(m_length / 4, 0);
-  return 1;
-}
-
-unsigned CQVDEIDRIdxTable::Read(const char* data, unsigned length) {
-  if (data == nullptr || m_length == 0 || length < m_length) return 0;
-  for (std::size_t i = 0; i < m_entries.size(); ++i) m_entries[i] = le_fields::U32(data + 4 * i);
-  return m_length;
-}
-
-const std::uint32_t* CQVDEIDRIdxTable::GetAt(unsigned i) const {
-  if (i >= m_entries.size()) return nullptr;
-  return &m_entries[i];
-}
-
-void CQVDEIDRIdxTable::Release() {
-  m_length = 0;
-  m_entries.clear();
-}
-
 unsigned CQVDEIDRIdxNamedUnit::ReadHead(const char* data, unsigned length) {
   m_count = 0;
   m_names.clear();

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/base/CVString.h"
-#include "engine/model/CQVDBBase.h"
+#include "engine/data/CQVMDIdxObj.h"
 
 namespace _korva_vi {
 
@@ -30,52 +30,10 @@ enum EQVDEIDRIdxObjType : std::uint16_t {
 // An offset that stands for "nothing here".
 constexpr std::uint32_t kQVDEIDRNone = 0xFFFFFFFFu;
 
-class CQVDEIDRIdxObj : public CQVDBBase {
- public:
-  explicit CQVDEIDRIdxObj(std::uint16_t type = QVDEIDR_IDX_BASE) : m_type(type) {}
-
-  std::uint16_t m_type;
-};
-
-// One layer entry of the header: where its head lies and which levels it
-// serves. The start level is not stored; the header assigns it.
-class CQVDEIDRIdxLayer : public CQVDEIDRIdxObj {
- public:
-  CQVDEIDRIdxLayer() : CQVDEIDRIdxObj(QVDEIDR_IDX_LAYER) {}
-
-  static unsigned GetLength() { return 8; }
-  // 8, or 0 (emptied) for null data, fewer than 8 bytes or a level count of 0.
-  unsigned Read(const char* data, unsigned length);
-  unsigned Write(char*, unsigned) const { return 0; }
-
-  std::uint32_t m_offset = 0;
-  std::uint16_t m_dataLevel = 0;
-  std::uint16_t m_levelCount = 0;
-  std::uint32_t m_startLevel = 0;  // assigned by CQVDEIDRInfo::Read
-};
-
-// A table of columns x rows u32 offsets without a head.
-class CQVDEIDRIdxTable : public CQVDEIDRIdxObj {
- public:
-  // Sizes the table at columns x rows x entrySize bytes. 0 (empty) when a
-  // count or the entry size is not positive or the byte length does not fit
-  // in 16 bits.
-  int Init(signed char columns, signed char rows, int entrySize);
-  unsigned GetLength() const { return m_length; }
-  // Copies the table; its length, or 0 when `length` is shorter.
-  unsigned Read(const char* data, unsigned length);
-  // Entry i, or null when 4i is not below the length.
-  const std::uint32_t* GetAt(unsigned i) const;
-  void Release();
-  unsigned Write(char*, unsigned) const { return 0; }
-
- protected:
-  explicit CQVDEIDRIdxTable(std::uint16_t type) : CQVDEIDRIdxObj(type) {}
-
- private:
-  unsigned m_length = 0;
-  std::vector<std::uint32_t> m_entries;
-};
+// The layer entry and the offset tables are those of the vector packages.
+using CQVDEIDRIdxObj = CQVMDIdxObj;
+using CQVDEIDRIdxLayer = CQVMDIdxLayer;
+using CQVDEIDRIdxTable = CQVMDIdxTable;
 
 // Offsets of blocks, by block number 2.
 class CQVDEIDRIdxBlockSet : public CQVDEIDRIdxTable {

@@ -1,8 +1,8 @@
 #include "engine/traffic_indoor/CQVDEIDRInfo.h"
 
-#include <algorithm>
 #include <cstring>
 
+#include "engine/data/CQVMDInfo.h"
 #include "engine/data/le_fields.h"
 
 namespace _korva_vi {
@@ -53,36 +53,17 @@ unsigned CQVDEIDRInfo::Read(const char* data, unsigned length) {
     Release();
     return 0;
   }
-  m_layers.resize(m_layerCount);
-  for (std::uint32_t i = 0; i < m_layerCount; ++i) {
-    if (m_layers[i].Read(data + kEntriesAt + 8 * i, CQVDEIDRIdxLayer::GetLength()) == 0) {
-      Release();
-      return 0;
-    }
-  }
-  // The last entry starts at the lowest level; each earlier one where the
-  // range of the one after it ends.
-  std::uint32_t start = m_lowestLevel;
-  for (std::size_t i = m_layers.size(); i-- > 0;) {
-    m_layers[i].m_startLevel = start;
-    start += m_layers[i].m_levelCount;
+  if (!QVMDReadRangeEntries(data + kEntriesAt, m_layerCount, m_lowestLevel, m_layers)) {
+    Release();
+    return 0;
   }
   return GetLength();
 }
 
 bool CQVDEIDRInfo::GetLayer(std::uint16_t level, std::uint16_t& index, std::uint16_t& startLevel,
                             std::uint16_t& dataLevel) const {
-  const std::uint32_t at = std::clamp(level, m_lowestLevel, m_highestLevel);
-  for (std::size_t i = m_layers.size(); i-- > 0;) {
-    const CQVDEIDRIdxLayer& e = m_layers[i];
-    if (e.m_startLevel <= at && at < e.m_startLevel + e.m_levelCount) {
-      index = static_cast<std::uint16_t>(i);
-      startLevel = static_cast<std::uint16_t>(e.m_startLevel);
-      dataLevel = e.m_dataLevel;
-      return true;
-    }
-  }
-  return false;
+  return QVMDFindRange(m_layers, m_lowestLevel, m_highestLevel, level, index, startLevel,
+                       dataLevel);
 }
 
 unsigned CQVDEIDRLayer::ReadHead(const char* data, unsigned length) {

@@ -39,6 +39,17 @@ namespace dg = korva::datagen;
 
 constexpr int kCity = _korva_vi::QVMD_PACKAGE_CITY;
 
+// A city package without ranges yet, its grid on level-14 world tiles.
+dg::PackageSpec SmallCity(std::uint16_t lowest, std::uint16_t highest) {
+  dg::PackageSpec spec;
+  spec.city_id = 131;
+  spec.city_bound = {12900000, 4800000, 12990000, 4880000};
+  spec.grid_bound = dg::align_to_world(spec.city_bound, dg::world_tile_side(14));
+  spec.lowest_level = lowest;
+  spec.highest_level = highest;
+  return spec;
+}
+
 class OfflinePackage : public data_test::OfflineFolders {
  protected:
   void SetUp() override {
@@ -118,12 +129,7 @@ TEST_F(OfflinePackage, EveryTileOfEveryServedLevelDecodesAsTheTemporaryStoreDeco
 }
 
 TEST_F(OfflinePackage, ParcelEntriesZeroAndNoneAndLevelsOutsideTheRanges) {
-  dg::PackageSpec spec;
-  spec.city_id = 131;
-  spec.city_bound = {12900000, 4800000, 12990000, 4880000};
-  spec.grid_bound = dg::align_to_world(spec.city_bound, dg::world_tile_side(14));
-  spec.lowest_level = 13;
-  spec.highest_level = 20;
+  dg::PackageSpec spec = SmallCity(13, 20);
   // Level 19 and 20 are uncovered: the ranges serve 13-15 and 16-18 only.
   dg::PackageRange fine = *dg::world_range(spec.grid_bound, 18, 3);
   dg::PackageRange coarse = *dg::world_range(spec.grid_bound, 14, 3);
@@ -357,12 +363,7 @@ TEST_F(OfflinePackage, RecordsPastTheWindowReadDirectlyGiveTheSameEntity) {
   // Tiles far apart in the data part: a 3 MiB incompressible tile between
   // them pushes the second one out of the first one's window, and a record
   // straddling the window's end must be read directly.
-  dg::PackageSpec spec;
-  spec.city_id = 131;
-  spec.city_bound = {12900000, 4800000, 12990000, 4880000};
-  spec.grid_bound = dg::align_to_world(spec.city_bound, dg::world_tile_side(14));
-  spec.lowest_level = 16;
-  spec.highest_level = 18;
+  dg::PackageSpec spec = SmallCity(16, 18);
   dg::PackageRange range = *dg::world_range(spec.grid_bound, 18, 3);
   const dg::PackageSpec source = ThreeRangeCity(m_world);
   const dg::PackageTile sample = source.ranges.front().tiles.front();

@@ -447,6 +447,15 @@ void CBaseLayer::ReleaseVBOFromGroup(const CVString& name) {
   if (entry != nullptr && entry->refCount > 0) --entry->refCount;
 }
 
+std::vector<std::pair<CVString, int>> CBaseLayer::GroupCounts(ResourceGroup group) const {
+  std::lock_guard<std::mutex> hold(m_groupLock);
+  const Group& entries = group == ResourceGroup::kImages ? m_images : m_buffers;
+  std::vector<std::pair<CVString, int>> counts;
+  counts.reserve(entries.size());
+  for (const auto& [name, entry] : entries) counts.emplace_back(name, entry->refCount);
+  return counts;
+}
+
 void CBaseLayer::ReleaseImageRes() {
   std::lock_guard<std::mutex> hold(m_groupLock);
   for (auto it = m_images.begin(); it != m_images.end();) {

@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "engine/base/CComplexPt.h"
@@ -210,6 +211,8 @@ class CBaseLayer : public IVInterface {
 
   void SetDataUpdataType(std::uint32_t type, unsigned interval);
   void AttachSytleMan(_korva_vi::IVStyleInterface* style);
+  // The style engine the layer's draw objects look their styles up in.
+  _korva_vi::IVStyleInterface* GetStyleMan() const { return m_style; }
   void SetDataEngine(_korva_vi::IVMapDataengineInterface* engine) { m_dataEngine = engine; }
 
   // --- Image and texture group ---
@@ -246,6 +249,11 @@ class CBaseLayer : public IVInterface {
   // and keeps its count, sizes and name, so the next draw re-creates them.
   // Main thread.
   void ResetImageRes();
+
+  // Every name of one group with its reference count, in name order (tests
+  // and diagnostics). Any thread.
+  enum class ResourceGroup { kImages, kBuffers };
+  std::vector<std::pair<CVString, int>> GroupCounts(ResourceGroup group) const;
 
   // The layer's data buffers.
   CDataControl& GetDataControl() { return m_dataControl; }

@@ -1,0 +1,123 @@
+// The tile draw object's tests: a datagen theme (".sty" and ".rs") read by
+// the real style engine, a real layer whose group counts the tests read
+// back, and geo layers made with the model classes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/base/CVCMMap.h"
+#include "engine/model/CQVDBGeoBArc.h"
+#include "engine/model/CQVDBGeoBRegion2D.h"
+#include "engine/model/CQVDBGeoLayer.h"
+#include "engine/model/CQVDBID.h"
+#include "engine/render/BaseLayer.h"
+#include "engine/render/GridDrawObj.h"
+#include "engine/render/Style.h"
+#include "engine/render/tests/grid_theme.h"
+#include "engine/render/tests/style_fixture.h"
+
+namespace _korva_framework::grid_test {
+
+using _korva_vi::_VPointS3;
+using _korva_vi::CQVDBGeoBArc;
+using _korva_vi::CQVDBGeoBRegion2D;
+using _korva_vi::CQVDBGeoBRegion3D;
+using _korva_vi::CQVDBGeoLayer;
+using _korva_vi::CQVDBID;
+using _korva_vi::EMAPSTYLE;
+using _korva_vi::MAPSTYLE_NORMAL;
+
+class GridDrawTest : public _korva_vi::StyleDirTest {
+ protected:
+  void SetUp() override {
+    StyleDirTest::SetUp();
+    _korva_vi::CVCMMap::GlobalInit();
+    Theme(1, {{"map.sty", dg::style_file(GridTheme())}, {"map.rs", GridPack()}});
+    m_engine.SetTheme(1);
+    m_engine.InitResParam(V(StylePath()), V(IndoorRoot()), 2, 0, 1.0f);
+    layer.AttachSytleMan(&m_engine);
+  }
+
+  // A draw object of this test's layer.
+  std::unique_ptr<GridDrawObj> Obj(int type = -1) {
+    auto obj = std::make_unique<GridDrawObj>();
+    obj->layer = &layer;
+    obj->type = type;
+    return obj;
+  }
+
+  _korva_vi::CVStyle m_engine;
+  GridTestLayer layer;
+};
+
+// A tile key at data level `dataLevel`, drawn at `level`, over a bound.
+inline CQVDBID Key(int dataLevel = 18, int level = 18) {
+  CQVDBID key;
+  key.kind = 1;
+  key.dataLevel = static_cast<std::uint8_t>(dataLevel);
+  key.level = static_cast<std::uint8_t>(level);
+  key.drawLevel = static_cast<std::uint8_t>(level);
+  key.bound = _korva_vi::CVRect(1000, 3000, 2000, 2000);
+  return key;
+}
+
+template <class Geometry>
+void SetPoints(Geometry& object, const std::vector<_VPointS3>& points) {
+  object.pointCount = static_cast<std::uint16_t>(points.size());
+  object.length = static_cast<std::uint32_t>(points.size() * sizeof(_VPointS3));
+  object.points16 = std::make_unique<std::int16_t[]>(points.size() * 3);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    object.points16[3 * i] = points[i].x;
+    object.points16[3 * i + 1] = points[i].y;
+    object.points16[3 * i + 2] = points[i].z;
+  }
+}
+
+// A geo layer of one type with objects made by `make` under style ids.
+class GeoLayer {
+ public:
+  explicit GeoLayer(int type) { layer.type = type; }
+  GeoLayer& Area(unsigned style, const std::vector<_VPointS3>& ring) {
+    CQVDBGeoBRegion2D region;
+    SetPoints(region, ring);
+    layer.Add(region.type, style, &region);
+    return *this;
+  }
+  GeoLayer& Building(unsigned style, const std::vector<_VPointS3>& ring) {
+    CQVDBGeoBRegion3D region;
+    SetPoints(region, ring);
+    layer.Add(region.type, style, &region);
+    return *this;
+  }
+  GeoLayer& Line(unsigned style, const std::vector<_VPointS3>& points) {
+    CQVDBGeoBArc arc;
+    SetPoints(arc, points);
+    layer.Add(arc.type, style, &arc);
+    return *this;
+  }
+  const CQVDBGeoLayer* get() const { return &layer; }
+  CQVDBGeoLayer layer;
+};
+
+// A closed ring as tiles store it: the first point repeated at the end.
+inline std::vector<_VPointS3> Closed(std::vector<_VPointS3> ring) {
+  ring.push_back(ring.front());
+  return ring;
+}
+
+inline std::vector<_VPointS3> Square(std::int16_t x0, std::int16_t y0, std::int16_t side,
+                                     std::int16_t z = 0) {
+  return Closed({{x0, y0, z},
+                 {static_cast<std::int16_t>(x0 + side), y0, z},
+                 {static_cast<std::int16_t>(x0 + side), static_cast<std::int16_t>(y0 + side), z},
+                 {x0, static_cast<std::int16_t>(y0 + side), z}});
+}
+
+}  // namespace _korva_framework::grid_test

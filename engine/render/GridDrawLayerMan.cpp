@@ -51,17 +51,12 @@ void BuildBaseMap(GridDrawObj& obj, const CQVDBID& key, const CQVDBGeoLayer& geo
       vbo ? obj.CalculateGridSurfaceBorderVBO(&key, &geo, level, style)
           : obj.CalculateGridSurfaceBorder(&key, &geo, level, style);
       break;
-    case _korva_vi::QVDB_LAYER_REGIONS3D:
-      obj.CalculateGridHouse(&geo, level, style);
-      break;
-    case _korva_vi::QVDB_LAYER_IMAGES:
-      obj.CalculateGridImage(&key, &geo, level);
-      break;
+    case _korva_vi::QVDB_LAYER_REGIONS3D: obj.CalculateGridHouse(&geo, level, style); break;
+    case _korva_vi::QVDB_LAYER_IMAGES: obj.CalculateGridImage(&key, &geo, level); break;
     case _korva_vi::QVDB_LAYER_STREET_VECTORS:
       obj.CalculateStreetLine(&key, &geo, level, index, style);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -194,8 +194,8 @@ class GridDrawObj {
 
   VertexArrayS surfaceVertices;  // fills, roofs, one-pixel lines, per-building outlines
   IndexArray surfaceIndices;
-  VertexArrayS outlineVertices;  // building outlines
-  IndexArray outlineIndices;     // index pairs
+  VertexArrayS outlineVertices;   // building outlines
+  IndexArray outlineIndices;      // index pairs
   VertexArrayF surfaceVerticesF;  // float copies of the surface vertices; street-vector positions
   VertexArrayS wallVertices;
   VertexArrayF wallVerticesF;  // indoor walls
@@ -204,9 +204,9 @@ class GridDrawObj {
   IndexArray roofIndicesF;
   GridDrawLineSets lineSets;
 
-  HouseDrawKeyList houseKeys;   // one per building (CalculateGridHouseObj)
-  DrawKeyList housePasses;      // walls, roofs, outlines; street-point backgrounds
-  DrawKeyList surfacePasses;    // fills; street direction labels
+  HouseDrawKeyList houseKeys;  // one per building (CalculateGridHouseObj)
+  DrawKeyList housePasses;     // walls, roofs, outlines; street-point backgrounds
+  DrawKeyList surfacePasses;   // fills; street direction labels
   DrawKeyList streetIconPasses;
   DrawKeyList simpleLinePasses;
   DrawKeyList lineBodyPasses;  // road and line bodies; street-label lines

@@ -177,8 +177,8 @@ void GridDrawObj::StreetPoint(const CQVDBStreetVector& point, unsigned level, EM
   distance.color = tagCOLOR4F{1.0f, 1.0f, 1.0f, d > kFarAway ? 0.0f : 1.0f};
   distance.level = lvl;
   distance.styleMode = style;
-  if (auto* font = static_cast<tagMapDisFontStyle*>(
-          FindStyle(point.word6, level, MAPDISSTYLE_TEXT, style));
+  if (auto* font =
+          static_cast<tagMapDisFontStyle*>(FindStyle(point.word6, level, MAPDISSTYLE_TEXT, style));
       font != nullptr && layer->AddTextrueToGroup(CVString(text), font, nullptr, MAPSCENE_NONE)) {
     distance.styleId = static_cast<int>(point.word6);
     distance.textureName = CVString(text);
@@ -204,8 +204,7 @@ void GridDrawObj::StreetVector(const CQVDBStreetVector& vector, unsigned level, 
   if (line.count < 2) return;
   if (FindStyle(vector.line.lineWord, level, _korva_vi::MAPDISSTYLE_LINE, style) == nullptr) return;
   const _VPointS3& at = line.points[1];
-  surfaceVerticesF.Add(
-      _VPointF3{at.x / kVectorScale, at.y / kVectorScale, at.z / kVectorScale});
+  surfaceVerticesF.Add(_VPointF3{at.x / kVectorScale, at.y / kVectorScale, at.z / kVectorScale});
   streetNames.Add(vector.text1);
 
   float h = vector.value;

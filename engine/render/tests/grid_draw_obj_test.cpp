@@ -97,8 +97,8 @@ TEST_F(GridImageTest, ImagesGetPowerOfTwoTexturesWithTheirRowsAtTheRowStarts) {
   EXPECT_EQ(22, image.placement[1]);
   ASSERT_EQ(512u * 256 * 4, image.pixels.size());
   for (int row : {0, 1, 199}) {
-    EXPECT_EQ(0, std::memcmp(image.pixels.data() + row * 512 * 4, source.pixels + row * 300 * 4,
-                             300 * 4))
+    EXPECT_EQ(
+        0, std::memcmp(image.pixels.data() + row * 512 * 4, source.pixels + row * 300 * 4, 300 * 4))
         << "row " << row;
     EXPECT_EQ(0, image.pixels[(row * 512 + 300) * 4]) << "after row " << row;
   }
@@ -291,8 +291,8 @@ TEST_F(TileDrawListTest, DestroyingATilesListGivesBackEveryNameItsBuildersRegist
   // Something registered before the tile, under a name the tile uses too.
   tagMapDisIconStyle probe;
   probe.name = CVString("road.png");
-  ASSERT_NE(nullptr, layer.AddTextrueToGroup(probe.name, &probe, nullptr,
-                                             _korva_vi::MAPSCENE_NONE));
+  ASSERT_NE(nullptr,
+            layer.AddTextrueToGroup(probe.name, &probe, nullptr, _korva_vi::MAPSCENE_NONE));
   const auto imagesBefore = layer.Counts(Group::kImages);
 
   for (bool vbo : {true, false}) {
@@ -305,8 +305,8 @@ TEST_F(TileDrawListTest, DestroyingATilesListGivesBackEveryNameItsBuildersRegist
     ASSERT_GE(list->drawObjs.size(), 3u) << "lines, areas and buildings";
     int passes = 0;
     for (const auto& obj : list->drawObjs) {
-      passes += obj->lineBodyPasses.GetSize() + obj->housePasses.GetSize() +
-                obj->surfacePasses.GetSize();
+      passes +=
+          obj->lineBodyPasses.GetSize() + obj->housePasses.GetSize() + obj->surfacePasses.GetSize();
       if (!vbo) continue;
       const GridLineArrays& set0 = obj->LineSet(0);
       if (set0.vertices.GetSize() == 0) continue;

@@ -49,7 +49,7 @@ class GridTestLayer : public CBaseLayer {
 
 // Style ids (cell keys) of the test theme. Record ids are the style id + 1000.
 namespace ids {
-constexpr unsigned kArea = 10;         // fill, border width 2
+constexpr unsigned kArea = 10;          // fill, border width 2
 constexpr unsigned kAreaNoBorder = 11;  // fill only
 constexpr unsigned kAreaBorder1 = 12;   // border width 1
 constexpr unsigned kAreaBorder3 = 13;   // border width 3

@@ -229,6 +229,14 @@ class GridDrawObj {
   // The style of a set, or null. Needs a layer with a style engine.
   _korva_vi::tagMapDisStyle* FindStyle(unsigned styleId, unsigned level,
                                        _korva_vi::EMAPDISSTYLE kind, EMAPSTYLE style) const;
+  // The surface style of a set with objects and a border, or null.
+  const _korva_vi::tagMapDisSurfaceStyle* BorderStyle(const _korva_vi::CQVDBGeoObjSet* set,
+                                                      unsigned level, EMAPSTYLE style) const;
+  // A point style found and registered under its name, or null.
+  _korva_vi::tagMapDisIconStyle* RegisterIcon(unsigned styleId, unsigned level, EMAPSTYLE style);
+  // A pass of one texture (street marks).
+  static tagDrawKey TexturePass(unsigned styleId, unsigned level, EMAPSTYLE style,
+                                const CVString& name);
   // The size a pass is measured on: set-0 indices or vertices.
   int LineMeasure(Form form) const;
   void BaseMapBorders(const CQVDBID* key, const CQVDBGeoLayer* geoLayer, unsigned level,

@@ -118,26 +118,36 @@ void GridDrawObj::CalculateStreetLine(const CQVDBID* /*key*/, const CQVDBGeoLaye
   }
 }
 
+tagDrawKey GridDrawObj::TexturePass(unsigned styleId, unsigned level, EMAPSTYLE style,
+                                    const CVString& name) {
+  tagDrawKey pass;
+  pass.styleId = static_cast<int>(styleId);
+  pass.level = static_cast<int>(level);
+  pass.styleMode = style;
+  pass.textureName = name;
+  return pass;
+}
+
+tagMapDisIconStyle* GridDrawObj::RegisterIcon(unsigned styleId, unsigned level, EMAPSTYLE style) {
+  auto* icon =
+      static_cast<tagMapDisIconStyle*>(FindStyle(styleId, level, MAPDISSTYLE_POINT, style));
+  if (icon == nullptr) return nullptr;
+  return layer->AddTextrueToGroup(icon->name, icon, nullptr, MAPSCENE_NONE) != nullptr ? icon
+                                                                                       : nullptr;
+}
+
 void GridDrawObj::StreetPoint(const CQVDBStreetVector& point, unsigned level, EMAPSTYLE style) {
   const CVString label = LabelOf(point);
   if (label.IsEmpty()) return;
-  const int lvl = static_cast<int>(level);
-  auto icon = [&](unsigned styleId) -> tagMapDisIconStyle* {
-    return static_cast<tagMapDisIconStyle*>(FindStyle(styleId, level, MAPDISSTYLE_POINT, style));
-  };
-  // One pass of up to two icons, each registered under its style's name.
+  // One pass of up to two icons, each registered under its style's name;
+  // what is missing stays unset.
   auto iconPass = [&](unsigned firstId, unsigned secondId) {
-    tagDrawKey pass;
-    pass.level = lvl;
-    pass.styleMode = style;
-    if (tagMapDisIconStyle* first = icon(firstId);
-        first != nullptr && layer->AddTextrueToGroup(first->name, first, nullptr, MAPSCENE_NONE)) {
+    tagDrawKey pass = TexturePass(0, level, style, CVString());
+    if (const tagMapDisIconStyle* first = RegisterIcon(firstId, level, style)) {
       pass.styleId = static_cast<int>(firstId);
       pass.textureName = first->name;
     }
-    if (tagMapDisIconStyle* second = icon(secondId);
-        second != nullptr &&
-        layer->AddTextrueToGroup(second->name, second, nullptr, MAPSCENE_NONE)) {
+    if (const tagMapDisIconStyle* second = RegisterIcon(secondId, level, style)) {
       pass.secondStyleId = static_cast<int>(secondId);
       pass.secondTextureName = second->name;
     }
@@ -153,13 +163,8 @@ void GridDrawObj::StreetPoint(const CQVDBStreetVector& point, unsigned level, EM
     tagMapDisFontStyle sized = *font;
     sized.size[0] = kLabelFontSize;
     for (const CVString& line : LabelLines(label)) {
-      if (layer->AddTextrueToGroup(line, &sized, nullptr, MAPSCENE_NONE) == nullptr) continue;
-      tagDrawKey pass;
-      pass.styleId = static_cast<int>(point.word5);
-      pass.level = lvl;
-      pass.styleMode = style;
-      pass.textureName = line;
-      lineBodyPasses.Add(pass);
+      if (layer->AddTextrueToGroup(line, &sized, nullptr, MAPSCENE_NONE) != nullptr)
+        lineBodyPasses.Add(TexturePass(point.word5, level, style, line));
     }
   }
 
@@ -173,16 +178,13 @@ void GridDrawObj::StreetPoint(const CQVDBStreetVector& point, unsigned level, EM
   } else {
     std::snprintf(text, sizeof text, "%0.1fkm", d / kKilometre);
   }
-  tagDrawKey distance;
-  distance.color = tagCOLOR4F{1.0f, 1.0f, 1.0f, d > kFarAway ? 0.0f : 1.0f};
-  distance.level = lvl;
-  distance.styleMode = style;
+  tagDrawKey distance = TexturePass(0, level, style, CVString());
   if (auto* font =
           static_cast<tagMapDisFontStyle*>(FindStyle(point.word6, level, MAPDISSTYLE_TEXT, style));
       font != nullptr && layer->AddTextrueToGroup(CVString(text), font, nullptr, MAPSCENE_NONE)) {
-    distance.styleId = static_cast<int>(point.word6);
-    distance.textureName = CVString(text);
+    distance = TexturePass(point.word6, level, style, CVString(text));
   }
+  distance.color = tagCOLOR4F{1.0f, 1.0f, 1.0f, d > kFarAway ? 0.0f : 1.0f};
 
   housePasses.Add(background);
   streetIconPasses.Add(icons);
@@ -210,20 +212,10 @@ void GridDrawObj::StreetVector(const CQVDBStreetVector& vector, unsigned level, 
   float h = vector.value;
   if (h < -0.0000001f) h += 360.0f;
   if (h > 360.0f) h -= 360.0f;
-  const int lvl = static_cast<int>(level);
 
-  auto* first =
-      static_cast<tagMapDisIconStyle*>(FindStyle(vector.word3, level, MAPDISSTYLE_POINT, style));
-  if (first != nullptr && layer->AddTextrueToGroup(first->name, first, nullptr, MAPSCENE_NONE)) {
-    tagDrawKey pass;
-    pass.styleId = static_cast<int>(vector.word3);
-    pass.level = lvl;
-    pass.styleMode = style;
-    pass.textureName = first->name;
-    auto* second =
-        static_cast<tagMapDisIconStyle*>(FindStyle(vector.word4, level, MAPDISSTYLE_POINT, style));
-    if (second != nullptr &&
-        layer->AddTextrueToGroup(second->name, second, nullptr, MAPSCENE_NONE)) {
+  if (const tagMapDisIconStyle* first = RegisterIcon(vector.word3, level, style)) {
+    tagDrawKey pass = TexturePass(vector.word3, level, style, first->name);
+    if (const tagMapDisIconStyle* second = RegisterIcon(vector.word4, level, style)) {
       pass.secondStyleId = static_cast<int>(vector.word4);
       pass.secondTextureName = second->name;
     }
@@ -235,13 +227,8 @@ void GridDrawObj::StreetVector(const CQVDBStreetVector& vector, unsigned level, 
   const char* compass = CompassLabel(h);
   if (font == nullptr || compass == nullptr) return;
   const CVString label(compass);
-  if (layer->AddTextrueToGroup(label, font, nullptr, MAPSCENE_NONE) == nullptr) return;
-  tagDrawKey pass;
-  pass.styleId = static_cast<int>(vector.word5);
-  pass.level = lvl;
-  pass.styleMode = style;
-  pass.textureName = label;
-  surfacePasses.Add(pass);
+  if (layer->AddTextrueToGroup(label, font, nullptr, MAPSCENE_NONE) != nullptr)
+    surfacePasses.Add(TexturePass(vector.word5, level, style, label));
 }
 
 }  // namespace _korva_framework

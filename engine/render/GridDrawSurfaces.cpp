@@ -134,16 +134,22 @@ void GridDrawObj::CalculateIDRGridSurfaceBorderVBO(const CQVDBID* key,
   IndoorBorders(key, geoLayer, level, style, Form::kStrip);
 }
 
+const tagMapDisSurfaceStyle* GridDrawObj::BorderStyle(const CQVDBGeoObjSet* set, unsigned level,
+                                                      EMAPSTYLE style) const {
+  if (!HasObjects(set)) return nullptr;
+  const auto* surface = static_cast<const tagMapDisSurfaceStyle*>(
+      FindStyle(set->style, level, MAPDISSTYLE_SURFACE, style));
+  return surface != nullptr && surface->borderWidth > 0 ? surface : nullptr;
+}
+
 void GridDrawObj::BaseMapBorders(const CQVDBID* key, const CQVDBGeoLayer* geoLayer, unsigned level,
                                  EMAPSTYLE style, Form form) {
   if (geoLayer == nullptr) return;
   const double scale = WidthScale(key, level);
   for (int s = 0; s < geoLayer->sets.GetSize(); ++s) {
     const CQVDBGeoObjSet* set = geoLayer->sets[s];
-    if (!HasObjects(set)) continue;
-    const auto* surface = static_cast<const tagMapDisSurfaceStyle*>(
-        FindStyle(set->style, level, MAPDISSTYLE_SURFACE, style));
-    if (surface == nullptr || surface->borderWidth == 0) continue;
+    const tagMapDisSurfaceStyle* surface = BorderStyle(set, level, style);
+    if (surface == nullptr) continue;
     double halfWidth = surface->borderWidth;
     if (style != kTenthStyleMode) halfWidth *= form == Form::kIndexed ? scale * 1.5 : scale;
     const int first = LineMeasure(form);
@@ -175,10 +181,8 @@ void GridDrawObj::IndoorBorders(const CQVDBID* key, const CQVDBGeoLayer* geoLaye
   std::vector<_VPointF3> run;
   for (int s = 0; s < geoLayer->sets.GetSize(); ++s) {
     const CQVDBGeoObjSet* set = geoLayer->sets[s];
-    if (!HasObjects(set)) continue;
-    const auto* surface = static_cast<const tagMapDisSurfaceStyle*>(
-        FindStyle(set->style, level, MAPDISSTYLE_SURFACE, style));
-    if (surface == nullptr || surface->borderWidth == 0) continue;
+    const tagMapDisSurfaceStyle* surface = BorderStyle(set, level, style);
+    if (surface == nullptr) continue;
     const auto halfWidth = static_cast<float>((surface->borderWidth / 2) * scale);
     ForEachRing(*set, [&](const ShortPoints& ring) {
       if (ring.count < 2) return;

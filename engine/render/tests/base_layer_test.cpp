@@ -16,6 +16,7 @@
 #include "engine/gfx/tests/gl_test_support.h"
 #include "engine/render/Style.h"
 #include "engine/render/tests/style_fixture.h"
+#include "engine/render/tests/test_layer.h"
 #include "engine/system/tests/manual_ticks.h"
 #include "tools/datagen/resource_packs.h"
 
@@ -27,15 +28,7 @@ using _korva_vi::MAPSCENE_NONE;
 using _korva_vi::tagMapDisFontStyle;
 using _korva_vi::tagMapDisIconStyle;
 
-// The smallest real layer: the base with the pure slots answered.
-class TestLayer : public CBaseLayer {
- public:
-  void Draw(const CMapStatus&, DRAW_TYPE) override {}
-  int Req(const CMapStatus&) override { return 0; }
-  void SetFocus(unsigned int, int, const CVBundle&) override {}
-  int GetNearlyObjID(CVBundle*, const _korva_vi::CVPoint&, unsigned int) override { return 0; }
-  void ClearLayer() override {}
-};
+using render_test::TestLayer;
 
 class Data : public CBaseLayerData {
  public:

@@ -12,6 +12,7 @@
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/tests/geo_test_support.h"
 #include "engine/render/BaseLayer.h"
+#include "engine/render/tests/test_layer.h"
 #include "tools/datagen/features.h"
 #include "tools/datagen/images.h"
 #include "tools/datagen/service_replies.h"
@@ -21,15 +22,9 @@ namespace _korva_framework::grid_test {
 
 namespace dg = korva::datagen;
 
-// A real layer: the base with its pure slots answered.
-class GridTestLayer : public CBaseLayer {
+// A real layer whose groups the tests read back.
+class GridTestLayer : public render_test::TestLayer {
  public:
-  void Draw(const CMapStatus&, DRAW_TYPE) override {}
-  int Req(const CMapStatus&) override { return 0; }
-  void SetFocus(unsigned int, int, const CVBundle&) override {}
-  int GetNearlyObjID(CVBundle*, const _korva_vi::CVPoint&, unsigned int) override { return 0; }
-  void ClearLayer() override {}
-
   // name -> count of one group, as a map for whole comparisons.
   std::map<std::string, int> Counts(ResourceGroup group) const {
     std::map<std::string, int> out;

@@ -217,7 +217,20 @@ TEST_F(GridSurfaceTest, BaseMapBorderWidthsFollowTheFormTheScaleAndStyleMode6) {
 
 // --- Lines and roads ---
 
-using GridLineTest = GridDrawTest;
+class GridLineTest : public GridDrawTest {
+ protected:
+  // The roads of a line layer drawn at the key's level, strip or indexed.
+  std::unique_ptr<GridDrawObj> Roads(const GeoLayer& geo, bool strip) {
+    const CQVDBID key = Key();
+    auto obj = Obj();
+    if (strip) {
+      obj->CalculateGridLineVBO(&key, geo.get(), 18, 0, MAPSTYLE_NORMAL);
+    } else {
+      obj->CalculateGridLine(&key, geo.get(), 18, 0, MAPSTYLE_NORMAL);
+    }
+    return obj;
+  }
+};
 
 TEST_F(GridLineTest, WidthOneMakesOnePixelLinesAndWidthTwoRoads) {
   const std::vector<_VPointS3> line = {{0, 0, 0}, {100, 0, 0}, {100, 100, 0}};
@@ -254,12 +267,9 @@ TEST_F(GridLineTest, WidthOneMakesOnePixelLinesAndWidthTwoRoads) {
 TEST_F(GridLineTest, ACasedRoadDrawsTwoPassesOverOneRange) {
   GeoLayer geo(_korva_vi::QVDB_LAYER_ARCS);
   geo.Line(ids::kPlain, {{0, 0, 0}, {50, 0, 0}}).Line(ids::kCased, {{0, 20, 0}, {100, 20, 0}});
-  const CQVDBID key = Key();
   for (bool strip : {false, true}) {
     SCOPED_TRACE(strip ? "strip" : "indexed");
-    auto obj = Obj();
-    strip ? obj->CalculateGridLineVBO(&key, geo.get(), 18, 0, MAPSTYLE_NORMAL)
-          : obj->CalculateGridLine(&key, geo.get(), 18, 0, MAPSTYLE_NORMAL);
+    auto obj = Roads(geo, strip);
     ASSERT_EQ(2, obj->lineBodyPasses.GetSize());
     ASSERT_EQ(1, obj->borderPasses.GetSize());
     const tagDrawKey& body = obj->lineBodyPasses[1];
@@ -280,12 +290,9 @@ TEST_F(GridLineTest, ACasedRoadDrawsTwoPassesOverOneRange) {
 TEST_F(GridLineTest, ArrowsRepeatTheirTextureAlongTheLine) {
   GeoLayer geo(_korva_vi::QVDB_LAYER_ARCS);
   geo.Line(ids::kArrowed, {{0, 0, 0}, {64, 0, 0}});
-  const CQVDBID key = Key();
   for (bool strip : {false, true}) {
     SCOPED_TRACE(strip ? "strip" : "indexed");
-    auto obj = Obj();
-    strip ? obj->CalculateGridLineVBO(&key, geo.get(), 18, 0, MAPSTYLE_NORMAL)
-          : obj->CalculateGridLine(&key, geo.get(), 18, 0, MAPSTYLE_NORMAL);
+    auto obj = Roads(geo, strip);
     ASSERT_EQ(1, obj->arrowPasses.GetSize());
     ASSERT_EQ(1, obj->lineBodyPasses.GetSize()) << "the plain body too";
     const tagDrawKey& arrow = obj->arrowPasses[0];

@@ -116,7 +116,8 @@ class ServedWorld : public ::testing::Test {
       const auto i = static_cast<int>(v);
       return i - ((i % kSide) + kSide) % kSide;
     };
-    m_city = {world.cities[0].directory.x, world.cities[0].directory.y};
+    m_city = {static_cast<double>(world.cities[0].directory.x),
+              static_cast<double>(world.cities[0].directory.y)};
     m_center = {snap(m_city.x), snap(m_city.y)};
     m_features = world.features;
     std::string error;

@@ -5,15 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/base/CVMem.h"
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/data/le_fields.h"
-#include "engine/system/CVComServer.h"
 #include "engine/system/CVFile.h"
 #include "engine/system/CVMsg.h"
 #include "engine/system/http/CVHttpClient.h"
-#include "engine/system/http/CVHttpClientPool.h"
-#include "engine/system/storage/CVDataStorage.h"
 
 namespace _korva_vi {
 
@@ -21,29 +17,7 @@ std::atomic<unsigned long> g_ulOnlinesReqNum{0};
 
 namespace {
 
-using _korva_framework::CVComServer;
-using _korva_framework::IVDataStorageInterface;
-using _korva_framework::IVHttpClientPoolInterface;
-
 const char kStoreName[] = "DTTempdat";
-
-// A stored value read out of the storage component, freed on every path.
-struct StoredValue {
-  void* data = nullptr;
-  int length = 0;
-  ~StoredValue() {
-    if (data != nullptr) CVMem::Deallocate(data);
-  }
-  const unsigned char* bytes() const { return static_cast<const unsigned char*>(data); }
-};
-
-void PutVersion(unsigned char* record, std::int32_t version) {
-  const auto u = static_cast<std::uint32_t>(version);
-  record[0] = static_cast<unsigned char>(u);
-  record[1] = static_cast<unsigned char>(u >> 8);
-  record[2] = static_cast<unsigned char>(u >> 16);
-  record[3] = static_cast<unsigned char>(u >> 24);
-}
 
 // The request and version texts of a key, when it has both.
 bool KeyTexts(const CQVDBID& key, CVString& id, CVString& version) {
@@ -57,39 +31,9 @@ void AppendListed(CVString& list, const CVString& text) {
 
 }  // namespace
 
-CQVMDDataTMP::CQVMDDataTMP() {
-  m_requestLock.Create(nullptr, 1);
-  m_storeLock.Create(nullptr, 1);
-  // Earlier registrations of either factory are harmless.
-  CVComServer::ComRegist(CVString(_korva_framework::kDataStorageName),
-                         &_korva_framework::IVDataStorageFactory::CreateInstance);
-  CVComServer::ComRegist(CVString(_korva_framework::kHttpClientPoolName),
-                         &_korva_framework::IVHttpClientPoolFactory::CreateInstance);
-  void* out = nullptr;
-  if (CVComServer::ComCreateInstance(CVString(_korva_framework::kDataStorageName),
-                                     CVString(_korva_framework::kDataStorageSqliteId),
-                                     &out) == _korva_framework::V_S_OK) {
-    m_pStorage = static_cast<IVDataStorageInterface*>(out);
-  }
-  out = nullptr;
-  if (CVComServer::ComCreateInstance(CVString(_korva_framework::kHttpClientPoolName),
-                                     CVString(_korva_framework::kHttpClientPoolInterface),
-                                     &out) == _korva_framework::V_S_OK) {
-    m_pClientPool = static_cast<IVHttpClientPoolInterface*>(out);
-    m_pClient = m_pClientPool->GetHttpClient();
-  }
-}
+CQVMDDataTMP::CQVMDDataTMP() { m_requestLock.Create(nullptr, 1); }
 
-CQVMDDataTMP::~CQVMDDataTMP() {
-  if (m_pClient != nullptr) {
-    m_pClient->DetachHttpEventObserver(this);
-    m_pClientPool->ReleaseHttpClient(m_pClient);
-  }
-  if (m_pClientPool != nullptr) m_pClientPool->Release();
-  CVMutexGuard lock(m_storeLock);
-  if (m_pStorage != nullptr) m_pStorage->Release();
-  m_pStorage = nullptr;
-}
+CQVMDDataTMP::~CQVMDDataTMP() { DetachClient(); }
 
 int CQVMDDataTMP::Init(const CVString& root, const CVString& secondDir, CQVDEDataCfg* cfg,
                        CQVDBBuffer* buffer, int memoryRecords, int recordLimit, int byteLimit) {
@@ -100,22 +44,9 @@ int CQVMDDataTMP::Init(const CVString& root, const CVString& secondDir, CQVDEDat
   m_pBuffer = buffer;
   if (!CVFile::IsDirectoryExist(root)) CVFile::CreateDirectory(root);
   if (m_nMode != 1) return 0;
-  {
-    CVMutexGuard lock(m_storeLock);
-    if (m_pStorage != nullptr) {
-      m_pStorage->Open(root, CVString(kStoreName), CVString("fifo"), memoryRecords, recordLimit,
-                       byteLimit);
-    }
-  }
-  if (m_pClient != nullptr) {
-    m_pClient->SetKeepAlive(1);
-    m_pClient->SetRequestType(kClientRequestType);
-    m_pClient->SetTimeOut(kTimeOutMs);
-    m_pClient->SetSupportRange(1, kRangeBlock);
-    m_pClient->SetUseGzip(0);
-    m_pClient->DetachHttpEventObserver(this);
-    m_pClient->AttachHttpEventObserver(this);
-  }
+  OpenStore(root, kStoreName, memoryRecords, recordLimit, byteLimit);
+  SetUpClient(kClientRequestType, kTimeOutMs);
+  if (m_pClient != nullptr) m_pClient->SetSupportRange(1, kRangeBlock);
   CVMutexGuard lock(m_requestLock);
   m_uiRequestId = 0;
   m_iRequestType = -1;
@@ -312,30 +243,26 @@ bool CQVMDDataTMP::StoreEntry(const CQVDBID& key, const char* record, int length
                                          static_cast<std::uint64_t>(length));
     if (record == nullptr || !head || !head->KnownFormat()) return false;
     std::vector<unsigned char> copy(record, record + length);
-    if (head->version < currentVersion) PutVersion(copy.data(), currentVersion);
+    if (head->version < currentVersion) {
+      le_fields::PutU32(copy.data(), static_cast<std::uint32_t>(currentVersion));
+    }
     CVMutexGuard lock(m_storeLock);
-    if (m_pStorage == nullptr) return false;
-    m_pStorage->Remove(name);
-    return m_pStorage->SetKey(name, copy.data(), length) != 0;
+    return PutValue(name, copy.data(), length);
   }
   if (length == CQVMDBinaryPackage::kUnchangedTile) {
     CVMutexGuard lock(m_storeLock);
-    if (m_pStorage == nullptr) return false;
     StoredValue value;
-    if (m_pStorage->GetKey(name, value.data, value.length) == 0 || value.data == nullptr ||
-        value.length < static_cast<int>(VectorTileHead::kSize)) {
+    if (!GetValue(name, value) || value.length < static_cast<int>(VectorTileHead::kSize)) {
       return false;
     }
-    PutVersion(static_cast<unsigned char*>(value.data), currentVersion);
-    m_pStorage->Remove(name);
-    return m_pStorage->SetKey(name, value.data, value.length) != 0;
+    le_fields::PutU32(static_cast<unsigned char*>(value.data),
+                      static_cast<std::uint32_t>(currentVersion));
+    return PutValue(name, value.data, value.length);
   }
   if (length == CQVMDBinaryPackage::kEmptyTile) {
-    CVMutexGuard lock(m_storeLock);
-    if (m_pStorage == nullptr) return false;
-    m_pStorage->Remove(name);
     const unsigned char empty = 0;
-    return m_pStorage->SetKey(name, &empty, 1) != 0;
+    CVMutexGuard lock(m_storeLock);
+    return PutValue(name, &empty, 1);
   }
   return false;
 }
@@ -344,14 +271,13 @@ int CQVMDDataTMP::IsExisted(CQVDBID& key) {
   CVString name;
   if (key.GetMapCID(name) == 0 || name.IsEmpty()) return 0;
   CVMutexGuard lock(m_storeLock);
-  if (m_pStorage == nullptr) return 0;
-  if (m_bUpdate == 0) return m_pStorage->IsExist(name) != 0 ? 1 : 0;
+  if (m_bUpdate == 0) return HasValue(name) ? 1 : 0;
   StoredValue value;
-  if (m_pStorage->GetKey(name, value.data, value.length) == 0 || value.data == nullptr) return 0;
+  if (!GetValue(name, value)) return 0;
   if (value.length < static_cast<int>(VectorTileHead::kSize)) return 1;
   const auto head = VectorTileHead::Of(value.bytes(), static_cast<std::uint64_t>(value.length));
   if (!head->KnownFormat()) {
-    m_pStorage->Remove(name);
+    RemoveValue(name);
     return 0;
   }
   if (head->rawLength == 0 || (head->packedLength != 0 && head->packedLength >= head->rawLength)) {
@@ -373,16 +299,13 @@ std::unique_ptr<CQVDBEntiy> CQVMDDataTMP::Query(const CQVDBID& key) {
   StoredValue value;
   {
     CVMutexGuard lock(m_storeLock);
-    if (m_pStorage == nullptr || m_pStorage->GetKey(name, value.data, value.length) == 0 ||
-        value.data == nullptr) {
-      return nullptr;
-    }
+    if (!GetValue(name, value)) return nullptr;
   }
   bool corrupt = false;
   auto entity = DecodeRecord(m_context, key, value.bytes(), value.length, corrupt);
   if (corrupt) {
     CVMutexGuard lock(m_storeLock);
-    if (m_pStorage != nullptr) m_pStorage->Remove(name);
+    RemoveValue(name);
   }
   return entity;
 }
@@ -435,19 +358,13 @@ int CQVMDDataTMP::OnCommand(int action, int* in) {
     case 300:
       if (in != nullptr) m_bUpdate = *in;
       return 1;
-    case 301: {
-      CVMutexGuard lock(m_storeLock);
-      return m_pStorage != nullptr ? m_pStorage->GetLength() : 0;
-    }
+    case 301: return StoreSize();
     case 302: {
       {
         CVMutexGuard lock(m_requestLock);
         DropRequest();
       }
-      {
-        CVMutexGuard lock(m_storeLock);
-        if (m_pStorage != nullptr) m_pStorage->Clear();
-      }
+      ClearStore();
       if (!m_strSecondDir.IsEmpty() && m_strSecondDir != m_strRoot) {
         if (m_nMode != 1) return 0;
         CVFile::Remove(m_strSecondDir + "DTTempidx.tmp");
@@ -456,24 +373,9 @@ int CQVMDDataTMP::OnCommand(int action, int* in) {
       }
       return 1;
     }
-    case 303: {
-      if (m_storeLock.Lock(2000) == 0) return 0;
-      const int flushed = m_pStorage != nullptr ? m_pStorage->Flush() : 0;
-      m_storeLock.Unlock();
-      return flushed;
-    }
+    case 303: return SaveStore();
     default: return 0;
   }
-}
-
-int CQVMDDataTMP::CloseCache() {
-  CVMutexGuard lock(m_storeLock);
-  return m_pStorage != nullptr ? m_pStorage->Close() : 0;
-}
-
-int CQVMDDataTMP::OpenCache() {
-  CVMutexGuard lock(m_storeLock);
-  return m_pStorage != nullptr ? m_pStorage->Open() : 0;
 }
 
 }  // namespace _korva_vi

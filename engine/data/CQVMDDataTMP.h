@@ -36,24 +36,16 @@
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBID.h"
 #include "engine/model/CQVMDPBContex.h"
-#include "engine/system/http/CVHttpEventObserver.h"
-
-namespace _korva_framework {
-class IVDataStorageInterface;
-class IVHttpClientPoolInterface;
-}  // namespace _korva_framework
+#include "engine/data/CQVDBHttpTempStore.h"
 
 namespace _korva_vi {
 
 class CQVDEDataCfg;
-namespace vi_map {
-class CVHttpClient;
-}
 
 // Tile records parsed from replies (each completed entry counts once).
 extern std::atomic<unsigned long> g_ulOnlinesReqNum;
 
-class CQVMDDataTMP final : public vi_map::CVHttpEventObserver {
+class CQVMDDataTMP final : public CQVDBHttpTempStore {
  public:
   static constexpr int kRequestType = 7;               // a tile request is running
   static constexpr int kKeysPerRequest = 30;           // keys sent in one URL
@@ -65,7 +57,6 @@ class CQVMDDataTMP final : public vi_map::CVHttpEventObserver {
   static constexpr unsigned kMessage = 65289;  // 0xFF09
   static constexpr unsigned kNewTiles = 11;    // wParam: new vector tiles stored
 
-  // Creates the storage component and takes a client from the pool.
   CQVMDDataTMP();
   ~CQVMDDataTMP() override;
   CQVMDDataTMP(const CQVMDDataTMP&) = delete;
@@ -106,9 +97,6 @@ class CQVMDDataTMP final : public vi_map::CVHttpEventObserver {
   // cleans, 303 saves; others 0.
   int OnCommand(int action, int* in);
   void OnTemporySetUpdate(int flag) { m_bUpdate = flag; }
-  // The storage's Close / Open with its stored parameters; 0 without one.
-  int CloseCache();
-  int OpenCache();
 
   // The client's events (socket thread); always 1.
   int Update(void* sender, unsigned int event, void* data, unsigned int len,
@@ -141,8 +129,6 @@ class CQVMDDataTMP final : public vi_map::CVHttpEventObserver {
   std::atomic<int> m_bUpdate{1};
 
   CVMutex m_requestLock;
-  vi_map::CVHttpClient* m_pClient = nullptr;  // lent by the pool
-  _korva_framework::IVHttpClientPoolInterface* m_pClientPool = nullptr;
   CQVDBUrl m_url;
   unsigned m_uiRequestId = 0;    // guarded by m_requestLock
   int m_iRequestType = -1;       // guarded by m_requestLock
@@ -150,9 +136,7 @@ class CQVMDDataTMP final : public vi_map::CVHttpEventObserver {
   CQVDBBuffer m_received;        // guarded by m_requestLock
   CQVMDBinaryPackage m_package;  // guarded by m_requestLock
 
-  CVMutex m_storeLock;
-  _korva_framework::IVDataStorageInterface* m_pStorage = nullptr;  // guarded by m_storeLock
-  CQVMDPBContex m_context;                                         // data thread only (Query)
+  CQVMDPBContex m_context;  // data thread only (Query)
 };
 
 }  // namespace _korva_vi

@@ -7,7 +7,6 @@
 
 #include "engine/config/CQVDBUrl.h"
 #include "engine/data/le_fields.h"
-#include "engine/system/storage/CVDataStorage.h"
 #include "engine/traffic_indoor/CQVDEIDRBinaryPackage.h"
 #include "engine/traffic_indoor/IDRRequestIds.h"
 #include "engine/traffic_indoor/indoor_record_head.h"
@@ -154,7 +153,7 @@ int CQVDEDataIDRTMP::IsExisted(CQVDBID& id) {
   const auto head = ir::TileHead::Of(bytes, length);
   if (!head) return 0;
   if (head->type != ir::kType) {
-    m_pStorage->Remove(key);
+    RemoveValue(key);
     return 0;
   }
   if (!head->Readable(length)) return 0;
@@ -201,7 +200,7 @@ std::unique_ptr<CQVDBEntiy> CQVDEDataIDRTMP::Query(const CQVDBID& id) {
   }
   if (!entity) {
     CVMutexGuard lock(m_storeLock);
-    if (m_pStorage != nullptr) m_pStorage->Remove(key);
+    RemoveValue(key);
   }
   return entity;
 }

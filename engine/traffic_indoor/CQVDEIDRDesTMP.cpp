@@ -4,7 +4,6 @@
 
 #include "engine/config/CQVDBUrl.h"
 #include "engine/data/le_fields.h"
-#include "engine/system/storage/CVDataStorage.h"
 #include "engine/traffic_indoor/IDRRequestIds.h"
 #include "engine/traffic_indoor/indoor_record_head.h"
 
@@ -79,7 +78,7 @@ std::unique_ptr<CQVDEBaseIDRDes> CQVDEIDRDesTMP::Query(const CQVDBID& id) {
   auto description = std::make_unique<CQVDEBaseIDRDes>();
   const auto length = static_cast<unsigned>(value.length);
   if (description->Read(static_cast<const char*>(value.data), length) != length) {
-    m_pStorage->Remove(key);
+    RemoveValue(key);
     return nullptr;
   }
   return description;
@@ -93,7 +92,7 @@ int CQVDEIDRDesTMP::IsExisted(CQVDBID& id) {
   if (!GetValue(key, value)) return 0;
   if (value.length < static_cast<int>(indoor_record::kDescriptionHead)) return 1;
   if (le_fields::U32(value.bytes() + 4) != kRecordType) {
-    m_pStorage->Remove(key);
+    RemoveValue(key);
     return 0;
   }
   const std::uint32_t stored = le_fields::U32(value.bytes());

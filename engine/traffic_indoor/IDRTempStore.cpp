@@ -2,23 +2,15 @@
 
 #include <cstring>
 
-#include "engine/base/CVMem.h"
 #include "engine/config/CQVDEDataCfg.h"
-#include "engine/system/CVComServer.h"
 #include "engine/system/CVFile.h"
 #include "engine/system/CVMsg.h"
 #include "engine/system/http/CVHttpClient.h"
-#include "engine/system/http/CVHttpClientPool.h"
-#include "engine/system/storage/CVDataStorage.h"
 #include "engine/traffic_indoor/CQVDEIDRCache.h"
 
 namespace _korva_vi {
 
 namespace {
-
-using _korva_framework::CVComServer;
-using _korva_framework::IVDataStorageInterface;
-using _korva_framework::IVHttpClientPoolInterface;
 
 void AppendListed(CVString& list, const CVString& text) {
   if (!list.IsEmpty()) list += ",";
@@ -32,47 +24,9 @@ struct Unlocker {
 
 }  // namespace
 
-IDRTempStore::StoredValue::~StoredValue() {
-  if (data != nullptr) CVMem::Deallocate(data);
-}
-
 IDRTempStore::IDRTempStore(const char* storeName, int requestKind, int clientRequestType)
     : m_storeName(storeName), m_requestKind(requestKind), m_clientRequestType(clientRequestType) {
   m_requestLock.Create(nullptr, 1);
-  m_storeLock.Create(nullptr, 1);
-  // Earlier registrations of either factory are harmless.
-  CVComServer::ComRegist(CVString(_korva_framework::kDataStorageName),
-                         &_korva_framework::IVDataStorageFactory::CreateInstance);
-  CVComServer::ComRegist(CVString(_korva_framework::kHttpClientPoolName),
-                         &_korva_framework::IVHttpClientPoolFactory::CreateInstance);
-  void* out = nullptr;
-  if (CVComServer::ComCreateInstance(CVString(_korva_framework::kDataStorageName),
-                                     CVString(_korva_framework::kDataStorageSqliteId),
-                                     &out) == _korva_framework::V_S_OK) {
-    m_pStorage = static_cast<IVDataStorageInterface*>(out);
-  }
-  out = nullptr;
-  if (CVComServer::ComCreateInstance(CVString(_korva_framework::kHttpClientPoolName),
-                                     CVString(_korva_framework::kHttpClientPoolInterface),
-                                     &out) == _korva_framework::V_S_OK) {
-    m_pClientPool = static_cast<IVHttpClientPoolInterface*>(out);
-    m_pClient = m_pClientPool->GetHttpClient();
-  }
-}
-
-void IDRTempStore::DetachClient() {
-  // The client calls its observers under its observer lock, so once this
-  // returns no event is running in or will reach this store.
-  if (m_pClient != nullptr) m_pClient->DetachHttpEventObserver(this);
-}
-
-IDRTempStore::~IDRTempStore() {
-  DetachClient();
-  if (m_pClient != nullptr) m_pClientPool->ReleaseHttpClient(m_pClient);
-  if (m_pClientPool != nullptr) m_pClientPool->Release();
-  CVMutexGuard lock(m_storeLock);
-  if (m_pStorage != nullptr) m_pStorage->Release();
-  m_pStorage = nullptr;
 }
 
 int IDRTempStore::Init(const CVString& folder, const CVString& previousFolder, CQVDEDataCfg* cfg,
@@ -85,21 +39,8 @@ int IDRTempStore::Init(const CVString& folder, const CVString& previousFolder, C
   m_pBuffer = buffer;
   m_pCache = cache;
   if (!CVFile::IsDirectoryExist(folder)) CVFile::CreateDirectory(folder);
-  {
-    CVMutexGuard lock(m_storeLock);
-    if (m_pStorage != nullptr) {
-      m_pStorage->Open(folder, CVString(m_storeName), CVString("fifo"), memoryRecords, recordLimit,
-                       byteLimit);
-    }
-  }
-  if (m_pClient != nullptr) {
-    m_pClient->SetKeepAlive(1);
-    m_pClient->SetRequestType(m_clientRequestType);
-    m_pClient->SetTimeOut(kTimeOutMs);
-    m_pClient->SetUseGzip(0);
-    m_pClient->DetachHttpEventObserver(this);
-    m_pClient->AttachHttpEventObserver(this);
-  }
+  OpenStore(folder, m_storeName, memoryRecords, recordLimit, byteLimit);
+  SetUpClient(m_clientRequestType, kTimeOutMs);
   CVMutexGuard lock(m_requestLock);
   m_uiRequestId = 0;
   m_iRequestKind = -1;
@@ -323,46 +264,13 @@ void IDRTempStore::RstParse(const char* data, unsigned len, bool replyEnded) {
   }
 }
 
-bool IDRTempStore::GetValue(const CVString& key, StoredValue& out) {
-  if (m_pStorage == nullptr) return false;
-  if (m_pStorage->GetKey(key, out.data, out.length) == 0 || out.data == nullptr ||
-      out.length <= 0) {
-    return false;
-  }
-  return true;
-}
-
-bool IDRTempStore::PutValue(const CVString& key, const void* data, int length) {
-  if (m_pStorage == nullptr) return false;
-  m_pStorage->Remove(key);
-  return m_pStorage->SetKey(key, data, length) != 0;
-}
-
-int IDRTempStore::CloseCache() {
-  CVMutexGuard lock(m_storeLock);
-  return m_pStorage != nullptr ? m_pStorage->Close() : 0;
-}
-
-int IDRTempStore::OpenCache() {
-  CVMutexGuard lock(m_storeLock);
-  return m_pStorage != nullptr ? m_pStorage->Open() : 0;
-}
-
-int IDRTempStore::StoreSize() {
-  CVMutexGuard lock(m_storeLock);
-  return m_pStorage != nullptr ? m_pStorage->GetLength() : 0;
-}
-
 int IDRTempStore::CleanStore(const char* const* legacyFiles, int legacyCount) {
   {
     // Their values are gone: the ids answered last may be asked again.
     CVMutexGuard lock(m_requestLock);
     DropRequest();
   }
-  {
-    CVMutexGuard lock(m_storeLock);
-    if (m_pStorage != nullptr) m_pStorage->Clear();
-  }
+  ClearStore();
   if (m_pCache != nullptr) m_pCache->Release();
   if (!m_strPreviousFolder.IsEmpty() && m_strPreviousFolder.Compare(m_strFolder) != 0) {
     for (int i = 0; i < legacyCount; ++i) {
@@ -370,12 +278,6 @@ int IDRTempStore::CleanStore(const char* const* legacyFiles, int legacyCount) {
     }
   }
   return 1;
-}
-
-int IDRTempStore::SaveStore() {
-  if (m_storeLock.Lock(2000) == 0) return 0;
-  Unlocker unlock{m_storeLock};
-  return m_pStorage != nullptr ? m_pStorage->Flush() : 0;
 }
 
 }  // namespace _korva_vi

@@ -34,27 +34,19 @@
 #include "engine/base/CVArray.h"
 #include "engine/base/CVMutex.h"
 #include "engine/base/CVString.h"
+#include "engine/data/CQVDBHttpTempStore.h"
 #include "engine/model/CQVDBID.h"
-#include "engine/system/http/CVHttpEventObserver.h"
 #include "engine/traffic_indoor/CQVDEIDRBinaryPackage.h"
-
-namespace _korva_framework {
-class IVDataStorageInterface;
-class IVHttpClientPoolInterface;
-}  // namespace _korva_framework
 
 namespace _korva_vi {
 
 class CQVDEDataCfg;
 class CQVDEIDRCache;
-namespace vi_map {
-class CVHttpClient;
-}
 
 // Tests and fuzzers reach the protected parts through this (defined there).
 struct IDRTempStoreAccess;
 
-class IDRTempStore : public vi_map::CVHttpEventObserver {
+class IDRTempStore : public CQVDBHttpTempStore {
  public:
   static constexpr int kIdsPerUrl = 30;
   static constexpr int kMaxIds = 256;
@@ -63,9 +55,6 @@ class IDRTempStore : public vi_map::CVHttpEventObserver {
   static constexpr unsigned kMessage = 65289;  // 0xFF09
   static constexpr unsigned kIndoorData = 51;  // wParam: new indoor data stored
   static constexpr std::uint32_t kRecordType = 1000;
-
-  IDRTempStore(const IDRTempStore&) = delete;
-  IDRTempStore& operator=(const IDRTempStore&) = delete;
 
   // Data folder, previous data folder (cleaning removes an older store's
   // files there when it differs), configuration, shared byte buffer and
@@ -78,10 +67,6 @@ class IDRTempStore : public vi_map::CVHttpEventObserver {
            int byteLimit);
   // Forgets the folder and the three pointers and clears the new-data flag.
   void Release();
-
-  // The storage's Close / Open with its stored parameters; 0 without one.
-  int CloseCache();
-  int OpenCache();
 
   // Set when a reply stored something; the indoor dataset reads and clears
   // it. Any thread.
@@ -96,11 +81,8 @@ class IDRTempStore : public vi_map::CVHttpEventObserver {
   // `storeName`: the storage file's name; `requestKind`: the kind of the
   // request in flight; `clientRequestType`: the client's request type.
   IDRTempStore(const char* storeName, int requestKind, int clientRequestType);
-  // Detaches (again) and gives everything back. A derived store detaches
-  // first thing in its own destructor, so that no event reaches a half
-  // destroyed store.
-  ~IDRTempStore() override;
-  void DetachClient();
+  // A derived store calls DetachClient first thing in its own destructor.
+  ~IDRTempStore() override = default;
 
   // The request text of an id that may be requested (the id safety rules),
   // else false.
@@ -118,42 +100,19 @@ class IDRTempStore : public vi_map::CVHttpEventObserver {
   // request was sent. Null pointers are skipped. Data thread.
   int RequestIds(CQVDBID* const* ids, int count);
 
-  // The store's length in bytes, 0 without a store.
-  int StoreSize();
   // Clears the store and the cache, frees the ids of the last request, and
   // removes `legacyFiles` (names in the previous folder, when it differs
   // from the data folder). 1.
   int CleanStore(const char* const* legacyFiles, int legacyCount);
-  // Flushes with the store lock taken within 2000 ms; else 0.
-  int SaveStore();
 
   // The configured indoor data version ("didr"). Any thread.
   std::uint32_t CurrentVersion() const;
-
-  // A stored value, freed on every path. Store lock held while it is read.
-  struct StoredValue {
-    StoredValue() = default;
-    StoredValue(const StoredValue&) = delete;
-    StoredValue& operator=(const StoredValue&) = delete;
-    ~StoredValue();
-    const unsigned char* bytes() const { return static_cast<const unsigned char*>(data); }
-    void* data = nullptr;
-    int length = 0;
-  };
-  // Store lock held: the value under `key`; false when there is none.
-  bool GetValue(const CVString& key, StoredValue& out);
-  // Store lock held: `key` holds exactly these bytes afterwards (any older
-  // value removed first). False when nothing was stored.
-  bool PutValue(const CVString& key, const void* data, int length);
 
   CVString m_strFolder;
   CVString m_strPreviousFolder;
   CQVDEDataCfg* m_pDataCfg = nullptr;  // borrowed
   CQVDBBuffer* m_pBuffer = nullptr;    // borrowed, the data thread's
   CQVDEIDRCache* m_pCache = nullptr;   // borrowed
-
-  CVMutex m_storeLock;
-  _korva_framework::IVDataStorageInterface* m_pStorage = nullptr;  // guarded by m_storeLock
 
  private:
   friend struct IDRTempStoreAccess;
@@ -186,9 +145,6 @@ class IDRTempStore : public vi_map::CVHttpEventObserver {
   const char* const m_storeName;
   const int m_requestKind;
   const int m_clientRequestType;
-
-  vi_map::CVHttpClient* m_pClient = nullptr;  // lent by the pool
-  _korva_framework::IVHttpClientPoolInterface* m_pClientPool = nullptr;
 
   CVMutex m_requestLock;
   unsigned m_uiRequestId = 0;       // guarded by m_requestLock

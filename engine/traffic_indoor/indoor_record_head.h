@@ -28,12 +28,7 @@ constexpr int kUnchanged = -2;
 // Larger tile data is never inflated or read.
 constexpr std::uint32_t kMaxTileData = 16u << 20;
 
-inline void PutVersion(unsigned char* at, std::uint32_t version) {
-  at[0] = static_cast<unsigned char>(version);
-  at[1] = static_cast<unsigned char>(version >> 8);
-  at[2] = static_cast<unsigned char>(version >> 16);
-  at[3] = static_cast<unsigned char>(version >> 24);
-}
+inline void PutVersion(unsigned char* at, std::uint32_t version) { le_fields::PutU32(at, version); }
 
 // The version at `at` becomes `version` when it is lower.
 inline void RaiseVersion(unsigned char* at, std::uint32_t version) {

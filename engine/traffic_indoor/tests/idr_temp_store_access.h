@@ -10,7 +10,6 @@
 #include "engine/base/CVMutex.h"
 #include "engine/base/CVString.h"
 #include "engine/model/CQVDBID.h"
-#include "engine/system/storage/CVDataStorage.h"
 #include "engine/traffic_indoor/IDRTempStore.h"
 
 namespace _korva_vi {

@@ -60,4 +60,11 @@ Bytes map_style_pack() {
   return resource_pack(entries, {1, 1, false, true});
 }
 
+Bytes label_style_pack() {
+  return resource_pack({{"poi.png", encode_png(solid(20, 20, 0xFF0000FF))},
+                        {"bubble.png", encode_png(solid(40, 30, 0xFFFFFFFF))},
+                        {"shield.png", encode_png(solid(24, 16, 0xFF00A000))}},
+                       {1, 1, false, true});
+}
+
 }  // namespace korva::datagen

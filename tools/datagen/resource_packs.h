@@ -42,6 +42,10 @@ inline constexpr const char* kMapPackNames[] = {
     "roadhalo.png",     "background_grid.png", "nightsky.png",   "EmptyHeatMap.png",
     "SatEmptyMap.jpeg", "line_blue.png",       "arrow_green.png"};
 Bytes map_style_pack();
+// The label preset's "map.rs" (LabelStylePreset, style_files.h): "poi.png"
+// 0xFF0000FF (20x20), "bubble.png" 0xFFFFFFFF (40x30), "shield.png"
+// 0xFF00A000 (24x16).
+Bytes label_style_pack();
 
 // 46-byte header, then `head` as it is, then `data`.
 Bytes raw_resource_pack(const std::string& head, const Bytes& data,

@@ -183,6 +183,47 @@ StyleFile map_style_preset() {
   return file;
 }
 
+StyleFile label_style_preset() {
+  using P = LabelStylePreset;
+  StyleFile file;
+  file.cells_on_levels(1, 22, P::kPoi, {P::kPoiIconRecord, P::kPoiTextRecord})
+      .cells_on_levels(1, 22, P::kTextOnly, {P::kPoiTextRecord})
+      .cells_on_levels(1, 22, P::kIconOnly, {P::kPoiIconRecord})
+      .cells_on_levels(1, 22, P::kAdapt, {P::kBubbleRecord, P::kPoiTextRecord})
+      .cells_on_levels(1, 22, P::kRoad, {P::kRoadTextRecord})
+      .cells_on_levels(1, 22, P::kShield, {P::kShieldRecord, P::kShieldTextRecord})
+      .cells_on_levels(1, 22, P::kAdaptShield, {P::kBubbleRecord, P::kShieldTextRecord})
+      .cells_on_levels(1, 22, P::kZeroFont, {P::kZeroTextRecord});
+  auto icon = [&](std::uint32_t id, const char* image, std::optional<StyleNineGrid> grid) {
+    StylePoint point;
+    point.id = static_cast<std::int32_t>(id);
+    point.image = image;
+    point.padding = P::kIconPadding;
+    if (grid) {
+      point.flags = 1;
+      point.nine_grid = grid;
+    }
+    file.points.push_back(point);
+  };
+  icon(P::kPoiIconRecord, "poi", std::nullopt);
+  icon(P::kBubbleRecord, "bubble", P::kBubbleGrid);
+  icon(P::kShieldRecord, "shield", std::nullopt);
+  auto text = [&](std::uint32_t id, std::int32_t size) {
+    StyleText t;
+    t.id = static_cast<std::int32_t>(id);
+    t.text_colour = P::kTextColour;
+    t.halo_colour = P::kHaloColour;
+    t.size = size;
+    t.halo_width = 1;
+    file.texts.push_back(t);
+  };
+  text(P::kPoiTextRecord, 20);
+  text(P::kRoadTextRecord, 16);
+  text(P::kShieldTextRecord, 12);
+  text(P::kZeroTextRecord, 0);
+  return file;
+}
+
 bool write_theme(const std::string& style_path, int mode,
                  const std::vector<std::pair<std::string, Bytes>>& files, std::string* error) {
   const std::string dir = style_path + "mode_" + std::to_string(mode) + "/";

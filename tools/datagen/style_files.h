@@ -167,6 +167,36 @@ struct MapStylePreset {
 // each holding every style of MapStylePreset.
 StyleFile map_style_preset();
 
+// Style ids (cell keys) and record ids of the label preset: point labels
+// with and without icon or text, an adapt icon stretched around its text,
+// road names and road shields. Every style id is on levels 1 to 22. The
+// images are those of label_style_pack() (resource_packs.h).
+struct LabelStylePreset {
+  static constexpr std::uint32_t kPoi = 60;          // icon "poi.png" and text size 20
+  static constexpr std::uint32_t kTextOnly = 61;     // text size 20
+  static constexpr std::uint32_t kIconOnly = 62;     // icon "poi.png"
+  static constexpr std::uint32_t kAdapt = 63;        // adapt icon "bubble.png", text size 20
+  static constexpr std::uint32_t kRoad = 70;         // road name, text size 16
+  static constexpr std::uint32_t kShield = 71;       // icon "shield.png", text size 12
+  static constexpr std::uint32_t kAdaptShield = 72;  // adapt icon "bubble.png", text size 12
+  static constexpr std::uint32_t kZeroFont = 73;     // text size 0
+  static constexpr std::uint32_t kPoiIconRecord = 160;
+  static constexpr std::uint32_t kBubbleRecord = 161;
+  static constexpr std::uint32_t kShieldRecord = 162;
+  static constexpr std::uint32_t kPoiTextRecord = 170;
+  static constexpr std::uint32_t kRoadTextRecord = 171;
+  static constexpr std::uint32_t kShieldTextRecord = 172;
+  static constexpr std::uint32_t kZeroTextRecord = 173;
+  static constexpr std::uint32_t kIconPadding = 4;
+  static constexpr std::uint32_t kTextColour = 0xFF101010;
+  static constexpr std::uint32_t kHaloColour = 0xFFFFFFFF;
+  // The stretch region of "bubble.png" (40 x 30 pixels).
+  static constexpr StyleNineGrid kBubbleGrid{10, 30, 8, 22};
+};
+
+// The label preset's "map.sty".
+StyleFile label_style_preset();
+
 // Writes each (file name, bytes) pair into "<style_path>mode_<mode>/",
 // creating the folder. `style_path` ends with a slash, as the engine's
 // style resource path does. False (with `error`) when a file cannot be written.

@@ -138,7 +138,7 @@ void CPOIData::CalculateArcNew(CPOIData* previous, CQVDBGeoMArcLable* label, CMa
   if (label == nullptr || m_layer == nullptr || m_gl == nullptr) return;
   if (label->name[0] == 0 || label->pointCount == 0 || label->GetData() == nullptr) return;
   const unsigned count = std::min<unsigned>(label->pointCount, label->GetLengthF() / 12u);
-  if (count == 0 || !std::isfinite(status.level)) return;
+  if (count == 0 || !SaneStatus(status)) return;
   const float level = status.level;
   const int rounded = RoundHalfAway(level);
   const CVString name = LineName(*label);

@@ -232,6 +232,9 @@ class WindowTopGuard {
 void CPOIData::SetData(CPOIData* previous, CQVDBEntiySet* entities, CMapStatus& status,
                        EMAPSTYLE style, EQVDELabelType labelType, int withNew) {
   if (entities == nullptr) return;
+  // Levels and tilts outside any map's range come only from a broken status;
+  // nothing sensible can be placed for them.
+  if (!SaneStatus(status)) return;
   WindowTopGuard guard(status, m_hardTop, kNoHardTop);
   const double overlook = static_cast<double>(status.overlook) * kPi / 180.0;
   const double lowered =
@@ -391,7 +394,7 @@ void CPOIData::CalculateArc(CPOIData* previous, CQVDBEntiy* entity, CMapStatus& 
 
 void CPOIData::CalculatePOINew(CPOIData* previous, CQVDBGeoMPointLable* label, CMapStatus& status,
                                EMAPSTYLE style, int pass) {
-  if (label == nullptr || m_layer == nullptr || m_gl == nullptr) return;
+  if (label == nullptr || m_layer == nullptr || m_gl == nullptr || !SaneStatus(status)) return;
   if (pass == 0 && previous == nullptr) return;
   const int level = RoundHalfAway(status.level);
   float fx = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/base/CVRect.h"
 #include "engine/base/CVString.h"
@@ -23,6 +24,8 @@ inline constexpr int kTolerance = 2;
 inline constexpr float kFadeFloor = 0.05f;
 // Screen coordinates beyond this are refused before any integer conversion.
 inline constexpr double kMaxCoordinate = 1073741824.0;  // 2^30
+// Map levels beyond this (either sign) are refused.
+inline constexpr float kMaxLevel = 64.0f;
 inline constexpr double kPi = 3.14159265358979323846;
 
 // A half-open cell rectangle of the mask.
@@ -47,6 +50,12 @@ struct CellBox {
   }
   CVRect Rect() const { return CVRect(left, top, right, bottom); }
 };
+
+// A level and tilt some map can have.
+inline bool SaneStatus(const CMapStatus& status) {
+  return std::isfinite(status.level) && std::fabs(status.level) <= kMaxLevel &&
+         std::isfinite(status.overlook) && std::fabs(status.overlook) <= 90.0f;
+}
 
 // v truncated into out when it is finite and within +-2^30; else false.
 bool ToPixel(double v, int& out);

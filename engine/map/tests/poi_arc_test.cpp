@@ -304,6 +304,12 @@ TEST_F(PoiDataTest, ShieldsAreSampledFromTheMiddleOutAndMarkedWithTheIntegerMask
   mark = OnlyArc(m_a);
   ASSERT_NE(nullptr, mark);
   EXPECT_EQ(static_cast<int>(kCX - 164), mark->iconAnchor[0]);
+  // The next load keeps the shield where it was, before anything new.
+  Camera(18.0f);
+  Load(m_c, &m_a, set.get(), _korva_vi::QVDE_LABEL_ALL, 0);
+  ASSERT_NE(nullptr, OnlyArc(m_c));
+  EXPECT_EQ(static_cast<int>(kCX - 164), OnlyArc(m_c)->iconAnchor[0]);
+  EXPECT_TRUE(Taken().EqualRect(CVRect(220, 288, 252, 312)));
 
   // An adapt shield grows with its text: "M1" at size 12 is 24 x 12, the box
   // that plus twice the stretch region's left x (10) and top y (8).

@@ -299,6 +299,20 @@ TEST_F(PoiDataTest, EmptySetsLeaveTheBufferEmptyAndSetsWithoutLabelsStillCarryFa
   EXPECT_EQ(1u, m_c.FadingPOIs().size());
 }
 
+TEST_F(PoiDataTest, WithoutAMaskGridNothingIsPlaced) {
+  auto set = Entities({Poi(0, 0, P::kTextOnly, 3, "abc")},
+                      {Road({{-300, 100}, {0, 100}, {300, 100}}, CVString("road"), 1, {1})});
+  // As after a failed allocation: no grid at all.
+  CPOIData::m_LoaderMask.SetSize(0, 0);
+  Load(m_a, nullptr, set.get());
+  EXPECT_TRUE(m_a.ShownPOIs().empty());
+  EXPECT_TRUE(m_a.ShownArcs().empty());
+  Camera(18.0f);
+  Load(m_a, nullptr, set.get());
+  EXPECT_EQ(1u, m_a.ShownPOIs().size());
+  EXPECT_EQ(1u, m_a.ShownArcs().size());
+}
+
 // --- References ---
 
 TEST_F(PoiDataTest, TextureReferencesBalanceOverLoadsAndReleases) {

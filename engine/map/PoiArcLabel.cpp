@@ -725,41 +725,4 @@ int CPOIData::CalculateArcPOIMask(sArcMark* mark, tagImageTextrueRes* icon,
   return 0;
 }
 
-// ---------------------------------------------------------------- carry-over
-
-void CPOIData::AddFadingArc(const CVString& key, const sArcMark& mark) {
-  auto it = m_fadingArcs.find(key);
-  if (it != m_fadingArcs.end()) {
-    it->second->SetAlpha(std::min(it->second->Alpha(), mark.Alpha()));
-    return;
-  }
-  auto copy = std::make_unique<sArcMark>(mark);
-  if (!copy->iconKey.IsEmpty() && !TakeRef(copy->iconKey)) copy->iconKey = CVString();
-  if (!copy->textKey.IsEmpty() && !TakeRef(copy->textKey)) copy->textKey = CVString();
-  m_fadingArcs.emplace(key, std::move(copy));
-}
-
-void CPOIData::CalculateMissARC(CPOIData* previous, CMapStatus& status) {
-  if (previous == nullptr || previous == this) return;
-  for (const auto& [key, mark] : previous->m_arcs) {
-    if (m_arcs.count(key) == 0) AddFadingArc(key, *mark);
-  }
-  for (const auto& [key, mark] : previous->m_fadingArcs) {
-    if (mark->Alpha() >= kFadeFloor && std::fabs(mark->level - status.level) <= 1.0f) {
-      AddFadingArc(key, *mark);
-    }
-  }
-}
-
-void CPOIData::CopyArcData(CPOIData* previous) {
-  if (previous == nullptr || previous == this) return;
-  for (const auto& [key, mark] : previous->m_arcs) {
-    if (m_arcs.count(key) != 0) continue;
-    auto copy = std::make_unique<sArcMark>(*mark);
-    if (!copy->iconKey.IsEmpty() && !TakeRef(copy->iconKey)) copy->iconKey = CVString();
-    if (!copy->textKey.IsEmpty() && !TakeRef(copy->textKey)) copy->textKey = CVString();
-    m_arcs.emplace(key, std::move(copy));
-  }
-}
-
 }  // namespace _korva_framework

@@ -354,39 +354,46 @@ void CPOIData::CalculateNew(CPOIData* previous, CQVDBEntiySet* entities, CMapSta
   CalculateMissARC(previous, status);
 }
 
-void CPOIData::CalculatePOI(CPOIData* previous, CQVDBEntiy* entity, CMapStatus& status,
-                            EMAPSTYLE style, int pass) {
+namespace {
+
+// Every geo object of `objectType` in the label sets of `layerType`, with
+// its set.
+template <class Visit>
+void ForEachLabel(CQVDBEntiy* entity, int layerType, unsigned objectType, Visit visit) {
   if (entity == nullptr) return;
   CQVDBGeoObjSet** sets = nullptr;
-  const int n = entity->GetLabel(_korva_vi::QVDB_LAYER_POINT_LABLES, sets);
+  const int n = entity->GetLabel(layerType, sets);
   for (int k = 0; k < n; ++k) {
     if (sets[k] == nullptr) continue;
     CVArray<CQVDBGeoObj*>& objects = sets[k]->GetData();
     for (int i = 0; i < objects.GetSize(); ++i) {
-      CQVDBGeoObj* object = objects[i];
-      if (object == nullptr || object->type != _korva_vi::QVDB_GEO_POINT_LABLE) continue;
-      CalculatePOINew(previous, static_cast<CQVDBGeoMPointLable*>(object), status, style, pass);
+      if (objects[i] != nullptr && objects[i]->type == objectType) visit(*sets[k], objects[i]);
     }
   }
+}
+
+}  // namespace
+
+void CPOIData::CalculatePOI(CPOIData* previous, CQVDBEntiy* entity, CMapStatus& status,
+                            EMAPSTYLE style, int pass) {
+  if (entity == nullptr) return;
+  ForEachLabel(entity, _korva_vi::QVDB_LAYER_POINT_LABLES, _korva_vi::QVDB_GEO_POINT_LABLE,
+               [&](CQVDBGeoObjSet&, CQVDBGeoObj* object) {
+                 CalculatePOINew(previous, static_cast<CQVDBGeoMPointLable*>(object), status, style,
+                                 pass);
+               });
   CalculateMissPOI(previous, status);
 }
 
 void CPOIData::CalculateArc(CPOIData* previous, CQVDBEntiy* entity, CMapStatus& status,
                             EMAPSTYLE style, int pass) {
   if (entity == nullptr) return;
-  CQVDBGeoObjSet** sets = nullptr;
-  const int n = entity->GetLabel(_korva_vi::QVDB_LAYER_MERGED_ARC_LABLES, sets);
-  for (int k = 0; k < n; ++k) {
-    if (sets[k] == nullptr) continue;
-    CVArray<CQVDBGeoObj*>& objects = sets[k]->GetData();
-    for (int i = 0; i < objects.GetSize(); ++i) {
-      CQVDBGeoObj* object = objects[i];
-      if (object == nullptr || object->type != _korva_vi::QVDB_GEO_MERGED_ARC_LABLE) continue;
-      auto* line = static_cast<CQVDBGeoMArcLable*>(object);
-      line->styleId = sets[k]->GetStyle();
-      CalculateArcNew(previous, line, status, style, pass);
-    }
-  }
+  ForEachLabel(entity, _korva_vi::QVDB_LAYER_MERGED_ARC_LABLES,
+               _korva_vi::QVDB_GEO_MERGED_ARC_LABLE, [&](CQVDBGeoObjSet& set, CQVDBGeoObj* object) {
+                 auto* line = static_cast<CQVDBGeoMArcLable*>(object);
+                 line->styleId = set.GetStyle();
+                 CalculateArcNew(previous, line, status, style, pass);
+               });
   CalculateMissARC(previous, status);
 }
 
@@ -735,16 +742,31 @@ int CPOIData::POIMask(const _VPoint& point, EPOIPOS& position, tagImageTextrueRe
 
 // ---------------------------------------------------------------- carry-over
 
-void CPOIData::AddFadingPOI(const CVString& key, const sPOIMark& mark) {
-  auto it = m_fadingPois.find(key);
-  if (it != m_fadingPois.end()) {
+template <class Mark>
+std::unique_ptr<Mark> CPOIData::CopyWithRefs(const Mark& mark) const {
+  auto copy = std::make_unique<Mark>(mark);
+  if (!copy->iconKey.IsEmpty() && !TakeRef(copy->iconKey)) copy->iconKey = CVString();
+  if (!copy->textKey.IsEmpty() && !TakeRef(copy->textKey)) copy->textKey = CVString();
+  return copy;
+}
+
+template <class Mark>
+void CPOIData::AddFading(std::map<CVString, std::unique_ptr<Mark>>& fading, const CVString& key,
+                         const Mark& mark) {
+  auto it = fading.find(key);
+  if (it != fading.end()) {
     it->second->SetAlpha(std::min(it->second->Alpha(), mark.Alpha()));
     return;
   }
-  auto copy = std::make_unique<sPOIMark>(mark);
-  if (!copy->iconKey.IsEmpty() && !TakeRef(copy->iconKey)) copy->iconKey = CVString();
-  if (!copy->textKey.IsEmpty() && !TakeRef(copy->textKey)) copy->textKey = CVString();
-  m_fadingPois.emplace(key, std::move(copy));
+  fading.emplace(key, CopyWithRefs(mark));
+}
+
+template <class Mark>
+void CPOIData::CopyShown(std::map<CVString, std::unique_ptr<Mark>>& into,
+                         const std::map<CVString, std::unique_ptr<Mark>>& from) {
+  for (const auto& [key, mark] : from) {
+    if (into.count(key) == 0) into.emplace(key, CopyWithRefs(*mark));
+  }
 }
 
 void CPOIData::CalculateMissPOI(CPOIData* previous, CMapStatus& status) {
@@ -755,24 +777,33 @@ void CPOIData::CalculateMissPOI(CPOIData* previous, CMapStatus& status) {
     return status.window.PtInRect(RoundHalfAway(fx), RoundHalfAway(fy));
   };
   for (const auto& [key, mark] : previous->m_pois) {
-    if (m_pois.count(key) == 0 && onScreen(*mark)) AddFadingPOI(key, *mark);
+    if (m_pois.count(key) == 0 && onScreen(*mark)) AddFading(m_fadingPois, key, *mark);
   }
   for (const auto& [key, mark] : previous->m_fadingPois) {
     if (mark->Alpha() >= kFadeFloor &&
         std::fabs(static_cast<double>(mark->level) - status.level) <= 1.0 && onScreen(*mark)) {
-      AddFadingPOI(key, *mark);
+      AddFading(m_fadingPois, key, *mark);
     }
   }
 }
 
 void CPOIData::CopyPOIData(CPOIData* previous) {
+  if (previous != nullptr && previous != this) CopyShown(m_pois, previous->m_pois);
+}
+
+void CPOIData::CopyArcData(CPOIData* previous) {
+  if (previous != nullptr && previous != this) CopyShown(m_arcs, previous->m_arcs);
+}
+
+void CPOIData::CalculateMissARC(CPOIData* previous, CMapStatus& status) {
   if (previous == nullptr || previous == this) return;
-  for (const auto& [key, mark] : previous->m_pois) {
-    if (m_pois.count(key) != 0) continue;
-    auto copy = std::make_unique<sPOIMark>(*mark);
-    if (!copy->iconKey.IsEmpty() && !TakeRef(copy->iconKey)) copy->iconKey = CVString();
-    if (!copy->textKey.IsEmpty() && !TakeRef(copy->textKey)) copy->textKey = CVString();
-    m_pois.emplace(key, std::move(copy));
+  for (const auto& [key, mark] : previous->m_arcs) {
+    if (m_arcs.count(key) == 0) AddFading(m_fadingArcs, key, *mark);
+  }
+  for (const auto& [key, mark] : previous->m_fadingArcs) {
+    if (mark->Alpha() >= kFadeFloor && std::fabs(mark->level - status.level) <= 1.0f) {
+      AddFading(m_fadingArcs, key, *mark);
+    }
   }
 }
 

@@ -259,8 +259,18 @@ class CPOIData : public CBaseLayerData {
   bool MarkArea(poi_detail::CellBox& area, const CMapStatus& status) const;
   // The mask's question to this buffer when a registered label is pushed out.
   int GiveUpLabel(const CVString& key);
-  void AddFadingPOI(const CVString& key, const sPOIMark& mark);
-  void AddFadingArc(const CVString& key, const sArcMark& mark);
+  // A copy of a mark holding its own references.
+  template <class Mark>
+  std::unique_ptr<Mark> CopyWithRefs(const Mark& mark) const;
+  // Carries a copy into a fading map; a key already there keeps the smaller
+  // alpha.
+  template <class Mark>
+  void AddFading(std::map<CVString, std::unique_ptr<Mark>>& fading, const CVString& key,
+                 const Mark& mark);
+  // Copies every label of `from` whose key `into` lacks.
+  template <class Mark>
+  void CopyShown(std::map<CVString, std::unique_ptr<Mark>>& into,
+                 const std::map<CVString, std::unique_ptr<Mark>>& from);
 
   ArcMap m_arcs;
   PoiMap m_pois;

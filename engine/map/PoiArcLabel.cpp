@@ -509,15 +509,7 @@ int CPOIData::ArcMask(const sArcMark* mark, CMapStatus& status, CVQGL* gl, int c
   }
   tagLableMask& mask = m_LoaderMask;
   CVArray<CVRect> tests;
-  for (const CellBox& box : boxes) {
-    CellBox test = box;
-    test.Grow(loose != 0 ? -kTolerance : kTolerance);
-    test.left = std::max(test.left, 0);
-    test.top = std::max(test.top, 0);
-    test.right = std::min(test.right, mask.width);
-    test.bottom = std::min(test.bottom, mask.height);
-    tests.Add(test.Rect());
-  }
+  for (const CellBox& box : boxes) tests.Add(TestBox(box, loose, mask).Rect());
   bool displaced = false;
   for (int i = 0; i < tests.GetSize(); ++i) {
     const CVRect& t = tests[i];

@@ -542,15 +542,15 @@ bool FindTaken(const tagLableMask& mask, int left, int top, int right, int botto
 
 }  // namespace
 
-int CPOIData::POIMask(const _VPointF2& point, EPOIPOS& position, tagImageTextrueRes* icon,
-                      tagImageTextrueRes* text, CMapStatus& status, int ignoreMask,
-                      std::uint16_t iconMargin, std::uint16_t textMargin, const CVString& key,
-                      std::uint32_t rank, int loose) {
-  if ((icon == nullptr && text == nullptr) || m_gl == nullptr) return 0;
-  const float scale = PixelScale(m_gl, point.x, point.y, status.overlook);
-  const float x = point.x;
-  const float y = point.y;
-  float iw = 0, ih = 0, tw = 0, th = 0;
+namespace {
+
+// The screen box a point label covers around (x, y) with its textures at
+// `scale`: the icon centred (or, with `adaptCorners`, at the corner of
+// positions 101 to 108), the text beside it by position. False when the
+// label cannot be placed; `iconMargin` tells which margin applies.
+bool LabelBox(double x, double y, double scale, int position, const tagImageTextrueRes* icon,
+              const tagImageTextrueRes* text, bool adaptCorners, double box[4], bool& iconMargin) {
+  double iw = 0, ih = 0, tw = 0, th = 0;
   if (icon != nullptr) {
     iw = icon->imageWidth * scale;
     ih = icon->imageHeight * scale;
@@ -559,47 +559,69 @@ int CPOIData::POIMask(const _VPointF2& point, EPOIPOS& position, tagImageTextrue
     tw = text->imageWidth * scale;
     th = text->imageHeight * scale;
   }
-  const float gap = icon != nullptr ? ih / 2 : 0.0f;
-  auto mask = [&](float l, float t, float r, float b, std::uint16_t margin) {
-    const _VPointF2 corners[2] = {{l, t}, {r, b}};
-    return Mask(corners, 2, status, ignoreMask, margin, key, 1, rank, loose);
-  };
-  if (icon == nullptr) return mask(x - tw / 2, y - th / 2, x + tw / 2, y + th / 2, textMargin);
-
-  float il = x - iw / 2, it = y - ih / 2, ir = x + iw / 2, ib = y + ih / 2;
-  switch (static_cast<int>(position)) {
-    case 101:
-    case 105:  // right of and above the point
-      il = x, ir = x + iw, it = y - ih, ib = y;
-      break;
-    case 102:
-    case 106:  // left and above
-      il = x - iw, ir = x, it = y - ih, ib = y;
-      break;
-    case 103:
-    case 107:  // left and below
-      il = x - iw, ir = x, it = y, ib = y + ih;
-      break;
-    case 104:
-    case 108:  // right and below
-      il = x, ir = x + iw, it = y, ib = y + ih;
-      break;
-    default:
-      if (position > POI_POS_ADAPT_LAST) return 0;
-      break;
+  iconMargin = false;
+  if (icon == nullptr) {
+    box[0] = x - tw / 2, box[1] = y - th / 2, box[2] = x + tw / 2, box[3] = y + th / 2;
+    return text != nullptr;
   }
-  if (text == nullptr || position == POI_POS_CENTER) return mask(il, it, ir, ib, iconMargin);
-
-  float tl = 0, tt = 0;
+  double il = x - iw / 2, it = y - ih / 2, ir = x + iw / 2, ib = y + ih / 2;
+  if (adaptCorners) {
+    switch (position) {
+      case 101:
+      case 105:  // right of and above the point
+        il = x, ir = x + iw, it = y - ih, ib = y;
+        break;
+      case 102:
+      case 106:  // left and above
+        il = x - iw, ir = x, it = y - ih, ib = y;
+        break;
+      case 103:
+      case 107:  // left and below
+        il = x - iw, ir = x, it = y, ib = y + ih;
+        break;
+      case 104:
+      case 108:  // right and below
+        il = x, ir = x + iw, it = y, ib = y + ih;
+        break;
+      default:
+        if (position > POI_POS_ADAPT_LAST) return false;
+        break;
+    }
+  }
+  box[0] = il, box[1] = it, box[2] = ir, box[3] = ib;
+  if (text == nullptr || position == POI_POS_CENTER) {
+    iconMargin = true;
+    return true;
+  }
+  const double gap = ih / 2;
+  double tl = 0, tt = 0;
   switch (position) {
     case POI_POS_BELOW: tl = x - tw / 2, tt = y + gap; break;
     case POI_POS_RIGHT: tl = x + gap, tt = y - th / 2; break;
     case POI_POS_ABOVE: tl = x - tw / 2, tt = y - gap - th; break;
     case POI_POS_LEFT: tl = x - gap - tw, tt = y - th / 2; break;
-    default: return 0;
+    default: return false;
   }
-  return mask(std::min(il, tl), std::min(it, tt), std::max(ir, tl + tw), std::max(ib, tt + th),
-              textMargin);
+  box[0] = std::min(il, tl), box[1] = std::min(it, tt);
+  box[2] = std::max(ir, tl + tw), box[3] = std::max(ib, tt + th);
+  return true;
+}
+
+}  // namespace
+
+int CPOIData::POIMask(const _VPointF2& point, EPOIPOS& position, tagImageTextrueRes* icon,
+                      tagImageTextrueRes* text, CMapStatus& status, int ignoreMask,
+                      std::uint16_t iconMargin, std::uint16_t textMargin, const CVString& key,
+                      std::uint32_t rank, int loose) {
+  if ((icon == nullptr && text == nullptr) || m_gl == nullptr) return 0;
+  const float scale = PixelScale(m_gl, point.x, point.y, status.overlook);
+  double box[4];
+  bool byIcon = false;
+  if (!LabelBox(point.x, point.y, scale, position, icon, text, true, box, byIcon)) return 0;
+  const _VPointF2 corners[2] = {{static_cast<float>(box[0]), static_cast<float>(box[1])},
+                                {static_cast<float>(box[2]), static_cast<float>(box[3])}};
+  return Mask(corners, 2, status, ignoreMask, byIcon ? iconMargin : textMargin, key, 1, rank,
+              loose);
 }
 
 int CPOIData::Mask(const _VPointF2* points, unsigned count, CMapStatus& status, int ignoreMask,
@@ -636,12 +658,7 @@ int CPOIData::Mask(const _VPointF2* points, unsigned count, CMapStatus& status, 
   if (box.Empty()) return 0;
 
   tagLableMask& mask = m_LoaderMask;
-  CellBox test = box;
-  test.Grow(loose != 0 ? -kTolerance : kTolerance);
-  test.left = std::max(test.left, 0);
-  test.top = std::max(test.top, 0);
-  test.right = std::min(test.right, mask.width);
-  test.bottom = std::min(test.bottom, mask.height);
+  const CellBox test = TestBox(box, loose, mask);
   if (ignoreMask == 0 && !test.Empty()) {
     bool displaced = false;
     while (FindTaken(mask, test.left, test.top, test.right, test.bottom)) {
@@ -705,39 +722,15 @@ int CPOIData::POIMask(const _VPoint& point, EPOIPOS& position, tagImageTextrueRe
   if ((icon == nullptr && text == nullptr) || m_gl == nullptr) return 0;
   const float scale =
       PixelScale(m_gl, static_cast<float>(point.x), static_cast<float>(point.y), status.overlook);
-  const double x = point.x;
-  const double y = point.y;
-  double iw = 0, ih = 0, tw = 0, th = 0;
-  if (icon != nullptr) {
-    iw = icon->imageWidth * scale;
-    ih = icon->imageHeight * scale;
+  double box[4];
+  bool byIcon = false;
+  if (!LabelBox(point.x, point.y, scale, position, icon, text, false, box, byIcon)) return 0;
+  _VPoint corners[2];
+  if (!ToPixel(box[0], corners[0].x) || !ToPixel(box[1], corners[0].y) ||
+      !ToPixel(box[2], corners[1].x) || !ToPixel(box[3], corners[1].y)) {
+    return 0;
   }
-  if (text != nullptr) {
-    tw = text->imageWidth * scale;
-    th = text->imageHeight * scale;
-  }
-  auto mask = [&](double l, double t, double r, double b, std::uint16_t margin) {
-    _VPoint corners[2];
-    if (!ToPixel(l, corners[0].x) || !ToPixel(t, corners[0].y) || !ToPixel(r, corners[1].x) ||
-        !ToPixel(b, corners[1].y)) {
-      return 0;
-    }
-    return Mask(corners, 2, status, margin);
-  };
-  if (icon == nullptr) return mask(x - tw / 2, y - th / 2, x + tw / 2, y + th / 2, textMargin);
-  const double il = x - iw / 2, it = y - ih / 2, ir = x + iw / 2, ib = y + ih / 2;
-  if (text == nullptr || position == POI_POS_CENTER) return mask(il, it, ir, ib, iconMargin);
-  const double gap = ih / 2;
-  double tl = 0, tt = 0;
-  switch (position) {
-    case POI_POS_BELOW: tl = x - tw / 2, tt = y + gap; break;
-    case POI_POS_RIGHT: tl = x + gap, tt = y - th / 2; break;
-    case POI_POS_ABOVE: tl = x - tw / 2, tt = y - gap - th; break;
-    case POI_POS_LEFT: tl = x - gap - tw, tt = y - th / 2; break;
-    default: return 0;
-  }
-  return mask(std::min(il, tl), std::min(it, tt), std::max(ir, tl + tw), std::max(ib, tt + th),
-              textMargin);
+  return Mask(corners, 2, status, byIcon ? iconMargin : textMargin);
 }
 
 // ---------------------------------------------------------------- carry-over

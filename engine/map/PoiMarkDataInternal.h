@@ -8,6 +8,7 @@
 #include "engine/base/CVRect.h"
 #include "engine/base/CVString.h"
 #include "engine/render/status/CMapStatus.h"
+#include "engine/render/tagLableMask.h"
 
 namespace _korva_vi::vi_map {
 class CVQGL;
@@ -50,6 +51,18 @@ struct CellBox {
   }
   CVRect Rect() const { return CVRect(left, top, right, bottom); }
 };
+
+// The cells a box is tested on: grown by the tolerance for a new label,
+// shrunk by it for a re-placed one (`loose`), kept inside the grid.
+inline CellBox TestBox(const CellBox& box, int loose, const tagLableMask& mask) {
+  CellBox test = box;
+  test.Grow(loose != 0 ? -kTolerance : kTolerance);
+  test.left = std::max(test.left, 0);
+  test.top = std::max(test.top, 0);
+  test.right = std::min(test.right, mask.width);
+  test.bottom = std::min(test.bottom, mask.height);
+  return test;
+}
 
 // A level and tilt some map can have.
 inline bool SaneStatus(const CMapStatus& status) {

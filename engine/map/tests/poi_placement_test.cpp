@@ -349,7 +349,9 @@ TEST_F(PoiDataTest, TextureReferencesBalanceOverLoadsAndReleases) {
   };
   auto check = [&](const char* when) {
     for (const CVString& key : keys) {
-      if (!key.IsEmpty()) EXPECT_EQ(holders(key), RefCount(key)) << when;
+      if (!key.IsEmpty()) {
+        EXPECT_EQ(holders(key), RefCount(key)) << when;
+      }
     }
   };
   collect(m_a);
@@ -371,7 +373,9 @@ TEST_F(PoiDataTest, TextureReferencesBalanceOverLoadsAndReleases) {
   m_c.Release();
   EXPECT_GT(keys.size(), 3u);
   for (const CVString& key : keys) {
-    if (!key.IsEmpty()) EXPECT_EQ(0, RefCount(key));
+    if (!key.IsEmpty()) {
+      EXPECT_EQ(0, RefCount(key));
+    }
   }
 }
 
@@ -409,7 +413,9 @@ TEST_F(PoiDataTest, AttachedTexturesPlaceTheNextLoadWithTheirMeasuredSizes) {
   for (const auto& [key, size] : measured) {
     Camera(18.0f);
     const bool isLatin = key == Key(latin);
-    if (isLatin) EXPECT_NE(100, size.imageWidth) << "measured, not estimated";
+    if (isLatin) {
+      EXPECT_NE(100, size.imageWidth) << "measured, not estimated";
+    }
     auto one = Entities({isLatin ? latin : chinese});
     Load(m_b, &m_a, one.get());
     ASSERT_EQ(1u, m_b.ShownPOIs().count(key));

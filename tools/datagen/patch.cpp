@@ -178,8 +178,19 @@ bool build_patch(const Package& old_package, const Package& new_package,
   }
   if (old_rest) {
     Bytes from, to;
-    if (!expand(o, old_records, shared, from) || !expand(n, new_records, shared + inserted, to) ||
-        !diff(from, to, record) || !blocks.add(old_at, ol.data_end - old_at, kPatch, record)) {
+    if (!expand(o, old_records, shared, from) || !expand(n, new_records, shared + inserted, to)) {
+      return fail("cannot patch the tile records");
+    }
+    if (options.restamp_stored_length) {
+      for (std::size_t at = 0; at + 16 <= to.size(); at += 16 + le32(to, at + 8)) {
+        const std::uint32_t stored = le32(to, at + 12);
+        if (stored == 0) continue;
+        for (int i = 0; i < 4; ++i)
+          to[at + 12 + i] = static_cast<std::uint8_t>((stored + 1) >> (8 * i));
+        break;
+      }
+    }
+    if (!diff(from, to, record) || !blocks.add(old_at, ol.data_end - old_at, kPatch, record)) {
       return fail("cannot patch the tile records");
     }
   }

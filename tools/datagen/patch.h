@@ -22,6 +22,9 @@ struct PatchOptions {
   bool compress_blocks = true;     // zlib blocks; stored as they are when false
   bool upper_case_digest = false;  // the digest text in capitals (refused)
   bool wrong_digest = false;       // one digest character changed
+  // The first packed record of the patched tile records gets a stored
+  // length one more than packing its content gives (refused by the merge).
+  bool restamp_stored_length = false;
 };
 
 // False with `error` set when the packages cannot be diffed (a part that

@@ -1,0 +1,391 @@
+// The import of user-copied offline packages over datagen packages, patches
+// and archives copied into the two folders: installs from either folder into
+// the first, the scan's messages in order, the record made from the
+// directory city, the skips and rejections (percent 40, 255 bytes, format
+// 2999, a wrong digest, an undecodable header that does not stop the scan,
+// the digest's sampling boundary), a patch merged before the check, the
+// reader released and "_seg" gone after install, archives unpacked from
+// where they lie with hostile entries refused, and the thread joined while
+// it unpacks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/data/CQVMDFrame.h"
+#include "engine/data/CQVMDOfflineImport.h"
+#include "engine/data/tests/offline_package_support.h"
+#include "engine/system/CVMsg.h"
+#include "platform/base/run_loop.h"
+#include "tools/datagen/config_files.h"
+#include "tools/datagen/patch.h"
+#include "tools/datagen/zip_writer.h"
+
+namespace {
+
+namespace dg = korva::datagen;
+namespace fs = std::filesystem;
+using _korva_vi::CQVDCDirectoryRecord;
+using _korva_vi::CQVDCUserdatRecord;
+using _korva_vi::CQVMDOfflineImport;
+using _korva_vi::CVString;
+
+constexpr int kCity = 131;
+const char kName[] = "beijing";
+
+// Every message 65289 the import posts, in order.
+class Messages : public _korva_vi::vi_map::CVMsgObserver {
+ public:
+  int Update(void*, unsigned int msgId, unsigned int wParam, int lParam) override {
+    if (msgId != CQVMDOfflineImport::kMessage) return 0;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_seen.emplace_back(static_cast<int>(wParam), lParam);
+    return 0;
+  }
+  std::vector<std::pair<int, int>> Take() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<std::pair<int, int>> out;
+    out.swap(m_seen);
+    return out;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::pair<int, int>> m_seen;
+};
+
+dg::ZipEntry Entry(const std::string& name, dg::Bytes data) {
+  dg::ZipEntry e;
+  e.name = name;
+  e.data = std::move(data);
+  return e;
+}
+
+class RecordingMissions : public _korva_vi::IVQVMDOfflineMissions {
+ public:
+  int RemoveMission(const CQVDCDirectoryRecord& city) override {
+    removed.push_back(city.id);
+    return 1;
+  }
+  std::vector<int> removed;
+};
+
+dg::PackageSpec CityPackage(std::uint32_t version) {
+  dg::PackageSpec spec;
+  spec.city_id = kCity;
+  spec.version = version;
+  spec.city_bound = {12900000, 4800000, 12990000, 4880000};
+  spec.grid_bound = dg::align_to_world(spec.city_bound, dg::world_tile_side(14));
+  spec.lowest_level = 16;
+  spec.highest_level = 18;
+  dg::PackageRange range = *dg::world_range(spec.grid_bound, 18, 3);
+  dg::Bytes block;
+  for (int i = 0; i < 40; ++i) dg::append(block, "tile-" + std::to_string(version % 7));
+  range.tiles.push_back({0, 0, block});
+  range.tiles.push_back({1, 0, dg::Bytes(block.rbegin(), block.rend())});
+  spec.ranges = {range};
+  return spec;
+}
+
+class OfflineImport : public data_test::OfflineFolders {
+ protected:
+  void SetUp() override {
+    // The directory knows the city before the configuration owner loads it.
+    dg::DirectoryCity city;
+    city.id = kCity;
+    city.name = "Beijing";
+    city.pinyin = kName;
+    city.alias = "bj";
+    city.x = 12945000;
+    city.y = 4840000;
+    city.bound = {12900000, 4800000, 12990000, 4880000};
+    OfflineFolders::SetUp();
+    if (HasFatalFailure()) return;
+    std::string error;
+    ASSERT_TRUE(
+        dg::write_file(m_cfgRoot + "DVDirectory.cfg", *dg::directory_file({city}, 3000, 1), &error))
+        << error;
+    ASSERT_EQ(m_cfg.directory.Init(Str(m_cfgRoot)), 1);
+    m_second = (m_dir / "import").string() + "/";
+    fs::create_directories(m_second);
+    ASSERT_EQ(_korva_vi::vi_map::CVMsg::GlobalInit(), 1);
+    _korva_vi::vi_map::CVMsg::AttachMsgObserver(CQVMDOfflineImport::kMessage, &m_messages);
+    m_frame.m_nDataKind = _korva_vi::kQVMDVectorKind;
+    ASSERT_EQ(m_frame.Init(Str(m_offlineDir), 16, &m_buffer, &m_cfg), 1);
+    m_frameLock.Create(nullptr, 1);
+    m_import = std::make_unique<CQVMDOfflineImport>();
+    ASSERT_EQ(m_import->Init(Str(m_offlineDir), Str(m_second), &m_cfg, &m_missions, &m_frame,
+                             &m_frameLock),
+              1);
+  }
+  void TearDown() override {
+    m_import.reset();
+    _korva_vi::vi_map::CVMsg::DetachMsgObserver(CQVMDOfflineImport::kMessage, &m_messages);
+    _korva_vi::vi_map::CVMsg::GlobalUnInit();
+    OfflineFolders::TearDown();
+  }
+
+  // The messages posted so far, after the main queue delivered them.
+  std::vector<std::pair<int, int>> Delivered() {
+    korva::RunLoop::main()->runUntil([] { return false; }, std::chrono::milliseconds(50));
+    return m_messages.Take();
+  }
+  void Copy(const std::string& folder, const std::string& file, const dg::Bytes& bytes) {
+    std::string error;
+    ASSERT_TRUE(dg::write_file(folder + file, bytes, &error)) << error;
+  }
+  static dg::Bytes Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return dg::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  CQVDCUserdatRecord* RecordOf(int city) { return m_cfg.userdat.GetAt(city); }
+  void AddRecord(int percent) {
+    Record(kName, kCity, CVRect(0, 1, 1, 0));
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    RecordOf(kCity)->local.percent = percent;
+  }
+  dg::Package Build(std::uint32_t version, std::set<dg::PackageFault> faults = {},
+                    std::uint64_t padTo = 0) {
+    dg::PackageSpec spec = CityPackage(version);
+    spec.faults = std::move(faults);
+    spec.pad_to = padTo;
+    dg::Package package;
+    EXPECT_TRUE(dg::build_package(spec, package, nullptr));
+    return package;
+  }
+  std::string Installed() const { return m_offlineDir + kName + ".dat"; }
+
+  using CVRect = _korva_vi::CVRect;
+  std::string m_second;
+  Messages m_messages;
+  RecordingMissions m_missions;
+  _korva_vi::CQVMDFrame m_frame;
+  _korva_vi::CVMutex m_frameLock;
+  std::unique_ptr<CQVMDOfflineImport> m_import;
+};
+
+TEST_F(OfflineImport, ANotifyScanInstallsFromTheSecondFolderAndMakesTheRecordFromTheDirectory) {
+  const dg::Package package = Build(20240101);
+  Copy(m_second, std::string(kName) + ".dat_svc", package.file);
+  Copy(m_offlineDir, std::string(kName) + ".dat_seg", dg::Bytes(10, 1));  // a partial download
+
+  EXPECT_EQ(m_import->OnUsrcityImportDat(1, 0), 1);
+  EXPECT_EQ(Read(Installed()), package.file);
+  EXPECT_FALSE(fs::exists(m_second + kName + ".dat_svc"));
+  EXPECT_FALSE(fs::exists(m_offlineDir + kName + ".dat_seg"));
+  // 101 / files found, 102 / installed so far, 6 / installed; then the
+  // first-folder scan, which finds nothing and posts nothing.
+  EXPECT_EQ(Delivered(), (std::vector<std::pair<int, int>>{{101, 1}, {102, 1}, {6, 1}}));
+  EXPECT_EQ(m_missions.removed, std::vector<int>{kCity});
+
+  _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+  const CQVDCUserdatRecord* record = RecordOf(kCity);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->local.packageName, CVString(kName));
+  EXPECT_EQ(record->local.hText, CVString("bj"));
+  EXPECT_EQ(record->local.version, 20240101);
+  EXPECT_EQ(record->local.percent, 100);
+  EXPECT_EQ(record->local.state, _korva_vi::QVDC_USERDAT_INSTALLED);
+  EXPECT_EQ(record->local.size, static_cast<int>(package.file.size()));
+  EXPECT_EQ(record->bounds.left, 12900000);
+  EXPECT_EQ(record->bounds.top, 4880000);
+}
+
+TEST_F(OfflineImport, AFirstFolderScanReleasesTheReaderAndPostsTheRecordChange) {
+  const dg::Package old = Build(20240101);
+  Copy(m_offlineDir, std::string(kName) + ".dat", old.file);
+  AddRecord(100);
+  {
+    _korva_vi::CVMutexGuard lock(m_frameLock);
+    ASSERT_EQ(m_frame.LoadStorage(CVString(kName), 0), 1);
+  }
+  const dg::Package next = Build(20240601);
+  Copy(m_offlineDir, std::string(kName) + ".dat_svc", next.file);
+  EXPECT_EQ(m_import->OnUsrcityImportDat(0, 0), 1);
+  EXPECT_EQ(Read(Installed()), next.file);
+  EXPECT_TRUE(m_frame.GetName().IsEmpty());
+  EXPECT_EQ(Delivered(), (std::vector<std::pair<int, int>>{{0, kCity}}));
+  // A notify scan of an empty second folder: 6 / 0, then the first folder.
+  EXPECT_EQ(m_import->OnUsrcityImportDat(1, 0), 0);
+  EXPECT_EQ(Delivered(), (std::vector<std::pair<int, int>>{{6, 0}}));
+}
+
+TEST_F(OfflineImport, APatchIsMergedWithTheInstalledPackageBeforeItsCheck) {
+  const dg::Package old = Build(20240101);
+  const dg::Package next = Build(20240601);
+  Copy(m_offlineDir, std::string(kName) + ".dat", old.file);
+  AddRecord(100);
+  dg::Bytes patch;
+  std::string error;
+  ASSERT_TRUE(dg::build_patch(old, next, {}, patch, &error)) << error;
+  // From the second folder: merged where it lies, installed into the first.
+  Copy(m_second, std::string(kName) + ".dat_svc", patch);
+  EXPECT_EQ(m_import->OnUsrcityImportDat(1, 0), 1);
+  EXPECT_EQ(Read(Installed()), next.file);
+  EXPECT_FALSE(fs::exists(m_second + kName + ".dat_seg"));
+  EXPECT_FALSE(fs::exists(m_second + kName + ".dat_svc"));
+  // A patch that does not merge marks the record failed and installs nothing.
+  dg::PatchOptions wrong;
+  wrong.wrong_digest = true;
+  ASSERT_TRUE(dg::build_patch(next, Build(20240901), wrong, patch, &error)) << error;
+  Copy(m_offlineDir, std::string(kName) + ".dat_svc", patch);
+  EXPECT_EQ(m_import->OnUsrcityImportDat(0, 0), 0);
+  EXPECT_EQ(Read(Installed()), next.file);
+  _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+  EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_CHECK_FAILED);
+}
+
+TEST_F(OfflineImport, FilesThatMustNotInstallAreSkippedOrRejected) {
+  const dg::Package installed = Build(20240101);
+  struct Case {
+    const char* what;
+    dg::Bytes file;
+    int percent;
+    bool installs;
+    bool marksFailed;
+  };
+  dg::Package small = Build(1);
+  const std::vector<Case> cases = {
+      {"a download in progress", Build(2).file, 40, false, false},
+      {"255 bytes", dg::Bytes(small.file.begin(), small.file.begin() + 255), 100, false, true},
+      {"format 2999", Build(3, {dg::PackageFault::unknown_format}).file, 100, false, true},
+      {"a wrong digest", Build(4, {dg::PackageFault::wrong_digest}).file, 100, false, true},
+      {"1048608 bytes, digested whole", Build(5, {}, 1048608).file, 100, true, false},
+      {"1048609 bytes, digested from samples", Build(6, {}, 1048609).file, 100, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Copy(m_offlineDir, std::string(kName) + ".dat", installed.file);
+    {
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      m_cfg.userdat.records.RemoveAll();
+    }
+    AddRecord(c.percent);
+    Copy(m_offlineDir, std::string(kName) + ".dat_svc", c.file);
+    m_import->OnUsrcityImportDat(0, 0);
+    EXPECT_EQ(Read(Installed()), c.installs ? c.file : installed.file);
+    // Without the delete flag nothing that failed is deleted.
+    EXPECT_EQ(fs::exists(m_offlineDir + kName + ".dat_svc"), !c.installs);
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    EXPECT_EQ(RecordOf(kCity)->local.state == _korva_vi::QVDC_USERDAT_CHECK_FAILED, c.marksFailed);
+    fs::remove(m_offlineDir + kName + ".dat_svc");
+  }
+  // 256 bytes are read (and rejected for their head, not their size).
+  Copy(m_offlineDir, std::string(kName) + ".dat_svc",
+       dg::Bytes(small.file.begin(), small.file.begin() + 256));
+  m_import->OnUsrcityImportDat(0, 1);
+  EXPECT_FALSE(fs::exists(m_offlineDir + kName + ".dat_svc"));  // the delete flag
+}
+
+TEST_F(OfflineImport, AHeaderThatDoesNotDecodeIsRejectedAndTheNextPackageStillInstalls) {
+  dg::Bytes broken = Build(1).file;
+  std::fill(broken.begin() + 36, broken.begin() + 40, 0xFF);  // no valid message
+  Copy(m_offlineDir, "aaa.dat_svc", broken);
+  Copy(m_offlineDir, std::string(kName) + ".dat_svc", Build(20240101).file);
+  EXPECT_EQ(m_import->OnUsrcityImportDat(0, 0), 1);
+  EXPECT_TRUE(fs::exists(Installed()));
+  EXPECT_TRUE(fs::exists(m_offlineDir + "aaa.dat_svc"));
+  // Names that are not package names are never touched.
+  Copy(m_offlineDir, "Bad-Name.dat_svc", Build(20240101).file);
+  EXPECT_EQ(m_import->OnUsrcityImportDat(0, 1), 0);
+  EXPECT_TRUE(fs::exists(m_offlineDir + "Bad-Name.dat_svc"));
+}
+
+TEST_F(OfflineImport, ArchivesOfBothFoldersAreUnpackedFromWhereTheyLie) {
+  AddRecord(100);
+  std::string error;
+  const dg::Package package = Build(20240101);
+  // Archives hold "vmp/P.dat_svc", unpacked above the package folders.
+  ASSERT_TRUE(dg::write_zip(m_second + kName + ".zip_svc",
+                            dg::offline_zip_entries(kName, package.file, std::nullopt, "vmp/"),
+                            &error))
+      << error;
+  ASSERT_TRUE(dg::write_zip(m_offlineDir + "other.zip_svc",
+                            dg::offline_zip_entries("other", Build(7).file, std::nullopt, "vmp/"),
+                            &error))
+      << error;
+  m_import->OnUsrcityImportZip(1, 0, 1);
+  m_import->OnUsrcityImportZip(0, 0, 1);
+  EXPECT_EQ(m_import->GetQueuedCount(), 2);
+  // The import mark keeps the city's archive from being queued again.
+  m_import->OnUsrcityImportZip(1, 0, 1);
+  EXPECT_EQ(m_import->GetQueuedCount(), 2);
+
+  m_import->OnUsrcityImport(0, 0);
+  const auto done = [&] {
+    return fs::exists(Installed()) && !fs::exists(m_second + kName + ".zip_svc") &&
+           !fs::exists(m_offlineDir + "other.zip_svc");
+  };
+  ASSERT_TRUE(korva::RunLoop::main()->runUntil(done, std::chrono::seconds(20)));
+  EXPECT_EQ(Read(Installed()), package.file);
+}
+
+TEST_F(OfflineImport, HostileArchivesFailWithNothingWrittenOutsideTheTarget) {
+  AddRecord(100);
+  const std::string target = (m_dir / "data").string() + "/";
+  std::vector<std::pair<std::string, std::vector<dg::ZipEntry>>> archives;
+  for (const dg::ZipEntry& hostile : dg::hostile_zip_entries()) {
+    if (hostile.name.find("harmless") != std::string::npos) continue;
+    archives.push_back({hostile.name, {hostile, Entry("vmp/ok.txt", dg::Bytes(5, 1))}});
+  }
+  archives.push_back({"long name", {Entry(std::string(257, 'a'), dg::Bytes(1, 1))}});
+  for (const auto& [what, entries] : archives) {
+    SCOPED_TRACE(what);
+    std::string error;
+    const std::string archive = m_offlineDir + kName + ".zip_svc";
+    ASSERT_TRUE(dg::write_zip(archive, entries, &error)) << error;
+    std::vector<std::string> written;
+    EXPECT_EQ(m_import->UnZipExtract(CVString(archive.c_str()), CVString(target.c_str()), written),
+              0);
+    // Only entries that passed every check were begun, inside the target.
+    for (const std::string& path : written) EXPECT_EQ(path.rfind(target, 0), 0u) << path;
+    EXPECT_FALSE(fs::exists(target + "vmp/ok.txt"));
+    EXPECT_FALSE(fs::exists(m_dir / "escape.dat_svc"));
+    EXPECT_FALSE(fs::exists(target + "link.dat_svc"));
+  }
+  EXPECT_FALSE(fs::exists("/tmp/absolute.dat_svc"));
+  // Through the queue: the archive fails, the record is marked, the archive stays.
+  m_import->OfflineUnZip({{Str(m_offlineDir), Str(std::string(kName) + ".zip_svc")}}, 0);
+  EXPECT_TRUE(fs::exists(m_offlineDir + kName + ".zip_svc"));
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_CHECK_FAILED);
+  }
+  // A first folder whose path holds no "vmp" has no target: every archive fails.
+  std::string error;
+  ASSERT_TRUE(dg::write_zip(m_second + kName + ".zip_svc",
+                            dg::offline_zip_entries(kName, Build(1).file, std::nullopt, ""),
+                            &error))
+      << error;
+  CQVMDOfflineImport elsewhere;
+  ASSERT_EQ(elsewhere.Init(Str(m_second), Str(m_second), &m_cfg, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(elsewhere.OfflineUnZip({{Str(m_second), Str(std::string(kName) + ".zip_svc")}}, 0), 0);
+  EXPECT_FALSE(fs::exists(m_second + kName + ".dat_svc"));
+}
+
+TEST_F(OfflineImport, DestroyingTheImportWhileItUnpacksJoinsTheThread) {
+  std::string error;
+  // A large archive keeps the thread busy.
+  dg::Bytes big(48u << 20);
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<std::uint8_t>(i >> 12);
+  ASSERT_TRUE(dg::write_zip(m_offlineDir + "big.zip_svc", {Entry("vmp/big.bin", big)}, &error))
+      << error;
+  ASSERT_TRUE(dg::write_zip(m_offlineDir + "big2.zip_svc", {Entry("vmp/big2.bin", big)}, &error))
+      << error;
+  m_import->OnUsrcityImport(0, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto start = std::chrono::steady_clock::now();
+  m_import.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+}  // namespace

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "engine/base/CVCMMap.h"
-#include "engine/base/MD5.h"
 #include "engine/config/CQVDEDataCfg.h"
+#include "engine/config/package_digest.h"
 #include "engine/data/CQVMDFrame.h"
 #include "engine/data/HandleBasemapMerge.h"
 #include "engine/data/le_fields.h"
@@ -29,8 +29,6 @@ const char kInstalledSuffix[] = ".dat";
 
 constexpr std::uint32_t kSmallestPackage = 256;
 constexpr std::uint32_t kMapHead = 256;
-constexpr std::uint64_t kWholeDigestLimit = 1048576;
-constexpr std::uint32_t kDigestSample = 204800;
 constexpr std::uint32_t kMaxHeaderMessage = 1u << 20;
 constexpr std::size_t kMaxEntryName = 256;
 constexpr std::uint64_t kMaxEntrySize = 4ull << 30;
@@ -62,50 +60,10 @@ CVString PackageOf(const CVString& file) {
 
 bool Remove(const CVString& path) { return CVFile::Remove(path.GetBuffer()) != 0; }
 
-std::string DigestText(const unsigned char digest[16]) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string text(32, '0');
-  for (int i = 0; i < 16; ++i) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  return text;
-}
-
 bool ReadAt(CVFile& file, std::uint64_t at, void* into, std::uint32_t length) {
   return at <= static_cast<std::uint64_t>(INT_MAX) &&
          file.Seek(static_cast<int>(at), VFILE_SEEK_BEGIN) == at &&
          file.Read(into, length) == length;
-}
-
-// The package digest of an open file of `length` bytes: MD5 of everything
-// from byte 32 on, or of three 204800-byte samples for longer files.
-bool PackageDigest(CVFile& file, std::uint64_t length, std::string& out) {
-  MD5_CTX context;
-  MD5::MD5Init(&context);
-  std::vector<unsigned char> buffer(65536);
-  const auto hash = [&](std::uint64_t from, std::uint64_t count) {
-    while (count > 0) {
-      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, buffer.size()));
-      if (!ReadAt(file, from, buffer.data(), n)) return false;
-      MD5::MD5Update(&context, buffer.data(), n);
-      from += n;
-      count -= n;
-    }
-    return true;
-  };
-  const std::uint64_t hashed = length - 32;
-  if (hashed > kWholeDigestLimit) {
-    for (const std::uint64_t at : {std::uint64_t{32}, length / 2, length - kDigestSample}) {
-      if (!hash(at, kDigestSample)) return false;
-    }
-  } else if (!hash(32, hashed)) {
-    return false;
-  }
-  unsigned char digest[16];
-  MD5::MD5Final(digest, &context);
-  out = DigestText(digest);
-  return true;
 }
 
 // What the map head of a package file says, after its checks.
@@ -551,8 +509,8 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
       package.Close();
       return reject();
     }
-    const bool ok =
-        ReadHead(package, length, stored, head) && PackageDigest(package, length, computed);
+    const bool ok = length <= 0x7FFFFFFFu && ReadHead(package, length, stored, head) &&
+                    QVDCSampledDigest(package, static_cast<std::uint32_t>(length), 32, computed);
     package.Close();
     if (!ok) return reject();
   }

@@ -46,7 +46,8 @@ const char kName[] = "beijing";
 class Messages : public _korva_vi::vi_map::CVMsgObserver {
  public:
   int Update(void*, unsigned int msgId, unsigned int wParam, int lParam) override {
-    if (msgId != CQVMDOfflineImport::kMessage) return 0;
+    // The same message id carries other engines' news (11: new tiles).
+    if (msgId != CQVMDOfflineImport::kMessage || wParam == 11) return 0;
     std::lock_guard<std::mutex> lock(m_lock);
     m_seen.emplace_back(static_cast<int>(wParam), lParam);
     return 0;
@@ -126,6 +127,7 @@ class OfflineImport : public data_test::OfflineFolders {
     ASSERT_EQ(m_import->Init(Str(m_offlineDir), Str(m_second), &m_cfg, &m_missions, &m_frame,
                              &m_frameLock),
               1);
+    Delivered();  // what earlier tests left on the main queue
   }
   void TearDown() override {
     m_import.reset();

@@ -2,6 +2,8 @@
 
 namespace _korva_vi {
 
+std::atomic<int> g_bItsSwitchToShow{0};
+
 int IVQVDBaseInterface::GetIDSet(std::uint16_t, tagQuadrangle*, const CVString&, CVArray<CQVDBID>&,
                                  int) {
   return 0;

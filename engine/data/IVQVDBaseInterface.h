@@ -36,6 +36,11 @@ class CQVDBEntiySet;
 class CQVDEDataCfg;
 class CVBundle;
 
+// Set by the map controller when traffic is switched on; the traffic
+// dataset clears it (compare-exchange) once it has reported the switch-on
+// with its first tile request for a city with real-time traffic.
+extern std::atomic<int> g_bItsSwitchToShow;
+
 // A numbered action of the data engines (a 32-bit code); the codes and
 // their routing belong to the data-engine facade.
 enum EQVDBAction : std::int32_t {};

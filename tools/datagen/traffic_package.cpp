@@ -148,4 +148,9 @@ Bytes traffic_package(const std::vector<Bytes>& records, const TrafficPackageOpt
   return out;
 }
 
+std::string traffic_tile_path(int level, int column, int row) {
+  return "traffic/tiles/" + std::to_string(level) + "_" + std::to_string(column) + "_" +
+         std::to_string(row) + ".rec";
+}
+
 }  // namespace korva::datagen

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tools/datagen/bytes.h"
@@ -94,5 +95,10 @@ struct TrafficPackageOptions {
 
 // The package: magic, version, reserved value, N, the offset table, records.
 Bytes traffic_package(const std::vector<Bytes>& records, const TrafficPackageOptions& options = {});
+
+// Where a traffic world keeps the whole record (both parts) of the tile
+// (level, column, row), below the dataset folder; the map-data server
+// answers tile requests from these files.
+std::string traffic_tile_path(int level, int column, int row);
 
 }  // namespace korva::datagen

@@ -10,6 +10,7 @@
 #include "tools/datagen/digest.h"
 #include "tools/datagen/indoor_reply.h"
 #include "tools/datagen/replies.h"
+#include "tools/datagen/traffic_package.h"
 
 namespace korva::map_data_server {
 
@@ -245,6 +246,74 @@ std::string heat_map_reply(const Dataset& dataset, const Params& params) {
       +[](datagen::HeatMapPackage& r) { r.empty_tile(); });
 }
 
+// One traffic tile of the world for a request key "column_row_level,shape
+// version,state version": the stored record with each part the key's
+// version already matches sent as length 0. A tile the world lacks answers
+// a record without either part.
+datagen::Bytes traffic_tile_record(const Dataset& dataset, const std::string& key) {
+  constexpr std::size_t kHead = 48;
+  const std::vector<std::string> fields = split_commas(key);
+  const std::size_t first = fields[0].find('_'), second = fields[0].rfind('_');
+  datagen::Bytes absent(kHead, 0);
+  absent[30] = 2;
+  absent[44] = 13;
+  for (std::size_t at : {32u, 36u}) std::fill(absent.begin() + at, absent.begin() + at + 4, 0xFF);
+  if (fields.size() != 3 || first == std::string::npos || first == second) return absent;
+  const std::string column = fields[0].substr(0, first);
+  const std::string row = fields[0].substr(first + 1, second - first - 1);
+  const std::string level = fields[0].substr(second + 1);
+  for (const std::string* number : {&column, &row, &level}) {
+    if (number->empty() || number->find_first_not_of("-0123456789") != std::string::npos) {
+      return absent;
+    }
+  }
+  const auto stored = dataset.read(datagen::traffic_tile_path(
+      std::atoi(level.c_str()), std::atoi(column.c_str()), std::atoi(row.c_str())));
+  if (!stored || stored->size() < kHead) return absent;
+  const datagen::Bytes record(stored->begin(), stored->end());
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(record[at] | (record[at + 1] << 8) | (record[at + 2] << 16) |
+                                      (static_cast<std::uint32_t>(record[at + 3]) << 24));
+  };
+  const std::size_t items = kHead + 14u * (record[42] | (record[43] << 8));
+  const std::uint32_t t = u32(32), s = u32(36);
+  const std::size_t state = t == 0xFFFFFFFFu ? 0 : t, shape = s == 0xFFFFFFFFu ? 0 : s;
+  if (items + state + shape > record.size()) return absent;
+  const bool sameShape = std::to_string(u32(0)) == fields[1];
+  const bool sameState = std::to_string(u32(6)) == fields[2];
+  datagen::Bytes out(record.begin(), record.begin() + static_cast<long>(items));
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  if (t != 0xFFFFFFFFu && sameState) put(32, 0);
+  if (s != 0xFFFFFFFFu && sameShape) put(36, 0);
+  if (t != 0xFFFFFFFFu && !sameState) {
+    out.insert(out.end(), record.begin() + static_cast<long>(items),
+               record.begin() + static_cast<long>(items + state));
+  }
+  if (s != 0xFFFFFFFFu && !sameShape) {
+    out.insert(out.end(), record.begin() + static_cast<long>(items + state),
+               record.begin() + static_cast<long>(items + state + shape));
+  }
+  return out;
+}
+
+// The traffic package for the "idv" keys ("|" between them), in order.
+std::string traffic_tiles_reply(const Dataset& dataset, const Params& params) {
+  std::vector<datagen::Bytes> records;
+  const std::string ids = param(params, "idv");
+  for (std::size_t start = 0; start < ids.size() && records.size() < 400;) {
+    const std::size_t bar = ids.find('|', start);
+    records.push_back(traffic_tile_record(
+        dataset, ids.substr(start, bar == std::string::npos ? std::string::npos : bar - start)));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  const datagen::Bytes package = datagen::traffic_package(records);
+  return std::string(package.begin(), package.end());
+}
+
 struct Rule {
   std::string_view path;    // the base path the request must have
   std::string_view qt;      // "qt" value; empty: any
@@ -335,6 +404,15 @@ Resolved resolve_at(const std::string& target, const Dataset& dataset, const std
       }
     }
     out.body = "no offline traffic for city \"" + city + "\"\n";
+    return out;
+  }
+  if (path == base_path(Base::traffic) && (qt == "vtra" || qt == "pvtra")) {
+    // Real-time or predicted tiles; the CheckCode is the whole body's MD5.
+    out.route = qt;
+    out.status = 200;
+    out.body = traffic_tiles_reply(dataset, out.parameters);
+    out.check_code =
+        datagen::md5_hex(reinterpret_cast<const std::uint8_t*>(out.body.data()), out.body.size());
     return out;
   }
   for (const Rule& rule : kRules) {

@@ -288,6 +288,8 @@ class TrafficTempStoreTest : public ::testing::Test {
       CVComServer::ComRegist(CVString(_korva_framework::kDataStorageName), &SeamFactory);
     }
     ASSERT_EQ(vi_map::CVMsg::GlobalInit(), 1);
+    // What earlier tests posted reaches no observer of this one.
+    korva::RunLoop::main()->runUntilIdle();
     vi_map::CVMsg::AttachMsgObserver(CQVIDDataTMP::kMessage, &posts_);
     vi_map::CVMsg::AttachMsgObserver(Posts::kSentinel, &posts_);
     _korva_vi::VSetTickSource(&clock_);

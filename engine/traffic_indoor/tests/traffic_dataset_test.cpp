@@ -1,0 +1,349 @@
+// The traffic dataset against the map-data server over HTTPS (test CA): a
+// datagen traffic world of level-17 tiles answered per request key, paged
+// real-time requests, predictions, digests, stale chunks, oversized bodies,
+// retries and cloud messages.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/base/CQVDBBuffer.h"
+#include "engine/config/CQVDEDataCfg.h"
+#include "engine/config/data_url_settings.h"
+#include "engine/model/CQVDBGeoLayer.h"
+#include "engine/system/CVComServer.h"
+#include "engine/system/CVMsg.h"
+#include "engine/system/http/CVSocketMan.h"
+#include "engine/system/http/tests/client_support.h"
+#include "engine/traffic_indoor/CQVIDBCity2TimeStampMap.h"
+#include "engine/traffic_indoor/CQVIDDataset.h"
+#include "engine/traffic_indoor/CQVIDID.h"
+#include "engine/traffic_indoor/tests/temp_folder.h"
+#include "platform/base/run_loop.h"
+#include "tools/datagen/traffic_package.h"
+#include "tools/map-data-server/map_data_server.h"
+
+namespace {
+
+using _korva_vi::CQVDBID;
+using _korva_vi::CQVIDDataset;
+using _korva_vi::CVArray;
+using _korva_vi::CVString;
+namespace dg = korva::datagen;
+namespace fs = std::filesystem;
+namespace mds = korva::map_data_server;
+
+constexpr std::uint32_t kShapeVersion = 4;
+constexpr std::uint32_t kStateVersion = 9;
+
+// Polls `done` until it holds; a bounded safety net, not a timer.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::string Param(const mds::JournalEntry& entry, const std::string& name) {
+  for (const auto& [k, v] : entry.parameters) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  for (std::size_t start = 0;;) {
+    const std::size_t at = text.find(separator, start);
+    out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return out;
+    start = at + 1;
+  }
+}
+
+dg::TrafficRecord WorldRecord(const CQVDBID& key) {
+  dg::TrafficRecord r;
+  r.shape_version = kShapeVersion;
+  r.state_version = kStateVersion;
+  r.left = key.bound.left;
+  r.bottom = key.bound.bottom;
+  r.right = key.bound.right;
+  r.top = key.bound.top;
+  r.refresh = 120;
+  dg::TrafficElement element;
+  element.groups.push_back(
+      {static_cast<std::int32_t>(10 + key.column % 7), {{{0, 0}, {512, 300}, {1024, 1024}}}});
+  element.states = {2};
+  r.elements = {element};
+  return r;
+}
+
+class TrafficDatasetTest : public korva_test::HttpClientTest {
+ protected:
+  void SetUp() override {
+    HttpClientTest::SetUp();
+    _korva_framework::CVComServer::InitComServer();
+    ASSERT_EQ(_korva_vi::vi_map::CVMsg::GlobalInit(), 1);
+    root_ = traffic_indoor_test::MakeTempFolder("traffic-dataset");
+    ASSERT_FALSE(root_.empty());
+    for (const char* d : {"world", "cfg", "sty", "idr", "vmp", "tmp"}) {
+      fs::create_directories(root_ / d);
+    }
+    // 120 tiles in a row; the world holds them all.
+    const int x0 = 8192 * 1582, y0 = 8192 * 586;
+    _korva_vi::CVRect area(x0 + 10, y0 + 100, x0 + 119 * 8192 + 100, y0 + 10);
+    CVArray<CQVDBID> ids;
+    ASSERT_EQ(_korva_vi::CQVIDID_Query(17, &area, ids, 0), 1);
+    for (int i = 0; i < ids.GetSize(); ++i) {
+      keys_.push_back(ids[i]);
+      const CQVDBID& key = ids[i];
+      std::string error;
+      ASSERT_TRUE(dg::write_file(
+          (root_ / "world" /
+           dg::traffic_tile_path(17, static_cast<int>(key.column), static_cast<int>(key.row)))
+              .string(),
+          dg::traffic_record(WorldRecord(key)), &error))
+          << error;
+    }
+    mds::ServerConfig config;
+    config.dataset = (root_ / "world").string();
+    config.tls_port = 0;
+    std::string error;
+    server_ = mds::MapDataServer::start(config, error);
+    ASSERT_TRUE(server_) << error;
+    _korva_vi::CVSocketMan::SetCAFile(server_->ca_file());
+    origin_ = _korva_vi::DataUrlOrigin(_korva_vi::EDataUrlBase::kTraffic);
+    ASSERT_TRUE(
+        _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kTraffic,
+                                    "https://127.0.0.1:" + std::to_string(server_->tls_port())));
+    ASSERT_EQ(cfg_.Init(Dir("cfg"), Dir("sty"), Dir("idr"), Dir("vmp"), Dir("tmp")), 1);
+    ASSERT_EQ(buffer_.Init(262144), 1);
+    dataset_ = std::make_unique<CQVIDDataset>();
+    ASSERT_EQ(dataset_->Init(Dir("cfg"), Dir("vmp"), Dir("tmp"), Dir("tmp"), &cfg_, &buffer_, 0, 1,
+                             2, 2000, 1 << 26),
+              1);
+  }
+  void TearDown() override {
+    if (server_) server_->release();
+    dataset_.reset();
+    cfg_.Release();
+    if (server_) server_->stop();
+    _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kTraffic, origin_);
+    _korva_vi::CVSocketMan::SetCAFile("");
+    _korva_vi::vi_map::CVMsg::GlobalUnInit();
+    _korva_framework::CVComServer::UnitComServer();
+    fs::remove_all(root_);
+    HttpClientTest::TearDown();
+  }
+
+  CVString Dir(const std::string& name) const {
+    return CVString(((root_ / name).string() + "/").c_str());
+  }
+  // The first `count` keys as a request passes them.
+  int Request(int count) {
+    pointers_.clear();
+    for (int i = 0; i < count; ++i) pointers_.push_back(&keys_[static_cast<std::size_t>(i)]);
+    return dataset_->Request(pointers_.data(), count);
+  }
+  std::vector<mds::JournalEntry> Tiles() const {
+    std::vector<mds::JournalEntry> out;
+    for (const auto& e : server_->journal()) {
+      if (e.route == "vtra" || e.route == "pvtra") out.push_back(e);
+    }
+    return out;
+  }
+  std::string RequestKey(int i) const {
+    CVString text;
+    keys_[static_cast<std::size_t>(i)].GetITSRID(text);
+    return korva_test::Narrow(text);
+  }
+  int Stored(int count) {
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+      if (dataset_->IsExisted(&keys_[static_cast<std::size_t>(i)]) != nullptr) ++n;
+    }
+    return n;
+  }
+  bool Idle() { return !dataset_->IsRequesting(); }
+
+  fs::path root_;
+  std::unique_ptr<mds::MapDataServer> server_;
+  std::string origin_;
+  std::vector<CQVDBID> keys_;
+  std::vector<CQVDBID*> pointers_;
+  _korva_vi::CQVDEDataCfg cfg_;
+  _korva_vi::CQVDBBuffer buffer_;
+  std::unique_ptr<CQVIDDataset> dataset_;
+};
+
+TEST_F(TrafficDatasetTest, A100TileRequestGoesOutInPagesOf30Until100RecordsAreIn) {
+  ASSERT_EQ(Request(100), 1);
+  ASSERT_TRUE(WaitUntil([&] { return Tiles().size() == 4 && Idle(); }));
+  const auto pages = Tiles();
+  const std::size_t sizes[] = {30, 30, 30, 10};
+  std::multiset<std::string> asked;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(Param(pages[p], "qt"), "vtra");
+    EXPECT_EQ(Param(pages[p], "fv"), "13");
+    const auto ids = Split(Param(pages[p], "idv"), '|');
+    ASSERT_EQ(ids.size(), sizes[p]);
+    asked.insert(ids.begin(), ids.end());
+    // The first page holds the farthest keys, farthest first.
+    if (p == 0) {
+      for (std::size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(ids[i], RequestKey(99 - static_cast<int>(i)));
+    }
+  }
+  std::multiset<std::string> all;
+  for (int i = 0; i < 100; ++i) all.insert(RequestKey(i));
+  EXPECT_EQ(asked, all) << "every key asked for once";
+  EXPECT_EQ(Stored(100), 100);
+  EXPECT_EQ(dataset_->IsDataChanged(), 1);
+
+  // A stored tile answers with the world's arcs and the state added.
+  const auto tile = dataset_->QueryBacks(&keys_[5]);
+  ASSERT_NE(tile, nullptr);
+  EXPECT_EQ(tile->id.aux1, kStateVersion);
+  EXPECT_EQ(tile->id.aux2, kShapeVersion);
+  EXPECT_EQ(tile->id.aux3, 120u);
+  ASSERT_EQ(tile->GetSize(), 1);
+  ASSERT_EQ(tile->layers[0]->sets.GetSize(), 1);
+  EXPECT_EQ(tile->layers[0]->sets[0]->GetStyle(), 12u + keys_[5].column % 7);
+
+  // Asked again with the stored versions, the world confirms: lengths 0.
+  CQVDBID known = keys_[0];
+  known.aux1 = kStateVersion;
+  known.aux2 = kShapeVersion;
+  CQVDBID* one[] = {&known};
+  ASSERT_EQ(dataset_->Request(one, 1), 1);
+  ASSERT_TRUE(WaitUntil([&] { return Tiles().size() == 5 && Idle(); }));
+  EXPECT_EQ(Split(Param(Tiles().back(), "idv"), '|'),
+            std::vector<std::string>{RequestKey(0).substr(0, RequestKey(0).find(',')) + ",4,9"});
+  EXPECT_NE(dataset_->QueryBacks(&keys_[0]), nullptr);
+}
+
+TEST_F(TrafficDatasetTest, APredictionListsEveryTileAndItsContinuationKeepsTheTime) {
+  dataset_->SetTime(3, 8, 30);
+  int week = 0, hour = 0;
+  dataset_->GetTime(week, hour);
+  EXPECT_EQ(week, 3);
+  EXPECT_EQ(hour, 8);
+  // The first answer breaks off after 40 records without a digest: the rest
+  // is asked for again.
+  mds::Control cut;
+  cut.check_code = "";
+  cut.body_size = 38 + 4 * 100 + 40 * dg::traffic_record(WorldRecord(keys_[0])).size() + 20;
+  server_->set_control("pvtra", cut);
+  ASSERT_EQ(Request(100), 1);
+  ASSERT_TRUE(WaitUntil([&] { return Stored(100) == 100 && Idle(); }));
+  const auto pages = Tiles();
+  ASSERT_GE(pages.size(), 2u);
+  EXPECT_EQ(Split(Param(pages[0], "idv"), '|').size(), 100u);
+  for (const auto& page : pages) {
+    EXPECT_EQ(Param(page, "qt"), "pvtra");
+    EXPECT_EQ(Param(page, "week"), "3");
+    EXPECT_EQ(Param(page, "hour"), "8");
+    EXPECT_EQ(Param(page, "min"), "30");
+  }
+  // The continuation lists 30 of the 60 keys still missing (walked from
+  // the last of them, the nearest key, as every key list is).
+  const auto second = Split(Param(pages[1], "idv"), '|');
+  ASSERT_EQ(second.size(), 30u);
+  EXPECT_EQ(second[0], RequestKey(0));
+}
+
+TEST_F(TrafficDatasetTest, AWrongDigestStoresNothingAndIsNotAskedAgain) {
+  mds::Control wrong;
+  wrong.check_code = std::string(32, '0');
+  server_->set_control("vtra", wrong);
+  ASSERT_EQ(Request(10), 1);
+  ASSERT_TRUE(WaitUntil([&] { return Tiles().size() == 1 && Idle(); }));
+  EXPECT_EQ(Stored(10), 0);
+  EXPECT_EQ(dataset_->IsDataChanged(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Tiles().size(), 1u);
+}
+
+TEST_F(TrafficDatasetTest, AStaleChunkIsIgnoredAndResetsTheBuffer) {
+  mds::Control hold;
+  hold.hold = true;
+  server_->set_control("vtra", hold);
+  ASSERT_EQ(Request(1), 1);
+  ASSERT_TRUE(server_->wait_for(true, [](const auto& j) { return j.held > 0; }));
+  const unsigned current = dataset_->CurrentRequestId();
+  const dg::Bytes body = dg::traffic_package({dg::traffic_record(WorldRecord(keys_[0]))});
+  const std::size_t half = body.size() / 2;
+  // Late bytes of an older request drop what had arrived.
+  EXPECT_EQ(dataset_->RstProc(body.data(), static_cast<unsigned>(half), current, false), 0);
+  EXPECT_EQ(dataset_->RstProc("late", 4, current - 1, false), -1);
+  EXPECT_EQ(dataset_->RstProc(body.data() + half, static_cast<unsigned>(body.size() - half),
+                              current, false),
+            0);
+  EXPECT_EQ(Stored(1), 0) << "without the reset the two halves make the whole record";
+}
+
+TEST_F(TrafficDatasetTest, CloudMessagesUpdateCityStampsAndPostOncePerChange) {
+  struct Posts : _korva_vi::vi_map::CVMsgObserver {
+    int Update(void*, unsigned int id, unsigned int w, int) override {
+      if (id == 65289 && w == 21) ++count;
+      return 0;
+    }
+    int count = 0;
+  } posts;
+  korva::RunLoop::main()->runUntilIdle();  // what earlier tests posted
+  _korva_vi::vi_map::CVMsg::AttachMsgObserver(65289, &posts);
+  CVString message(R"({"type":"cctc","content":[{"cid":131,"upts":5}]})");
+  int handled = 0;
+  EXPECT_EQ(dataset_->CloudUpdate(message, handled), 1);
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(dataset_->IsDataChanged(), 1);
+  dataset_->ResetDataChanged();
+  EXPECT_EQ(dataset_->CloudUpdate(message, handled), 1);
+  EXPECT_EQ(dataset_->IsDataChanged(), 0);
+  _korva_vi::CQVIDBCity2TimeStampMap stamps;
+  EXPECT_EQ(stamps.IsDataExpired(131, 4), 1);
+  EXPECT_EQ(stamps.IsDataExpired(131, 5), 0);
+  EXPECT_TRUE(
+      korva::RunLoop::main()->runUntil([&] { return posts.count >= 1; }, std::chrono::seconds(20)));
+  korva::RunLoop::main()->runUntilIdle();
+  EXPECT_EQ(posts.count, 1);
+
+  CVString other(R"({"type":"other"})");
+  handled = 0;
+  EXPECT_EQ(dataset_->CloudUpdate(other, handled), 0);
+  EXPECT_EQ(handled, 0);
+  CVString broken("not json");
+  EXPECT_EQ(dataset_->CloudUpdate(broken, handled), 1);
+  CVString noContent(R"({"type":"cctc"})");
+  EXPECT_EQ(dataset_->CloudUpdate(noContent, handled), 0);
+  _korva_vi::vi_map::CVMsg::DetachMsgObserver(65289, &posts);
+}
+
+TEST_F(TrafficDatasetTest, ActionsRouteToTheStores) {
+  ASSERT_EQ(Request(5), 1);
+  ASSERT_TRUE(WaitUntil([&] { return Stored(5) == 5 && Idle(); }));
+  auto action = [&](int code) {
+    return dataset_->OnCommand(static_cast<_korva_vi::EQVDBAction>(code), nullptr, nullptr);
+  };
+  EXPECT_EQ(action(405), 1);
+  EXPECT_GT(action(400), 0);
+  EXPECT_EQ(action(404), 300);
+  EXPECT_EQ(action(403), 0);
+  dataset_->ResetDataChanged();
+  EXPECT_EQ(action(401), 1);
+  EXPECT_EQ(dataset_->IsDataChanged(), 1);
+  EXPECT_EQ(Stored(5), 0);
+}
+
+}  // namespace

@@ -22,6 +22,7 @@
 #include "engine/system/http/tests/client_support.h"
 #include "engine/traffic_indoor/CQVIDDataVMP.h"
 #include "engine/traffic_indoor/tests/temp_folder.h"
+#include "engine/traffic_indoor/tests/traffic_server.h"
 #include "tools/datagen/config_files.h"
 #include "tools/datagen/offline_traffic.h"
 #include "tools/map-data-server/map_data_server.h"
@@ -38,20 +39,10 @@ using korva_test::Narrow;
 namespace dg = korva::datagen;
 namespace fs = std::filesystem;
 namespace mds = korva::map_data_server;
+using traffic_indoor_test::WaitUntil;
 
 constexpr int kCity = 131;   // real-time traffic in the directory
 constexpr int kPlain = 289;  // none
-
-// Polls `done` until it holds; a bounded safety net, not a timer.
-bool WaitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 dg::OfflineTrafficFile CityFile(int city, std::uint16_t stamp = 1) {
   // Cities side by side, so that each has its own tiles.
@@ -91,17 +82,8 @@ class OfflineTrafficDownloadTest : public korva_test::HttpClientTest {
     Serve(kCity, dg::offline_traffic_file(CityFile(kCity)));
     Serve(0, dg::offline_traffic_file(InterCityFile()));
 
-    mds::ServerConfig config;
-    config.dataset = (root_ / "dataset").string();
-    config.tls_port = 0;
     std::string error;
-    server_ = mds::MapDataServer::start(config, error);
-    ASSERT_TRUE(server_) << error;
-    _korva_vi::CVSocketMan::SetCAFile(server_->ca_file());
-    origin_ = _korva_vi::DataUrlOrigin(_korva_vi::EDataUrlBase::kTraffic);
-    ASSERT_TRUE(
-        _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kTraffic,
-                                    "https://127.0.0.1:" + std::to_string(server_->tls_port())));
+    ASSERT_TRUE(server_.Start((root_ / "dataset").string(), error)) << error;
 
     ASSERT_EQ(cfg_.Init(Dir("config"), Dir("style"), Dir("indoor"), Dir("vmp"), Dir("tmp")), 1);
     vmp_ = std::make_unique<CQVIDDataVMP>();
@@ -113,9 +95,7 @@ class OfflineTrafficDownloadTest : public korva_test::HttpClientTest {
   void TearDown() override {
     vmp_.reset();
     cfg_.Release();
-    if (server_) server_->stop();
-    _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kTraffic, origin_);
-    _korva_vi::CVSocketMan::SetCAFile("");
+    server_.Stop();
     fs::remove_all(root_);
     _korva_framework::CVComServer::UnitComServer();
     HttpClientTest::TearDown();
@@ -180,8 +160,7 @@ class OfflineTrafficDownloadTest : public korva_test::HttpClientTest {
   }
 
   fs::path root_;
-  std::unique_ptr<mds::MapDataServer> server_;
-  std::string origin_;
+  traffic_indoor_test::TrafficServer server_;
   CQVDEDataCfg cfg_;
   std::unique_ptr<CQVIDDataVMP> vmp_;
 };

@@ -25,6 +25,7 @@
 #include "engine/traffic_indoor/CQVIDDataset.h"
 #include "engine/traffic_indoor/CQVIDID.h"
 #include "engine/traffic_indoor/tests/temp_folder.h"
+#include "engine/traffic_indoor/tests/traffic_server.h"
 #include "platform/base/run_loop.h"
 #include "tools/datagen/traffic_package.h"
 #include "tools/map-data-server/map_data_server.h"
@@ -38,20 +39,10 @@ using _korva_vi::CVString;
 namespace dg = korva::datagen;
 namespace fs = std::filesystem;
 namespace mds = korva::map_data_server;
+using traffic_indoor_test::WaitUntil;
 
 constexpr std::uint32_t kShapeVersion = 4;
 constexpr std::uint32_t kStateVersion = 9;
-
-// Polls `done` until it holds; a bounded safety net, not a timer.
-bool WaitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::string Param(const mds::JournalEntry& entry, const std::string& name) {
   for (const auto& [k, v] : entry.parameters) {
@@ -115,17 +106,8 @@ class TrafficDatasetTest : public korva_test::HttpClientTest {
           dg::traffic_record(WorldRecord(key)), &error))
           << error;
     }
-    mds::ServerConfig config;
-    config.dataset = (root_ / "world").string();
-    config.tls_port = 0;
     std::string error;
-    server_ = mds::MapDataServer::start(config, error);
-    ASSERT_TRUE(server_) << error;
-    _korva_vi::CVSocketMan::SetCAFile(server_->ca_file());
-    origin_ = _korva_vi::DataUrlOrigin(_korva_vi::EDataUrlBase::kTraffic);
-    ASSERT_TRUE(
-        _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kTraffic,
-                                    "https://127.0.0.1:" + std::to_string(server_->tls_port())));
+    ASSERT_TRUE(server_.Start((root_ / "world").string(), error)) << error;
     ASSERT_EQ(cfg_.Init(Dir("cfg"), Dir("sty"), Dir("idr"), Dir("vmp"), Dir("tmp")), 1);
     ASSERT_EQ(buffer_.Init(262144), 1);
     dataset_ = std::make_unique<CQVIDDataset>();
@@ -137,9 +119,7 @@ class TrafficDatasetTest : public korva_test::HttpClientTest {
     if (server_) server_->release();
     dataset_.reset();
     cfg_.Release();
-    if (server_) server_->stop();
-    _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kTraffic, origin_);
-    _korva_vi::CVSocketMan::SetCAFile("");
+    server_.Stop();
     _korva_vi::vi_map::CVMsg::GlobalUnInit();
     _korva_framework::CVComServer::UnitComServer();
     fs::remove_all(root_);
@@ -177,8 +157,7 @@ class TrafficDatasetTest : public korva_test::HttpClientTest {
   bool Idle() { return !dataset_->IsRequesting(); }
 
   fs::path root_;
-  std::unique_ptr<mds::MapDataServer> server_;
-  std::string origin_;
+  traffic_indoor_test::TrafficServer server_;
   std::vector<CQVDBID> keys_;
   std::vector<CQVDBID*> pointers_;
   _korva_vi::CQVDEDataCfg cfg_;

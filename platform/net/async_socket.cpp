@@ -22,6 +22,10 @@ namespace korva {
 
 void AsyncSocketDelegate::socketDidConnect(AsyncSocket&, const std::string&, std::uint16_t) {}
 void AsyncSocketDelegate::socketDidRead(AsyncSocket&, const std::vector<std::uint8_t>&, long) {}
+bool AsyncSocketDelegate::socketReadOnIoThread(AsyncSocket&, const std::vector<std::uint8_t>&,
+                                               long) {
+  return false;
+}
 void AsyncSocketDelegate::socketDidWrite(AsyncSocket&, long) {}
 void AsyncSocketDelegate::socketDidDisconnect(AsyncSocket&, const std::optional<SocketError>&) {}
 
@@ -86,6 +90,7 @@ struct AsyncSocket::Impl {
   std::deque<Event> events;
   bool delivering = false;
   bool reportWrites = true;
+  bool readsOnIoThread = false;
   // The connected socket while the I/O thread owns it; -1 otherwise. Writes
   // go out on it from the writing thread when nothing is queued before them.
   int fd = -1;
@@ -102,6 +107,38 @@ struct AsyncSocket::Impl {
     queue->async([weak = std::weak_ptr<Impl>(self)] {
       if (auto impl = weak.lock()) impl->drain();
     });
+  }
+
+  // Offers a read to the delegate on this (the I/O) thread when nothing else
+  // is waiting or being delivered; false when it must be posted instead.
+  // Caller holds `lock` on `mutex`; it is released around the delegate call.
+  bool deliverReadHere(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Impl>& self,
+                       std::vector<std::uint8_t>& data, long tag) {
+    if (!readsOnIoThread || delivering || !queue) return false;
+    delivering = true;  // events posted meanwhile wait behind this one
+    std::shared_ptr<AsyncSocket> socket = owner.lock();
+    std::shared_ptr<AsyncSocketDelegate> target = delegate.lock();
+    lock.unlock();
+    bool handled = !socket || !target;  // nobody left to tell
+    if (!handled) {
+      log::runCatching("socket", "a socket read on its I/O thread",
+                       [&] { handled = target->socketReadOnIoThread(*socket, data, tag); });
+    }
+    lock.lock();
+    if (!handled) {
+      // Declined: delivered as usual, before anything posted meanwhile.
+      events.push_front([data = std::move(data), tag](AsyncSocket& s, AsyncSocketDelegate& d) {
+        d.socketDidRead(s, data, tag);
+      });
+    }
+    delivering = false;
+    if (!events.empty()) {
+      delivering = true;
+      queue->async([weak = std::weak_ptr<Impl>(self)] {
+        if (auto impl = weak.lock()) impl->drain();
+      });
+    }
+    return true;
   }
 
   void drain() {
@@ -284,7 +321,7 @@ void AsyncSocket::Impl::run(const std::shared_ptr<Impl>& self, std::string host,
       ssize_t n = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
       if (n > 0) {
         std::vector<std::uint8_t> data(buffer.begin(), buffer.begin() + n);
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         if (stopRequested) return;
         if (reads.empty()) {
           unread = std::move(data);
@@ -292,6 +329,7 @@ void AsyncSocket::Impl::run(const std::shared_ptr<Impl>& self, std::string host,
         }
         long tag = reads.front();
         reads.pop_front();
+        if (deliverReadHere(lock, self, data, tag)) continue;
         postLocked([data = std::move(data), tag](
                        AsyncSocket& s, AsyncSocketDelegate& d) { d.socketDidRead(s, data, tag); },
                    self);
@@ -443,6 +481,11 @@ void AsyncSocket::read(long tag) {
     }
   }
   log::warning("socket", "read dropped, not connected");
+}
+
+void AsyncSocket::readOnIoThread(bool direct) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->readsOnIoThread = direct;
 }
 
 void AsyncSocket::reportWrites(bool report) {

@@ -46,6 +46,12 @@ class AsyncSocketDelegate {
   virtual ~AsyncSocketDelegate() = default;
   virtual void socketDidConnect(AsyncSocket& socket, const std::string& host, std::uint16_t port);
   virtual void socketDidRead(AsyncSocket& socket, const std::vector<std::uint8_t>& data, long tag);
+  // Offered a read first on the socket's I/O thread when the socket reads
+  // there (AsyncSocket::readOnIoThread): true when it handled the read in
+  // full; false, having changed nothing, to have it delivered to
+  // socketDidRead on the delegate queue as usual. The default declines.
+  virtual bool socketReadOnIoThread(AsyncSocket& socket, const std::vector<std::uint8_t>& data,
+                                    long tag);
   virtual void socketDidWrite(AsyncSocket& socket, long tag);
   // `error` is empty after disconnect(); set when the connection failed or ended
   // for any other reason.
@@ -84,6 +90,15 @@ class AsyncSocket {
   // default. A delegate that ignores those events saves one per write. Any
   // thread; applies to writes that finish after the call.
   void reportWrites(bool report);
+
+  // Whether a read is first offered to the delegate's socketReadOnIoThread on
+  // the socket's I/O thread, at once, when no other event is waiting or being
+  // delivered (else it queues as usual: events still come one at a time and
+  // in order). Saves the hop to the delegate queue for a reply someone waits
+  // on. That method must not block for long, nor disconnect, connect or drop
+  // the socket (each would wait for the very thread it runs on). Off by
+  // default. Any thread; set it before connecting.
+  void readOnIoThread(bool direct);
 
   // Closes at once; pending writes are discarded. A disconnect event without
   // error follows when a connection or attempt was open. Returns after the

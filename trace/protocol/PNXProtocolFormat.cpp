@@ -13,16 +13,27 @@ std::vector<std::uint8_t> PNXProtocolFormat::packRequestDataWithBusinessID(
 }
 
 bool PNXProtocolFormat::parseResponseData(const std::vector<std::uint8_t>& frame) {
-  const std::vector<std::uint8_t> json = PNXCPPWrapper::sharedInstance().parseResponseData(frame);
-  if (json.empty()) return false;
-  const auto answer = korva::Value::fromJson(
+  const auto answer =
+      readResponse(std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
+  return answer && dispatchResponse(*answer);
+}
+
+std::optional<korva::Value> PNXProtocolFormat::readResponse(std::string_view frame) {
+  const std::vector<std::uint8_t> json = PNXCPPWrapper::sharedInstance().parseResponseData(
+      std::vector<std::uint8_t>(frame.begin(), frame.end()));
+  if (json.empty()) return std::nullopt;
+  auto answer = korva::Value::fromJson(
       std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
-  if (!answer.ok()) return false;
-  const korva::Value* id = answer->find("business_id");
+  if (!answer.ok()) return std::nullopt;
+  return std::move(answer.value());
+}
+
+bool PNXProtocolFormat::dispatchResponse(const korva::Value& answer) {
+  const korva::Value* id = answer.find("business_id");
   if (id == nullptr || !id->isNumber()) return false;
   auto protocol =
       PNXProtocolFactory::createProtocolWithBusinessID(static_cast<std::uint16_t>(id->toInteger()));
-  return protocol != nullptr && protocol->parseBusinessData(*answer);
+  return protocol != nullptr && protocol->parseBusinessData(answer);
 }
 
 std::size_t PNXProtocolFormat::parseResponseChunk(tracesdk::FrameReader& reader,

@@ -145,7 +145,16 @@ std::optional<PNXPackProtocol::AckedPack> PNXPackProtocol::stopWaiting(
 
 bool PNXPackProtocol::deleteAcknowledged(PNXDatabase& db, const AckedPack& pack) {
   // Only the rows this pack carried, and only while they still carry its
-  // number. Row by row: a list of ids in one statement makes SQLite build a
+  // number. The entity's rows in the pack's id range are exactly its rows:
+  // later rows get larger ids, so none can have come in between; one range
+  // statement costs a third of one statement per row.
+  if (!pack.entity.empty() && !pack.rows.empty()) {
+    return db.executeUpdate(
+        "delete from location where entity_name = ? and msgNo = ? and id between ? and ?",
+        {korva::Value(pack.entity), korva::Value(pack.messageNo), korva::Value(pack.rows.front()),
+         korva::Value(pack.rows.back())});
+  }
+  // Row by row: a list of ids in one statement makes SQLite build a
   // temporary table each time, which costs more than the deletes.
   return db.executeUpdateForEach("delete from location where msgNo = ? and id = ?",
                                  {korva::Value(pack.messageNo)}, pack.rows);
@@ -155,7 +164,7 @@ bool PNXPackProtocol::parseBusinessData(const korva::Value& answer) {
   const korva::Value* flag = answer.find("msg_flag");
   if (flag == nullptr) return false;
   const auto messageNo = static_cast<std::uint64_t>(flag->toInteger());
-  AckedPack acked{messageNo, {}};
+  AckedPack acked{messageNo, {}, {}};
   std::vector<Acknowledged> waiting;
   bool handedOver = false;
   {

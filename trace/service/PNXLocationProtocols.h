@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/base/dispatch.h"
@@ -37,7 +38,11 @@ class PNXPackProtocol final : public PNXAbstractProtocol {
   // The rows an acknowledged pack carried, still to be deleted.
   struct AckedPack {
     std::uint64_t messageNo = 0;
-    std::vector<std::int64_t> rows;
+    std::vector<std::int64_t> rows;  // ascending
+    // Set by the pack operation that took the rows when they were all of this
+    // entity's rows from its first up to the last of them (a pack's rows as
+    // selected); they are then deleted by one statement over that id range.
+    std::string entity;
   };
 
   // What a pack in flight waits on. `acknowledged` is signalled once when the
@@ -77,6 +82,7 @@ class PNXPackProtocol final : public PNXAbstractProtocol {
                                               const Acknowledged& acknowledged);
 
   // Deletes an acknowledged pack's rows that still carry its number. Inside
-  // a store transaction (PNXDatabase::transaction): one statement per row.
+  // a store transaction (PNXDatabase::transaction): one statement over the
+  // id range when the pack names its entity, else one statement per row.
   static bool deleteAcknowledged(PNXDatabase& db, const AckedPack& pack);
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <span>
 
 #include "platform/base/log.h"
 #include "trace/service/PNXLocationProtocols.h"
@@ -27,27 +28,45 @@ namespace {
 PNXPackBuild selectRows(PNXDatabase& db, const std::string& entity) {
   PNXPackBuild build;
   const std::uint64_t capacity = PNXStaticData::packedDataMaxCapacity();
-  auto rows = db.executeQuery("select * from location where entity_name=? order by id limit ?",
-                              {korva::Value(entity), korva::Value(PNXSQLITESelectLimit)});
-  if (!rows) return build;
-  for (std::size_t i = 0; i < rows->size(); ++i) {
-    const korva::Value& bytes = rows->value(i, "location");
-    const korva::Data* record = bytes.ifData();
-    if (record == nullptr) continue;
-    if (build.payload.size() + record->size() >= capacity) {
-      // A record that alone reaches the capacity goes in a pack of its own.
-      if (!build.payload.empty()) break;
-      build.payload = *record;
-      build.rowIds.push_back(rows->value(i, "id").toInteger());
-      build.messageNo = static_cast<std::uint64_t>(rows->value(i, "msgNo").toInteger());
-      break;
-    }
-    build.payload.insert(build.payload.end(), record->begin(), record->end());
-    build.rowIds.push_back(rows->value(i, "id").toInteger());
-    build.messageNo =
-        std::max(build.messageNo, static_cast<std::uint64_t>(rows->value(i, "msgNo").toInteger()));
-  }
+  bool ok = db.executeQueryRows(
+      "select id, location, msgNo from location where entity_name=? order by id limit ?",
+      {korva::Value(entity), korva::Value(PNXSQLITESelectLimit)}, [&](const PNXRow& row) {
+        if (!row.isData(1)) {
+          build.wholeRange = false;
+          return true;
+        }
+        const std::span<const std::uint8_t> record = row.data(1);
+        const auto messageNo = static_cast<std::uint64_t>(row.integer(2));
+        if (build.payload.size() + record.size() >= capacity) {
+          // A record that alone reaches the capacity goes in a pack of its own.
+          if (!build.payload.empty()) return false;
+          build.payload.assign(record.begin(), record.end());
+          build.rowIds.push_back(row.integer(0));
+          build.messageNo = messageNo;
+          return false;
+        }
+        build.payload.insert(build.payload.end(), record.begin(), record.end());
+        build.rowIds.push_back(row.integer(0));
+        build.messageNo = std::max(build.messageNo, messageNo);
+        return true;
+      });
+  if (!ok) return PNXPackBuild{};
   return build;
+}
+
+// Gives the pack's rows its number. The entity's rows in the pack's id range
+// are exactly the pack's rows (they were selected as its first rows in this
+// transaction), so one range statement does it when none was left out.
+void stampRows(PNXDatabase& db, const std::string& entity, const PNXPackBuild& build) {
+  if (build.wholeRange) {
+    db.executeUpdate("update location set msgNo = ? where entity_name = ? and id between ? and ?",
+                     {korva::Value(build.messageNo), korva::Value(entity),
+                      korva::Value(build.rowIds.front()), korva::Value(build.rowIds.back())});
+    return;
+  }
+  // Row by row, like the acknowledgement's delete (see there).
+  db.executeUpdateForEach("update location set msgNo = ? where id = ?",
+                          {korva::Value(build.messageNo)}, build.rowIds);
 }
 
 }  // namespace
@@ -105,9 +124,7 @@ bool PNXPackOperation::pack(const std::string& entity) {
           build = selectRows(db, entity);
           if (build.rowIds.empty()) return;
           if (build.rowIds.size() == 1 && build.payload.size() > kFrameMaxPayload) return;
-          // Row by row, like the acknowledgement's delete (see there).
-          db.executeUpdateForEach("update location set msgNo = ? where id = ?",
-                                  {korva::Value(build.messageNo)}, build.rowIds);
+          stampRows(db, entity, build);
         });
       },
       PNXSqliteManager::Sync::Normal);
@@ -135,6 +152,8 @@ bool PNXPackOperation::pack(const std::string& entity) {
     acknowledged->acknowledged.wait(std::chrono::seconds(PNXSemaphoreWaitOverTime));
   }
   acked_ = PNXPackProtocol::stopWaiting(build.messageNo, acknowledged);
+  // Handed over only when the number carried this pack alone: its rows.
+  if (acked_ && build.wholeRange) acked_->entity = entity;
   std::lock_guard<std::mutex> guard(ackMutex_);
   ackWait_.reset();
   return true;

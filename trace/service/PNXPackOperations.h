@@ -31,8 +31,11 @@
 
 struct PNXPackBuild {
   std::vector<std::uint8_t> payload;
-  std::vector<std::int64_t> rowIds;
+  std::vector<std::int64_t> rowIds;  // ascending
   std::uint64_t messageNo = 0;
+  // Whether rowIds are all of the entity's rows from its first up to the
+  // last one taken (no row in between was left out as unreadable).
+  bool wholeRange = true;
 };
 
 class PNXPackOperation : public korva::Operation {

@@ -27,6 +27,8 @@ constexpr std::string_view kTag = "trace.socket";
 [[maybe_unused]] const bool g_openssl_without_exit_handler =
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 constexpr std::uint16_t kConnectBusiness = 16;
+// The gateway's answer to a pack: only deletes rows and wakes the pack.
+constexpr std::int64_t kPackAcknowledgement = 4105;
 }  // namespace
 
 class PNXSocketManager::Events final : public korva::AsyncSocketDelegate {
@@ -38,6 +40,10 @@ class PNXSocketManager::Events final : public korva::AsyncSocketDelegate {
   void socketDidRead(korva::AsyncSocket& socket, const std::vector<std::uint8_t>& data,
                      long) override {
     owner_.didRead(socket, data);
+  }
+  bool socketReadOnIoThread(korva::AsyncSocket& socket, const std::vector<std::uint8_t>& data,
+                            long) override {
+    return owner_.readAcknowledgements(socket, data);
   }
   void socketDidDisconnect(korva::AsyncSocket&,
                            const std::optional<korva::SocketError>& error) override {
@@ -59,7 +65,8 @@ PNXSocketManager::PNXSocketManager()
     : delegateQueue_(korva::DispatchQueue::concurrent(PNX_SOCKET_DELEGATE_QUEUE)),
       events_(std::make_shared<Events>(*this)),
       socket_(korva::AsyncSocket::create(events_, delegateQueue_)) {
-  socket_->reportWrites(false);  // nothing here waits for a write to go out
+  socket_->reportWrites(false);   // nothing here waits for a write to go out
+  socket_->readOnIoThread(true);  // acknowledgements: see readAcknowledgements
   korva::NotificationCenter::defaultCenter().addObserver(
       this, std::string(PNXNetworkDidChangeNotification), nullptr,
       [this](const korva::Notification& n) { networkStatusChanged(n); });
@@ -138,6 +145,27 @@ void PNXSocketManager::didRead(korva::AsyncSocket& socket, const std::vector<std
   PNXStaticData::setLastReceiveTimeStamp(korva::Clock::unixSeconds());
   PNXProtocolFormat::parseResponseChunk(reader_, data);
   socket.read(kSocketTag);
+}
+
+bool PNXSocketManager::readAcknowledgements(korva::AsyncSocket& socket,
+                                            const std::vector<std::uint8_t>& data) {
+  // Read on a copy of the reader: declining must leave it as it was.
+  tracesdk::FrameReader reader = reader_;
+  std::vector<korva::Value> answers;
+  for (const std::string& frame :
+       reader.feed(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))) {
+    auto answer = PNXProtocolFormat::readResponse(frame);
+    const korva::Value* id = answer ? answer->find("business_id") : nullptr;
+    // Anything else may start or end the session, which cannot happen on
+    // the socket's own thread.
+    if (id == nullptr || !id->isNumber() || id->toInteger() != kPackAcknowledgement) return false;
+    answers.push_back(std::move(*answer));
+  }
+  reader_ = std::move(reader);
+  PNXStaticData::setLastReceiveTimeStamp(korva::Clock::unixSeconds());
+  for (const korva::Value& answer : answers) PNXProtocolFormat::dispatchResponse(answer);
+  socket.read(kSocketTag);
+  return true;
 }
 
 void PNXSocketManager::didDisconnect(const std::optional<korva::SocketError>& error) {

@@ -7,6 +7,9 @@
 //
 // Socket events and connects run on "PNX_SOCKET_DELEGATE_QUEUE"; the socket
 // delivers its events one at a time, so reads are handled in arrival order.
+// A read that holds nothing but pack acknowledgements is handled on the
+// socket's I/O thread instead when no other event is pending: the pack that
+// waits for it wakes one thread hand-off sooner.
 // Writes are handed to the socket on the writer's thread, which saves a pack
 // two thread hand-offs. A session ended by close() reports nothing. Never
 // logs frame bytes.
@@ -67,6 +70,10 @@ class PNXSocketManager {
   PNXSocketManager();
   void didConnect(korva::AsyncSocket& socket);
   void didRead(korva::AsyncSocket& socket, const std::vector<std::uint8_t>& data);
+  // On the socket's I/O thread: handles the read when every frame it
+  // completes is a pack acknowledgement; else changes nothing and answers
+  // false (didRead then gets it).
+  bool readAcknowledgements(korva::AsyncSocket& socket, const std::vector<std::uint8_t>& data);
   void didDisconnect(const std::optional<korva::SocketError>& error);
   void networkStatusChanged(const korva::Notification& notification);
 

@@ -13,6 +13,7 @@
 
 #include "platform/base/log.h"
 #include "platform/base/paths.h"
+#include "trace/store/wal_write_batch.h"
 
 namespace {
 
@@ -80,10 +81,11 @@ korva::Value columnValue(sqlite3_stmt* stmt, int i) {
   }
 }
 
-// Binds and steps a prepared statement, handing each row to `row`; the
-// statement is reset afterwards, so it holds no transaction open.
+// Binds and steps a prepared statement, handing each row to `row` until it
+// answers false; the statement is reset afterwards, so it holds no
+// transaction open.
 bool step(sqlite3* db, sqlite3_stmt* stmt, const std::vector<korva::Value>& arguments,
-          const std::function<void(sqlite3_stmt*)>& row) {
+          const std::function<bool(sqlite3_stmt*)>& row) {
   bool ok = sqlite3_bind_parameter_count(stmt) == static_cast<int>(arguments.size()) &&
             bindAll(stmt, arguments);
   if (!ok) {
@@ -92,8 +94,8 @@ bool step(sqlite3* db, sqlite3_stmt* stmt, const std::vector<korva::Value>& argu
     for (;;) {
       const int rc = sqlite3_step(stmt);
       if (rc == SQLITE_ROW) {
-        if (row) row(stmt);
-        continue;
+        if (!row || row(stmt)) continue;
+        break;
       }
       if (rc != SQLITE_DONE) {
         korva::log::error(kTag, std::string("statement failed: ") + sqlite3_errmsg(db));
@@ -120,7 +122,7 @@ sqlite3_stmt* prepare(sqlite3* db, std::string_view sql, unsigned flags) {
 
 // Prepares, binds and steps a statement once.
 bool run(sqlite3* db, std::string_view sql, const std::vector<korva::Value>& arguments,
-         const std::function<void(sqlite3_stmt*)>& row) {
+         const std::function<bool(sqlite3_stmt*)>& row) {
   sqlite3_stmt* stmt = prepare(db, sql, 0);
   if (stmt == nullptr) return false;
   const bool ok = step(db, stmt, arguments, row);
@@ -132,9 +134,10 @@ bool run(sqlite3* db, std::string_view sql, const std::vector<korva::Value>& arg
 std::optional<std::string> pragma(sqlite3* db, const std::string& sql) {
   std::optional<std::string> answer;
   const bool ok = run(db, sql, {}, [&](sqlite3_stmt* stmt) {
-    if (answer) return;
+    if (answer) return true;
     const auto* text = sqlite3_column_text(stmt, 0);
     answer = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+    return true;
   });
   if (!ok) return std::nullopt;
   return answer ? answer : std::string();
@@ -201,7 +204,7 @@ namespace {
 
 bool runCached(sqlite3* db, PNXStatementCache* cache, std::string_view sql,
                const std::vector<korva::Value>& arguments,
-               const std::function<void(sqlite3_stmt*)>& row) {
+               const std::function<bool(sqlite3_stmt*)>& row) {
   if (cache == nullptr) return run(db, sql, arguments, row);
   sqlite3_stmt* stmt = cache->get(sql);
   return stmt != nullptr && step(db, stmt, arguments, row);
@@ -259,9 +262,27 @@ std::optional<PNXResultSet> PNXDatabase::executeQuery(std::string_view sql,
     row.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) row.push_back(columnValue(stmt, i));
     set.rows.push_back(std::move(row));
+    return true;
   });
   if (!ok) return std::nullopt;
   return set;
+}
+
+bool PNXDatabase::executeQueryRows(std::string_view sql, const std::vector<korva::Value>& arguments,
+                                   const std::function<bool(const PNXRow&)>& row) {
+  return runCached(db_, statements_, sql, arguments,
+                   [&row](sqlite3_stmt* stmt) { return row(PNXRow(stmt)); });
+}
+
+std::int64_t PNXRow::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+bool PNXRow::isData(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_BLOB; }
+
+std::span<const std::uint8_t> PNXRow::data(int column) const {
+  // The pointer first, then the size: the size is the one of that form.
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+  const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
+  return p != nullptr ? std::span<const std::uint8_t>(p, n) : std::span<const std::uint8_t>();
 }
 
 bool PNXDatabase::transaction(const std::function<void()>& body) {
@@ -336,8 +357,10 @@ korva::Result<std::unique_ptr<PNXSqliteManager>> PNXSqliteManager::open(
   sqlite3* db = nullptr;
   // No lock of SQLite's own around every call: the connection is only used
   // by the block whose turn it is (inDatabase), one thread at a time.
-  const int rc =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  // The log's writes go out one call per commit instead of two per page
+  // (wal_write_batch.h); the default layer when that cannot be had.
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                 tracesdk::walWriteBatchVfs());
   if (rc != SQLITE_OK) {
     std::string why = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,7 @@
 #include "platform/base/value.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 class PNXStatementCache;
 
 // Rows of one query, columns in statement order. Integers, doubles, texts and
@@ -49,6 +51,22 @@ class PNXResultSet {
   bool empty() const { return rows.empty(); }
   // The named column of a row; null when there is no such column.
   const korva::Value& value(std::size_t row, std::string_view column) const;
+};
+
+// One row of a query as SQLite holds it, read in place without copying into
+// values. Only valid inside the callback that receives it.
+class PNXRow {
+ public:
+  explicit PNXRow(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  // The column as an integer (SQLite's conversion for other types).
+  std::int64_t integer(int column) const;
+  // Whether the column holds a blob.
+  bool isData(int column) const;
+  // The column's bytes (a blob's, or a text's without a terminator).
+  std::span<const std::uint8_t> data(int column) const;
+
+ private:
+  sqlite3_stmt* stmt_;
 };
 
 // The open connection as a block sees it. Only valid inside the block.
@@ -67,6 +85,11 @@ class PNXDatabase {
   // Runs a query; nothing (and a log line) on failure.
   std::optional<PNXResultSet> executeQuery(std::string_view sql,
                                            const std::vector<korva::Value>& arguments = {});
+  // Runs a query and hands each row to `row` as it is stepped, until `row`
+  // answers false; false (and a log line) on failure. For hot paths that
+  // read a few columns of many rows: nothing is copied that `row` does not.
+  bool executeQueryRows(std::string_view sql, const std::vector<korva::Value>& arguments,
+                        const std::function<bool(const PNXRow&)>& row);
   // The row id of the last insert on this connection.
   std::int64_t lastInsertRowId() const;
   // Rows changed by the last update.

@@ -1,0 +1,233 @@
+#include "trace/store/wal_write_batch.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace tracesdk {
+namespace {
+
+// A log frame's header; its bytes 4..7 hold the database size in pages on a
+// commit frame and zero on any other.
+constexpr int kFrameHeader = 24;
+// The default layer writes less than 128 KiB per call (it cuts a longer
+// write short and reports a full disk).
+constexpr std::size_t kMostPerWrite = 64 * 1024;
+constexpr std::size_t kFlushAbove = 4 * kMostPerWrite;
+
+sqlite3_vfs* g_base = nullptr;  // set once, before the layer is registered
+
+// The log file as the layer keeps it. SQLite hands the layer raw memory of
+// szOsFile bytes for it: the object is built there (placement new) and ended
+// in close; the default layer's own file follows it in the same memory.
+struct LogFile {
+  sqlite3_file base{};  // first: SQLite sees this
+  sqlite3_file* real = nullptr;
+  std::vector<unsigned char> pending;  // bytes not yet written, from `start` on
+  sqlite3_int64 start = 0;
+  bool commitFrame = false;  // the last header written was a commit frame's
+};
+
+constexpr std::size_t kRealOffset = (sizeof(LogFile) + alignof(std::max_align_t) - 1) /
+                                    alignof(std::max_align_t) * alignof(std::max_align_t);
+
+LogFile& logFile(sqlite3_file* file) { return *reinterpret_cast<LogFile*>(file); }
+
+int flush(LogFile& f) {
+  int rc = SQLITE_OK;
+  for (std::size_t done = 0; rc == SQLITE_OK && done < f.pending.size(); done += kMostPerWrite) {
+    const std::size_t n = std::min(kMostPerWrite, f.pending.size() - done);
+    rc = f.real->pMethods->xWrite(f.real, f.pending.data() + done, static_cast<int>(n),
+                                  f.start + static_cast<sqlite3_int64>(done));
+  }
+  // Dropped either way: after a failure SQLite undoes the commit it belonged to.
+  f.pending.clear();
+  return rc;
+}
+
+int logClose(sqlite3_file* file) {
+  LogFile& f = logFile(file);
+  const int flushed = flush(f);
+  const int closed = f.real->pMethods->xClose(f.real);
+  f.~LogFile();
+  return flushed != SQLITE_OK ? flushed : closed;
+}
+
+int logRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
+  LogFile& f = logFile(file);
+  if (const int rc = flush(f); rc != SQLITE_OK) return rc;
+  return f.real->pMethods->xRead(f.real, out, amount, offset);
+}
+
+int logWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  LogFile& f = logFile(file);
+  if (!f.pending.empty() && offset != f.start + static_cast<sqlite3_int64>(f.pending.size())) {
+    if (const int rc = flush(f); rc != SQLITE_OK) return rc;
+  }
+  if (f.pending.empty()) f.start = offset;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  f.pending.insert(f.pending.end(), bytes, bytes + amount);
+  if (amount == kFrameHeader) {
+    f.commitFrame = (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0;
+    return SQLITE_OK;
+  }
+  if (f.commitFrame || f.pending.size() > kFlushAbove) {
+    f.commitFrame = false;
+    return flush(f);
+  }
+  return SQLITE_OK;
+}
+
+int logTruncate(sqlite3_file* file, sqlite3_int64 size) {
+  LogFile& f = logFile(file);
+  if (const int rc = flush(f); rc != SQLITE_OK) return rc;
+  return f.real->pMethods->xTruncate(f.real, size);
+}
+
+int logSync(sqlite3_file* file, int flags) {
+  LogFile& f = logFile(file);
+  if (const int rc = flush(f); rc != SQLITE_OK) return rc;
+  return f.real->pMethods->xSync(f.real, flags);
+}
+
+int logFileSize(sqlite3_file* file, sqlite3_int64* size) {
+  LogFile& f = logFile(file);
+  if (const int rc = flush(f); rc != SQLITE_OK) return rc;
+  return f.real->pMethods->xFileSize(f.real, size);
+}
+
+int logLock(sqlite3_file* file, int level) {
+  return logFile(file).real->pMethods->xLock(logFile(file).real, level);
+}
+
+int logUnlock(sqlite3_file* file, int level) {
+  return logFile(file).real->pMethods->xUnlock(logFile(file).real, level);
+}
+
+int logCheckReservedLock(sqlite3_file* file, int* out) {
+  return logFile(file).real->pMethods->xCheckReservedLock(logFile(file).real, out);
+}
+
+int logFileControl(sqlite3_file* file, int op, void* arg) {
+  LogFile& f = logFile(file);
+  if (const int rc = flush(f); rc != SQLITE_OK) return rc;
+  return f.real->pMethods->xFileControl(f.real, op, arg);
+}
+
+int logSectorSize(sqlite3_file* file) {
+  return logFile(file).real->pMethods->xSectorSize(logFile(file).real);
+}
+
+int logDeviceCharacteristics(sqlite3_file* file) {
+  return logFile(file).real->pMethods->xDeviceCharacteristics(logFile(file).real);
+}
+
+// Version 1: the log is never memory-mapped and has no shared index of its own.
+const sqlite3_io_methods kLogMethods = {1,
+                                        logClose,
+                                        logRead,
+                                        logWrite,
+                                        logTruncate,
+                                        logSync,
+                                        logFileSize,
+                                        logLock,
+                                        logUnlock,
+                                        logCheckReservedLock,
+                                        logFileControl,
+                                        logSectorSize,
+                                        logDeviceCharacteristics,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
+
+int layerOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+  if ((flags & SQLITE_OPEN_WAL) == 0) {
+    // Any other file is the default layer's own, in memory sized for it.
+    return g_base->xOpen(g_base, name, file, flags, outFlags);
+  }
+  auto* f = new (file) LogFile();
+  f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
+  const int rc = g_base->xOpen(g_base, name, f->real, flags, outFlags);
+  if (rc != SQLITE_OK) {
+    // SQLite closes a file only when its methods are set.
+    if (f->real->pMethods != nullptr) f->real->pMethods->xClose(f->real);
+    f->~LogFile();
+    file->pMethods = nullptr;
+    return rc;
+  }
+  file->pMethods = &kLogMethods;
+  return SQLITE_OK;
+}
+
+int layerDelete(sqlite3_vfs*, const char* name, int syncDir) {
+  return g_base->xDelete(g_base, name, syncDir);
+}
+int layerAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
+  return g_base->xAccess(g_base, name, flags, out);
+}
+int layerFullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
+  return g_base->xFullPathname(g_base, name, size, out);
+}
+void* layerDlOpen(sqlite3_vfs*, const char* name) { return g_base->xDlOpen(g_base, name); }
+void layerDlError(sqlite3_vfs*, int size, char* out) { g_base->xDlError(g_base, size, out); }
+void (*layerDlSym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
+  return g_base->xDlSym(g_base, handle, symbol);
+}
+void layerDlClose(sqlite3_vfs*, void* handle) { g_base->xDlClose(g_base, handle); }
+int layerRandomness(sqlite3_vfs*, int size, char* out) {
+  return g_base->xRandomness(g_base, size, out);
+}
+int layerSleep(sqlite3_vfs*, int micros) { return g_base->xSleep(g_base, micros); }
+int layerCurrentTime(sqlite3_vfs*, double* out) { return g_base->xCurrentTime(g_base, out); }
+int layerGetLastError(sqlite3_vfs*, int size, char* out) {
+  return g_base->xGetLastError != nullptr ? g_base->xGetLastError(g_base, size, out) : 0;
+}
+int layerCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
+  if (g_base->iVersion >= 2 && g_base->xCurrentTimeInt64 != nullptr)
+    return g_base->xCurrentTimeInt64(g_base, out);
+  double days = 0;
+  const int rc = g_base->xCurrentTime(g_base, &days);
+  *out = static_cast<sqlite3_int64>(days * 86400000.0);
+  return rc;
+}
+
+}  // namespace
+
+const char* walWriteBatchVfs() {
+  static const char* name = []() -> const char* {
+    if (sqlite3_initialize() != SQLITE_OK) return nullptr;
+    g_base = sqlite3_vfs_find(nullptr);
+    if (g_base == nullptr) return nullptr;
+    // Lives for the process: SQLite keeps a pointer to it once registered.
+    static sqlite3_vfs layer{};
+    layer.iVersion = 2;
+    layer.szOsFile = static_cast<int>(kRealOffset) + g_base->szOsFile;
+    layer.mxPathname = g_base->mxPathname;
+    layer.zName = "korva-wal-write-batch";
+    layer.xOpen = layerOpen;
+    layer.xDelete = layerDelete;
+    layer.xAccess = layerAccess;
+    layer.xFullPathname = layerFullPathname;
+    layer.xDlOpen = layerDlOpen;
+    layer.xDlError = layerDlError;
+    layer.xDlSym = layerDlSym;
+    layer.xDlClose = layerDlClose;
+    layer.xRandomness = layerRandomness;
+    layer.xSleep = layerSleep;
+    layer.xCurrentTime = layerCurrentTime;
+    layer.xGetLastError = layerGetLastError;
+    layer.xCurrentTimeInt64 = layerCurrentTimeInt64;
+    if (sqlite3_vfs_register(&layer, 0) != SQLITE_OK) return nullptr;
+    return layer.zName;
+  }();
+  return name;
+}
+
+}  // namespace tracesdk

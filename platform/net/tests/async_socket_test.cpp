@@ -96,6 +96,23 @@ class Recorder : public AsyncSocketDelegate {
       socket.read(7);
     });
   }
+  // Takes reads that start with "ack" on the I/O thread when they are offered.
+  bool socketReadOnIoThread(AsyncSocket& socket, const Bytes& data, long tag) override {
+    if (data.size() < 3 || std::string_view(reinterpret_cast<const char*>(data.data()), 3) != "ack")
+      return false;
+    if (running_.exchange(true)) overlapped_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_->isCurrent()) onQueueAtIo_ = true;
+      events_.push_back("io-read");
+      received_.insert(received_.end(), data.begin(), data.end());
+      readTags_.push_back(tag);
+      socket.read(7);
+    }
+    running_ = false;
+    changed_.notify_all();
+    return true;
+  }
   void socketDidWrite(AsyncSocket&, long tag) override {
     record("write", [&] { writeTags_.push_back(tag); });
   }
@@ -121,6 +138,7 @@ class Recorder : public AsyncSocketDelegate {
   std::vector<long> writeTags_;
   std::optional<SocketError> disconnectError_;
   bool offQueue_ = false;
+  bool onQueueAtIo_ = false;
   bool overlapped_ = false;
 
  private:
@@ -232,6 +250,41 @@ TEST_F(SocketFixture, BytesThatArriveBeforeAReadAreHeldForItEvenWhenThePeerThenC
   EXPECT_EQ(recorder->events_, (std::vector<std::string>{"connect", "read", "disconnect"}));
   ASSERT_TRUE(recorder->disconnectError_);
   EXPECT_EQ(recorder->disconnectError_->code, SocketError::Code::ClosedByPeer);
+}
+
+TEST_F(SocketFixture, ReadsOfferedOnTheIoThreadAreTakenThereOrDeliveredAsUsualInOrder) {
+  socket->readOnIoThread(true);
+  Listener listener;
+  const int peer = connectedPeer(listener);
+  ASSERT_GE(peer, 0);
+  // Taken on the I/O thread, declined (so delivered on the queue, whole),
+  // taken again; each waited for, so each arrives as one read.
+  for (std::string_view piece : {"ack-1", "other", "ack-2"}) {
+    // A delivery on the queue ends just after its event returns; until then
+    // a read is queued behind it rather than offered.
+    std::this_thread::sleep_for(100ms);
+    const std::size_t before = recorder->received_.size();
+    sendAll(peer, bytes(piece));
+    ASSERT_TRUE(
+        recorder->waitFor([&] { return recorder->received_.size() == before + piece.size(); }));
+  }
+  ::close(peer);
+  ASSERT_TRUE(recorder->waitFor([&] { return recorder->sawEvent("disconnect"); }));
+  EXPECT_EQ(recorder->received_, bytes("ack-1otherack-2"));
+  // The declined read came through the queue. An offered one may still have
+  // been queued if the delivery before it had not quite ended: at least one
+  // of the two must have been taken on the I/O thread.
+  ASSERT_EQ(recorder->events_.size(), 5u);
+  EXPECT_EQ(recorder->events_[2], "read");
+  EXPECT_EQ(recorder->events_[4], "disconnect");
+  for (std::size_t i : {1u, 3u}) {
+    EXPECT_TRUE(recorder->events_[i] == "io-read" || recorder->events_[i] == "read");
+  }
+  EXPECT_TRUE(recorder->events_[1] == "io-read" || recorder->events_[3] == "io-read");
+  EXPECT_EQ(recorder->readTags_, (std::vector<long>{7, 7, 7}));
+  EXPECT_FALSE(recorder->onQueueAtIo_);
+  EXPECT_FALSE(recorder->offQueue_);
+  EXPECT_FALSE(recorder->overlapped_);
 }
 
 TEST_F(SocketFixture, ConnectsOverIpv6) {

@@ -596,6 +596,54 @@ korva::Value ack(std::int64_t messageNo) {
                                              {"msg_flag", korva::Value(messageNo)}});
 }
 
+TEST(PackBuilding, APacksRowsAreOneIdRangeOfItsEntityUnlessARowBetweenWasLeftOut) {
+  clearStore();
+  PNXSqliteManager* store = PNXSqliteManager::defaultManager();
+  auto insert = [&](const char* entity, korva::Value location, std::int64_t messageNo) {
+    std::int64_t id = 0;
+    store->inDatabase([&](PNXDatabase& db) {
+      db.executeUpdate("insert into location values(?,?,?,?,?)",
+                       {korva::Value(), korva::Value(entity), std::move(location), korva::Value(1),
+                        korva::Value(messageNo)});
+      id = db.lastInsertRowId();
+    });
+    return id;
+  };
+  const korva::Value record(korva::Data{1, 2});
+  // Deleted by range: only the entity's rows in it that still carry the
+  // pack's number; another entity's row between them with the same number,
+  // and the entity's row beyond the range, stay.
+  const std::int64_t a = insert("car", record, 7);
+  const std::int64_t bus = insert("bus", record, 7);
+  const std::int64_t renumbered = insert("car", record, 8);
+  const std::int64_t c = insert("car", record, 7);
+  const std::int64_t after = insert("car", record, 7);
+  store->inDatabase([&](PNXDatabase& db) {
+    EXPECT_TRUE(db.transaction([&] {
+      EXPECT_TRUE(PNXPackProtocol::deleteAcknowledged(db, {7, {a, renumbered, c}, "car"}));
+    }));
+  });
+  std::vector<std::int64_t> left;
+  store->inDatabase([&](PNXDatabase& db) {
+    auto rows = db.executeQuery("select id from location order by id");
+    ASSERT_TRUE(rows);
+    for (const auto& row : rows->rows) left.push_back(row[0].toInteger());
+  });
+  EXPECT_EQ(left, (std::vector<std::int64_t>{bus, renumbered, after}));
+
+  // A row that cannot be read is left out of the pack: its rows are then no
+  // longer the whole range.
+  clearStore();
+  insert("car", record, 1);
+  EXPECT_TRUE(PNXPackOperation::selectPack("car").wholeRange);
+  insert("car", korva::Value("not a record"), 2);
+  insert("car", record, 3);
+  const PNXPackBuild build = PNXPackOperation::selectPack("car");
+  EXPECT_EQ(build.rowIds.size(), 2u);
+  EXPECT_FALSE(build.wholeRange);
+  clearStore();
+}
+
 TEST(PackBuilding, AnAcknowledgementDeletesOnlyTheRowsItsPackCarried) {
   clearStore();
   // A pack of the first two rows under 7; the third row happens to carry 7 as

@@ -316,6 +316,53 @@ TEST(LocalStore, ALogLeftByACrashIsFoldedInAtOpen) {
   });
 }
 
+TEST(LocalStore, ACommitThatDoesNotWaitForTheDiskIsInTheLogWhenItReturns) {
+  const fs::path path = freshPath("batched.sqlite");
+  auto store = openStore(path);
+  ASSERT_TRUE(store);
+  // The log's writes are gathered per commit: a commit must still be in the
+  // kernel's hands once it returns, or a process killed right after it loses
+  // it. The image is taken inside the block, right after each commit.
+  struct Round {
+    int rows;          // rows per commit: a pack, and one far above 256 KiB of log
+    int deletedAfter;  // rows of the commit deleted again in a commit of its own
+  };
+  std::int64_t expected = 0;
+  int image = 0;
+  for (const Round round : {Round{50, 0}, Round{50, 50}, Round{3000, 1000}, Round{1, 0}}) {
+    const fs::path copy =
+        freshPath("batched-" + std::to_string(image++) + ".sqlite", "store-test-batched-images");
+    store->inDatabase(
+        [&](PNXDatabase& db) {
+          std::vector<std::int64_t> ids;
+          ASSERT_TRUE(db.transaction([&] {
+            for (int i = 0; i < round.rows; ++i) {
+              ASSERT_TRUE(db.executeUpdate(
+                  "insert into location values(?,?,?,?,?)",
+                  {Value(), Value("car"), Value(korva::Data(200, 7)), Value(i), Value(i)}));
+              ids.push_back(db.lastInsertRowId());
+            }
+          }));
+          ids.resize(static_cast<std::size_t>(round.deletedAfter));
+          if (!ids.empty())
+            ASSERT_TRUE(db.transaction(
+                [&] { db.executeUpdateForEach("delete from location where id = ?", {}, ids); }));
+          fs::copy_file(path, copy);
+          fs::copy_file(beside(path, "-wal"), beside(copy, "-wal"));
+        },
+        PNXSqliteManager::Sync::Normal);
+    expected += round.rows - round.deletedAfter;
+    auto reopened = openStore(copy);
+    ASSERT_TRUE(reopened);
+    reopened->inDatabase([&](PNXDatabase& db) {
+      EXPECT_EQ(db.executeQuery("pragma integrity_check")->rows.at(0).at(0).toText(), "ok");
+      EXPECT_EQ(db.executeQuery("select count(*) from location")->rows.at(0).at(0).toInteger(),
+                expected)
+          << "after a commit of " << round.rows;
+    });
+  }
+}
+
 TEST(LocalStore, TheLogStaysSmallThroughALongDrain) {
   const fs::path path = freshPath("drain.sqlite");
   auto store = openStore(path);
@@ -354,6 +401,12 @@ TEST(LocalStore, TheLogStaysSmallThroughALongDrain) {
   EXPECT_LE(largest, 6u * 1024 * 1024);
   EXPECT_TRUE(store->checkpoint());
   EXPECT_EQ(sizeOf(beside(path, "-wal")), 0u);
+  // Through all the checkpoints and restarts of the log, nothing was lost or
+  // damaged: 2000 rounds left nothing behind.
+  store->inDatabase([&](PNXDatabase& db) {
+    EXPECT_EQ(db.executeQuery("pragma integrity_check")->rows.at(0).at(0).toText(), "ok");
+    EXPECT_EQ(db.executeQuery("select count(*) from location")->rows.at(0).at(0).toInteger(), 0);
+  });
 }
 
 }  // namespace

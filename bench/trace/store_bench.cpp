@@ -1,6 +1,6 @@
 // The trace store against raw SQLite: inserting a gathered record and
-// deleting an acknowledged pack of 50 rows (one statement per row in one
-// commit, as the acknowledgement does it), with the store's own statements,
+// deleting an acknowledged pack of 50 rows (one statement over the pack's id
+// range in one commit, as the drain does it), with the store's own statements,
 // schema and journal mode (write-ahead log; the insert's commit waits for the
 // disk, synchronous full, the delete's does not, synchronous normal). The
 // reference prepares each statement once and binds it directly: the limit.
@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 constexpr int kPack = 50;
 const std::string kEntity = "bench-car-1";
 constexpr const char* kInsert = "insert into location values(?,?,?,?,?)";
-constexpr const char* kDelete = "delete from location where msgNo = ? and id = ?";
+constexpr const char* kDelete =
+    "delete from location where entity_name = ? and msgNo = ? and id between ? and ?";
 
 // A location record of typical size (what one gather tick stores).
 std::vector<std::uint8_t> record() {
@@ -82,12 +83,13 @@ class RawStore {
   }
   bool remove(std::int64_t msgNo, const std::vector<std::int64_t>& ids) {
     bool done = sqlite3_exec(db_, "begin", nullptr, nullptr, nullptr) == SQLITE_OK;
-    for (std::int64_t id : ids) {
-      sqlite3_bind_int64(delete_, 1, msgNo);
-      sqlite3_bind_int64(delete_, 2, id);
-      done = sqlite3_step(delete_) == SQLITE_DONE && sqlite3_changes(db_) == 1 && done;
-      sqlite3_reset(delete_);
-    }
+    sqlite3_bind_text(delete_, 1, kEntity.data(), static_cast<int>(kEntity.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(delete_, 2, msgNo);
+    sqlite3_bind_int64(delete_, 3, ids.front());
+    sqlite3_bind_int64(delete_, 4, ids.back());
+    done = sqlite3_step(delete_) == SQLITE_DONE &&
+           sqlite3_changes(db_) == static_cast<int>(ids.size()) && done;
+    sqlite3_reset(delete_);
     return sqlite3_exec(db_, "commit", nullptr, nullptr, nullptr) == SQLITE_OK && done;
   }
   std::int64_t rows() {
@@ -121,7 +123,7 @@ bool ourInsert(PNXSqliteManager& store, const std::vector<std::uint8_t>& rec, st
 }
 
 bool ourDelete(PNXSqliteManager& store, std::int64_t msgNo, const std::vector<std::int64_t>& ids) {
-  const PNXPackProtocol::AckedPack pack{static_cast<std::uint64_t>(msgNo), ids};
+  const PNXPackProtocol::AckedPack pack{static_cast<std::uint64_t>(msgNo), ids, kEntity};
   bool ok = false;
   store.inDatabase(
       [&](PNXDatabase& db) {

@@ -164,13 +164,36 @@ bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   return korva::RunLoop::main()->runUntil(done, limit);
 }
 
+// Only reads: at the level the drain's commits use, so a look does not switch
+// the connection's synchronous level back and forth.
 bool storeEmpty(PNXSqliteManager& store) {
   bool empty = false;
-  store.inDatabase([&](PNXDatabase& db) {
-    auto rows = db.executeQuery("select id from location limit 1");
-    empty = rows && rows->empty();
-  });
+  store.inDatabase(
+      [&](PNXDatabase& db) {
+        auto rows = db.executeQuery("select id from location limit 1");
+        empty = rows && rows->empty();
+      },
+      PNXSqliteManager::Sync::Normal);
   return empty;
+}
+
+// Runs the main run loop (the service may post to it) until the store is
+// empty, looked at every 20 ms by a timer, or `limit` has passed. A timer
+// rather than runUntil's condition, which is polled every few milliseconds:
+// the harness's wake-ups are counted in the drain's CPU time.
+bool drainedWithin(PNXSqliteManager& store, std::chrono::seconds limit) {
+  auto loop = korva::RunLoop::main();
+  bool drained = false;
+  auto look = loop->scheduleTimer(20ms, true, [&](korva::Timer&) {
+    if (!storeEmpty(store)) return;
+    drained = true;
+    loop->stop();
+  });
+  auto giveUp = loop->performAfter(limit, [&] { loop->stop(); });
+  loop->run();
+  look->invalidate();
+  giveUp->invalidate();
+  return drained;
 }
 
 void drainThroughService(benchmark::State& state) {
@@ -207,14 +230,7 @@ void drainThroughService(benchmark::State& state) {
       state.SkipWithError("the service did not start");
       break;
     }
-    // Looked at every 20 ms: the look is the harness's work, not the drain's.
-    auto nextLook = std::chrono::steady_clock::now();
-    const auto drained = [&] {
-      if (std::chrono::steady_clock::now() < nextLook) return false;
-      nextLook += 20ms;
-      return storeEmpty(*store);
-    };
-    if (!pump(drained, 300s)) {
+    if (!drainedWithin(*store, 300s)) {
       state.SkipWithError("the backlog did not drain in 300 s");
       break;
     }

@@ -113,6 +113,7 @@ bool PNXPackOperation::pack(const std::string& entity) {
   PNXSqliteManager* store = PNXSqliteManager::defaultManager();
   if (store == nullptr) return false;
   PNXPackBuild build;
+  beyondPack_.reset();
   // The last pack's rows go and the next pack's rows take its number in one
   // commit, before the frame leaves: an acknowledgement that comes back at
   // once still finds them. Losing this commit to a power cut only means rows
@@ -125,6 +126,20 @@ bool PNXPackOperation::pack(const std::string& entity) {
           if (build.rowIds.empty()) return;
           if (build.rowIds.size() == 1 && build.payload.size() > kFrameMaxPayload) return;
           stampRows(db, entity, build);
+          // The backlog check after this round: when more than its threshold
+          // lie beyond this pack already, it need not look again (rows only
+          // come after them, and only acknowledgements of packs before them
+          // go), which saves the drain a block and a statement each round.
+          if (backlogThreshold_) {
+            auto rows = db.executeQuery(
+                "select count(*) from (select 1 from location where entity_name = ? and id > ? "
+                "limit ?)",
+                {korva::Value(entity), korva::Value(build.rowIds.back()),
+                 korva::Value(*backlogThreshold_ + 1)});
+            if (rows && !rows->empty())
+              beyondPack_ = {entity, *backlogThreshold_,
+                             rows->rows[0][0].toInteger() > *backlogThreshold_};
+          }
         });
       },
       PNXSqliteManager::Sync::Normal);
@@ -172,6 +187,9 @@ void PNXPackOperation::deleteAcknowledged() {
 }
 
 bool PNXPackOperation::hasMoreRowsAfterDelete(const std::string& entity, std::int64_t n) const {
+  if (beyondPack_ && beyondPack_->more && beyondPack_->threshold == n &&
+      beyondPack_->entity == entity)
+    return true;
   // The rows left for deleting are still stored and are all `entity`'s.
   const auto waiting = acked_ ? static_cast<std::int64_t>(acked_->rows.size()) : 0;
   return hasMoreRows(entity, n + waiting);
@@ -199,8 +217,12 @@ void PNXPackOperation::main() {
       p = PNXSetupInfo::packInterval();
       periodsRead = now;
     }
-    const bool backlog =
-        g > 0 && hasMoreRowsAfterDelete(entity, static_cast<std::int64_t>(2 * (p / g)));
+    // Also what the next pack counts beyond itself against.
+    if (g > 0)
+      backlogThreshold_ = static_cast<std::int64_t>(2 * (p / g));
+    else
+      backlogThreshold_.reset();
+    const bool backlog = g > 0 && hasMoreRowsAfterDelete(entity, *backlogThreshold_);
     if (!inProcessOfPacking_) break;
     if (backlog && PNXNetworkManager::defaultManager().status()) continue;
     deleteAcknowledged();
@@ -221,6 +243,7 @@ void PNXLegacyCachePackOperation::main() {
     });
   }
   entities.erase(PNXStaticData::entityName());
+  backlogThreshold_ = 0;
   for (const std::string& entity : entities) {
     if (!inProcessOfPacking_) break;
     // A round that takes nothing cannot make progress: leave the rest.

@@ -64,6 +64,9 @@ class PNXPackOperation : public korva::Operation {
   void main() override;
   std::atomic<bool> inProcessOfPacking_{true};
   korva::DispatchSemaphore waitSema_{0};
+  // The backlog check's threshold of the round, when known: pack() then
+  // counts the entity's rows beyond its pack up to it. Operation's thread.
+  std::optional<std::int64_t> backlogThreshold_;
 
  private:
   std::mutex ackMutex_;
@@ -72,6 +75,12 @@ class PNXPackOperation : public korva::Operation {
   // The rows of the pack acknowledged last, not yet deleted (all of the
   // entity that pack was taken from). Only on the operation's thread.
   std::optional<PNXPackProtocol::AckedPack> acked_;
+  struct BeyondPack {
+    std::string entity;
+    std::int64_t threshold = 0;
+    bool more = false;  // more than `threshold` rows beyond the last pack
+  };
+  std::optional<BeyondPack> beyondPack_;  // of the last pack(); operation's thread
 };
 
 class PNXLegacyCachePackOperation final : public PNXPackOperation {

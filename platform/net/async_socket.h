@@ -2,7 +2,8 @@
 // writes, reads that deliver whatever bytes have arrived, and disconnect.
 //
 // Every event reaches the delegate on the delegate's dispatch queue, one at a
-// time and in the order it happened, even when that queue is concurrent. The
+// time and in the order it happened, even when that queue is concurrent (a
+// read may first be offered on the I/O thread: readOnIoThread). The
 // socket's own I/O runs on one thread per connection (poll), which is joined
 // by disconnect, by the next connect and by the destructor; nothing blocks
 // that thread on the delegate. A write with nothing queued before it is sent

@@ -26,6 +26,7 @@ _korva_vi::CVThread CVMapControl::m_ThreadLoadData;
 
 namespace {
 
+constexpr unsigned int kReloadMessage = 0xFF09;
 constexpr float kDefaultStreetViewAngle = 3.14159265358979f / 3.0f;
 
 void CreateListMutex(_korva_vi::CVMutex& mutex) {
@@ -50,7 +51,13 @@ CVMapControl::CVMapControl()
   m_preSatelliteLock.Create();
   m_limitsLock.Create();
   m_screenshotLock.Create();
+  m_drawingStatusLock.Create();
+  m_renderEventLock.Create();
   m_animation.InitAnimation(this);
+  // The render events live in the process's gate set; made here, on the
+  // main thread, before any thread asks for a frame.
+  _korva_vi::vi_map::CVThreadEventMan::GetIntance();
+  _korva_vi::vi_map::CVMsg::AttachMsgObserver(kReloadMessage, this);
 }
 
 CVMapControl* CVMapControl::GetInstance() {
@@ -166,12 +173,13 @@ IVMapbaseInterface* CVMapControl::CreateDuplicate() {
   return control;
 }
 
-// The destructor never waits on a thread that was not started: CVThread::Join
-// returns at once when the data thread never ran.
+// Leaving the list waits for a data pass that is running (it holds the list
+// for the whole pass). The last controller stops the data thread: it clears
+// the running flag, opens the thread's gate (a thread held there by
+// OnBackground must see the flag) and joins it. CVThread::Join returns at
+// once when the data thread never ran.
 CVMapControl::~CVMapControl() {
-  _korva_vi::vi_map::CVThreadEventMan* gates =
-      _korva_vi::vi_map::CVThreadEventMan::GetIntanceIfAny();
-  if (gates != nullptr) gates->Reset(_korva_vi::EN_THREAD_EVENT_MAPDATA);
+  _korva_vi::vi_map::CVMsg::DetachMsgObserver(kReloadMessage, this);
   RemoveMapControl(this);
   bool last = false;
   {
@@ -181,8 +189,13 @@ CVMapControl::~CVMapControl() {
       last = true;
     }
   }
-  if (gates != nullptr) gates->Set(_korva_vi::EN_THREAD_EVENT_MAPDATA, 0);
-  if (last) m_ThreadLoadData.Join();
+  if (last) {
+    if (_korva_vi::vi_map::CVThreadEventMan* gates =
+            _korva_vi::vi_map::CVThreadEventMan::GetIntanceIfAny()) {
+      gates->Set(_korva_vi::EN_THREAD_EVENT_MAPDATA, 0);
+    }
+    m_ThreadLoadData.Join();
+  }
 
   std::vector<CBaseLayer*> layers;
   {
@@ -210,10 +223,8 @@ CVMapControl::~CVMapControl() {
     if (m_holdsStyle && m_istyle != nullptr && m_istyle->Release() == 0) m_istyle = nullptr;
   }
 
-  // The draw pass's shared textures go with the GL context, not here.
-  m_gridBackgroundTexture = m_roadTexture = m_roadHaloTexture = m_roadHatTexture = 0;
-  m_roadHaloHatTexture = m_daySkyTexture = m_nightSkyTexture = m_skyImageHeight = 0;
-
+  // The shared textures' owners delete them now when this thread has their
+  // context current, else at its next frame, or never once it is gone.
   if (m_memCache != nullptr) m_memCache->Release();
   if (m_httpClientPool != nullptr) {
     if (m_httpClient != nullptr) m_httpClientPool->ReleaseHttpClient(m_httpClient);
@@ -310,8 +321,6 @@ int CVMapControl::SetMapControlMode(EMAPCONTROLMODE mode, int /*value*/) {
   (void)mode;
   return m_mapControlMode;
 }
-
-unsigned int CVMapControl::Update(unsigned int, unsigned int, int) { return 0xFFFFFFFFu; }
 
 void CVMapControl::Enter2DDrawing() { m_gl->Enter2D(); }
 

@@ -21,7 +21,17 @@
 // controller the data lock, the draw lock and the layer-list lock, in that
 // order (all recursive). The data thread holds the data lock while it loads,
 // the draw pass the draw lock for a frame; changes to the layer set take all
-// three, queries only the list lock.
+// three, queries only the list lock. Innermost come the small locks: limits,
+// pre-satellite, screenshot, drawing status and render event.
+//
+// Frames are on demand (VMapControlDraw.cpp): everything that wants a frame
+// goes through the render request Update (39, code, value), which posts
+// message 39 to the view; the view then calls Draw on the main thread until
+// it answers 0. One data-loading thread shared by every controller
+// (VMapControlData.cpp) asks the shown layers to load for each running
+// controller's drawing status and reports when rendering has come to rest.
+// The flags the two threads share are atomics; a stale read costs at most
+// one pass.
 #pragma once
 
 #include <atomic>
@@ -40,7 +50,9 @@
 #include "engine/render/status/CMapStatus.h"
 #include "engine/render/status/IVMapbaseInterface.h"
 #include "engine/render/status/MapStatusLimits.h"
+#include "engine/system/CVMsg.h"
 #include "engine/system/CVThread.h"
+#include "engine/system/CVThreadEvent.h"
 
 namespace _korva_vi::vi_map {
 class CVHttpClient;
@@ -62,7 +74,7 @@ struct DrawElement {
   DRAW_TYPE type = DRAW_TYPE_NORMAL;
 };
 
-class CVMapControl final : public IVMapbaseInterface {
+class CVMapControl final : public IVMapbaseInterface, public _korva_vi::vi_map::CVMsgObserver {
  public:
   // The first controller, made on first use (no reference added); null when
   // no memory was left. Main thread.
@@ -81,6 +93,40 @@ class CVMapControl final : public IVMapbaseInterface {
   // shared engines the first time and joins the list of live controllers.
   int Init(_korva_vi::CVBundle* bundle) override;
   int GetMapRenderType() override { return 2; }
+
+  // --- Frames (main thread) ---
+  // One frame: animates the status, projects it, calls every layer's draw in
+  // draw-list order and takes a pending screenshot. 0 without the day-sky or
+  // road-halo-hat texture (nothing is drawn), for a paused controller, and
+  // when nothing asked for another frame meanwhile; else 1.
+  int Draw() override;
+  // A capture of the next frame. `path` non-empty marks it pending (the
+  // engine writes no file); `rect` gives "x", "y", "width", "height" in GL
+  // window coordinates (origin bottom-left; 0 for a missing key, a zero size
+  // meaning the whole window's). Answers the render request (39, 103).
+  int SaveScreenToLocal(const CVString& path, const _korva_vi::CVBundle* rect) override;
+  // The last capture: width x height RGBA bytes in GL's row order, bottom
+  // row first (the view flips them when it writes a file); null after a
+  // failed one. Valid until the next capture. Main thread.
+  unsigned char* getMapScreenBuf() override { return m_screenBuffer.get(); }
+  // The next frame reloads the shared textures and every layer's images,
+  // and every layer reloads its data (under the data, draw and list locks).
+  void ResetImageRes() override;
+  // The same for the indoor and indoor POI layers only.
+  void ResetIDRImageRes();
+
+  // --- Pause and background (main thread) ---
+  void OnPause() override;
+  // Unpauses, starts the data thread on first use and asks for a frame.
+  void OnResume() override;
+  // Holds the background threads (the data thread among them) at their
+  // gates, unless an offline city download is running.
+  void OnBackground() override;
+  void OnForeground() override;
+  // 1 when the facade reports a user city record downloading. The facade's
+  // action 200 answers its record list as a CVArray<CQVDCUserdatRecord>*;
+  // without an offline manager (action 200 answering -1) this is 0.
+  static int IsLcalmapDownloading();
 
   // The map status. Main thread. SetMapStatus brings `status` into the
   // limits in place; a status equal to the current one changes nothing and
@@ -127,11 +173,14 @@ class CVMapControl final : public IVMapbaseInterface {
 
   _korva_vi::vi_map::CVQGL* GetQGL() override { return m_gl.get(); }
   IVMapbaseInterface* CreateDuplicate() override;
-  // Render requests and engine messages are taken by the draw pass and the
-  // data thread, which are not part of this controller yet: every
-  // combination answers 0xFFFFFFFF (not taken). Any thread.
+  // The render request (message 39) and the base-map reload (0xFF09 code
+  // 11); see VMapControlDraw.cpp for the codes. 0xFFFFFFFF for any other
+  // combination. Any thread; takes only the render-event lock.
   unsigned int Update(unsigned int message, unsigned int code, int value) override;
-  unsigned char* getMapScreenBuf() override { return m_screenBuffer.get(); }
+  // The bus's reload messages (0xFF09, codes 11, 31, 21, 32, 51, 2081, 13,
+  // 14). Main thread, with the bus lock held; takes the controller locks
+  // (and the list of live controllers for code 11), never waits for the bus.
+  int Update(void* sender, unsigned int message, unsigned int code, int value) override;
   void Enter2DDrawing() override;
   void Exit2DDrawing() override;
 
@@ -143,6 +192,12 @@ class CVMapControl final : public IVMapbaseInterface {
   float GetStreetViewAngle() const { return m_streetViewAngle; }
   int IsInitialised() const { return m_initialised; }
   int IsDuplicate() const { return m_duplicate; }
+  int IsPaused() const { return m_paused.load(); }
+  // The sky band of the last projected status, in pixels.
+  int GetSkyBandHeight() const { return m_skyBandHeight; }
+  // The shared texture of an image of the draw pass ("daysky.png", ...); 0
+  // while it is not loaded. Main thread.
+  unsigned GetSharedTexture(const char* image) const;
   std::vector<DrawElement> GetDrawList();
   std::vector<CBaseLayer*> GetLayerList();
   // The shared engines and the number of live controllers. Main thread.
@@ -165,6 +220,24 @@ class CVMapControl final : public IVMapbaseInterface {
   void RequestFrame();
   int SetMapStatusInner(CMapStatus& status, int animate, unsigned int duration);
 
+  // Draw pass helpers (main thread, draw lock held).
+  int CheckTextrue();
+  void UpdataMapBound();
+  // Render requests: the render event of this controller (301, 302 for a
+  // duplicate), the paced request of codes 1, 101, 103 and 1000, and the
+  // event's test-and-set (1 only when it set a clear event).
+  _korva_vi::EN_THREAD_EVENT_TYPE RenderEvent() const;
+  unsigned int RenderRequest(unsigned int code, int value);
+  unsigned int PacedRequest(unsigned int posted);
+  int SetRenderEventLocked();
+  // The data thread's body and its pass over one controller (1 when the
+  // controller needed a frame, 0 when it counts as idle).
+  static unsigned int LoadDataThread(void* arg);
+  int LoadPass();
+  // Reloads the layer when it exists and is shown; data and list locks held.
+  static void ReloadIfShown(CBaseLayer* layer);
+  void ReloadBaseMap(int withBaseLayer);
+
   // The process-wide part. Guarded by m_mapListMutex unless noted.
   static CVMapControl* m_pMapControl;
   static std::vector<CVMapControl*> m_mapList;
@@ -177,19 +250,16 @@ class CVMapControl final : public IVMapbaseInterface {
   static std::atomic<int> m_bLoaderRunning;
   static _korva_vi::CVThread m_ThreadLoadData;
 
-  // Shared textures of the draw pass (GL names) and the sky image height.
-  unsigned m_gridBackgroundTexture = 0;
-  unsigned m_roadTexture = 0;
-  unsigned m_roadHaloTexture = 0;
-  unsigned m_roadHatTexture = 0;
-  unsigned m_roadHaloHatTexture = 0;
-  unsigned m_daySkyTexture = 0;
-  unsigned m_nightSkyTexture = 0;
+  // Shared textures of the draw pass, in the order of kSharedImages
+  // (VMapControlDraw.cpp), and the sky image height. Main thread.
+  static constexpr int kSharedTextureCount = 7;
+  _korva_vi::vi_map::CVGLName m_sharedTextures[kSharedTextureCount];
   unsigned m_skyImageHeight = 0;
   int m_skyBandHeight = 0;
   int m_themeIndex = 0;
   CMapStatus m_status;
-  CMapStatus m_drawingStatus;
+  CMapStatus m_drawingStatus;              // written on the main thread under m_drawingStatusLock
+  _korva_vi::CVMutex m_drawingStatusLock;  // the data thread reads under it
   CVString m_tmpDataRoot;
   // Fixed references into the layer list (not owned beyond it). Guarded by
   // the three main locks for writing, the list lock for reading.
@@ -205,15 +275,18 @@ class CVMapControl final : public IVMapbaseInterface {
   _korva_vi::CVMutex m_drawLock;
   _korva_vi::CVMutex m_dataLock;
   _korva_vi::CVMutex m_listLock;
-  int m_paused = 1;
-  int m_newData = 1;
-  int m_redrawWanted = 1;
-  std::atomic<int> m_statusChanged{0};  // read by the data thread
+  // Shared by the main thread, the data thread and the layers' requests.
+  std::atomic<int> m_paused{1};
+  std::atomic<int> m_newData{1};
+  std::atomic<int> m_redrawWanted{1};
+  std::atomic<int> m_statusChanged{0};
   std::atomic<int> m_refCount{0};
-  CVString m_screenshotPath;
-  unsigned m_activityTick = 0xFFFFFFFFu;
-  int m_idleReported = 0;
-  unsigned m_drawEndTick = 0;
+  CVString m_screenshotPath;  // main thread
+  std::atomic<std::uint32_t> m_activityTick{0xFFFFFFFFu};
+  std::atomic<int> m_idleReported{0};
+  std::atomic<std::uint32_t> m_drawEndTick{0};
+  // Makes the render event's test and set one step.
+  _korva_vi::CVMutex m_renderEventLock;
   std::vector<DrawElement> m_drawList;  // guarded like m_layers
   IVCommonMemCacheInterface* m_memCache = nullptr;
   _korva_vi::vi_map::CVHttpClient* m_httpClient = nullptr;
@@ -235,8 +308,8 @@ class CVMapControl final : public IVMapbaseInterface {
   int m_heatmapCityCode = 0;
   _korva_vi::CVMutex m_screenshotLock;
   int m_screenshotRect[4] = {0, 0, 0, 0};
-  int m_imageReset = 0;
-  int m_indoorImageReset = 0;
+  int m_imageReset = 0;        // guarded by m_drawLock
+  int m_indoorImageReset = 0;  // guarded by m_drawLock
   // This controller's references on the shared engines (given back on
   // destruction).
   bool m_holdsDataEngine = false;

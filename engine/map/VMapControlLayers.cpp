@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "engine/map/LayerRegistry.h"
+#include "engine/map/ControllerLocks.h"
 #include "engine/map/VMapControl.h"
 #include "engine/system/CVComServer.h"
 
@@ -10,19 +11,6 @@ namespace _korva_framework {
 using _korva_vi::CVMutexGuard;
 
 namespace {
-
-// The data, draw and layer-list locks, taken in that order and released in
-// reverse.
-class AllLocks {
- public:
-  AllLocks(_korva_vi::CVMutex& data, _korva_vi::CVMutex& draw, _korva_vi::CVMutex& list)
-      : m_data(data), m_draw(draw), m_list(list) {}
-
- private:
-  CVMutexGuard m_data;
-  CVMutexGuard m_draw;
-  CVMutexGuard m_list;
-};
 
 LayerHandle HandleOf(const CBaseLayer* layer) { return reinterpret_cast<LayerHandle>(layer); }
 
@@ -43,7 +31,7 @@ void CVMapControl::RequestReload(CBaseLayer* layer) {
 }
 
 void CVMapControl::RequestFrame() {
-  if (Update(39, 1, 0) != 0xFFFFFFFFu) m_renderRequested = 1;
+  if (Update(39, 1, 0) != 0) m_renderRequested = 1;
 }
 
 void CVMapControl::InsertDrawElements(CBaseLayer* layer, const CVString& tag) {

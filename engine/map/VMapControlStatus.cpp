@@ -35,7 +35,7 @@ int CVMapControl::SetMapStatusInner(CMapStatus& status, int animate, unsigned in
   } else {
     m_status = status;
     OnResume();
-    _korva_vi::vi_map::CVMsg::PostMessage(kStatusChanged, 1, 0, nullptr);
+    _korva_vi::vi_map::CVMsg::PostMessage(kStatusChanged, 1, 0, this);
   }
   m_statusChanged.store(1);
   return 1;

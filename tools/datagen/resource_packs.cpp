@@ -48,11 +48,12 @@ Bytes split_colour_png(std::uint32_t width, std::uint32_t height, std::uint32_t 
   return encode_png(image);
 }
 
-Bytes map_style_pack() {
+Bytes map_style_pack(const std::vector<std::string>& without) {
   const std::uint32_t sizes[][2] = {{32, 16}, {16, 16},   {16, 16},   {16, 16}, {16, 16}, {64, 64},
                                     {32, 16}, {256, 256}, {256, 256}, {8, 30},  {30, 20}};
   std::vector<ResourceEntry> entries;
   for (std::size_t i = 0; i < std::size(kMapPackNames); ++i) {
+    if (std::find(without.begin(), without.end(), kMapPackNames[i]) != without.end()) continue;
     const Rgba image = solid(sizes[i][0], sizes[i][1], kMapPackColours[i]);
     const bool jpeg = std::string(kMapPackNames[i]).ends_with(".jpeg");
     entries.push_back({kMapPackNames[i], jpeg ? encode_jpeg(image) : encode_png(image)});

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/datagen/bytes.h"
 
@@ -41,7 +42,8 @@ inline constexpr const char* kMapPackNames[] = {
     "daysky.png",       "roadhalohat.png",     "roadhat.png",    "road.png",
     "roadhalo.png",     "background_grid.png", "nightsky.png",   "EmptyHeatMap.png",
     "SatEmptyMap.jpeg", "line_blue.png",       "arrow_green.png"};
-Bytes map_style_pack();
+// `without` names images to leave out (a pack a render cannot start from).
+Bytes map_style_pack(const std::vector<std::string>& without = {});
 // The label preset's "map.rs" (LabelStylePreset, style_files.h): "poi.png"
 // 0xFF0000FF (20x20), "bubble.png" 0xFFFFFFFF (40x30), "shield.png"
 // 0xFF00A000 (24x16).

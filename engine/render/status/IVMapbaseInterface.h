@@ -36,8 +36,19 @@ class IVMapbaseInterface : public IVInterface {
   // Initialises the controller from the view's start bundle; non-zero when
   // the data engines are initialised.
   virtual int Init(_korva_vi::CVBundle* /*bundle*/) { return 0; }
+  // One frame; 1 when the view should draw again on the next one.
+  virtual int Draw() { return 0; }
+  // Stops frame requests; the data thread skips a paused controller.
+  virtual void OnPause() {}
   // Starts drawing and loading (again) after a pause.
   virtual void OnResume() {}
+  // The application leaves and re-enters the foreground: background work is
+  // held and released.
+  virtual void OnBackground() {}
+  virtual void OnForeground() {}
+  // After the GL resources were lost or a style changed: the next frame
+  // reloads the shared textures and every layer reloads.
+  virtual void ResetImageRes() {}
   virtual int GetMapRenderType() { return 0; }
 
   // --- Map status ---
@@ -100,6 +111,11 @@ class IVMapbaseInterface : public IVInterface {
                         const _korva_vi::CVBundle& /*bundle*/) {}
   // The current map control mode (the mode never changes).
   virtual int SetMapControlMode(EMAPCONTROLMODE /*mode*/, int /*value*/) { return 0; }
+  // Asks for a capture of the next frame (the rectangle bundle, optional,
+  // holds "x", "y", "width", "height"); message 4000 tells how it went.
+  virtual int SaveScreenToLocal(const CVString& /*path*/, const _korva_vi::CVBundle* /*rect*/) {
+    return 0;
+  }
   virtual int SetLayerSceneMode(LayerHandle /*layer*/, EMAPSCENE /*scene*/) { return 0; }
   // Frees the unreferenced GL resources of a layer in the controller's list.
   virtual void ReleaseImageRes(LayerHandle /*layer*/) {}

@@ -96,13 +96,17 @@ class SteppedTicks : public _korva_vi::VTickSource {
 
   std::uint32_t Now() override { return m_now.load(); }
   void Sleep(std::uint32_t ms) override {
+    m_lastSleep = ms;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 10u)));
   }
   void Advance(std::uint32_t ms) { m_now += ms; }
+  // What the latest sleep asked for (on any thread).
+  std::uint32_t LastSleep() const { return m_lastSleep.load(); }
 
  private:
   SteppedTicks() = default;
   std::atomic<std::uint32_t> m_now{5000};
+  std::atomic<std::uint32_t> m_lastSleep{0};
 };
 
 // Waits (bounded, as a safety net) until `pred` holds.

@@ -294,7 +294,7 @@ TEST_F(DataThreadTest, HundredsOfLifetimesEndPromptlyAndLeaveNoThread) {
   for (int i = 0; i < 300; ++i) {
     SCOPED_TRACE("cycle " + std::to_string(i));
     MakeControl();
-    m_view->InitGL();
+    m_view->InitGL(64, 48);
     TestLayer* map = AddLayer("map");
     map->Want(0, 0, 8, 8, kRed);
     std::atomic<int> inPass{0};

@@ -64,10 +64,12 @@ class TestView final : public _korva_vi::vi_map::CVMsgObserver {
     return 0;
   }
 
-  // Makes the controller's GL view ready to draw into the current context.
-  void InitGL() {
+  // Makes the controller's GL view ready to draw into the current context
+  // and lays it out over a width x height surface.
+  void InitGL(int width, int height) {
     _korva_vi::vi_map::CVQGL* gl = m_control->GetQGL();
     gl->VQGLInit(nullptr);
+    gl->VQGLResize(width, height);
     gl->VQGLSetRender([](void* c) { return static_cast<CVMapControl*>(c)->Draw(); });
   }
   // One frame as the display link runs it: the frame start, then Draw.
@@ -182,7 +184,7 @@ class FrameTest : public MapControlTest {
     m_framebuffer = korva::OffscreenFramebuffer::Create(width, height, &error);
     ASSERT_NE(nullptr, m_framebuffer) << error;
     m_framebuffer->Bind();
-    m_view->InitGL();
+    m_view->InitGL(width, height);
     m_glReady = true;
   }
   // Sets a flat status over the window at once (which resumes the controller).

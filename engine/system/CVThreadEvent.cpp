@@ -60,7 +60,9 @@ int CVThreadEvent::Wait() {
   }
   m_event.Wait(0xFFFFFFFFu);
   CVMutexGuard lock(m_mutex);
-  m_state = VGATE_OPEN;
+  // A hold requested while this thread was passing stays requested, so the
+  // next Wait takes it; overwriting it would lose the hold.
+  if (m_state != VGATE_HOLD_REQUESTED) m_state = VGATE_OPEN;
   return result;
 }
 

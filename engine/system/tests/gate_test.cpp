@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -128,4 +129,31 @@ TEST(ThreadGateTest, AHoldOpenTimeKeepsTheGateOpenUntilItPasses) {
   ticks.Advance(101);
   EXPECT_EQ(g.NeedWait(), 1);
   EXPECT_EQ(g.GetHoldOpenUntil(), 0u);
+}
+
+// A hold the gate accepted is either taken by the worker or still pending
+// after it passed; a worker passing at that moment must not lose it.
+TEST(ThreadGateTest, AHoldRequestedWhileTheWorkerPassesIsKept) {
+  for (int i = 0; i < 1500; ++i) {
+    CVThreadEvent g;
+    g.Create(EN_THREAD_EVENT_MAPDATA);
+    std::atomic<bool> go{false};
+    std::atomic<int> held{-1};
+    std::thread worker([&] {
+      while (!go.load()) {
+      }
+      held = g.Wait();
+    });
+    go = true;
+    // Varying delays move the request across the worker's pass.
+    for (volatile int spin = 0; spin < (i % 400) * 4; ++spin) {
+    }
+    const int took = g.ResetIfNeed();
+    ASSERT_TRUE(Eventually([&] { return held.load() != -1 || g.GetState() == VGATE_HELD; }));
+    if (held.load() == -1) g.SetIfNeed(0);  // it took the hold: let it go
+    worker.join();
+    if (took == 1 && held.load() == 0) {
+      EXPECT_EQ(VGATE_HOLD_REQUESTED, g.GetState()) << "round " << i;
+    }
+  }
 }

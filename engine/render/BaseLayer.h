@@ -198,6 +198,9 @@ class CBaseLayer : public IVInterface {
   virtual void SetTag(const CVString& tag);
   virtual CVString GetTag() const;
   virtual void SetQGL(_korva_vi::vi_map::CVQGL* gl);
+  // The GL context the layer and its draw objects draw with (null before
+  // SetQGL).
+  _korva_vi::vi_map::CVQGL* GetQGL() const { return m_gl; }
   // Also gives the controller to the data control, which posts render
   // requests through it.
   virtual void SetMapControl(IVMapbaseInterface* control);

@@ -1,5 +1,15 @@
 #include "engine/render/CDrawObj.h"
 
+#include <GLES2/gl2.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "engine/gfx/CMatrixStack.h"
+#include "engine/gfx/CVQGL.h"
+#include "engine/render/BaseLayer.h"
+
 namespace _korva_framework {
 
 void CDrawObj::Calculate(const CQVDBID*, CQVDBGeoLayer*, unsigned, EMAPSTYLE, EMAPSCENE) {}
@@ -9,6 +19,44 @@ void CDrawObj::Init(const CQVDBID& key, CBaseLayer* layer, float depth, EQVDBGeo
   m_layer = layer;
   m_depth = depth;
   m_kind = kind;
+}
+
+CVString CDrawObj::FormatBufferName(const CQVDBID* key, int level, const char* suffix) const {
+  if (key == nullptr) return CVString();
+  auto level8 = [](std::uint8_t v) { return static_cast<int>(static_cast<std::int8_t>(v)); };
+  char text[256];
+  std::snprintf(text, sizeof text, "%d_%d_%d_%d_%d_%d_%d_%d_%d_%d_%d_%s", level8(key->drawLevel),
+                level8(key->requestLevel), level8(key->dataLevel), level,
+                static_cast<int>(key->kind), key->bound.left, key->bound.right, key->bound.top,
+                key->bound.bottom, static_cast<int>(m_depth), m_geoIndex, suffix);
+  return CVString(text);
+}
+
+void CDrawObj::PlaceTile(_korva_vi::vi_map::CMatrixStack& stack, const CMapStatus& status,
+                         float zScale) const {
+  const float level = status.level;
+  const auto k = static_cast<float>(1.0 / std::pow(2.0, 18.0 - level));
+  const int dataLevel = static_cast<std::int8_t>(m_id.dataLevel);
+  const double dx = static_cast<double>(m_id.bound.left) - status.centerX;
+  const double dy = static_cast<double>(m_id.bound.bottom) - status.centerY;
+  stack.qglTranslatef(static_cast<float>(dx * k), static_cast<float>(dy * k), 0.0f);
+  const auto s = static_cast<float>(std::pow(2.0, static_cast<double>(level) - dataLevel));
+  stack.qglScalef(s, s, s * zScale);
+}
+
+bool CDrawObj::BindArray(const _korva_vi::vi_map::CVQGL& gl, const CVString& name, const void* data,
+                         int bytes, int attribute, int components) const {
+  unsigned buffer = 0;
+  if (gl.IsSupportedVBO() && m_layer != nullptr && !name.IsEmpty()) {
+    buffer = m_layer->GetVBOFromGroup(name);
+    if (buffer == 0) buffer = m_layer->AddVBOToGroup(name, data, bytes);
+    if (buffer != 0 && m_layer->IsVBOBufferSizeValid(buffer, bytes, __FILE__, __LINE__) == 0)
+      buffer = 0;
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glVertexAttribPointer(static_cast<GLuint>(attribute), components, GL_FLOAT, GL_FALSE, 0,
+                        buffer != 0 ? nullptr : data);
+  return buffer != 0;
 }
 
 }  // namespace _korva_framework

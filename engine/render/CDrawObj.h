@@ -10,10 +10,16 @@
 // registered.
 #pragma once
 
+#include "engine/base/CVString.h"
 #include "engine/model/CQVDBGeoLayer.h"
 #include "engine/model/CQVDBID.h"
 #include "engine/render/IVStyleInterface.h"
 #include "engine/render/status/CMapStatus.h"
+
+namespace _korva_vi::vi_map {
+class CMatrixStack;
+class CVQGL;
+}  // namespace _korva_vi::vi_map
 
 namespace _korva_framework {
 
@@ -41,16 +47,43 @@ class CDrawObj {
   // layer (not owned), the drawing depth and the geo layer type.
   virtual void Init(const CQVDBID& key, CBaseLayer* layer, float depth, EQVDBGeoLayerType kind);
 
+  // The index of the geo layer within its tile, set by the creator before
+  // Calculate. It goes into the object's vertex-buffer names, so that two
+  // objects of one tile with the same class, level and depth never share a
+  // buffer.
+  void SetGeoLayerIndex(int index) { m_geoIndex = index; }
+
   const CQVDBID& GetID() const { return m_id; }
   CBaseLayer* GetLayer() const { return m_layer; }
   float GetDepth() const { return m_depth; }
   int GetKind() const { return m_kind; }
 
  protected:
+  // "<drawn level>_<requested level>_<data level>_<level>_<kind>_<left>_
+  // <right>_<top>_<bottom>_<depth>_<geo layer index>_<suffix>", the levels
+  // as signed bytes and the depth truncated.
+  CVString FormatBufferName(const CQVDBID* key, int level, const char* suffix) const;
+
+  // Main thread. Places the tile on the matrix stack: its left-bottom corner
+  // relative to the status centre at the status level, then 2^(level - data
+  // level) on x, y and z (z by `zScale` times that). The caller pushes and
+  // pops around it.
+  void PlaceTile(_korva_vi::vi_map::CMatrixStack& stack, const CMapStatus& status,
+                 float zScale = 1.0f) const;
+
+  // Main thread. Points `attribute` at `bytes` of `data` (`components` floats
+  // a vertex): from the layer's vertex buffer under `name` (added from the
+  // array when missing) when the context has vertex buffers and the buffer
+  // holds exactly these bytes, else from the array itself. True when a
+  // buffer was bound (the caller unbinds it after its passes).
+  bool BindArray(const _korva_vi::vi_map::CVQGL& gl, const CVString& name, const void* data,
+                 int bytes, int attribute, int components) const;
+
   CQVDBID m_id;
   CBaseLayer* m_layer = nullptr;
   float m_depth = 0.0f;
   int m_kind = -1;
+  int m_geoIndex = 0;
 };
 
 }  // namespace _korva_framework

@@ -39,13 +39,18 @@ inline const _korva_vi::CQVDBGeoBRegion2D* AsRegion(const CQVDBGeoObj* object) {
   return dynamic_cast<const _korva_vi::CQVDBGeoBRegion2D*>(object);
 }
 
-// Calls visit(points) for every area object of a set that has points.
+// Calls visit(region) for every area object of a set.
+template <class Visit>
+void ForEachRegion(const CQVDBGeoObjSet& set, Visit visit) {
+  for (int i = 0; i < set.objects.GetSize(); ++i) {
+    if (const auto* region = AsRegion(set.objects[i])) visit(*region);
+  }
+}
+
+// Calls visit(points) for every area object of a set, with its 16-bit points.
 template <class Visit>
 void ForEachRing(const CQVDBGeoObjSet& set, Visit visit) {
-  for (int i = 0; i < set.objects.GetSize(); ++i) {
-    const auto* region = AsRegion(set.objects[i]);
-    if (region != nullptr) visit(PointsOf(*region));
-  }
+  ForEachRegion(set, [&](const _korva_vi::CQVDBGeoBRegion2D& region) { visit(PointsOf(region)); });
 }
 
 inline bool HasObjects(const CQVDBGeoObjSet* set) {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <GLES2/gl2.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +23,8 @@
 #include "engine/render/BaseLayer.h"
 #include "engine/render/GridDrawObj.h"
 #include "engine/render/Style.h"
+#include "platform/graphics/image_codec.h"
+#include "engine/gfx/tests/gl_test_support.h"
 #include "engine/render/tests/grid_theme.h"
 #include "engine/render/tests/style_fixture.h"
 
@@ -55,6 +60,60 @@ class GridDrawTest : public _korva_vi::StyleDirTest {
 
   _korva_vi::CVStyle m_engine;
   GridTestLayer layer;
+};
+
+using Rgb = std::vector<std::uint8_t>;
+inline const Rgb kWhite = {255, 255, 255};
+inline const Rgb kRed = {255, 0, 0};
+inline const Rgb kBlue = {0, 0, 255};
+inline const Rgb kGreen = {0, 255, 0};
+
+// The same with an offscreen frame on the shared headless GL context.
+class GridGLTest : public GridDrawTest {
+ protected:
+  void SetUp() override {
+    GridDrawTest::SetUp();
+    korva::GLContext* context = gfx_test::SharedContext();
+    ASSERT_NE(nullptr, context);
+    ASSERT_TRUE(context->MakeCurrent());
+  }
+  void TearDown() override {
+    m_framebuffer.reset();
+    GridDrawTest::TearDown();
+  }
+  void MakeFrame(int width, int height) {
+    std::string error;
+    m_framebuffer = korva::OffscreenFramebuffer::Create(width, height, &error);
+    ASSERT_NE(nullptr, m_framebuffer) << error;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+  }
+  // RGB of the frame's pixel (column, row), row 0 at the top.
+  Rgb Pixel(int column, int row) const {
+    const std::vector<std::uint8_t> pixels = m_framebuffer->ReadPixels();
+    const std::size_t i = (static_cast<std::size_t>(row) * m_framebuffer->width() +
+                           static_cast<std::size_t>(column)) *
+                          4;
+    return {pixels[i], pixels[i + 1], pixels[i + 2]};
+  }
+  int Count(const Rgb& colour) const {
+    const std::vector<std::uint8_t> pixels = m_framebuffer->ReadPixels();
+    int n = 0;
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4)
+      n += pixels[i] == colour[0] && pixels[i + 1] == colour[1] && pixels[i + 2] == colour[2];
+    return n;
+  }
+  // The frame as a PNG under the build tree's artifacts, for a person.
+  void SaveArtifact(const std::string& name) const {
+    const std::filesystem::path dir = KORVA_RENDER_ARTIFACT_DIR;
+    std::filesystem::create_directories(dir);
+    std::string error;
+    ASSERT_TRUE(korva::WritePngFile((dir / name).string(), m_framebuffer->ReadPixels().data(),
+                                    m_framebuffer->width(), m_framebuffer->height(), &error))
+        << error;
+  }
+
+  std::unique_ptr<korva::OffscreenFramebuffer> m_framebuffer;
 };
 
 // A tile key at data level `dataLevel`, drawn at `level`, over a bound.

@@ -163,14 +163,7 @@ TEST_F(GridImageTest, ImagesATileCannotHoldAreKeptWithoutPixels) {
 
 // Buffer names are registered by the drawing layer on the GL thread; the
 // object gives back only the names it was given.
-class GridBufferNamesTest : public GridDrawTest {
- protected:
-  void SetUp() override {
-    GridDrawTest::SetUp();
-    ASSERT_NE(nullptr, gfx_test::SharedContext());
-    ASSERT_TRUE(gfx_test::SharedContext()->MakeCurrent());
-  }
-};
+using GridBufferNamesTest = GridGLTest;
 
 TEST_F(GridBufferNamesTest, ReleaseGivesBackOnlyTheBufferNamesThatWereSet) {
   const CQVDBID key = Key();

@@ -19,7 +19,6 @@
 #include "engine/gfx/tests/gl_test_support.h"
 #include "engine/render/GridDrawObj.h"
 #include "engine/render/tests/grid_draw_fixture.h"
-#include "platform/graphics/image_codec.h"
 
 namespace _korva_framework {
 namespace {
@@ -109,40 +108,17 @@ class TileCanvas {
   CVQGL m_view;
 };
 
-class GridPixelsTest : public GridDrawTest {
+class GridPixelsTest : public GridGLTest {
  protected:
   void SetUp() override {
-    GridDrawTest::SetUp();
-    korva::GLContext* context = gfx_test::SharedContext();
-    ASSERT_NE(nullptr, context);
-    ASSERT_TRUE(context->MakeCurrent());
-    std::string error;
-    m_framebuffer = korva::OffscreenFramebuffer::Create(kSize, kSize, &error);
-    ASSERT_NE(nullptr, m_framebuffer) << error;
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    GridGLTest::SetUp();
+    MakeFrame(kSize, kSize);
   }
-  void TearDown() override {
-    m_framebuffer.reset();
-    GridDrawTest::TearDown();
-  }
-
   // RGB under the tile point (x, y).
-  std::vector<std::uint8_t> At(float x, float y) {
-    const std::vector<std::uint8_t> pixels = m_framebuffer->ReadPixels();
-    const auto column = static_cast<std::size_t>(std::floor(x));
-    const auto row = static_cast<std::size_t>(std::floor(kSize - y));
-    const std::size_t i = (row * kSize + column) * 4;
-    return {pixels[i], pixels[i + 1], pixels[i + 2]};
+  Rgb At(float x, float y) {
+    return Pixel(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(kSize - y)));
   }
-
-  std::unique_ptr<korva::OffscreenFramebuffer> m_framebuffer;
 };
-
-const std::vector<std::uint8_t> kWhite = {255, 255, 255};
-const std::vector<std::uint8_t> kRed = {255, 0, 0};
-const std::vector<std::uint8_t> kBlue = {0, 0, 255};
-const std::vector<std::uint8_t> kGreen = {0, 255, 0};
 
 TEST_F(GridPixelsTest, FillsBordersCasingsAndArrowsLandWhereTheGeometryPutsThem) {
   GeoLayer areas(_korva_vi::QVDB_LAYER_REGIONS2D);
@@ -212,12 +188,7 @@ TEST_F(GridPixelsTest, FillsBordersCasingsAndArrowsLandWhereTheGeometryPutsThem)
   EXPECT_EQ(kWhite, At(10.5f, 200.5f));
   EXPECT_EQ(kWhite, At(160.5f, 120.5f));
 
-  const std::filesystem::path dir = KORVA_RENDER_ARTIFACT_DIR;
-  std::filesystem::create_directories(dir);
-  std::string error;
-  ASSERT_TRUE(korva::WritePngFile((dir / "grid_tile.png").string(),
-                                  m_framebuffer->ReadPixels().data(), kSize, kSize, &error))
-      << error;
+  SaveArtifact("grid_tile.png");
 
   surface.reset();
   lines.reset();

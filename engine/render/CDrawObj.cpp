@@ -32,15 +32,23 @@ CVString CDrawObj::FormatBufferName(const CQVDBID* key, int level, const char* s
   return CVString(text);
 }
 
-void CDrawObj::PlaceTile(_korva_vi::vi_map::CMatrixStack& stack, const CMapStatus& status,
-                         float zScale) const {
-  const float level = status.level;
-  const auto k = static_cast<float>(1.0 / std::pow(2.0, 18.0 - level));
-  const int dataLevel = static_cast<std::int8_t>(m_id.dataLevel);
+void CDrawObj::TranslateTile(_korva_vi::vi_map::CMatrixStack& stack,
+                             const CMapStatus& status) const {
+  const auto k = static_cast<float>(1.0 / std::pow(2.0, 18.0 - status.level));
   const double dx = static_cast<double>(m_id.bound.left) - status.centerX;
   const double dy = static_cast<double>(m_id.bound.bottom) - status.centerY;
   stack.qglTranslatef(static_cast<float>(dx * k), static_cast<float>(dy * k), 0.0f);
-  const auto s = static_cast<float>(std::pow(2.0, static_cast<double>(level) - dataLevel));
+}
+
+float CDrawObj::TileScale(const CMapStatus& status) const {
+  const int dataLevel = static_cast<std::int8_t>(m_id.dataLevel);
+  return static_cast<float>(std::pow(2.0, static_cast<double>(status.level) - dataLevel));
+}
+
+void CDrawObj::PlaceTile(_korva_vi::vi_map::CMatrixStack& stack, const CMapStatus& status,
+                         float zScale) const {
+  TranslateTile(stack, status);
+  const float s = TileScale(status);
   stack.qglScalef(s, s, s * zScale);
 }
 

@@ -70,6 +70,10 @@ class CDrawObj {
   // pops around it.
   void PlaceTile(_korva_vi::vi_map::CMatrixStack& stack, const CMapStatus& status,
                  float zScale = 1.0f) const;
+  // The translation of PlaceTile alone.
+  void TranslateTile(_korva_vi::vi_map::CMatrixStack& stack, const CMapStatus& status) const;
+  // 2^(status level - data level): one tile unit in pixels.
+  float TileScale(const CMapStatus& status) const;
 
   // Main thread. Points `attribute` at `bytes` of `data` (`components` floats
   // a vertex): from the layer's vertex buffer under `name` (added from the

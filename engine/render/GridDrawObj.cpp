@@ -121,12 +121,19 @@ void GridDrawObj::FormatVBOKey(const CQVDBID* key, int layerIndex) {
 
 void GridDrawObj::CalculateGridImage(const CQVDBID* key, const CQVDBGeoLayer* geoLayer,
                                      unsigned /*level*/) {
-  if (key == nullptr || geoLayer == nullptr) return;
+  if (key == nullptr) return;
   char text[128];
   std::snprintf(text, sizeof text, "%d_%d_%d_%d_%d_%d", Signed(key->dataLevel),
                 static_cast<int>(key->kind), key->bound.left, key->bound.right, key->bound.top,
                 key->bound.bottom);
-  const CVString name(text);
+  grid_draw::AppendTileImages(CVString(text), geoLayer, layer, images);
+}
+
+namespace grid_draw {
+
+void AppendTileImages(const CVString& name, const CQVDBGeoLayer* geoLayer, CBaseLayer* layer,
+                      std::vector<std::unique_ptr<tagGridImage>>& images) {
+  if (geoLayer == nullptr) return;
   for (int s = 0; s < geoLayer->sets.GetSize(); ++s) {
     const _korva_vi::CQVDBGeoObjSet* set = geoLayer->sets[s];
     if (set == nullptr) continue;
@@ -144,6 +151,8 @@ void GridDrawObj::CalculateGridImage(const CQVDBID* key, const CQVDBGeoLayer* ge
     }
   }
 }
+
+}  // namespace grid_draw
 
 void GridDrawObj::ReleaseData() {
   surfaceVertices.RemoveAll();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "engine/model/CQVDBGeoBArc.h"
 #include "engine/model/CQVDBGeoBRegion2D.h"
@@ -85,6 +87,12 @@ void AppendSurface(Vertices& vertices, IndexArray& indices, Build build) {
     indices.SetSize(indexCount);
   }
 }
+
+// Every image object of the geo layer with pixels becomes a tile image named
+// `name`, registered in the layer's image group and appended to `images`
+// (see GridDrawObj::CalculateGridImage).
+void AppendTileImages(const CVString& name, const CQVDBGeoLayer* geoLayer, CBaseLayer* layer,
+                      std::vector<std::unique_ptr<tagGridImage>>& images);
 
 // Whether `count` vertices appended to an array of `size` keep every vertex
 // number within 16 bits.

@@ -24,6 +24,7 @@
 #include "engine/render/GridDrawObj.h"
 #include "engine/render/Style.h"
 #include "platform/graphics/image_codec.h"
+#include "engine/gfx/CVQGL.h"
 #include "engine/gfx/tests/gl_test_support.h"
 #include "engine/render/tests/grid_theme.h"
 #include "engine/render/tests/style_fixture.h"
@@ -67,6 +68,38 @@ inline const Rgb kWhite = {255, 255, 255};
 inline const Rgb kRed = {255, 0, 0};
 inline const Rgb kBlue = {0, 0, 255};
 inline const Rgb kGreen = {0, 255, 0};
+
+// A GL context wrapper set up for one frame of pixel-space drawing (one
+// unit one pixel, origin at the centre, y up), cleared to white, lent to
+// `layer` while it lives.
+class View2D {
+ public:
+  View2D(int width, int height, CBaseLayer* layer = nullptr) : m_layer(layer) {
+    _korva_vi::vi_map::CVQGL::SetDpiScale(1.0f);
+    m_view.VQGLInit(nullptr);
+    m_view.VQGLResize(width, height);
+    _korva_vi::_VPointF2 offset{0, 0};
+    m_view.SaveMatrix(offset, width, height, 0, 0, 1, 0, 0);
+    int context = 1;
+    m_view.RenderThread(&context);
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (m_layer != nullptr) m_layer->SetQGL(&m_view);
+    m_view.Enter2D();
+  }
+  ~View2D() {
+    m_view.Exit2D();
+    if (m_layer != nullptr) m_layer->SetQGL(nullptr);
+    m_view.VGQLUnInit();
+  }
+  View2D(const View2D&) = delete;
+  View2D& operator=(const View2D&) = delete;
+  _korva_vi::vi_map::CVQGL& gl() { return m_view; }
+
+ private:
+  _korva_vi::vi_map::CVQGL m_view;
+  CBaseLayer* m_layer;
+};
 
 // The same with an offscreen frame on the shared headless GL context.
 class GridGLTest : public GridDrawTest {

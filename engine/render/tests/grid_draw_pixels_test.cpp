@@ -31,25 +31,11 @@ constexpr int kSize = 256;
 // Tile units are pixels with the tile's origin at the frame's lower left.
 class TileCanvas {
  public:
-  TileCanvas() {
-    CVQGL::SetDpiScale(1.0f);
-    m_view.VQGLInit(nullptr);
-    m_view.VQGLResize(kSize, kSize);
-    _korva_vi::_VPointF2 offset{0, 0};
-    m_view.SaveMatrix(offset, kSize, kSize, 0, 0, 1, 0, 0);
-    int context = 1;
-    m_view.RenderThread(&context);
-    m_view.Enter2D();
+  TileCanvas() : m_frame(kSize, kSize), m_view(m_frame.gl()) {
     m_view.m_pMatrixStack->qglPushMatrix();
     m_view.m_pMatrixStack->qglTranslatef(-kSize / 2.0f, -kSize / 2.0f, 0);
-    glClearColor(1, 1, 1, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
   }
-  ~TileCanvas() {
-    m_view.m_pMatrixStack->qglPopMatrix();
-    m_view.Exit2D();
-    m_view.VGQLUnInit();
-  }
+  ~TileCanvas() { m_view.m_pMatrixStack->qglPopMatrix(); }
 
   // Program 0 (uniform colour) or 3 (texture times colour) for a pass.
   void Use(int number, const tagDrawKey& pass) {
@@ -105,7 +91,8 @@ class TileCanvas {
   }
 
  private:
-  CVQGL m_view;
+  View2D m_frame;
+  CVQGL& m_view;
 };
 
 class GridPixelsTest : public GridGLTest {

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "engine/base/CVMem.h"
-#include "engine/gfx/CVQGL.h"
 #include "engine/model/CQVDBGeoImage.h"
 #include "engine/render/tests/grid_draw_fixture.h"
 
@@ -17,7 +16,6 @@ namespace {
 using namespace grid_test;
 using _korva_vi::CQVDBGeoImage;
 using _korva_vi::Narrow;
-using _korva_vi::vi_map::CVQGL;
 
 constexpr int kFrame = 600;
 const Rgb kImageColour = {10, 200, 30};
@@ -67,28 +65,16 @@ TEST_F(GridImageDrawObjTest, AnImageAtScaleTwoCoversTwiceItsSizeAndThenHoldsNoPi
   EXPECT_FALSE(obj->GetImages()[0]->pixels.empty());
 
   MakeFrame(kFrame, kFrame);
-  CVQGL::SetDpiScale(1.0f);
-  CVQGL view;
-  view.VQGLInit(nullptr);
-  view.VQGLResize(kFrame, kFrame);
-  _korva_vi::_VPointF2 offset{0, 0};
-  view.SaveMatrix(offset, kFrame, kFrame, 0, 0, 1, 0, 0);
-  int context = 1;
-  view.RenderThread(&context);
-  glClearColor(1, 1, 1, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  layer.SetQGL(&view);
   // Level 19: two pixels a map unit; the tile corner 128 units left of and
   // below the centre lands 256 pixels from it.
   CMapStatus status;
   status.level = 19;
   status.centerX = key.bound.left + 128.0;
   status.centerY = key.bound.bottom + 128.0;
-  view.Enter2D();
-  obj->Draw(status);
-  view.Exit2D();
-  layer.SetQGL(nullptr);
-  view.VGQLUnInit();
+  {
+    View2D view(kFrame, kFrame, &layer);
+    obj->Draw(status);
+  }
   ASSERT_EQ(static_cast<GLenum>(GL_NO_ERROR), glGetError());
 
   EXPECT_EQ(512 * 512, Count(kImageColour));

@@ -8,7 +8,6 @@
 
 #include <vector>
 
-#include "engine/gfx/CVQGL.h"
 #include "engine/render/tests/grid_draw_fixture.h"
 
 namespace _korva_framework {
@@ -16,7 +15,6 @@ namespace {
 
 using namespace grid_test;
 using _korva_vi::Narrow;
-using _korva_vi::vi_map::CVQGL;
 
 constexpr int kSize = 256;
 
@@ -40,22 +38,10 @@ class SurfaceDrawObjTest : public GridGLTest {
     return status;
   }
   void DrawFrame(CSurfaceDrawObj& obj, const CMapStatus& status) {
-    CVQGL::SetDpiScale(1.0f);
-    CVQGL view;
-    view.VQGLInit(nullptr);
-    view.VQGLResize(kSize, kSize);
-    _korva_vi::_VPointF2 offset{0, 0};
-    view.SaveMatrix(offset, kSize, kSize, 0, 0, 1, 0, 0);
-    int context = 1;
-    view.RenderThread(&context);
-    glClearColor(1, 1, 1, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    layer.SetQGL(&view);
-    view.Enter2D();
-    obj.Draw(status);
-    view.Exit2D();
-    layer.SetQGL(nullptr);
-    view.VGQLUnInit();
+    {
+      View2D view(kSize, kSize, &layer);
+      obj.Draw(status);
+    }
     ASSERT_EQ(static_cast<GLenum>(GL_NO_ERROR), glGetError());
   }
 

@@ -199,10 +199,14 @@ std::shared_ptr<CQVDBMap> CQVDEIDRDataset::QueryIDListInBlock(const CQVDBID* key
   return list;
 }
 
-int CQVDEIDRDataset::GetIDRIDInBlockUnit(CQVDBID* key, CVArray<CQVDBID>& out) {
-  if (key == nullptr) return 0;
+std::shared_ptr<CQVDBMap> CQVDEIDRDataset::BlockBuildings(CQVDBID* key) {
+  if (key == nullptr) return nullptr;
   key->buildingId = CVString(kEmptyBuilding);
-  const std::shared_ptr<CQVDBMap> list = QueryIDListInBlock(key);
+  return QueryIDListInBlock(key);
+}
+
+int CQVDEIDRDataset::GetIDRIDInBlockUnit(CQVDBID* key, CVArray<CQVDBID>& out) {
+  const std::shared_ptr<CQVDBMap> list = BlockBuildings(key);
   if (!list) return 0;
   for (int i = 0; i < list->m_arrBuildingIds.GetSize(); ++i) {
     CQVDBID copy = *key;
@@ -217,9 +221,7 @@ int CQVDEIDRDataset::GetIDRIDInBlockUnit(CQVDBID* key, CVArray<CQVDBID>& out) {
 }
 
 int CQVDEIDRDataset::GetMultiIDRIDInBlockUnit(CQVDBID* key, CVArray<CQVDBID>& out) {
-  if (key == nullptr) return 0;
-  key->buildingId = CVString(kEmptyBuilding);
-  const std::shared_ptr<CQVDBMap> list = QueryIDListInBlock(key);
+  const std::shared_ptr<CQVDBMap> list = BlockBuildings(key);
   if (!list) return 0;
   for (int i = 0; i < list->m_arrBuildingIds.GetSize(); ++i) {
     CQVDBID copy = *key;

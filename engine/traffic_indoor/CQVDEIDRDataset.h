@@ -113,6 +113,8 @@ class CQVDEIDRDataset {
   int OpenCache() { return m_tileStore.OpenCache(); }
 
  private:
+  // The key's building id becomes 20 zeros; the block's building list.
+  std::shared_ptr<CQVDBMap> BlockBuildings(CQVDBID* key);
   // Selection lock held: the pending floor of `des`'s building applied.
   void ApplySelection(CQVDEBaseIDRDes& des);
 

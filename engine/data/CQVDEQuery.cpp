@@ -6,6 +6,8 @@
 #include "engine/base/CVBundle.h"
 #include "engine/config/CQVDCPhone.h"
 #include "engine/config/CQVDEDataCfg.h"
+#include "engine/data/CQVDEDataDOM.h"
+#include "engine/data/CQVDEDataHEM.h"
 #include "engine/data/CQVDEDataMap.h"
 #include "engine/system/CVComServer.h"
 
@@ -36,18 +38,20 @@ struct EngineKind {
 };
 
 IVQVDBaseInterface* MakeMap() { return CQVDEDataMap::Create(); }
+IVQVDBaseInterface* MakeSatellite() { return CQVDEDataDOM::Create(); }
+IVQVDBaseInterface* MakeHeatMap() { return CQVDEDataHEM::Create(); }
 
 constexpr EngineKind kEngineKinds[] = {
     {QVDE_QUERY_MAP, CQVDEQuery::kMap, CQVDEDataMap::kInterfaceName, true, 30, Limit::map,
      &MakeMap},
     {QVDE_QUERY_TRAFFIC, CQVDEQuery::kTraffic, "korva_map_qvde_its_engine", false, 2,
      Limit::traffic, nullptr},
-    {QVDE_QUERY_SATELLITE, CQVDEQuery::kSatellite, "korva_map_qvde_dom_engine", false, 2,
-     Limit::satellite, nullptr},
+    {QVDE_QUERY_SATELLITE, CQVDEQuery::kSatellite, CQVDEDataDOM::kInterfaceName, false, 2,
+     Limit::satellite, &MakeSatellite},
     {QVDE_QUERY_INDOOR, CQVDEQuery::kIndoor, "korva_map_qvde_idr_engine", true, 2, Limit::map,
      nullptr},
-    {QVDE_QUERY_HEATMAP, CQVDEQuery::kHeatMap, "korva_map_qvde_hem_engine", false, 2,
-     Limit::satellite, nullptr},
+    {QVDE_QUERY_HEATMAP, CQVDEQuery::kHeatMap, CQVDEDataHEM::kInterfaceName, false, 2,
+     Limit::satellite, &MakeHeatMap},
     {QVDE_QUERY_MIST, CQVDEQuery::kMist, nullptr, false, 2, Limit::satellite, nullptr},
     {QVDE_QUERY_FURTHER, CQVDEQuery::kFurther, nullptr, true, 2, Limit::map, nullptr},
 };

@@ -8,9 +8,10 @@
 // engine or configuration owner that takes it.
 //
 // The kinds this build has an engine for are listed once, in kEngineKinds
-// (CQVDEQuery.cpp): the vector map. The satellite, heat-map, traffic and
-// indoor slots stay empty until their engines exist; queries of their types
-// answer 0 or none and their actions -1, as the mist slot's always do.
+// (CQVDEQuery.cpp): the vector map, satellite imagery and the heat map. The
+// traffic and indoor slots stay empty until their engines exist; queries of
+// their types answer 0 or none and their actions -1, as the mist slot's
+// always do.
 //
 // Threads: Init and DataRelease run while no query does (the map controller
 // calls them before loading starts). Queries come from the map

@@ -21,16 +21,11 @@ int CQVMDBinaryPackage::IsHaveReadedData() const { return CompletedMore() ? 1 : 
 int CQVMDBinaryPackage::IsHaveInvalidIdx() const { return HasEmptyCompleted() ? 1 : 0; }
 
 int CQVMDBinaryPackage::IsHaveSendedData(const CQVDBID* key) const {
-  if (key == nullptr) return 0;
-  return AnyRequested(m_nReqCount, [key](const CQVDBID& id) { return id.IsEMapRID(key) != 0; }) ? 1
-                                                                                                : 0;
+  return SameAsRequested(key, &CQVDBID::IsEMapRID);
 }
 
 int CQVMDBinaryPackage::IsHaveLoadedData(const CQVDBID* key) const {
-  if (key == nullptr || m_nReqCount <= 0) return 0;
-  return AnyRequested(m_nLoadedCount, [key](const CQVDBID& id) { return id.IsEMapRID(key) != 0; })
-             ? 1
-             : 0;
+  return SameAsLoaded(key, &CQVDBID::IsEMapRID);
 }
 
 std::optional<VectorTileHead> VectorTileHead::Of(const unsigned char* data, std::uint64_t length) {

@@ -72,6 +72,49 @@ class ReplyRecords {
     }
   }
 
+  // Reads the offset-table layout of the image services from the whole body
+  // received so far: the start H of the data area (uint32 at 0), header
+  // words, a record count N (int32 at `countAt`, taken once it is positive),
+  // N table entries of an offset from H (int32; negative: no data) and a
+  // length (int32), then the data area. Nothing is read without requested
+  // keys, before H bytes are in, for an N outside 0..kMax or above the
+  // requested count, or before the whole table is in. A record is complete
+  // when its length is below 1, it has no data, it is longer than
+  // `maxRecord` (the caller skips it) or its last byte has arrived; its start
+  // is set only then (null without data or past `maxRecord`). Sums are
+  // taken in 64 bits.
+  void ReadOffsetTableReply(const char* data, std::uint64_t length, unsigned countAt,
+                            std::int32_t maxRecord) {
+    if (data == nullptr || m_nReqCount <= 0 || length < countAt + 4u) return;
+    const std::uint64_t h = le_fields::U32(data);
+    if (h > length) return;
+    if (m_nRecordCount <= 0) m_nRecordCount = le_fields::I32(data + countAt);
+    const int count = m_nRecordCount;
+    if (count < 0 || count > kMax || count > m_nReqCount) return;
+    const std::uint64_t table = countAt + 4u;
+    if (table + 8u * static_cast<std::uint64_t>(count) > length) return;
+    m_nPrevLoadedCount = m_nLoadedCount;
+    bool leading = true;
+    for (int i = 0; i < count; ++i) {
+      const char* entry = data + table + 8u * static_cast<unsigned>(i);
+      const std::int32_t offset = le_fields::I32(entry);
+      const std::int32_t recordLength = le_fields::I32(entry + 4);
+      m_nRecordLength[i] = recordLength;
+      m_pRecord[i] = nullptr;
+      bool complete = recordLength < 1 || offset < 0 || recordLength > maxRecord;
+      if (!complete) {
+        const std::uint64_t start = h + static_cast<std::uint64_t>(offset);
+        complete = start + static_cast<std::uint64_t>(recordLength) <= length;
+        if (complete) m_pRecord[i] = data + start;
+      }
+      if (leading && complete) {
+        m_nLoadedCount = i + 1;
+      } else {
+        leading = false;
+      }
+    }
+  }
+
   // Keys are requested, N ≥ 1 and the last read completed more records.
   bool CompletedMore() const {
     return m_nReqCount > 0 && m_nRecordCount > 0 && m_nLoadedCount > m_nPrevLoadedCount;
@@ -92,6 +135,22 @@ class ReplyRecords {
       if (same(m_arrReqID.GetAt(i))) return true;
     }
     return false;
+  }
+
+  // Whether `key` is the same tile, by `same` (one of CQVDBID's IsE...RID
+  // tests), as a requested key / as the key of a completed record (never
+  // while no key is requested).
+  using SameTile = int (CQVDBID::*)(const CQVDBID*) const;
+  int SameAsRequested(const CQVDBID* key, SameTile same) const {
+    if (key == nullptr) return 0;
+    return AnyRequested(m_nReqCount, [&](const CQVDBID& id) { return (id.*same)(key) != 0; }) ? 1
+                                                                                             : 0;
+  }
+  int SameAsLoaded(const CQVDBID* key, SameTile same) const {
+    if (key == nullptr || m_nReqCount <= 0) return 0;
+    return AnyRequested(m_nLoadedCount, [&](const CQVDBID& id) { return (id.*same)(key) != 0; })
+               ? 1
+               : 0;
   }
 
   // Empties the keys and zeroes every count, start and length.

@@ -111,6 +111,7 @@ class ServedWorld : public ::testing::Test {
     fs::remove_all(m_dir);
     dg::WorldSpec world = dg::demo_world();
     world.tile_levels = {16, 15};
+    ShapeWorld(world);
     // On a tile corner, so that a view of n × m tiles has n × m keys.
     auto snap = [](double v) {
       const auto i = static_cast<int>(v);
@@ -161,6 +162,9 @@ class ServedWorld : public ::testing::Test {
   }
 
   static CVString Str(const std::string& s) { return CVString(s.c_str()); }
+
+  // A fixture's changes to the world before it is written.
+  virtual void ShapeWorld(dg::WorldSpec& /*world*/) {}
 
   void SetDataVersion(int d) {
     m_cfg.version.Lock();

@@ -3,14 +3,11 @@
 namespace _korva_vi {
 
 const int gQVHEMLayer[kQVHEMLayerRows][5] = {
-    {17, 21, 17, 512, 512},         {16, 16, 16, 1024, 1024},
-    {15, 15, 15, 2048, 2048},       {14, 14, 14, 4096, 4096},
-    {13, 13, 13, 8192, 8192},       {12, 12, 12, 16384, 16384},
-    {11, 11, 11, 32768, 32768},     {10, 10, 10, 65536, 65536},
-    {9, 9, 9, 131072, 131072},      {8, 8, 8, 262144, 262144},
-    {7, 7, 7, 524288, 524288},      {6, 6, 6, 1048576, 1048576},
-    {5, 5, 5, 2097152, 2097152},    {4, 4, 4, 4194304, 4194304},
-    {3, 3, 3, 8388608, 8388608},
+    {17, 21, 17, 512, 512},      {16, 16, 16, 1024, 1024},    {15, 15, 15, 2048, 2048},
+    {14, 14, 14, 4096, 4096},    {13, 13, 13, 8192, 8192},    {12, 12, 12, 16384, 16384},
+    {11, 11, 11, 32768, 32768},  {10, 10, 10, 65536, 65536},  {9, 9, 9, 131072, 131072},
+    {8, 8, 8, 262144, 262144},   {7, 7, 7, 524288, 524288},   {6, 6, 6, 1048576, 1048576},
+    {5, 5, 5, 2097152, 2097152}, {4, 4, 4, 4194304, 4194304}, {3, 3, 3, 8388608, 8388608},
 };
 
 const RegularGrid kHeatMapGrid(QVDB_KIND_HEATMAP, gQVHEMLayer,
@@ -43,8 +40,8 @@ int CQVDEDataHEM::Init(const CVString& cfgRoot, const CVString& dataRoot, const 
                        const CVString& previousFolder, CQVDEDataCfg* cfg, CQVDBBuffer* buffer,
                        int reserve, int capacity, int memoryRecords, int recordLimit,
                        int byteLimit) {
-  if (cfgRoot.IsEmpty() || dataRoot.IsEmpty() || folder.IsEmpty() || reserve < 0 ||
-      capacity < 0 || cfg == nullptr || buffer == nullptr) {
+  if (cfgRoot.IsEmpty() || dataRoot.IsEmpty() || folder.IsEmpty() || reserve < 0 || capacity < 0 ||
+      cfg == nullptr || buffer == nullptr) {
     return 0;
   }
   DataRelease();

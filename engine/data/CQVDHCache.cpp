@@ -19,8 +19,9 @@ int CQVDHCache::Push(const CQVDBID& key, std::shared_ptr<CQVDBEntiy> entity) {
   const CQVDBEntiy* pushed = entity.get();
   m_elements.push_back({key, std::move(entity)});
   if (static_cast<int>(m_elements.size()) > m_capacity) {
-    auto oldest = std::find_if(m_elements.begin(), m_elements.end(),
-                               [pushed](const CQVDHCacheElement& e) { return e.m_entity.get() != pushed; });
+    auto oldest =
+        std::find_if(m_elements.begin(), m_elements.end(),
+                     [pushed](const CQVDHCacheElement& e) { return e.m_entity.get() != pushed; });
     if (oldest != m_elements.end()) {
       dropped = std::move(oldest->m_entity);
       m_elements.erase(oldest);

@@ -111,9 +111,9 @@ int CQVDHDataTMP::Init(const CVString& folder, const CVString& previousFolder, C
 void CQVDHDataTMP::HookCloudControl() {
   if (m_pCloud != nullptr) return;
   void* out = nullptr;
-  if (_korva_framework::CVComServer::ComCreateInstance(
-          CVString(kCloudControlName), CVString(kCloudControlInterface), &out) !=
-          _korva_framework::V_S_OK ||
+  if (_korva_framework::CVComServer::ComCreateInstance(CVString(kCloudControlName),
+                                                       CVString(kCloudControlInterface),
+                                                       &out) != _korva_framework::V_S_OK ||
       out == nullptr) {
     return;
   }

@@ -139,18 +139,18 @@ class CQVDHDataTMP final : public vi_map::CVHttpEventObserver, public CCloudEven
   CQVDBBuffer* m_pBuffer = nullptr;    // borrowed, the shared decode buffer
 
   CVMutex m_requestLock;
-  int m_nHeatMapKind = 0;                           // guarded by m_requestLock
-  CVString m_strUserId;                             // guarded by m_requestLock
-  IVCloudControlInterface* m_pCloud = nullptr;      // one reference, or null
-  std::uint32_t m_uiCfgRequestTime = 0;             // guarded by m_requestLock
-  int m_bRange = 1;                                 // guarded by m_requestLock
+  int m_nHeatMapKind = 0;                       // guarded by m_requestLock
+  CVString m_strUserId;                         // guarded by m_requestLock
+  IVCloudControlInterface* m_pCloud = nullptr;  // one reference, or null
+  std::uint32_t m_uiCfgRequestTime = 0;         // guarded by m_requestLock
+  int m_bRange = 1;                             // guarded by m_requestLock
   store_parts::PooledClient m_pooled;
-  vi_map::CVHttpClient* m_pClient = nullptr;        // m_pooled's client
-  CQVDBUrl m_url;                                   // guarded by m_requestLock
-  int m_iRequestId = 0;                             // guarded by m_requestLock
-  int m_iState = -1;                                // guarded by m_requestLock
-  CQVDBBuffer m_received;                           // guarded by m_requestLock
-  CQVDHBinaryPackage m_package;                     // guarded by m_requestLock
+  vi_map::CVHttpClient* m_pClient = nullptr;  // m_pooled's client
+  CQVDBUrl m_url;                             // guarded by m_requestLock
+  int m_iRequestId = 0;                       // guarded by m_requestLock
+  int m_iState = -1;                          // guarded by m_requestLock
+  CQVDBBuffer m_received;                     // guarded by m_requestLock
+  CQVDHBinaryPackage m_package;               // guarded by m_requestLock
 
   CVMutex m_storeLock;
   int m_nLastVersion = 0;                                          // guarded by m_storeLock

@@ -13,8 +13,8 @@ int CQVDHDataset::Init(const CVString& cfgRoot, const CVString& dataRoot, const 
                        const CVString& previousFolder, CQVDEDataCfg* cfg, CQVDBBuffer* buffer,
                        int reserve, int capacity, int memoryRecords, int recordLimit,
                        int byteLimit) {
-  if (cfgRoot.IsEmpty() || dataRoot.IsEmpty() || folder.IsEmpty() || reserve < 0 ||
-      capacity < 0 || cfg == nullptr || buffer == nullptr) {
+  if (cfgRoot.IsEmpty() || dataRoot.IsEmpty() || folder.IsEmpty() || reserve < 0 || capacity < 0 ||
+      cfg == nullptr || buffer == nullptr) {
     return 0;
   }
   Release();

@@ -13,12 +13,12 @@ std::unique_ptr<CQVDBEntiy> DecodeImageTile(const CQVDBID& key, const unsigned c
   int size = length;
   unsigned width = 0, height = 0;
   int bits = 0;
-  unsigned char* pixels = TranslateJpeg2BmpData(reinterpret_cast<const char*>(bytes), &size,
-                                                &width, &height, &bits);
+  unsigned char* pixels =
+      TranslateJpeg2BmpData(reinterpret_cast<const char*>(bytes), &size, &width, &height, &bits);
   if (pixels == nullptr) return nullptr;
   CQVDBGeoImage image;
-  if (size <= 0 || image.SetData(reinterpret_cast<const char*>(pixels),
-                                 static_cast<unsigned>(size), width, height, 32) == 0) {
+  if (size <= 0 || image.SetData(reinterpret_cast<const char*>(pixels), static_cast<unsigned>(size),
+                                 width, height, 32) == 0) {
     CVMem::Deallocate(pixels);
     return nullptr;
   }

@@ -144,7 +144,7 @@ class ReplyRecords {
   int SameAsRequested(const CQVDBID* key, SameTile same) const {
     if (key == nullptr) return 0;
     return AnyRequested(m_nReqCount, [&](const CQVDBID& id) { return (id.*same)(key) != 0; }) ? 1
-                                                                                             : 0;
+                                                                                              : 0;
   }
   int SameAsLoaded(const CQVDBID* key, SameTile same) const {
     if (key == nullptr || m_nReqCount <= 0) return 0;

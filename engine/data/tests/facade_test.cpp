@@ -5,11 +5,13 @@
 // world.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "engine/data/CQVDEDataMap.h"
 #include "engine/data/CQVDEQuery.h"
+#include "engine/data/tests/image_world.h"
 #include "engine/data/tests/served_world.h"
 #include "engine/system/CVComServer.h"
 
@@ -24,19 +26,22 @@ using _korva_vi::CVRect;
 using _korva_vi::CVString;
 using _korva_vi::tagQuadrangle;
 using data_test::Quad;
+namespace dg = korva::datagen;
 
-// A map engine that records what reaches it.
+// An engine of any kind that records what reaches it; its keys carry the
+// kind of its query type.
 class RecordingEngine final : public _korva_vi::IVQVDBaseInterface {
  public:
-  static RecordingEngine* last;
+  static std::map<std::string, RecordingEngine*> made;  // by interface name
   std::vector<int> init;
   std::vector<int> actions;
+  std::vector<std::uint32_t> tabKinds;  // kinds of the keys GetIDTab was given
   int queries = 0;
 
+  RecordingEngine(const CVString& iid, std::uint32_t kind) : m_name(iid), m_kind(kind) {}
+
   VHRESULT QueryInterface(const CVString& iid, void** out) override {
-    if (out == nullptr || iid.Compare(_korva_vi::CQVDEDataMap::kInterfaceName) != 0) {
-      return _korva_framework::V_E_NOINTERFACE;
-    }
+    if (out == nullptr || iid.Compare(m_name) != 0) return _korva_framework::V_E_NOINTERFACE;
     AddRef();
     *out = static_cast<IVQVDBaseInterface*>(this);
     return _korva_framework::V_S_OK;
@@ -44,7 +49,12 @@ class RecordingEngine final : public _korva_vi::IVQVDBaseInterface {
   int Release() override {
     const int n = --m_nRefCount;
     if (n == 0) {
-      if (last == this) last = nullptr;
+      for (auto it = made.begin(); it != made.end(); ++it) {
+        if (it->second == this) {
+          made.erase(it);
+          break;
+        }
+      }
       delete this;
     }
     return n;
@@ -60,10 +70,18 @@ class RecordingEngine final : public _korva_vi::IVQVDBaseInterface {
   int GetIDSet(std::uint16_t, tagQuadrangle*, CVArray<CQVDBID>& ids, int,
                _korva_vi::CVBundle*) override {
     ++queries;
-    ids.Add(CQVDBID());
+    CQVDBID key;
+    key.kind = m_kind;
+    ids.Add(key);
     return 1;
   }
   using IVQVDBaseInterface::GetIDSet;
+  int GetIDTab(std::uint16_t, tagQuadrangle*, const CVArray<CQVDBID>& ids, CVArray<CQVDBID>&,
+               _korva_vi::CVBundle*) override {
+    ++queries;
+    for (int i = 0; i < ids.GetSize(); ++i) tabKinds.push_back(ids.GetAt(i).kind);
+    return 1;
+  }
   int GetBacks(CQVDBID*, int, CQVDBEntiySet*&) override {
     ++queries;
     return 0;
@@ -79,22 +97,31 @@ class RecordingEngine final : public _korva_vi::IVQVDBaseInterface {
 
  private:
   ~RecordingEngine() = default;
+  CVString m_name;
+  std::uint32_t m_kind;
 };
-RecordingEngine* RecordingEngine::last = nullptr;
+std::map<std::string, RecordingEngine*> RecordingEngine::made;
+
+constexpr const char* kMapName = "korva_map_qvde_map_engine";
+constexpr const char* kDomName = "korva_map_qvde_dom_engine";
+constexpr const char* kHemName = "korva_map_qvde_hem_engine";
 
 VHRESULT MakeRecording(const CVString& iid, void** out) {
-  auto* engine = new RecordingEngine();
+  const std::string name = data_test::Narrow(iid);
+  const std::uint32_t kind = name == kMapName ? 1 : name == kDomName ? 256 : 0x1000001;
+  auto* engine = new RecordingEngine(iid, kind);
   const VHRESULT r = engine->QueryInterface(iid, out);
   if (r != _korva_framework::V_S_OK) {
     engine->AddRef();
     engine->Release();
     return r;
   }
-  RecordingEngine::last = engine;
+  RecordingEngine::made[name] = engine;
   return r;
 }
 
-class DataFacade : public data_test::ServedWorld {
+template <class World>
+class FacadeOn : public World {
  protected:
   CQVDEQuery* Facade() {
     void* out = nullptr;
@@ -104,12 +131,15 @@ class DataFacade : public data_test::ServedWorld {
     return static_cast<CQVDEQuery*>(static_cast<_korva_vi::IVMapDataengineInterface*>(out));
   }
   int Init(CQVDEQuery* facade, _korva_vi::_VSize size) {
-    const std::string root = (m_dir / "data").string() + "/";
-    return facade->Init(Str(m_cfgRoot), Str(root + "sty/"), Str(root + "idr/"), Str(m_offlineRoot),
-                        Str(m_tmpRoot), Str(""), Str(root + "import/"), size, 2, 20971520, 52428800,
-                        5242880, 52428800);
+    const std::string root = (this->m_dir / "data").string() + "/";
+    auto str = [](const std::string& t) { return CVString(t.c_str()); };
+    return facade->Init(str(this->m_cfgRoot), str(root + "sty/"), str(root + "idr/"),
+                        str(this->m_offlineRoot), str(this->m_tmpRoot), str(""),
+                        str(root + "import/"), size, 2, 20971520, 52428800, 5242880, 52428800);
   }
 };
+using DataFacade = FacadeOn<data_test::ServedWorld>;
+using ImageFacade = FacadeOn<data_test::ImageWorld>;
 
 TEST_F(DataFacade, TheMapEngineStartsWithTheViewsNumbersAndActionsRouteByTheTable) {
   _korva_framework::CVComServer::ComRegist(CVString(_korva_vi::kKindEngineFactoryName),
@@ -124,38 +154,46 @@ TEST_F(DataFacade, TheMapEngineStartsWithTheViewsNumbersAndActionsRouteByTheTabl
 
   ASSERT_EQ(Init(facade, {1080, 1920}), 1);
   EXPECT_TRUE(CQVDEQuery::IsInstanceOK());
-  RecordingEngine* engine = RecordingEngine::last;
+  RecordingEngine* engine = RecordingEngine::made[kMapName];
+  RecordingEngine* dom = RecordingEngine::made[kDomName];
+  RecordingEngine* hem = RecordingEngine::made[kHemName];
   ASSERT_NE(engine, nullptr);
+  ASSERT_NE(dom, nullptr);
+  ASSERT_NE(hem, nullptr);
   EXPECT_EQ(engine->init, (std::vector<int>{324, 324, 30, 2000, 20971520, 1, 1}));
+  // The heat map starts with the facade; the satellite engine at its first use.
+  EXPECT_EQ(hem->init, (std::vector<int>{0, 1, 2, 2000, 52428800, 1, 1}));
+  EXPECT_TRUE(dom->init.empty());
   EXPECT_EQ(facade->GetMap(), engine);
   EXPECT_EQ(facade->GetIdr(), nullptr);
-  EXPECT_EQ(facade->GetDom(), nullptr);
+  EXPECT_EQ(facade->GetDom(), dom);
+  EXPECT_EQ(facade->GetHem(), hem);
 
   struct Route {
     std::vector<int> actions;
-    bool toMap;
+    RecordingEngine* to;
   };
   const std::vector<Route> table = {
-      {{100, 101, 108, 200, 206, 212, 215, 216, 1000, 300, 301, 302, 303}, true},
-      {{102, 213, 214}, true},  // the traffic engine first (absent here), then the map's answer
-      {{112, 113, 114, 119, 403, 400, 401, 402,  404,  405,  500, 501, 502, 642,  650,
-        663, 800, 803, 900, 901, 902, 903, 1100, 1101, 1102, 99,  217, 304, 1001, -1},
-       false},
+      {{100, 101, 108, 200, 206, 212, 215, 216, 1000, 300, 301, 302, 303}, engine},
+      {{102, 213, 214}, engine},  // the traffic engine first (absent here), then the map's answer
+      {{500, 501, 502}, dom},
+      {{800, 801, 802, 803}, hem},
+      {{112, 113, 114, 119, 403, 400, 401, 402, 404, 405, 503, 642, 650, 663, 804, 900, 901, 902,
+        903, 1100, 1101, 1102, 99, 217, 304, 1001, -1},
+       nullptr},
   };
   for (const Route& route : table) {
     for (int action : route.actions) {
       SCOPED_TRACE(action);
-      engine->actions.clear();
+      for (RecordingEngine* e : {engine, dom, hem}) e->actions.clear();
       const int answer = facade->OnCommand(action, nullptr, nullptr);
-      if (route.toMap) {
-        EXPECT_EQ(answer, 7);
-        EXPECT_EQ(engine->actions, (std::vector<int>{action}));
-      } else {
-        EXPECT_EQ(answer, -1);
-        EXPECT_TRUE(engine->actions.empty());
+      for (RecordingEngine* e : {engine, dom, hem}) {
+        EXPECT_EQ(e->actions, e == route.to ? std::vector<int>{action} : std::vector<int>{});
       }
+      EXPECT_EQ(answer, route.to != nullptr ? 7 : -1);
     }
   }
+  EXPECT_EQ(dom->init, (std::vector<int>{0, 1, 2, 2000, 52428800, 1, 1}));
   // The configuration owner's actions never reach an engine.
   for (int action : {103, 104, 105, 107, 109, 110, 116, 118}) {
     engine->actions.clear();
@@ -175,14 +213,32 @@ TEST_F(DataFacade, TheMapEngineStartsWithTheViewsNumbersAndActionsRouteByTheTabl
   EXPECT_EQ(engine->queries, 0);
   CVArray<CQVDBID> tab;
   EXPECT_EQ(facade->GetIDTab(4112, 16, &view, ids, tab, nullptr), 0);
-  EXPECT_EQ(facade->GetIDTab(257, 16, &view, ids, tab, nullptr), 0) << "no satellite engine";
   CQVDBID key;
   key.kind = 16;
   EXPECT_EQ(facade->GetBacks(257, &key, 1, nullptr), nullptr);
   EXPECT_EQ(facade->GetBacks(1, nullptr, 1, nullptr), nullptr);
   EXPECT_EQ(facade->IsExisted(16, ids), 0);
+  EXPECT_EQ(dom->queries + hem->queries, 0);
   EXPECT_EQ(facade->GetIDSet(1, 16, &view, ids, 0, nullptr, 0, nullptr), 1);
   EXPECT_EQ(engine->queries, 1);
+
+  // Satellite with roads: satellite keys, then map keys; stand-ins only for
+  // the satellite keys; contents by the first key's kind.
+  CVArray<CQVDBID> joined;
+  ASSERT_EQ(facade->GetIDSet(257, 16, &view, joined, 0, nullptr, 0, nullptr), 1);
+  ASSERT_EQ(joined.GetSize(), 2);
+  EXPECT_EQ(joined[0].kind, 256u);
+  EXPECT_EQ(joined[1].kind, 1u);
+  EXPECT_EQ(facade->GetIDTab(257, 16, &view, joined, tab, nullptr), 1);
+  EXPECT_EQ(dom->tabKinds, (std::vector<std::uint32_t>{256}));
+  EXPECT_TRUE(engine->tabKinds.empty());
+  const int domQueries = dom->queries;
+  EXPECT_EQ(facade->GetBacks(257, &joined[0], 1, nullptr), nullptr);
+  EXPECT_EQ(dom->queries, domQueries + 1);
+  CVArray<CQVDBID> heat;
+  EXPECT_EQ(facade->GetIDSet(0x1000001, 16, &view, heat, 1, nullptr, 0, nullptr), 1);
+  ASSERT_EQ(heat.GetSize(), 1);
+  EXPECT_EQ(heat[0].kind, 0x1000001u);
 
   EXPECT_EQ(facade->DataRelease(), 1);
   EXPECT_FALSE(CQVDEQuery::IsInstanceOK());
@@ -228,6 +284,45 @@ TEST_F(DataFacade, TheMainRoadThroughTheFacade) {
   EXPECT_EQ(facade->GetLable(1, 16, &view, 0, nullptr), nullptr);
   EXPECT_EQ(facade->CloseCache(), 1);
   EXPECT_EQ(facade->ResumeCache(), 1);
+  EXPECT_EQ(facade->Release(), 0);
+}
+
+TEST_F(ImageFacade, SatelliteWithRoadsAndTheHeatMapThroughTheFacade) {
+  CQVDEQuery* facade = Facade();
+  ASSERT_EQ(Init(facade, {1080, 1920}), 1);
+  ASSERT_NE(facade->GetHem(), nullptr);
+  ASSERT_NE(facade->GetDom(), nullptr);
+  EXPECT_EQ(facade->GetHem()->IsInitOK(), 1) << "started with the facade";
+  EXPECT_EQ(facade->GetDom()->IsInitOK(), 0) << "started by its first use";
+  const dg::TileKey city = *dg::grid_key_at(dg::GridKind::kSatellite, kImageLevel,
+                                            static_cast<std::int64_t>(m_city.x),
+                                            static_cast<std::int64_t>(m_city.y));
+  WriteDataset("satellite/15_" + dg::GetDOMRID(city) + ".jpg", m_png);
+
+  tagQuadrangle view = Quad(Inside(ToKey(city)));
+  CVArray<CQVDBID> ids;
+  ASSERT_EQ(facade->GetIDSet(257, kImageLevel, &view, ids, 1, nullptr, 0, nullptr), 1);
+  ASSERT_GE(ids.GetSize(), 2);
+  EXPECT_EQ(ids[0].kind, 256u);
+  EXPECT_EQ(ids[ids.GetSize() - 1].kind, 1u);
+  EXPECT_EQ(facade->GetDom()->IsInitOK(), 1);
+  CQVDBEntiySet* set = nullptr;
+  ASSERT_TRUE(Eventually([&] {
+    set = facade->GetBacks(257, &ids[0], 1, nullptr);
+    return set != nullptr;
+  }));
+  EXPECT_EQ(set->GetData()[0]->layers[0]->type, 9);
+  CVArray<CQVDBID> tab;
+  EXPECT_EQ(facade->GetIDTab(257, kImageLevel, &view, ids, tab, nullptr), 1);
+  EXPECT_GT(facade->OnCommand(500, nullptr, nullptr), 0);
+  EXPECT_EQ(facade->OnCommand(501, nullptr, nullptr), 1);
+
+  CVArray<CQVDBID> heat;
+  ASSERT_EQ(facade->GetIDSet(0x1000001, kImageLevel, &view, heat, 1, nullptr, 0, nullptr), 1);
+  ASSERT_TRUE(Eventually([&] { return Route("heatmap").size() == 1; }));
+  int kind = 0;
+  EXPECT_EQ(facade->OnCommand(803, &kind, nullptr), 0);
+  EXPECT_EQ(facade->OnCommand(801, nullptr, nullptr), 1);
   EXPECT_EQ(facade->Release(), 0);
 }
 

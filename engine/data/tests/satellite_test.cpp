@@ -51,9 +51,9 @@ class Satellite : public data_test::ImageWorld {
     ASSERT_EQ(m_engine->Init(Str(m_cfgRoot), Str(m_offlineRoot), Str(m_tmpRoot), Str(""), &m_cfg,
                              &m_buffer, 0, 1, 2, 2000, 52428800),
               1);
-    m_cityKey = *dg::grid_key_at(dg::GridKind::kSatellite, kImageLevel,
-                                  static_cast<std::int64_t>(m_city.x),
-                                  static_cast<std::int64_t>(m_city.y));
+    m_cityKey =
+        *dg::grid_key_at(dg::GridKind::kSatellite, kImageLevel, static_cast<std::int64_t>(m_city.x),
+                         static_cast<std::int64_t>(m_city.y));
   }
   void TearDown() override {
     if (m_server) m_server->release();
@@ -76,9 +76,9 @@ class Satellite : public data_test::ImageWorld {
   }
 
   void PutCityImage(const dg::Bytes& bytes) {
-    WriteDataset("satellite/" + std::to_string(kImageLevel) + "_" + dg::GetDOMRID(m_cityKey) +
-                     ".jpg",
-                 bytes);
+    WriteDataset(
+        "satellite/" + std::to_string(kImageLevel) + "_" + dg::GetDOMRID(m_cityKey) + ".jpg",
+        bytes);
   }
 
   // The image of a satellite entity (layer 0, type 9), or null.
@@ -181,10 +181,9 @@ TEST(SatelliteGrid, FollowsItsLevelTable) {
     int row, tile, display;
   };
   const Case cases[] = {
-      {21, 0, -1, 0, 0},      {20, 0, 0, 128, 20},   {19, 0, 0, 128, 19},
-      {18, 0, 1, 256, 18},    {13, 0, 6, 8192, 13},  {3, 0, 16, 8388608, 3},
-      {2, 0, -1, 0, 0},       {20, 1, 1, 256, 18},   {15, 3, 7, 16384, 12},
-      {4, 1, 16, 8388608, 3}, {3, 1, -1, 0, 0},
+      {21, 0, -1, 0, 0},     {20, 0, 0, 128, 20},    {19, 0, 0, 128, 19}, {18, 0, 1, 256, 18},
+      {13, 0, 6, 8192, 13},  {3, 0, 16, 8388608, 3}, {2, 0, -1, 0, 0},    {20, 1, 1, 256, 18},
+      {15, 3, 7, 16384, 12}, {4, 1, 16, 8388608, 3}, {3, 1, -1, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "level " << c.level << " offset " << c.offset);

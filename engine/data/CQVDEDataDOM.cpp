@@ -86,7 +86,7 @@ int CQVDEDataDOM::GetIDSet(std::uint16_t level, tagQuadrangle* view, CVArray<CQV
   if (view == nullptr || ids.GetSize() != 0) return 0;
   const CVRect rect = view->GetBoundRect();
   if (rect.IsRectEmpty()) return 0;
-  if (level == m_lastLevel && rect == m_lastRect) {
+  if (level == m_lastLevel && m_lastRect == static_cast<const _VRect&>(rect)) {
     if (m_lastIds.GetSize() == 0) return 0;
     ids.Copy(m_lastIds);
   } else {

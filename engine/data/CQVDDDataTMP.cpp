@@ -34,8 +34,6 @@ std::int64_t AnnouncedCount(const char* data, unsigned len) {
 
 CQVDDDataTMP::CQVDDDataTMP() {
   m_requestLock.Create(nullptr, 1);
-  m_storeLock.Create(nullptr, 1);
-  m_pStorage = store_parts::CreateStorage();
   CVComServer::ComRegist(CVString(_korva_framework::kHttpEngineName),
                          &_korva_framework::IVHttpEngineFactory::CreateInstance);
   void* out = nullptr;
@@ -61,9 +59,6 @@ CQVDDDataTMP::~CQVDDDataTMP() {
   // before it lets go of this store.
   if (m_pEngine != nullptr) m_pEngine->Release();
   m_pEngine = nullptr;
-  CVMutexGuard lock(m_storeLock);
-  if (m_pStorage != nullptr) m_pStorage->Release();
-  m_pStorage = nullptr;
 }
 
 int CQVDDDataTMP::Init(const CVString& root, const CVString& secondDir, CQVDEDataCfg* cfg,
@@ -76,13 +71,7 @@ int CQVDDDataTMP::Init(const CVString& root, const CVString& secondDir, CQVDEDat
   m_pBuffer = buffer;
   m_pCache = cache;
   if (!CVFile::IsDirectoryExist(root)) CVFile::CreateDirectory(root);
-  {
-    CVMutexGuard lock(m_storeLock);
-    if (m_pStorage != nullptr) {
-      m_pStorage->Open(root, CVString(kStoreName), CVString("fifo"), memoryRecords, recordLimit,
-                       byteLimit);
-    }
-  }
+  m_storage.Open(root, kStoreName, memoryRecords, recordLimit, byteLimit);
   CVMutexGuard lock(m_requestLock);
   m_iRequestId = 0;
   m_iRequestType = -1;
@@ -266,17 +255,17 @@ int CQVDDDataTMP::StoreEntry(const CQVDBID& key, const char* data, int length) {
     }
     bytes.assign(style.defaultImage.get(), style.defaultImage.get() + style.defaultImageLength);
   }
-  CVMutexGuard lock(m_storeLock);
-  if (m_pStorage == nullptr) return 0;
-  m_pStorage->Remove(name);
-  return m_pStorage->SetKey(name, bytes.data(), static_cast<int>(bytes.size())) != 0 ? 1 : 0;
+  CVMutexGuard lock(m_storage.lock);
+  if (m_storage.engine == nullptr) return 0;
+  m_storage.engine->Remove(name);
+  return m_storage.engine->SetKey(name, bytes.data(), static_cast<int>(bytes.size())) != 0 ? 1 : 0;
 }
 
 int CQVDDDataTMP::IsExisted(const CQVDBID& key) {
   CVString name;
   if (key.GetDOMCID(name) == 0 || name.IsEmpty()) return 0;
-  CVMutexGuard lock(m_storeLock);
-  return m_pStorage != nullptr && m_pStorage->IsExist(name) != 0 ? 1 : 0;
+  CVMutexGuard lock(m_storage.lock);
+  return m_storage.engine != nullptr && m_storage.engine->IsExist(name) != 0 ? 1 : 0;
 }
 
 bool CQVDDDataTMP::HasCoverage(const CQVDBID& key) const {
@@ -297,35 +286,29 @@ std::unique_ptr<CQVDBEntiy> CQVDDDataTMP::Query(const CQVDBID& key) {
   if (key.GetDOMCID(name) == 0 || name.IsEmpty()) return nullptr;
   StoredValue value;
   {
-    CVMutexGuard lock(m_storeLock);
-    if (m_pStorage == nullptr || m_pStorage->GetKey(name, value.data, value.length) == 0 ||
-        value.data == nullptr) {
+    CVMutexGuard lock(m_storage.lock);
+    if (m_storage.engine == nullptr ||
+        m_storage.engine->GetKey(name, value.data, value.length) == 0 || value.data == nullptr) {
       return nullptr;
     }
   }
   auto entity = DecodeImageTile(key, value.bytes(), value.length, kEmptyArcLayers);
   if (!entity) {
-    CVMutexGuard lock(m_storeLock);
-    if (m_pStorage != nullptr) m_pStorage->Remove(name);
+    CVMutexGuard lock(m_storage.lock);
+    if (m_storage.engine != nullptr) m_storage.engine->Remove(name);
   }
   return entity;
 }
 
 int CQVDDDataTMP::OnCommand(int action) {
   switch (action) {
-    case 500: {
-      CVMutexGuard lock(m_storeLock);
-      return m_pStorage != nullptr ? m_pStorage->GetLength() : 0;
-    }
+    case 500: return m_storage.Size();
     case 501: {
       {
         CVMutexGuard lock(m_requestLock);
         m_package.m_nReqCount = 0;
       }
-      {
-        CVMutexGuard lock(m_storeLock);
-        if (m_pStorage != nullptr) m_pStorage->Clear();
-      }
+      m_storage.Clear();
       if (m_pCache != nullptr) m_pCache->Release();
       if (!m_strSecondDir.IsEmpty() && m_strSecondDir != m_strRoot) {
         CVFile::Remove(m_strSecondDir + "DMTempidx.tmp");
@@ -333,24 +316,13 @@ int CQVDDDataTMP::OnCommand(int action) {
       }
       return 1;
     }
-    case 502: {
-      if (m_storeLock.Lock(2000) == 0) return 0;
-      const int flushed = m_pStorage != nullptr ? m_pStorage->Flush() : 0;
-      m_storeLock.Unlock();
-      return flushed;
-    }
+    case 502: return m_storage.Save(2000);
     default: return 0;
   }
 }
 
-int CQVDDDataTMP::CloseCache() {
-  CVMutexGuard lock(m_storeLock);
-  return m_pStorage != nullptr ? m_pStorage->Close() : 0;
-}
+int CQVDDDataTMP::CloseCache() { return m_storage.Close(); }
 
-int CQVDDDataTMP::OpenCache() {
-  CVMutexGuard lock(m_storeLock);
-  return m_pStorage != nullptr ? m_pStorage->Open() : 0;
-}
+int CQVDDDataTMP::OpenCache() { return m_storage.Reopen(); }
 
 }  // namespace _korva_vi

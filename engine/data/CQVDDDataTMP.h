@@ -20,7 +20,7 @@
 // from the map controller's data thread (actions also from the view code's
 // thread); Update runs on the HTTP engine's socket thread, inside the
 // engine's delegate lock. m_requestLock guards the package, the receive
-// buffer and the request id and type; m_storeLock guards every storage
+// buffer and the request id and type; m_storage.lock guards every storage
 // call. Order: request lock before store lock. The HTTP engine's Request is
 // called with the request lock held (it only queues); its CancelRequest
 // without it.
@@ -34,13 +34,10 @@
 #include "engine/base/CVString.h"
 #include "engine/config/CQVDBUrl.h"
 #include "engine/data/CQVDDBinaryPackage.h"
+#include "engine/data/store_parts.h"
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBID.h"
 #include "engine/system/http/CHttpEngine.h"
-
-namespace _korva_framework {
-class IVDataStorageInterface;
-}  // namespace _korva_framework
 
 namespace _korva_vi {
 
@@ -129,8 +126,7 @@ class CQVDDDataTMP final : public _korva_framework::Delegate {
   CQVDBBuffer m_received;                                        // guarded by m_requestLock
   CQVDDBinaryPackage m_package;                                  // guarded by m_requestLock
 
-  CVMutex m_storeLock;
-  _korva_framework::IVDataStorageInterface* m_pStorage = nullptr;  // guarded by m_storeLock
+  store_parts::GuardedStorage m_storage;  // every storage call
 };
 
 }  // namespace _korva_vi

@@ -25,21 +25,6 @@ CQVDEDataDOM* CQVDEDataDOM::Create() { return new CQVDEDataDOM(); }
 
 CQVDEDataDOM::~CQVDEDataDOM() { DataRelease(); }
 
-_korva_framework::VHRESULT CQVDEDataDOM::QueryInterface(const CVString& iid, void** out) {
-  if (out == nullptr || iid.Compare(kInterfaceName) != 0) return _korva_framework::V_E_NOINTERFACE;
-  AddRef();
-  *out = static_cast<IVQVDBaseInterface*>(this);
-  return _korva_framework::V_S_OK;
-}
-
-int CQVDEDataDOM::AddRef() { return ++m_nRefCount; }
-
-int CQVDEDataDOM::Release() {
-  const int count = --m_nRefCount;
-  if (count == 0) delete this;
-  return count;
-}
-
 int CQVDEDataDOM::Init(const CVString& cfgRoot, const CVString& offlineRoot,
                        const CVString& tmpRoot, const CVString& tmpPastRoot, CQVDEDataCfg* cfg,
                        CQVDBBuffer* buffer, int a, int b, int c, int d, int e) {

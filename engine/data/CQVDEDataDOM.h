@@ -38,16 +38,12 @@ extern const RegularGrid kSatelliteGrid;
 // moved `offset` rows coarser (RegularGrid::Query).
 int CQVDDID_Query(int level, const CVRect* rect, CVArray<CQVDBID>& keys, int offset);
 
-class CQVDEDataDOM final : public IVQVDBaseInterface {
+class CQVDEDataDOM final : public CountedKindEngine<CQVDEDataDOM> {
  public:
   static constexpr const char* kInterfaceName = "korva_map_qvde_dom_engine";
 
   // A new engine with no reference; QueryInterface adds the first.
   static CQVDEDataDOM* Create();
-
-  _korva_framework::VHRESULT QueryInterface(const CVString& iid, void** out) override;
-  int Release() override;
-  int AddRef() override;
 
   // Configuration root, offline package root, temporary-store root, the
   // previous temporary-store path, configuration owner and shared buffer
@@ -78,6 +74,7 @@ class CQVDEDataDOM final : public IVQVDBaseInterface {
   CQVDDDataset& Dataset() { return m_dataset; }
 
  private:
+  friend class CountedKindEngine<CQVDEDataDOM>;
   CQVDEDataDOM() = default;
   ~CQVDEDataDOM();
 

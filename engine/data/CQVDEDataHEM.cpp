@@ -21,21 +21,6 @@ CQVDEDataHEM* CQVDEDataHEM::Create() { return new CQVDEDataHEM(); }
 
 CQVDEDataHEM::~CQVDEDataHEM() { DataRelease(); }
 
-_korva_framework::VHRESULT CQVDEDataHEM::QueryInterface(const CVString& iid, void** out) {
-  if (out == nullptr || iid.Compare(kInterfaceName) != 0) return _korva_framework::V_E_NOINTERFACE;
-  AddRef();
-  *out = static_cast<IVQVDBaseInterface*>(this);
-  return _korva_framework::V_S_OK;
-}
-
-int CQVDEDataHEM::AddRef() { return ++m_nRefCount; }
-
-int CQVDEDataHEM::Release() {
-  const int count = --m_nRefCount;
-  if (count == 0) delete this;
-  return count;
-}
-
 int CQVDEDataHEM::Init(const CVString& cfgRoot, const CVString& dataRoot, const CVString& folder,
                        const CVString& previousFolder, CQVDEDataCfg* cfg, CQVDBBuffer* buffer,
                        int reserve, int capacity, int memoryRecords, int recordLimit,

@@ -37,16 +37,12 @@ extern const RegularGrid kHeatMapGrid;
 // `offset` rows coarser (RegularGrid::Query).
 int CQVDHID_Query(int level, const CVRect* bound, CVArray<CQVDBID>& keys, int offset);
 
-class CQVDEDataHEM final : public IVQVDBaseInterface {
+class CQVDEDataHEM final : public CountedKindEngine<CQVDEDataHEM> {
  public:
   static constexpr const char* kInterfaceName = "korva_map_qvde_hem_engine";
 
   // A new engine with no reference; QueryInterface adds the first.
   static CQVDEDataHEM* Create();
-
-  _korva_framework::VHRESULT QueryInterface(const CVString& iid, void** out) override;
-  int Release() override;
-  int AddRef() override;
 
   // Configuration root, map data root, store folder, previous store folder,
   // configuration owner and shared buffer (borrowed), reserve (checked
@@ -76,6 +72,7 @@ class CQVDEDataHEM final : public IVQVDBaseInterface {
   CQVDHDataset& Dataset() { return m_dataset; }
 
  private:
+  friend class CountedKindEngine<CQVDEDataHEM>;
   CQVDEDataHEM() = default;
   ~CQVDEDataHEM();
 

@@ -29,21 +29,6 @@ CQVDEDataMap* CQVDEDataMap::Create() { return new CQVDEDataMap(); }
 
 CQVDEDataMap::~CQVDEDataMap() { DataRelease(); }
 
-_korva_framework::VHRESULT CQVDEDataMap::QueryInterface(const CVString& iid, void** out) {
-  if (out == nullptr || iid.Compare(kInterfaceName) != 0) return _korva_framework::V_E_NOINTERFACE;
-  AddRef();
-  *out = static_cast<IVQVDBaseInterface*>(this);
-  return _korva_framework::V_S_OK;
-}
-
-int CQVDEDataMap::AddRef() { return ++m_nRefCount; }
-
-int CQVDEDataMap::Release() {
-  const int count = --m_nRefCount;
-  if (count == 0) delete this;
-  return count;
-}
-
 int CQVDEDataMap::Init(const CVString& cfgRoot, const CVString& offlineRoot,
                        const CVString& tmpRoot, const CVString& tmpPastRoot, CQVDEDataCfg* cfg,
                        CQVDBBuffer* buffer, int a, int b, int c, int d, int e) {

@@ -30,7 +30,7 @@
 
 namespace _korva_vi {
 
-class CQVDEDataMap final : public IVQVDBaseInterface {
+class CQVDEDataMap final : public CountedKindEngine<CQVDEDataMap> {
  public:
   static constexpr const char* kInterfaceName = "korva_map_qvde_map_engine";
   static constexpr int kMaxKeys = 500;
@@ -38,10 +38,6 @@ class CQVDEDataMap final : public IVQVDBaseInterface {
 
   // A new engine with no reference; QueryInterface adds the first.
   static CQVDEDataMap* Create();
-
-  _korva_framework::VHRESULT QueryInterface(const CVString& iid, void** out) override;
-  int Release() override;
-  int AddRef() override;
 
   // Configuration root, offline package root, temporary-store root, the
   // previous temporary-store path, configuration owner and shared buffer
@@ -82,6 +78,7 @@ class CQVDEDataMap final : public IVQVDBaseInterface {
   CQVMDDataset& Dataset() { return m_dataset; }
 
  private:
+  friend class CountedKindEngine<CQVDEDataMap>;
   CQVDEDataMap() = default;
   ~CQVDEDataMap();
 

@@ -56,8 +56,6 @@ struct JsonTree {
 
 CQVDHDataTMP::CQVDHDataTMP() {
   m_requestLock.Create(nullptr, 1);
-  m_storeLock.Create(nullptr, 1);
-  m_pStorage = store_parts::CreateStorage();
   m_pooled = store_parts::PooledClient::Take();
   m_pClient = m_pooled.client;
 }
@@ -70,9 +68,6 @@ CQVDHDataTMP::~CQVDHDataTMP() {
     m_pCloud->Release();
     m_pCloud = nullptr;
   }
-  CVMutexGuard lock(m_storeLock);
-  if (m_pStorage != nullptr) m_pStorage->Release();
-  m_pStorage = nullptr;
 }
 
 int CQVDHDataTMP::Init(const CVString& folder, const CVString& previousFolder, CQVDEDataCfg* cfg,
@@ -85,13 +80,7 @@ int CQVDHDataTMP::Init(const CVString& folder, const CVString& previousFolder, C
   m_pBuffer = buffer;
   m_pCache = cache;
   if (!CVFile::IsDirectoryExist(folder)) CVFile::CreateDirectory(folder);
-  {
-    CVMutexGuard lock(m_storeLock);
-    if (m_pStorage != nullptr) {
-      m_pStorage->Open(folder, CVString(kStoreName), CVString("fifo"), memoryRecords, recordLimit,
-                       byteLimit);
-    }
-  }
+  m_storage.Open(folder, kStoreName, memoryRecords, recordLimit, byteLimit);
   CVMutexGuard lock(m_requestLock);
   if (m_pClient != nullptr) {
     m_pClient->SetSupportRange(m_bRange, kRangeBlock);
@@ -139,7 +128,7 @@ int CQVDHDataTMP::CurrentState() {
 }
 
 int CQVDHDataTMP::LastPackageVersion() {
-  CVMutexGuard lock(m_storeLock);
+  CVMutexGuard lock(m_storage.lock);
   return m_nLastVersion;
 }
 
@@ -156,8 +145,8 @@ int CQVDHDataTMP::IsExisted(const CQVDBID& key) {
     CVMutexGuard lock(m_requestLock);
     key.GetHeatMapID(name, m_nHeatMapKind);
   }
-  CVMutexGuard lock(m_storeLock);
-  return m_pStorage != nullptr && m_pStorage->IsExist(name) != 0 ? 1 : 0;
+  CVMutexGuard lock(m_storage.lock);
+  return m_storage.engine != nullptr && m_storage.engine->IsExist(name) != 0 ? 1 : 0;
 }
 
 std::unique_ptr<CQVDBEntiy> CQVDHDataTMP::Query(CQVDBID& key, int& found, int& expired,
@@ -170,10 +159,10 @@ std::unique_ptr<CQVDBEntiy> CQVDHDataTMP::Query(CQVDBID& key, int& found, int& e
   StoredValue value;
   std::uint32_t version = 0, expiry = 0, empty = 0;
   {
-    CVMutexGuard lock(m_storeLock);
-    if (m_pStorage == nullptr || m_pStorage->GetKey(name, value.data, value.length) == 0 ||
-        value.data == nullptr || value.length <= kRecordHead ||
-        le_fields::U32(value.bytes() + 8) != kRecordMarker) {
+    CVMutexGuard lock(m_storage.lock);
+    if (m_storage.engine == nullptr ||
+        m_storage.engine->GetKey(name, value.data, value.length) == 0 || value.data == nullptr ||
+        value.length <= kRecordHead || le_fields::U32(value.bytes() + 8) != kRecordMarker) {
       return nullptr;
     }
     version = le_fields::U32(value.bytes());
@@ -198,8 +187,8 @@ std::unique_ptr<CQVDBEntiy> CQVDHDataTMP::Query(CQVDBID& key, int& found, int& e
   }
   auto entity = DecodeImageTile(key, payload, payloadLength, 0);
   if (!entity) {
-    CVMutexGuard lock(m_storeLock);
-    if (m_pStorage != nullptr) m_pStorage->Remove(name);
+    CVMutexGuard lock(m_storage.lock);
+    if (m_storage.engine != nullptr) m_storage.engine->Remove(name);
   }
   return entity;
 }
@@ -413,47 +402,37 @@ int CQVDHDataTMP::StoreEntry(CQVDBID& key, const char* data, std::int32_t length
   PutI32(record.data() + 12, empty);
   std::memcpy(record.data() + kRecordHead, payload, static_cast<std::size_t>(payloadLength));
 
-  CVMutexGuard lock(m_storeLock);
-  if (m_pStorage == nullptr) return 0;
+  CVMutexGuard lock(m_storage.lock);
+  if (m_storage.engine == nullptr) return 0;
   if (m_nLastVersion != version) {
     // A new package version: the tiles of the old one go at once.
-    m_pStorage->Clear();
+    m_storage.engine->Clear();
     m_nLastVersion = version;
     vi_map::CVMsg::PostMessage(kMessage, kTilesChanged, 1, nullptr);
   }
-  if (m_pStorage->IsExist(name) != 0) m_pStorage->Remove(name);
-  return m_pStorage->SetKey(name, record.data(), static_cast<int>(record.size())) != 0 ? 1 : 0;
+  if (m_storage.engine->IsExist(name) != 0) m_storage.engine->Remove(name);
+  return m_storage.engine->SetKey(name, record.data(), static_cast<int>(record.size())) != 0 ? 1
+                                                                                             : 0;
 }
 
 // ---- actions
 
 int CQVDHDataTMP::OnCommand(int action, void* in, void** out) {
   switch (action) {
-    case 800: {
-      CVMutexGuard lock(m_storeLock);
-      return m_pStorage != nullptr ? m_pStorage->GetLength() : 0;
-    }
+    case 800: return m_storage.Size();
     case 801: {
       {
         CVMutexGuard lock(m_requestLock);
         DropRequest();
       }
-      {
-        CVMutexGuard lock(m_storeLock);
-        if (m_pStorage != nullptr) m_pStorage->Clear();
-      }
+      m_storage.Clear();
       if (!m_strPreviousFolder.IsEmpty() && m_strPreviousFolder != m_strFolder) {
         CVFile::Remove(m_strPreviousFolder + "HMTempidx.tmp");
         CVFile::Remove(m_strPreviousFolder + "HMTempdat.tmp");
       }
       return 1;
     }
-    case 802: {
-      if (m_storeLock.Lock(2000) == 0) return 0;
-      const int flushed = m_pStorage != nullptr ? m_pStorage->Flush() : 0;
-      m_storeLock.Unlock();
-      return flushed;
-    }
+    case 802: return m_storage.Save(2000);
     case 803: {
       if (in != nullptr) {
         const int kind = *static_cast<const int*>(in);
@@ -465,7 +444,7 @@ int CQVDHDataTMP::OnCommand(int action, void* in, void** out) {
         }
         if (changed) {
           if (m_pCache != nullptr) m_pCache->Release();
-          CVMutexGuard lock(m_storeLock);
+          CVMutexGuard lock(m_storage.lock);
           m_nLastVersion = 0;
         }
       }

@@ -24,7 +24,7 @@
 // which the controller serialises with the data thread); Update runs on
 // the engine's socket thread; CloudUpdate on the caller's thread.
 // m_requestLock guards the request id and state, the package, the receive
-// buffer, the heat-map kind, the user id and the range flag; m_storeLock
+// buffer, the heat-map kind, the user id and the range flag; m_storage.lock
 // guards every storage call and the last package version. Order: request
 // lock before store lock. GETs are started and messages posted with the
 // request lock held (both only queue).
@@ -44,10 +44,6 @@
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBID.h"
 #include "engine/system/http/CVHttpEventObserver.h"
-
-namespace _korva_framework {
-class IVDataStorageInterface;
-}  // namespace _korva_framework
 
 namespace _korva_vi {
 
@@ -152,9 +148,8 @@ class CQVDHDataTMP final : public vi_map::CVHttpEventObserver, public CCloudEven
   CQVDBBuffer m_received;                     // guarded by m_requestLock
   CQVDHBinaryPackage m_package;               // guarded by m_requestLock
 
-  CVMutex m_storeLock;
-  int m_nLastVersion = 0;                                          // guarded by m_storeLock
-  _korva_framework::IVDataStorageInterface* m_pStorage = nullptr;  // guarded by m_storeLock
+  store_parts::GuardedStorage m_storage;  // every storage call
+  int m_nLastVersion = 0;                 // guarded by m_storage.lock
 };
 
 }  // namespace _korva_vi

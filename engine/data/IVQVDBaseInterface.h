@@ -93,4 +93,31 @@ class IVQVDBaseInterface : public _korva_framework::IVInterface {
   CQVDEDataCfg* m_pDataCfg = nullptr;  // borrowed from the facade
 };
 
+// The reference count and interface query every kind engine has: it answers
+// to Derived::kInterfaceName (adding a reference) and the release of its last
+// reference destroys it. Derived makes this class a friend when its
+// destructor is private.
+template <class Derived>
+class CountedKindEngine : public IVQVDBaseInterface {
+ public:
+  _korva_framework::VHRESULT QueryInterface(const CVString& iid, void** out) override {
+    if (out == nullptr || iid.Compare(Derived::kInterfaceName) != 0) {
+      return _korva_framework::V_E_NOINTERFACE;
+    }
+    AddRef();
+    *out = static_cast<IVQVDBaseInterface*>(this);
+    return _korva_framework::V_S_OK;
+  }
+  int AddRef() override { return ++m_nRefCount; }
+  int Release() override {
+    const int count = --m_nRefCount;
+    if (count == 0) delete static_cast<Derived*>(this);
+    return count;
+  }
+
+ protected:
+  CountedKindEngine() = default;
+  ~CountedKindEngine() = default;
+};
+
 }  // namespace _korva_vi

@@ -9,16 +9,57 @@ namespace _korva_vi::store_parts {
 
 using _korva_framework::CVComServer;
 
-_korva_framework::IVDataStorageInterface* CreateStorage() {
+GuardedStorage::GuardedStorage() {
+  lock.Create(nullptr, 1);
   CVComServer::ComRegist(CVString(_korva_framework::kDataStorageName),
                          &_korva_framework::IVDataStorageFactory::CreateInstance);
   void* out = nullptr;
   if (CVComServer::ComCreateInstance(CVString(_korva_framework::kDataStorageName),
                                      CVString(_korva_framework::kDataStorageSqliteId),
-                                     &out) != _korva_framework::V_S_OK) {
-    return nullptr;
+                                     &out) == _korva_framework::V_S_OK) {
+    engine = static_cast<_korva_framework::IVDataStorageInterface*>(out);
   }
-  return static_cast<_korva_framework::IVDataStorageInterface*>(out);
+}
+
+GuardedStorage::~GuardedStorage() {
+  CVMutexGuard guard(lock);
+  if (engine != nullptr) engine->Release();
+  engine = nullptr;
+}
+
+int GuardedStorage::Open(const CVString& folder, const char* name, int memoryRecords,
+                         int recordLimit, int byteLimit) {
+  CVMutexGuard guard(lock);
+  return engine != nullptr ? engine->Open(folder, CVString(name), CVString("fifo"), memoryRecords,
+                                          recordLimit, byteLimit)
+                           : 0;
+}
+
+int GuardedStorage::Size() {
+  CVMutexGuard guard(lock);
+  return engine != nullptr ? engine->GetLength() : 0;
+}
+
+void GuardedStorage::Clear() {
+  CVMutexGuard guard(lock);
+  if (engine != nullptr) engine->Clear();
+}
+
+int GuardedStorage::Save(unsigned waitMs) {
+  if (lock.Lock(waitMs) == 0) return 0;
+  const int flushed = engine != nullptr ? engine->Flush() : 0;
+  lock.Unlock();
+  return flushed;
+}
+
+int GuardedStorage::Close() {
+  CVMutexGuard guard(lock);
+  return engine != nullptr ? engine->Close() : 0;
+}
+
+int GuardedStorage::Reopen() {
+  CVMutexGuard guard(lock);
+  return engine != nullptr ? engine->Open() : 0;
 }
 
 PooledClient PooledClient::Take() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/base/CVMem.h"
+#include "engine/base/CVMutex.h"
 #include "engine/base/CVString.h"
 
 namespace _korva_framework {
@@ -20,9 +21,35 @@ class CVHttpEventObserver;
 
 namespace store_parts {
 
-// Registers the SQLite storage factory (repeats are harmless) and creates
-// one storage engine; null when that fails.
-_korva_framework::IVDataStorageInterface* CreateStorage();
+// The storage engine of a temporary store ("korva_base_datastorage_sqlite_0",
+// its factory registered by the first store; null when it cannot be made)
+// and the recursive mutex that guards every call into it. Any thread; the
+// calls below take the lock themselves, other uses of `engine` hold `lock`.
+class GuardedStorage {
+ public:
+  GuardedStorage();
+  ~GuardedStorage();
+  GuardedStorage(const GuardedStorage&) = delete;
+  GuardedStorage& operator=(const GuardedStorage&) = delete;
+
+  // Opens `name` + ".sdb" in `folder`, first in, first out, with the
+  // records kept in memory and the record and byte limits of the file.
+  int Open(const CVString& folder, const char* name, int memoryRecords, int recordLimit,
+           int byteLimit);
+  // The file's size in bytes; 0 without storage.
+  int Size();
+  // Empties the store.
+  void Clear();
+  // Flushes, waiting at most `waitMs` for the lock: 0 without it or without
+  // storage, else the storage's answer.
+  int Save(unsigned waitMs);
+  // The storage's Close / Open with its stored parameters; 0 without one.
+  int Close();
+  int Reopen();
+
+  CVMutex lock;
+  _korva_framework::IVDataStorageInterface* engine = nullptr;  // guarded by lock
+};
 
 // A client lent by the HTTP client pool, given back (with `observer`
 // detached) by Return.

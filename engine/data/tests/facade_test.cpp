@@ -178,8 +178,8 @@ TEST_F(DataFacade, TheMapEngineStartsWithTheViewsNumbersAndActionsRouteByTheTabl
       {{102, 213, 214}, engine},  // the traffic engine first (absent here), then the map's answer
       {{500, 501, 502}, dom},
       {{800, 801, 802, 803}, hem},
-      {{112, 113, 114, 119, 403, 400, 401, 402, 404, 405, 503, 642, 650, 663, 804, 900, 901, 902,
-        903, 1100, 1101, 1102, 99, 217, 304, 1001, -1},
+      {{112, 113, 114, 119, 403, 400,  401,  402,  404, 405, 503, 642,  650, 663,
+        804, 900, 901, 902, 903, 1100, 1101, 1102, 99,  217, 304, 1001, -1},
        nullptr},
   };
   for (const Route& route : table) {
@@ -294,9 +294,9 @@ TEST_F(ImageFacade, SatelliteWithRoadsAndTheHeatMapThroughTheFacade) {
   ASSERT_NE(facade->GetDom(), nullptr);
   EXPECT_EQ(facade->GetHem()->IsInitOK(), 1) << "started with the facade";
   EXPECT_EQ(facade->GetDom()->IsInitOK(), 0) << "started by its first use";
-  const dg::TileKey city = *dg::grid_key_at(dg::GridKind::kSatellite, kImageLevel,
-                                            static_cast<std::int64_t>(m_city.x),
-                                            static_cast<std::int64_t>(m_city.y));
+  const dg::TileKey city =
+      *dg::grid_key_at(dg::GridKind::kSatellite, kImageLevel, static_cast<std::int64_t>(m_city.x),
+                       static_cast<std::int64_t>(m_city.y));
   WriteDataset("satellite/15_" + dg::GetDOMRID(city) + ".jpg", m_png);
 
   tagQuadrangle view = Quad(Inside(ToKey(city)));

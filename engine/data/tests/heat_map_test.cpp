@@ -198,9 +198,9 @@ TEST(HeatMapGrid, FollowsItsLevelTableAndKeepsAddingRowHeadsPast500) {
     int level, offset, row, tile, display;
   };
   const Case cases[] = {
-      {21, 0, 0, 512, 21},    {19, 0, 0, 512, 19},     {17, 0, 0, 512, 17},  {16, 0, 1, 1024, 16},
-      {3, 0, 14, 8388608, 3}, {2, 0, -1, 0, 0},        {22, 0, -1, 0, 0},    {19, 1, 1, 1024, 16},
-      {15, 3, 5, 16384, 12},  {4, 1, 14, 8388608, 3},  {3, 1, -1, 0, 0},
+      {21, 0, 0, 512, 21},    {19, 0, 0, 512, 19},    {17, 0, 0, 512, 17}, {16, 0, 1, 1024, 16},
+      {3, 0, 14, 8388608, 3}, {2, 0, -1, 0, 0},       {22, 0, -1, 0, 0},   {19, 1, 1, 1024, 16},
+      {15, 3, 5, 16384, 12},  {4, 1, 14, 8388608, 3}, {3, 1, -1, 0, 0},
   };
   const CVRect rect(1000, 900000, 900000, -70000);
   for (const Case& c : cases) {
@@ -403,8 +403,7 @@ TEST_F(HeatMap, CloudUpdatesLoadNewerConfigurationsOnly) {
   EXPECT_EQ(Store().CloudUpdate(R"({"type":"mistmap"})", handled), 0);
   EXPECT_EQ(handled, 0);
   // Not newer: handled, nothing changes.
-  EXPECT_EQ(Store().CloudUpdate(R"({"type":"heatmap","content":{"ver":5,"url":"x"}})", handled),
-            1);
+  EXPECT_EQ(Store().CloudUpdate(R"({"type":"heatmap","content":{"ver":5,"url":"x"}})", handled), 1);
   EXPECT_EQ(handled, 1);
   EXPECT_EQ(Store().CurrentState(), -1);
   // Newer, with the list itself.
@@ -417,8 +416,8 @@ TEST_F(HeatMap, CloudUpdatesLoadNewerConfigurationsOnly) {
   EXPECT_EQ(m_cfg.heatMap.records.GetSize(), 1);
   // Newer, by address: a download starts and tile requests wait for it.
   handled = 0;
-  const std::string url = "https://127.0.0.1:" + std::to_string(m_server->tls_port()) +
-                          "/vecdata/?qt=vFile&c=hotcity";
+  const std::string url =
+      "https://127.0.0.1:" + std::to_string(m_server->tls_port()) + "/vecdata/?qt=vFile&c=hotcity";
   EXPECT_EQ(Store().CloudUpdate(R"({"type":"heatmap","content":{"ver":7,"url":")" + url + R"("}})",
                                 handled),
             1);

@@ -9,6 +9,7 @@
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/data/CQVDHCache.h"
 #include "engine/data/image_tile.h"
+#include "engine/data/store_parts.h"
 #include "engine/data/le_fields.h"
 #include "engine/system/CVComServer.h"
 #include "engine/system/CVFile.h"
@@ -21,7 +22,6 @@ namespace _korva_vi {
 namespace {
 
 using store_parts::AppendListed;
-using store_parts::StoredValue;
 
 const char kStoreName[] = "HMTempdat";
 constexpr int kEmptyPayloadLength = 5;
@@ -54,15 +54,10 @@ struct JsonTree {
 
 }  // namespace
 
-CQVDHDataTMP::CQVDHDataTMP() {
-  m_requestLock.Create(nullptr, 1);
-  m_pooled = store_parts::PooledClient::Take();
-  m_pClient = m_pooled.client;
-}
+CQVDHDataTMP::CQVDHDataTMP() { m_requestLock.Create(nullptr, 1); }
 
 CQVDHDataTMP::~CQVDHDataTMP() {
-  m_pooled.Return(this);
-  m_pClient = nullptr;
+  DetachClient();
   if (m_pCloud != nullptr) {
     m_pCloud->UnregisterObserver(this);
     m_pCloud->Release();
@@ -80,17 +75,10 @@ int CQVDHDataTMP::Init(const CVString& folder, const CVString& previousFolder, C
   m_pBuffer = buffer;
   m_pCache = cache;
   if (!CVFile::IsDirectoryExist(folder)) CVFile::CreateDirectory(folder);
-  m_storage.Open(folder, kStoreName, memoryRecords, recordLimit, byteLimit);
+  OpenStore(folder, kStoreName, memoryRecords, recordLimit, byteLimit);
   CVMutexGuard lock(m_requestLock);
-  if (m_pClient != nullptr) {
-    m_pClient->SetSupportRange(m_bRange, kRangeBlock);
-    m_pClient->SetKeepAlive(1);
-    m_pClient->DetachHttpEventObserver(this);
-    m_pClient->AttachHttpEventObserver(this);
-    m_pClient->SetRequestType(kClientRequestType);
-    m_pClient->SetTimeOut(kTimeOutMs);
-    m_pClient->SetUseGzip(0);
-  }
+  SetUpClient(kClientRequestType, kTimeOutMs);
+  if (m_pClient != nullptr) m_pClient->SetSupportRange(m_bRange, kRangeBlock);
   m_iRequestId = 0;
   m_iState = -1;
   HookCloudControl();
@@ -128,7 +116,7 @@ int CQVDHDataTMP::CurrentState() {
 }
 
 int CQVDHDataTMP::LastPackageVersion() {
-  CVMutexGuard lock(m_storage.lock);
+  CVMutexGuard lock(m_storeLock);
   return m_nLastVersion;
 }
 
@@ -145,8 +133,8 @@ int CQVDHDataTMP::IsExisted(const CQVDBID& key) {
     CVMutexGuard lock(m_requestLock);
     key.GetHeatMapID(name, m_nHeatMapKind);
   }
-  CVMutexGuard lock(m_storage.lock);
-  return m_storage.engine != nullptr && m_storage.engine->IsExist(name) != 0 ? 1 : 0;
+  CVMutexGuard lock(m_storeLock);
+  return HasValue(name) ? 1 : 0;
 }
 
 std::unique_ptr<CQVDBEntiy> CQVDHDataTMP::Query(CQVDBID& key, int& found, int& expired,
@@ -159,10 +147,9 @@ std::unique_ptr<CQVDBEntiy> CQVDHDataTMP::Query(CQVDBID& key, int& found, int& e
   StoredValue value;
   std::uint32_t version = 0, expiry = 0, empty = 0;
   {
-    CVMutexGuard lock(m_storage.lock);
-    if (m_storage.engine == nullptr ||
-        m_storage.engine->GetKey(name, value.data, value.length) == 0 || value.data == nullptr ||
-        value.length <= kRecordHead || le_fields::U32(value.bytes() + 8) != kRecordMarker) {
+    CVMutexGuard lock(m_storeLock);
+    if (!GetValue(name, value) || value.length <= kRecordHead ||
+        le_fields::U32(value.bytes() + 8) != kRecordMarker) {
       return nullptr;
     }
     version = le_fields::U32(value.bytes());
@@ -187,8 +174,8 @@ std::unique_ptr<CQVDBEntiy> CQVDHDataTMP::Query(CQVDBID& key, int& found, int& e
   }
   auto entity = DecodeImageTile(key, payload, payloadLength, 0);
   if (!entity) {
-    CVMutexGuard lock(m_storage.lock);
-    if (m_storage.engine != nullptr) m_storage.engine->Remove(name);
+    CVMutexGuard lock(m_storeLock);
+    RemoveValue(name);
   }
   return entity;
 }
@@ -402,37 +389,34 @@ int CQVDHDataTMP::StoreEntry(CQVDBID& key, const char* data, std::int32_t length
   PutI32(record.data() + 12, empty);
   std::memcpy(record.data() + kRecordHead, payload, static_cast<std::size_t>(payloadLength));
 
-  CVMutexGuard lock(m_storage.lock);
-  if (m_storage.engine == nullptr) return 0;
+  CVMutexGuard lock(m_storeLock);
   if (m_nLastVersion != version) {
     // A new package version: the tiles of the old one go at once.
-    m_storage.engine->Clear();
+    ClearStore();
     m_nLastVersion = version;
     vi_map::CVMsg::PostMessage(kMessage, kTilesChanged, 1, nullptr);
   }
-  if (m_storage.engine->IsExist(name) != 0) m_storage.engine->Remove(name);
-  return m_storage.engine->SetKey(name, record.data(), static_cast<int>(record.size())) != 0 ? 1
-                                                                                             : 0;
+  return PutValue(name, record.data(), static_cast<int>(record.size())) ? 1 : 0;
 }
 
 // ---- actions
 
 int CQVDHDataTMP::OnCommand(int action, void* in, void** out) {
   switch (action) {
-    case 800: return m_storage.Size();
+    case 800: return StoreSize();
     case 801: {
       {
         CVMutexGuard lock(m_requestLock);
         DropRequest();
       }
-      m_storage.Clear();
+      ClearStore();
       if (!m_strPreviousFolder.IsEmpty() && m_strPreviousFolder != m_strFolder) {
         CVFile::Remove(m_strPreviousFolder + "HMTempidx.tmp");
         CVFile::Remove(m_strPreviousFolder + "HMTempdat.tmp");
       }
       return 1;
     }
-    case 802: return m_storage.Save(2000);
+    case 802: return SaveStore();
     case 803: {
       if (in != nullptr) {
         const int kind = *static_cast<const int*>(in);
@@ -444,7 +428,7 @@ int CQVDHDataTMP::OnCommand(int action, void* in, void** out) {
         }
         if (changed) {
           if (m_pCache != nullptr) m_pCache->Release();
-          CVMutexGuard lock(m_storage.lock);
+          CVMutexGuard lock(m_storeLock);
           m_nLastVersion = 0;
         }
       }

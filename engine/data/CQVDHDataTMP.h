@@ -24,7 +24,7 @@
 // which the controller serialises with the data thread); Update runs on
 // the engine's socket thread; CloudUpdate on the caller's thread.
 // m_requestLock guards the request id and state, the package, the receive
-// buffer, the heat-map kind, the user id and the range flag; m_storage.lock
+// buffer, the heat-map kind, the user id and the range flag; m_storeLock
 // guards every storage call and the last package version. Order: request
 // lock before store lock. GETs are started and messages posted with the
 // request lock held (both only queue).
@@ -38,9 +38,9 @@
 #include "engine/base/CVMutex.h"
 #include "engine/base/CVString.h"
 #include "engine/config/CQVDBUrl.h"
+#include "engine/data/CQVDBHttpTempStore.h"
 #include "engine/data/CQVDHBinaryPackage.h"
 #include "engine/data/cloud_control.h"
-#include "engine/data/store_parts.h"
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBID.h"
 #include "engine/system/http/CVHttpEventObserver.h"
@@ -50,7 +50,7 @@ namespace _korva_vi {
 class CQVDEDataCfg;
 class CQVDHCache;
 
-class CQVDHDataTMP final : public vi_map::CVHttpEventObserver, public CCloudEventObserver {
+class CQVDHDataTMP final : public CQVDBHttpTempStore, public CCloudEventObserver {
  public:
   static constexpr int kClientRequestType = 16;
   static constexpr int kStateTiles = 26;
@@ -67,7 +67,7 @@ class CQVDHDataTMP final : public vi_map::CVHttpEventObserver, public CCloudEven
   static constexpr unsigned kTilesChanged = 32;
   static constexpr const char* kEmptyPayload = "korva";
 
-  // Creates the storage component and takes a client from the pool.
+  // The storage component and a client from the pool (CQVDBHttpTempStore).
   CQVDHDataTMP();
   ~CQVDHDataTMP();
   CQVDHDataTMP(const CQVDHDataTMP&) = delete;
@@ -140,16 +140,13 @@ class CQVDHDataTMP final : public vi_map::CVHttpEventObserver, public CCloudEven
   IVCloudControlInterface* m_pCloud = nullptr;  // one reference, or null
   std::uint32_t m_uiCfgRequestTime = 0;         // guarded by m_requestLock
   int m_bRange = 1;                             // guarded by m_requestLock
-  store_parts::PooledClient m_pooled;
-  vi_map::CVHttpClient* m_pClient = nullptr;  // m_pooled's client
-  CQVDBUrl m_url;                             // guarded by m_requestLock
-  int m_iRequestId = 0;                       // guarded by m_requestLock
-  int m_iState = -1;                          // guarded by m_requestLock
-  CQVDBBuffer m_received;                     // guarded by m_requestLock
-  CQVDHBinaryPackage m_package;               // guarded by m_requestLock
+  CQVDBUrl m_url;                               // guarded by m_requestLock
+  int m_iRequestId = 0;                         // guarded by m_requestLock
+  int m_iState = -1;                            // guarded by m_requestLock
+  CQVDBBuffer m_received;                       // guarded by m_requestLock
+  CQVDHBinaryPackage m_package;                 // guarded by m_requestLock
 
-  store_parts::GuardedStorage m_storage;  // every storage call
-  int m_nLastVersion = 0;                 // guarded by m_storage.lock
+  int m_nLastVersion = 0;  // guarded by m_storeLock
 };
 
 }  // namespace _korva_vi

@@ -1,6 +1,7 @@
-// What the temporary tile stores of the data engines share: the storage
-// component they keep tiles in, the pooled HTTP client they download with,
-// a stored value read back out, and the comma lists of their requests.
+// What the image tile stores share beyond CQVDBHttpTempStore: the storage
+// component alone, guarded by its lock (for stores that download through
+// the HTTP engine rather than a pooled client), a stored value read back
+// out, and the comma lists of their requests.
 // Internal to the data engines; callers lock as their store's header says.
 #pragma once
 
@@ -10,15 +11,9 @@
 
 namespace _korva_framework {
 class IVDataStorageInterface;
-class IVHttpClientPoolInterface;
 }  // namespace _korva_framework
 
 namespace _korva_vi {
-namespace vi_map {
-class CVHttpClient;
-class CVHttpEventObserver;
-}  // namespace vi_map
-
 namespace store_parts {
 
 // The storage engine of a temporary store ("korva_base_datastorage_sqlite_0",
@@ -49,17 +44,6 @@ class GuardedStorage {
 
   CVMutex lock;
   _korva_framework::IVDataStorageInterface* engine = nullptr;  // guarded by lock
-};
-
-// A client lent by the HTTP client pool, given back (with `observer`
-// detached) by Return.
-struct PooledClient {
-  _korva_framework::IVHttpClientPoolInterface* pool = nullptr;
-  vi_map::CVHttpClient* client = nullptr;
-
-  // Registers the pool factory, creates the pool and takes one client.
-  static PooledClient Take();
-  void Return(vi_map::CVHttpEventObserver* observer);
 };
 
 // A value read out of the storage component, freed on every path.

@@ -21,6 +21,15 @@ bool IsIconKind(int kind) {
   return kind == _korva_vi::MAPDISSTYLE_POINT || kind == _korva_vi::MAPDISSTYLE_ARROW;
 }
 
+// Text entries are measured in points: pixel sizes divided by the DPI scale
+// they were rendered at, truncated.
+void ToPoints(tagImageTextrueRes& entry, float scale) {
+  entry.imageWidth = static_cast<int>(static_cast<float>(entry.imageWidth) / scale);
+  entry.imageHeight = static_cast<int>(static_cast<float>(entry.imageHeight) / scale);
+  entry.textureWidth = static_cast<int>(static_cast<float>(entry.textureWidth) / scale);
+  entry.textureHeight = static_cast<int>(static_cast<float>(entry.textureHeight) / scale);
+}
+
 int TextLength(const unsigned short* text) {
   int n = 0;
   while (text[n] != 0) ++n;
@@ -91,6 +100,7 @@ CBaseLayer::~CBaseLayer() {
   m_images.clear();
   m_buffers.clear();
   m_bufferSizes.clear();
+  m_textureLoader.reset();
 }
 
 VHRESULT CBaseLayer::QueryInterface(const CVString&, void**) { return V_E_NOINTERFACE; }
@@ -169,9 +179,15 @@ void CBaseLayer::Show(int shown) { m_shown = shown; }
 
 void CBaseLayer::SetDataCallBackFunc(LayerDataCallBack) {}
 
-void CBaseLayer::SetStyleMode(EMAPSTYLEMODE mode) { m_styleMode = mode; }
+void CBaseLayer::SetStyleMode(EMAPSTYLEMODE mode) {
+  m_styleMode = mode;
+  if (m_textureLoader) m_textureLoader->SetStyleMode(mode);
+}
 
-void CBaseLayer::SetSceneMode(EMAPSCENE scene) { m_scene = scene; }
+void CBaseLayer::SetSceneMode(EMAPSCENE scene) {
+  m_scene = scene;
+  if (m_textureLoader) m_textureLoader->SetSceneMode(scene);
+}
 
 EMAPSTYLEMODE CBaseLayer::GetStyleMode() const { return m_styleMode; }
 
@@ -192,16 +208,21 @@ int CBaseLayer::IsVBOBufferSizeValid(unsigned buffer, int size, const char*, int
   return it != m_bufferSizes.end() && it->second == size ? 1 : 0;
 }
 
-void CBaseLayer::DrawBefore() {}
+void CBaseLayer::DrawBefore() {
+  if (m_textureLoader) m_textureLoader->BeginRender();
+}
 
-int CBaseLayer::DrawAfter() { return 0; }
+int CBaseLayer::DrawAfter() { return m_textureLoader ? m_textureLoader->EndRender() : 0; }
 
 void CBaseLayer::SetDataUpdataType(std::uint32_t type, unsigned interval) {
   m_updateType = type;
   m_updateInterval = interval;
 }
 
-void CBaseLayer::AttachSytleMan(_korva_vi::IVStyleInterface* style) { m_style = style; }
+void CBaseLayer::AttachSytleMan(_korva_vi::IVStyleInterface* style) {
+  m_style = style;
+  if (m_textureLoader) m_textureLoader->SetStyle(style);
+}
 
 // --- Groups ---
 
@@ -212,22 +233,35 @@ tagImageTextrueRes* CBaseLayer::Find(Group& group, const CVString& name) {
 
 tagImageTextrueRes* CBaseLayer::CreateTextureFromPixels(tagImageTextrueRes* entry,
                                                         const tagImageRes& image) {
-  entry->imageWidth = image.imageWidth;
-  entry->imageHeight = image.imageHeight;
-  entry->textureWidth = image.textureWidth;
-  entry->textureHeight = image.textureHeight;
-  const int bits = image.pixelSize;
-  if (image.textureWidth <= 0 || image.textureHeight <= 0 ||
-      (bits != 16 && bits != 24 && bits != 32))
+  return CreateTextureFromData(entry, image.imageWidth, image.imageHeight, image.textureWidth,
+                               image.textureHeight, image.pixelSize, image.pixels, false);
+}
+
+tagImageTextrueRes* CBaseLayer::CreateTextureFromData(tagImageTextrueRes* entry, int imageWidth,
+                                                      int imageHeight, int textureWidth,
+                                                      int textureHeight, int bits,
+                                                      const std::vector<unsigned char>& pixels,
+                                                      bool mipmap) {
+  entry->imageWidth = imageWidth;
+  entry->imageHeight = imageHeight;
+  entry->textureWidth = textureWidth;
+  entry->textureHeight = textureHeight;
+  if (textureWidth <= 0 || textureHeight <= 0 || (bits != 16 && bits != 24 && bits != 32))
     return nullptr;
   // Never read past the pixels of a damaged image.
-  const std::size_t need = static_cast<std::size_t>(image.textureWidth) *
-                           static_cast<std::size_t>(image.textureHeight) * (bits / 8);
-  if (image.pixels.size() < need) return nullptr;
+  const std::size_t need =
+      static_cast<std::size_t>(textureWidth) * static_cast<std::size_t>(textureHeight) * (bits / 8);
+  if (pixels.size() < need) return nullptr;
   unsigned raw = 0;
-  _korva_vi::vi_map::CreateTextrue(raw, static_cast<unsigned>(image.textureWidth),
-                                   static_cast<unsigned>(image.textureHeight),
-                                   static_cast<unsigned>(bits), image.pixels.data());
+  if (mipmap && bits == 32) {
+    _korva_vi::vi_map::CreateMipMapTextrue(raw, GL_RGBA, static_cast<unsigned>(textureWidth),
+                                           static_cast<unsigned>(textureHeight), GL_RGBA,
+                                           GL_UNSIGNED_BYTE, pixels.data());
+  } else {
+    _korva_vi::vi_map::CreateTextrue(raw, static_cast<unsigned>(textureWidth),
+                                     static_cast<unsigned>(textureHeight),
+                                     static_cast<unsigned>(bits), pixels.data());
+  }
   if (raw == 0) return nullptr;
   entry->gl = AdoptGLName(CVGLNameKind::texture, raw);
   return entry->gl ? entry : nullptr;
@@ -353,6 +387,15 @@ tagImageTextrueRes* CBaseLayer::AttachTextrueToGroup(const CVString& name, tagMa
   if (IsIconKind(style->kind)) {
     if (entry == nullptr) return nullptr;
     auto* icon = static_cast<_korva_vi::tagMapDisIconStyle*>(style);
+    if (icon->image.pixels.empty() && m_textureLoader) {
+      // The loader decodes off this thread; until then DrawAfter asks for
+      // another frame.
+      const _korva_vi::CVPtrRef<CTextureData> data =
+          m_textureLoader->LoadData(name, style, nullptr, 1);
+      if (!data) return nullptr;
+      return CreateTextureFromData(entry, data->imageWidth, data->imageHeight, data->textureWidth,
+                                   data->textureHeight, data->format, data->pixels, false);
+    }
     if (icon->image.pixels.empty() &&
         (m_style == nullptr || m_style->LoadIconImage(icon, scene) == 0)) {
       return entry;  // no image anywhere: the entry stays without a texture
@@ -364,6 +407,20 @@ tagImageTextrueRes* CBaseLayer::AttachTextrueToGroup(const CVString& name, tagMa
   auto* font = static_cast<_korva_vi::tagMapDisFontStyle*>(style);
   float dpi = _korva_vi::vi_map::CVQGL::GetDpiScale();
   if (!(dpi > 0.0f)) dpi = 1.0f;
+  if (m_textureLoader) {
+    m_textureLoader->SetDpiScale(dpi);
+    const _korva_vi::CVPtrRef<CTextureData> data = m_textureLoader->LoadData(name, style, text, 1);
+    if (!data) return nullptr;
+    if (CreateTextureFromData(entry, data->imageWidth, data->imageHeight, data->textureWidth,
+                              data->textureHeight, 32, data->pixels,
+                              _korva_vi::vi_map::CVQGL::IsSupportMipmap() != 0) == nullptr) {
+      return nullptr;
+    }
+    // Measured in points at the scale the text was rendered at.
+    const float scale = data->dpiScale > 0.0f ? data->dpiScale : dpi;
+    ToPoints(*entry, scale);
+    return entry;
+  }
   const unsigned short* source = text != nullptr ? text : name.GetBuffer();
   unsigned raw = 0;
   unsigned textWidth = 0;
@@ -377,10 +434,11 @@ tagImageTextrueRes* CBaseLayer::AttachTextrueToGroup(const CVString& name, tagMa
   if (raw == 0) return nullptr;
   entry->gl = AdoptGLName(CVGLNameKind::texture, raw);
   if (!entry->gl) return nullptr;
-  entry->imageWidth = static_cast<int>(textWidth / dpi);
-  entry->imageHeight = static_cast<int>(textHeight / dpi);
-  entry->textureWidth = static_cast<int>(textureWidth / dpi);
-  entry->textureHeight = static_cast<int>(textureHeight / dpi);
+  entry->imageWidth = static_cast<int>(textWidth);
+  entry->imageHeight = static_cast<int>(textHeight);
+  entry->textureWidth = static_cast<int>(textureWidth);
+  entry->textureHeight = static_cast<int>(textureHeight);
+  ToPoints(*entry, dpi);
   return entry;
 }
 

@@ -40,6 +40,7 @@
 #include "engine/base/CVString.h"
 #include "engine/gfx/gl_object.h"
 #include "engine/render/CDataControl.h"
+#include "engine/render/CTextureDataLoader.h"
 #include "engine/render/IVStyleInterface.h"
 #include "engine/render/StyleRecords.h"
 #include "engine/render/status/CMapStatus.h"
@@ -207,8 +208,9 @@ class CBaseLayer : public IVInterface {
   // 1 when `buffer` was filled by AddVBOToGroup with exactly `size` bytes. The
   // source name and line of the caller are ignored.
   virtual int IsVBOBufferSizeValid(unsigned buffer, int size, const char* file, int line);
-  // Main thread, around the layer's draw. Without a texture loader these do
-  // nothing and DrawAfter answers 0 (no texture is still on its way).
+  // Main thread, around the layer's draw: the texture loader collects its
+  // finished pixels, and DrawAfter answers 1 when a texture asked for in the
+  // frame was not ready. Without a loader these do nothing and answer 0.
   virtual void DrawBefore();
   virtual int DrawAfter();
 
@@ -286,11 +288,17 @@ class CBaseLayer : public IVInterface {
   _korva_vi::vi_map::CVQGL* m_gl = nullptr;
   IVMapbaseInterface* m_mapControl = nullptr;
   LayerDataCallBack m_dataCallBack = nullptr;
+  // Made by the layers that draw labels or icons; main thread only.
+  std::unique_ptr<CTextureDataLoader> m_textureLoader;
 
  private:
   using Group = std::map<CVString, std::unique_ptr<tagImageTextrueRes>>;
   static tagImageTextrueRes* Find(Group& group, const CVString& name);
   tagImageTextrueRes* CreateTextureFromPixels(tagImageTextrueRes* entry, const tagImageRes& image);
+  tagImageTextrueRes* CreateTextureFromData(tagImageTextrueRes* entry, int imageWidth,
+                                            int imageHeight, int textureWidth, int textureHeight,
+                                            int bits, const std::vector<unsigned char>& pixels,
+                                            bool mipmap);
 
   mutable std::mutex m_groupLock;
   Group m_images;                         // guarded by m_groupLock

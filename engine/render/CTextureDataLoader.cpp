@@ -68,6 +68,7 @@ void CTDataLoaderTask::Main() {
   } leave{m_ring.Get()};
   if (IsCancelled()) return;
   CVPtrRef<CTextureData> data = Produce(m_ring->style.load());
+  if (!data) m_failed.store(true);
   if (!data || IsCancelled()) return;
   data->generation = m_generation;
   m_ring->AddData(m_key, data.Get(), *this);
@@ -151,7 +152,7 @@ void CTextureDataLoader::SetStyle(_korva_vi::IVStyleInterface* style) {
 CVPtrRef<CTextureData> CTextureDataLoader::LoadData(const CVString& key, tagMapDisStyle* style,
                                                     const unsigned short* text, int take) {
   if (CVPtrRef<CTextureData> ready = LoadFromCache(key, take)) return ready;
-  if (style == nullptr || key.IsEmpty()) return {};
+  if (style == nullptr || key.IsEmpty() || m_failed.count(key) != 0) return {};
   if (IsRunning(key)) {
     m_pending = 1;
     return {};
@@ -224,8 +225,9 @@ int CTextureDataLoader::EndRender() {
 }
 
 void CTextureDataLoader::Cleanup() {
-  std::erase_if(m_tasks, [](const CVPtrRef<CTDataLoaderTask>& task) {
+  std::erase_if(m_tasks, [this](const CVPtrRef<CTDataLoaderTask>& task) {
     const int state = task->GetState();
+    if (state == _korva_vi::VTASK_FINISHED && task->Failed()) m_failed.insert(task->Key());
     return state == _korva_vi::VTASK_FINISHED || state == _korva_vi::VTASK_CANCELLED;
   });
   std::erase_if(m_cache, [](auto& entry) { return ++entry.second->age >= kMaxAge; });
@@ -235,6 +237,7 @@ void CTextureDataLoader::Clear() {
   for (auto& task : m_tasks) task->Cancel();
   m_tasks.clear();
   m_cache.clear();
+  m_failed.clear();
   // Anything already in the ring or still on its way belongs to the old
   // generation and is dropped when collected.
   m_ring->generation.fetch_add(1);

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "engine/base/CVString.h"
@@ -135,9 +136,11 @@ class CTextureDataLoader {
   // Cleanup, then answers whether a requested texture was not ready this
   // frame (and clears that flag).
   int EndRender();
-  // Forgets finished tasks; ages the cache and drops entries reaching kMaxAge.
+  // Forgets finished tasks (remembering keys that failed); ages the cache and
+  // drops entries reaching kMaxAge.
   void Cleanup();
-  // Cancels every task, empties the cache and the collected part of the ring.
+  // Cancels every task, empties the cache and the collected part of the ring,
+  // and forgets failed keys.
   void Clear();
 
   void SetSceneMode(EMAPSCENE scene);
@@ -162,6 +165,9 @@ class CTextureDataLoader {
   int m_pending = 0;
   std::vector<_korva_vi::CVPtrRef<CTDataLoaderTask>> m_tasks;
   std::map<CVString, _korva_vi::CVPtrRef<CTextureData>> m_cache;
+  // Keys whose task made nothing: asked again they are not re-queued and do
+  // not keep frames coming, until the next Clear.
+  std::set<CVString> m_failed;
   _korva_vi::CVPtrRef<CTextureRing> m_ring;
 };
 
@@ -173,6 +179,8 @@ class CTDataLoaderTask : public _korva_vi::CVTask {
       : m_ring(std::move(ring)), m_key(key), m_generation(generation) {}
   const CVString& Key() const { return m_key; }
   void Main() final;
+  // True once the work ran and made nothing (no icon image, no text).
+  bool Failed() const { return m_failed.load(); }
 
  protected:
   // Makes the pixels; null when nothing could be made.
@@ -182,6 +190,7 @@ class CTDataLoaderTask : public _korva_vi::CVTask {
   _korva_vi::CVPtrRef<CTextureRing> m_ring;
   CVString m_key;
   std::uint32_t m_generation;
+  std::atomic<bool> m_failed{false};
 };
 
 class CTextDataLoaderTask : public CTDataLoaderTask {

@@ -117,6 +117,7 @@ class IconStyle : public _korva_vi::IVStyleInterface {
   void GetTextureSize(unsigned, unsigned, unsigned*, unsigned*) override {}
   int LoadIconImage(tagMapDisIconStyle* style, EMAPSCENE) override {
     ++calls;
+    if (missing) return 0;
     if (gate != nullptr) {
       started.Open();
       gate->Wait();
@@ -136,6 +137,7 @@ class IconStyle : public _korva_vi::IVStyleInterface {
   int CheckStyleInit() override { return 1; }
 
   std::atomic<int> calls{0};
+  bool missing = false;  // no icon image exists
   Gate* gate = nullptr;
   Gate started;
 };
@@ -195,6 +197,32 @@ TEST(TextureLoader, OneTaskPerKeyAndPendingExactlyInFramesWithAMissingTexture) {
   loader.BeginRender();
   EXPECT_FALSE(loader.LoadFromCache(key, 1));
   EXPECT_EQ(0, loader.EndRender());
+}
+
+TEST(TextureLoader, AKeyThatMadeNothingStopsAskingForFramesUntilTheNextClear) {
+  IconStyle style;
+  style.missing = true;
+  CTextureDataLoader loader;
+  loader.SetStyle(&style);
+  tagMapDisIconStyle icon;
+  const CVString key("gone");
+  int frames = 0;
+  int pending = 1;
+  for (; pending != 0 && frames < 10; ++frames) {
+    loader.BeginRender();
+    EXPECT_FALSE(loader.LoadData(key, &icon, nullptr, 1));
+    pending = loader.EndRender();
+    ASSERT_TRUE(QueueDrained());
+  }
+  EXPECT_EQ(0, pending);
+  EXPECT_LE(frames, 3);
+  EXPECT_EQ(1, style.calls.load());
+  loader.SetSceneMode(_korva_vi::MAPSCENE_INDOOR);
+  loader.BeginRender();
+  loader.LoadData(key, &icon, nullptr, 1);
+  EXPECT_EQ(1, loader.EndRender());
+  ASSERT_TRUE(QueueDrained());
+  EXPECT_EQ(2, style.calls.load());
 }
 
 // --- Cancellation ---

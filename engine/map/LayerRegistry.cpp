@@ -1,5 +1,7 @@
 #include "engine/map/LayerRegistry.h"
 
+#include "engine/map/GroundLayer.h"
+
 namespace _korva_framework {
 
 namespace {
@@ -39,7 +41,7 @@ const LayerTagInfo kLayerTags[] = {
     {"ground",
      "korva_map_vgroundlayer_0",
      "korva_map_vgroundlayer_control",
-     nullptr,
+     &IVGroundLayerFactory::CreateInstance,
      Place::AfterFirst,
      "indoor",
      {0, -1}},

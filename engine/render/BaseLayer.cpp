@@ -449,6 +449,17 @@ void CBaseLayer::ReleaseTextrueFromGroup(const CVString& name) {
   if (entry != nullptr && entry->refCount > 0) --entry->refCount;
 }
 
+std::unique_ptr<tagImageTextrueRes> CBaseLayer::TakeImageFromGroup(const CVString& name) {
+  if (name.IsEmpty()) return nullptr;
+  std::lock_guard<std::mutex> hold(m_groupLock);
+  const auto it = m_images.find(name);
+  if (it == m_images.end()) return nullptr;
+  std::unique_ptr<tagImageTextrueRes> entry = std::move(it->second);
+  m_images.erase(it);
+  if (entry->refCount > 0) --entry->refCount;
+  return entry;
+}
+
 unsigned CBaseLayer::AddVBOToGroup(const CVString& name, const void* bytes, int size) {
   if (size <= 0 || bytes == nullptr || name.IsEmpty()) return 0;
   std::lock_guard<std::mutex> hold(m_groupLock);

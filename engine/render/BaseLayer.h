@@ -240,6 +240,11 @@ class CBaseLayer : public IVInterface {
                                            const unsigned short* text, EMAPSCENE scene);
   // Drops one reference; the entry and its texture stay. Any thread.
   void ReleaseTextrueFromGroup(const CVString& name);
+  // Drops one reference and takes the entry out of the group, for a layer
+  // that retires it (its texture goes when the caller drops it, on the main
+  // thread). Later releases of the name find nothing. Null when the group
+  // has no such entry. Any thread.
+  std::unique_ptr<tagImageTextrueRes> TakeImageFromGroup(const CVString& name);
 
   // --- Vertex-buffer group (main thread, except the release) ---
   // The buffer of `name`, made from `bytes` when the name has none; 0 when

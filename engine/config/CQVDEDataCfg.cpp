@@ -59,6 +59,7 @@ int CQVDEDataCfg::Init(const CVString& configRoot, const CVString& styleRoot,
 }
 
 void CQVDEDataCfg::RefreshUserNames() {
+  CVMutexGuard records(userdat.lock);
   bool changed = false;
   {
     CVMutexGuard cities(directory.lock);

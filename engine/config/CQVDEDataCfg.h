@@ -94,6 +94,10 @@ class CQVDEDataCfg : public ICfgChangeListener {
   // (nothing recorded) when the folder is missing or a file's version cannot
   // be read.
   int OnMapThemeImport(int mode);
+  // Gives the user's cities the names their directory entries have now,
+  // saving the records when one changed. Takes the records' lock, then the
+  // directory's.
+  void RefreshUserNames();
 
   CQVDCVersion version;
   CQVDCDirectory directory;
@@ -109,9 +113,6 @@ class CQVDEDataCfg : public ICfgChangeListener {
   CQVDCTravel travel;
 
  private:
-  // Refreshes the names of the user's cities from the directory.
-  void RefreshUserNames();
-
   CVMutex m_idrLock;                   // created by Init, recursive
   std::unique_ptr<CQVDCIDRCfg> m_idr;  // guarded by m_idrLock
 };

@@ -8,6 +8,7 @@
 #include "engine/config/CQVDCUserdat.h"
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/system/CVComServer.h"
+#include "engine/system/CVFile.h"
 #include "engine/system/CVMsg.h"
 #include "engine/system/http/CVHttpClient.h"
 #include "engine/system/http/CVHttpClientPool.h"
@@ -210,8 +211,7 @@ int CQVMDOfflineNet::Start(bool retry) {
       CQVDCUserdatRecord* record = m_pDataCfg->userdat.GetAt(name);
       const bool resumable = m_strResumable == name;
       m_strResumable.Empty();
-      if (record == nullptr ||
-          (record->local.state == QVDC_USERDAT_SUSPENDED && !resumable)) {
+      if (record == nullptr || (record->local.state == QVDC_USERDAT_SUSPENDED && !resumable)) {
         // A city removed or suspended meanwhile is not fetched.
         m_mission.Release();
         return retry ? 0 : 2;
@@ -220,6 +220,12 @@ int CQVMDOfflineNet::Start(bool retry) {
       city = local.cityId;
       m_mission.offset = 0;
       m_mission.Refresh(m_strDirectory, local.dataType);
+      const bool zip = type == QVDB_MISSION_OFFLINE_SEARCH || local.dataType == OFFLINE_DATA_ZIP;
+      if (CVFile::IsDirectoryExist(m_strDirectory + name + (zip ? ".zip_seg" : ".dat_seg")) != 0) {
+        // Something else in the partial file's place holds no bytes of
+        // the package; appending to it fails the download as a write.
+        m_mission.offset = 0;
+      }
       const int total = type == QVDB_MISSION_OFFLINE_MAP ? local.toFetch : local.searchToFetch;
       if (!retry && m_mission.offset == total && total > 0) {
         // The partial file already holds the whole package.

@@ -150,12 +150,12 @@ class CQVMDOfflineNet final : public vi_map::CVHttpEventObserver, public IVQVMDO
   CVMutex m_mutex;
   vi_map::CVHttpClient* m_pClient = nullptr;  // lent by the pool
   _korva_framework::IVHttpClientPoolInterface* m_pClientPool = nullptr;
-  unsigned m_uiRequestId = 0;    // guarded by m_mutex
-  CQVDBMission m_mission;        // guarded by m_mutex; the current mission
-  CQVDBMissionQueue m_queue;     // own lock
-  int m_bStarting = 0;           // guarded by m_mutex
-  int m_bRetried = 0;            // guarded by m_mutex
-  CQVDBBuffer m_buffer;          // guarded by m_mutex
+  unsigned m_uiRequestId = 0;  // guarded by m_mutex
+  CQVDBMission m_mission;      // guarded by m_mutex; the current mission
+  CQVDBMissionQueue m_queue;   // own lock
+  int m_bStarting = 0;         // guarded by m_mutex
+  int m_bRetried = 0;          // guarded by m_mutex
+  CQVDBBuffer m_buffer;        // guarded by m_mutex
   std::atomic<bool> m_bRunning{false};
   std::atomic<int> m_iMsgInterval{0};
   std::uint32_t m_uiLastMsgTime = 0;   // guarded by m_mutex
@@ -163,8 +163,8 @@ class CQVMDOfflineNet final : public vi_map::CVHttpEventObserver, public IVQVMDO
   int m_bSaveSoon = 0;                 // guarded by m_mutex
   // The request that failed last, kept for the check-code event that
   // follows its failure event.
-  unsigned m_uiFailedId = 0;     // guarded by m_mutex
-  CQVDBMission m_failed;         // guarded by m_mutex
+  unsigned m_uiFailedId = 0;  // guarded by m_mutex
+  CQVDBMission m_failed;      // guarded by m_mutex
   // The package put back by a suspend: its record's state 3 does not stop
   // it when it is started again.
   CVString m_strResumable;  // guarded by m_mutex

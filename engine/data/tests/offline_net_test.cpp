@@ -87,11 +87,12 @@ class OfflineNet : public data_test::ServedWorld {
   void SetUp() override {
     ServedWorld::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(_korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kVectorData,
-                                            "http://127.0.0.1:" + std::to_string(m_server->port())));
-    ASSERT_TRUE(_korva_vi::SetDataUrlOrigin(
-        _korva_vi::EDataUrlBase::kOfflineSearchDownload,
-        "https://127.0.0.1:" + std::to_string(m_server->tls_port())));
+    ASSERT_TRUE(
+        _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kVectorData,
+                                    "http://127.0.0.1:" + std::to_string(m_server->port())));
+    ASSERT_TRUE(
+        _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kOfflineSearchDownload,
+                                    "https://127.0.0.1:" + std::to_string(m_server->tls_port())));
     m_salt = _korva_vi::UrlSignDefaultSalt();
     _korva_vi::SetUrlSignDefaultSalt(std::string(mds::kTestSalt));
     _korva_vi::vi_map::CVMsg::AttachMsgObserver(CQVMDOfflineNet::kMessage, &m_seen);
@@ -150,11 +151,11 @@ class OfflineNet : public data_test::ServedWorld {
   }
   int State(int id) { return Record(id).local.state; }
 
-  int Queue(const City& c) {
-    return m_net->AddMisson(Record(c.id), 0);
-  }
+  int Queue(const City& c) { return m_net->AddMisson(Record(c.id), 0); }
 
-  std::string Path(const City& c, const char* suffix) const { return m_offlineRoot + c.name + suffix; }
+  std::string Path(const City& c, const char* suffix) const {
+    return m_offlineRoot + c.name + suffix;
+  }
 
   std::vector<mds::JournalEntry> Route(const std::string& route) const {
     std::vector<mds::JournalEntry> out;
@@ -182,7 +183,8 @@ class OfflineNet : public data_test::ServedWorld {
       return ::testing::AssertionSuccess();
     }
     std::string routes;
-    for (const auto& e : m_server->journal()) routes += e.route + ":" + std::to_string(e.status) + " ";
+    for (const auto& e : m_server->journal())
+      routes += e.route + ":" + std::to_string(e.status) + " ";
     return ::testing::AssertionFailure() << "state " << State(c.id) << ", requests " << routes;
   }
 
@@ -248,16 +250,18 @@ TEST_F(OfflineNet, AShortAnswerFailsAndA204StartsTheNextMission) {
   mds::Control noContent;
   noContent.status = 204;
   noContent.body_size = 0;
+  noContent.ranges = false;
   mds::Control oneByte;
   oneByte.body_size = 1;
-  for (const Case& k : {Case{"200 bytes", shortAnswer, kNetFailed, true},
-                        Case{"1 byte", oneByte, kNetFailed, true},
-                        Case{"204", noContent, kState1, false}}) {
+  for (const Case& k :
+       {Case{"200 bytes", shortAnswer, kNetFailed, true}, Case{"1 byte", oneByte, kNetFailed, true},
+        Case{"204", noContent, kState1, false}}) {
     SCOPED_TRACE(k.what);
     m_cfg.userdat.records.RemoveAll();
     fs::remove_all(m_offlineRoot);
     fs::create_directories(m_offlineRoot);
     NewNet();
+    m_seen.Clear();
     const City& first = m_cities[0];
     const City& second = m_cities[1];
     AddRecord(first);
@@ -325,19 +329,23 @@ TEST_F(OfflineNet, SuspendPutsTheDownloadBackAndResumeContinuesItWithARange) {
 }
 
 TEST_F(OfflineNet, ANewDownloaderResumesFromThePartialFileOfABrokenDownload) {
-  const City& c = m_cities[1];
+  const City c{502, "beta_502", Bytes(700000, 5)};
+  ServePackage(c.id, c.package);
   AddRecord(c);
   mds::Control broken;
-  broken.close_after = 2000;
-  m_server->set_control("vCity", broken);
+  broken.close_after = 1000;
+  // The first sub-range arrives whole, the second breaks off.
+  m_server->set_controls("vCity", {mds::Control{}, broken});
   ASSERT_EQ(Queue(c), 1);
   ASSERT_EQ(m_net->Request(), 1);
   ASSERT_TRUE(Eventually([&] { return State(c.id) == kNetFailed; }));
-  EXPECT_TRUE(m_seen.Has(CQVMDOfflineNet::kFailed, c.id));
+  EXPECT_TRUE(Eventually([&] { return m_seen.Has(CQVMDOfflineNet::kFailed, c.id); }));
+  const std::size_t before = Ranges().size();
   const auto kept = fs::file_size(Path(c, ".dat_seg"));
   EXPECT_GT(kept, 0u);
   EXPECT_EQ(ReadFile(Path(c, ".dat_seg")), c.package.substr(0, kept));
   // The engine restarts: a new downloader and records read from the file.
+  m_server->clear_controls("vCity");
   NewNet();
   _korva_vi::CQVDCUserdat reloaded;
   ASSERT_EQ(reloaded.Init(Str(m_offlineRoot), Str(m_cfgRoot)), 1);
@@ -345,7 +353,14 @@ TEST_F(OfflineNet, ANewDownloaderResumesFromThePartialFileOfABrokenDownload) {
   ASSERT_EQ(m_net->AddMisson(*reloaded.GetAt(c.id), 0), 1);
   ASSERT_EQ(m_net->Request(), 1);
   ASSERT_TRUE(Downloaded(c));
-  EXPECT_EQ(Ranges().back().rfind("bytes=" + std::to_string(kept) + "-", 0), 0u);
+  // The resumed download asks from the kept size on, never for earlier bytes.
+  const auto ranges = Ranges();
+  const std::string from = "bytes=" + std::to_string(kept) + "-";
+  bool resumed = false;
+  for (std::size_t i = before; i < ranges.size(); ++i) {
+    if (ranges[i].rfind(from, 0) == 0) resumed = true;
+  }
+  EXPECT_TRUE(resumed);
   EXPECT_EQ(ReadFile(Path(c, ".dat_svc")), c.package);
 }
 

@@ -444,68 +444,57 @@ void CQVMDOfflineNet::PackagePiece(unsigned event, const char* data, unsigned le
   const int errorCode = HeaderNumber(*m_pClient, "ErrorCode");
   const int dataVersion = HeaderNumber(*m_pClient, "DataVersion");
   const int total = m_pClient->GetResContentTotalSize();
+  const bool last = event == vi_map::HTTP_EVT_COMPLETE;
+  {
+    CVMutexGuard records(m_pDataCfg->userdat.lock);
+    CQVDCUserdatRecord* record = m_pDataCfg->userdat.GetAt(name);
+    if (record == nullptr) return;
+    CQVDCUserdatElement& local = record->local;
+    if (errorCode == 1 && dataVersion != local.targetVersion) {
+      // The server holds a newer package: start it again from zero.
+      m_mission.RmCache(m_strDirectory, local.dataType);
+      if (type == QVDB_MISSION_OFFLINE_MAP) {
+        local.fetched = 0;
+      } else {
+        local.searchFetched = 0;
+      }
+      local.percent = 0;
+      const int old = local.targetVersion;
+      local.targetVersion = dataVersion;
+      record->server.version = dataVersion;
+      m_pDataCfg->userdat.Save();
+      ReplaceServ(m_mission.url, old, dataVersion);
+      m_mission.offset = 0;
+      ++m_uiRequestId;
+      CancelClient();
+      Repeated();
+      return;
+    }
+    if (dataVersion > 0) {
+      local.targetVersion = dataVersion;
+      record->server.version = dataVersion;
+    }
+    if (m_mission.Recevied(m_strDirectory, data, static_cast<int>(len), last ? 1 : 0,
+                           local.dataType) == 0) {
+      ++m_uiRequestId;
+      CancelClient();
+      local.state = QVDC_USERDAT_WRITE_FAILED;
+      m_pDataCfg->userdat.Save();
+      Post(kRecordChanged, local.cityId);
+      Post(kWriteFailed, 0);
+      return;
+    }
+  }
+  m_mission.offset += static_cast<int>(len);
+  if (!last) {
+    Progress(name, total);
+    return;
+  }
   CVMutexGuard records(m_pDataCfg->userdat.lock);
   CQVDCUserdatRecord* record = m_pDataCfg->userdat.GetAt(name);
   if (record == nullptr) return;
   CQVDCUserdatElement& local = record->local;
   const int city = local.cityId;
-  if (errorCode == 1 && dataVersion != local.targetVersion) {
-    // The server holds a newer package: start it again from zero.
-    m_mission.RmCache(m_strDirectory, local.dataType);
-    if (type == QVDB_MISSION_OFFLINE_MAP) {
-      local.fetched = 0;
-    } else {
-      local.searchFetched = 0;
-    }
-    local.percent = 0;
-    const int old = local.targetVersion;
-    local.targetVersion = dataVersion;
-    record->server.version = dataVersion;
-    m_pDataCfg->userdat.Save();
-    ReplaceServ(m_mission.url, old, dataVersion);
-    m_mission.offset = 0;
-    ++m_uiRequestId;
-    CancelClient();
-    Repeated();
-    return;
-  }
-  if (dataVersion > 0) {
-    local.targetVersion = dataVersion;
-    record->server.version = dataVersion;
-  }
-  const bool last = event == vi_map::HTTP_EVT_COMPLETE;
-  if (m_mission.Recevied(m_strDirectory, data, static_cast<int>(len), last ? 1 : 0,
-                         local.dataType) == 0) {
-    ++m_uiRequestId;
-    CancelClient();
-    local.state = QVDC_USERDAT_WRITE_FAILED;
-    m_pDataCfg->userdat.Save();
-    Post(kRecordChanged, city);
-    Post(kWriteFailed, 0);
-    return;
-  }
-  m_mission.offset += static_cast<int>(len);
-  if (!last) {
-    const int before = local.percent;
-    if (total > 256) local.UpdateRation(m_mission, total);
-    if (local.percent == before) return;
-    const int interval = m_iMsgInterval.load();
-    const std::uint32_t now = VSysTick();
-    const int progress = local.percent + city * 256;
-    if (interval == 0) {
-      Post(kProgress, progress);
-    } else if (local.percent == 100 ||
-               now - m_uiLastMsgTime >= static_cast<std::uint32_t>(interval)) {
-      Post(kProgress, progress);
-      m_uiLastMsgTime = now;
-    }
-    if (m_bSaveSoon != 0 || now - m_uiLastSaveTime >= 3u * static_cast<std::uint32_t>(interval)) {
-      m_pDataCfg->userdat.Save();
-      m_uiLastSaveTime = now;
-      m_bSaveSoon = 0;
-    }
-    return;
-  }
   if (total > 256) local.UpdateRation(m_mission, total);
   if (type == QVDB_MISSION_OFFLINE_MAP) {
     local.fetched = local.toFetch;
@@ -524,6 +513,38 @@ void CQVMDOfflineNet::PackagePiece(unsigned event, const char* data, unsigned le
   m_pDataCfg->userdat.Save();
   Post(kFinished, 0);
   Post(kRecordChanged, city);
+}
+
+void CQVMDOfflineNet::Progress(const CVString& name, int total) {
+  // Only when the records are free: a busy record list must not stall the
+  // socket thread, and the next piece reports the progress anyway.
+  CVMutex& lock = m_pDataCfg->userdat.lock;
+  if (lock.TryLock() == 0) return;
+  struct Unlock {
+    CVMutex& m;
+    ~Unlock() { m.Unlock(); }
+  } unlock{lock};
+  CQVDCUserdatRecord* record = m_pDataCfg->userdat.GetAt(name);
+  if (record == nullptr) return;
+  CQVDCUserdatElement& local = record->local;
+  const int before = local.percent;
+  if (total > 256) local.UpdateRation(m_mission, total);
+  if (local.percent == before) return;
+  const int interval = m_iMsgInterval.load();
+  const std::uint32_t now = VSysTick();
+  const int progress = local.percent + local.cityId * 256;
+  if (interval == 0) {
+    Post(kProgress, progress);
+  } else if (local.percent == 100 ||
+             now - m_uiLastMsgTime >= static_cast<std::uint32_t>(interval)) {
+    Post(kProgress, progress);
+    m_uiLastMsgTime = now;
+  }
+  if (m_bSaveSoon != 0 || now - m_uiLastSaveTime >= 3u * static_cast<std::uint32_t>(interval)) {
+    m_pDataCfg->userdat.Save();
+    m_uiLastSaveTime = now;
+    m_bSaveSoon = 0;
+  }
 }
 
 bool CQVMDOfflineNet::DropPackageMissions(const CVString& name) {

@@ -142,6 +142,9 @@ class CQVMDOfflineNet final : public vi_map::CVHttpEventObserver, public IVQVMDO
   int Start(bool retry);
   void ResetBuffer();
   void PackagePiece(unsigned event, const char* data, unsigned len, int status);
+  // Sizes, percent, progress message and periodic save after a piece; the
+  // records are only try-locked. m_mutex held.
+  void Progress(const CVString& name, int total);
   void CityFilePiece(unsigned event, const char* data, unsigned len, int status);
 
   CVString m_strDirectory;                  // guarded by m_mutex

@@ -519,7 +519,7 @@ void CQVMDOfflineNet::Progress(const CVString& name, int total) {
   // Only when the records are free: a busy record list must not stall the
   // socket thread, and the next piece reports the progress anyway.
   CVMutex& lock = m_pDataCfg->userdat.lock;
-  if (lock.TryLock() == 0) return;
+  if (lock.Lock(0) == 0) return;
   struct Unlock {
     CVMutex& m;
     ~Unlock() { m.Unlock(); }

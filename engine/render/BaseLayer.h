@@ -213,6 +213,9 @@ class CBaseLayer : public IVInterface {
   // frame was not ready. Without a loader these do nothing and answer 0.
   virtual void DrawBefore();
   virtual int DrawAfter();
+  // Non-zero when buildings are drawn with their heights (the base-map grid
+  // layer's switch); the base draws them flat. Main thread.
+  virtual int GetDrawHouseHeightEnable() const { return 0; }
 
   void SetDataUpdataType(std::uint32_t type, unsigned interval);
   void AttachSytleMan(_korva_vi::IVStyleInterface* style);

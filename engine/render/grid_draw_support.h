@@ -41,6 +41,25 @@ inline const _korva_vi::CQVDBGeoBRegion2D* AsRegion(const CQVDBGeoObj* object) {
   return dynamic_cast<const _korva_vi::CQVDBGeoBRegion2D*>(object);
 }
 
+// The float points of a polygon: its own, or its 16-bit points as floats.
+inline const _VPointF3* FloatPoints(const _korva_vi::CQVDBGeoBRegion2D& region,
+                                    std::vector<_VPointF3>& scratch, unsigned& count) {
+  if (region.pointsF != nullptr) {
+    count = std::min<unsigned>(region.pointCount,
+                               region.lengthF / static_cast<unsigned>(sizeof(_VPointF3)));
+    return reinterpret_cast<const _VPointF3*>(region.pointsF.get());
+  }
+  const ShortPoints points = PointsOf(region);
+  scratch.clear();
+  for (unsigned i = 0; i < points.count; ++i) {
+    const _VPointS3& p = points.points[i];
+    scratch.push_back(
+        _VPointF3{static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)});
+  }
+  count = points.count;
+  return scratch.data();
+}
+
 // Calls visit(region) for every area object of a set.
 template <class Visit>
 void ForEachRegion(const CQVDBGeoObjSet& set, Visit visit) {

@@ -1,7 +1,9 @@
 #include "engine/data/CQVDEQuery.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "engine/base/CVBundle.h"
 #include "engine/config/CQVDCPhone.h"
@@ -64,6 +66,26 @@ constexpr CQVDEQuery::Slot kReleaseOrder[] = {
     CQVDEQuery::kMap,     CQVDEQuery::kFurther, CQVDEQuery::kIndoor, CQVDEQuery::kSatellite,
     CQVDEQuery::kHeatMap, CQVDEQuery::kMist,    CQVDEQuery::kTraffic};
 
+std::mutex& MakersLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Constructors registered by interface name; guarded by MakersLock().
+std::map<std::string, IVQVDEBaseFactory::Maker>& Makers() {
+  static std::map<std::string, IVQVDEBaseFactory::Maker> makers;
+  return makers;
+}
+
+// The constructor of a kind: built in, or registered under its name.
+IVQVDEBaseFactory::Maker MakerOf(const EngineKind& kind) {
+  if (kind.make != nullptr) return kind.make;
+  if (kind.interfaceName == nullptr) return nullptr;
+  std::lock_guard<std::mutex> hold(MakersLock());
+  const auto it = Makers().find(kind.interfaceName);
+  return it != Makers().end() ? it->second : nullptr;
+}
+
 const EngineKind* KindOf(int type) {
   for (const EngineKind& kind : kEngineKinds) {
     if (kind.type == type) return &kind;
@@ -88,16 +110,27 @@ VHRESULT IVMapDataengineFactory::CreateInstance(const CVString& iid, void** out)
 VHRESULT IVQVDEBaseFactory::CreateInstance(const CVString& iid, void** out) {
   if (out == nullptr) return V_E_NOINTERFACE;
   for (const EngineKind& kind : kEngineKinds) {
-    if (kind.interfaceName == nullptr || kind.make == nullptr ||
-        iid.Compare(kind.interfaceName) != 0)
-      continue;
-    IVQVDBaseInterface* engine = kind.make();
+    if (kind.interfaceName == nullptr || iid.Compare(kind.interfaceName) != 0) continue;
+    const IVQVDEBaseFactory::Maker make = MakerOf(kind);
+    if (make == nullptr) return V_E_NOINTERFACE;
+    IVQVDBaseInterface* engine = make();
     if (engine == nullptr) return V_E_NOINTERFACE;
     const VHRESULT result = engine->QueryInterface(iid, out);
     if (result != V_S_OK) engine->Release();
     return result;
   }
   return V_E_NOINTERFACE;
+}
+
+int IVQVDEBaseFactory::Register(const char* interfaceName, Maker make) {
+  if (interfaceName == nullptr || *interfaceName == '\0') return 0;
+  std::lock_guard<std::mutex> hold(MakersLock());
+  if (make == nullptr) {
+    Makers().erase(interfaceName);
+  } else {
+    Makers()[interfaceName] = make;
+  }
+  return 1;
 }
 
 CQVDEQuery* CQVDEQuery::GetInstance() {
@@ -135,7 +168,7 @@ int CQVDEQuery::OnCreate() {
                                            &IVQVDEBaseFactory::CreateInstance);
   for (int type : kCreationOrder) {
     const EngineKind* kind = KindOf(type);
-    if (kind == nullptr || kind->make == nullptr) continue;  // not in this build
+    if (kind == nullptr || MakerOf(*kind) == nullptr) continue;  // not in this build
     void* out = nullptr;
     const VHRESULT result = _korva_framework::CVComServer::ComCreateInstance(
         CVString(kKindEngineFactoryName), CVString(kind->interfaceName), &out);

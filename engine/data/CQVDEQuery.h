@@ -186,9 +186,18 @@ class IVMapDataengineFactory {
  public:
   static _korva_framework::VHRESULT CreateInstance(const CVString& iid, void** out);
 };
+// Makes the kind engines by interface name. The vector map engine is built
+// in; engines of libraries above engine/data (traffic, indoor) are made from
+// constructors those libraries register by interface name, so engine/data
+// never links them. The registration must happen before the facade creates
+// its engines (the map controller's Init, or a test). Any thread.
 class IVQVDEBaseFactory {
  public:
+  using Maker = IVQVDBaseInterface* (*)();
   static _korva_framework::VHRESULT CreateInstance(const CVString& iid, void** out);
+  // Keeps `make` for the engine named `interfaceName` (a later call for the
+  // same name replaces it; null forgets it). 0 for a null or empty name.
+  static int Register(const char* interfaceName, Maker make);
 };
 
 }  // namespace _korva_vi

@@ -105,6 +105,19 @@ std::map<std::string, RecordingEngine*> RecordingEngine::made;
 constexpr const char* kMapName = "korva_map_qvde_map_engine";
 constexpr const char* kDomName = "korva_map_qvde_dom_engine";
 constexpr const char* kHemName = "korva_map_qvde_hem_engine";
+constexpr const char* kTrafficEngine = "korva_map_qvde_its_engine";
+
+// A traffic engine as a library above engine/data registers it.
+_korva_vi::IVQVDBaseInterface* MakeTraffic() {
+  auto* engine = new RecordingEngine(CVString(kTrafficEngine), 16);
+  RecordingEngine::made[kTrafficEngine] = engine;
+  return engine;
+}
+
+RecordingEngine* MadeTraffic() {
+  const auto it = RecordingEngine::made.find(kTrafficEngine);
+  return it != RecordingEngine::made.end() ? it->second : nullptr;
+}
 
 VHRESULT MakeRecording(const CVString& iid, void** out) {
   const std::string name = data_test::Narrow(iid);
@@ -244,6 +257,35 @@ TEST_F(DataFacade, TheMapEngineStartsWithTheViewsNumbersAndActionsRouteByTheTabl
   EXPECT_FALSE(CQVDEQuery::IsInstanceOK());
   EXPECT_EQ(facade->GetMap(), nullptr);
   EXPECT_EQ(facade->Release(), 0);
+}
+
+TEST_F(DataFacade, EnginesOfOtherLibrariesAreMadeFromTheConstructorsTheyRegister) {
+  using _korva_vi::IVQVDEBaseFactory;
+  void* out = nullptr;
+  EXPECT_EQ(IVQVDEBaseFactory::CreateInstance(CVString(kTrafficEngine), &out),
+            _korva_framework::V_E_NOINTERFACE);
+  EXPECT_EQ(IVQVDEBaseFactory::Register(nullptr, &MakeTraffic), 0);
+  EXPECT_EQ(IVQVDEBaseFactory::Register("", &MakeTraffic), 0);
+  ASSERT_EQ(IVQVDEBaseFactory::Register(kTrafficEngine, &MakeTraffic), 1);
+
+  CQVDEQuery* facade = Facade();
+  ASSERT_EQ(Init(facade, {1080, 1920}), 1);
+  RecordingEngine* traffic = MadeTraffic();
+  ASSERT_NE(traffic, nullptr);
+  EXPECT_EQ(traffic->init, (std::vector<int>{0, 1, 2, 2000, 5242880, 1, 1}));
+  for (int action : {400, 401, 402, 404, 405}) {
+    SCOPED_TRACE(action);
+    traffic->actions.clear();
+    EXPECT_EQ(facade->OnCommand(action, nullptr, nullptr), 7);
+    EXPECT_EQ(traffic->actions, (std::vector<int>{action}));
+  }
+  EXPECT_EQ(facade->DataRelease(), 1);
+  EXPECT_EQ(MadeTraffic(), nullptr) << "released with the facade's engines";
+  EXPECT_EQ(facade->Release(), 0);
+
+  EXPECT_EQ(IVQVDEBaseFactory::Register(kTrafficEngine, nullptr), 1);
+  EXPECT_EQ(IVQVDEBaseFactory::CreateInstance(CVString(kTrafficEngine), &out),
+            _korva_framework::V_E_NOINTERFACE);
 }
 
 TEST_F(DataFacade, InitRefusesMissingRootsAndAnEmptyView) {

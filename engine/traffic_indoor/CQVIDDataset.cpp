@@ -82,8 +82,8 @@ int CQVIDDataset::Init(const CVString& cfgRoot, const CVString& vmpRoot, const C
                        const CVString& tmpPast, CQVDEDataCfg* cfg, CQVDBBuffer* buffer,
                        int labelCacheLimit, int backsCacheLimit, int memoryEntries, int fileEntries,
                        int byteLimit) {
-  if (cfgRoot.IsEmpty() || vmpRoot.IsEmpty() || tmpRoot.IsEmpty() || labelCacheLimit < 0 ||
-      backsCacheLimit < 0 || buffer == nullptr || cfg == nullptr) {
+  if (!InitArgumentsValid(cfgRoot, vmpRoot, tmpRoot, labelCacheLimit, backsCacheLimit, cfg,
+                          buffer)) {
     return 0;
   }
   Release();
@@ -110,6 +110,14 @@ int CQVIDDataset::Init(const CVString& cfgRoot, const CVString& vmpRoot, const C
   m_mission.Release();
   m_week = m_hour = m_minute = 0;
   return 1;
+}
+
+bool CQVIDDataset::InitArgumentsValid(const CVString& cfgRoot, const CVString& vmpRoot,
+                                      const CVString& tmpRoot, int labelCacheLimit,
+                                      int backsCacheLimit, const CQVDEDataCfg* cfg,
+                                      const CQVDBBuffer* buffer) {
+  return !cfgRoot.IsEmpty() && !vmpRoot.IsEmpty() && !tmpRoot.IsEmpty() && labelCacheLimit >= 0 &&
+         backsCacheLimit >= 0 && buffer != nullptr && cfg != nullptr;
 }
 
 void CQVIDDataset::Release() {

@@ -99,6 +99,10 @@ class CQVIDDataset : public vi_map::CVHttpEventObserver, public CCloudEventObser
   int Init(const CVString& cfgRoot, const CVString& vmpRoot, const CVString& tmpRoot,
            const CVString& tmpPast, CQVDEDataCfg* cfg, CQVDBBuffer* buffer, int labelCacheLimit,
            int backsCacheLimit, int memoryEntries, int fileEntries, int byteLimit);
+  // What Init refuses (also the traffic engine's Init).
+  static bool InitArgumentsValid(const CVString& cfgRoot, const CVString& vmpRoot,
+                                 const CVString& tmpRoot, int labelCacheLimit, int backsCacheLimit,
+                                 const CQVDEDataCfg* cfg, const CQVDBBuffer* buffer);
   // Under the lock: cancels the client's request, then releases the stores
   // and the label cache and empties the current keys.
   void Release();

@@ -42,7 +42,7 @@ class ParseErrorStatistics : public ::testing::Test {
     _korva_vi::VSetTickSource(nullptr);
   }
 
-  SteppedSeconds m_clock;
+  SteppedSeconds& m_clock = traffic_indoor_test::FreshSteppedSeconds();
   std::vector<std::pair<int, int>> m_records;
 };
 

@@ -16,4 +16,13 @@ class SteppedSeconds : public _korva_vi::VTickSource {
   std::atomic<std::uint32_t> secs{1000000};
 };
 
+// The stepped clock of the test program, back at its start time. Threads
+// that outlive their test (an HTTP client's job thread) may still call the
+// installed source after a test ends, so the clock outlives every test.
+inline SteppedSeconds& FreshSteppedSeconds() {
+  static SteppedSeconds clock;
+  clock.secs = 1000000;
+  return clock;
+}
+
 }  // namespace traffic_indoor_test

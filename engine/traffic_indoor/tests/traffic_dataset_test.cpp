@@ -22,6 +22,9 @@
 #include "engine/system/http/CVSocketMan.h"
 #include "engine/system/http/tests/client_support.h"
 #include "engine/traffic_indoor/CQVIDBCity2TimeStampMap.h"
+#include "engine/data/CQVDEQuery.h"
+#include "engine/data/tagQuadrangle.h"
+#include "engine/traffic_indoor/CQVDEDataITS.h"
 #include "engine/traffic_indoor/CQVIDDataset.h"
 #include "engine/traffic_indoor/CQVIDID.h"
 #include "engine/traffic_indoor/tests/temp_folder.h"
@@ -110,6 +113,7 @@ class TrafficDatasetTest : public korva_test::HttpClientTest {
     ASSERT_TRUE(server_.Start((root_ / "world").string(), error)) << error;
     ASSERT_EQ(cfg_.Init(Dir("cfg"), Dir("sty"), Dir("idr"), Dir("vmp"), Dir("tmp")), 1);
     ASSERT_EQ(buffer_.Init(262144), 1);
+    if (!WithDataset()) return;
     dataset_ = std::make_unique<CQVIDDataset>();
     ASSERT_EQ(dataset_->Init(Dir("cfg"), Dir("vmp"), Dir("tmp"), Dir("tmp"), &cfg_, &buffer_, 0, 1,
                              2, 2000, 1 << 26),
@@ -126,6 +130,7 @@ class TrafficDatasetTest : public korva_test::HttpClientTest {
     HttpClientTest::TearDown();
   }
 
+  virtual bool WithDataset() const { return true; }
   CVString Dir(const std::string& name) const {
     return CVString(((root_ / name).string() + "/").c_str());
   }
@@ -323,6 +328,149 @@ TEST_F(TrafficDatasetTest, ActionsRouteToTheStores) {
   EXPECT_EQ(action(401), 1);
   EXPECT_EQ(dataset_->IsDataChanged(), 1);
   EXPECT_EQ(Stored(5), 0);
+}
+
+// The traffic engine made by the kind-engine factory after its registration,
+// over the same world.
+class TrafficEngineTest : public TrafficDatasetTest {
+ protected:
+  void SetUp() override {
+    TrafficDatasetTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(_korva_vi::CQVDEDataITS::Register(), 1);
+    void* out = nullptr;
+    ASSERT_EQ(_korva_vi::IVQVDEBaseFactory::CreateInstance(
+                  CVString(_korva_vi::CQVDEDataITS::kInterfaceName), &out),
+              0);
+    engine_ =
+        static_cast<_korva_vi::CQVDEDataITS*>(static_cast<_korva_vi::IVQVDBaseInterface*>(out));
+    ASSERT_EQ(InitEngine(), 1);
+  }
+  void TearDown() override {
+    if (engine_ != nullptr) EXPECT_EQ(engine_->Release(), 0);
+    _korva_vi::IVQVDEBaseFactory::Register(_korva_vi::CQVDEDataITS::kInterfaceName, nullptr);
+    TrafficDatasetTest::TearDown();
+  }
+  bool WithDataset() const override { return false; }
+  int InitEngine() {
+    return engine_->Init(Dir("cfg"), Dir("vmp"), Dir("tmp"), Dir("tmp"), &cfg_, &buffer_, 0, 1, 2,
+                         2000, 1 << 26);
+  }
+  // The view over keys [first, first + count) of the row.
+  _korva_vi::tagQuadrangle View(int first, int count) const {
+    const _korva_vi::CVRect& a = keys_[static_cast<std::size_t>(first)].bound;
+    const _korva_vi::CVRect& b = keys_[static_cast<std::size_t>(first + count - 1)].bound;
+    _korva_vi::tagQuadrangle q;
+    q.ptLB = {a.left + 1, a.bottom + 1};
+    q.ptLT = {a.left + 1, a.top - 1};
+    q.ptRT = {b.right - 1, b.top - 1};
+    q.ptRB = {b.right - 1, b.bottom + 1};
+    return q;
+  }
+  bool EngineIdle() { return !engine_->Dataset().IsRequesting(); }
+
+  _korva_vi::CQVDEDataITS* engine_ = nullptr;
+};
+
+TEST_F(TrafficEngineTest, MissingTilesAreRequestedAndReturnedOnceStoredThenReusedOrForced) {
+  auto view = View(10, 3);
+  CVArray<CQVDBID> ids;
+  ASSERT_EQ(engine_->GetIDSet(17, &view, ids, 1, nullptr), 1);
+  EXPECT_EQ(ids.GetSize(), 0) << "nothing is stored yet";
+  ASSERT_TRUE(WaitUntil([&] { return Tiles().size() == 1 && EngineIdle(); }));
+  EXPECT_EQ(Split(Param(Tiles()[0], "idv"), '|').size(), 3u);
+
+  ASSERT_EQ(engine_->GetIDSet(17, &view, ids, 1, nullptr), 1);
+  ASSERT_EQ(ids.GetSize(), 3);
+  for (int i = 0; i < ids.GetSize(); ++i) {
+    EXPECT_EQ(ids[i].aux1, kStateVersion);
+    EXPECT_EQ(ids[i].aux2, kShapeVersion);
+    EXPECT_EQ(ids[i].aux3, 120u);
+    EXPECT_NE(ids[i].version, 0u);
+  }
+  EXPECT_EQ(engine_->IsHaveBlockExpired(), 0);
+  // The same view again: the cached keys, no request.
+  CVArray<CQVDBID> again;
+  ASSERT_EQ(engine_->GetIDSet(17, &view, again, 1, nullptr), 1);
+  EXPECT_EQ(again.GetSize(), 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Tiles().size(), 1u);
+  // Forced: every fresh tile is asked for again.
+  _korva_vi::CVBundle force;
+  force.SetBool(CVString("bForceReq"), 1);
+  CVArray<CQVDBID> forced;
+  ASSERT_EQ(engine_->GetIDSet(17, &view, forced, 1, &force), 1);
+  ASSERT_TRUE(WaitUntil([&] { return Tiles().size() == 2 && EngineIdle(); }));
+  EXPECT_EQ(Split(Param(Tiles()[1], "idv"), '|').size(), 3u);
+
+  // Without requests the keys come sorted and nothing is asked.
+  CVArray<CQVDBID> plain;
+  ASSERT_EQ(engine_->GetIDSet(17, &view, plain, 0, nullptr), 1);
+  EXPECT_EQ(plain.GetSize(), 3);
+  EXPECT_EQ(Tiles().size(), 2u);
+}
+
+TEST_F(TrafficEngineTest, GetBacksHandsOutTheStoredTilesUntilTheNextCall) {
+  auto view = View(20, 3);
+  CVArray<CQVDBID> ids;
+  ASSERT_EQ(engine_->GetIDSet(17, &view, ids, 1, nullptr), 1);
+  ASSERT_TRUE(WaitUntil([&] { return Tiles().size() == 1 && EngineIdle(); }));
+  ASSERT_EQ(engine_->GetIDSet(17, &view, ids, 1, nullptr), 1);
+  ASSERT_EQ(ids.GetSize(), 3);
+  _korva_vi::CQVDBEntiySet* set = nullptr;
+  ASSERT_EQ(engine_->GetBacks(ids.GetData(), 3, set), 1);
+  ASSERT_NE(set, nullptr);
+  ASSERT_EQ(set->entities.GetSize(), 3);
+  for (int i = 0; i < 3; ++i) {
+    const _korva_vi::CQVDBEntiy* tile = set->entities[i];
+    EXPECT_EQ(tile->id.column, ids[i].column);
+    EXPECT_EQ(tile->id.aux2, kShapeVersion);
+    ASSERT_EQ(tile->GetSize(), 1);
+    ASSERT_EQ(tile->layers[0]->sets.GetSize(), 1);
+    EXPECT_EQ(tile->layers[0]->sets[0]->GetStyle(), 12u + ids[i].column % 7);
+  }
+  // The next call replaces them; a key without a tile gives nothing.
+  CQVDBID unknown = keys_[100];
+  EXPECT_EQ(engine_->GetBacks(&unknown, 1, set), 0);
+  EXPECT_EQ(engine_->GetBacks(nullptr, 1, set), 0);
+}
+
+TEST_F(TrafficEngineTest, PredictionsServeLevels10To20WhereTheDirectoryHasTraffic) {
+  engine_->SetTime(0, 9, 0);
+  for (const std::uint16_t level : {9, 21, 17}) {
+    SCOPED_TRACE(level);
+    auto view = View(0, 2);
+    CVArray<CQVDBID> ids;
+    // The directory of this world lists no city with traffic.
+    EXPECT_EQ(engine_->GetIDSet(level, &view, ids, 1, nullptr), 0);
+  }
+  engine_->SetTime(0, 0, 0);
+  auto view = View(0, 2);
+  CVArray<CQVDBID> ids;
+  EXPECT_EQ(engine_->GetIDSet(17, &view, ids, 0, nullptr), 1);
+  EXPECT_EQ(ids.GetSize(), 2);
+}
+
+TEST_F(TrafficEngineTest, ActionsAndCachesReachTheDatasetAndInitWorksAgain) {
+  auto action = [&](int code) {
+    return engine_->OnCommand(static_cast<_korva_vi::EQVDBAction>(code), nullptr, nullptr);
+  };
+  EXPECT_EQ(action(404), 300);
+  EXPECT_EQ(action(401), 1);
+  EXPECT_EQ(engine_->CloseCache(), 1);
+  EXPECT_EQ(engine_->OpenCache(), 1);
+  EXPECT_EQ(engine_->IsInitOK(), 1);
+  EXPECT_EQ(engine_->DataRelease(), 1);
+  EXPECT_EQ(engine_->IsInitOK(), 0);
+  ASSERT_EQ(InitEngine(), 1);
+  auto view = View(30, 2);
+  CVArray<CQVDBID> ids;
+  ASSERT_EQ(engine_->GetIDSet(17, &view, ids, 0, nullptr), 1);
+  EXPECT_EQ(ids.GetSize(), 2);
+  CVArray<CQVDBID> tab;
+  CVArray<CQVDBID> none;
+  EXPECT_EQ(engine_->GetIDTab(17, &view, none, tab, nullptr), 1);
+  EXPECT_EQ(tab.GetSize(), 0);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ class TrafficEvents : public ::testing::Test {
                              const_cast<char*>(id.c_str()), reinterpret_cast<void**>(out));
   }
 
-  SteppedSeconds m_clock;
+  SteppedSeconds& m_clock = traffic_indoor_test::FreshSteppedSeconds();
   _korva_vi::CQVDEDataCfg m_cfg;
   _korva_vi::CQVDBBuffer m_buffer;
   _korva_vi::CQVIDCache m_cache;

@@ -350,7 +350,7 @@ class TrafficTempStoreTest : public ::testing::Test {
   }
   std::uint32_t Now() const { return clock_.secs.load(); }
 
-  traffic_indoor_test::SteppedSeconds clock_;
+  traffic_indoor_test::SteppedSeconds& clock_ = traffic_indoor_test::FreshSteppedSeconds();
   Posts posts_;
   std::mutex errorsLock_;
   std::map<int, int> errors_;  // guarded by errorsLock_
@@ -828,7 +828,7 @@ class TrafficTempStoreOfflineTest : public korva_test::HttpClientTest {
 
   static constexpr int kLeft = 8192 * 1582;
   static constexpr int kBottom = 8192 * 586;
-  traffic_indoor_test::SteppedSeconds clock_;
+  traffic_indoor_test::SteppedSeconds& clock_ = traffic_indoor_test::FreshSteppedSeconds();
   int offlineErrors_ = 0;
   fs::path root_;
   std::vector<CQVDBID> keys_;

@@ -44,9 +44,7 @@ int CQVDEDataDOM::Init(const CVString& cfgRoot, const CVString& offlineRoot,
 
 int CQVDEDataDOM::DataRelease() {
   m_pDataCfg = nullptr;
-  m_lastLevel = 0;
-  m_lastRect = CVRect();
-  m_lastIds.RemoveAll();
+  m_last.Release();
   BeginContent();
   m_pBuffer = nullptr;
   m_dataset.Release();
@@ -68,20 +66,10 @@ int CQVDEDataDOM::OnCommand(EQVDBAction action, void* /*in*/, void** /*out*/) {
 
 int CQVDEDataDOM::GetIDSet(std::uint16_t level, tagQuadrangle* view, CVArray<CQVDBID>& ids,
                            int request, CVBundle* /*bundle*/) {
-  if (view == nullptr || ids.GetSize() != 0) return 0;
-  const CVRect rect = view->GetBoundRect();
-  if (rect.IsRectEmpty()) return 0;
-  if (level == m_lastLevel && m_lastRect == static_cast<const _VRect&>(rect)) {
-    if (m_lastIds.GetSize() == 0) return 0;
-    ids.Copy(m_lastIds);
-  } else {
-    m_lastLevel = level;
-    m_lastRect = rect;
-    m_lastIds.RemoveAll();
-    if (m_pDataCfg == nullptr || m_pDataCfg->directory.IsHasDOM(level, &rect) == 0) return 0;
-    if (kSatelliteGrid.ViewKeys(level, *view, rect, ids) == 0) return 0;
-    m_lastIds.Copy(ids);
-  }
+  const auto covered = [this, level](const CVRect& rect) {
+    return m_pDataCfg != nullptr && m_pDataCfg->directory.IsHasDOM(level, &rect) != 0;
+  };
+  if (m_last.Get(kSatelliteGrid, level, view, ids, covered) == 0) return 0;
   if (request == 0) return 1;
   CQVDBID* missing[RegularGrid::kMaxKeys];
   int n = 0;

@@ -80,9 +80,7 @@ class CQVDEDataDOM final : public CountedKindEngine<CQVDEDataDOM> {
 
   void BeginContent();
 
-  std::uint16_t m_lastLevel = 0;
-  CVRect m_lastRect;
-  CVArray<CQVDBID> m_lastIds;
+  LastViewKeys m_last;
   CQVDBEntiySet m_set;
   // The entities the set borrows: kept alive until the next content query.
   std::vector<std::shared_ptr<CQVDBEntiy>> m_held;

@@ -42,9 +42,7 @@ int CQVDEDataHEM::Init(const CVString& cfgRoot, const CVString& dataRoot, const 
 
 int CQVDEDataHEM::DataRelease() {
   m_pDataCfg = nullptr;
-  m_lastLevel = 0;
-  m_lastRect = CVRect();
-  m_lastIds.RemoveAll();
+  m_last.Release();
   BeginContent();
   m_pBuffer = nullptr;
   m_dataset.Release();
@@ -63,31 +61,19 @@ int CQVDEDataHEM::OnCommand(EQVDBAction action, void* in, void** out) {
 
 int CQVDEDataHEM::GetIDSet(std::uint16_t level, tagQuadrangle* view, CVArray<CQVDBID>& ids,
                            int request, CVBundle* /*bundle*/) {
-  if (view == nullptr || ids.GetSize() != 0) return 0;
-  const CVRect rect = view->GetBoundRect();
-  if (rect.IsRectEmpty()) return 0;
-  if (level == m_lastLevel && m_lastRect == static_cast<const _VRect&>(rect)) {
-    if (m_lastIds.GetSize() == 0) return 0;
-    ids.Copy(m_lastIds);
-  } else {
-    m_lastLevel = level;
-    m_lastRect = rect;
-    m_lastIds.RemoveAll();
-    if (kHeatMapGrid.ViewKeys(level, *view, rect, ids) == 0) return 0;
-    m_lastIds.Copy(ids);
-  }
+  if (m_last.Get(kHeatMapGrid, level, view, ids) == 0) return 0;
   if (request == 0) return 1;
 
   // The remembered keys learn what the store knows; missing and expired
   // tiles go out farthest first, as the store expects them.
-  m_lastIds.RemoveAll();
+  m_last.Ids().RemoveAll();
   CQVDBID* wanted[RegularGrid::kMaxKeys];
   int n = 0;
   for (int i = ids.GetSize() - 1; i >= 0; --i) {
     int found = 0, expired = 0;
     m_dataset.Query(ids[i], found, expired, 0);
     if ((found == 0 || expired != 0) && n < RegularGrid::kMaxKeys) wanted[n++] = &ids[i];
-    m_lastIds.InsertAt(0, ids[i]);
+    m_last.Ids().InsertAt(0, ids[i]);
   }
   if (n > 0) m_dataset.Request(wanted, n);
   return 1;

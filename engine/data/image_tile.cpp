@@ -16,9 +16,21 @@ std::unique_ptr<CQVDBEntiy> DecodeImageTile(const CQVDBID& key, const unsigned c
   unsigned char* pixels =
       TranslateJpeg2BmpData(reinterpret_cast<const char*>(bytes), &size, &width, &height, &bits);
   if (pixels == nullptr) return nullptr;
+  if (size <= 0) {
+    CVMem::Deallocate(pixels);
+    return nullptr;
+  }
+  return ImageTileFromPixels(key, pixels, static_cast<unsigned>(size), width, height,
+                             emptyArcLayers);
+}
+
+std::unique_ptr<CQVDBEntiy> ImageTileFromPixels(const CQVDBID& key, unsigned char* pixels,
+                                                unsigned length, unsigned width, unsigned height,
+                                                int emptyArcLayers) {
+  if (pixels == nullptr) return nullptr;
   CQVDBGeoImage image;
-  if (size <= 0 || image.SetData(reinterpret_cast<const char*>(pixels), static_cast<unsigned>(size),
-                                 width, height, 32) == 0) {
+  if (length == 0 ||
+      image.SetData(reinterpret_cast<const char*>(pixels), length, width, height, 32) == 0) {
     CVMem::Deallocate(pixels);
     return nullptr;
   }

@@ -11,6 +11,14 @@
 
 namespace _korva_vi {
 
+// A new entity for `key` whose image takes over `pixels` (a CVMem block of
+// `length` bytes, 32-bit RGBA rows of `width`; freed here when refused),
+// with `emptyArcLayers` empty layers of layer type 4 after the image layer;
+// null for null pixels or a length of 0.
+std::unique_ptr<CQVDBEntiy> ImageTileFromPixels(const CQVDBID& key, unsigned char* pixels,
+                                                unsigned length, unsigned width, unsigned height,
+                                                int emptyArcLayers);
+
 // Decodes PNG or JPEG bytes into a new entity for `key` with
 // `emptyArcLayers` empty layers of layer type 4 after the image layer; null
 // when the bytes do not decode.

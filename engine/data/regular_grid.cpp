@@ -105,4 +105,29 @@ void RegularGrid::Substitutes(int level, const CVArray<CQVDBID>& keys, CVArray<C
   for (int offset = 3; offset >= 1; --offset) out.Append(found[offset - 1]);
 }
 
+int LastViewKeys::Get(const RegularGrid& grid, std::uint16_t level, tagQuadrangle* view,
+                      CVArray<CQVDBID>& ids, const std::function<bool(const CVRect&)>& allowed) {
+  if (view == nullptr || ids.GetSize() != 0) return 0;
+  const CVRect rect = view->GetBoundRect();
+  if (rect.IsRectEmpty()) return 0;
+  if (level == m_level && m_rect == static_cast<const _VRect&>(rect)) {
+    if (m_ids.GetSize() == 0) return 0;
+    ids.Copy(m_ids);
+    return 1;
+  }
+  m_level = level;
+  m_rect = rect;
+  m_ids.RemoveAll();
+  if (allowed && !allowed(rect)) return 0;
+  if (grid.ViewKeys(level, *view, rect, ids) == 0) return 0;
+  m_ids.Copy(ids);
+  return 1;
+}
+
+void LastViewKeys::Release() {
+  m_level = 0;
+  m_rect = CVRect();
+  m_ids.RemoveAll();
+}
+
 }  // namespace _korva_vi

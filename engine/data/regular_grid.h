@@ -66,4 +66,26 @@ class RegularGrid {
   LimitRule m_rule;
 };
 
+// The view an image engine was last asked for and its keys: an unchanged
+// level and bound hand the same keys out again without generating them.
+// One thread at a time (the engine's data thread).
+class LastViewKeys {
+ public:
+  // The keys of `view` at `level` (steps 1-4 of the engines' GetIDSet): 0
+  // for a missing view, an empty bound or a non-empty `ids`; the
+  // remembered keys (none: 0) for the same level and bound; otherwise the
+  // level and bound are remembered and, when `allowed` (if given) accepts
+  // the bound, the grid's view keys, remembered too. 1 with keys.
+  int Get(const RegularGrid& grid, std::uint16_t level, tagQuadrangle* view, CVArray<CQVDBID>& ids,
+          const std::function<bool(const CVRect&)>& allowed = {});
+  void Release();
+  // The remembered keys (an engine may rewrite them with what it learnt).
+  CVArray<CQVDBID>& Ids() { return m_ids; }
+
+ private:
+  std::uint16_t m_level = 0;
+  CVRect m_rect;
+  CVArray<CQVDBID> m_ids;
+};
+
 }  // namespace _korva_vi

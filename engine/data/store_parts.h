@@ -1,7 +1,8 @@
 // What the image tile stores share beyond CQVDBHttpTempStore: the storage
-// component alone, guarded by its lock (for stores that download through
-// the HTTP engine rather than a pooled client), a stored value read back
-// out, and the comma lists of their requests.
+// component alone, guarded by its lock, and a pooled HTTP client alone (for
+// stores that download through the HTTP engine or through several
+// downloaders rather than one client of their own), a stored value read
+// back out, and the comma lists of their requests.
 // Internal to the data engines; callers lock as their store's header says.
 #pragma once
 
@@ -11,10 +12,27 @@
 
 namespace _korva_framework {
 class IVDataStorageInterface;
+class IVHttpClientPoolInterface;
 }  // namespace _korva_framework
 
 namespace _korva_vi {
+namespace vi_map {
+class CVHttpClient;
+class CVHttpEventObserver;
+}  // namespace vi_map
+
 namespace store_parts {
+
+// A client lent by the HTTP client pool, given back (with `observer`
+// detached) by Return.
+struct PooledClient {
+  _korva_framework::IVHttpClientPoolInterface* pool = nullptr;
+  vi_map::CVHttpClient* client = nullptr;
+
+  // Registers the pool factory, creates the pool and takes one client.
+  static PooledClient Take();
+  void Return(vi_map::CVHttpEventObserver* observer);
+};
 
 // The storage engine of a temporary store ("korva_base_datastorage_sqlite_0",
 // its factory registered by the first store; null when it cannot be made)

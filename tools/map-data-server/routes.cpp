@@ -387,6 +387,31 @@ Resolved resolve_at(const std::string& target, const Dataset& dataset, const std
       return out;
     }
   }
+  if (path.rfind("/customtile/", 0) == 0) {
+    // Custom tiles by template path: /customtile/A/B/.../NAME, read from the
+    // same path below "customtile/"; every part a plain name.
+    out.route = "customtile";
+    std::string rest = path.substr(12);
+    bool plain = !rest.empty();
+    for (std::size_t start = 0; plain && start <= rest.size();) {
+      const std::size_t slash = rest.find('/', start);
+      const std::string part =
+          rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+      plain = plain_name(part);
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    if (plain) {
+      if (auto body = dataset.read("customtile/" + rest)) {
+        out.status = 200;
+        out.body = std::move(*body);
+        return out;
+      }
+    }
+    out.headers.emplace_back("Content-Type", "text/html");
+    out.body = "<html><body><h1>404</h1>no tile " + rest + "</body></html>\n";
+    return out;
+  }
   if (path == base_path(Base::traffic) && qt == "geovtra") {
     // An offline traffic file by city id; the CheckCode is the whole file's
     // MD5, so a resumed download can tell that the file changed.

@@ -38,16 +38,42 @@ int CVRequestJobManager::AddRequestJob(CVRequestJob& job) {
   return 1;
 }
 
-int CVRequestJobManager::RemoveRequestJob(const CVRequestJob& job) {
+template <typename Pick>
+void CVRequestJobManager::EraseJobs(const CVRequestJob& job, Pick pick, bool all) {
   CVMutexGuard lock(m_lock);
   for (Queue* q : {&m_foreground, &m_background}) {
-    for (auto it = q->begin(); it != q->end(); ++it) {
-      if (it->GetHttpClient() == job.GetHttpClient()) {
-        q->erase(it);
-        break;
+    for (auto it = q->begin(); it != q->end();) {
+      if (it->GetHttpClient() != job.GetHttpClient() || !pick(*it)) {
+        ++it;
+        continue;
       }
+      it = q->erase(it);
+      if (!all) break;
     }
   }
+}
+
+int CVRequestJobManager::RemoveRequestJob(const CVRequestJob& job) {
+  EraseJobs(
+      job, [](const CVRequestJob&) { return true; }, false);
+  return 1;
+}
+
+int CVRequestJobManager::RemoveStartedRequestJob(const CVRequestJob& job) {
+  EraseJobs(
+      job, [](const CVRequestJob& j) { return j.GetHaveProc() != 0; }, false);
+  return 1;
+}
+
+int CVRequestJobManager::RemoveWaitingRequestJob(const CVRequestJob& job) {
+  EraseJobs(
+      job, [](const CVRequestJob& j) { return j.GetHaveProc() == 0; }, false);
+  return 1;
+}
+
+int CVRequestJobManager::RemoveAllRequestJobs(const CVRequestJob& job) {
+  EraseJobs(
+      job, [](const CVRequestJob&) { return true; }, true);
   return 1;
 }
 

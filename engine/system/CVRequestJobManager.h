@@ -31,6 +31,13 @@ class CVRequestJobManager {
   int AddRequestJob(CVRequestJob& job);
   // Removes the first job of the given job's client from each queue. Returns 1.
   int RemoveRequestJob(const CVRequestJob& job);
+  // Removes the first started job of the given job's client from each queue:
+  // the end of a request takes its own job, never one queued behind it.
+  int RemoveStartedRequestJob(const CVRequestJob& job);
+  // Removes the given job's client's job that has not started yet, if any.
+  int RemoveWaitingRequestJob(const CVRequestJob& job);
+  // Removes every job of the given job's client (a client going away).
+  int RemoveAllRequestJobs(const CVRequestJob& job);
   int UpdateRequestJob(const CVRequestJob& job);
 
   // Stops and joins the worker; queued jobs stay queued and unstarted.
@@ -41,6 +48,10 @@ class CVRequestJobManager {
  private:
   using Queue = std::deque<CVRequestJob>;
   static int IsQueueBusy(const Queue& queue);
+  // Under the lock: erases jobs of the client that `pick` accepts, the first
+  // one per queue or all of them.
+  template <typename Pick>
+  void EraseJobs(const CVRequestJob& job, Pick pick, bool all);
   // One pass of the worker; returns the sleep before the next pass.
   unsigned int Pass();
 

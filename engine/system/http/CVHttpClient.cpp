@@ -75,7 +75,7 @@ CVHttpClient::CVHttpClient() {
 CVHttpClient::~CVHttpClient() {
   // The job queue must not start a request on a client that is going away.
   CVRequestJob job(this, CVString());
-  g_RequestJobMan.RemoveRequestJob(job);
+  g_RequestJobMan.RemoveAllRequestJobs(job);
   if (m_bInited) UnInit();
   {
     CVMutexGuard lock(m_observerLock);
@@ -254,9 +254,10 @@ void CVHttpClient::RecordProgress(const char* key) {
 }
 
 void CVHttpClient::QueueJob(const CVString& url) {
-  // One job per client: a newer request replaces a queued one.
+  // A newer request replaces one still waiting. A running one keeps its job,
+  // so that its end removes that job and not this one.
   CVRequestJob old(this, CVString());
-  g_RequestJobMan.RemoveRequestJob(old);
+  g_RequestJobMan.RemoveWaitingRequestJob(old);
   m_bJobQueued = 1;
   CVRequestJob job(this, url);
   g_RequestJobMan.AddRequestJob(job);

@@ -243,7 +243,7 @@ void CVHttpClient::EventNotify(int type, unsigned int event, int reqType, int re
                                unsigned int len) {
   if (event == HTTP_EVT_REDIRECT || (event >= HTTP_EVT_COMPLETE && event <= HTTP_EVT_TLS_TIMEOUT)) {
     CVRequestJob job(this, CVString());
-    g_RequestJobMan.RemoveRequestJob(job);
+    g_RequestJobMan.RemoveStartedRequestJob(job);
   }
   if (event == HTTP_EVT_CANCELLED) return;
   tag_MessageExtParam ext;

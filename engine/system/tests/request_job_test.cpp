@@ -136,3 +136,35 @@ TEST(RequestJobTest, RemovingAJobBeforeItsTurnMeansItNeverStarts) {
   man.Shutdown();
   EXPECT_EQ(gone.StartCount(), 0u);
 }
+
+// What the HTTP client does: a request made while its previous one still runs
+// replaces only a waiting job, and the end of the running request takes the
+// running job, so the newer one starts next.
+TEST(RequestJobTest, ARequestMadeDuringARunningOneStartsWhenThatEnds) {
+  CVRequestJobManager man;
+  FakeClient client, other;
+  CVRequestJob running = Job(client, "u?qt=poi&running");
+  man.AddRequestJob(running);
+  ASSERT_TRUE(Eventually([&] { return client.StartCount() == 1; }));
+  const CVRequestJob self(&client, CVString());
+  for (const char* url : {"u?qt=poi&replaced", "u?qt=poi&newest"}) {
+    man.RemoveWaitingRequestJob(self);
+    CVRequestJob next = Job(client, url);
+    man.AddRequestJob(next);
+  }
+  client.Finish();
+  man.RemoveStartedRequestJob(self);
+  ASSERT_TRUE(Eventually([&] { return client.StartCount() == 2; }));
+  EXPECT_EQ(client.Started(), (std::vector<std::string>{"u?qt=poi&running", "u?qt=poi&newest"}));
+
+  // A client going away takes all of its jobs, the running one and a waiting one.
+  CVRequestJob waiting = Job(client, "u?qt=poi&never");
+  man.AddRequestJob(waiting);
+  man.RemoveAllRequestJobs(self);
+  client.Finish();
+  CVRequestJob probe = Job(other, "u?qt=poi&probe");
+  man.AddRequestJob(probe);
+  ASSERT_TRUE(Eventually([&] { return other.StartCount() == 1; }));
+  man.Shutdown();
+  EXPECT_EQ(client.StartCount(), 2u);
+}

@@ -45,16 +45,11 @@ int CQVDEDataDOM::Init(const CVString& cfgRoot, const CVString& offlineRoot,
 int CQVDEDataDOM::DataRelease() {
   m_pDataCfg = nullptr;
   m_last.Release();
-  BeginContent();
+  m_tiles.Clear();
   m_pBuffer = nullptr;
   m_dataset.Release();
   m_bInitOK = 0;
   return 1;
-}
-
-void CQVDEDataDOM::BeginContent() {
-  m_set.Release();
-  m_held.clear();
 }
 
 int CQVDEDataDOM::OpenCache() { return m_dataset.Store().OpenCache(); }
@@ -83,7 +78,7 @@ int CQVDEDataDOM::GetIDSet(std::uint16_t level, tagQuadrangle* view, CVArray<CQV
 int CQVDEDataDOM::GetIDTab(std::uint16_t level, tagQuadrangle* view, const CVArray<CQVDBID>& ids,
                            CVArray<CQVDBID>& tab, CVBundle* /*bundle*/) {
   if (view == nullptr || view->GetBoundRect().IsRectEmpty()) return 0;
-  BeginContent();
+  m_tiles.Clear();
   tab.SetSize(0, 20);
   if (ids.GetSize() == 0) return 1;
   kSatelliteGrid.Substitutes(level, ids, tab,
@@ -93,22 +88,13 @@ int CQVDEDataDOM::GetIDTab(std::uint16_t level, tagQuadrangle* view, const CVArr
 
 int CQVDEDataDOM::GetBacks(CQVDBID* keys, int count, CQVDBEntiySet*& set) {
   if (keys == nullptr || count < 1) return 0;
-  BeginContent();
-  for (int i = 0; i < count; ++i) {
-    m_set.SetLevel(keys[i].requestLevel);
-    m_set.MixBound(keys[i].bound);
-    std::shared_ptr<CQVDBEntiy> entity;
-    {
-      std::lock_guard<std::recursive_mutex> lock(m_dataset.Cache().Mutex());
-      entity = m_dataset.Query(keys[i]);
-    }
-    if (!entity) continue;
-    m_held.push_back(entity);
-    m_set.Attach(entity.get());
-  }
-  if (m_set.GetData().GetSize() == 0) return 0;
-  set = &m_set;
-  return 1;
+  return m_tiles.Fill(
+      keys, count,
+      [this](const CQVDBID& key) {
+        std::lock_guard<std::recursive_mutex> lock(m_dataset.Cache().Mutex());
+        return m_dataset.Query(key);
+      },
+      set);
 }
 
 }  // namespace _korva_vi

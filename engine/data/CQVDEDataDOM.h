@@ -78,12 +78,8 @@ class CQVDEDataDOM final : public CountedKindEngine<CQVDEDataDOM> {
   CQVDEDataDOM() = default;
   ~CQVDEDataDOM();
 
-  void BeginContent();
-
   LastViewKeys m_last;
-  CQVDBEntiySet m_set;
-  // The entities the set borrows: kept alive until the next content query.
-  std::vector<std::shared_ptr<CQVDBEntiy>> m_held;
+  BorrowedTileSet m_tiles;
   CQVDBBuffer* m_pBuffer = nullptr;  // borrowed from the facade
   CQVDDDataset m_dataset;
 };

@@ -43,16 +43,11 @@ int CQVDEDataHEM::Init(const CVString& cfgRoot, const CVString& dataRoot, const 
 int CQVDEDataHEM::DataRelease() {
   m_pDataCfg = nullptr;
   m_last.Release();
-  BeginContent();
+  m_tiles.Clear();
   m_pBuffer = nullptr;
   m_dataset.Release();
   m_bInitOK = 0;
   return 1;
-}
-
-void CQVDEDataHEM::BeginContent() {
-  m_set.Release();
-  m_held.clear();
 }
 
 int CQVDEDataHEM::OnCommand(EQVDBAction action, void* in, void** out) {
@@ -82,7 +77,7 @@ int CQVDEDataHEM::GetIDSet(std::uint16_t level, tagQuadrangle* view, CVArray<CQV
 int CQVDEDataHEM::GetIDTab(std::uint16_t level, tagQuadrangle* view, const CVArray<CQVDBID>& ids,
                            CVArray<CQVDBID>& tab, CVBundle* /*bundle*/) {
   if (view == nullptr || view->GetBoundRect().IsRectEmpty()) return 0;
-  BeginContent();
+  m_tiles.Clear();
   tab.SetSize(0, 20);
   if (ids.GetSize() == 0) return 1;
   kHeatMapGrid.Substitutes(level, ids, tab,
@@ -92,19 +87,13 @@ int CQVDEDataHEM::GetIDTab(std::uint16_t level, tagQuadrangle* view, const CVArr
 
 int CQVDEDataHEM::GetBacks(CQVDBID* keys, int count, CQVDBEntiySet*& set) {
   if (keys == nullptr || count <= 0) return 0;
-  BeginContent();
-  for (int i = 0; i < count; ++i) {
-    m_set.SetLevel(keys[i].requestLevel);
-    m_set.MixBound(keys[i].bound);
-    int found = 0, expired = 0;
-    std::shared_ptr<CQVDBEntiy> entity = m_dataset.Query(keys[i], found, expired, 1);
-    if (!entity) continue;
-    m_held.push_back(entity);
-    m_set.Attach(entity.get());
-  }
-  if (m_set.GetData().GetSize() == 0) return 0;
-  set = &m_set;
-  return 1;
+  return m_tiles.Fill(
+      keys, count,
+      [this](CQVDBID& key) {
+        int found = 0, expired = 0;
+        return m_dataset.Query(key, found, expired, 1);
+      },
+      set);
 }
 
 }  // namespace _korva_vi

@@ -76,12 +76,8 @@ class CQVDEDataHEM final : public CountedKindEngine<CQVDEDataHEM> {
   CQVDEDataHEM() = default;
   ~CQVDEDataHEM();
 
-  void BeginContent();
-
   LastViewKeys m_last;
-  CQVDBEntiySet m_set;
-  // The entities the set borrows: kept alive until the next content query.
-  std::vector<std::shared_ptr<CQVDBEntiy>> m_held;
+  BorrowedTileSet m_tiles;
   CQVDBBuffer* m_pBuffer = nullptr;  // borrowed from the facade
   CQVDHDataset m_dataset;
 };

@@ -51,8 +51,7 @@ int CQVDEDataSDKTile::OnCommand(int action, void* /*in*/, void** /*out*/) {
 
 void CQVDEDataSDKTile::Release() {
   m_last.Release();
-  m_set.Release();
-  m_held.clear();
+  m_tiles.Clear();
   m_dataset.Release();
 }
 
@@ -71,19 +70,8 @@ int CQVDEDataSDKTile::GetIDSet(std::uint16_t level, tagQuadrangle* view, CVArray
 
 int CQVDEDataSDKTile::GetBacks(CQVDBID* keys, int count, CQVDBEntiySet*& set) {
   if (keys == nullptr || count <= 0) return 0;
-  m_set.Release();
-  m_held.clear();
-  for (int i = 0; i < count; ++i) {
-    m_set.SetLevel(keys[i].requestLevel);
-    m_set.MixBound(keys[i].bound);
-    std::shared_ptr<CQVDBEntiy> entity = m_dataset.Query(keys[i]);
-    if (!entity) continue;
-    m_held.push_back(entity);
-    m_set.Attach(entity.get());
-  }
-  if (m_set.GetData().GetSize() == 0) return 0;
-  set = &m_set;
-  return 1;
+  return m_tiles.Fill(
+      keys, count, [this](CQVDBID& key) { return m_dataset.Query(key); }, set);
 }
 
 }  // namespace _korva_vi

@@ -71,8 +71,7 @@ class CQVDEDataSDKTile {
 
  private:
   LastViewKeys m_last;
-  CQVDBEntiySet m_set;
-  std::vector<std::shared_ptr<CQVDBEntiy>> m_held;  // what m_set borrows
+  BorrowedTileSet m_tiles;
   CQVDSTDataSet m_dataset;
   int m_nKind = -1;
   SDKTileDataCallBack m_callback = nullptr;

@@ -11,11 +11,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 #include <span>
 
 #include "engine/base/CVArray.h"
 #include "engine/base/CVRect.h"
 #include "engine/data/tagQuadrangle.h"
+#include "engine/model/CQVDBEntiySet.h"
 #include "engine/model/CQVDBID.h"
 
 namespace _korva_vi {
@@ -86,6 +89,37 @@ class LastViewKeys {
   std::uint16_t m_level = 0;
   CVRect m_rect;
   CVArray<CQVDBID> m_ids;
+};
+
+// The entity set an image kind's GetBacks hands out, over tiles borrowed from
+// its store: they stay alive until the engine starts its next set.
+class BorrowedTileSet {
+ public:
+  void Clear() {
+    m_set.Release();
+    m_held.clear();
+  }
+  // A new set over `count` keys (their levels and bounds), with the tile
+  // `query` answers for each key; 1 with `out` set when any tile was found.
+  template <typename Query>
+  int Fill(CQVDBID* keys, int count, Query&& query, CQVDBEntiySet*& out) {
+    Clear();
+    for (int i = 0; i < count; ++i) {
+      m_set.SetLevel(keys[i].requestLevel);
+      m_set.MixBound(keys[i].bound);
+      std::shared_ptr<CQVDBEntiy> entity = query(keys[i]);
+      if (!entity) continue;
+      m_set.Attach(entity.get());
+      m_held.push_back(std::move(entity));
+    }
+    if (m_set.GetData().GetSize() == 0) return 0;
+    out = &m_set;
+    return 1;
+  }
+
+ private:
+  CQVDBEntiySet m_set;
+  std::vector<std::shared_ptr<CQVDBEntiy>> m_held;  // what m_set borrows
 };
 
 }  // namespace _korva_vi

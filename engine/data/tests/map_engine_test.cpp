@@ -69,7 +69,9 @@ class VectorMapEngine : public data_test::ServedWorld {
   }
   void TearDown() override {
     if (m_server) m_server->release();
-    if (m_engine != nullptr) EXPECT_EQ(m_engine->Release(), 0);
+    if (m_engine != nullptr) {
+      EXPECT_EQ(m_engine->Release(), 0);
+    }
     ServedWorld::TearDown();
   }
 

@@ -244,7 +244,9 @@ TEST_F(OfflinePackage, HeadRefusalsCloseThePackageAndOtherDamageStaysInItsTile) 
     {
       korva_test::AllocationWatch watch;
       EXPECT_EQ(m_frame.LoadStorage(name, kCity), c.opens ? 1 : 0);
-      if (watched) EXPECT_LT(watch.largest(), 4u << 20);
+      if (watched) {
+        EXPECT_LT(watch.largest(), 4u << 20);
+      }
     }
     EXPECT_EQ(m_frame.IsOpened(), c.opens ? 1 : 0);
     if (!c.opens) {
@@ -256,7 +258,9 @@ TEST_F(OfflinePackage, HeadRefusalsCloseThePackageAndOtherDamageStaysInItsTile) 
     {
       korva_test::AllocationWatch watch;
       first = m_frame.Query(name, kCity, 18, &firstRect);
-      if (watched) EXPECT_LT(watch.largest(), 4u << 20);
+      if (watched) {
+        EXPECT_LT(watch.largest(), 4u << 20);
+      }
     }
     const bool firstDamaged = c.fault != F::wrong_digest;
     EXPECT_EQ(first == nullptr, firstDamaged);
@@ -310,7 +314,9 @@ TEST_F(OfflinePackage, TruncatedAtEverySectionBoundaryFailsCleanly) {
     // lies last) and no tile is found.
     EXPECT_EQ(m_frame.LoadStorage(CVString(stem.c_str()), kCity), 0);
     EXPECT_FALSE(m_frame.Query(CVString(stem.c_str()), kCity, 18, &rect));
-    if (watched) EXPECT_LT(watch.largest(), 4u << 20);
+    if (watched) {
+      EXPECT_LT(watch.largest(), 4u << 20);
+    }
   }
   // Without the name set the package ends with the tile records: cutting
   // off the last byte loses the last record only.

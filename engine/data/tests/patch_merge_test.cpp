@@ -224,7 +224,9 @@ TEST_F(PatchMerge, DamagedPatchesAreRefused) {
     Redigest(patch);
     korva_test::AllocationWatch watch;
     EXPECT_EQ(Merge(patch), 0);
-    if (watched) EXPECT_LT(watch.largest(), 8u << 20);
+    if (watched) {
+      EXPECT_LT(watch.largest(), 8u << 20);
+    }
   }
   // A record whose stored length is not what packing its new content gives.
   dg::PatchOptions restamped;

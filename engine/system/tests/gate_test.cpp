@@ -146,8 +146,8 @@ TEST(ThreadGateTest, AHoldRequestedWhileTheWorkerPassesIsKept) {
     });
     go = true;
     // Varying delays move the request across the worker's pass.
-    for (volatile int spin = 0; spin < (i % 400) * 4; ++spin) {
-    }
+    [[maybe_unused]] volatile int sink = 0;
+    for (int spin = 0; spin < (i % 400) * 4; ++spin) sink = spin;
     const int took = g.ResetIfNeed();
     ASSERT_TRUE(Eventually([&] { return held.load() != -1 || g.GetState() == VGATE_HELD; }));
     if (held.load() == -1) g.SetIfNeed(0);  // it took the hold: let it go

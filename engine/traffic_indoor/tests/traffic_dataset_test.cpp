@@ -347,7 +347,9 @@ class TrafficEngineTest : public TrafficDatasetTest {
     ASSERT_EQ(InitEngine(), 1);
   }
   void TearDown() override {
-    if (engine_ != nullptr) EXPECT_EQ(engine_->Release(), 0);
+    if (engine_ != nullptr) {
+      EXPECT_EQ(engine_->Release(), 0);
+    }
     _korva_vi::IVQVDEBaseFactory::Register(_korva_vi::CQVDEDataITS::kInterfaceName, nullptr);
     TrafficDatasetTest::TearDown();
   }

@@ -344,9 +344,10 @@ TEST(LocalStore, ACommitThatDoesNotWaitForTheDiskIsInTheLogWhenItReturns) {
             }
           }));
           ids.resize(static_cast<std::size_t>(round.deletedAfter));
-          if (!ids.empty())
+          if (!ids.empty()) {
             ASSERT_TRUE(db.transaction(
                 [&] { db.executeUpdateForEach("delete from location where id = ?", {}, ids); }));
+          }
           fs::copy_file(path, copy);
           fs::copy_file(beside(path, "-wal"), beside(copy, "-wal"));
         },

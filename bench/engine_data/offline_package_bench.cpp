@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/scratch_dir.h"
 #include "engine/base/CQVDBBuffer.h"
 #include "engine/data/CQVMDFrame.h"
 #include "tools/datagen/offline_package.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace dg = korva::datagen;
 using namespace _korva_vi;
 
@@ -23,8 +23,6 @@ constexpr std::uint32_t kSide = 8;
 
 struct Package {
   Package() {
-    dir = fs::temp_directory_path() / "korva_offline_package_bench";
-    fs::create_directories(dir);
     const dg::WorldSpec world = dg::demo_world();
     const dg::WorldCity& city = world.cities.front();
     dg::PackageSpec spec = dg::city_package(world.features, city);
@@ -44,14 +42,10 @@ struct Package {
     dg::Package package;
     std::string error;
     ok = dg::build_package(spec, package, &error) &&
-         dg::write_file((dir / "p.dat").string(), package.file, &error);
+         dg::write_file((dir.path() / "p.dat").string(), package.file, &error);
   }
-  ~Package() {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-  CVString Dir() const { return CVString((dir.string() + "/").c_str()); }
-  fs::path dir;
+  CVString Dir() const { return CVString(dir.slashed().c_str()); }
+  korva::bench::ScratchDir dir{"korva_offline_package_bench"};
   std::vector<CVRect> rects;
   bool ok = false;
 };

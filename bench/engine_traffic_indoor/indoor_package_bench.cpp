@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/common/scratch_dir.h"
 #include "engine/base/CQVDBBuffer.h"
 #include "engine/base/CVCMMap.h"
 #include "engine/system/CVComServer.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace dg = korva::datagen;
 using namespace _korva_vi;
 
@@ -25,12 +25,10 @@ struct Package {
   Package() {
     CVCMMap::GlobalInit();
     _korva_framework::CVComServer::InitComServer();
-    dir = fs::temp_directory_path() / "korva_indoor_package_bench";
-    fs::create_directories(dir);
     std::string error;
     dg::write_indoor_package(
         dg::indoor_package(dg::indoor_package_sample({.cells_per_side = kSide})),
-        (dir / "345").string(), "", &error);
+        (dir.path() / "345").string(), "", &error);
     for (int row = 0; row < kSide; ++row) {
       for (int column = 0; column < kSide; ++column) {
         CQVDBID key;
@@ -44,12 +42,8 @@ struct Package {
       }
     }
   }
-  ~Package() {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-  CVString Dir() const { return CVString((dir.string() + "/").c_str()); }
-  fs::path dir;
+  CVString Dir() const { return CVString(dir.slashed().c_str()); }
+  korva::bench::ScratchDir dir{"korva_indoor_package_bench"};
   std::vector<CQVDBID> keys;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/scratch_dir.h"
 #include "engine/base/CQVDBBuffer.h"
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/system/CVComServer.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace dg = korva::datagen;
 using namespace _korva_vi;
 
@@ -70,16 +70,9 @@ struct Registry {
 
 struct Store {
   Store() {
-    dir = fs::temp_directory_path() / "korva_traffic_store_bench";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const CVString root((dir.string() + "/").c_str());
+    const CVString root(dir.slashed().c_str());
     // No shape kept in memory: every Query reads SQLite.
     store.Init(root, root, &cfg, &buffer, &cache, 0, 2000, 1 << 28);
-  }
-  ~Store() {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
   int Feed(const std::vector<CQVDBID>& keys, const dg::Bytes& body) {
     CQVIDBinaryPackage& package = store.GetPackage();
@@ -90,7 +83,7 @@ struct Store {
     return store.RstParse(body.data(), static_cast<unsigned>(body.size()), error);
   }
   Registry registry;
-  fs::path dir;
+  korva::bench::ScratchDir dir{"korva_traffic_store_bench"};
   CQVDEDataCfg cfg;
   CQVDBBuffer buffer;
   CQVIDCache cache;

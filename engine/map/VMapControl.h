@@ -193,11 +193,11 @@ class CVMapControl final : public IVMapbaseInterface, public _korva_vi::vi_map::
   int IsInitialised() const { return m_initialised; }
   int IsDuplicate() const { return m_duplicate; }
   int IsPaused() const { return m_paused.load(); }
-  // The sky band of the last projected status, in pixels.
-  int GetSkyBandHeight() const { return m_skyBandHeight; }
-  // The shared texture of an image of the draw pass ("daysky.png", ...); 0
-  // while it is not loaded. Main thread.
-  unsigned GetSharedTexture(const char* image) const;
+  // The drawing resources the base-map draw objects read (main thread).
+  int GetSkyBandHeight() const override { return m_skyBandHeight; }
+  unsigned GetSharedTexture(const char* image) const override;
+  unsigned GetSkyImageHeight() const override { return m_skyImageHeight; }
+  int GetThemeIndex() const override { return m_themeIndex; }
   std::vector<DrawElement> GetDrawList();
   std::vector<CBaseLayer*> GetLayerList();
   // The shared engines and the number of live controllers. Main thread.

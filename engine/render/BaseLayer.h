@@ -205,6 +205,8 @@ class CBaseLayer : public IVInterface {
   // Also gives the controller to the data control, which posts render
   // requests through it.
   virtual void SetMapControl(IVMapbaseInterface* control);
+  // The controller the layer draws for (null before SetMapControl).
+  IVMapbaseInterface* GetMapControl() const { return m_mapControl; }
   // 1 when `buffer` was filled by AddVBOToGroup with exactly `size` bytes. The
   // source name and line of the caller are ignored.
   virtual int IsVBOBufferSizeValid(unsigned buffer, int size, const char* file, int line);

@@ -246,6 +246,24 @@ TEST_F(FrameTest, SteepTiltsLeaveASkyBandAboveTheTopCorners) {
   EXPECT_EQ(worldAt(kW, 0), s.cornerRT);
 }
 
+TEST_F(FrameTest, LayersReachTheSharedTexturesSkyHeightsAndThemeThroughTheInterface) {
+  MakeControl();
+  MakeSurface(320, 240);
+  const IVMapbaseInterface& seen = *m_control;
+  EXPECT_EQ(0u, seen.GetSharedTexture("roadhat.png")) << "nothing is loaded before a frame";
+  EXPECT_EQ(0u, seen.GetSkyImageHeight());
+  ShowWindow(320, 240, 19, -60);
+  m_view->Frame();
+  for (const char* image : {"roadhat.png", "roadhalohat.png", "daysky.png"}) {
+    EXPECT_NE(0u, seen.GetSharedTexture(image)) << image;
+    EXPECT_EQ(m_control->GetSharedTexture(image), seen.GetSharedTexture(image)) << image;
+  }
+  EXPECT_EQ(0u, seen.GetSharedTexture("map.png"));
+  EXPECT_EQ(16u, seen.GetSkyImageHeight()) << "the pack's day sky is 32 x 16";
+  EXPECT_GT(seen.GetSkyBandHeight(), 0);
+  EXPECT_EQ(0, seen.GetThemeIndex());
+}
+
 // --- Screenshots ---
 
 TEST_F(FrameTest, ScreenshotsHoldTheFramebuffersPixelsOfTheirRectangle) {

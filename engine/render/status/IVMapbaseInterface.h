@@ -141,6 +141,22 @@ class IVMapbaseInterface : public IVInterface {
   virtual void Enter2DDrawing() {}
   virtual void Exit2DDrawing() {}
 
+  // --- The controller's drawing resources ---
+  // What the base-map draw objects read through their layer, so that they
+  // need not know the controller. Main thread.
+  // The GL texture of a shared image of the draw pass ("roadhat.png",
+  // "roadhalohat.png", "daysky.png", ...); 0 while it is not loaded and for
+  // any other name.
+  virtual unsigned GetSharedTexture(const char* /*image*/) const { return 0; }
+  // The sky band of the last projected status, in pixels; 0 when the map is
+  // not tilted far enough to show the horizon.
+  virtual int GetSkyBandHeight() const { return 0; }
+  // The height in pixels of the loaded sky image; 0 while none is loaded.
+  virtual unsigned GetSkyImageHeight() const { return 0; }
+  // The theme index (0 for the default style mode): the scene the base-map
+  // draw objects compute and make their textures for.
+  virtual int GetThemeIndex() const { return 0; }
+
   virtual ~IVMapbaseInterface() = default;
 };
 

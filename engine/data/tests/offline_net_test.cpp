@@ -103,17 +103,15 @@ class OfflineNet : public data_test::ServedWorld {
 
   void TearDown() override {
     m_net.reset();
-    m_earlier.clear();
     _korva_vi::SetUrlSignDefaultSalt(m_salt);
     _korva_vi::vi_map::CVMsg::DetachMsgObserver(CQVMDOfflineNet::kMessage, &m_seen);
     _korva_vi::VSetTickSource(nullptr);
     ServedWorld::TearDown();
   }
 
-  // A fresh downloader; the earlier ones stay until the end of the test,
-  // so that each has a client of its own (see the notes on client reuse).
+  // A fresh downloader, made after the last one is gone.
   void NewNet() {
-    if (m_net) m_earlier.push_back(std::move(m_net));
+    m_net.reset();
     m_net = std::make_unique<CQVMDOfflineNet>();
     ASSERT_EQ(m_net->Init(Str(m_offlineRoot), &m_cfg, nullptr), 1);
     ASSERT_NE(m_net->Client(), nullptr);
@@ -191,7 +189,6 @@ class OfflineNet : public data_test::ServedWorld {
   std::vector<City> m_cities;
   Messages m_seen;
   std::unique_ptr<CQVMDOfflineNet> m_net;
-  std::vector<std::unique_ptr<CQVMDOfflineNet>> m_earlier;
   std::string m_salt;
 };
 

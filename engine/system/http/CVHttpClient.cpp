@@ -117,6 +117,13 @@ int CVHttpClient::Init(int iSocketCnt, int iRangeBlockSize) {
   m_mapSocketRange.clear();
   m_mapFirstResHeader.RemoveAll();
   m_bInited = 1;
+  // The socket thread ends with the last connection of the process (a pool
+  // released by its last user takes every client with it). A client made
+  // after that, while requests are enabled, would queue requests nobody
+  // sends, so it brings the thread back.
+  if (m_iSocketCnt > 0 && httpEnable.load() != 0) {
+    if (CVSocketMan* manager = CVHttpSocket::GetSocketMan()) manager->StartSocketProc();
+  }
   return m_iSocketCnt == iSocketCnt ? 1 : 0;
 }
 

@@ -12,7 +12,8 @@
 // One request at a time per client. Never destroy a client (nor UnInit it) on
 // the socket thread or from inside one of its own events; observers must stay
 // alive until they are detached or the client is gone. Destroying the last
-// client ends the socket thread: StartSocketProc starts it again. Redirects
+// client ends the socket thread: StartSocketProc starts it again, and so does
+// the Init of a later client while requests are enabled. Redirects
 // never go from https to http, at most five follow one another, and the
 // zxproxy rewrite keeps the request's scheme.
 #pragma once

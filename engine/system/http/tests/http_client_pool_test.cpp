@@ -1,10 +1,12 @@
 // The client pool: lending order, growth, and the reset of returned clients.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "engine/system/http/CVHttpClientPool.h"
 #include "engine/system/http/tests/client_support.h"
+#include "engine/system/http/tests/peer_support.h"
 
 namespace {
 
@@ -115,6 +117,151 @@ TEST_F(ClientPool, ReleaseRefusesNullAndForeignClientsAndToleratesRepeats) {
   EXPECT_EQ(seen, 1);
   EXPECT_EQ(lent.size(), 30u);
   for (CVHttpClient* c : lent) m_pool->ReleaseHttpClient(c);
+}
+
+}  // namespace
+
+namespace {
+
+using korva_test::EventRecorder;
+namespace hp = korva::http_peer;
+
+class PooledClientRequests : public korva_test::PeerClientTest,
+                             public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    korva_test::PeerClientTest::SetUp();
+    CVHttpClient::SetRequestJobManEnable(GetParam());
+    void* out = nullptr;
+    ASSERT_EQ(IVHttpClientPoolFactory::CreateInstance(CVString("korva_base_httpclientpool_control"),
+                                                      &out),
+              0u);
+    m_pool = static_cast<IVHttpClientPoolInterface*>(out);
+  }
+  void TearDown() override {
+    if (m_pool != nullptr) m_pool->Release();
+    korva_test::PeerClientTest::TearDown();
+  }
+  // Borrows until `wanted` comes back (a returned client is lent last).
+  CVHttpClient* BorrowAgain(CVHttpClient* wanted) {
+    std::vector<CVHttpClient*> others;
+    CVHttpClient* got = nullptr;
+    for (int i = 0; i < 64 && got != wanted; ++i) {
+      got = m_pool->GetHttpClient();
+      if (got != wanted) others.push_back(got);
+    }
+    for (CVHttpClient* c : others) m_pool->ReleaseHttpClient(c);
+    return got;
+  }
+  IVHttpClientPoolInterface* m_pool = nullptr;
+};
+
+TEST_P(PooledClientRequests, AClientLentAgainStillSendsItsRequests) {
+  auto& peer = StartPeer();
+  // Pooled clients ask for ranges.
+  for (const char* path : {"/a", "/b"}) {
+    hp::Route route = hp::text(path);
+    route.ranges = true;
+    peer.set_route(path, route);
+  }
+  CVHttpClient* client = m_pool->GetHttpClient();
+  ASSERT_NE(client, nullptr);
+  {
+    EventRecorder events;
+    korva_test::ScopedObserver watch(*client, events);
+    CVString url = Wide(m_peer->url("/a"));
+    ASSERT_EQ(client->RequestGet(url, 1, 1, 1), 1);
+    ASSERT_TRUE(events.WaitForEnd());
+    EXPECT_EQ(events.Events().back().event, 1003u);
+  }
+  ASSERT_EQ(m_pool->ReleaseHttpClient(client), 1);
+  ASSERT_EQ(BorrowAgain(client), client);
+  {
+    EventRecorder events;
+    korva_test::ScopedObserver watch(*client, events);
+    CVString url = Wide(m_peer->url("/b"));
+    ASSERT_EQ(client->RequestGet(url, 2, 1, 1), 1);
+    ASSERT_TRUE(events.WaitForEnd(std::chrono::seconds(10)));
+    EXPECT_EQ(events.Events().back().event, 1003u);
+  }
+  EXPECT_EQ(peer.journal().requests.size(), 2u);
+  m_pool->ReleaseHttpClient(client);
+}
+
+INSTANTIATE_TEST_SUITE_P(QueueOffAndOn, PooledClientRequests, ::testing::Values(0, 1));
+
+}  // namespace
+
+namespace {
+
+TEST_P(PooledClientRequests, AClientReturnedMidTransferSendsTheNextBorrowersRequest) {
+  auto& peer = StartPeer();
+  hp::Route slow = hp::text(std::string(300000, 'x'));
+  slow.ranges = true;
+  slow.before_body = hp::Pause::lasting(std::chrono::milliseconds(300));
+  peer.set_route("/slow", slow);
+  hp::Route quick = hp::text("quick");
+  quick.ranges = true;
+  peer.set_route("/b", quick);
+  CVHttpClient* client = m_pool->GetHttpClient();
+  ASSERT_NE(client, nullptr);
+  {
+    EventRecorder events;
+    korva_test::ScopedObserver watch(*client, events);
+    CVString url = Wide(m_peer->url("/slow"));
+    ASSERT_EQ(client->RequestGet(url, 1, 1, 1), 1);
+    ASSERT_TRUE(events.WaitFor([](const auto& e) { return !e.empty(); }));
+  }
+  ASSERT_EQ(m_pool->ReleaseHttpClient(client), 1);
+  ASSERT_EQ(BorrowAgain(client), client);
+  EventRecorder events;
+  korva_test::ScopedObserver watch(*client, events);
+  CVString url = Wide(m_peer->url("/b"));
+  ASSERT_EQ(client->RequestGet(url, 2, 1, 1), 1);
+  ASSERT_TRUE(events.WaitFor(
+      [](const auto& e) {
+        return std::any_of(e.begin(), e.end(), [](const auto& r) {
+          return r.reqId == 2 && korva_test::IsEndEvent(r.event);
+        });
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(events.Events().back().event, 1003u);
+  m_pool->ReleaseHttpClient(client);
+}
+
+}  // namespace
+
+namespace {
+
+// The last pool user takes every client, and with them the socket thread;
+// a pool made afterwards must still get its requests sent.
+TEST_P(PooledClientRequests, APoolMadeAfterTheLastOneWentStillSends) {
+  auto& peer = StartPeer();
+  hp::Route route = hp::text("again");
+  route.ranges = true;
+  peer.set_route("/c", route);
+  ASSERT_EQ(m_pool->Release(), 0);
+  m_pool = nullptr;
+  const CVString iid("korva_base_httpclientpool_control");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    void* out = nullptr;
+    ASSERT_EQ(IVHttpClientPoolFactory::CreateInstance(iid, &out), 0u);
+    auto* pool = static_cast<IVHttpClientPoolInterface*>(out);
+    CVHttpClient* client = pool->GetHttpClient();
+    ASSERT_NE(client, nullptr);
+    {
+      EventRecorder events;
+      korva_test::ScopedObserver watch(*client, events);
+      CVString url = Wide(m_peer->url("/c"));
+      ASSERT_EQ(client->RequestGet(url, 3, 1, 1), 1);
+      ASSERT_TRUE(events.WaitForEnd(std::chrono::seconds(10)));
+      EXPECT_EQ(events.Events().back().event, 1003u);
+    }
+    pool->ReleaseHttpClient(client);
+    EXPECT_EQ(pool->Release(), 0);
+  }
+  EXPECT_EQ(peer.journal().requests.size(), 2u);
 }
 
 }  // namespace

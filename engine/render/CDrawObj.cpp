@@ -67,4 +67,9 @@ bool CDrawObj::BindArray(const _korva_vi::vi_map::CVQGL& gl, const CVString& nam
   return buffer != 0;
 }
 
+unsigned CDrawObj::SharedTexture(const char* image) const {
+  IVMapbaseInterface* control = m_layer != nullptr ? m_layer->GetMapControl() : nullptr;
+  return control != nullptr ? control->GetSharedTexture(image) : 0;
+}
+
 }  // namespace _korva_framework

@@ -83,6 +83,11 @@ class CDrawObj {
   bool BindArray(const _korva_vi::vi_map::CVQGL& gl, const CVString& name, const void* data,
                  int bytes, int attribute, int components) const;
 
+  // Main thread. The map controller's texture of a shared image of its draw
+  // pass ("roadhat.png", "roadhalohat.png", "daysky.png"); 0 without a
+  // layer, a controller or the loaded image.
+  unsigned SharedTexture(const char* image) const;
+
   CQVDBID m_id;
   CBaseLayer* m_layer = nullptr;
   float m_depth = 0.0f;

@@ -44,23 +44,26 @@ class GridTestLayer : public render_test::TestLayer {
 
 // Style ids (cell keys) of the test theme. Record ids are the style id + 1000.
 namespace ids {
-constexpr unsigned kArea = 10;          // fill, border width 2
-constexpr unsigned kAreaNoBorder = 11;  // fill only
-constexpr unsigned kAreaBorder1 = 12;   // border width 1
-constexpr unsigned kAreaBorder3 = 13;   // border width 3
-constexpr unsigned kThin = 20;          // line width 1
-constexpr unsigned kPlain = 21;         // plain line width 2, first cap 0
-constexpr unsigned kCased = 22;         // cased: line 4, cased 6
-constexpr unsigned kArrowed = 23;       // plain line 4 with a 16 x 32 arrow
-constexpr unsigned kMissingBody = 24;   // textured body whose image is missing
-constexpr unsigned kTextured = 25;      // textured body "road.png" (16 x 16)
-constexpr unsigned kHouse = 30;         // min height 10, scale 100 %
-constexpr unsigned kHouseScale0 = 31;   // scale 0 %, min height 0
-constexpr unsigned kHouseScale2 = 32;   // scale 200 %, outline width 3
+constexpr unsigned kArea = 10;             // fill, border width 2
+constexpr unsigned kAreaNoBorder = 11;     // fill only
+constexpr unsigned kAreaBorder1 = 12;      // border width 1
+constexpr unsigned kAreaBorder3 = 13;      // border width 3
+constexpr unsigned kAreaTextured = 14;     // border width 4 textured "arrow16x32.png"
+constexpr unsigned kAreaLostTexture = 15;  // border width 4, texture not in the pack
+constexpr unsigned kThin = 20;             // line width 1
+constexpr unsigned kPlain = 21;            // plain line width 2, first cap 0
+constexpr unsigned kCased = 22;            // cased: line 4, cased 6
+constexpr unsigned kArrowed = 23;          // plain line 4 with a 16 x 32 arrow
+constexpr unsigned kMissingBody = 24;      // textured body whose image is missing
+constexpr unsigned kTextured = 25;         // textured body "road.png" (16 x 16)
+constexpr unsigned kHouse = 30;            // min height 10, scale 100 %
+constexpr unsigned kHouseScale0 = 31;      // scale 0 %, min height 0
+constexpr unsigned kHouseScale2 = 32;      // scale 200 %, outline width 3
 constexpr unsigned kBackground = 10704;
 constexpr unsigned kBackground2 = 10705;
 constexpr unsigned kIcon = 40;
 constexpr unsigned kIcon2 = 41;
+constexpr unsigned kGuide = 42;  // a 20 x 30 icon
 constexpr unsigned kLabelFont = 50;
 constexpr unsigned kDistanceFont = 51;
 }  // namespace ids
@@ -80,12 +83,13 @@ inline dg::StyleFile GridTheme() {
   using namespace ids;
   dg::StyleFile map;
   auto cell = [&](unsigned id) { map.cells_on_levels(1, 20, id, {id + 1000}); };
-  auto area = [&](unsigned id, int border) {
+  auto area = [&](unsigned id, int border, const char* texture = "") {
     dg::StylePolygon p;
     p.id = static_cast<std::int32_t>(id + 1000);
     p.fill_colour = colours::kFill;
     p.border_colour = colours::kBorder;
     p.border_width = border;
+    p.texture = texture;
     map.polygons.push_back(p);
     cell(id);
   };
@@ -93,6 +97,8 @@ inline dg::StyleFile GridTheme() {
   area(kAreaNoBorder, 0);
   area(kAreaBorder1, 1);
   area(kAreaBorder3, 3);
+  area(kAreaTextured, 4, "arrow16x32");
+  area(kAreaLostTexture, 4, "missing");
   auto line = [&](unsigned id, int width) -> dg::StyleLine& {
     dg::StyleLine l;
     l.id = static_cast<std::int32_t>(id + 1000);
@@ -151,6 +157,7 @@ inline dg::StyleFile GridTheme() {
   icon(kBackground2, "roadhalohat");
   icon(kIcon, "roadhat");
   icon(kIcon2, "nothing");  // not in the pack: never registered
+  icon(kGuide, "guide20x30");
   auto font = [&](unsigned id, int size) {
     dg::StyleText t;
     t.id = static_cast<std::int32_t>(id + 1000);
@@ -164,13 +171,16 @@ inline dg::StyleFile GridTheme() {
   return map;
 }
 
-// The pack: the preset's images and a 16 x 32 arrow.
+// The pack: the preset's images, a 16 x 32 arrow, a 20 x 30 guide icon and
+// the day sky.
 inline dg::Bytes GridPack() {
   std::vector<dg::ResourceEntry> entries;
   entries.push_back({"roadhat.png", dg::encode_png(dg::solid_image(16, 16, 0, 255, 255))});
   entries.push_back({"roadhalohat.png", dg::encode_png(dg::solid_image(16, 16, 64, 64, 64))});
   entries.push_back({"road.png", dg::encode_png(dg::solid_image(16, 16, 255, 255, 255))});
   entries.push_back({"arrow16x32.png", dg::encode_png(dg::solid_image(16, 32, 0, 255, 0))});
+  entries.push_back({"guide20x30.png", dg::encode_png(dg::solid_image(20, 30, 255, 0, 255))});
+  entries.push_back({"daysky.png", dg::encode_png(dg::solid_image(8, 64, 120, 180, 240))});
   return dg::resource_pack(entries, {1, 1, false, true});
 }
 

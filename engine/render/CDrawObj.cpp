@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "engine/gfx/CMatrixStack.h"
+#include "engine/gfx/CQGLProgram.h"
 #include "engine/gfx/CVQGL.h"
 #include "engine/render/BaseLayer.h"
 
@@ -65,6 +66,21 @@ bool CDrawObj::BindArray(const _korva_vi::vi_map::CVQGL& gl, const CVString& nam
   glVertexAttribPointer(static_cast<GLuint>(attribute), components, GL_FLOAT, GL_FALSE, 0,
                         buffer != 0 ? nullptr : data);
   return buffer != 0;
+}
+
+void CDrawObj::DrawTexturedQuad(_korva_vi::vi_map::CQGLProgram& program, unsigned texture,
+                                const _korva_vi::_VPointF3* quad, const float* coords) {
+  glEnableVertexAttribArray(0);
+  glEnableVertexAttribArray(2);
+  program.Use();
+  program.UpdateMVPUniform();
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, quad);
+  glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 0, coords);
+  glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+  glDisableVertexAttribArray(2);
+  glDisableVertexAttribArray(0);
 }
 
 unsigned CDrawObj::SharedTexture(const char* image) const {

@@ -18,6 +18,7 @@
 
 namespace _korva_vi::vi_map {
 class CMatrixStack;
+class CQGLProgram;
 class CVQGL;
 }  // namespace _korva_vi::vi_map
 
@@ -82,6 +83,13 @@ class CDrawObj {
   // buffer was bound (the caller unbinds it after its passes).
   bool BindArray(const _korva_vi::vi_map::CVQGL& gl, const CVString& name, const void* data,
                  int bytes, int attribute, int components) const;
+
+  // Main thread. A fan of four textured vertices from CPU arrays (three
+  // position floats and two texture floats each) through program 2, with
+  // attributes 0 and 2 enabled around it. Depth test and blending are the
+  // caller's.
+  static void DrawTexturedQuad(_korva_vi::vi_map::CQGLProgram& program, unsigned texture,
+                               const _korva_vi::_VPointF3* quad, const float* coords);
 
   // Main thread. The map controller's texture of a shared image of its draw
   // pass ("roadhat.png", "roadhalohat.png", "daysky.png"); 0 without a

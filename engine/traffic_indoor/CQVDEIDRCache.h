@@ -57,8 +57,10 @@ class CQVDEIDRCache {
 
  private:
   std::mutex m_lock;
-  int m_limit = 0;                               // guarded by m_lock
-  std::vector<CQVDEIDRCacheElement> m_elements;  // least recent first; guarded by m_lock
+  int m_limit = 0;  // guarded by m_lock
+  // Least recent first; guarded by m_lock. Held by pointer, so that a hit
+  // moving to the end shifts pointers rather than keys.
+  std::vector<std::unique_ptr<CQVDEIDRCacheElement>> m_elements;
 };
 
 }  // namespace _korva_vi

@@ -37,8 +37,8 @@ int CQVDEDataIDR::Init(const CVString& cfgRoot, const CVString& vmpRoot, const C
                        const CVString& tmpPast, CQVDEDataCfg* cfg, CQVDBBuffer* buffer,
                        int packageCacheLimit, int cacheLimit, int memoryEntries, int fileEntries,
                        int byteLimit) {
-  if (cfgRoot.IsEmpty() || vmpRoot.IsEmpty() || tmpRoot.IsEmpty() || packageCacheLimit < 0 ||
-      cacheLimit < 0 || buffer == nullptr || cfg == nullptr) {
+  if (!CQVDEIDRDataset::InitArgumentsValid(cfgRoot, vmpRoot, tmpRoot, packageCacheLimit, cacheLimit,
+                                           cfg, buffer)) {
     return 0;
   }
   DataRelease();

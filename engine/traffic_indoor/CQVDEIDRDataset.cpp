@@ -40,8 +40,7 @@ int CQVDEIDRDataset::Init(const CVString& cfgRoot, const CVString& vmpRoot, cons
                           const CVString& tmpRoot2, const CVString& tmpPast, CQVDEDataCfg* cfg,
                           CQVDBBuffer* buffer, int packageCacheLimit, int cacheLimit,
                           int memoryEntries, int fileEntries, int byteLimit) {
-  if (cfgRoot.IsEmpty() || vmpRoot.IsEmpty() || tmpRoot.IsEmpty() || packageCacheLimit < 0 ||
-      cacheLimit < 0 || buffer == nullptr || cfg == nullptr) {
+  if (!InitArgumentsValid(cfgRoot, vmpRoot, tmpRoot, packageCacheLimit, cacheLimit, cfg, buffer)) {
     return 0;
   }
   Release();
@@ -58,6 +57,14 @@ int CQVDEIDRDataset::Init(const CVString& cfgRoot, const CVString& vmpRoot, cons
     return 0;
   }
   return 1;
+}
+
+bool CQVDEIDRDataset::InitArgumentsValid(const CVString& cfgRoot, const CVString& vmpRoot,
+                                         const CVString& tmpRoot, int packageCacheLimit,
+                                         int cacheLimit, const CQVDEDataCfg* cfg,
+                                         const CQVDBBuffer* buffer) {
+  return !cfgRoot.IsEmpty() && !vmpRoot.IsEmpty() && !tmpRoot.IsEmpty() && packageCacheLimit >= 0 &&
+         cacheLimit >= 0 && buffer != nullptr && cfg != nullptr;
 }
 
 void CQVDEIDRDataset::Release() {

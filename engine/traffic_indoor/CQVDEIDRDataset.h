@@ -58,6 +58,10 @@ class CQVDEIDRDataset {
            const CVString& tmpRoot2, const CVString& tmpPast, CQVDEDataCfg* cfg,
            CQVDBBuffer* buffer, int packageCacheLimit, int cacheLimit, int memoryEntries,
            int fileEntries, int byteLimit);
+  // What Init refuses (also the indoor engine's Init).
+  static bool InitArgumentsValid(const CVString& cfgRoot, const CVString& vmpRoot,
+                                 const CVString& tmpRoot, int packageCacheLimit, int cacheLimit,
+                                 const CQVDEDataCfg* cfg, const CQVDBBuffer* buffer);
   void Release();
 
   // 642 (CQVDEBaseIDRDes* with building and wanted floor): the switch, 0 or

@@ -120,19 +120,24 @@ class IndoorEngine : public IndoorWorld {
     _korva_vi::IVQVDEBaseFactory::Register(CQVDEDataIDR::kInterfaceName, nullptr);
   }
 
-  void StartFacade() {
-    ASSERT_EQ(CQVDEDataIDR::Register(), 1);
+  // The facade over the fixture's folders with an empty "tmpdatapast", a
+  // 1080 x 1920 view and the given map temp-store limit.
+  void OpenFacade(int mapLimit) {
     void* out = nullptr;
     ASSERT_EQ(_korva_vi::IVMapDataengineFactory::CreateInstance(
                   CVString(_korva_vi::kMapDataEngineInterface), &out),
               0);
     m_facade = static_cast<CQVDEQuery*>(static_cast<_korva_vi::IVMapDataengineInterface*>(out));
     const std::string root = (m_dir / "data").string() + "/";
-    // An empty "tmpdatapast".
     ASSERT_EQ(m_facade->Init(Str(m_cfgRoot), Str(root + "sty/"), Str(root + "idr/"),
                              Str(m_offlineRoot), Str(m_tmpRoot), CVString(), Str(root + "import/"),
-                             {1080, 1920}, 2, 1 << 24, 1 << 24, 1 << 22, 1 << 24),
+                             {1080, 1920}, 2, mapLimit, 1 << 24, 1 << 22, 1 << 24),
               1);
+  }
+  void StartFacade() {
+    ASSERT_EQ(CQVDEDataIDR::Register(), 1);
+    OpenFacade(1 << 24);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(m_facade->CheckQVDEBase(kIndoor), 1);
     m_engine = static_cast<CQVDEDataIDR*>(m_facade->GetQVDBase(kIndoor));
     ASSERT_NE(m_engine, nullptr);
@@ -559,16 +564,7 @@ TEST_F(IndoorEngine, TheFacadeStartsTheIndoorEngineWithTheViewsNumbersAndRoutesI
   ASSERT_EQ(
       _korva_vi::IVQVDEBaseFactory::Register(CQVDEDataIDR::kInterfaceName, &RecordingIndoor::Make),
       1);
-  void* out = nullptr;
-  ASSERT_EQ(_korva_vi::IVMapDataengineFactory::CreateInstance(
-                CVString(_korva_vi::kMapDataEngineInterface), &out),
-            0);
-  m_facade = static_cast<CQVDEQuery*>(static_cast<_korva_vi::IVMapDataengineInterface*>(out));
-  const std::string root = (m_dir / "data").string() + "/";
-  ASSERT_EQ(m_facade->Init(Str(m_cfgRoot), Str(root + "sty/"), Str(root + "idr/"),
-                           Str(m_offlineRoot), Str(m_tmpRoot), CVString(), Str(root + "import/"),
-                           {1080, 1920}, 2, 20971520, 52428800, 5242880, 52428800),
-            1);
+  OpenFacade(20971520);
   ASSERT_NE(RecordingIndoor::made, nullptr);
   EXPECT_TRUE(RecordingIndoor::made->numbers.empty()) << "started at its first use";
   for (int action = 640; action <= 665; ++action) {

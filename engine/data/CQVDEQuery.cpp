@@ -395,8 +395,15 @@ CQVDBEntiySet* CQVDEQuery::GetLable(int type, std::uint16_t level, tagQuadrangle
     if (indoor->GetIDSet(level, view, keys, 0, bundle) == 0 || keys.GetSize() == 0) return nullptr;
     return indoor->GetLable(keys.GetData(), keys.GetSize(), set) != 0 ? set : nullptr;
   }
-  // Traffic events (type 16, label 256) need the traffic engine, which this
-  // build does not have: the guard refused them above.
+  if (type == QVDE_QUERY_TRAFFIC && labelType == QVDE_LABEL_TRAFFIC_EVENTS) {
+    // One key spanning the view: the engine picks the events inside it.
+    CQVDBID key;
+    key.kind = QVDE_QUERY_TRAFFIC;
+    key.level = static_cast<std::uint8_t>(level);
+    key.requestLevel = static_cast<std::uint8_t>(level);
+    key.bound = view->GetBoundRect();
+    return m_slots[kTraffic]->GetLable(&key, 1, set) != 0 ? set : nullptr;
+  }
   return nullptr;
 }
 

@@ -8,10 +8,12 @@
 // engine or configuration owner that takes it.
 //
 // The kinds this build has an engine for are listed once, in kEngineKinds
-// (CQVDEQuery.cpp): the vector map, satellite imagery and the heat map. The
-// traffic and indoor slots stay empty until their engines exist; queries of
-// their types answer 0 or none and their actions -1, as the mist slot's
-// always do.
+// (CQVDEQuery.cpp): the vector map, satellite imagery and the heat map are
+// built in; the traffic and indoor engines come from constructors their
+// library registers (IVQVDEBaseFactory::Register). A slot without an engine
+// answers its queries 0 or none and its actions -1, as the mist slot's
+// always do. Traffic event labels (type 16, label 256) are the traffic
+// engine's GetLable of one key spanning the view.
 //
 // Threads: Init and DataRelease run while no query does (the map controller
 // calls them before loading starts). Queries come from the map

@@ -351,6 +351,12 @@ int CQVIDDataset::RstProc(const void* data, unsigned length, unsigned requestId,
     return -1;
   }
   if (m_bOverflow) return kOverflow;
+  // A gzip answer's data events carry the compressed bytes; its end brings
+  // the whole body inflated, which is all an event mission reads.
+  if (!final && m_mission.type == kEventMission && m_pClient != nullptr &&
+      m_pClient->IsHttpResponseUseGzip() != 0) {
+    return 0;
+  }
   if (length > 0) {
     if (m_received.size() + length > kMaxBody) {
       // The rest of the body is dropped as it arrives; its end retries.

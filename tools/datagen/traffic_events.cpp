@@ -67,4 +67,8 @@ std::string traffic_event_answer(const TrafficEventAnswer& answer) {
   return out + "}";
 }
 
+std::string traffic_events_path(int city) {
+  return "traffic/events/" + std::to_string(city) + ".json";
+}
+
 }  // namespace korva::datagen

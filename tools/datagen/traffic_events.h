@@ -33,5 +33,7 @@ struct TrafficEventAnswer {
 std::string traffic_event_json(const TrafficEvent& event);
 // The whole answer; keys left out when unset.
 std::string traffic_event_answer(const TrafficEventAnswer& answer);
+// Where a world keeps a city's event answer (the map-data server's "etra").
+std::string traffic_events_path(int city);
 
 }  // namespace korva::datagen

@@ -254,6 +254,7 @@ http_peer::Route MapDataServer::answer(const std::string& target, bool tls,
                            .substr(0, 16);
   }
   for (const auto& header : resolved.headers) route.headers.push_back(header);
+  route.gzip = resolved.gzip;
   if (control) {
     const Control& c = *control;
     if (c.body_size) {
@@ -276,7 +277,7 @@ http_peer::Route MapDataServer::answer(const std::string& target, bool tls,
       route.framing = http_peer::Framing::chunked;
       route.pieces = c.chunks;
     }
-    route.gzip = c.gzip;
+    if (c.gzip) route.gzip = true;
     if (c.close_after) {
       const std::optional<std::pair<std::size_t, std::size_t>> part =
           route.ranges ? range_of(range, route.body.size()) : std::nullopt;

@@ -10,6 +10,7 @@
 #include "tools/datagen/digest.h"
 #include "tools/datagen/indoor_reply.h"
 #include "tools/datagen/replies.h"
+#include "tools/datagen/traffic_events.h"
 #include "tools/datagen/traffic_package.h"
 
 namespace korva::map_data_server {
@@ -429,6 +430,23 @@ Resolved resolve_at(const std::string& target, const Dataset& dataset, const std
       }
     }
     out.body = "no offline traffic for city \"" + city + "\"\n";
+    return out;
+  }
+  if (path == base_path(Base::traffic) && qt == "etra") {
+    // A city's traffic events, always gzip-compressed as the service sends
+    // them; "time" (the last answer's server time) is only journalled.
+    out.route = "etra";
+    const bool number =
+        !c.empty() && c.size() <= 9 && c.find_first_not_of("0123456789") == std::string::npos;
+    if (number) {
+      if (auto body = dataset.read(datagen::traffic_events_path(std::atoi(c.c_str())))) {
+        out.status = 200;
+        out.gzip = true;
+        out.body = std::move(*body);
+        return out;
+      }
+    }
+    out.body = "no traffic events for city \"" + c + "\"\n";
     return out;
   }
   if (path == base_path(Base::traffic) && (qt == "vtra" || qt == "pvtra")) {

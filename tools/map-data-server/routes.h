@@ -33,6 +33,7 @@ struct Resolved {
   std::vector<std::pair<std::string, std::string>> headers;
   // "CheckCode" of the answer; none: the first 16 digits of the body's MD5.
   std::optional<std::string> check_code;
+  bool gzip = false;  // the body goes out gzip-compressed
 };
 
 // The path of a service's base ("/vecdata/", "/sdkws/heatmap", ...).

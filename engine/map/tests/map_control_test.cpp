@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/data/CQVDEQuery.h"
 #include "engine/map/tests/map_test_support.h"
+#include "engine/traffic_indoor/CQVDEDataITS.h"
 
 namespace _korva_framework {
 namespace {
@@ -113,6 +115,20 @@ TEST_F(MapControlTest, OnlyTheFirstSuccessfulInitSetsUpTheStyleEngine) {
   EXPECT_EQ(326, Style()->GetDensity());
   EXPECT_EQ(0, second->Release());
   EXPECT_EQ(0, first->Release());
+}
+
+TEST_F(MapControlTest, InitMakesTheTrafficEngineKnownToTheKindEngineFactory) {
+  const CVString traffic(_korva_vi::CQVDEDataITS::kInterfaceName);
+  _korva_vi::IVQVDEBaseFactory::Register(_korva_vi::CQVDEDataITS::kInterfaceName, nullptr);
+  void* made = nullptr;
+  ASSERT_EQ(V_E_NOINTERFACE, _korva_vi::IVQVDEBaseFactory::CreateInstance(traffic, &made));
+  IVMapbaseInterface* control = Create();
+  ASSERT_NE(nullptr, control);
+  CVBundle start;
+  control->Init(&start);
+  ASSERT_EQ(V_S_OK, _korva_vi::IVQVDEBaseFactory::CreateInstance(traffic, &made));
+  EXPECT_EQ(0, static_cast<_korva_vi::IVQVDBaseInterface*>(made)->Release());
+  EXPECT_EQ(0, control->Release());
 }
 
 TEST_F(MapControlTest, NdpiAbove180MeansDensityClass2AndTheLargerFontScale) {

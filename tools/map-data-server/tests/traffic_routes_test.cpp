@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tools/datagen/digest.h"
+#include "tools/datagen/traffic_events.h"
 #include "tools/datagen/traffic_package.h"
 #include "tools/map-data-server/routes.h"
 
@@ -67,6 +68,32 @@ TEST(TrafficRoutesTest, EachKeyGetsTheWorldsRecordWithoutThePartsItAlreadyHas) {
     ASSERT_EQ(resolved.status, 200);
     EXPECT_EQ(dg::Bytes(resolved.body.begin(), resolved.body.end()), expected);
     EXPECT_EQ(resolved.check_code, dg::md5_hex(expected));
+  }
+  fs::remove_all(root);
+}
+
+TEST(TrafficRoutesTest, EventsAnswerTheCitysFileGzippedAndRefuseOtherCities) {
+  const char* home = std::getenv("KORVA_HOME");
+  const fs::path root =
+      fs::path(home != nullptr ? home : fs::temp_directory_path()) / "traffic-event-routes";
+  fs::remove_all(root);
+  const std::string answer = R"({"result":"0","time":77,"city_code":"131","content":[]})";
+  std::string error;
+  ASSERT_TRUE(dg::write_file((root / dg::traffic_events_path(131)).string(),
+                             dg::Bytes(answer.begin(), answer.end()), &error))
+      << error;
+  const mds::Dataset dataset(root.string());
+  const auto found = mds::resolve("/its.php?qt=etra&c=131&time=77", dataset, "salt");
+  EXPECT_EQ(found.route, "etra");
+  EXPECT_EQ(found.status, 200);
+  EXPECT_TRUE(found.gzip);
+  EXPECT_EQ(found.body, answer);
+  for (const char* city : {"289", "", "..%2F131", "1311111111111"}) {
+    SCOPED_TRACE(city);
+    const auto refused = mds::resolve(std::string("/its.php?qt=etra&c=") + city, dataset, "salt");
+    EXPECT_EQ(refused.route, "etra");
+    EXPECT_EQ(refused.status, 404);
+    EXPECT_FALSE(refused.gzip);
   }
   fs::remove_all(root);
 }

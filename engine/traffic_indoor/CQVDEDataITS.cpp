@@ -6,6 +6,7 @@
 #include "engine/base/tick_source.h"
 #include "engine/config/CQVDCDirectory.h"
 #include "engine/config/CQVDEDataCfg.h"
+#include "engine/data/key_grid.h"
 #include "engine/data/CQVDEQuery.h"
 #include "engine/model/CQVMTClipper.h"
 #include "engine/model/CQVMTQSorter.h"
@@ -22,6 +23,70 @@ using _korva_framework::VHRESULT;
 // Unsigned, as every refresh test of the traffic engine: a key whose
 // fields are all 0 is always due.
 bool Due(const CQVDBID& key, std::uint32_t now) { return now - key.aux3 >= key.version; }
+
+// The keys of the view (tiles meeting its quadrangle) nearest the centre
+// of its bound, at most CQVDEDataITS::kMaxKeys, unsorted; 0 when there are
+// none. One enumeration stops after 400 keys, counted from the bound's
+// bottom row, so a larger view would lose its upper rows: rows are taken one
+// at a time outward from the centre's row, each within 200 tiles of the
+// centre's column, until no further row can hold a nearer key.
+int NearestKeys(std::uint16_t level, const CVRect& bound, const CVPoint (&corners)[4],
+                int (&centre)[2], CVArray<CQVDBID>& out) {
+  constexpr std::size_t kKeep = CQVDEDataITS::kMaxKeys;
+  CVRect probe(centre[0], centre[1] + 1, centre[0] + 1, centre[1]);
+  CVArray<CQVDBID> home;
+  if (CQVIDID_Query(level, &probe, home, 0) == 0 || home.GetSize() == 0) return 0;
+  const std::int64_t width = home[0].bound.right - home[0].bound.left;
+  const std::int64_t height = home[0].bound.top - home[0].bound.bottom;
+  const std::int64_t homeRow = home[0].bound.bottom;
+  if (width <= 0 || height <= 0) return 0;
+  const std::int64_t left = std::max<std::int64_t>(bound.left, centre[0] - 200 * width);
+  const std::int64_t right = std::min<std::int64_t>(bound.right, centre[0] + 200 * width + 1);
+  std::vector<CQVDBID> found;
+  auto nearer = [&](const CQVDBID& a, const CQVDBID& b) {
+    return key_grid::CityBlockDistance(a, centre) < key_grid::CityBlockDistance(b, centre);
+  };
+  auto trim = [&] {
+    if (found.size() <= kKeep) return;
+    std::nth_element(found.begin(), found.begin() + kKeep - 1, found.end(), nearer);
+    found.resize(kKeep);
+  };
+  bool open[2] = {true, true};  // upward, downward
+  for (std::int64_t step = 0; open[0] || open[1]; ++step) {
+    for (int side = 0; side < 2; ++side) {
+      if (!open[side] || (step == 0 && side == 1)) continue;
+      const std::int64_t low = homeRow + (side == 0 ? step : -step) * height;
+      const std::int64_t bottom = std::max<std::int64_t>(low, bound.bottom);
+      const std::int64_t top = std::min<std::int64_t>(low + height, bound.top);
+      if (bottom >= top || left >= right) {
+        open[side] = false;
+        continue;
+      }
+      if (found.size() >= kKeep) {
+        trim();
+        const std::int64_t worst = key_grid::CityBlockDistance(
+            *std::max_element(found.begin(), found.end(), nearer), centre);
+        // Every key of this row and beyond is at least this far vertically.
+        if ((step - 1) * height > worst) {
+          open[side] = false;
+          continue;
+        }
+      }
+      CVRect band(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right),
+                  static_cast<int>(bottom));
+      CVArray<CQVDBID> row;
+      if (CQVIDID_Query(level, &band, row, 0) == 0) continue;
+      for (int i = 0; i < row.GetSize(); ++i) {
+        if (CQVMTClipper::IsBoundIntersect(&row[i].bound, corners, 4) != 0) found.push_back(row[i]);
+      }
+      if (found.size() > 2 * kKeep) trim();
+    }
+  }
+  trim();
+  out.RemoveAll();
+  for (const CQVDBID& key : found) out.Add(key);
+  return out.GetSize() > 0 ? 1 : 0;
+}
 
 }  // namespace
 
@@ -79,7 +144,8 @@ int CQVDEDataITS::DataRelease() {
   }
   {
     std::lock_guard<std::mutex> hold(m_handLock);
-    m_set.Release();
+    m_backsSet.Release();
+    m_labelSet.Release();
     m_handedBacks.clear();
     m_handedLabels.clear();
   }
@@ -132,17 +198,13 @@ int CQVDEDataITS::GetIDSet(std::uint16_t level, tagQuadrangle* view, CVArray<CQV
     CVMutexGuard lock(directory.lock);
     if (directory.IsHasITS(level, &bound) == 0) return 0;
   }
-  CVArray<CQVDBID> keys;
-  if (CQVIDID_Query(level, &bound, keys, 0) == 0 || keys.GetSize() == 0) return 0;
   const CVPoint corners[4] = {
       CVPoint(view->ptLB.x, view->ptLB.y), CVPoint(view->ptLT.x, view->ptLT.y),
       CVPoint(view->ptRT.x, view->ptRT.y), CVPoint(view->ptRB.x, view->ptRB.y)};
-  for (int i = keys.GetSize() - 1; i >= 0; --i) {
-    if (CQVMTClipper::IsBoundIntersect(&keys[i].bound, corners, 4) == 0) keys.RemoveAt(i);
-  }
-  if (keys.GetSize() == 0) return 0;
   int centre[2] = {bound.left + ((bound.right - bound.left) >> 1),
                    bound.bottom + ((bound.top - bound.bottom) >> 1)};
+  CVArray<CQVDBID> keys;
+  if (NearestKeys(level, bound, corners, centre, keys) == 0) return 0;
   CQVMTQSorter::QSort(keys.GetData(), keys.GetSize(), sizeof(CQVDBID), centre,
                       CQVITCallBack_Compare_ID);
   if (keys.GetSize() > kMaxKeys) keys.SetSize(kMaxKeys);
@@ -180,7 +242,8 @@ int CQVDEDataITS::GetIDTab(std::uint16_t, tagQuadrangle* view, const CVArray<CQV
                            CVArray<CQVDBID>& tab, CVBundle*) {
   if (view == nullptr || view->GetBoundRect().IsRectEmpty() || ids.GetSize() != 0) return 0;
   std::lock_guard<std::mutex> hold(m_handLock);
-  m_set.Release();
+  m_backsSet.Release();
+  m_labelSet.Release();
   tab.RemoveAll();
   tab.SetSize(0, 16);
   return 1;
@@ -196,7 +259,7 @@ int CQVDEDataITS::GetBacks(CQVDBID* keys, int count, CQVDBEntiySet*& set) {
     entity->Rare(m_pBuffer);
     found.push_back(std::move(entity));
   }
-  return Hand(std::move(found), m_handedBacks, keys, count, set);
+  return Hand(std::move(found), m_handedBacks, m_backsSet, keys, count, set);
 }
 
 int CQVDEDataITS::GetLable(CQVDBID* keys, int count, CQVDBEntiySet*& set) {
@@ -211,23 +274,23 @@ int CQVDEDataITS::GetLBEvt(CQVDBID* keys, int count, CQVDBEntiySet*& set) {
       found.push_back(std::move(entity));
     }
   }
-  return Hand(std::move(found), m_handedLabels, keys, count, set);
+  return Hand(std::move(found), m_handedLabels, m_labelSet, keys, count, set);
 }
 
 int CQVDEDataITS::Hand(std::vector<std::shared_ptr<CQVDBEntiy>> found,
-                       std::vector<std::shared_ptr<CQVDBEntiy>>& list, const CQVDBID* keys,
-                       int count, CQVDBEntiySet*& set) {
+                       std::vector<std::shared_ptr<CQVDBEntiy>>& list, CQVDBEntiySet& result,
+                       const CQVDBID* keys, int count, CQVDBEntiySet*& set) {
   std::lock_guard<std::mutex> hold(m_handLock);
-  m_set.Release();
+  result.Release();
   // The previous call's entities go; this call's stay until the next one.
   list = std::move(found);
   for (int i = 0; i < count; ++i) {
-    m_set.SetLevel(keys[i].level);
-    m_set.MixBound(keys[i].bound);
+    result.SetLevel(keys[i].level);
+    result.MixBound(keys[i].bound);
   }
-  for (const auto& entity : list) m_set.Attach(entity.get());
-  if (m_set.entities.GetSize() == 0) return 0;
-  set = &m_set;
+  for (const auto& entity : list) result.Attach(entity.get());
+  if (result.entities.GetSize() == 0) return 0;
+  set = &result;
   return 1;
 }
 

@@ -72,8 +72,8 @@ class CQVDEDataITS final : public IVQVDBaseInterface {
   // Keeps this call's entities in `list` (the previous call's go) and
   // fills the result set with them.
   int Hand(std::vector<std::shared_ptr<CQVDBEntiy>> found,
-           std::vector<std::shared_ptr<CQVDBEntiy>>& list, const CQVDBID* keys, int count,
-           CQVDBEntiySet*& set);
+           std::vector<std::shared_ptr<CQVDBEntiy>>& list, CQVDBEntiySet& result,
+           const CQVDBID* keys, int count, CQVDBEntiySet*& set);
 
   std::recursive_mutex m_lock;
   std::uint16_t m_level = 0;  // guarded by m_lock
@@ -81,7 +81,10 @@ class CQVDEDataITS final : public IVQVDBaseInterface {
   CVArray<CQVDBID> m_cached;  // guarded by m_lock
   int m_bRebuild = 0;         // guarded by m_lock
   std::mutex m_handLock;
-  CQVDBEntiySet m_set;                                      // guarded by m_handLock
+  // One result set per query, so a label query leaves the tiles handed
+  // out before it in place.
+  CQVDBEntiySet m_backsSet;                                 // guarded by m_handLock
+  CQVDBEntiySet m_labelSet;                                 // guarded by m_handLock
   std::vector<std::shared_ptr<CQVDBEntiy>> m_handedBacks;   // guarded by m_handLock
   std::vector<std::shared_ptr<CQVDBEntiy>> m_handedLabels;  // guarded by m_handLock
   CQVDBBuffer* m_pBuffer = nullptr;                         // not owned; set by Init

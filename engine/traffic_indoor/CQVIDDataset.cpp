@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/base/CVBundle.h"
+#include "engine/base/CVCMMap.h"
 #include "engine/base/MD5.h"
 #include "engine/base/tick_source.h"
 #include "engine/config/CQVDCDirectory.h"
@@ -56,8 +57,8 @@ CQVIDDataset::CQVIDDataset() {
   if (CVComServer::ComCreateInstance(CVString(kCloudControlName), CVString(kCloudControlInterface),
                                      &out) == _korva_framework::V_S_OK &&
       out != nullptr) {
-    m_pCloud = static_cast<ICloudControl*>(out);
-    m_pCloud->AttachObserver(this, CVString(kCloudType));
+    m_pCloud = static_cast<IVCloudControlInterface*>(out);
+    m_pCloud->RegisterObserver(this, CVString(kCloudType));
   }
 }
 
@@ -72,7 +73,7 @@ CQVIDDataset::~CQVIDDataset() {
   }
   if (m_pPool != nullptr) m_pPool->Release();
   if (m_pCloud != nullptr) {
-    m_pCloud->DetachObserver(this, CVString(kCloudType));
+    m_pCloud->UnregisterObserver(this);
     m_pCloud->Release();
   }
   Release();
@@ -465,6 +466,12 @@ void CQVIDDataset::GetTime(int& week, int& hour) {
   CVMutexGuard lock(m_lock);
   week = m_week;
   hour = m_hour;
+}
+
+int CQVIDDataset::CloudUpdate(const std::string& text, int& handled) {
+  CVString converted =
+      CVCMMap::Utf8ToUnicode(text.data(), static_cast<unsigned int>(text.size()));
+  return CloudUpdate(converted, handled);
 }
 
 int CQVIDDataset::CloudUpdate(CVString& text, int& handled) {

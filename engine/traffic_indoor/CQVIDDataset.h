@@ -32,6 +32,7 @@
 #include "engine/base/CVMutex.h"
 #include "engine/base/CVString.h"
 #include "engine/config/CQVDBMission.h"
+#include "engine/data/cloud_control.h"
 #include "engine/data/IVQVDBaseInterface.h"
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBID.h"
@@ -53,29 +54,6 @@ class CQVDEDataCfg;
 namespace vi_map {
 class CVHttpClient;
 }
-
-// The cloud-control side of the dataset: texts of a message type.
-class CCloudEventObserver {
- public:
-  virtual ~CCloudEventObserver() = default;
-  // `handled` is set when the text was of the observer's type.
-  virtual int CloudUpdate(CVString& text, int& handled) = 0;
-};
-
-// What the dataset needs of a cloud-control component
-// ("korva_base_cloudcontrol_0", interface "korva_base_cloudcontrol_control"):
-// attaching and detaching an observer for a message type, and releasing.
-class ICloudControl : public _korva_framework::IVInterface {
- public:
-  virtual int AttachObserver(CCloudEventObserver* observer, const CVString& type) = 0;
-  virtual int DetachObserver(CCloudEventObserver* observer, const CVString& type) = 0;
-
- protected:
-  ~ICloudControl() = default;
-};
-
-constexpr const char* kCloudControlName = "korva_base_cloudcontrol_0";
-constexpr const char* kCloudControlInterface = "korva_base_cloudcontrol_control";
 
 class CQVIDDataset : public vi_map::CVHttpEventObserver, public CCloudEventObserver {
  public:
@@ -142,7 +120,9 @@ class CQVIDDataset : public vi_map::CVHttpEventObserver, public CCloudEventObser
 
   // A cloud message: 1 for a text that does not parse or was handled, 0
   // for another type or a malformed "cctc" message.
-  int CloudUpdate(CVString& text, int& handled) override;
+  int CloudUpdate(CVString& text, int& handled);
+  // The same for the UTF-8 text the cloud-control component delivers.
+  int CloudUpdate(const std::string& text, int& handled) override;
 
   // New traffic data or stamps arrived (or the stores were cleaned).
   int IsDataChanged() const { return m_bDataChanged.load(); }
@@ -178,7 +158,7 @@ class CQVIDDataset : public vi_map::CVHttpEventObserver, public CCloudEventObser
   CVMutex m_lock;
   vi_map::CVHttpClient* m_pClient = nullptr;  // lent by the pool
   _korva_framework::IVHttpClientPoolInterface* m_pPool = nullptr;
-  ICloudControl* m_pCloud = nullptr;
+  IVCloudControlInterface* m_pCloud = nullptr;  // one reference, or null
   unsigned m_nSeq = 0;     // guarded by m_lock
   CQVDBMission m_mission;  // guarded by m_lock
   int m_bRetried = 0;      // guarded by m_lock

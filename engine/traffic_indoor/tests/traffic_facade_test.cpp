@@ -17,6 +17,7 @@
 #include "engine/base/CVCMMap.h"
 #include "engine/data/CQVDEQuery.h"
 #include "engine/data/IVQVDBaseInterface.h"
+#include "engine/data/cloud_control.h"
 #include "engine/data/tagQuadrangle.h"
 #include "engine/model/CQVDBGeoBArc.h"
 #include "engine/model/CQVDBGeoLayer.h"
@@ -78,18 +79,18 @@ std::size_t KeyCount(const mds::JournalEntry& entry) {
   return ids.empty() ? 0 : static_cast<std::size_t>(std::count(ids.begin(), ids.end(), '|')) + 1;
 }
 
-// A test cloud-control component: keeps the observer the dataset attaches
-// and hands it texts.
-class TestCloudControl final : public _korva_vi::ICloudControl {
+// A test cloud-control component: keeps the observers of each type and
+// hands them texts.
+class TestCloudControl final : public _korva_vi::IVCloudControlInterface {
  public:
   static TestCloudControl* instance;
   static _korva_framework::VHRESULT Create(const CVString& iid, void** out) {
     if (out == nullptr || iid.Compare(_korva_vi::kCloudControlInterface) != 0) {
       return _korva_framework::V_E_NOINTERFACE;
     }
-    instance = new TestCloudControl();
+    if (instance == nullptr) instance = new TestCloudControl();
     instance->AddRef();
-    *out = static_cast<_korva_vi::ICloudControl*>(instance);
+    *out = static_cast<_korva_vi::IVCloudControlInterface*>(instance);
     return _korva_framework::V_S_OK;
   }
   _korva_framework::VHRESULT QueryInterface(const CVString&, void**) override {
@@ -104,20 +105,19 @@ class TestCloudControl final : public _korva_vi::ICloudControl {
     }
     return left;
   }
-  int AttachObserver(_korva_vi::CCloudEventObserver* observer, const CVString& type) override {
+  int RegisterObserver(_korva_vi::CCloudEventObserver* observer, const CVString& type) override {
     if (type.Compare("cctc") == 0) observer_ = observer;
     return 1;
   }
-  int DetachObserver(_korva_vi::CCloudEventObserver* observer, const CVString& type) override {
-    if (type.Compare("cctc") == 0 && observer_ == observer) observer_ = nullptr;
+  int UnregisterObserver(_korva_vi::CCloudEventObserver* observer) override {
+    if (observer_ == observer) observer_ = nullptr;
     return 1;
   }
-  // The text to the attached observer: its answer, or -1 without one.
+  // The text to the "cctc" observer: its answer, or -1 without one.
   int Deliver(const std::string& text) {
     if (observer_ == nullptr) return -1;
-    CVString message(text.c_str());
     int handled = 0;
-    return observer_->CloudUpdate(message, handled);
+    return observer_->CloudUpdate(text, handled);
   }
 
  private:
@@ -145,21 +145,24 @@ class TrafficFacadeTest : public korva_test::HttpClientTest {
     for (const char* d : {"world", "cfg", "sty", "idr", "vmp", "tmp", "import"}) {
       fs::create_directories(root_ / d);
     }
-    const CVRect area(kX0 + 10, kY0 + (kSide - 1) * kTile + 10, kX0 + (kSide - 1) * kTile + 10,
-                      kY0 + 10);
-    CVArray<CQVDBID> ids;
-    ASSERT_EQ(_korva_vi::CQVIDID_Query(17, &area, ids, 0), 1);
-    ASSERT_EQ(ids.GetSize(), kSide * kSide);
-    for (int i = 0; i < ids.GetSize(); ++i) {
-      const CQVDBID& key = ids[i];
-      std::string error;
-      ASSERT_TRUE(dg::write_file(
-          (root_ / "world" /
-           dg::traffic_tile_path(17, static_cast<int>(key.column), static_cast<int>(key.row)))
-              .string(),
-          dg::traffic_record(WorldRecord(key)), &error))
-          << error;
-      keys_.push_back(key);
+    // Row by row: one enumeration gives at most 400 keys.
+    for (int row = 0; row < kSide; ++row) {
+      CVRect area(kX0 + 10, kY0 + row * kTile + 20, kX0 + (kSide - 1) * kTile + 10,
+                  kY0 + row * kTile + 10);
+      CVArray<CQVDBID> ids;
+      ASSERT_EQ(_korva_vi::CQVIDID_Query(17, &area, ids, 0), 1);
+      ASSERT_EQ(ids.GetSize(), kSide);
+      for (int i = 0; i < ids.GetSize(); ++i) {
+        const CQVDBID& key = ids[i];
+        std::string error;
+        ASSERT_TRUE(dg::write_file(
+            (root_ / "world" /
+             dg::traffic_tile_path(17, static_cast<int>(key.column), static_cast<int>(key.row)))
+                .string(),
+            dg::traffic_record(WorldRecord(key)), &error))
+            << error;
+        keys_.push_back(key);
+      }
     }
     WriteDirectory();
     WriteEvents();
@@ -276,6 +279,7 @@ class TrafficFacadeTest : public korva_test::HttpClientTest {
   std::size_t Tiles() const { return Routed("vtra").size() + Routed("pvtra").size(); }
   // GetIDSet with requests, then the same once the requested tiles are in.
   int StoredKeys(tagQuadrangle view, CVArray<CQVDBID>& ids, std::uint16_t level = 17) {
+    ids.RemoveAll();
     const std::size_t before = Tiles();
     if (facade_->GetIDSet(kTraffic, level, &view, ids, 1, nullptr, 0, nullptr) == 0) return 0;
     if (ids.GetSize() != 0) return 1;
@@ -470,6 +474,7 @@ TEST_F(TrafficFacadeTest, ACloudStampChangeHasTheCitysTilesAskedForAgain) {
   // The next walk finds the tiles expired: kept without their state, asked.
   auto moved = View(6, 6, 2, 1);
   moved.ptRT.x -= 1;
+  moved.ptRB.x -= 1;
   CVArray<CQVDBID> after;
   ASSERT_EQ(facade_->GetIDSet(kTraffic, 17, &moved, after, 1, nullptr, 0, nullptr), 1);
   ASSERT_EQ(after.GetSize(), 2);

@@ -469,8 +469,7 @@ void CQVIDDataset::GetTime(int& week, int& hour) {
 }
 
 int CQVIDDataset::CloudUpdate(const std::string& text, int& handled) {
-  CVString converted =
-      CVCMMap::Utf8ToUnicode(text.data(), static_cast<unsigned int>(text.size()));
+  CVString converted = CVCMMap::Utf8ToUnicode(text.data(), static_cast<unsigned int>(text.size()));
   return CloudUpdate(converted, handled);
 }
 

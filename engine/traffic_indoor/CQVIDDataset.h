@@ -159,9 +159,9 @@ class CQVIDDataset : public vi_map::CVHttpEventObserver, public CCloudEventObser
   vi_map::CVHttpClient* m_pClient = nullptr;  // lent by the pool
   _korva_framework::IVHttpClientPoolInterface* m_pPool = nullptr;
   IVCloudControlInterface* m_pCloud = nullptr;  // one reference, or null
-  unsigned m_nSeq = 0;     // guarded by m_lock
-  CQVDBMission m_mission;  // guarded by m_lock
-  int m_bRetried = 0;      // guarded by m_lock
+  unsigned m_nSeq = 0;                          // guarded by m_lock
+  CQVDBMission m_mission;                       // guarded by m_lock
+  int m_bRetried = 0;                           // guarded by m_lock
   // A request of ours runs (the client's IsBusy stays set after a request
   // has ended, so the dataset keeps its own account).
   bool m_bRunning = false;             // guarded by m_lock

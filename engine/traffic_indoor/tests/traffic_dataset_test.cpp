@@ -27,6 +27,7 @@
 #include "engine/traffic_indoor/CQVDEDataITS.h"
 #include "engine/traffic_indoor/CQVIDDataset.h"
 #include "engine/traffic_indoor/CQVIDID.h"
+#include "engine/traffic_indoor/tests/stepped_seconds.h"
 #include "engine/traffic_indoor/tests/temp_folder.h"
 #include "engine/traffic_indoor/tests/traffic_server.h"
 #include "platform/base/run_loop.h"
@@ -328,6 +329,89 @@ TEST_F(TrafficDatasetTest, ActionsRouteToTheStores) {
   EXPECT_EQ(action(401), 1);
   EXPECT_EQ(dataset_->IsDataChanged(), 1);
   EXPECT_EQ(Stored(5), 0);
+}
+
+TEST_F(TrafficDatasetTest, AHeldReplyTimesOutIntoOneRetryAndThenTheMissionIsDropped) {
+  auto& clock = traffic_indoor_test::FreshSteppedSeconds();
+  _korva_vi::VSetTickSource(&clock);
+  mds::Control hold;
+  hold.hold = true;
+  server_->set_controls("vtra", {hold});
+  const unsigned first = dataset_->CurrentRequestId() + 1;
+  ASSERT_EQ(Request(3), 1);
+  ASSERT_TRUE(server_->wait_for(true, [](const auto& j) { return j.held > 0; }));
+  // Each step passes the 10 s time-out of whatever request is waiting.
+  EXPECT_TRUE(WaitUntil([&] {
+    clock.secs += 31;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return Idle();
+  }));
+  EXPECT_EQ(dataset_->CurrentRequestId(), first + 1) << "one retry";
+  const std::size_t asked = Tiles().size();
+  for (int i = 0; i < 5; ++i) {
+    clock.secs += 31;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(Tiles().size(), asked) << "dropped: not asked again";
+  EXPECT_TRUE(Idle());
+  EXPECT_EQ(Stored(3), 0);
+  server_->release();
+  _korva_vi::VSetTickSource(nullptr);
+}
+
+TEST_F(TrafficDatasetTest, ARangeMismatchCancelsAndRetriesOnceAndALateOneIsIgnored) {
+  mds::Control hold;
+  hold.hold = true;
+  server_->set_controls("vtra", {hold});
+  ASSERT_EQ(Request(3), 1);
+  ASSERT_TRUE(WaitUntil([&] { return Tiles().size() == 1; }));
+  auto mismatch = [&](unsigned id) {
+    _korva_vi::vi_map::tag_MessageExtParam ext;
+    ext.iReqType = CQVIDDataset::kRequestType;
+    ext.iReqID = static_cast<int>(id);
+    return dataset_->Update(nullptr, _korva_vi::vi_map::HTTP_EVT_RANGE_MISMATCH, nullptr, 0, ext);
+  };
+  const unsigned first = dataset_->CurrentRequestId();
+  EXPECT_EQ(mismatch(first), 1);
+  EXPECT_EQ(dataset_->CurrentRequestId(), first + 1);
+  ASSERT_TRUE(WaitUntil([&] { return Tiles().size() == 2; })) << "the retry reached the server";
+  EXPECT_EQ(mismatch(first), 1) << "the old request's: ignored";
+  EXPECT_EQ(dataset_->CurrentRequestId(), first + 1);
+  EXPECT_FALSE(Idle());
+  EXPECT_EQ(mismatch(first + 1), 1);
+  EXPECT_EQ(dataset_->CurrentRequestId(), first + 1) << "retried once already: dropped";
+  EXPECT_TRUE(Idle());
+  server_->release();
+}
+
+TEST_F(TrafficDatasetTest, ABodyBrokenOffIsAskedForOnceMoreAndStoredWhole) {
+  const std::size_t whole = 38 + 4 * 10 + 10 * dg::traffic_record(WorldRecord(keys_[0])).size();
+  mds::Control cut;
+  cut.close_after = whole / 2;
+  server_->set_controls("vtra", {cut, mds::Control{}});
+  ASSERT_EQ(Request(10), 1);
+  ASSERT_TRUE(WaitUntil([&] { return Stored(10) == 10 && Idle(); }));
+  EXPECT_EQ(Tiles().size(), 2u);
+  EXPECT_EQ(Split(Param(Tiles()[1], "idv"), '|'), Split(Param(Tiles()[0], "idv"), '|'));
+}
+
+// Depends on the HTTP client: while a 17 MiB body arrives the client asks
+// for the same URL again by itself, so the dataset's request never ends.
+// Enable once the client keeps to one request per call.
+TEST_F(TrafficDatasetTest, DISABLED_ABodyOverTheCapIsDroppedAfterItsOneRetry) {
+  mds::Control huge;
+  huge.body_size = 17u << 20;
+  // Never matched: records stay out, and a body within the cap would end
+  // as one completed request.
+  huge.check_code = std::string(32, '0');
+  server_->set_controls("vtra", {huge});
+  ASSERT_EQ(Request(2), 1);
+  ASSERT_TRUE(WaitUntil([&] { return Tiles().size() >= 2 && Idle(); }, std::chrono::seconds(60)))
+      << Tiles().size() << " requests, requesting " << !Idle() << ", id "
+      << dataset_->CurrentRequestId();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Tiles().size(), 2u) << "the request and its one retry";
+  EXPECT_EQ(Stored(2), 0);
 }
 
 // The traffic engine made by the kind-engine factory after its registration,

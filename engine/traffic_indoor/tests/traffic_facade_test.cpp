@@ -411,7 +411,8 @@ TEST_F(TrafficFacadeTest, PredictionsServeLevels10To20WhereTheDirectoryHasTraffi
     bool served;
   };
   const Case cases[] = {
-      {9, View(1, 1, 2, 1), false},   {21, View(1, 1, 2, 1), false},
+      {9, View(1, 1, 2, 1), false},
+      {21, View(1, 1, 2, 1), false},
       {17, View(16, 1, 2, 1), false},  // outside the city
       {17, View(1, 1, 2, 1), true},
   };
@@ -501,7 +502,8 @@ TEST_F(TrafficFacadeTest, EventLabelsOfTheViewAndTheirRefreshWithTheServerTime) 
   const auto* layer = set->entities[0]->layers[0];
   ASSERT_EQ(layer->sets.GetSize(), 1);
   ASSERT_EQ(layer->sets[0]->objects.GetSize(), 2) << "the far event is outside the view";
-  const auto* works = static_cast<const _korva_vi::CQVDBGeoMEventLable*>(layer->sets[0]->objects[0]);
+  const auto* works =
+      static_cast<const _korva_vi::CQVDBGeoMEventLable*>(layer->sets[0]->objects[0]);
   EXPECT_TRUE(works->title == CVString("works"));
   EXPECT_EQ(works->cityCode, static_cast<std::uint32_t>(kCity));
   // Action 402 finds the label by its identifier.

@@ -103,11 +103,8 @@ class TrafficDatasetTest : public korva_test::HttpClientTest {
       keys_.push_back(ids[i]);
       const CQVDBID& key = ids[i];
       std::string error;
-      ASSERT_TRUE(dg::write_file(
-          (root_ / "world" /
-           dg::traffic_tile_path(17, static_cast<int>(key.column), static_cast<int>(key.row)))
-              .string(),
-          dg::traffic_record(WorldRecord(key)), &error))
+      ASSERT_TRUE(traffic_indoor_test::WriteWorldTile((root_ / "world").string(), key,
+                                                      WorldRecord(key), error))
           << error;
     }
     std::string error;

@@ -155,11 +155,8 @@ class TrafficFacadeTest : public korva_test::HttpClientTest {
       for (int i = 0; i < ids.GetSize(); ++i) {
         const CQVDBID& key = ids[i];
         std::string error;
-        ASSERT_TRUE(dg::write_file(
-            (root_ / "world" /
-             dg::traffic_tile_path(17, static_cast<int>(key.column), static_cast<int>(key.row)))
-                .string(),
-            dg::traffic_record(WorldRecord(key)), &error))
+        ASSERT_TRUE(traffic_indoor_test::WriteWorldTile((root_ / "world").string(), key,
+                                                        WorldRecord(key), error))
             << error;
         keys_.push_back(key);
       }

@@ -1,7 +1,7 @@
 // The map-data server over HTTPS for the traffic tests: started on a
 // dataset folder, its test CA handed to the sockets and the traffic service
-// pointed at it; all of it undone when the server goes. Also the bounded
-// polling wait those tests share.
+// pointed at it; all of it undone when the server goes. Also the world-tile
+// writer and the bounded polling wait those tests share.
 #pragma once
 
 #include <chrono>
@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "engine/config/data_url_settings.h"
+#include "engine/model/CQVDBID.h"
 #include "engine/system/http/CVSocketMan.h"
+#include "tools/datagen/traffic_package.h"
 #include "tools/map-data-server/map_data_server.h"
 
 namespace traffic_indoor_test {
@@ -49,6 +51,16 @@ class TrafficServer {
   std::unique_ptr<korva::map_data_server::MapDataServer> m_server;
   std::string m_origin;
 };
+
+// Writes the world's tile for `key` (level 17) below the served folder.
+inline bool WriteWorldTile(const std::string& world, const _korva_vi::CQVDBID& key,
+                           const korva::datagen::TrafficRecord& record, std::string& error) {
+  return korva::datagen::write_file(
+      world + "/" +
+          korva::datagen::traffic_tile_path(17, static_cast<int>(key.column),
+                                            static_cast<int>(key.row)),
+      korva::datagen::traffic_record(record), &error);
+}
 
 // Polls `done` until it holds; a bounded safety net, not a timer.
 inline bool WaitUntil(const std::function<bool()>& done,

@@ -31,34 +31,7 @@ constexpr int kNetFailed = _korva_vi::QVDC_USERDAT_NET_FAILED;
 constexpr int kWriteFailed = _korva_vi::QVDC_USERDAT_WRITE_FAILED;
 constexpr int kDownloaded = _korva_vi::QVDC_USERDAT_DOWNLOADED;
 
-// Every downloader message (65289 without the tile engine's 11), in order.
-class Messages : public _korva_vi::vi_map::CVMsgObserver {
- public:
-  int Update(void*, unsigned int msgId, unsigned int wParam, int lParam) override {
-    if (msgId != CQVMDOfflineNet::kMessage || wParam == 11) return 0;
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_seen.emplace_back(wParam, lParam);
-    return 0;
-  }
-  std::vector<std::pair<unsigned, int>> Seen() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_seen;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_seen.clear();
-  }
-  bool Has(unsigned w, int l) {
-    for (const auto& m : Seen()) {
-      if (m.first == w && m.second == l) return true;
-    }
-    return false;
-  }
-
- private:
-  std::mutex m_lock;
-  std::vector<std::pair<unsigned, int>> m_seen;
-};
+using Messages = data_test::OfflineMessages;
 
 std::string Bytes(std::size_t n, unsigned seed) {
   std::string out(n, '\0');

@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/base/CQVDBBuffer.h"
@@ -97,6 +99,50 @@ class NewTiles : public _korva_vi::vi_map::CVMsgObserver {
   std::atomic<int> count{0};
 };
 
+// Every offline-city message (65289 without the tile engine's 11), in
+// order, as the main queue delivers them.
+class OfflineMessages : public _korva_vi::vi_map::CVMsgObserver {
+ public:
+  int Update(void*, unsigned int msgId, unsigned int wParam, int lParam) override {
+    if (msgId != 65289u || wParam == 11) return 0;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_seen.emplace_back(wParam, lParam);
+    return 0;
+  }
+  std::vector<std::pair<unsigned, int>> Seen() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_seen;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_seen.clear();
+  }
+  bool Has(unsigned w, int l) {
+    for (const auto& m : Seen()) {
+      if (m.first == w && m.second == l) return true;
+    }
+    return false;
+  }
+  // Every message posted before this call, once the main queue has
+  // delivered them (a marker posted behind them has arrived).
+  std::vector<std::pair<unsigned, int>> Settled() {
+    const int mark = ++m_marks;
+    _korva_vi::vi_map::CVMsg::PostMessage(65289u, kMarker, mark, nullptr);
+    korva::RunLoop::main()->runUntil([&] { return Has(kMarker, mark); }, std::chrono::seconds(20));
+    std::vector<std::pair<unsigned, int>> out;
+    for (const auto& m : Seen()) {
+      if (m.first != kMarker) out.push_back(m);
+    }
+    return out;
+  }
+
+ private:
+  static constexpr unsigned kMarker = 0x7FFF0001u;
+  int m_marks = 0;
+  std::mutex m_lock;
+  std::vector<std::pair<unsigned, int>> m_seen;
+};
+
 using korva_test::SteppedTicks;
 
 class ServedWorld : public ::testing::Test {
@@ -139,7 +185,7 @@ class ServedWorld : public ::testing::Test {
 
     const std::string root = (m_dir / "data").string() + "/";
     m_cfgRoot = root + "cfg/";
-    m_offlineRoot = root + "vmp/";
+    m_offlineRoot = root + OfflineFolder();
     m_tmpRoot = root + "tmp/";
     for (const std::string& sub :
          {m_cfgRoot, root + "sty/", root + "idr/", m_offlineRoot, m_tmpRoot}) {
@@ -165,6 +211,10 @@ class ServedWorld : public ::testing::Test {
 
   // A fixture's changes to the world before it is written.
   virtual void ShapeWorld(dg::WorldSpec& /*world*/) {}
+  // The offline package root below the data folder. The engine keeps its
+  // packages in the root less its last two characters (so "vmp/h/" puts
+  // them into "vmp/").
+  virtual std::string OfflineFolder() const { return "vmp/"; }
 
   void SetDataVersion(int d) {
     m_cfg.version.Lock();

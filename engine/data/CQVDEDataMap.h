@@ -67,8 +67,12 @@ class CQVDEDataMap final : public CountedKindEngine<CQVDEDataMap> {
   // Point labels only / merged road labels only; both answer 1 with the set.
   int GetLBPoi(CQVDBID* keys, int count, CQVDBEntiySet*& set);
   int GetLBArc(CQVDBID* keys, int count, CQVDBEntiySet*& set);
-  // Passed to the dataset (300-303: the temporary store).
+  // Passed to the dataset (the offline-city actions to its offline part,
+  // 300-303 to the temporary store).
   int OnCommand(EQVDBAction action, void* in, void** out) override;
+  // Queues the offline part's version missions; the facade calls it at its
+  // Init, before the engine's own Init.
+  int CheckMapMission(CQVDEDataCfg* cfg) { return m_dataset.CheckMapMission(cfg); }
   int DataRelease() override;
   void ReleaseCacheData() override;
   int OpenCache() override;

@@ -222,6 +222,8 @@ int CQVDEQuery::Init(const CVString& cfgRoot, const CVString& styleRoot, const C
   m_params.satelliteLimit = satelliteLimit;
   m_params.trafficLimit = trafficLimit;
   m_params.fourthLimit = fourthLimit;
+  // An engine registered in place of the built-in one has no version missions.
+  if (auto* map = dynamic_cast<CQVDEDataMap*>(m_slots[kMap])) map->CheckMapMission(m_cfg.get());
   // Eager start of the map, heat-map and traffic engines; their results
   // are not checked (a failed engine is tried again by its next query).
   CheckQVDEBase(QVDE_QUERY_MAP);

@@ -1,10 +1,18 @@
 #include "engine/data/CQVMDDataVMP.h"
 
+#include <cstring>
+
 #include "engine/base/CVArray.h"
+#include "engine/config/CQVDCMapRes.h"
+#include "engine/config/CQVDCStyle.h"
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/data/CQVMDDataTMP.h"
 #include "engine/data/CQVMDDataset.h"
+#include "engine/system/CVComServer.h"
 #include "engine/system/CVFile.h"
+#include "engine/system/CVMsg.h"
+#include "engine/system/http/CVHttpClient.h"
+#include "engine/system/http/CVHttpClientPool.h"
 
 namespace _korva_vi {
 
@@ -13,6 +21,9 @@ std::atomic<int> g_bHasOffPackage{0};
 namespace {
 
 constexpr unsigned kNoWait = 0;
+constexpr int kActionRefresh = 203;
+constexpr int kActionImport = 210;
+constexpr int kActionUpdateFlag = 216;
 constexpr unsigned kWait = 0xFFFFFFFFu;
 
 // Holds a CVMutex taken with a budget, for one scope.
@@ -44,23 +55,61 @@ int CQVMTStatistics_info_log(int& hasOfflinePackage, std::uint32_t& offlineReque
 
 CQVMDDataVMP::CQVMDDataVMP() {
   m_frameLock.Create(nullptr, 1);
-  CVMutexGuard lock(m_frameLock);
-  m_frame.m_nDataKind = kQVMDVectorKind;
+  m_missionLock.Create(nullptr, 1);
+  {
+    CVMutexGuard lock(m_frameLock);
+    m_frame.m_nDataKind = kQVMDVectorKind;
+  }
+  _korva_framework::CVComServer::ComRegist(
+      CVString(_korva_framework::kHttpClientPoolName),
+      &_korva_framework::IVHttpClientPoolFactory::CreateInstance);
+  void* out = nullptr;
+  if (_korva_framework::CVComServer::ComCreateInstance(
+          CVString(_korva_framework::kHttpClientPoolName),
+          CVString(_korva_framework::kHttpClientPoolInterface), &out) == _korva_framework::V_S_OK) {
+    m_pClientPool = static_cast<_korva_framework::IVHttpClientPoolInterface*>(out);
+    m_pClient = m_pClientPool->GetHttpClient();
+  }
 }
 
-CQVMDDataVMP::~CQVMDDataVMP() { Release(); }
+CQVMDDataVMP::~CQVMDDataVMP() {
+  if (m_pClient != nullptr) {
+    // Once detached, no event is running in this object.
+    m_pClient->DetachHttpEventObserver(this);
+    m_pClient->CancelRequest();
+    m_pClientPool->ReleaseHttpClient(m_pClient);
+    m_pClient = nullptr;
+  }
+  if (m_pClientPool != nullptr) m_pClientPool->Release();
+  Release();
+  m_queue.Release();
+}
 
 int CQVMDDataVMP::Init(const CVString& offlineDir, const CVString& secondDir, CQVDEDataCfg* cfg,
                        CQVDBBuffer* buffer, int cacheSize) {
   // The second directory is the previous temporary-store folder, which may
   // be empty.
   if (offlineDir.IsEmpty() || cfg == nullptr || buffer == nullptr) return 0;
-  m_strOfflineDir = offlineDir;
-  m_strSecondDir = secondDir;
-  m_pDataCfg = cfg;
-  m_pBuffer = buffer;
-  if (CVFile::IsDirectoryExist(offlineDir.GetBuffer()) == 0) {
-    CVFile::CreateDirectory(offlineDir.GetBuffer());
+  {
+    CVMutexGuard lock(m_missionLock);
+    m_strOfflineDir = offlineDir;
+    m_strSecondDir = secondDir;
+    m_pDataCfg = cfg;
+    m_pBuffer = buffer;
+    if (CVFile::IsDirectoryExist(offlineDir.GetBuffer()) == 0) {
+      CVFile::CreateDirectory(offlineDir.GetBuffer());
+    }
+    if (m_pClient != nullptr) {
+      m_pClient->SetKeepAlive(1);
+      m_pClient->DetachHttpEventObserver(this);
+      m_pClient->AttachHttpEventObserver(this);
+      m_pClient->SetRequestType(kClientRequestType);
+      m_pClient->SetTimeOut(kTimeOutMs);
+      m_pClient->SetMaxReadFailedCnt(kReadFailures);
+      m_pClient->SetSupportRange(0, kRangeBlock);
+    }
+    m_uiRequestId = 0;
+    m_mission.Release();
   }
   int ok = 0;
   {
@@ -71,16 +120,404 @@ int CQVMDDataVMP::Init(const CVString& offlineDir, const CVString& secondDir, CQ
     Release();
     return 0;
   }
+  m_offline.Init(offlineDir, secondDir, cfg, &m_frame, &m_frameLock);
+  if (CheckRecords()) {
+    int notify = 0;
+    m_offline.OnCommand(kActionImport, &notify, nullptr);
+  }
+  Request();
   return 1;
 }
 
+bool CQVMDDataVMP::CheckRecords() {
+  CQVDCUserdat& userdat = m_pDataCfg->userdat;
+  CVMutexGuard records(userdat.lock);
+  bool import = false;
+  bool changed = false;
+  for (int i = 0; i < userdat.records.GetSize(); ++i) {
+    CQVDCUserdatElement& local = userdat.records[i].local;
+    if (local.percent == 100) {
+      if (local.state == QVDC_USERDAT_REQUESTING || local.state == QVDC_USERDAT_SUSPENDED ||
+          local.state == QVDC_USERDAT_DOWNLOADED) {
+        import = true;
+      }
+    } else if (local.state == QVDC_USERDAT_REQUESTING || local.state == QVDC_USERDAT_WAITING) {
+      local.state = QVDC_USERDAT_BATCH_SUSPENDED;
+      changed = true;
+    }
+  }
+  if (changed) userdat.Save();
+  return import;
+}
+
 void CQVMDDataVMP::Release() {
-  m_strOfflineDir.Empty();
-  m_strSecondDir.Empty();
-  m_pDataCfg = nullptr;
-  m_pBuffer = nullptr;
-  CVMutexGuard lock(m_frameLock);
-  m_frame.Release();
+  {
+    CVMutexGuard lock(m_missionLock);
+    m_strOfflineDir.Empty();
+    m_strSecondDir.Empty();
+    m_pDataCfg = nullptr;
+    m_pBuffer = nullptr;
+  }
+  {
+    CVMutexGuard lock(m_frameLock);
+    m_frame.Release();
+  }
+  m_updateFlag = 1;
+}
+
+long CQVMDDataVMP::OnCommand(int action, void* in, void** out) {
+  if (action == 100 || action == 101 || action == 108 || (action >= 200 && action <= 215) ||
+      action == 1000) {
+    return m_offline.OnCommand(action, in, out);
+  }
+  if (action == kActionUpdateFlag) {
+    if (in == nullptr) return 0;
+    m_updateFlag = *static_cast<const int*>(in);
+    return 1;
+  }
+  return 0;
+}
+
+int CQVMDDataVMP::CheckMapMission(CQVDEDataCfg* cfg) {
+  if (cfg == nullptr) return 0;
+  CVMutexGuard lock(m_missionLock);
+  m_pDataCfg = cfg;
+  CVString cities, versions, searchVersions, dataTypes;
+  {
+    CVMutexGuard records(cfg->userdat.lock);
+    cfg->userdat.GetDataCIDV(cities, versions, searchVersions, dataTypes);
+  }
+  CQVDBMission offlineVersions;
+  CQVDBMission versionCheck;
+  cfg->version.Lock();
+  cfg->version.GetOfflineDataMission(offlineVersions, cities, versions, searchVersions, dataTypes);
+  cfg->version.GetMission(versionCheck, CVString(), CVString(), CVString());
+  cfg->version.Unlock();
+  m_queue.AddTail(offlineVersions);
+  m_queue.AddTail(versionCheck);
+  if (!cities.IsEmpty()) g_bHasOffPackage = 1;
+  return 1;
+}
+
+// ---- missions
+
+void CQVMDDataVMP::ResetBuffer() {
+  if (m_receive.GetSize() < 1024) {
+    m_receive.Init(1024);
+  } else {
+    std::memset(m_receive.GetData(), 0, m_receive.GetSize());
+    m_receive.SetUsed(0);
+  }
+}
+
+CVString CQVMDDataVMP::FolderOf(int type) const {
+  if (m_pDataCfg == nullptr) return CVString();
+  switch (type) {
+    case QVDB_MISSION_VERSION:
+    case QVDB_MISSION_OFFLINE_VERSION: return m_pDataCfg->version.directory;
+    case QVDB_MISSION_DIRECTORY: {
+      CVMutexGuard lock(m_pDataCfg->directory.lock);
+      return m_pDataCfg->directory.directory;
+    }
+    case QVDB_MISSION_HOTCITY: {
+      CVMutexGuard lock(m_pDataCfg->hotcity.lock);
+      return m_pDataCfg->hotcity.directory;
+    }
+    case QVDB_MISSION_MAP_STYLE:
+    case QVDB_MISSION_MAP_RES: return m_pDataCfg->version.resourceDirectory;
+    default: return CVString();
+  }
+}
+
+int CQVMDDataVMP::Request() {
+  for (;;) {
+    CVMutexGuard lock(m_missionLock);
+    if (m_pClient == nullptr || m_pDataCfg == nullptr || m_bRunning || m_bStarting) return 0;
+    m_bStarting = 1;
+    CQVDBMission next;
+    if (m_queue.GetHead(next) == 0) {
+      m_bStarting = 0;
+      return 0;
+    }
+    if (next.IsValid() == 0) {
+      m_bStarting = 0;
+      continue;
+    }
+    m_bRetried = m_retryNext;
+    m_retryNext = 0;
+    ++m_uiRequestId;
+    m_mission = next;
+    const int started = Start();
+    m_bStarting = 0;
+    if (started != 0) return started;
+  }
+}
+
+int CQVMDDataVMP::Repeated() {
+  CVMutexGuard lock(m_missionLock);
+  if (m_pClient == nullptr || m_pDataCfg == nullptr || m_bRunning || m_bRetried != 0 ||
+      m_mission.IsValid() == 0) {
+    return 0;
+  }
+  m_bRetried = 1;
+  ++m_uiRequestId;
+  return Start();
+}
+
+int CQVMDDataVMP::Start() {
+  m_pClient->ClearRequestHeader();
+  const int type = m_mission.type;
+  switch (type) {
+    case QVDB_MISSION_VERSION:
+    case QVDB_MISSION_DIRECTORY:
+    case QVDB_MISSION_HOTCITY:
+    case QVDB_MISSION_MAP_STYLE:
+    case QVDB_MISSION_MAP_RES: {
+      m_pClient->SetSupportRange(1, kRangeBlock);
+      // The range asked for is what the partial file holds, so that a
+      // repeated mission never appends to a file it does not continue.
+      m_mission.offset = 0;
+      m_mission.Refresh(FolderOf(type), 0);
+      CVString range;
+      range.Format(reinterpret_cast<const unsigned short*>(u"bytes=%d-"), m_mission.offset);
+      m_pClient->AddRequestHeader(CVString("Range"), range);
+      if (type != QVDB_MISSION_VERSION) m_pClient->SetUseGzip(0);
+      break;
+    }
+    case QVDB_MISSION_OFFLINE_VERSION:
+      m_pClient->SetSupportRange(0, kRangeBlock);
+      m_mission.Refresh(FolderOf(type), 0);
+      break;
+    default: break;
+  }
+  ResetBuffer();
+  m_bRunning = true;
+  CVString url = m_mission.url;
+  if (m_pClient->RequestGet(url, m_uiRequestId, 1, 1) == 0) {
+    m_bRunning = false;
+    return 0;
+  }
+  return 1;
+}
+
+int CQVMDDataVMP::Update(void* /*sender*/, unsigned int event, void* data, unsigned int len,
+                         const vi_map::tag_MessageExtParam& ext) {
+  if (ext.iReqType != kClientRequestType) return 0;
+  const auto id = static_cast<unsigned>(ext.iReqID);
+  switch (event) {
+    case vi_map::HTTP_EVT_DATA:
+      if (m_pClient->IsHttpResponseUseGzip() == 0) {
+        RstProc(event, static_cast<const char*>(data), data != nullptr ? len : 0, id);
+      }
+      break;
+    case vi_map::HTTP_EVT_COMPLETE:
+      {
+        CVMutexGuard lock(m_missionLock);
+        if (id != m_uiRequestId) break;
+        RstProc(event, static_cast<const char*>(data), data != nullptr ? len : 0, id);
+        m_bRunning = false;
+      }
+      Request();
+      break;
+    case vi_map::HTTP_EVT_NET_ERROR:
+    case vi_map::HTTP_EVT_SEND_ERROR:
+    case vi_map::HTTP_EVT_RECV_ERROR:
+    case vi_map::HTTP_EVT_RANGE_UNSUPPORTED:
+    case vi_map::HTTP_EVT_TIMEOUT:
+      {
+        CVMutexGuard lock(m_missionLock);
+        if (id != m_uiRequestId) break;
+        m_bRunning = false;
+        m_uiFailedId = id;
+        m_failed = m_mission;
+        m_failedRetried = m_bRetried;
+        // A broken resource pack is not continued.
+        if (m_mission.type == QVDB_MISSION_MAP_RES) m_mission.RmCache(FolderOf(m_mission.type), 0);
+      }
+      Request();
+      break;
+    case vi_map::HTTP_EVT_RANGE_MISMATCH: {
+      // Follows the failure event of the same request, which has started
+      // the next mission already: the failed mission is repeated once, from
+      // the start.
+      {
+        CVMutexGuard lock(m_missionLock);
+        if (id != m_uiFailedId || m_failed.IsValid() == 0) break;
+        const int type = m_failed.type;
+        if (type == QVDB_MISSION_DIRECTORY || type == QVDB_MISSION_HOTCITY ||
+            type == QVDB_MISSION_MAP_STYLE || type == QVDB_MISSION_MAP_RES) {
+          m_failed.RmCache(FolderOf(type), 0);
+        }
+        if (m_failedRetried == 0) {
+          m_failed.offset = 0;
+          m_queue.AddHead(m_failed);
+          m_retryNext = 1;
+        }
+        m_failed.Release();
+      }
+      Request();
+      break;
+    }
+    default: break;
+  }
+  return 1;
+}
+
+int CQVMDDataVMP::RstProc(unsigned event, const char* data, unsigned len, unsigned requestId) {
+  CVMutexGuard lock(m_missionLock);
+  if (requestId != m_uiRequestId || m_pClient == nullptr || m_pDataCfg == nullptr) return -1;
+  const int type = m_mission.type;
+  const int status = m_pClient->GetResStatus();
+  const bool ok = status == 0 || status == 200 || status == 206;
+  if (type == QVDB_MISSION_MAP_RES) {
+    // Pack pieces go straight into the partial file.
+    if (!ok) return 0;
+    const CVString folder = FolderOf(type);
+    if (len > 0) {
+      if (m_mission.Recevied(folder, data, static_cast<int>(len), 0, 0) == 0) {
+        ++m_uiRequestId;
+        m_bRunning = false;
+        m_pClient->CancelRequest();
+        return 0;
+      }
+      m_mission.offset += static_cast<int>(len);
+    }
+    if (event == vi_map::HTTP_EVT_COMPLETE && m_mission.offset > 0) Handle(nullptr, 0);
+    return 0;
+  }
+  if (len > 0) {
+    void* room = m_receive.GetBytes(len, 1024);
+    if (room == nullptr) return -1;
+    std::memcpy(room, data, len);
+    m_receive.SetUsed(m_receive.GetUsed() + len);
+  }
+  if (event == vi_map::HTTP_EVT_COMPLETE && ok && m_receive.GetUsed() > 0) {
+    Handle(reinterpret_cast<const char*>(m_receive.GetData()), m_receive.GetUsed());
+  }
+  return 0;
+}
+
+void CQVMDDataVMP::Handle(const char* data, int len) {
+  const int type = m_mission.type;
+  CQVDCVersion& version = m_pDataCfg->version;
+  switch (type) {
+    case QVDB_MISSION_VERSION: {
+      CVArray<CQVDBMission> assets;
+      version.Lock();
+      const int parsed = version.AssetRstParse(data, len);
+      if (parsed != -1) version.GetAssetMission(assets);
+      version.Unlock();
+      if (parsed == -1) return;
+      m_assetCount = 0;
+      const CVString folder = FolderOf(QVDB_MISSION_MAP_STYLE);
+      for (int i = 0; i < assets.GetSize(); ++i) {
+        assets[i].RmCache(folder, 0);
+        m_queue.AddTail(assets[i]);
+        ++m_assetCount;
+      }
+      return;
+    }
+    case QVDB_MISSION_OFFLINE_VERSION: HandleOfflineVersions(data, len); return;
+    case QVDB_MISSION_DIRECTORY:
+      if (m_mission.Recevied(FolderOf(type), data, len, 1, 0) == 0) return;
+      if (m_pDataCfg->directory.Update() != 0) {
+        version.Lock();
+        version.local.c = version.latest.c;
+        version.local.gc = version.latest.gc;
+        version.Save();
+        version.Unlock();
+      }
+      return;
+    case QVDB_MISSION_HOTCITY:
+      if (m_mission.Recevied(FolderOf(type), data, len, 1, 0) == 0) return;
+      if (m_pDataCfg->hotcity.Update() != 0) {
+        version.Lock();
+        version.local.h = version.latest.h;
+        version.Save();
+        version.Unlock();
+      }
+      return;
+    case QVDB_MISSION_MAP_STYLE:
+    case QVDB_MISSION_MAP_RES: HandleAsset(type); return;
+    default: return;
+  }
+}
+
+void CQVMDDataVMP::HandleOfflineVersions(const char* data, int len) {
+  CQVDCVersion& version = m_pDataCfg->version;
+  CVArray<CQVDCUserdatElement> cities;
+  // The service sends its envelope; the bare JSON text is taken too.
+  if (m_offline.RstVersion(data, len, cities) == -1) {
+    cities.RemoveAll();
+    version.Lock();
+    const int parsed = version.MapOfflineDataRstParse(data, len, cities);
+    version.Unlock();
+    if (parsed == -1) return;
+  }
+  version.Lock();
+  const bool hot = version.latest.h != version.local.h;
+  const bool directory =
+      version.latest.c != version.local.c || version.latest.gc != version.local.gc;
+  version.Unlock();
+  if (hot) {
+    CQVDBMission mission;
+    m_pDataCfg->hotcity.GetMission(mission);
+    mission.RmCache(FolderOf(QVDB_MISSION_HOTCITY), 0);
+    m_queue.AddHead(mission);
+  }
+  if (directory) {
+    CQVDBMission mission;
+    m_pDataCfg->directory.GetMission(mission);
+    mission.RmCache(FolderOf(QVDB_MISSION_DIRECTORY), 0);
+    m_queue.AddHead(mission);
+  }
+  m_offline.OnCommand(kActionRefresh, &cities, nullptr);
+  version.Lock();
+  if (version.latest.d != version.local.d || version.latest.gd != version.local.gd ||
+      version.latest.sc != version.local.sc) {
+    version.local.d = version.latest.d;
+    version.local.gd = version.latest.gd;
+    version.local.sc = version.latest.sc;
+    version.Save();
+  }
+  version.Unlock();
+}
+
+void CQVMDDataVMP::HandleAsset(int type) {
+  const CVString folder = FolderOf(type);
+  const char* data = type == QVDB_MISSION_MAP_STYLE
+                         ? reinterpret_cast<const char*>(m_receive.GetData())
+                         : nullptr;
+  const int len = type == QVDB_MISSION_MAP_STYLE ? m_receive.GetUsed() : 0;
+  if (m_mission.Recevied(folder, data, len, 1, 0) == 0) return;
+  int accepted = 0;
+  CVString path = m_mission.name;
+  if (type == QVDB_MISSION_MAP_STYLE) {
+    CStyleConfig config;
+    config.missionType = type;
+    config.directory = folder;
+    config.name = m_mission.name;
+    CQVDCStyle style;
+    accepted = style.Init(config) != 0 && style.Update() != 0 ? 1 : 0;
+    path += ".sty";
+  } else {
+    CResConfig config;
+    config.missionType = type;
+    config.name = m_mission.name;
+    config.directory = folder;
+    CQVDCMapRes pack;
+    accepted = pack.Init(config) != 0 && pack.Update() != 0 ? 1 : 0;
+    path += ".rs";
+  }
+  if (accepted == 0) return;
+  CQVDCVersion& version = m_pDataCfg->version;
+  version.Lock();
+  version.UpdateAssetVersion(path);
+  version.Save();
+  version.Unlock();
+  if (--m_assetCount == 0) {
+    vi_map::CVMsg::PostMessage(kMessage, kAssetsUpdated, 0, reinterpret_cast<void*>(1));
+  }
 }
 
 int CQVMDDataVMP::IsExisted(std::uint16_t level, const CVRect* rect, int* version, int describe) {

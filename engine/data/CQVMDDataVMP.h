@@ -1,8 +1,18 @@
 // CQVMDDataVMP: the vector map's offline store, the offline city packages
-// behind the memory cache. This part holds the package frame under its
-// frame mutex and answers the dataset's two lookups; the version and asset
-// downloads and the routing of offline-city actions are not part of this
-// build yet.
+// behind the memory cache. It holds the package frame under its frame mutex
+// and answers the dataset's two lookups; it keeps the data that makes the
+// offline packages current with a download queue of its own (the offline
+// data versions and the version check, then the city directory, the
+// hot-city list and the style and resource-pack assets whose versions
+// changed), and it contains the offline city-map manager, to which it hands
+// the offline-city actions (100, 101, 108, 200-215, 1000). Action 216 sets
+// its update flag.
+//
+// Missions run one at a time with one pooled HTTP client (request type 13);
+// each is handled when its response ends. Replies of the offline data
+// versions come as the service's envelope, or as their bare JSON text.
+// When the last open asset was installed it posts 65289 / 13 / 0 with the
+// data pointer value 1.
 //
 // Choosing the package: city packages serve levels above 10, the
 // country-wide package levels 10 and below. A lookup first asks the package
@@ -11,28 +21,46 @@
 // package as needed.
 //
 // Threads: IsExisted and Query come from the map controller's data thread;
-// Init and Release from the thread that owns the dataset. The frame mutex
-// (recursive) guards the frame; whoever deletes or replaces a package
-// releases the frame under it first (GetFrameLock, GetFrame). IsExisted
-// never waits: it only try-locks the records' mutex and the frame mutex, and
-// a lock it cannot take counts as a miss. Query waits for both. The records'
-// mutex is never held while the frame mutex is taken.
+// Init, CheckMapMission, OnCommand and Release from the data thread or the
+// thread that owns the dataset; HTTP events (Update, RstProc) from the
+// socket thread. The frame mutex (recursive) guards the frame; whoever
+// deletes or replaces a package releases the frame under it first
+// (GetFrameLock, GetFrame). IsExisted never waits: it only try-locks the
+// records' mutex and the frame mutex, and a lock it cannot take counts as a
+// miss. Query waits for both. The records' mutex is never held while the
+// frame mutex is taken here. The mission mutex (recursive) guards the
+// current mission, the flags, the request id, the receive buffer and the
+// open-asset count; it is held while the version lock or the records' mutex
+// is taken (never the other way round), and around the offline manager's
+// refresh (action 203), which takes the records' and directory's locks.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "engine/base/CQVDBBuffer.h"
 #include "engine/base/CVMutex.h"
 #include "engine/base/CVRect.h"
 #include "engine/base/CVString.h"
+#include "engine/config/CQVDBMission.h"
 #include "engine/data/CQVMDFrame.h"
+#include "engine/data/CQVMDOffline.h"
 #include "engine/model/CQVDBEntiy.h"
+#include "engine/system/http/CVHttpEventObserver.h"
+
+namespace _korva_framework {
+class IVHttpClientPoolInterface;
+}
 
 namespace _korva_vi {
 
-class CQVDBBuffer;
 class CQVDEDataCfg;
+class CQVDCUserdatElement;
+
+namespace vi_map {
+class CVHttpClient;
+}
 
 // Set once a downloaded offline city is known; never cleared.
 extern std::atomic<int> g_bHasOffPackage;
@@ -43,26 +71,56 @@ extern std::atomic<int> g_bHasOffPackage;
 int CQVMTStatistics_info_log(int& hasOfflinePackage, std::uint32_t& offlineRequests,
                              std::uint32_t& onlineRequests, std::uint32_t& cacheRequests);
 
-class CQVMDDataVMP {
+class CQVMDDataVMP final : public vi_map::CVHttpEventObserver {
  public:
   // Levels at or below this are served by the country-wide package.
   static constexpr int kCountryLevel = 10;
+  static constexpr unsigned kMessage = 65289;
+  static constexpr unsigned kAssetsUpdated = 13;
+  static constexpr int kClientRequestType = 13;
+  static constexpr unsigned kTimeOutMs = 10000;
+  static constexpr int kReadFailures = 10;
+  static constexpr int kRangeBlock = 204800;
 
   CQVMDDataVMP();
-  ~CQVMDDataVMP();
+  // Detaches from the client and returns it, releases, empties the queue.
+  ~CQVMDDataVMP() override;
   CQVMDDataVMP(const CQVMDDataVMP&) = delete;
   CQVMDDataVMP& operator=(const CQVMDDataVMP&) = delete;
 
-  // The offline directory (created when missing), a second data directory,
-  // the configuration owner and the shared work buffer (borrowed) and the
-  // index cache's size. 0 when the offline directory is empty or a pointer
-  // null, or when the frame refuses (everything released then). The second
-  // directory (the previous temporary-store folder) may be empty.
+  // The offline directory (created when missing), a second data directory
+  // (the offline manager's import root), the configuration owner and the
+  // shared work buffer (borrowed) and the index cache's size. 0 when the
+  // offline directory is empty or a pointer null, or when the frame refuses
+  // (everything released then). Otherwise sets the client up, initialises
+  // the offline manager (which stays without owner, answering 0 to every
+  // action, when the second directory is empty), runs the start-up check of
+  // the user records (records fetched whole but not installed are imported;
+  // unfinished ones in states 1 and 2 become 8) and starts the next mission; 1.
   int Init(const CVString& offlineDir, const CVString& secondDir, CQVDEDataCfg* cfg,
            CQVDBBuffer* buffer, int cacheSize);
-  // Forgets directories, owner and buffer and releases the frame (under the
-  // frame mutex).
+  // Forgets directories, owner and buffer, releases the frame (under the
+  // frame mutex) and sets the update flag to 1.
   void Release();
+
+  // Keeps the owner and queues the offline data versions of the user's
+  // cities and the version check; they start with the next Request. Sets
+  // g_bHasOffPackage when there is a user city.
+  int CheckMapMission(CQVDEDataCfg* cfg);
+  // Starts the next queued mission; 1 when a request went out.
+  int Request();
+  // Re-issues the current mission once.
+  int Repeated();
+  // The client's events (socket thread); 0 for another request type.
+  int Update(void* sender, unsigned int event, void* data, unsigned int len,
+             const vi_map::tag_MessageExtParam& ext) override;
+  // Received bytes and the end of a response; -1 for a stale request id,
+  // without owner, or when the buffer cannot grow; else 0. Socket thread.
+  int RstProc(unsigned event, const char* data, unsigned len, unsigned requestId);
+
+  // The offline-city actions go to the manager; 216 stores the int at `in`
+  // as the update flag (1); anything else 0.
+  long OnCommand(int action, void* in, void** out);
 
   // 1 when an offline package holds a non-empty tile whose bound is `rect`
   // at `level`. `version` is left alone. 0 at once for a null rect, a
@@ -75,12 +133,29 @@ class CQVMDDataVMP {
   CVMutex& GetFrameLock() { return m_frameLock; }
   // Only under GetFrameLock.
   CQVMDFrame& GetFrame() { return m_frame; }
+  CQVMDOffline& Offline() { return m_offline; }
+  int GetUpdateFlag() const { return m_updateFlag.load(); }
+  // The pooled client, for its settings; null when the pool gave none.
+  vi_map::CVHttpClient* Client() { return m_pClient; }
 
   static int PackageClass(std::uint16_t level) {
     return level > kCountryLevel ? QVMD_PACKAGE_CITY : QVMD_PACKAGE_COUNTRY;
   }
 
  private:
+  // Steps of starting m_mission (mission mutex held): 1 when the request
+  // went out, 0 when not.
+  int Start();
+  void ResetBuffer();
+  // The folder of a mission type's partial files; empty for none.
+  CVString FolderOf(int type) const;
+  // The reply of the current mission, whole (mission mutex held).
+  void Handle(const char* data, int len);
+  void HandleOfflineVersions(const char* data, int len);
+  void HandleAsset(int type);
+  // Start-up check of the user records; true when one waits for import.
+  bool CheckRecords();
+
   // Fixed between Init and Release.
   CVString m_strOfflineDir;
   CVString m_strSecondDir;
@@ -89,6 +164,28 @@ class CQVMDDataVMP {
 
   CVMutex m_frameLock;
   CQVMDFrame m_frame;  // guarded by m_frameLock
+
+  CQVDBMissionQueue m_queue;  // own lock
+  int m_assetCount = 0;       // guarded by m_missionLock
+  CVMutex m_missionLock;
+  vi_map::CVHttpClient* m_pClient = nullptr;  // lent by the pool
+  _korva_framework::IVHttpClientPoolInterface* m_pClientPool = nullptr;
+  unsigned m_uiRequestId = 0;  // guarded by m_missionLock
+  CQVDBMission m_mission;      // guarded by m_missionLock
+  int m_bStarting = 0;         // guarded by m_missionLock
+  int m_bRetried = 0;          // guarded by m_missionLock
+  bool m_bRunning = false;     // guarded by m_missionLock
+  CQVDBBuffer m_receive;       // guarded by m_missionLock
+  // The mission whose request failed last, for the check-code event that
+  // follows the failure event.
+  unsigned m_uiFailedId = 0;  // guarded by m_missionLock
+  CQVDBMission m_failed;      // guarded by m_missionLock
+  int m_failedRetried = 0;    // guarded by m_missionLock
+  int m_retryNext = 0;        // guarded by m_missionLock: the head is a repeat
+  std::atomic<int> m_updateFlag{1};
+
+  // Destroyed before the frame it borrows.
+  CQVMDOffline m_offline;
 };
 
 }  // namespace _korva_vi

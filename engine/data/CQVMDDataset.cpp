@@ -43,10 +43,16 @@ void CQVMDDataset::Release() {
   m_tmp.Release();
 }
 
-int CQVMDDataset::OnCommand(int action, void* in, void** /*out*/) {
+int CQVMDDataset::OnCommand(int action, void* in, void** out) {
+  if (action == 100 || action == 101 || action == 108 || (action >= 200 && action <= 216) ||
+      action == 1000) {
+    return static_cast<int>(m_vmp->OnCommand(action, in, out));
+  }
   if (action >= 300 && action <= 303) return m_tmp.OnCommand(action, static_cast<int*>(in));
   return 0;
 }
+
+int CQVMDDataset::CheckMapMission(CQVDEDataCfg* cfg) { return m_vmp->CheckMapMission(cfg); }
 
 CQVDBID CQVMDDataset::CacheKey(const CQVDBID& key) {
   CQVDBID out;

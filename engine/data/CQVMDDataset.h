@@ -3,13 +3,10 @@
 // temporary store of downloaded tiles. Tiles found nowhere are requested
 // through the temporary store's online loader.
 //
-// The offline part answers lookups only: its downloads and offline-city
-// actions are not part of this build yet, so those actions answer 0.
-//
 // Threads: everything but OnCommand comes from the map controller's data
 // thread (the memory cache's Query and Push are data-thread only).
 // OnCommand may come from the view code's thread: the temporary store's
-// actions lock themselves.
+// and the offline part's actions lock themselves.
 #pragma once
 
 #include <atomic>
@@ -51,8 +48,12 @@ class CQVMDDataset {
            CQVDBBuffer* buffer, int a, int b, int c, int d, int e);
   void Release();
 
-  // 300-303 → the temporary store; anything else 0.
+  // 100, 101, 108, 200-216 and 1000 → the offline part (the offline-city
+  // actions and its update flag); 300-303 → the temporary store; anything
+  // else 0.
   int OnCommand(int action, void* in, void** out);
+  // Queues the offline part's version missions (see CQVMDDataVMP).
+  int CheckMapMission(CQVDEDataCfg* cfg);
   // 1 when the tile is at hand (describe 1; `cacheOnly` looks in the memory
   // cache alone): in the memory cache, an offline package or the temporary
   // store. A stale stored tile writes its stored version into `key`.

@@ -8,11 +8,10 @@
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/data/CQVMDDataTMP.h"
 #include "engine/data/CQVMDDataset.h"
-#include "engine/system/CVComServer.h"
+#include "engine/data/store_parts.h"
 #include "engine/system/CVFile.h"
 #include "engine/system/CVMsg.h"
 #include "engine/system/http/CVHttpClient.h"
-#include "engine/system/http/CVHttpClientPool.h"
 
 namespace _korva_vi {
 
@@ -60,16 +59,8 @@ CQVMDDataVMP::CQVMDDataVMP() {
     CVMutexGuard lock(m_frameLock);
     m_frame.m_nDataKind = kQVMDVectorKind;
   }
-  _korva_framework::CVComServer::ComRegist(
-      CVString(_korva_framework::kHttpClientPoolName),
-      &_korva_framework::IVHttpClientPoolFactory::CreateInstance);
-  void* out = nullptr;
-  if (_korva_framework::CVComServer::ComCreateInstance(
-          CVString(_korva_framework::kHttpClientPoolName),
-          CVString(_korva_framework::kHttpClientPoolInterface), &out) == _korva_framework::V_S_OK) {
-    m_pClientPool = static_cast<_korva_framework::IVHttpClientPoolInterface*>(out);
-    m_pClient = m_pClientPool->GetHttpClient();
-  }
+  m_pooled = store_parts::PooledClient::Take();
+  m_pClient = m_pooled.client;
 }
 
 CQVMDDataVMP::~CQVMDDataVMP() {
@@ -77,10 +68,9 @@ CQVMDDataVMP::~CQVMDDataVMP() {
     // Once detached, no event is running in this object.
     m_pClient->DetachHttpEventObserver(this);
     m_pClient->CancelRequest();
-    m_pClientPool->ReleaseHttpClient(m_pClient);
-    m_pClient = nullptr;
   }
-  if (m_pClientPool != nullptr) m_pClientPool->Release();
+  m_pooled.Return(this);
+  m_pClient = nullptr;
   Release();
   m_queue.Release();
 }
@@ -310,30 +300,28 @@ int CQVMDDataVMP::Update(void* /*sender*/, unsigned int event, void* data, unsig
         RstProc(event, static_cast<const char*>(data), data != nullptr ? len : 0, id);
       }
       break;
-    case vi_map::HTTP_EVT_COMPLETE:
-      {
-        CVMutexGuard lock(m_missionLock);
-        if (id != m_uiRequestId) break;
-        RstProc(event, static_cast<const char*>(data), data != nullptr ? len : 0, id);
-        m_bRunning = false;
-      }
+    case vi_map::HTTP_EVT_COMPLETE: {
+      CVMutexGuard lock(m_missionLock);
+      if (id != m_uiRequestId) break;
+      RstProc(event, static_cast<const char*>(data), data != nullptr ? len : 0, id);
+      m_bRunning = false;
+    }
       Request();
       break;
     case vi_map::HTTP_EVT_NET_ERROR:
     case vi_map::HTTP_EVT_SEND_ERROR:
     case vi_map::HTTP_EVT_RECV_ERROR:
     case vi_map::HTTP_EVT_RANGE_UNSUPPORTED:
-    case vi_map::HTTP_EVT_TIMEOUT:
-      {
-        CVMutexGuard lock(m_missionLock);
-        if (id != m_uiRequestId) break;
-        m_bRunning = false;
-        m_uiFailedId = id;
-        m_failed = m_mission;
-        m_failedRetried = m_bRetried;
-        // A broken resource pack is not continued.
-        if (m_mission.type == QVDB_MISSION_MAP_RES) m_mission.RmCache(FolderOf(m_mission.type), 0);
-      }
+    case vi_map::HTTP_EVT_TIMEOUT: {
+      CVMutexGuard lock(m_missionLock);
+      if (id != m_uiRequestId) break;
+      m_bRunning = false;
+      m_uiFailedId = id;
+      m_failed = m_mission;
+      m_failedRetried = m_bRetried;
+      // A broken resource pack is not continued.
+      if (m_mission.type == QVDB_MISSION_MAP_RES) m_mission.RmCache(FolderOf(m_mission.type), 0);
+    }
       Request();
       break;
     case vi_map::HTTP_EVT_RANGE_MISMATCH: {
@@ -485,9 +473,8 @@ void CQVMDDataVMP::HandleOfflineVersions(const char* data, int len) {
 
 void CQVMDDataVMP::HandleAsset(int type) {
   const CVString folder = FolderOf(type);
-  const char* data = type == QVDB_MISSION_MAP_STYLE
-                         ? reinterpret_cast<const char*>(m_receive.GetData())
-                         : nullptr;
+  const char* data =
+      type == QVDB_MISSION_MAP_STYLE ? reinterpret_cast<const char*>(m_receive.GetData()) : nullptr;
   const int len = type == QVDB_MISSION_MAP_STYLE ? m_receive.GetUsed() : 0;
   if (m_mission.Recevied(folder, data, len, 1, 0) == 0) return;
   int accepted = 0;

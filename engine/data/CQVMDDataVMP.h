@@ -46,12 +46,9 @@
 #include "engine/config/CQVDBMission.h"
 #include "engine/data/CQVMDFrame.h"
 #include "engine/data/CQVMDOffline.h"
+#include "engine/data/store_parts.h"
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/system/http/CVHttpEventObserver.h"
-
-namespace _korva_framework {
-class IVHttpClientPoolInterface;
-}
 
 namespace _korva_vi {
 
@@ -168,14 +165,14 @@ class CQVMDDataVMP final : public vi_map::CVHttpEventObserver {
   CQVDBMissionQueue m_queue;  // own lock
   int m_assetCount = 0;       // guarded by m_missionLock
   CVMutex m_missionLock;
-  vi_map::CVHttpClient* m_pClient = nullptr;  // lent by the pool
-  _korva_framework::IVHttpClientPoolInterface* m_pClientPool = nullptr;
-  unsigned m_uiRequestId = 0;  // guarded by m_missionLock
-  CQVDBMission m_mission;      // guarded by m_missionLock
-  int m_bStarting = 0;         // guarded by m_missionLock
-  int m_bRetried = 0;          // guarded by m_missionLock
-  bool m_bRunning = false;     // guarded by m_missionLock
-  CQVDBBuffer m_receive;       // guarded by m_missionLock
+  store_parts::PooledClient m_pooled;
+  vi_map::CVHttpClient* m_pClient = nullptr;  // m_pooled's client
+  unsigned m_uiRequestId = 0;                 // guarded by m_missionLock
+  CQVDBMission m_mission;                     // guarded by m_missionLock
+  int m_bStarting = 0;                        // guarded by m_missionLock
+  int m_bRetried = 0;                         // guarded by m_missionLock
+  bool m_bRunning = false;                    // guarded by m_missionLock
+  CQVDBBuffer m_receive;                      // guarded by m_missionLock
   // The mission whose request failed last, for the check-code event that
   // follows the failure event.
   unsigned m_uiFailedId = 0;  // guarded by m_missionLock

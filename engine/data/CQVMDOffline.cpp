@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "engine/base/CVBundle.h"
@@ -455,20 +456,29 @@ int CQVMDOffline::OnUsrcityRefresh(const CVArray<CQVDCUserdatElement>* elements)
   return 1;
 }
 
-int CQVMDOffline::OnUsrcityBeginLoad(int id) {
-  if (m_pDataCfg == nullptr) return 0;
+int CQVMDOffline::ChangeState(int id, int state,
+                              const std::function<bool(const CQVDCUserdatElement&)>& allowed,
+                              CQVDCUserdatRecord& copy) {
+  if (m_pDataCfg == nullptr) return -1;
   CQVDCUserdat& userdat = m_pDataCfg->userdat;
+  CVMutexGuard records(userdat.lock);
+  CQVDCUserdatRecord* record = userdat.GetAt(id);
+  if (record == nullptr || !allowed(record->local)) return -1;
+  record->local.state = state;
+  const int saved = userdat.Save();
+  copy = *record;
+  return saved;
+}
+
+int CQVMDOffline::OnUsrcityBeginLoad(int id) {
   CQVDCUserdatRecord copy;
-  int saved = 0;
-  {
-    CVMutexGuard records(userdat.lock);
-    CQVDCUserdatRecord* record = userdat.GetAt(id);
-    if (record == nullptr) return 0;
-    if (record->local.updateFlag != 0 && record->local.searchUpdateFlag != 0) return 0;
-    record->local.state = QVDC_USERDAT_WAITING;
-    saved = userdat.Save();
-    copy = *record;
-  }
+  const int saved = ChangeState(
+      id, QVDC_USERDAT_WAITING,
+      [](const CQVDCUserdatElement& local) {
+        return local.updateFlag == 0 || local.searchUpdateFlag == 0;
+      },
+      copy);
+  if (saved == -1) return 0;
   if (saved != 0) {
     if (copy.format == kQVDCUserdatFormatOld || copy.format == kQVDCUserdatFormat) {
       m_net.AddMisson(copy, 1);
@@ -511,20 +521,14 @@ int CQVMDOffline::OnUsrcityUpdate(int id) {
 }
 
 int CQVMDOffline::OnUsrcitySuspend(int id) {
-  if (m_pDataCfg == nullptr) return 0;
-  CQVDCUserdat& userdat = m_pDataCfg->userdat;
   CQVDCUserdatRecord copy;
-  int saved = 0;
-  {
-    CVMutexGuard records(userdat.lock);
-    CQVDCUserdatRecord* record = userdat.GetAt(id);
-    if (record == nullptr) return 0;
-    const int state = record->local.state;
-    if (state != QVDC_USERDAT_REQUESTING && state != QVDC_USERDAT_WAITING) return 0;
-    record->local.state = QVDC_USERDAT_SUSPENDED;
-    saved = userdat.Save();
-    copy = *record;
-  }
+  const int saved = ChangeState(
+      id, QVDC_USERDAT_SUSPENDED,
+      [](const CQVDCUserdatElement& local) {
+        return local.state == QVDC_USERDAT_REQUESTING || local.state == QVDC_USERDAT_WAITING;
+      },
+      copy);
+  if (saved == -1) return 0;
   if (saved != 0) {
     m_net.RemoveMission(copy);
     Post(kRecordChanged, id);

@@ -34,6 +34,8 @@
 // command runs.
 #pragma once
 
+#include <functional>
+
 #include "engine/base/CVArray.h"
 #include "engine/base/CVString.h"
 #include "engine/data/CQVMDOfflineImport.h"
@@ -114,6 +116,11 @@ class CQVMDOffline {
   // Releases the frame when it has the record's package open. Records' lock held.
   void ClosePackage(const CQVDCUserdatRecord& record);
   int QueueFile(int which);
+  // The record of `id`, when `allowed` accepts its local half, gets `state`
+  // and is saved; `copy` receives it. -1 when there is no such record or it
+  // was refused, else the save's answer. Takes the records' lock.
+  int ChangeState(int id, int state, const std::function<bool(const CQVDCUserdatElement&)>& allowed,
+                  CQVDCUserdatRecord& copy);
 
   // Destroyed last: the import borrows it.
   CQVMDOfflineNet m_net;

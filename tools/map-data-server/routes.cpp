@@ -323,7 +323,7 @@ struct Rule {
   std::string_view route;   // journal and control name
   bool signed_form;
   // The dataset file that answers; {c} is the "c" parameter, which must be
-  // a plain name. Empty: computed by `reply`.
+  // a plain name or one folder and a plain name. Empty: computed by `reply`.
   std::string_view file;
   std::string (*reply)(const Dataset&, const Params&);
   std::string_view dt;  // "dt" value; empty: any
@@ -479,7 +479,12 @@ Resolved resolve_at(const std::string& target, const Dataset& dataset, const std
     }
     std::string file(rule.file);
     if (const std::size_t at = file.find("{c}"); at != std::string::npos) {
-      if (!plain_name(c)) return out;
+      // A plain name, or one folder and a plain name (asset paths such as
+      // "mode_1/map.sty").
+      const std::size_t slash = c.find('/');
+      const bool foldered = slash != std::string::npos && plain_name(c.substr(0, slash)) &&
+                            plain_name(c.substr(slash + 1));
+      if (!plain_name(c) && !foldered) return out;
       file.replace(at, 3, c);
     }
     if (auto body = dataset.read(file)) {

@@ -81,20 +81,7 @@ class RecordingMissions : public _korva_vi::IVQVMDOfflineMissions {
 };
 
 dg::PackageSpec CityPackage(std::uint32_t version) {
-  dg::PackageSpec spec;
-  spec.city_id = kCity;
-  spec.version = version;
-  spec.city_bound = {12900000, 4800000, 12990000, 4880000};
-  spec.grid_bound = dg::align_to_world(spec.city_bound, dg::world_tile_side(14));
-  spec.lowest_level = 16;
-  spec.highest_level = 18;
-  dg::PackageRange range = *dg::world_range(spec.grid_bound, 18, 3);
-  dg::Bytes block;
-  for (int i = 0; i < 40; ++i) dg::append(block, "tile-" + std::to_string(version % 7));
-  range.tiles.push_back({0, 0, block});
-  range.tiles.push_back({1, 0, dg::Bytes(block.rbegin(), block.rend())});
-  spec.ranges = {range};
-  return spec;
+  return data_test::BlockCityPackage(kCity, version);
 }
 
 class OfflineImport : public data_test::OfflineFolders {

@@ -1,0 +1,402 @@
+// The vector map's offline store against the map-data server: the version
+// missions it queues at start, the directory, hot-city and asset files their
+// replies bring, the start-up check of the user records, and the offline
+// cities end to end through the data-engine facade (add, download, import,
+// tiles from the installed package, update by a patch).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/config/CQVDCUserdat.h"
+#include "engine/data/CQVDEDataMap.h"
+#include "engine/data/CQVDEQuery.h"
+#include "engine/data/CQVMDDataVMP.h"
+#include "engine/data/tests/offline_package_support.h"
+#include "engine/data/tests/served_world.h"
+#include "engine/model/CQVDBEntiySet.h"
+#include "engine/system/system_settings.h"
+#include "tools/datagen/patch.h"
+#include "tools/datagen/service_replies.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace dg = korva::datagen;
+using _korva_vi::CQVDCUserdatRecord;
+using _korva_vi::CQVMDDataVMP;
+using _korva_vi::CVString;
+using Message = std::pair<unsigned, int>;
+
+constexpr int kBeijing = 131;
+constexpr int kShanghai = 289;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class OfflineStoreMissions : public data_test::ServedWorld {
+ protected:
+  std::string OfflineFolder() const override { return "vmp/h/"; }
+
+  void SetUp() override {
+    ServedWorld::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(
+        _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kVectorData,
+                                    "http://127.0.0.1:" + std::to_string(m_server->port())));
+    _korva_vi::vi_map::CVMsg::AttachMsgObserver(CQVMDDataVMP::kMessage, &m_seen);
+    m_seen.Settled();
+    m_seen.Clear();
+    m_root = (m_dir / "data").string() + "/";
+    m_offlineDir = m_root + "vmp/";
+    fs::create_directories(m_root + "sty/mode_1");
+    _korva_vi::g_bHasOffPackage = 0;
+  }
+
+  void TearDown() override {
+    m_store.reset();
+    _korva_vi::vi_map::CVMsg::DetachMsgObserver(CQVMDDataVMP::kMessage, &m_seen);
+    ServedWorld::TearDown();
+  }
+
+  // A store made once the registry and the socket thread run (its clients
+  // come from the pool when it is made).
+  int StartStore() {
+    m_store = std::make_unique<CQVMDDataVMP>();
+    return m_store->Init(Str(m_offlineDir), Str(m_root + "import/"), &m_cfg, &m_buffer, 16);
+  }
+
+  // The world's city directory with each city's package size, as file
+  // `path` (the served one and ours are the same then).
+  void WriteDirectory(const std::string& path) {
+    dg::WorldSpec world = dg::demo_world();
+    std::vector<dg::DirectoryCity> cities;
+    for (const dg::WorldCity& c : world.cities) {
+      dg::DirectoryCity d = c.directory;
+      d.map_size = static_cast<int>(
+          ReadFile(m_dir / "world/packages" / (std::to_string(d.id) + ".dat")).size());
+      cities.push_back(d);
+    }
+    const auto file = dg::directory_file(cities, 3000, 1);
+    ASSERT_TRUE(file.has_value());
+    std::string error;
+    ASSERT_TRUE(dg::write_file(path, *file, &error)) << error;
+  }
+  void LoadDirectory() {
+    WriteDirectory(m_cfgRoot + "DVDirectory.cfg");
+    ASSERT_EQ(m_cfg.directory.Init(Str(m_cfgRoot)), 1);
+  }
+
+  // The saved and the latest versions as the world's replies announce them.
+  void VersionsOfTheWorld() {
+    m_cfg.version.Lock();
+    for (auto* v : {&m_cfg.version.local, &m_cfg.version.latest}) {
+      v->d = v->c = v->h = v->sc = 1;
+      v->gd = v->gc = 0;
+    }
+    m_cfg.version.Unlock();
+  }
+
+  void Put(int id, const std::string& package, int state, int percent) {
+    CQVDCUserdatRecord r;
+    r.local.cityId = id;
+    r.local.packageName = Str(package);
+    r.local.state = state;
+    r.local.percent = percent;
+    r.server = r.local;
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    m_cfg.userdat.records.Add(r);
+    m_cfg.userdat.Save();
+  }
+  CQVDCUserdatRecord Record(int id) {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    CQVDCUserdatRecord* r = m_cfg.userdat.GetAt(id);
+    return r != nullptr ? *r : CQVDCUserdatRecord();
+  }
+
+  std::vector<std::string> Routes() const {
+    std::vector<std::string> out;
+    for (const auto& e : m_server->journal()) out.push_back(e.route);
+    return out;
+  }
+  std::size_t Count(const std::string& route) const {
+    std::size_t n = 0;
+    for (const auto& e : m_server->journal()) n += e.route == route ? 1 : 0;
+    return n;
+  }
+  void WriteWorld(const std::string& relative, const dg::Bytes& bytes) {
+    std::string error;
+    ASSERT_TRUE(dg::write_file((m_dir / "world" / relative).string(), bytes, &error)) << error;
+  }
+
+  std::string m_root, m_offlineDir;
+  data_test::OfflineMessages m_seen;
+  std::unique_ptr<CQVMDDataVMP> m_store;
+};
+
+TEST_F(OfflineStoreMissions, TheVersionRepliesBringTheDirectoryAndHotCitiesThatChanged) {
+  std::unique_ptr<CQVMDDataVMP> store = std::make_unique<CQVMDDataVMP>();
+  ASSERT_EQ(store->CheckMapMission(&m_cfg), 1);
+  EXPECT_EQ(_korva_vi::g_bHasOffPackage.load(), 0) << "no user city";
+  m_store = std::move(store);
+  ASSERT_EQ(m_store->Init(Str(m_offlineDir), Str(m_root + "import/"), &m_cfg, &m_buffer, 16), 1);
+  ASSERT_TRUE(Eventually([&] { return Count("version") == 1; }));
+  // Both changed directory files come first, then the version check.
+  EXPECT_EQ(Routes(), (std::vector<std::string>{"vVer", "vFile", "vFile", "version"}));
+  m_cfg.version.Lock();
+  EXPECT_EQ(m_cfg.version.local.c, 1);
+  EXPECT_EQ(m_cfg.version.local.h, 1);
+  EXPECT_EQ(m_cfg.version.local.sc, 1);
+  m_cfg.version.Unlock();
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.directory.lock);
+    EXPECT_NE(m_cfg.directory.GetAt(kBeijing), nullptr) << "the served directory was installed";
+  }
+  EXPECT_EQ(m_seen.Settled(), (std::vector<Message>{{4, -1}})) << "no city to refresh";
+
+  // With a user city its id goes with the next request.
+  Put(kBeijing, "beijing", _korva_vi::QVDC_USERDAT_INSTALLED, 100);
+  ASSERT_EQ(m_store->CheckMapMission(&m_cfg), 1);
+  EXPECT_EQ(_korva_vi::g_bHasOffPackage.load(), 1);
+  // Started here, or by the end of the request still running.
+  m_store->Request();
+  ASSERT_TRUE(Eventually([&] { return Count("version") == 2; }));
+  const auto journal = m_server->journal();
+  const auto vVer = std::find_if(journal.rbegin(), journal.rend(),
+                                 [](const auto& e) { return e.route == "vVer"; });
+  ASSERT_NE(vVer, journal.rend());
+  EXPECT_EQ(data_test::Param(*vVer, "c"), std::to_string(kBeijing));
+}
+
+TEST_F(OfflineStoreMissions, EqualVersionsRewriteNothingButTheCitiesAreStillRefreshed) {
+  LoadDirectory();
+  VersionsOfTheWorld();
+  fs::remove(m_cfgRoot + "DVVersion.cfg");
+  Put(kBeijing, "beijing", _korva_vi::QVDC_USERDAT_INSTALLED, 100);
+  // The reply offers the directory's version, newer than the installed one.
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    m_cfg.userdat.GetAt(kBeijing)->server.version = 20231201;
+  }
+  std::unique_ptr<CQVMDDataVMP> store = std::make_unique<CQVMDDataVMP>();
+  ASSERT_EQ(store->CheckMapMission(&m_cfg), 1);
+  m_store = std::move(store);
+  ASSERT_EQ(m_store->Init(Str(m_offlineDir), Str(m_root + "import/"), &m_cfg, &m_buffer, 16), 1);
+  ASSERT_TRUE(Eventually([&] { return Count("version") == 1; }));
+  EXPECT_EQ(Routes(), (std::vector<std::string>{"vVer", "version"}));
+  EXPECT_FALSE(fs::exists(m_cfgRoot + "DVVersion.cfg")) << "the version file was not written";
+  EXPECT_EQ(Record(kBeijing).local.updateFlag, 1);
+  EXPECT_EQ(Record(kBeijing).local.targetVersion, 20240101);
+  const auto seen = m_seen.Settled();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, 4u);
+}
+
+TEST_F(OfflineStoreMissions, AssetsAreInstalledAndAnnouncedOnceAfterTheLast) {
+  VersionsOfTheWorld();
+  // The world's version check lists no asset: nothing is fetched or posted.
+  ASSERT_EQ(StartStore(), 1);
+  ASSERT_EQ(m_store->CheckMapMission(&m_cfg), 1);
+  // Started here, or by the end of the request still running.
+  m_store->Request();
+  ASSERT_TRUE(Eventually([&] { return Count("version") == 1; }));
+  EXPECT_EQ(m_seen.Settled(), (std::vector<Message>{{4, -1}}));
+
+  const dg::Bytes style(300, 7);
+  dg::ResourcePackOptions options;
+  options.version = 3;
+  options.compatibility = 300;
+  const dg::Bytes pack = dg::resource_pack({{"point.sty", dg::Bytes(50, 1)}}, options);
+  WriteWorld("styles/mode_1/base.sty", dg::style_container(style));
+  WriteWorld("resources/mode_1/pack.rs", pack);
+  const std::string reply = dg::version_reply({{"mode_1/base.sty", 2}, {"mode_1/pack.rs", 3}});
+  WriteWorld("config/version.json", dg::Bytes(reply.begin(), reply.end()));
+  m_cfg.version.Lock();
+  m_cfg.version.localAssets.Add({1, CVString("mode_1/base.sty")});
+  m_cfg.version.Unlock();
+  m_seen.Clear();
+  ASSERT_EQ(m_store->CheckMapMission(&m_cfg), 1);
+  // Started here, or by the end of the request still running.
+  m_store->Request();
+  ASSERT_TRUE(Eventually([&] { return m_seen.Has(CQVMDDataVMP::kAssetsUpdated, 0); }));
+  EXPECT_EQ(Count("vSty"), 1u);
+  EXPECT_EQ(Count("vRes"), 1u);
+  EXPECT_EQ(ReadFile(m_root + "sty/mode_1/base.sty"), std::string(style.begin(), style.end()));
+  EXPECT_TRUE(fs::exists(m_root + "sty/mode_1/pack.rs_svc")) << "checked, left for the styles";
+  int local = 0, latest = 0;
+  m_cfg.version.Lock();
+  EXPECT_EQ(m_cfg.version.GetAssetVersion(CVString("mode_1/base.sty"), local, latest), 1);
+  EXPECT_EQ(local, 2);
+  EXPECT_EQ(m_cfg.version.GetAssetVersion(CVString("mode_1/pack.rs"), local, latest), 1);
+  EXPECT_EQ(local, 3);
+  m_cfg.version.Unlock();
+  int thirteens = 0;
+  for (const Message& m : m_seen.Settled()) thirteens += m.first == 13 ? 1 : 0;
+  EXPECT_EQ(thirteens, 1);
+}
+
+TEST_F(OfflineStoreMissions, StartUpImportsWholeDownloadsAndParksUnfinishedOnes) {
+  LoadDirectory();
+  VersionsOfTheWorld();
+  const std::string package = ReadFile(m_dir / "world/packages/131.dat");
+  std::string error;
+  ASSERT_TRUE(dg::write_file(m_offlineDir + "beijing.dat_svc",
+                             dg::Bytes(package.begin(), package.end()), &error))
+      << error;
+  Put(kBeijing, "beijing", _korva_vi::QVDC_USERDAT_DOWNLOADED, 100);
+  Put(kShanghai, "shanghai", _korva_vi::QVDC_USERDAT_WAITING, 40);
+  Put(7, "seven", _korva_vi::QVDC_USERDAT_INSTALLED, 40);
+  ASSERT_EQ(StartStore(), 1);
+  EXPECT_EQ(Record(kShanghai).local.state, _korva_vi::QVDC_USERDAT_BATCH_SUSPENDED);
+  EXPECT_EQ(Record(7).local.state, _korva_vi::QVDC_USERDAT_INSTALLED);
+  ASSERT_TRUE(Eventually(
+      [&] { return Record(kBeijing).local.state == _korva_vi::QVDC_USERDAT_INSTALLED; }));
+  EXPECT_TRUE(Eventually([&] { return ReadFile(m_offlineDir + "beijing.dat") == package; }));
+
+  int flag = 0;
+  EXPECT_EQ(m_store->OnCommand(216, &flag, nullptr), 1);
+  EXPECT_EQ(m_store->GetUpdateFlag(), 0);
+  EXPECT_EQ(m_store->OnCommand(216, nullptr, nullptr), 0);
+  EXPECT_EQ(m_store->OnCommand(4711, &flag, nullptr), 0);
+  m_store->Release();
+  EXPECT_EQ(m_store->GetUpdateFlag(), 1);
+}
+
+// ---- end to end through the facade
+
+class OfflineFacade : public OfflineStoreMissions {
+ protected:
+  void TearDown() override {
+    if (m_facade != nullptr) m_facade->Release();
+    m_facade = nullptr;
+    OfflineStoreMissions::TearDown();
+  }
+
+  // The facade on our folders, with the world's directory and versions, so
+  // that its start fetches only the two version replies.
+  void StartFacade() {
+    WriteDirectory(m_cfgRoot + "DVDirectory.cfg");
+    dg::VersionValues versions;
+    versions.d = versions.c = versions.h = versions.sc = 1;
+    const auto file = dg::version_file(versions, {});
+    ASSERT_TRUE(file.has_value());
+    std::string error;
+    ASSERT_TRUE(dg::write_file(m_cfgRoot + "DVVersion.cfg", *file, &error)) << error;
+    void* out = nullptr;
+    ASSERT_EQ(_korva_vi::IVMapDataengineFactory::CreateInstance(
+                  CVString(_korva_vi::kMapDataEngineInterface), &out),
+              0);
+    m_facade =
+        static_cast<_korva_vi::CQVDEQuery*>(static_cast<_korva_vi::IVMapDataengineInterface*>(out));
+    const CVString import = Str(m_root + "import/");
+    ASSERT_EQ(m_facade->Init(Str(m_cfgRoot), Str(m_root + "sty/"), Str(m_root + "idr/"),
+                             Str(m_offlineRoot), Str(m_tmpRoot), import, import, {1080, 1920}, 2,
+                             20971520, 52428800, 5242880, 52428800),
+              1);
+    ASSERT_TRUE(Eventually([&] { return Count("version") == 1; }));
+    EXPECT_EQ(Routes(), (std::vector<std::string>{"vVer", "version"}));
+  }
+
+  int Command(int action, int value, void** out = nullptr) {
+    return m_facade->OnCommand(action, &value, out);
+  }
+  int State(int id) {
+    CQVDCUserdatRecord record;
+    void* out = &record;
+    if (Command(201, id, &out) != 1) return -100;
+    return record.local.state;
+  }
+  // Adds Beijing, waits for its download and imports it.
+  void Install() {
+    ASSERT_EQ(Command(202, kBeijing), 1);
+    ASSERT_TRUE(Eventually([&] { return State(kBeijing) == _korva_vi::QVDC_USERDAT_DOWNLOADED; }))
+        << State(kBeijing);
+    int deleteFailed = 0;
+    void* out = &deleteFailed;
+    ASSERT_EQ(Command(210, 0, &out), 1);
+    ASSERT_TRUE(Eventually([&] { return State(kBeijing) == _korva_vi::QVDC_USERDAT_INSTALLED; }))
+        << State(kBeijing);
+  }
+  CQVMDDataVMP& Store() {
+    auto* map = dynamic_cast<_korva_vi::CQVDEDataMap*>(m_facade->GetMap());
+    return map->Dataset().GetDataVMP();
+  }
+
+  _korva_vi::CQVDEQuery* m_facade = nullptr;
+};
+
+TEST_F(OfflineFacade, AnAddedCityIsDownloadedInstalledAndServedWithoutTheServer) {
+  StartFacade();
+  Install();
+  EXPECT_EQ(ReadFile(m_offlineDir + "beijing.dat"), ReadFile(m_dir / "world/packages/131.dat"));
+  EXPECT_EQ(Count("vCity"), 1u);
+  m_server->stop();
+  m_server.reset();
+
+  _korva_vi::tagQuadrangle view = data_test::Quad(View(2, 2));
+  _korva_vi::CVArray<_korva_vi::CQVDBID> ids;
+  ASSERT_EQ(m_facade->GetIDSet(1, 18, &view, ids, 0, nullptr, 0, nullptr), 1);
+  int withLayers = 0;
+  for (int i = 0; i < ids.GetSize(); ++i) {
+    _korva_vi::CQVDBEntiySet* set = m_facade->GetBacks(1, &ids[i], 1, nullptr);
+    if (set != nullptr && set->GetData()[0]->layers.GetSize() > 0) ++withLayers;
+  }
+  EXPECT_GT(withLayers, 0) << "tiles from the installed package";
+}
+
+TEST_F(OfflineFacade, ANewerVersionIsFetchedAsAPatchAndMergedIntoThePackage) {
+  dg::Package old, next;
+  std::string error;
+  ASSERT_TRUE(dg::build_package(data_test::BlockCityPackage(kBeijing, 20240101), old, &error))
+      << error;
+  ASSERT_TRUE(dg::build_package(data_test::BlockCityPackage(kBeijing, 20240601), next, &error))
+      << error;
+  WriteWorld("packages/131.dat", old.file);
+  StartFacade();
+  Install();
+  ASSERT_EQ(ReadFile(m_offlineDir + "beijing.dat"), std::string(old.file.begin(), old.file.end()));
+
+  // The server now offers the next version, as a patch of the installed one.
+  dg::Bytes patch;
+  ASSERT_TRUE(dg::build_patch(old, next, {}, patch, &error)) << error;
+  WriteWorld("packages/131.dat", patch);
+  dg::OfflineDataVersions versions;
+  versions.dat = versions.cdx = versions.hot = 1;
+  dg::OfflineCityVersion v;
+  v.city_id = kBeijing;
+  v.version = 20240601;
+  v.size = v.dst_size = static_cast<int>(patch.size());
+  versions.cities.push_back(v);
+  WriteWorld("replies/vVer.bin",
+             dg::offline_version_reply(dg::offline_data_reply(versions), dg::search_reply(1, {})));
+  m_seen.Clear();
+  ASSERT_EQ(Store().CheckMapMission(m_facade->GetDataCfg()), 1);
+  Store().Request();
+  ASSERT_TRUE(Eventually([&] { return m_seen.Has(4, 0) || m_seen.Has(4, -1); }));
+  EXPECT_FALSE(m_seen.Has(4, -1)) << "the record was marked for the update";
+
+  ASSERT_EQ(Command(205, kBeijing), 1);
+  ASSERT_TRUE(Eventually([&] { return State(kBeijing) == _korva_vi::QVDC_USERDAT_DOWNLOADED; }))
+      << State(kBeijing);
+  int deleteFailed = 0;
+  void* out = &deleteFailed;
+  ASSERT_EQ(Command(210, 0, &out), 1);
+  ASSERT_TRUE(Eventually([&] {
+    return ReadFile(m_offlineDir + "beijing.dat") ==
+           std::string(next.file.begin(), next.file.end());
+  })) << State(kBeijing);
+  ASSERT_TRUE(Eventually([&] { return State(kBeijing) == _korva_vi::QVDC_USERDAT_INSTALLED; }));
+  CQVDCUserdatRecord record;
+  out = &record;
+  ASSERT_EQ(Command(201, kBeijing, &out), 1);
+  EXPECT_EQ(record.local.version, 20240601);
+  EXPECT_EQ(Count("vCity"), 2u);
+}
+
+}  // namespace

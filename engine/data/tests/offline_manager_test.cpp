@@ -39,15 +39,8 @@ constexpr int kZipCity = 300;
 constexpr int kNation = 1;
 using Message = std::pair<unsigned, int>;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using data_test::ReadFile;
+using data_test::WriteFile;
 
 class OfflineManager : public data_test::ServedWorld {
  protected:
@@ -56,15 +49,8 @@ class OfflineManager : public data_test::ServedWorld {
   void SetUp() override {
     ServedWorld::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(
-        _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kVectorData,
-                                    "http://127.0.0.1:" + std::to_string(m_server->port())));
-    ASSERT_TRUE(
-        _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kOfflineSearchDownload,
-                                    "https://127.0.0.1:" + std::to_string(m_server->tls_port())));
-    m_salt = _korva_vi::UrlSignDefaultSalt();
-    _korva_vi::SetUrlSignDefaultSalt(std::string(mds::kTestSalt));
-    _korva_vi::vi_map::CVMsg::AttachMsgObserver(CQVMDOffline::kMessage, &m_seen);
+    ServeOfflineData(m_seen);
+    if (HasFatalFailure()) return;
     m_offlineDir = (m_dir / "data" / "vmp").string() + "/";
     m_beijing = ReadFile(m_dir / "world/packages/131.dat");
     m_shanghai = ReadFile(m_dir / "world/packages/289.dat");
@@ -83,15 +69,10 @@ class OfflineManager : public data_test::ServedWorld {
               1);
     ASSERT_NE(m_manager->Net().Client(), nullptr);
     m_manager->Net().Client()->SetMaxReadFailedTime(0);
-    // Messages of earlier tests still on the main queue are not this test's.
-    m_seen.Settled();
-    m_seen.Clear();
   }
 
   void TearDown() override {
     m_manager.reset();
-    _korva_vi::SetUrlSignDefaultSalt(m_salt);
-    _korva_vi::vi_map::CVMsg::DetachMsgObserver(CQVMDOffline::kMessage, &m_seen);
     ServedWorld::TearDown();
   }
 
@@ -189,7 +170,6 @@ class OfflineManager : public data_test::ServedWorld {
 
   std::string m_offlineDir;
   std::string m_beijing, m_shanghai, m_zip;
-  std::string m_salt;
   data_test::OfflineMessages m_seen;
   _korva_vi::CVMutex m_frameLock;
   _korva_vi::CQVMDFrame m_frame;

@@ -39,15 +39,8 @@ std::string Bytes(std::size_t n, unsigned seed) {
   return out;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using data_test::ReadFile;
+using data_test::WriteFile;
 
 class OfflineNet : public data_test::ServedWorld {
  protected:
@@ -60,15 +53,8 @@ class OfflineNet : public data_test::ServedWorld {
   void SetUp() override {
     ServedWorld::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(
-        _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kVectorData,
-                                    "http://127.0.0.1:" + std::to_string(m_server->port())));
-    ASSERT_TRUE(
-        _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kOfflineSearchDownload,
-                                    "https://127.0.0.1:" + std::to_string(m_server->tls_port())));
-    m_salt = _korva_vi::UrlSignDefaultSalt();
-    _korva_vi::SetUrlSignDefaultSalt(std::string(mds::kTestSalt));
-    _korva_vi::vi_map::CVMsg::AttachMsgObserver(CQVMDOfflineNet::kMessage, &m_seen);
+    ServeOfflineData(m_seen);
+    if (HasFatalFailure()) return;
     m_cities = {{501, "alpha_501", Bytes(3000, 1)}, {502, "beta_502", Bytes(5000, 2)}};
     for (const City& c : m_cities) ServePackage(c.id, c.package);
     NewNet();
@@ -76,8 +62,6 @@ class OfflineNet : public data_test::ServedWorld {
 
   void TearDown() override {
     m_net.reset();
-    _korva_vi::SetUrlSignDefaultSalt(m_salt);
-    _korva_vi::vi_map::CVMsg::DetachMsgObserver(CQVMDOfflineNet::kMessage, &m_seen);
     _korva_vi::VSetTickSource(nullptr);
     ServedWorld::TearDown();
   }
@@ -162,7 +146,6 @@ class OfflineNet : public data_test::ServedWorld {
   std::vector<City> m_cities;
   Messages m_seen;
   std::unique_ptr<CQVMDOfflineNet> m_net;
-  std::string m_salt;
 };
 
 TEST_F(OfflineNet, AMapPackageThenItsSearchPackageDownloadIntoTheirFiles) {

@@ -35,10 +35,7 @@ using Message = std::pair<unsigned, int>;
 constexpr int kBeijing = 131;
 constexpr int kShanghai = 289;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using data_test::ReadFile;
 
 class OfflineStoreMissions : public data_test::ServedWorld {
  protected:
@@ -47,12 +44,8 @@ class OfflineStoreMissions : public data_test::ServedWorld {
   void SetUp() override {
     ServedWorld::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(
-        _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kVectorData,
-                                    "http://127.0.0.1:" + std::to_string(m_server->port())));
-    _korva_vi::vi_map::CVMsg::AttachMsgObserver(CQVMDDataVMP::kMessage, &m_seen);
-    m_seen.Settled();
-    m_seen.Clear();
+    ServeOfflineData(m_seen);
+    if (HasFatalFailure()) return;
     m_root = (m_dir / "data").string() + "/";
     m_offlineDir = m_root + "vmp/";
     fs::create_directories(m_root + "sty/mode_1");
@@ -61,7 +54,6 @@ class OfflineStoreMissions : public data_test::ServedWorld {
 
   void TearDown() override {
     m_store.reset();
-    _korva_vi::vi_map::CVMsg::DetachMsgObserver(CQVMDDataVMP::kMessage, &m_seen);
     ServedWorld::TearDown();
   }
 

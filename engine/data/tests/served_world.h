@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@
 #include "engine/system/CVMsg.h"
 #include "engine/system/http/CVHttpClient.h"
 #include "engine/system/http/CVSocketMan.h"
+#include "engine/system/system_settings.h"
 #include "engine/system/tests/manual_ticks.h"
 #include "platform/base/run_loop.h"
 #include "tools/datagen/world.h"
@@ -74,6 +76,16 @@ inline std::string Param(const mds::JournalEntry& entry, const std::string& name
     if (k == name) return v;
   }
   return {};
+}
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // The view of a rectangle as the layers pass it.
@@ -199,6 +211,10 @@ class ServedWorld : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (m_offlineMessages) {
+      _korva_vi::SetUrlSignDefaultSalt(m_salt);
+      _korva_vi::vi_map::CVMsg::DetachMsgObserver(65289u, m_offlineMessages);
+    }
     if (m_server) m_server->release();
     _korva_vi::vi_map::CVMsg::DetachMsgObserver(_korva_vi::CQVMDDataTMP::kMessage, &m_messages);
     _korva_vi::vi_map::CVMsg::GlobalUnInit();
@@ -208,6 +224,25 @@ class ServedWorld : public ::testing::Test {
   }
 
   static CVString Str(const std::string& s) { return CVString(s.c_str()); }
+
+  // The offline downloads' services on this server (packages over HTTP,
+  // search packages over HTTPS signed with the server's test salt), and the
+  // offline-city messages recorded in `messages` from now on (messages of
+  // earlier tests still on the main queue are dropped). Undone by TearDown.
+  void ServeOfflineData(OfflineMessages& messages) {
+    ASSERT_TRUE(
+        _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kVectorData,
+                                    "http://127.0.0.1:" + std::to_string(m_server->port())));
+    ASSERT_TRUE(
+        _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kOfflineSearchDownload,
+                                    "https://127.0.0.1:" + std::to_string(m_server->tls_port())));
+    m_salt = _korva_vi::UrlSignDefaultSalt();
+    _korva_vi::SetUrlSignDefaultSalt(std::string(mds::kTestSalt));
+    _korva_vi::vi_map::CVMsg::AttachMsgObserver(65289u, &messages);
+    m_offlineMessages = &messages;
+    messages.Settled();
+    messages.Clear();
+  }
 
   // A fixture's changes to the world before it is written.
   virtual void ShapeWorld(dg::WorldSpec& /*world*/) {}
@@ -268,6 +303,10 @@ class ServedWorld : public ::testing::Test {
   _korva_vi::CQVDEDataCfg m_cfg;
   _korva_vi::CQVDBBuffer m_buffer;
   std::string m_cfgRoot, m_offlineRoot, m_tmpRoot;
+
+ private:
+  OfflineMessages* m_offlineMessages = nullptr;
+  std::string m_salt;
 };
 
 }  // namespace data_test

@@ -492,7 +492,9 @@ int CQVMDOffline::OnUsrcityUpdate(int id) {
   if (m_pDataCfg == nullptr) return 0;
   CQVDCUserdat& userdat = m_pDataCfg->userdat;
   bool checkFailed = false;
+  bool queue = false;
   int saved = 0;
+  CQVDCUserdatRecord copy;
   {
     CVMutexGuard records(userdat.lock);
     CQVDCUserdatRecord* record = userdat.GetAt(id);
@@ -505,11 +507,15 @@ int CQVMDOffline::OnUsrcityUpdate(int id) {
         record->local.state = QVDC_USERDAT_WAITING;
         ClosePackage(*record);
         PrepareUpdate(*record);
-        m_net.AddMisson(*record, 1);
+        copy = *record;
+        queue = true;
       }
       saved = userdat.Save();
     }
   }
+  // Queued with the records free: the downloader takes its own lock, and
+  // it holds that lock while it takes the records'.
+  if (queue) m_net.AddMisson(copy, 1);
   if (checkFailed) {
     // A package that failed its check is fetched again from scratch.
     OnUsrcityRemove(id, 0);

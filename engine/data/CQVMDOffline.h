@@ -28,8 +28,8 @@
 // reply. No lock of its own: every record access is under the records'
 // lock, directory and hot-city lookups under theirs, the frame under the
 // frame lock. Lock order: records, then directory (released before the
-// frame), or records then frame. The downloader's queue has its own lock, so
-// queuing with the records' lock held keeps the downloader's order. Init and
+// frame), or records then frame. The downloader is called with the records
+// free: it takes its own lock first and the records' lock inside it. Init and
 // Release come from the thread that owns the offline store, while no
 // command runs.
 #pragma once

@@ -233,6 +233,38 @@ TEST_F(OfflineStoreMissions, AssetsAreInstalledAndAnnouncedOnceAfterTheLast) {
   EXPECT_EQ(thirteens, 1);
 }
 
+TEST_F(OfflineStoreMissions, ABrokenResourcePackIsDroppedAndTheNextAssetStillComes) {
+  VersionsOfTheWorld();
+  const dg::Bytes style(300, 7);
+  dg::ResourcePackOptions options;
+  options.compatibility = 300;
+  WriteWorld("styles/mode_1/base.sty", dg::style_container(style));
+  WriteWorld("resources/mode_1/pack.rs",
+             dg::resource_pack({{"point.sty", dg::Bytes(5000, 1)}}, options));
+  const std::string reply = dg::version_reply({{"mode_1/pack.rs", 3}, {"mode_1/base.sty", 2}});
+  WriteWorld("config/version.json", dg::Bytes(reply.begin(), reply.end()));
+  m_cfg.version.Lock();
+  m_cfg.version.localAssets.Add({1, CVString("mode_1/base.sty")});
+  m_cfg.version.Unlock();
+  korva::map_data_server::Control cut;
+  cut.close_after = 100;
+  m_server->set_control("vRes", cut);
+  std::unique_ptr<CQVMDDataVMP> store = std::make_unique<CQVMDDataVMP>();
+  ASSERT_NE(store->Client(), nullptr);
+  // The broken connection ends the request (no read is tried again).
+  store->Client()->SetMaxReadFailedTime(0);
+  ASSERT_EQ(store->CheckMapMission(&m_cfg), 1);
+  m_store = std::move(store);
+  ASSERT_EQ(m_store->Init(Str(m_offlineDir), Str(m_root + "import/"), &m_cfg, &m_buffer, 16), 1);
+  ASSERT_TRUE(Eventually([&] {
+    return ReadFile(m_root + "sty/mode_1/base.sty") == std::string(style.begin(), style.end());
+  }));
+  EXPECT_EQ(Count("vRes"), 1u);
+  EXPECT_FALSE(fs::exists(m_root + "sty/mode_1/pack.rs_seg")) << "the broken part is deleted";
+  EXPECT_FALSE(fs::exists(m_root + "sty/mode_1/pack.rs_svc"));
+  for (const Message& m : m_seen.Settled()) EXPECT_NE(m.first, 13u) << "one asset is missing";
+}
+
 TEST_F(OfflineStoreMissions, StartUpImportsWholeDownloadsAndParksUnfinishedOnes) {
   LoadDirectory();
   VersionsOfTheWorld();
@@ -314,6 +346,8 @@ class OfflineFacade : public OfflineStoreMissions {
     ASSERT_EQ(Command(210, 0, &out), 1);
     ASSERT_TRUE(Eventually([&] { return State(kBeijing) == _korva_vi::QVDC_USERDAT_INSTALLED; }))
         << State(kBeijing);
+    // The record is saved before the package moves into place.
+    ASSERT_TRUE(Eventually([&] { return fs::exists(m_offlineDir + "beijing.dat"); }));
   }
   CQVMDDataVMP& Store() {
     auto* map = dynamic_cast<_korva_vi::CQVDEDataMap*>(m_facade->GetMap());

@@ -32,7 +32,7 @@ CQVDBGeoBArc::CQVDBGeoBArc(const CQVDBGeoBArc& other)
 CQVDBGeoBArc& CQVDBGeoBArc::operator=(const CQVDBGeoBArc& other) {
   if (this == &other) return *this;
   CQVDBGeoObj::operator=(other);
-  spare = other.spare;
+  ownWidth = other.ownWidth;
   rank = other.rank;
   lineWord = other.lineWord;
   positions.Copy(other.positions);
@@ -43,7 +43,7 @@ CQVDBGeoBArc& CQVDBGeoBArc::operator=(const CQVDBGeoBArc& other) {
 void CQVDBGeoBArc::Release() {
   FreePoints();
   positions.RemoveAll();
-  spare = rank = 0;
+  ownWidth = rank = 0;
 }
 
 unsigned CQVDBGeoBArc::Read(const char* data, unsigned size, unsigned) {

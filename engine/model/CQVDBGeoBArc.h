@@ -52,7 +52,8 @@ class CQVDBGeoBArc : public CQVDBGeoObj, public CQVDBGeoPointArrays {
   // 4 x (size / 4), or 0 for size < 4.
   unsigned Parser(const char* data, unsigned size);
 
-  std::uint32_t spare = 0;
+  // The line's own width in twentieths of a tile unit; 0 when it has none.
+  std::uint32_t ownWidth = 0;
   std::uint32_t lineWord = 0;
   std::uint32_t rank = 0;
   CVArray<RoadLabPos> positions;

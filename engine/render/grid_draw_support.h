@@ -41,8 +41,9 @@ inline const _korva_vi::CQVDBGeoBRegion2D* AsRegion(const CQVDBGeoObj* object) {
   return dynamic_cast<const _korva_vi::CQVDBGeoBRegion2D*>(object);
 }
 
-// The float points of a polygon: its own, or its 16-bit points as floats.
-inline const _VPointF3* FloatPoints(const _korva_vi::CQVDBGeoBRegion2D& region,
+// The float points of a line or polygon: its own, or its 16-bit points as
+// floats.
+inline const _VPointF3* FloatPoints(const _korva_vi::CQVDBGeoPointArrays& region,
                                     std::vector<_VPointF3>& scratch, unsigned& count) {
   if (region.pointsF != nullptr) {
     count = std::min<unsigned>(region.pointCount,

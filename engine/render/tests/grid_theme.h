@@ -56,6 +56,10 @@ constexpr unsigned kCased = 22;            // cased: line 4, cased 6
 constexpr unsigned kArrowed = 23;          // plain line 4 with a 16 x 32 arrow
 constexpr unsigned kMissingBody = 24;      // textured body whose image is missing
 constexpr unsigned kTextured = 25;         // textured body "road.png" (16 x 16)
+constexpr unsigned kZeroWidth = 26;        // line width 0
+constexpr unsigned kWideExtra = 27;        // plain line width 2, 6 pixels added to own widths
+constexpr unsigned kArrowNoBody = 28;      // textured body whose image is missing, 16 x 32 arrow
+constexpr unsigned kGreenBody = 29;        // textured body "arrow16x32.png", line width 4
 constexpr unsigned kHouse = 30;            // min height 10, scale 100 %
 constexpr unsigned kHouseScale0 = 31;      // scale 0 %, min height 0
 constexpr unsigned kHouseScale2 = 32;      // scale 200 %, outline width 3
@@ -119,15 +123,23 @@ inline dg::StyleFile GridTheme() {
   line(kArrowed, 4).plain = 1;
   line(kMissingBody, 4).body_texture = "missing";
   line(kTextured, 4).body_texture = "road";
-  // The arrowed line's cell also names its arrow record.
-  dg::StyleArrow arrow;
-  arrow.id = static_cast<std::int32_t>(kArrowed + 2000);
-  arrow.colour = colours::kArrow;
-  arrow.image = "arrow16x32";
-  map.arrows.push_back(arrow);
-  for (auto& level : map.levels) {
-    for (auto& c : level) {
-      if (c.key == kArrowed) c.draw_ids.push_back(kArrowed + 2000);
+  line(kZeroWidth, 0);
+  dg::StyleLine& wide = line(kWideExtra, 2);
+  wide.plain = 1;
+  wide.extra_width = 6;
+  line(kArrowNoBody, 4).body_texture = "missing";
+  line(kGreenBody, 4).body_texture = "arrow16x32";
+  // The arrowed lines' cells also name their arrow records.
+  for (unsigned id : {kArrowed, kArrowNoBody}) {
+    dg::StyleArrow arrow;
+    arrow.id = static_cast<std::int32_t>(id + 2000);
+    arrow.colour = colours::kArrow;
+    arrow.image = "arrow16x32";
+    map.arrows.push_back(arrow);
+    for (auto& level : map.levels) {
+      for (auto& c : level) {
+        if (c.key == id) c.draw_ids.push_back(id + 2000);
+      }
     }
   }
   auto house = [&](unsigned id, std::uint32_t minHeight, std::uint32_t scale,

@@ -77,11 +77,6 @@ void ReleaseTextures(CBaseLayer& layer, const DrawKeyList& passes) {
   }
 }
 
-unsigned SharedTexture(const CBaseLayer& layer, const char* image) {
-  const IVMapbaseInterface* control = layer.GetMapControl();
-  return control != nullptr ? control->GetSharedTexture(image) : 0;
-}
-
 void BindRepeating(unsigned texture) {
   glBindTexture(GL_TEXTURE_2D, texture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -381,7 +376,7 @@ void CLineDrawObj::EndBands(bool bound) {
 void CLineDrawObj::DrawCasings(const CMapStatus& status) {
   if (m_casingPasses.GetSize() == 0 || m_layer == nullptr) return;
   // The casing's cross profile; without it a casing would be drawn solid.
-  const unsigned halo = SharedTexture(*m_layer, kCasingTexture);
+  const unsigned halo = SharedTexture(kCasingTexture);
   if (halo == 0) return;
   bool bound = false;
   CQGLProgram* program = BeginBands(status, bound);
@@ -402,7 +397,7 @@ void CLineDrawObj::DrawBodiesAndArrows(const CMapStatus& status) {
   if (program == nullptr) return;
   const IVMapbaseInterface* control = m_layer->GetMapControl();
   const auto scene = static_cast<EMAPSCENE>(control != nullptr ? control->GetThemeIndex() : 0);
-  const unsigned hat = SharedTexture(*m_layer, kBodyTexture);
+  const unsigned hat = SharedTexture(kBodyTexture);
   glBindTexture(GL_TEXTURE_2D, hat);
   for (int i = 0; i < m_bodyPasses.GetSize(); ++i) {
     const tagDrawKey& pass = m_bodyPasses[i];

@@ -86,6 +86,20 @@ void AddLine(CQVDBGeoLayer& geo, unsigned style, const std::vector<_VPointS3>& p
   geo.Add(arc.type, style, &arc);
 }
 
+// An arrow object holding one line per entry of `parts`, lent to `geo`
+// (the arrow must outlive it).
+void AttachArrow(CQVDBGeoLayer& geo, _korva_vi::CQVDBGeoBArcArrow& arrow, unsigned style,
+                 const std::vector<std::vector<_VPointS3>>& parts) {
+  const int n = static_cast<int>(parts.size());
+  arrow.partCount = n;
+  arrow.partObjects = std::make_unique<CQVDBGeoBArc[]>(parts.size());
+  for (int i = 0; i < n; ++i) {
+    SetPoints(arrow.partObjects[i], parts[static_cast<std::size_t>(i)]);
+    arrow.parts.Add(&arrow.partObjects[i]);
+  }
+  geo.Attach(_korva_vi::QVDB_GEO_ARC_ARROW_SET, style, &arrow);
+}
+
 class LineDrawObjTest : public GridGLTest {
  protected:
   void SetUp() override {
@@ -263,13 +277,8 @@ TEST_F(LineDrawObjTest, ArrowLinesRepeatTheBodyTextureAlongEveryPartWithoutOwnWi
   CQVDBGeoLayer geo;
   geo.type = _korva_vi::QVDB_LAYER_ARC_ARROWS;
   _korva_vi::CQVDBGeoBArcArrow arrow;
-  arrow.partCount = 2;
-  arrow.partObjects = std::make_unique<CQVDBGeoBArc[]>(2);
-  SetPoints(arrow.partObjects[0], {{0, 0, 0}, {64, 0, 0}});
-  SetPoints(arrow.partObjects[1], {{0, 20, 0}, {0, 84, 0}});
+  AttachArrow(geo, arrow, ids::kGreenBody, {{{0, 0, 0}, {64, 0, 0}}, {{0, 20, 0}, {0, 84, 0}}});
   arrow.partObjects[1].ownWidth = 400;
-  for (int i = 0; i < 2; ++i) arrow.parts.Add(&arrow.partObjects[i]);
-  geo.Attach(_korva_vi::QVDB_GEO_ARC_ARROW_SET, ids::kGreenBody, &arrow);
   auto obj = Make<CArrowLineDrawObj>(geo, m_key);
   ASSERT_EQ(1, obj->GetBodyPasses().GetSize());
   EXPECT_EQ(12, obj->GetBodyPasses()[0].count) << "two bands of two points";
@@ -344,11 +353,7 @@ TEST_F(LineDrawObjTest, ArrowAndSingleTextureObjectsDrawTheirBodiesOnce) {
   CQVDBGeoLayer arrows;
   arrows.type = _korva_vi::QVDB_LAYER_ARC_ARROWS;
   _korva_vi::CQVDBGeoBArcArrow arrow;
-  arrow.partCount = 1;
-  arrow.partObjects = std::make_unique<CQVDBGeoBArc[]>(1);
-  SetPoints(arrow.partObjects[0], {{8, 0, 0}, {8, 16, 0}});
-  arrow.parts.Add(&arrow.partObjects[0]);
-  arrows.Attach(_korva_vi::QVDB_GEO_ARC_ARROW_SET, ids::kGreenBody, &arrow);
+  AttachArrow(arrows, arrow, ids::kGreenBody, {{{8, 0, 0}, {8, 16, 0}}});
   auto arrowObj = Make<CArrowLineDrawObj>(arrows, m_key, 18, 6.0f);
   MakeFrame(kSize, kSize);
   // Bands 4 units wide: 16 x 160 and 16 x 64 pixels, apart.

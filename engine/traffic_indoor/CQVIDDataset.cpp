@@ -43,6 +43,7 @@ bool WholeNumber(const CVBundle& bundle, const char* key, int& out) {
 
 CQVIDDataset::CQVIDDataset() {
   m_lock.Create(nullptr, 1);
+  MD5::MD5Init(&m_receivedDigest);
   CVComServer::ComRegist(CVString(_korva_framework::kHttpClientPoolName),
                          &IVHttpClientPoolFactory::CreateInstance);
   void* out = nullptr;
@@ -138,7 +139,24 @@ void CQVIDDataset::Release() {
 
 void CQVIDDataset::ResetReceived() {
   m_received.clear();
+  MD5::MD5Init(&m_receivedDigest);
   m_bOverflow = false;
+}
+
+bool CQVIDDataset::ReceivedMatches(const CVString& code) const {
+  // An empty body has no digest and matches nothing.
+  if (m_received.empty()) return false;
+  MD5_CTX context = m_receivedDigest;
+  unsigned char digest[16];
+  MD5::MD5Final(digest, &context);
+  static constexpr char kHex[] = "0123456789abcdef";
+  char text[33];
+  for (int i = 0; i < 16; ++i) {
+    text[2 * i] = kHex[digest[i] >> 4];
+    text[2 * i + 1] = kHex[digest[i] & 0x0F];
+  }
+  text[32] = 0;
+  return code == CVString(text);
 }
 
 int CQVIDDataset::OnCommand(EQVDBAction action, void* in, void** out) {
@@ -366,16 +384,12 @@ int CQVIDDataset::RstProc(const void* data, unsigned length, unsigned requestId,
       return kOverflow;
     }
     m_received.append(static_cast<const char*>(data), length);
+    MD5::MD5Update(&m_receivedDigest, static_cast<const unsigned char*>(data), length);
   }
   if (m_mission.type == kTileMission) {
     CVString code;
     if (m_pClient != nullptr) m_pClient->GetCheckCode(code);
-    if (!code.IsEmpty()) {
-      unsigned char digest[33] = {};
-      MD5::MD5Check(digest, reinterpret_cast<const unsigned char*>(m_received.data()),
-                    static_cast<unsigned>(m_received.size()));
-      if (code != CVString(reinterpret_cast<const char*>(digest))) return -1;
-    }
+    if (!code.IsEmpty() && !ReceivedMatches(code)) return -1;
     int error = 0;
     if (m_tmp.RstParse(reinterpret_cast<const unsigned char*>(m_received.data()),
                        static_cast<unsigned>(m_received.size()), error) > 0) {

@@ -31,6 +31,7 @@
 #include "engine/base/CVArray.h"
 #include "engine/base/CVMutex.h"
 #include "engine/base/CVString.h"
+#include "engine/base/MD5.h"
 #include "engine/config/CQVDBMission.h"
 #include "engine/data/cloud_control.h"
 #include "engine/data/IVQVDBaseInterface.h"
@@ -151,6 +152,8 @@ class CQVIDDataset : public vi_map::CVHttpEventObserver, public CCloudEventObser
   // that has real-time traffic, once per switch-on.
   void AppendSwitchStat(const CQVDBID& key, CQVDBMission& mission);
   void ResetReceived();
+  // True when the body received so far has the digest `code` (under m_lock).
+  bool ReceivedMatches(const CVString& code) const;
   // Issues the current mission's GET with `seq`; the lock is not held.
   int Start(CVString url, unsigned seq);
 
@@ -164,8 +167,12 @@ class CQVIDDataset : public vi_map::CVHttpEventObserver, public CCloudEventObser
   int m_bRetried = 0;                           // guarded by m_lock
   // A request of ours runs (the client's IsBusy stays set after a request
   // has ended, so the dataset keeps its own account).
-  bool m_bRunning = false;             // guarded by m_lock
-  std::string m_received;              // guarded by m_lock
+  bool m_bRunning = false;  // guarded by m_lock
+  std::string m_received;   // guarded by m_lock
+  // The digest of m_received so far, carried along so that checking a body
+  // against the server's code costs the new bytes only, not all of them on
+  // every piece (quadratic on a large body).
+  MD5_CTX m_receivedDigest{};          // guarded by m_lock
   bool m_bOverflow = false;            // guarded by m_lock; the body passed the cap
   CQVDEDataCfg* m_pDataCfg = nullptr;  // not owned; set by Init
   CQVDBBuffer* m_pBuffer = nullptr;    // not owned; set by Init

@@ -264,7 +264,9 @@ Answer render(const Route& route, const Request& request) {
     return a;
   }
 
-  const std::string encoded = route.gzip ? gzip_compress(route.body) : route.body;
+  // Large bodies are served in many ranges: only a compressed body is copied.
+  const std::string compressed = route.gzip ? gzip_compress(route.body) : std::string();
+  const std::string& encoded = route.gzip ? compressed : route.body;
   std::string_view selected = encoded;
   a.status = route.status;
   std::string content_range;
@@ -348,8 +350,11 @@ std::string pattern(std::size_t size) {
   std::string out(size, '\0');
   // A byte of the position mixed with its block number, so neither a shifted
   // copy nor a repeated block matches.
+  // Through a raw pointer: bodies of many MiB are made per request, and the
+  // checked operator[] of a debug build would dominate a test's time.
+  char* p = out.data();
   for (std::size_t i = 0; i < size; ++i)
-    out[i] = static_cast<char>((i * 31 + (i >> 8) * 7 + (i >> 16)) & 0xff);
+    p[i] = static_cast<char>((i * 31 + (i >> 8) * 7 + (i >> 16)) & 0xff);
   return out;
 }
 

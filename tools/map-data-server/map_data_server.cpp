@@ -258,10 +258,13 @@ http_peer::Route MapDataServer::answer(const std::string& target, bool tls,
   if (control) {
     const Control& c = *control;
     if (c.body_size) {
-      const std::string filler = http_peer::pattern(*c.body_size);
-      route.body = route.body.size() >= *c.body_size
-                       ? route.body.substr(0, *c.body_size)
-                       : route.body + filler.substr(route.body.size());
+      if (route.body.size() >= *c.body_size) {
+        route.body.resize(*c.body_size);
+      } else {
+        std::string padded = http_peer::pattern(*c.body_size);
+        padded.replace(0, route.body.size(), route.body);
+        route.body = std::move(padded);
+      }
     }
     if (c.status) {
       route.status = *c.status;

@@ -392,10 +392,22 @@ TEST_F(TrafficDatasetTest, ABodyBrokenOffIsAskedForOnceMoreAndStoredWhole) {
   EXPECT_EQ(Split(Param(Tiles()[1], "idv"), '|'), Split(Param(Tiles()[0], "idv"), '|'));
 }
 
-// Depends on the HTTP client: while a 17 MiB body arrives the client asks
-// for the same URL again by itself, so the dataset's request never ends.
-// Enable once the client keeps to one request per call.
-TEST_F(TrafficDatasetTest, DISABLED_ABodyOverTheCapIsDroppedAfterItsOneRetry) {
+// A body past the cap arrives in many sub-ranges (the pooled client asks for
+// ranges); a download is its request without a range or with the one from 0.
+std::size_t Downloads(const korva::http_peer::Journal& journal) {
+  std::size_t n = 0;
+  for (const auto& r : journal.requests) {
+    if (r.target.find("qt=vtra") == std::string::npos) continue;
+    std::string range;
+    for (const auto& [name, value] : r.headers) {
+      if (name == "Range" || name == "range") range = value;
+    }
+    n += range.empty() || range.rfind("bytes=0-", 0) == 0 ? 1 : 0;
+  }
+  return n;
+}
+
+TEST_F(TrafficDatasetTest, ABodyOverTheCapIsDroppedAfterItsOneRetry) {
   mds::Control huge;
   huge.body_size = 17u << 20;
   // Never matched: records stay out, and a body within the cap would end
@@ -403,11 +415,10 @@ TEST_F(TrafficDatasetTest, DISABLED_ABodyOverTheCapIsDroppedAfterItsOneRetry) {
   huge.check_code = std::string(32, '0');
   server_->set_controls("vtra", {huge});
   ASSERT_EQ(Request(2), 1);
-  ASSERT_TRUE(WaitUntil([&] { return Tiles().size() >= 2 && Idle(); }, std::chrono::seconds(60)))
-      << Tiles().size() << " requests, requesting " << !Idle() << ", id "
-      << dataset_->CurrentRequestId();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(Tiles().size(), 2u) << "the request and its one retry";
+  ASSERT_TRUE(WaitUntil([&] { return Downloads(server_->peer_journal(true)) >= 2 && Idle(); },
+                        std::chrono::seconds(120)))
+      << Downloads(server_->peer_journal(true)) << " downloads, requesting " << !Idle();
+  EXPECT_EQ(Downloads(server_->peer_journal(true)), 2u) << "the request and its one retry";
   EXPECT_EQ(Stored(2), 0);
 }
 

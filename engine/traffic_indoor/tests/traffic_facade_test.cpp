@@ -561,10 +561,9 @@ TEST_F(TrafficFacadeTest, InitAgainAfterDataReleaseServesTheStoredTiles) {
   EXPECT_EQ(again[0].aux2, 4u);
 }
 
-// Depends on the HTTP client pool: a client lent again after the first
-// engine gave it back sends nothing, so the request never reaches the
-// server. Enable once the pool lends working clients again.
-TEST_F(TrafficFacadeTest, DISABLED_ARequestAfterInitAgainReachesTheServer) {
+// DataRelease gives the client pool back, and with it every client; the
+// next engine's clients must still reach the server.
+TEST_F(TrafficFacadeTest, ARequestAfterInitAgainReachesTheServer) {
   ASSERT_EQ(facade_->DataRelease(), 1);
   ASSERT_EQ(InitFacade(), 1);
   auto view = View(8, 12, 2, 1);

@@ -8,6 +8,7 @@
 #include "engine/system/CVComServer.h"
 #include "engine/system/CVThreadEventMan.h"
 #include "engine/system/http/CVHttpClientPool.h"
+#include "engine/traffic_indoor/CQVDEDataIDR.h"
 #include "engine/traffic_indoor/CQVDEDataITS.h"
 
 namespace _korva_framework {
@@ -301,9 +302,10 @@ int CVMapControl::Init(CVBundle* bundle) {
 
   int result = m_bInitDataEngine;
   const int wasInitialised = m_bInitDataEngine;
-  // The traffic engine's constructor must be known before the facade makes
-  // its engines.
+  // The traffic and indoor engines' constructors must be known before the
+  // facade makes its engines.
   _korva_vi::CQVDEDataITS::Register();
+  _korva_vi::CQVDEDataIDR::Register();
   if (m_idataengine != nullptr && m_bInitDataEngine == 0) result = InitDataEngine(in);
   if (result != 0 && m_istyle != nullptr && wasInitialised == 0) {
     CVQGL::SetDpiScale(fdpi / 326.0f);

@@ -14,6 +14,7 @@
 
 #include "engine/data/CQVDEQuery.h"
 #include "engine/map/tests/map_test_support.h"
+#include "engine/traffic_indoor/CQVDEDataIDR.h"
 #include "engine/traffic_indoor/CQVDEDataITS.h"
 
 namespace _korva_framework {
@@ -117,17 +118,23 @@ TEST_F(MapControlTest, OnlyTheFirstSuccessfulInitSetsUpTheStyleEngine) {
   EXPECT_EQ(0, first->Release());
 }
 
-TEST_F(MapControlTest, InitMakesTheTrafficEngineKnownToTheKindEngineFactory) {
-  const CVString traffic(_korva_vi::CQVDEDataITS::kInterfaceName);
-  _korva_vi::IVQVDEBaseFactory::Register(_korva_vi::CQVDEDataITS::kInterfaceName, nullptr);
+TEST_F(MapControlTest, InitMakesTheTrafficAndIndoorEnginesKnownToTheKindEngineFactory) {
+  const char* const names[] = {_korva_vi::CQVDEDataITS::kInterfaceName,
+                               _korva_vi::CQVDEDataIDR::kInterfaceName};
   void* made = nullptr;
-  ASSERT_EQ(V_E_NOINTERFACE, _korva_vi::IVQVDEBaseFactory::CreateInstance(traffic, &made));
+  for (const char* name : names) {
+    _korva_vi::IVQVDEBaseFactory::Register(name, nullptr);
+    ASSERT_EQ(V_E_NOINTERFACE, _korva_vi::IVQVDEBaseFactory::CreateInstance(CVString(name), &made))
+        << name;
+  }
   IVMapbaseInterface* control = Create();
   ASSERT_NE(nullptr, control);
   CVBundle start;
   control->Init(&start);
-  ASSERT_EQ(V_S_OK, _korva_vi::IVQVDEBaseFactory::CreateInstance(traffic, &made));
-  EXPECT_EQ(0, static_cast<_korva_vi::IVQVDBaseInterface*>(made)->Release());
+  for (const char* name : names) {
+    ASSERT_EQ(V_S_OK, _korva_vi::IVQVDEBaseFactory::CreateInstance(CVString(name), &made)) << name;
+    EXPECT_EQ(0, static_cast<_korva_vi::IVQVDBaseInterface*>(made)->Release()) << name;
+  }
   EXPECT_EQ(0, control->Release());
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -433,7 +434,11 @@ TEST_F(IndoorEngine, CleaningWhileTheDataThreadQueriesFreesNothingInUse) {
   CVArray<CQVDBID> ids;
   ASSERT_TRUE(LoadUntil(TwoBlocks(), Loaded(), ids)) << ::testing::PrintToString(Names(ids));
   std::atomic<bool> stop{false};
+  // The main thread starts once the data thread holds tiles, and leaves the
+  // stores a moment to fill up again between its rounds.
+  std::atomic<bool> reading{false};
   std::thread main([&] {
+    while (!reading.load() && !stop.load()) std::this_thread::yield();
     for (int i = 0; !stop.load(); ++i) {
       Action(i % 2 == 0 ? 651 : 661);
       CQVDEBaseIDRDes wanted;
@@ -443,7 +448,7 @@ TEST_F(IndoorEngine, CleaningWhileTheDataThreadQueriesFreesNothingInUse) {
       CQVDEBaseIDRDes focus;
       focus.m_strBuildingId = CVString(m_world[2].id().c_str());
       Action(643, &focus);
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   tagQuadrangle view = Quad(TwoBlocks());
@@ -451,7 +456,7 @@ TEST_F(IndoorEngine, CleaningWhileTheDataThreadQueriesFreesNothingInUse) {
   for (int round = 0; round < 2000; ++round) {
     CVArray<CQVDBID> keys;
     // Requests now and then, so that the stores fill up again.
-    if (m_facade->GetIDSet(kIndoor, kLevel, &view, keys, round % 200 == 0 ? 1 : 0, nullptr, 0,
+    if (m_facade->GetIDSet(kIndoor, kLevel, &view, keys, round % 50 == 0 ? 1 : 0, nullptr, 0,
                            nullptr) == 0) {
       continue;
     }
@@ -460,6 +465,7 @@ TEST_F(IndoorEngine, CleaningWhileTheDataThreadQueriesFreesNothingInUse) {
         found += set->entities[0]->GetSize();
       }
     }
+    reading = found > 0;
     if (const CQVDBEntiySet* set = m_facade->GetLable(kIndoor, kLevel, &view, 0, nullptr)) {
       found += set->entities.GetSize();
     }

@@ -2,6 +2,8 @@
 
 #include <GLES2/gl2.h>
 
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -112,6 +114,12 @@ CLineDrawObj::~CLineDrawObj() {
     ReleaseTextures(*m_layer, *passes);
 }
 
+void CLineDrawObj::Init(const CQVDBID& key, CBaseLayer* layer, float depth,
+                        EQVDBGeoLayerType kind) {
+  CDrawObj::Init(key, layer, depth, kind);
+  m_endIcons.Init(key, layer, depth, _korva_vi::QVDB_LAYER_POINT_ANGLES);
+}
+
 void CLineDrawObj::SetBufferNames(const CQVDBID* key, int level, const char* prefix,
                                   bool simpleLines) {
   const std::string p(prefix);
@@ -179,6 +187,7 @@ void CLineDrawObj::SimpleLines(CQVDBGeoLayer* geoLayer, unsigned level, EMAPSTYL
         m_simpleIndices.Add(static_cast<std::uint16_t>(base + j));
         m_simpleIndices.Add(static_cast<std::uint16_t>(base + j + 1));
       }
+      if (line->endIcon != 0 && count >= 2) AddEndIcon(points, count, level, set->style, style);
     });
     const int added = m_simpleIndices.GetSize() - first;
     if (added == 0) continue;
@@ -186,6 +195,21 @@ void CLineDrawObj::SimpleLines(CQVDBGeoLayer* geoLayer, unsigned level, EMAPSTYL
     pass.width = 1.0f;
     m_simplePasses.Add(pass);
   }
+}
+
+void CLineDrawObj::AddEndIcon(const _VPointF3* points, unsigned count, unsigned level,
+                              unsigned styleId, EMAPSTYLE style) {
+  const _VPointF3& at = points[count - 2];
+  const _VPointF3& end = points[count - 1];
+  // A tile unit is 2^(18 - data level) map units from the tile's corner.
+  const double unit = std::exp2(18.0 - static_cast<std::int8_t>(m_id.dataLevel));
+  const auto x = static_cast<int>(m_id.bound.left + static_cast<int>(at.x) * unit);
+  const auto y = static_cast<int>(m_id.bound.bottom + static_cast<int>(at.y) * unit);
+  // A compass heading (clockwise from north), as the icons turn.
+  double heading = std::atan2(end.x - at.x, end.y - at.y) * 180.0 / M_PI;
+  if (heading < 0) heading += 360.0;
+  const int angle = static_cast<int>(std::lround(heading)) % 360;
+  m_endIcons.Calculate(x, y, angle, level, styleId, style, _korva_vi::MAPSCENE_NORMAL);
 }
 
 void CLineDrawObj::Arrows(const CQVDBGeoObjSet& set, const tagMapDisLineStyle& line, unsigned level,
@@ -312,6 +336,7 @@ void CLineDrawObj::Draw(const CMapStatus& status) {
   } else {
     DrawBodiesAndArrows(status);
   }
+  m_endIcons.Draw(status);
 }
 
 void CLineDrawObj::DrawSimpleLines(const CMapStatus& status) {

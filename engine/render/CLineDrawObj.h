@@ -25,6 +25,7 @@
 #include "engine/model/CQVDBGeoBArc.h"
 #include "engine/model/CQVDBGeoObjSet.h"
 #include "engine/render/CDrawObj.h"
+#include "engine/render/CGuideLineDrawObj.h"
 #include "engine/render/GridDrawObj.h"
 #include "engine/render/StyleRecords.h"
 
@@ -45,7 +46,10 @@ class CLineDrawObj : public CDrawObj {
   // `scene` (the controller's theme index).
   void Calculate(const CQVDBID* key, CQVDBGeoLayer* geoLayer, unsigned level, EMAPSTYLE style,
                  EMAPSCENE scene) override;
-  // Pass flag 1: simple lines, then casings; 0: bodies, then arrows.
+  // Also readies the end icons on the same layer.
+  void Init(const CQVDBID& key, CBaseLayer* layer, float depth, EQVDBGeoLayerType kind) override;
+  // Pass flag 1: simple lines, then casings; 0: bodies, then arrows; the
+  // end icons after either.
   void Draw(const CMapStatus& status) override;
   // Sets the buffer names: "..._PolyLine_pt", "..._PolyLine_tx" and
   // "..._SimpleLine" (see CDrawObj::FormatBufferName).
@@ -62,6 +66,7 @@ class CLineDrawObj : public CDrawObj {
   const DrawKeyList& GetArrowPasses() const { return m_arrowPasses; }
   const DrawKeyList& GetCasingPasses() const { return m_casingPasses; }
   const DrawKeyList& GetSimpleLinePasses() const { return m_simplePasses; }
+  const CGuideLineDrawObj& GetEndIcons() const { return m_endIcons; }
 
   // 1: the next Draw draws simple lines and casings; 0: bodies and arrows.
   // Main thread; back at its constructed value after every frame.
@@ -116,9 +121,15 @@ class CLineDrawObj : public CDrawObj {
   DrawKeyList m_simplePasses;
   VertexArrayF m_simpleVertices;
   IndexArray m_simpleIndices;
+  // Icons that simple-line records ask for at the lines' ends.
+  CGuideLineDrawObj m_endIcons;
 
  private:
   void SimpleLines(CQVDBGeoLayer* geoLayer, unsigned level, EMAPSTYLE style);
+  // The point record of `styleId` at the line's second-to-last point (tile
+  // units truncated, then map units), headed along its last segment.
+  void AddEndIcon(const _VPointF3* points, unsigned count, unsigned level, unsigned styleId,
+                  EMAPSTYLE style);
   void Bands(const CQVDBID* key, CQVDBGeoLayer* geoLayer, unsigned level, EMAPSTYLE style,
              EMAPSCENE scene);
   // The set's arrows along its lines; `wholeRepeats` for lines without casing.

@@ -63,6 +63,7 @@ constexpr unsigned kGreenBody = 29;        // textured body "arrow16x32.png", li
 constexpr unsigned kHouse = 30;            // min height 10, scale 100 %
 constexpr unsigned kHouseScale0 = 31;      // scale 0 %, min height 0
 constexpr unsigned kHouseScale2 = 32;      // scale 200 %, outline width 3
+constexpr unsigned kEndIcon = 33;          // line width 1 with a "guide20x30.png" end icon
 constexpr unsigned kBackground = 10704;
 constexpr unsigned kBackground2 = 10705;
 constexpr unsigned kIcon = 40;
@@ -140,6 +141,17 @@ inline dg::StyleFile GridTheme() {
       for (auto& c : level) {
         if (c.key == id) c.draw_ids.push_back(id + 2000);
       }
+    }
+  }
+  // The end-icon line's cell also names its point record.
+  line(kEndIcon, 1).end_icon = 1;
+  dg::StylePoint endIcon;
+  endIcon.id = static_cast<std::int32_t>(kEndIcon + 2000);
+  endIcon.image = "guide20x30";
+  map.points.push_back(endIcon);
+  for (auto& level : map.levels) {
+    for (auto& c : level) {
+      if (c.key == kEndIcon) c.draw_ids.push_back(kEndIcon + 2000);
     }
   }
   auto house = [&](unsigned id, std::uint32_t minHeight, std::uint32_t scale,

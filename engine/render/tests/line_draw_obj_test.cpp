@@ -342,6 +342,52 @@ TEST_F(LineDrawObjTest, SimpleLinesAreOnePixelWideWhereTheTilePutsThem) {
   SaveArtifact("simple_line_draw_obj.png");
 }
 
+TEST_F(LineDrawObjTest, SimpleLinesAskForEndIconsAtTheirSecondToLastPoint) {
+  struct Case {
+    int dataLevel;
+    std::vector<_VPointS3> points;
+    int x, y, angle;  // map units: the bound's corner + tile units * 2^(18 - data level)
+  } cases[] = {
+      {18, {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}}, 10010, 20000, 0},
+      {17, {{0, 0, 0}, {10, 5, 0}, {20, 5, 0}}, 10020, 20010, 90},
+      {18, {{0, 0, 0}, {-3, 4, 0}, {-3, 0, 0}}, 9997, 20004, 180},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.angle);
+    CQVDBID key = m_key;
+    key.dataLevel = static_cast<std::uint8_t>(c.dataLevel);
+    CQVDBGeoLayer geo;
+    geo.type = _korva_vi::QVDB_LAYER_ARCS;
+    AddLine(geo, ids::kEndIcon, c.points);
+    AddLine(geo, ids::kThin, c.points);  // a record without end icons
+    auto obj = Make(geo, key);
+    ASSERT_EQ(1, obj->GetEndIcons().GetIcons().GetSize());
+    const GuideLine& icon = obj->GetEndIcons().GetIcons()[0];
+    EXPECT_EQ(c.x, icon.x);
+    EXPECT_EQ(c.y, icon.y);
+    EXPECT_EQ(c.angle, icon.angle);
+    EXPECT_EQ(2, obj->GetSimpleLinePasses().GetSize());
+  }
+}
+
+TEST_F(LineDrawObjTest, EndIconsAreDrawnOverTheLineAtTheirAnchor) {
+  const Rgb magenta = {255, 0, 255};
+  CQVDBGeoLayer geo;
+  geo.type = _korva_vi::QVDB_LAYER_ARCS;
+  AddLine(geo, ids::kEndIcon, {{0, 20, 0}, {40, 20, 0}, {40, 60, 0}});
+  auto obj = Make(geo, m_key);
+  MakeFrame(kSize, kSize);
+  // Level 18, one map unit a pixel: the anchor (tile 40, 20) lies 24 left
+  // of and 44 below the centre; the 20 x 30 icon stands upright around it.
+  DrawScene({obj.get()}, Status(18, 64));
+  EXPECT_EQ(20 * 30, Count(magenta));
+  EXPECT_EQ(magenta, Pixel(128 - 24, 128 + 44));
+  EXPECT_EQ(magenta, Pixel(128 - 24 - 10, 128 + 44 - 15));
+  EXPECT_EQ(magenta, Pixel(128 - 24 + 9, 128 + 44 + 14));
+  EXPECT_NE(magenta, Pixel(128 - 24 + 10, 128 + 44));
+  SaveArtifact("line_end_icon.png");
+}
+
 // A single-texture and an arrow-line object, each in its own layer of its
 // kind: drawn once, with their bodies, every pixel of the band; after the
 // layer dropped its GL resources the next frame makes them again.

@@ -1,6 +1,7 @@
 #include "engine/map/LayerRegistry.h"
 
 #include "engine/map/GroundLayer.h"
+#include "engine/map/PoiMarkLayer.h"
 
 namespace _korva_framework {
 
@@ -20,7 +21,7 @@ const LayerTagInfo kLayerTags[] = {
     {"mappoi",
      "korva_map_vbasepoilayer_0",
      "korva_map_vbasepoilayer_control",
-     nullptr,
+     &IVBasemappoiFactory::CreateInstance,
      Place::Tail,
      nullptr,
      {1, 2}},

@@ -217,6 +217,7 @@ class CVMapControl final : public IVMapbaseInterface, public _korva_vi::vi_map::
   std::vector<CBaseLayer*>::iterator FindLayer(LayerHandle layer);
   static void RequestReload(CBaseLayer* layer);
   void InsertDrawElements(CBaseLayer* layer, const CVString& tag);
+  void AddPoiExtension(CBaseLayer* layer);
   void RequestFrame();
   int SetMapStatusInner(CMapStatus& status, int animate, unsigned int duration);
 

@@ -3,6 +3,7 @@
 
 #include "engine/map/LayerRegistry.h"
 #include "engine/map/ControllerLocks.h"
+#include "engine/map/PoiMarkLayer.h"
 #include "engine/map/VMapControl.h"
 #include "engine/system/CVComServer.h"
 
@@ -53,6 +54,22 @@ void CVMapControl::InsertDrawElements(CBaseLayer* layer, const CVString& tag) {
   }
 }
 
+// A layer that places labels into the POI label layer's mask joins its
+// extension list with callbacks bound to it; the data, draw and list locks
+// are held.
+void CVMapControl::AddPoiExtension(CBaseLayer* layer) {
+  auto* poi = dynamic_cast<IVBasemappoilayerInterface*>(m_poiLayer);
+  auto* extension = dynamic_cast<IVPoiMarkExtension*>(layer);
+  if (poi == nullptr || extension == nullptr) return;
+  PoiMarkExtElement element;
+  element.calculate = [extension](CMapStatus& status, tagLableMask& mask, int force) {
+    return extension->CaluateMask(status, mask, force);
+  };
+  element.submit = [extension] { extension->SubmitMask(); };
+  element.layer = layer;
+  poi->AddPoiMarkExtLayer(element);
+}
+
 LayerHandle CVMapControl::AddLayer(LayerDataCallBack callback, EEXTENSIONUPDATATYPE type,
                                    unsigned int interval, CVString tag) {
   const LayerTagInfo* info = FindLayerTag(tag);
@@ -83,10 +100,10 @@ LayerHandle CVMapControl::AddLayer(LayerDataCallBack callback, EEXTENSIONUPDATAT
     m_indoorLayer = layer;
     layer->Show(1);
   } else if (is("poiindoormarklayer")) {
-    // Registering with the POI label layer's extension list comes with that layer.
     m_indoorPoiLayer = layer;
     layer->Show(1);
     layer->m_clickable = 1;
+    AddPoiExtension(layer);
   } else if (is("mappoi")) {
     m_poiLayer = layer;
     layer->m_clickable = 1;
@@ -141,10 +158,13 @@ int CVMapControl::RemoveLayer(LayerHandle handle) {
     const auto it = FindLayer(handle);
     if (it == m_layers.end()) return 0;
     layer = *it;
-    // Removing the layer from the POI label layer's extensions comes with that layer.
-    m_drawList.erase(std::remove_if(m_drawList.begin(), m_drawList.end(),
-                                    [layer](const DrawElement& e) { return e.layer == layer; }),
-                     m_drawList.end());
+    const auto removed = std::remove_if(m_drawList.begin(), m_drawList.end(),
+                                        [layer](const DrawElement& e) { return e.layer == layer; });
+    auto* poi = dynamic_cast<IVBasemappoilayerInterface*>(m_poiLayer);
+    for (auto it = removed; it != m_drawList.end() && poi != nullptr; ++it) {
+      poi->RemovePoiMarkExtLayer(layer);
+    }
+    m_drawList.erase(removed, m_drawList.end());
     m_layers.erase(it);
     for (CBaseLayer** ref :
          {&m_baseLayer, &m_poiLayer, &m_itsLayer, &m_itsEventLayer, &m_heatmapLayer, &m_indoorLayer,

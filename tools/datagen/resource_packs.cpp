@@ -48,7 +48,9 @@ Bytes split_colour_png(std::uint32_t width, std::uint32_t height, std::uint32_t 
   return encode_png(image);
 }
 
-Bytes map_style_pack(const std::vector<std::string>& without) {
+namespace {
+
+std::vector<ResourceEntry> map_pack_entries(const std::vector<std::string>& without) {
   const std::uint32_t sizes[][2] = {{32, 16}, {16, 16},   {16, 16},   {16, 16}, {16, 16}, {64, 64},
                                     {32, 16}, {256, 256}, {256, 256}, {8, 30},  {30, 20}};
   std::vector<ResourceEntry> entries;
@@ -58,14 +60,46 @@ Bytes map_style_pack(const std::vector<std::string>& without) {
     const bool jpeg = std::string(kMapPackNames[i]).ends_with(".jpeg");
     entries.push_back({kMapPackNames[i], jpeg ? encode_jpeg(image) : encode_png(image)});
   }
-  return resource_pack(entries, {1, 1, false, true});
+  return entries;
 }
 
-Bytes label_style_pack() {
-  return resource_pack({{"poi.png", encode_png(solid(20, 20, 0xFF0000FF))},
-                        {"bubble.png", encode_png(solid(40, 30, 0xFFFFFFFF))},
-                        {"shield.png", encode_png(solid(24, 16, 0xFF00A000))}},
-                       {1, 1, false, true});
+}  // namespace
+
+Bytes map_style_pack(const std::vector<std::string>& without) {
+  return resource_pack(map_pack_entries(without), {1, 1, false, true});
+}
+
+namespace {
+
+// White, with blue corners outside the stretch region (x 10 to 30, y 8 to
+// 22), so that a stretched background shows whether its corners kept their
+// size.
+Rgba bubble_image() {
+  Rgba image = solid(40, 30, 0xFFFFFFFF);
+  for (std::uint32_t y = 0; y < 30; ++y) {
+    for (std::uint32_t x = 0; x < 40; ++x) {
+      if ((x >= 10 && x < 30) || (y >= 8 && y < 22)) continue;
+      std::uint8_t* p = image.pixels.data() + 4 * (y * 40 + x);
+      p[0] = 0, p[1] = 0, p[2] = 255, p[3] = 255;
+    }
+  }
+  return image;
+}
+
+std::vector<ResourceEntry> label_pack_entries() {
+  return {{"poi.png", encode_png(solid(20, 20, 0xFF0000FF))},
+          {"bubble.png", encode_png(bubble_image())},
+          {"shield.png", encode_png(solid(24, 16, 0xFF00A000))}};
+}
+
+}  // namespace
+
+Bytes label_style_pack() { return resource_pack(label_pack_entries(), {1, 1, false, true}); }
+
+Bytes label_map_style_pack() {
+  std::vector<ResourceEntry> entries = map_pack_entries({});
+  for (ResourceEntry& entry : label_pack_entries()) entries.push_back(std::move(entry));
+  return resource_pack(entries, {1, 1, false, true});
 }
 
 }  // namespace korva::datagen

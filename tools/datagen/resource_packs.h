@@ -45,9 +45,12 @@ inline constexpr const char* kMapPackNames[] = {
 // `without` names images to leave out (a pack a render cannot start from).
 Bytes map_style_pack(const std::vector<std::string>& without = {});
 // The label preset's "map.rs" (LabelStylePreset, style_files.h): "poi.png"
-// 0xFF0000FF (20x20), "bubble.png" 0xFFFFFFFF (40x30), "shield.png"
-// 0xFF00A000 (24x16).
+// 0xFF0000FF (20x20), "bubble.png" 0xFFFFFFFF (40x30) with 0xFFFF0000 corners
+// outside its stretch region (10, 30, 8, 22), "shield.png" 0xFF00A000 (24x16).
 Bytes label_style_pack();
+// Both: the shared images of the draw pass and the label images, for a
+// controller that draws labels.
+Bytes label_map_style_pack();
 
 // 46-byte header, then `head` as it is, then `data`.
 Bytes raw_resource_pack(const std::string& head, const Bytes& data,

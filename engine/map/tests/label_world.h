@@ -18,6 +18,7 @@
 
 #include "engine/gfx/CVQGL.h"
 #include "engine/map/PoiMarkData.h"
+#include "engine/map/tests/quiet_data_engine.h"
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBEntiySet.h"
 #include "engine/model/CQVDBGeoBArcLable.h"
@@ -127,6 +128,26 @@ inline std::unique_ptr<CQVDBEntiySet> Entities(const std::vector<CQVDBGeoMPointL
   set->Add(std::move(entity));
   return set;
 }
+
+// The data engine as the layer sees it: GetLable answers the set a test
+// gives it (null: no data) and counts the calls.
+class LabelSource final : public map_test_support::QuietDataEngine {
+ public:
+  CQVDBEntiySet* GetLable(int type, std::uint16_t level, _korva_vi::tagQuadrangle*, int labelType,
+                          _korva_vi::CVBundle*) override {
+    ++calls;
+    lastType = type;
+    lastLevel = level;
+    lastLabelType = labelType;
+    return set.get();
+  }
+
+  std::unique_ptr<CQVDBEntiySet> set;
+  int calls = 0;
+  int lastType = 0;
+  int lastLevel = -1;
+  int lastLabelType = -1;
+};
 
 // The style engine over the label preset written under `root`, a CVQGL on a
 // current headless context, and a layer whose texture group labels use.

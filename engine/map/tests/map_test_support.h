@@ -18,6 +18,7 @@
 #include "engine/config/CQVDCUserdat.h"
 #include "engine/map/LayerRegistry.h"
 #include "engine/map/VMapControl.h"
+#include "engine/map/tests/quiet_data_engine.h"
 #include "engine/render/Style.h"
 #include "engine/system/CVComServer.h"
 
@@ -164,7 +165,7 @@ void RegisterLayers(std::integer_sequence<int, N...>) {
 // The facade as the registry hands it out: a counted component that records
 // what Init was given and answers `initResult`. Action 200 answers the
 // user city records of `records`, or -1 (no offline manager) while it is null.
-class CountedFacade final : public _korva_vi::IVMapDataengineInterface {
+class CountedFacade final : public map_test_support::QuietDataEngine {
  public:
   VHRESULT QueryInterface(const CVString& iid, void** out) override {
     if (out == nullptr || !(iid == CVString(kDataEngineInterface))) return V_E_NOINTERFACE;
@@ -190,44 +191,11 @@ class CountedFacade final : public _korva_vi::IVMapDataengineInterface {
     lastMapLimit = mapLimit;
     return initResult;
   }
-  int GetIDSet(int, std::uint16_t, _korva_vi::tagQuadrangle*,
-               _korva_vi::CVArray<_korva_vi::CQVDBID>&, int, CVBundle*, unsigned,
-               _korva_vi::CVRect*) override {
-    return 0;
-  }
-  int GetIDSet(int, std::uint16_t, _korva_vi::tagQuadrangle*, const CVString&,
-               _korva_vi::CVArray<_korva_vi::CQVDBID>&, int) override {
-    return 0;
-  }
-  int IsExisted(int, const _korva_vi::CVArray<_korva_vi::CQVDBID>&) override { return 0; }
-  int GetIDThumb(int, std::uint16_t, _korva_vi::tagQuadrangle*,
-                 _korva_vi::CVArray<_korva_vi::CQVDBID>&, int) override {
-    return 0;
-  }
-  int GetIDTab(int, std::uint16_t, _korva_vi::tagQuadrangle*,
-               const _korva_vi::CVArray<_korva_vi::CQVDBID>&,
-               _korva_vi::CVArray<_korva_vi::CQVDBID>&, CVBundle*) override {
-    return 0;
-  }
-  _korva_vi::CQVDBEntiySet* GetBacks(int, _korva_vi::CQVDBID*, int, CVBundle*) override {
-    return nullptr;
-  }
-  _korva_vi::CQVDBEntiySet* GetLable(int, std::uint16_t, _korva_vi::tagQuadrangle*, int,
-                                     CVBundle*) override {
-    return nullptr;
-  }
   int OnCommand(int action, void*, void** out) override {
     if (action != 200 || records == nullptr || out == nullptr) return -1;
     *out = records;
     return 1;
   }
-  int DataRelease() override { return 0; }
-  void ReleaseCacheData() override {}
-  _korva_vi::IVQVDBaseInterface* GetIts() override { return nullptr; }
-  _korva_vi::IVQVDBaseInterface* GetDom() override { return nullptr; }
-  _korva_vi::IVQVDBaseInterface* GetMap() override { return nullptr; }
-  int CloseCache() override { return 0; }
-  int ResumeCache() override { return 0; }
 
   int count = 0;
   int inits = 0;

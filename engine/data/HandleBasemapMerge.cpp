@@ -235,7 +235,9 @@ class Merge {
         inflated != oldSize || !Apply(m_expanded.data(), oldSize)) {
       return false;
     }
-    uLongf packed = m_result.size();
+    // A short name set packs larger than it is; its stored form is still
+    // what the header records, so the room is zlib's bound, not its length.
+    uLongf packed = compressBound(static_cast<uLong>(m_result.size()));
     m_packed.resize(packed);
     return compress(m_packed.data(), &packed, m_result.data(), m_result.size()) == Z_OK &&
            packed == stored && Write(m_packed.data(), packed);

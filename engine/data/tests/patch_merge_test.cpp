@@ -19,6 +19,7 @@
 #include "tools/datagen/digest.h"
 #include "tools/datagen/offline_package.h"
 #include "tools/datagen/patch.h"
+#include "tools/datagen/world.h"
 
 namespace {
 
@@ -247,6 +248,31 @@ TEST_F(PatchMerge, PathsAreCheckedBeforeAnythingOpens) {
   EXPECT_EQ(HandleBasemapMerge(CVString(Path("none.dat").c_str()), seg,
                                CVString(Path("n.dat").c_str()), nullptr),
             0);
+}
+
+// Name sets of a few names pack larger than they are; the stored form the
+// header records must still come back, as in the cities datagen cuts from
+// the demo world's features.
+TEST_F(PatchMerge, NameSetsThatPackLargerThanTheyAreMerge) {
+  const dg::WorldSpec world = dg::demo_world();
+  dg::WorldCity demo = world.cities.front();
+  dg::PackageSpec demoOld = dg::city_package(world.features, demo);
+  demo.directory.version += 1;
+  dg::PackageSpec demoNew = dg::city_package(world.features, demo);
+  dg::PackageSpec shortOld = City("a"), shortNew = Newer();
+  shortOld.name_set = dg::to_bytes("ab");
+  shortNew.name_set = dg::to_bytes("abc");
+  const std::vector<std::pair<dg::PackageSpec, dg::PackageSpec>> cases = {{shortOld, shortNew},
+                                                                          {demoOld, demoNew}};
+  for (const auto& [from, to] : cases) {
+    dg::Package next;
+    ASSERT_TRUE(dg::build_package(from, m_old, nullptr));
+    ASSERT_TRUE(dg::build_package(to, next, nullptr));
+    ASSERT_GT(next.layout.name_end - next.layout.name_begin, next.layout.name_raw_length);
+    Put("old.dat", m_old.file);
+    ASSERT_EQ(Merge(Patch({}, &next)), 1);
+    EXPECT_EQ(Get("new.dat"), next.file);
+  }
 }
 
 }  // namespace

@@ -238,7 +238,15 @@ TEST_F(IndoorEngine, BlocksAreRequestedThenExpandedPerBuildingAndTheirTilesHande
 
   // The same view without new data: the same list, nothing asked again,
   // and the building list is not consulted (emptied here, it would refuse).
-  Settle();
+  // First wait until no reply is left to arrive: a late one would rightly
+  // make the engine walk the view again.
+  ASSERT_TRUE(Eventually([&] {
+    const std::size_t before = m_server->journal().size();
+    Settle();
+    CVArray<CQVDBID> probe;
+    return Ids(view, probe) == 1 && m_engine->Dataset().IsNeedUpdate() == 0 &&
+           m_server->journal().size() == before;
+  }));
   const std::size_t journal = m_server->journal().size();
   _korva_vi::CQVDEDataCfg* cfg = m_facade->GetDataCfg();
   cfg->lockIDRCfg();

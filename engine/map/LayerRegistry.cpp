@@ -1,5 +1,6 @@
 #include "engine/map/LayerRegistry.h"
 
+#include "engine/map/GridLayer.h"
 #include "engine/map/GroundLayer.h"
 #include "engine/map/PoiMarkLayer.h"
 
@@ -14,7 +15,7 @@ const LayerTagInfo kLayerTags[] = {
     {"map",
      "korva_map_vbaselayer_0",
      "korva_map_vbaselayer_control",
-     nullptr,
+     &IVBasemapFactory::CreateInstance,
      Place::Tail,
      nullptr,
      {0, -1}},

@@ -193,6 +193,10 @@ class CVMapControl final : public IVMapbaseInterface, public _korva_vi::vi_map::
   int IsInitialised() const { return m_initialised; }
   int IsDuplicate() const { return m_duplicate; }
   int IsPaused() const { return m_paused.load(); }
+  // The lock the data thread holds for each pass over this controller's
+  // layers. Whoever drives a layer's loading from another thread holds it
+  // too (and takes it before the draw and list locks).
+  _korva_vi::CVMutex& GetDataLock() { return m_dataLock; }
   // The drawing resources the base-map draw objects read (main thread).
   int GetSkyBandHeight() const override { return m_skyBandHeight; }
   unsigned GetSharedTexture(const char* image) const override;

@@ -51,7 +51,7 @@ Bytes split_colour_png(std::uint32_t width, std::uint32_t height, std::uint32_t 
 namespace {
 
 std::vector<ResourceEntry> map_pack_entries(const std::vector<std::string>& without) {
-  const std::uint32_t sizes[][2] = {{32, 16}, {16, 16},   {16, 16},   {16, 16}, {16, 16}, {64, 64},
+  const std::uint32_t sizes[][2] = {{32, 16}, {16, 16},   {16, 16},   {16, 16}, {16, 16}, {64, 128},
                                     {32, 16}, {256, 256}, {256, 256}, {8, 30},  {30, 20}};
   std::vector<ResourceEntry> entries;
   for (std::size_t i = 0; i < std::size(kMapPackNames); ++i) {

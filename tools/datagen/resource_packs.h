@@ -31,7 +31,8 @@ Bytes split_colour_png(std::uint32_t width, std::uint32_t height, std::uint32_t 
 // solid colour pixel tests can expect (RGBA words, red in the low byte):
 //   "daysky.png" 0xFFFFC080 (32x16)       "roadhalohat.png" 0xFF404040 (16x16)
 //   "roadhat.png" 0xFF00FFFF (16x16)      "road.png" 0xFFFFFFFF (16x16)
-//   "roadhalo.png" 0xFF808080 (16x16)     "background_grid.png" 0xFFE0F0F0 (64x64)
+//   "roadhalo.png" 0xFF808080 (16x16)     "background_grid.png" 0xFFE0F0F0 (64x128:
+//                                         the stacked mipmap chain of a 64x64 texture)
 //   "nightsky.png" 0xFF402010 (32x16)     "EmptyHeatMap.png" 0x00000000 (256x256)
 //   "SatEmptyMap.jpeg" 0xFF808080 (256x256, JPEG, so only near that colour)
 //   "line_blue.png" 0xFFFF0000 (8x30)     "arrow_green.png" 0xFF00FF00 (30x20)

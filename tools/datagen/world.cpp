@@ -182,10 +182,12 @@ bool write_world(const std::string& dir, const WorldSpec& spec, std::string* err
   std::vector<WorldTile> tiles;
   TileRecordOptions record;
   record.version = spec.data_version;
+  BlockOptions block;
+  block.depths = spec.depths;
   for (const int level : spec.tile_levels) {
     for (const TileKey& key : feature_tiles(spec.features, level)) {
       tiles.push_back(
-          {GetMapRID(key), tile_record(block_unit(spec.features, key).encode(), record)});
+          {GetMapRID(key), tile_record(block_unit(spec.features, key, block).encode(), record)});
     }
   }
   tiles.insert(tiles.end(), spec.tiles.begin(), spec.tiles.end());

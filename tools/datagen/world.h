@@ -18,6 +18,7 @@
 // Called from any thread; writes only below the folder it is given.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ struct WorldSpec {
   FeatureSet features;
   // Levels whose online tiles are cut from the features (one per grid row).
   std::vector<int> tile_levels = {18, 14};
+  // Draw and border depths the online tiles cut from the features carry,
+  // by layer type.
+  std::map<std::uint32_t, LayerDepth> depths;
   std::vector<WorldTile> tiles;                       // further online tiles, written as given
   std::vector<std::pair<std::string, Bytes>> styles;  // style files by name, served in containers
   // Levels at which the satellite and heat-map tiles around each city

@@ -20,17 +20,17 @@
 #include <vector>
 
 #include "engine/config/data_url_settings.h"
-#include "engine/map/tests/grid_world.h"
 #include "engine/map/tests/map_view_support.h"
 #include "engine/system/http/CVHttpClient.h"
 #include "engine/system/http/CVSocketMan.h"
+#include "tools/datagen/block_world.h"
 #include "tools/map-data-server/map_data_server.h"
 
 namespace _korva_framework {
 namespace {
 
 namespace fs = std::filesystem;
-namespace gw = grid_world;
+namespace gw = korva::datagen::block_world;
 namespace mds = korva::map_data_server;
 using _korva_vi::vi_map::CVMsg;
 using map_test::TestView;
@@ -72,7 +72,7 @@ class GridLayerTest : public ::testing::Test {
     _korva_vi::VSetTickSource(korva_test::SteppedTicks::Get());
 
     std::string error;
-    ASSERT_TRUE(korva::datagen::write_world((m_root / "world").string(), gw::Spec(), &error))
+    ASSERT_TRUE(korva::datagen::write_world((m_root / "world").string(), gw::World(), &error))
         << error;
     ASSERT_TRUE(gw::WriteStyle(StylePath(), &error)) << error;
     StartServer();

@@ -1,4 +1,5 @@
-// The base-map world the grid layer's tests, benchmark and demo frames share:
+// A styled block world for base-map renders (the grid layer's tests, its
+// benchmark and the demo's map frames):
 // a block of level-16 tiles (1024 map units a side) around the first demo
 // city, each holding the same features at the same place within the tile,
 // and one tile of the block that exists but is empty. The geometry is given
@@ -12,16 +13,18 @@
 #include <utility>
 #include <vector>
 
+#include <optional>
+
 #include "tools/datagen/features.h"
 #include "tools/datagen/grid.h"
 #include "tools/datagen/resource_packs.h"
 #include "tools/datagen/style_files.h"
 #include "tools/datagen/world.h"
 
-namespace _korva_framework::grid_world {
+namespace korva::datagen::block_world {
 
 namespace dg = korva::datagen;
-using Preset = dg::MapStylePreset;
+using Preset = MapStylePreset;
 
 constexpr std::int64_t kSide = 1024;  // map units of a tile of the level-16 row
 // The block: columns kFirstColumn..kLastColumn and rows likewise, counted
@@ -57,7 +60,7 @@ inline dg::WorldPoint TileCorner(int column, int row) {
 
 // The demo world's cities and directory with the block's features instead of
 // the demo features, cut at levels 16 and 19, and the empty tile.
-inline dg::WorldSpec Spec() {
+inline dg::WorldSpec World() {
   dg::WorldSpec world = dg::demo_world();
   world.features = dg::FeatureSet();
   world.tile_levels = {16, 19};
@@ -103,4 +106,4 @@ inline bool WriteStyle(const std::string& stylePath, std::string* error) {
       error);
 }
 
-}  // namespace _korva_framework::grid_world
+}  // namespace korva::datagen::block_world

@@ -45,6 +45,31 @@ class ServedMap::Listener final : public _korva_vi::vi_map::CVMsgObserver {
   CVMapControl* m_control;
 };
 
+CVBundle ViewStartBundle(const std::string& stylePath, const std::string& root, int width,
+                         int height) {
+  CVBundle start;
+  start.SetString(CVString("stylerespath"), CVString(stylePath.c_str()));
+  const std::pair<const char*, const char*> roots[] = {{"cfgdataroot", "cfg"},
+                                                       {"vmpdataroot", "vmp"},
+                                                       {"tmpdataroot", "tmp"},
+                                                       {"idrdataroot", "idr"},
+                                                       {"importroot", "import"}};
+  for (const auto& [key, name] : roots) {
+    const fs::path folder = fs::path(root) / name;
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    start.SetString(CVString(key), CVString((folder.string() + "/").c_str()));
+  }
+  CVBundle size;
+  size.SetInt(CVString("cx"), width);
+  size.SetInt(CVString("cy"), height);
+  start.SetBundle(CVString("viewsize"), size);
+  start.SetInt(CVString("ndpi"), 163);
+  start.SetFloat(CVString("fdpi"), 326.0f);
+  start.SetInt(CVString("maptmpmax"), 20971520);
+  return start;
+}
+
 std::unique_ptr<ServedMap> ServedMap::Start(const std::string& dir, int width, int height,
                                             std::string* error) {
   std::unique_ptr<ServedMap> map(new ServedMap);
@@ -102,24 +127,8 @@ bool ServedMap::Open(const std::string& dir, int width, int height, std::string*
     return false;
   }
   m_control = static_cast<CVMapControl*>(static_cast<_korva_framework::IVMapbaseInterface*>(out));
-  CVBundle start;
-  auto path = [&](const char* key, const fs::path& folder) {
-    fs::create_directories(folder, ignored);
-    start.SetString(CVString(key), CVString((folder.string() + "/").c_str()));
-  };
-  path("stylerespath", root / "style");
-  path("cfgdataroot", root / "data" / "cfg");
-  path("vmpdataroot", root / "data" / "vmp");
-  path("tmpdataroot", root / "data" / "tmp");
-  path("idrdataroot", root / "data" / "idr");
-  path("importroot", root / "data" / "import");
-  CVBundle size;
-  size.SetInt(CVString("cx"), width);
-  size.SetInt(CVString("cy"), height);
-  start.SetBundle(CVString("viewsize"), size);
-  start.SetInt(CVString("ndpi"), 163);
-  start.SetFloat(CVString("fdpi"), 326.0f);
-  start.SetInt(CVString("maptmpmax"), 20971520);
+  CVBundle start =
+      ViewStartBundle((root / "style").string() + "/", (root / "data").string(), width, height);
   if (m_control->Init(&start) != 1) {
     if (error != nullptr) *error = "the map controller did not start";
     return false;

@@ -13,12 +13,19 @@
 #include <memory>
 #include <string>
 
+#include "engine/base/CVBundle.h"
 #include "engine/map/GridLayer.h"
 #include "engine/map/VMapControl.h"
 #include "platform/gl/gl_context.h"
 #include "tools/map-data-server/map_data_server.h"
 
 namespace korva::map_demo {
+
+// The start bundle the map view gives a controller drawing a width x height
+// view: the style folder and the data roots under `root` (made when
+// missing), "viewsize", "ndpi" 163, "fdpi" 326 and a 20 MiB map temp store.
+_korva_vi::CVBundle ViewStartBundle(const std::string& stylePath, const std::string& root,
+                                    int width, int height);
 
 class ServedMap {
  public:

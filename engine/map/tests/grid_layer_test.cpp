@@ -24,6 +24,7 @@
 #include "engine/system/http/CVHttpClient.h"
 #include "engine/system/http/CVSocketMan.h"
 #include "tools/datagen/block_world.h"
+#include "tools/map-demo/served_map.h"
 #include "tools/map-data-server/map_data_server.h"
 
 namespace _korva_framework {
@@ -111,11 +112,6 @@ class GridLayerTest : public ::testing::Test {
   }
 
   std::string StylePath() const { return (m_root / "style").string() + "/"; }
-  std::string DataRoot(const char* name) const {
-    const fs::path dir = m_root / "data" / name;
-    fs::create_directories(dir);
-    return dir.string() + "/";
-  }
 
   // A controller made through the registry and initialised as the map view
   // does it, drawing into a width x height offscreen surface.
@@ -124,23 +120,8 @@ class GridLayerTest : public ::testing::Test {
     ASSERT_EQ(V_S_OK, CVComServer::ComCreateInstance(CVString(kMapControlComponent),
                                                      CVString(kMapControlInterface), &out));
     m_control = static_cast<CVMapControl*>(static_cast<IVMapbaseInterface*>(out));
-    CVBundle start;
-    auto path = [&](const char* key, const std::string& value) {
-      start.SetString(CVString(key), CVString(value.c_str()));
-    };
-    path("stylerespath", StylePath());
-    path("cfgdataroot", DataRoot("cfg"));
-    path("vmpdataroot", DataRoot("vmp"));
-    path("tmpdataroot", DataRoot("tmp"));
-    path("idrdataroot", DataRoot("idr"));
-    path("importroot", DataRoot("import"));
-    CVBundle size;
-    size.SetInt(CVString("cx"), width);
-    size.SetInt(CVString("cy"), height);
-    start.SetBundle(CVString("viewsize"), size);
-    start.SetInt(CVString("ndpi"), 163);
-    start.SetFloat(CVString("fdpi"), 326.0f);
-    start.SetInt(CVString("maptmpmax"), 20971520);
+    CVBundle start =
+        korva::map_demo::ViewStartBundle(StylePath(), (m_root / "data").string(), width, height);
     ASSERT_EQ(1, m_control->Init(&start));
     m_view = std::make_unique<TestView>(m_control);
 
@@ -209,12 +190,16 @@ class GridLayerTest : public ::testing::Test {
   }
   _korva_vi::IVMapDataengineInterface* Facade() const { return CVMapControl::SharedDataEngine(); }
   // The keys of the drawing status's view, as the layer asks for them.
-  _korva_vi::CVArray<_korva_vi::CQVDBID> ViewKeys(const CMapStatus& s) {
+  static _korva_vi::tagQuadrangle ViewOf(const CMapStatus& s) {
     _korva_vi::tagQuadrangle view;
     view.ptLB = s.cornerLB;
     view.ptLT = s.cornerLT;
     view.ptRT = s.cornerRT;
     view.ptRB = s.cornerRB;
+    return view;
+  }
+  _korva_vi::CVArray<_korva_vi::CQVDBID> ViewKeys(const CMapStatus& s) {
+    _korva_vi::tagQuadrangle view = ViewOf(s);
     _korva_vi::CVArray<_korva_vi::CQVDBID> keys;
     Facade()->GetIDSet(1, static_cast<std::uint16_t>(std::lround(s.level)), &view, keys, 0, nullptr,
                        0, nullptr);
@@ -222,11 +207,7 @@ class GridLayerTest : public ::testing::Test {
   }
   // Has the data engine fetch the view's tiles and waits until it holds them.
   void Fetch(const CMapStatus& s) {
-    _korva_vi::tagQuadrangle view;
-    view.ptLB = s.cornerLB;
-    view.ptLT = s.cornerLT;
-    view.ptRT = s.cornerRT;
-    view.ptRB = s.cornerRB;
+    _korva_vi::tagQuadrangle view = ViewOf(s);
     _korva_vi::CVArray<_korva_vi::CQVDBID> keys;
     ASSERT_EQ(1, Facade()->GetIDSet(1, static_cast<std::uint16_t>(std::lround(s.level)), &view,
                                     keys, 1, nullptr, 0, nullptr));

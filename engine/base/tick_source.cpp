@@ -17,21 +17,34 @@ class RealTickSource final : public VTickSource {
   }
 };
 
-RealTickSource g_real;
-std::atomic<VTickSource*> g_source{&g_real};
+// Never destroyed: a thread still winding down while the process exits
+// (between its last wake-up and its join) may read the clock after static
+// objects are gone.
+VTickSource* Real() {
+  static VTickSource* const real = new RealTickSource;
+  return real;
+}
+
+// Null: the real clock.
+std::atomic<VTickSource*> g_source{nullptr};
+
+VTickSource* Current() {
+  VTickSource* source = g_source.load();
+  return source != nullptr ? source : Real();
+}
 
 }  // namespace
 
 std::uint32_t VTickSource::NowSecs() { return V_GetTimeSecs(); }
 
-void VSetTickSource(VTickSource* source) { g_source.store(source ? source : &g_real); }
+void VSetTickSource(VTickSource* source) { g_source.store(source); }
 
-std::uint32_t VSysTick() { return g_source.load()->Now(); }
+std::uint32_t VSysTick() { return Current()->Now(); }
 
-std::uint32_t VSysTimeSecs() { return g_source.load()->NowSecs(); }
+std::uint32_t VSysTimeSecs() { return Current()->NowSecs(); }
 
-void VSysSleep(std::uint32_t ms) { g_source.load()->Sleep(ms); }
+void VSysSleep(std::uint32_t ms) { Current()->Sleep(ms); }
 
-void VSysPollSleep(std::uint32_t ms) { g_source.load()->PollSleep(ms); }
+void VSysPollSleep(std::uint32_t ms) { Current()->PollSleep(ms); }
 
 }  // namespace _korva_vi

@@ -8,7 +8,7 @@ namespace _korva_vi {
 
 namespace {
 
-constexpr std::size_t kBaseCount = static_cast<std::size_t>(EDataUrlBase::kBar) + 1;
+constexpr std::size_t kBaseCount = static_cast<std::size_t>(EDataUrlBase::kFeatureReport) + 1;
 
 struct Origins {
   std::mutex mutex;
@@ -25,8 +25,11 @@ struct Origins {
       "https://grid.map.korva.net",      // operation
       "https://grid.map.korva.net",      // travel
       "https://map.korva.net",           // bar
+      "https://map.korva.net",           // view report
+      "https://api.map.korva.net",       // feature report
   };
-  std::string proxy = "https://map.korva.net";  // guarded by mutex
+  std::string librarySegment = "korva_map_sdk";  // guarded by mutex
+  std::string proxy = "https://map.korva.net";   // guarded by mutex
 };
 
 Origins& Shared() {
@@ -104,6 +107,26 @@ bool SetDataUrlProxyOrigin(std::string_view origin) {
   Origins& o = Shared();
   std::lock_guard<std::mutex> lock(o.mutex);
   o.proxy = std::string(origin);
+  return true;
+}
+
+std::string FeatureReportLibrarySegment() {
+  Origins& o = Shared();
+  std::lock_guard<std::mutex> lock(o.mutex);
+  return o.librarySegment;
+}
+
+bool SetFeatureReportLibrarySegment(std::string_view segment) {
+  if (segment.empty() || segment.size() > 64) return false;
+  for (char c : segment) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != '-') {
+      return false;
+    }
+  }
+  if (segment == "." || segment == "..") return false;
+  Origins& o = Shared();
+  std::lock_guard<std::mutex> lock(o.mutex);
+  o.librarySegment = std::string(segment);
   return true;
 }
 

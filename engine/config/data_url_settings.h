@@ -24,6 +24,8 @@ enum class EDataUrlBase {
   kOperation,              // https, grid vector host
   kTravel,                 // https, grid vector host
   kBar,                    // https, map client service host
+  kViewReport,             // https, map client service host: the view report
+  kFeatureReport,          // https, API service host: the feature-use reports
 };
 
 // "scheme://host[:port]", no path and no trailing slash.
@@ -33,6 +35,12 @@ std::string DataUrlOrigin(EDataUrlBase base);
 // (a path, a query, user information, an empty host) is refused with false
 // and the setting keeps its value.
 bool SetDataUrlOrigin(EDataUrlBase base, std::string_view origin);
+
+// The path segment naming the client library in the feature-use report's
+// path ("/sdkproxy/<segment>/statistics/v1/"). A segment is 1 to 64 of
+// [A-Za-z0-9_.-]; anything else is refused with false.
+std::string FeatureReportLibrarySegment();
+bool SetFeatureReportLibrarySegment(std::string_view segment);
 
 // Origin of the proxy that carries satellite and heat-map requests; the
 // same rules as the bases.

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 
+#include "engine/render/CustomConfig.h"
 #include "engine/system/CVCommonMemCacheEngine.h"
 #include "engine/system/CVComServer.h"
 #include "engine/system/CVThreadEventMan.h"
@@ -312,20 +313,16 @@ int CVMapControl::Init(CVBundle* bundle) {
     CVQGL::SetFontScale(ndpi > 180 ? 1.3f : 1.2f);
     m_istyle->InitResParam(styleResPath, idrDataRoot, ndpi, 0, fdpi / 326.0f);
   }
-  if (!customConfig.IsEmpty() && m_istyle != nullptr) m_istyle->InitCustomFileParam(customConfig);
+  const bool customStyle = !customConfig.IsEmpty() && m_istyle != nullptr;
+  if (customStyle) m_istyle->InitCustomFileParam(customConfig);
   m_bInitDataEngine = result;
   SetMapControlMode(1, 1);
   m_initialised = 1;
   AddMapControl(this);
+  if (customStyle && _korva_vi::g_qrsdk_custom_style_enable.load() == 1) {
+    PostStatInfo(STATINFO_CUSTOM_MAP);
+  }
   return result;
-}
-
-int CVMapControl::SetMapControlMode(EMAPCONTROLMODE mode, int /*value*/) {
-  // The mode never changes; another mode is answered with the current one.
-  // (Stopping the animation and asking for a frame come with the animation
-  // and the draw pass.)
-  (void)mode;
-  return m_mapControlMode;
 }
 
 void CVMapControl::Enter2DDrawing() { m_gl->Enter2D(); }

@@ -62,6 +62,9 @@ namespace _korva_framework {
 
 class IVCommonMemCacheInterface;
 class IVHttpClientPoolInterface;
+class IVGroundlayerInterface;
+class IVSDKTilelayerInterface;
+class IVBasemapPoiIndoorLayerInterface;
 
 inline constexpr const char* kMapControlComponent = "korva_map_vmap_0";
 inline constexpr const char* kMapControlInterface = "korva_map_vmap_control";
@@ -142,6 +145,33 @@ class CVMapControl final : public IVMapbaseInterface, public _korva_vi::vi_map::
   // Whether a status change awaits the data thread. Any thread.
   int IsStatusChanged() const { return m_statusChanged.load(); }
 
+  // Drags the map (see IVMapbaseInterface). Nothing happens while another
+  // controller animates; the list of controllers is read without its lock
+  // (its writers all run on the main thread).
+  void DragMap(const CVPoint& from, const CVPoint& to, unsigned int animate, unsigned int duration,
+               int all) override;
+  // The level that fits a map rectangle; the current level for an empty
+  // rectangle, a window or density that is not positive or a result that is
+  // not finite; 20 in any mode other than 1.
+  float GetZoomToBound(const CVRect& rect) override;
+  float GetZoomToBoundF(const CVRect& rect) override;
+  float GetZoomToBound(const CVRect& rect, int width, int height) override;
+
+  // Content switches. Main thread; the locks in the standard order, the
+  // limits and pre-satellite locks inside them. Layers are called with the
+  // locks held.
+  void ShowSatelliteMap(int show, int value) override;
+  void ShowTrafficMap(int show) override;
+  void ShowHotMap(int show, int cityCode, const CVString& name) override;
+  int GetHotMapCityInfo(const CVBundle& bundle) override;
+  void ShowMistMap(int show, const CVString& name) override;
+  void ClearMistmapLayer() override {}
+  void ShowBaseIndoorMap(int show) override;
+  int SwitchBaseIndoorMapFloor(const CVString& floor, const CVString& building) override;
+  int GetFocusedBaseIndoorMapInfo(CVBundle& bundle) override;
+  int IsBaseIndoorMapMode() override;
+  int IsPointInFocusIDRBorder(const _korva_vi::_VDPoint& point) override;
+
   void ShowLayers(LayerHandle layer, int show) override;
   int LayersIsShow(LayerHandle layer) override;
   void SetLayersClickable(LayerHandle layer, int clickable) override;
@@ -160,9 +190,76 @@ class CVMapControl final : public IVMapbaseInterface, public _korva_vi::vi_map::
   LayerHandle InsertNavigationLayerAt(int position, LayerDataCallBack callback,
                                       EEXTENSIONUPDATATYPE type, unsigned int interval,
                                       CVString tag) override;
+  // The hit test: of one layer, or (kAllLayers) of every one, the nearest
+  // "dataset" element winning (the later layer on a tie). 0 while another
+  // controller animates (the list read without its lock, as in DragMap) and
+  // when the data or list lock stays taken for 1000 ms.
+  int GetNearlyObjID(LayerHandle layer, const CVPoint& point, CVBundle& result,
+                     unsigned int value) override;
+  // Passed to every shown layer under the list lock; nothing while another
+  // controller animates.
+  void MouseEvent(int event, int x, int y) override;
   void SetFocus(LayerHandle layer, unsigned int id, int focus,
                 const _korva_vi::CVBundle& bundle) override;
+  // The mode stays 1; another mode stops the animation and asks for a frame.
   int SetMapControlMode(EMAPCONTROLMODE mode, int value) override;
+  // By the projection of the last frame; 0 before one was drawn.
+  int ScrPtToGeoPoint(const CVPoint& screen, _korva_vi::_VDPoint& map) override;
+  int GeoPointToScrpt(const CVPoint& map, CVPoint& screen) override;
+  int GeoPointToScrpt(const _korva_vi::_VDPoint& map, _korva_vi::_VDPoint& screen) override;
+  void AttachDC(void* /*surface*/) override {}
+  int SetItsPreTime(int week, int hour) override;
+
+  // Offline cities, the city directory and the caches: adapters over the
+  // shared facade's actions (VMapControlCities.cpp). Every one answers 0
+  // without a facade. Caller's thread; the directory's lock where it reads
+  // the directory.
+  int OnRecordAdd(int id) override;
+  int OnUsrcityMsgInterval(int interval) override;
+  int OnRecordStart(int id, int batch, int value) override;
+  int OnRecordSuspend(int id, int batch, int value) override;
+  int OnRecordReload(int id, int batch) override;
+  int OnRecordRemove(int id, int clean) override;
+  int OnRecordImport(int first, int second) override;
+  int OnWifilogRecordAdd(int id) override;
+  int CleanCache(int kind) override;
+  int CloseCache() override;
+  int ResumeCache() override;
+  int GetCacheSize(int kind) override;
+  int SaveCache() override;
+
+  // Style mode 1 at start; another mode sets the theme index, then clears
+  // and reloads the base-map, POI and traffic layers. 1.
+  int SetStyleMode(EMAPSTYLEMODE mode) override;
+  EMAPSTYLEMODE GetStyleMode() override { return m_styleMode; }
+  int GetThemeIndex() const { return m_themeIndex; }
+  void ResetMapStyle(int enable) override;
+  void SetPreSatelliteMode(int mode) override;
+  int GetPreSatelliteMode();
+  void SetDrawHouseHeightEnable(int enable) override;
+  int GetDrawHouseHeightEnable() override;
+  void ClearHeatMapCache() override;
+
+  // Ground images and custom tiles, forwarded to the layer the bundle's
+  // handle ("groundaddr", "sdktileaddr") or the argument names when it is in
+  // the list with the expected tag; else 0 (nothing done). SetSDKTileData
+  // may come from any thread.
+  int AddGroundData(const CVBundle& bundle) override;
+  int UpdateGroundData(const CVBundle& bundle) override;
+  int RemoveGroundData(const CVBundle& bundle) override;
+  // Sets "tmpdataroot" to the controller's temporary-data root first.
+  int InitSDKTileDataEngine(CVBundle& bundle) override;
+  int UpdateSDKTilePara(const CVBundle& bundle) override;
+  int CleanSDKTileDataCache(LayerHandle layer) override;
+  void SetSDKTileData(LayerHandle layer, const CVBundle& bundle) override;
+
+  // Usage statistics: one GET each through the controller's HTTP client,
+  // nothing read back; nothing without the memory cache or a client
+  // (VMapControlStats.cpp).
+  void PostStatInfo() override;
+  void PostStatInfo(EN_STATINFO_TYPE kind) override;
+  // The "ty" of the nearest element of the last hit test.
+  int GetLastPickedType() const { return m_lastPickedType; }
   int SetLayerSceneMode(LayerHandle layer, EMAPSCENE scene) override;
   // Holds the layer-list lock while the layer frees its resources, so the
   // layer cannot be removed meanwhile.
@@ -224,6 +321,18 @@ class CVMapControl final : public IVMapbaseInterface, public _korva_vi::vi_map::
   void AddPoiExtension(CBaseLayer* layer);
   void RequestFrame();
   int SetMapStatusInner(CMapStatus& status, int animate, unsigned int duration);
+  void DragMapInner(const CVPoint& from, const CVPoint& to, unsigned int animate,
+                    unsigned int duration);
+  bool AnotherAnimates() const;
+  // List lock held for the following three.
+  IVBasemapPoiIndoorLayerInterface* ShownIndoorPoiLayer() const;
+  CBaseLayer* LayerOfTag(LayerHandle handle, const char* tag);
+  IVSDKTilelayerInterface* TileLayer(LayerHandle handle);
+  int ForwardGround(const CVBundle& bundle,
+                    int (IVGroundlayerInterface::*operation)(const CVBundle&));
+  void MarkActive();
+  // The facade's action with a pointer to `value` as its input; facade set.
+  int SendWithInt(int action, int value);
 
   // Draw pass helpers (main thread, draw lock held).
   int CheckTextrue();

@@ -26,7 +26,7 @@ struct Sent {
 
 // The facade as the registry hands it out. Every OnCommand is recorded; the
 // handler of its action (if any) answers it, else `fallback` does.
-class RecordingFacade final : public _korva_vi::IVMapDataengineInterface {
+class RecordingFacade final : public map_test_support::QuietDataEngine {
  public:
   using Handler = std::function<int(void* in, void** out)>;
 
@@ -51,43 +51,12 @@ class RecordingFacade final : public _korva_vi::IVMapDataengineInterface {
            const CVString&, const CVString&, _korva_vi::_VSize, int, int, int, int, int) override {
     return 1;
   }
-  int GetIDSet(int, std::uint16_t, _korva_vi::tagQuadrangle*,
-               _korva_vi::CVArray<_korva_vi::CQVDBID>&, int, CVBundle*, unsigned,
-               _korva_vi::CVRect*) override {
-    return 0;
-  }
-  int GetIDSet(int, std::uint16_t, _korva_vi::tagQuadrangle*, const CVString&,
-               _korva_vi::CVArray<_korva_vi::CQVDBID>&, int) override {
-    return 0;
-  }
-  int IsExisted(int, const _korva_vi::CVArray<_korva_vi::CQVDBID>&) override { return 0; }
-  int GetIDThumb(int, std::uint16_t, _korva_vi::tagQuadrangle*,
-                 _korva_vi::CVArray<_korva_vi::CQVDBID>&, int) override {
-    return 0;
-  }
-  int GetIDTab(int, std::uint16_t, _korva_vi::tagQuadrangle*,
-               const _korva_vi::CVArray<_korva_vi::CQVDBID>&,
-               _korva_vi::CVArray<_korva_vi::CQVDBID>&, CVBundle*) override {
-    return 0;
-  }
-  _korva_vi::CQVDBEntiySet* GetBacks(int, _korva_vi::CQVDBID*, int, CVBundle*) override {
-    return nullptr;
-  }
-  _korva_vi::CQVDBEntiySet* GetLable(int, std::uint16_t, _korva_vi::tagQuadrangle*, int,
-                                     CVBundle*) override {
-    return nullptr;
-  }
   // Main thread only in these tests (the probes load nothing).
   int OnCommand(int action, void* in, void** out) override {
     sent.push_back({action, in, out});
     const auto it = handlers.find(action);
     return it != handlers.end() ? it->second(in, out) : fallback;
   }
-  int DataRelease() override { return 0; }
-  void ReleaseCacheData() override {}
-  _korva_vi::IVQVDBaseInterface* GetIts() override { return nullptr; }
-  _korva_vi::IVQVDBaseInterface* GetDom() override { return nullptr; }
-  _korva_vi::IVQVDBaseInterface* GetMap() override { return nullptr; }
   int CloseCache() override {
     ++closes;
     return 0;

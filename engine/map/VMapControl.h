@@ -54,9 +54,13 @@
 #include "engine/system/CVThread.h"
 #include "engine/system/CVThreadEvent.h"
 
-namespace _korva_vi::vi_map {
+namespace _korva_vi {
+class CQVDCDirectory;
+class CQVDCDirectoryRecord;
+namespace vi_map {
 class CVHttpClient;
 }
+}  // namespace _korva_vi
 
 namespace _korva_framework {
 
@@ -220,12 +224,22 @@ class CVMapControl final : public IVMapbaseInterface, public _korva_vi::vi_map::
   int OnRecordSuspend(int id, int batch, int value) override;
   int OnRecordReload(int id, int batch) override;
   int OnRecordRemove(int id, int clean) override;
+  int OnRecordGetAll(CVBundle& out) override;
+  int OnRecordGetAt(int id, CVBundle& out) override;
   int OnRecordImport(int first, int second) override;
+  int OnHotcityGet(CVBundle& out) override;
+  int OnSchcityGet(const CVString& name, CVBundle& out) override;
   int OnWifilogRecordAdd(int id) override;
   int CleanCache(int kind) override;
   int CloseCache() override;
   int ResumeCache() override;
   int GetCacheSize(int kind) override;
+  // "querytype" "map", "sat" or "its" (else "rst" -1 and 0): the city at
+  // the centre, or with "x" and "y" every city around that point at level
+  // 22 ("cities"). "rst" -1 also for a point whose rectangle leaves the int
+  // range.
+  int GetVMPMapCityInfo(CVBundle& bundle) override;
+  int GetCityInfoByID(CVBundle& bundle) override;
   int SaveCache() override;
 
   // Style mode 1 at start; another mode sets the theme index, then clears
@@ -333,6 +347,9 @@ class CVMapControl final : public IVMapbaseInterface, public _korva_vi::vi_map::
   void MarkActive();
   // The facade's action with a pointer to `value` as its input; facade set.
   int SendWithInt(int action, int value);
+  // The facade's city directory (action 109); facade set.
+  _korva_vi::CQVDCDirectory* Directory();
+  CVBundle CityEntry(const _korva_vi::CQVDCDirectoryRecord& record, bool withPinyin);
 
   // Draw pass helpers (main thread, draw lock held).
   int CheckTextrue();

@@ -2,11 +2,94 @@
 // and the data caches: each turns a call into actions of the shared
 // data-engine facade. Ints travel to the facade as pointers to them. The
 // facade answers -1 for an engine it does not have; that value is passed on.
+#include <cmath>
 #include <initializer_list>
+#include <limits>
+#include <vector>
 
+#include "engine/config/CQVDCDirectory.h"
+#include "engine/config/CQVDCUserdat.h"
 #include "engine/map/VMapControl.h"
 
 namespace _korva_framework {
+
+using _korva_vi::CQVDCDirectory;
+using _korva_vi::CQVDCDirectoryRecord;
+using _korva_vi::CQVDCDirectorySearchRecord;
+using _korva_vi::CQVDCUserdatRecord;
+using _korva_vi::CVBundle;
+using _korva_vi::CVBundleArray;
+
+namespace {
+
+template <typename T>
+void** OutOf(T** pointer) {
+  return reinterpret_cast<void**>(pointer);
+}
+
+void Set(CVBundle& bundle, const char* key, int value) { bundle.SetInt(CVString(key), value); }
+
+// Fills a downloaded city's keys into `b`: with `full` also what only the
+// list reports ("control", "note", "sup"), else what only the single query
+// does ("headchar", "ver").
+void FillUserCity(CVBundle& b, const CQVDCUserdatRecord& r, bool full) {
+  const auto& l = r.local;
+  const auto& sv = r.server;
+  const bool mapUpdate = l.updateFlag != 0;
+  const bool searchUpdate = l.searchUpdateFlag != 0;
+  const bool zipped = l.dataType == 1;
+  Set(b, "id", l.cityId);
+  b.SetString(CVString("name"), l.name);
+  b.SetString(CVString("pinyin"), l.packageName);
+  if (full) {
+    Set(b, "control", sv.control);
+    Set(b, "note", sv.searchUpdateFlag != 0 ? 1 : sv.note);
+  } else {
+    b.SetString(CVString("headchar"), l.hText);
+    Set(b, "ver", l.version);
+  }
+  if (zipped) {
+    Set(b, "mapsize", mapUpdate ? sv.zipSize : l.zipSize);
+  } else {
+    Set(b, "mapsize", mapUpdate ? sv.size : l.size);
+  }
+  Set(b, "mappatchsize", mapUpdate ? sv.toFetch : l.toFetch);
+  Set(b, "mapoldsize", zipped ? l.zipSize : l.size);
+  Set(b, "searchsize", zipped ? 0 : (searchUpdate ? sv.searchSize : l.searchSize));
+  Set(b, "searchpatchsize", zipped ? 0 : (searchUpdate ? sv.searchToFetch : l.searchToFetch));
+  Set(b, "searcholdsize", l.searchSize);
+  Set(b, "ratio", l.percent);
+  Set(b, "status", l.state);
+  Set(b, "x", l.x);
+  Set(b, "y", l.y);
+  Set(b, "cty", 2);
+  Set(b, "up", mapUpdate || searchUpdate ? 1 : 0);
+  if (full) Set(b, "sup", l.searchUpdateFlag);
+  Set(b, "lev", l.level);
+  Set(b, "datatype", l.dataType);
+}
+
+}  // namespace
+
+// A directory record as a city entry of the hot-city and search lists.
+CVBundle CVMapControl::CityEntry(const CQVDCDirectoryRecord& r, bool withPinyin) {
+  const int dataType = r.gSize > 0 ? 1 : 0;
+  CVBundle b;
+  Set(b, "id", r.id);
+  b.SetString(CVString("name"), r.name);
+  if (withPinyin) b.SetString(CVString("pinyin"), r.pinyin);
+  Set(b, "cty", r.cityClass);
+  Set(b, "mapsize", dataType == 1 ? r.gSize : r.mapSize);
+  CQVDCDirectorySearchRecord fresh;
+  CQVDCDirectorySearchRecord* search = &fresh;
+  if (m_idataengine->OnCommand(1000, const_cast<CQVDCDirectoryRecord*>(&r), OutOf(&search)) != 0 &&
+      search != nullptr) {
+    Set(b, "searchsize", search->searchSize);
+  }
+  if (dataType == 1) Set(b, "searchsize", 0);
+  Set(b, "datatype", dataType);
+  return b;
+}
 
 namespace {
 
@@ -134,6 +217,182 @@ int CVMapControl::CloseCache() {
 int CVMapControl::ResumeCache() {
   if (m_idataengine == nullptr) return 0;
   return m_idataengine->ResumeCache();
+}
+
+// --- Record and directory queries ---
+
+int CVMapControl::OnRecordGetAll(CVBundle& out) {
+  if (m_idataengine == nullptr) return 0;
+  int all = 0;
+  _korva_vi::CVArray<CQVDCUserdatRecord> empty;
+  _korva_vi::CVArray<CQVDCUserdatRecord>* records = &empty;
+  m_idataengine->OnCommand(200, &all, OutOf(&records));
+  if (records == nullptr || records->GetSize() == 0) return 0;
+  CVBundleArray dataset;
+  for (int i = 0; i < records->GetSize(); ++i) {
+    CVBundle city;
+    FillUserCity(city, (*records)[i], true);
+    dataset.Add(city);
+  }
+  out.SetBundleArray(CVString("dataset"), dataset);
+  return 1;
+}
+
+int CVMapControl::OnRecordGetAt(int id, CVBundle& out) {
+  if (m_idataengine == nullptr) return 0;
+  CQVDCUserdatRecord fresh;
+  CQVDCUserdatRecord* record = &fresh;
+  m_idataengine->OnCommand(201, &id, OutOf(&record));
+  if (record == nullptr) return 0;
+  FillUserCity(out, *record, false);
+  return 1;
+}
+
+int CVMapControl::OnHotcityGet(CVBundle& out) {
+  if (m_idataengine == nullptr) return 0;
+  _korva_vi::CVArray<CQVDCDirectoryRecord> empty;
+  _korva_vi::CVArray<CQVDCDirectoryRecord>* records = &empty;
+  m_idataengine->OnCommand(101, nullptr, OutOf(&records));
+  if (records == nullptr) return 0;
+  CVBundleArray dataset;
+  for (int i = 0; i < records->GetSize(); ++i) dataset.Add(CityEntry((*records)[i], false));
+  out.SetBundleArray(CVString("dataset"), dataset);
+  return 1;
+}
+
+int CVMapControl::OnSchcityGet(const CVString& name, CVBundle& out) {
+  if (m_idataengine == nullptr) return 0;
+  CVString key = name;
+  _korva_vi::CVArray<CQVDCDirectoryRecord>* records = nullptr;
+  m_idataengine->OnCommand(100, &key, OutOf(&records));
+  if (records == nullptr || records->GetSize() == 0) return 0;
+  CVBundleArray dataset;
+  for (int i = 0; i < records->GetSize(); ++i) {
+    const CQVDCDirectoryRecord& record = (*records)[i];
+    CVBundle entry = CityEntry(record, true);
+    if (record.cityClass == 1 && !record.children.empty()) {
+      CVBundleArray children;
+      for (const auto& child : record.children) children.Add(CityEntry(*child, true));
+      entry.SetBundleArray(CVString("child"), children);
+    }
+    dataset.Add(entry);
+  }
+  out.SetBundleArray(CVString("dataset"), dataset);
+  return 1;
+}
+
+CQVDCDirectory* CVMapControl::Directory() {
+  CQVDCDirectory* directory = nullptr;
+  m_idataengine->OnCommand(109, nullptr, OutOf(&directory));
+  return directory;
+}
+
+int CVMapControl::GetVMPMapCityInfo(CVBundle& bundle) {
+  const CVString* type = bundle.GetString(CVString("querytype"));
+  int kind = 0;
+  if (type != nullptr && *type == CVString("map")) kind = 1;
+  if (type != nullptr && *type == CVString("sat")) kind = 256;
+  if (type != nullptr && *type == CVString("its")) kind = 16;
+  if (kind == 0) {
+    Set(bundle, "rst", -1);
+    return 0;
+  }
+  if (m_idataengine == nullptr) return 0;
+  CQVDCDirectory* directory = Directory();
+  if (directory == nullptr) return 0;
+
+  double x = m_status.centerX;
+  double y = m_status.centerY;
+  int level = static_cast<int>(m_status.level);
+  const bool listAll = bundle.ContainsKey(CVString("x")) && bundle.ContainsKey(CVString("y"));
+  if (listAll) {
+    x = bundle.GetDouble(CVString("x"));
+    y = bundle.GetDouble(CVString("y"));
+    level = 22;
+  }
+  // A rectangle that leaves the int range cannot be asked for.
+  constexpr double kLow = std::numeric_limits<int>::min();
+  constexpr double kHigh = std::numeric_limits<int>::max();
+  if (!(x - 500 >= kLow && x + 500 <= kHigh && y - 500 >= kLow && y + 500 <= kHigh)) {
+    Set(bundle, "rst", -1);
+    return 1;
+  }
+  const _korva_vi::CVRect rect(static_cast<int>(x - 500), static_cast<int>(y + 500),
+                               static_cast<int>(x + 500), static_cast<int>(y - 500));
+
+  struct City {
+    int code;
+    CVString name;
+    int level;
+  };
+  std::vector<City> cities;  // copied under the directory's lock
+  int rst = -1;
+  {
+    _korva_vi::CVMutexGuard hold(directory->lock);
+    _korva_vi::CVArray<CQVDCDirectoryRecord*> found;
+    if (directory->Query(kind, level, &rect, found) != 0 && found.GetSize() > 0) {
+      rst = kind == 1 ? 1 : 0;
+      for (int i = 0; i < found.GetSize(); ++i) {
+        const CQVDCDirectoryRecord& r = *found[i];
+        const bool wanted = kind == 1 || (kind == 16 && (r.its & 1) != 0) ||
+                            (kind == 256 && r.dom != 0);
+        if (!wanted) continue;
+        cities.push_back({r.id, r.name, r.level});
+        rst = 1;
+        if (!(kind == 1 && listAll)) break;
+      }
+    }
+  }
+  if (kind == 1 && listAll && rst == 1) {
+    CVBundleArray list;
+    for (const City& city : cities) {
+      CVBundle entry;
+      Set(entry, "code", city.code);
+      entry.SetString(CVString("name"), city.name);
+      Set(entry, "level", city.level);
+      list.Add(entry);
+    }
+    bundle.SetBundleArray(CVString("cities"), list);
+  } else if (rst == 1) {
+    Set(bundle, "code", cities.front().code);
+    bundle.SetString(CVString("name"), cities.front().name);
+    if (kind == 1) Set(bundle, "level", cities.front().level);
+  }
+  Set(bundle, "rst", rst);
+  return 1;
+}
+
+int CVMapControl::GetCityInfoByID(CVBundle& bundle) {
+  if (!bundle.ContainsKey(CVString("cityid")) || m_idataengine == nullptr) return 0;
+  CQVDCDirectory* directory = Directory();
+  if (directory == nullptr) return 0;
+  CVString name;
+  int level = 0;
+  int cx = 0;
+  int cy = 0;
+  int its = 0;
+  CVBundle bound;
+  {
+    _korva_vi::CVMutexGuard hold(directory->lock);
+    const CQVDCDirectoryRecord* r = directory->GetAt(bundle.GetInt(CVString("cityid")));
+    if (r == nullptr) return 0;
+    Set(bound, "l", r->bound.left);
+    Set(bound, "r", r->bound.right);
+    Set(bound, "t", r->bound.top);
+    Set(bound, "b", r->bound.bottom);
+    name = r->name;
+    level = r->level;
+    cx = r->centerX;
+    cy = r->centerY;
+    its = r->its & 1;
+  }
+  bundle.SetString(CVString("name"), name);
+  Set(bundle, "level", level);
+  Set(bundle, "cx", cx);
+  Set(bundle, "cy", cy);
+  bundle.SetBundle(CVString("bound"), bound);
+  Set(bundle, "its", its);
+  return 1;
 }
 
 }  // namespace _korva_framework

@@ -413,6 +413,26 @@ Resolved resolve_at(const std::string& target, const Dataset& dataset, const std
     out.body = "<html><body><h1>404</h1>no tile " + rest + "</body></html>\n";
     return out;
   }
+  if (path == "/imap/sdk/tj" && qt == "vmap") {
+    // The view report: recorded, answered with nothing to read.
+    out.route = "view-report";
+    out.status = 200;
+    out.body = "{}";
+    return out;
+  }
+  if (const std::string_view prefix = "/sdkproxy/", suffix = "/statistics/v1/";
+      path.size() > prefix.size() + suffix.size() && path.rfind(prefix, 0) == 0 &&
+      path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    // A feature report: "/sdkproxy/LIBRARY/statistics/v1/", signed.
+    out.route = "feature-report";
+    const std::string library =
+        path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+    if (!plain_name(library)) return out;
+    out.verdict = check_signature(query, salt);
+    out.status = out.verdict == Verdict::good ? 200 : 403;
+    out.body = out.verdict == Verdict::good ? "{}" : "signature refused\n";
+    return out;
+  }
   if (path == base_path(Base::traffic) && qt == "geovtra") {
     // An offline traffic file by city id; the CheckCode is the whole file's
     // MD5, so a resumed download can tell that the file changed.

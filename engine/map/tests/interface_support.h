@@ -17,7 +17,7 @@
 
 namespace _korva_framework::map_test {
 
-// One action the facade was sent.
+// One action the facade was sent (its pointers are only valid during the call).
 struct Sent {
   int action;
   void* in;
@@ -55,7 +55,8 @@ class RecordingFacade final : public map_test_support::QuietDataEngine {
   int OnCommand(int action, void* in, void** out) override {
     sent.push_back({action, in, out});
     const auto it = handlers.find(action);
-    return it != handlers.end() ? it->second(in, out) : fallback;
+    if (it != handlers.end()) return it->second(in, out);
+    return any ? any(action, in, out) : fallback;
   }
   int CloseCache() override {
     ++closes;
@@ -73,6 +74,8 @@ class RecordingFacade final : public map_test_support::QuietDataEngine {
 
   std::vector<Sent> sent;
   std::map<int, Handler> handlers;
+  // Answers the actions without a handler of their own, when set.
+  std::function<int(int action, void* in, void** out)> any;
   int fallback = 0;
   int closes = 0;
   int resumeAnswer = 0;

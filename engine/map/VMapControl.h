@@ -246,7 +246,6 @@ class CVMapControl final : public IVMapbaseInterface, public _korva_vi::vi_map::
   // and reloads the base-map, POI and traffic layers. 1.
   int SetStyleMode(EMAPSTYLEMODE mode) override;
   EMAPSTYLEMODE GetStyleMode() override { return m_styleMode; }
-  int GetThemeIndex() const { return m_themeIndex; }
   void ResetMapStyle(int enable) override;
   void SetPreSatelliteMode(int mode) override;
   int GetPreSatelliteMode();

@@ -334,8 +334,8 @@ int CVMapControl::GetVMPMapCityInfo(CVBundle& bundle) {
       rst = kind == 1 ? 1 : 0;
       for (int i = 0; i < found.GetSize(); ++i) {
         const CQVDCDirectoryRecord& r = *found[i];
-        const bool wanted = kind == 1 || (kind == 16 && (r.its & 1) != 0) ||
-                            (kind == 256 && r.dom != 0);
+        const bool wanted =
+            kind == 1 || (kind == 16 && (r.its & 1) != 0) || (kind == 256 && r.dom != 0);
         if (!wanted) continue;
         cities.push_back({r.id, r.name, r.level});
         rst = 1;

@@ -88,15 +88,16 @@ class MapCitiesTest : public InterfaceTest {
       return 1;
     };
   }
-  void CentreAt(float level) {
+  void CentreAt(float level, double x = kCentreX) {
     CMapStatus status;
     status.level = level;
-    status.centerX = kCentreX;
+    status.centerX = x;
     status.centerY = kCentreY;
     status.window = _korva_vi::CVRect{0, 0, 64, 48};
     ASSERT_EQ(1, m_control->SetMapStatus(status, 0, 0, 0));
   }
-  static void ExpectInts(const CVBundle& b, std::initializer_list<std::pair<const char*, int>> want) {
+  static void ExpectInts(const CVBundle& b,
+                         std::initializer_list<std::pair<const char*, int>> want) {
     for (auto [key, value] : want) {
       EXPECT_TRUE(b.ContainsKey(CVString(key))) << key;
       EXPECT_EQ(value, b.GetInt(CVString(key))) << key;
@@ -128,12 +129,24 @@ TEST_F(MapCitiesTest, EachCommandSendsItsActionsAndAnswersItsForm) {
   RecordInts();
   const Row rows[] = {
       {"add", [](CVMapControl& c) { return c.OnRecordAdd(5); }, {202}, {5}, 3},
-      {"add refused", [](CVMapControl& c) { return c.OnRecordAdd(5); }, {202}, {5}, -1,
+      {"add refused",
+       [](CVMapControl& c) { return c.OnRecordAdd(5); },
+       {202},
+       {5},
+       -1,
        {{202, -1}}},
       {"interval not 1", [](CVMapControl& c) { return c.OnUsrcityMsgInterval(9); }, {215}, {9}, 0},
-      {"interval 1", [](CVMapControl& c) { return c.OnUsrcityMsgInterval(9); }, {215}, {9}, 1,
+      {"interval 1",
+       [](CVMapControl& c) { return c.OnUsrcityMsgInterval(9); },
+       {215},
+       {9},
+       1,
        {{215, 1}}},
-      {"start", [](CVMapControl& c) { return c.OnRecordStart(5, 0, 3); }, {204}, {5}, 1,
+      {"start",
+       [](CVMapControl& c) { return c.OnRecordStart(5, 0, 3); },
+       {204},
+       {5},
+       1,
        {{204, -1}}},
       {"start all", [](CVMapControl& c) { return c.OnRecordStart(5, 1, 3); }, {213}, {3}, 1},
       {"suspend", [](CVMapControl& c) { return c.OnRecordSuspend(5, 0, 3); }, {206}, {5}, 1},
@@ -142,7 +155,11 @@ TEST_F(MapCitiesTest, EachCommandSendsItsActionsAndAnswersItsForm) {
       {"reload all", [](CVMapControl& c) { return c.OnRecordReload(5, 1); }, {213}, {1}, 1},
       {"remove", [](CVMapControl& c) { return c.OnRecordRemove(5, 0); }, {207}, {5}, 1},
       {"clean", [](CVMapControl& c) { return c.OnRecordRemove(5, 1); }, {209}, {5}, 1},
-      {"import", [](CVMapControl& c) { return c.OnRecordImport(1, 0); }, {210}, {0, 1}, 1,
+      {"import",
+       [](CVMapControl& c) { return c.OnRecordImport(1, 0); },
+       {210},
+       {0, 1},
+       1,
        {{210, 0}}},
       {"wifi log", [](CVMapControl& c) { return c.OnWifilogRecordAdd(4); }, {102}, {4}, 3},
       {"clean 1", [](CVMapControl& c) { return c.CleanCache(1); }, {302}, {}, 1},
@@ -158,15 +175,26 @@ TEST_F(MapCitiesTest, EachCommandSendsItsActionsAndAnswersItsForm) {
       {"size 3", [](CVMapControl& c) { return c.GetCacheSize(3); }, {400}, {}, 1},
       {"size 4", [](CVMapControl& c) { return c.GetCacheSize(4); }, {}, {}, 0},
       // The heat-map size, after three actions no engine answers.
-      {"size 5", [](CVMapControl& c) { return c.GetCacheSize(5); }, {701, 710, 706, 800}, {}, 9,
+      {"size 5",
+       [](CVMapControl& c) { return c.GetCacheSize(5); },
+       {701, 710, 706, 800},
+       {},
+       9,
        {{701, -1}, {710, -1}, {706, -1}, {800, 9}}},
       {"size 6", [](CVMapControl& c) { return c.GetCacheSize(6); }, {800}, {}, 1},
       {"size 7", [](CVMapControl& c) { return c.GetCacheSize(7); }, {650, 660}, {}, 51 + 61},
       {"size 8", [](CVMapControl& c) { return c.GetCacheSize(8); }, {900}, {}, 1},
-      {"save", [](CVMapControl& c) { return c.SaveCache(); },
-       {303, 502, 405, 802, 902, 652, 662}, {}, 4 | 3 | 6 | 3 | 3 | 53 | 63},
-      {"save with an absent engine", [](CVMapControl& c) { return c.SaveCache(); },
-       {303, 502, 405, 802, 902, 652, 662}, {}, -1, {{502, -1}}},
+      {"save",
+       [](CVMapControl& c) { return c.SaveCache(); },
+       {303, 502, 405, 802, 902, 652, 662},
+       {},
+       4 | 3 | 6 | 3 | 3 | 53 | 63},
+      {"save with an absent engine",
+       [](CVMapControl& c) { return c.SaveCache(); },
+       {303, 502, 405, 802, 902, 652, 662},
+       {},
+       -1,
+       {{502, -1}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -278,16 +306,39 @@ TEST_F(MapCitiesTest, DownloadedCitiesBecomeBundles) {
   const CVBundle& a = (*set)[0];
   EXPECT_EQ(CVString("Alpha"), *a.GetString(CVString("name")));
   EXPECT_EQ(CVString("alpha"), *a.GetString(CVString("pinyin")));
-  ExpectInts(a, {{"id", 131}, {"control", 2}, {"note", 5}, {"mapsize", 1200},
-                 {"mappatchsize", 200}, {"mapoldsize", 1000}, {"searchsize", 300},
-                 {"searchpatchsize", 30}, {"searcholdsize", 300}, {"ratio", 100}, {"status", 4},
-                 {"x", 10}, {"y", 20}, {"cty", 2}, {"up", 1}, {"sup", 0}, {"lev", 12},
+  ExpectInts(a, {{"id", 131},
+                 {"control", 2},
+                 {"note", 5},
+                 {"mapsize", 1200},
+                 {"mappatchsize", 200},
+                 {"mapoldsize", 1000},
+                 {"searchsize", 300},
+                 {"searchpatchsize", 30},
+                 {"searcholdsize", 300},
+                 {"ratio", 100},
+                 {"status", 4},
+                 {"x", 10},
+                 {"y", 20},
+                 {"cty", 2},
+                 {"up", 1},
+                 {"sup", 0},
+                 {"lev", 12},
                  {"datatype", 0}});
   EXPECT_FALSE(a.ContainsKey(CVString("headchar")));
-  ExpectInts((*set)[1], {{"id", 332}, {"note", 1}, {"mapsize", 1000}, {"searchsize", 330},
-                         {"searchpatchsize", 33}, {"up", 1}, {"sup", 1}});
-  ExpectInts((*set)[2], {{"id", 289}, {"mapsize", 600}, {"mapoldsize", 500}, {"searchsize", 0},
-                         {"searchpatchsize", 0}, {"searcholdsize", 300}, {"datatype", 1}});
+  ExpectInts((*set)[1], {{"id", 332},
+                         {"note", 1},
+                         {"mapsize", 1000},
+                         {"searchsize", 330},
+                         {"searchpatchsize", 33},
+                         {"up", 1},
+                         {"sup", 1}});
+  ExpectInts((*set)[2], {{"id", 289},
+                         {"mapsize", 600},
+                         {"mapoldsize", 500},
+                         {"searchsize", 0},
+                         {"searchpatchsize", 0},
+                         {"searcholdsize", 300},
+                         {"datatype", 1}});
 
   // One city: the same values with "headchar" and "ver", set in the bundle.
   int asked = 0;
@@ -305,8 +356,14 @@ TEST_F(MapCitiesTest, DownloadedCitiesBecomeBundles) {
   ASSERT_EQ(1, m_control->OnRecordGetAt(289, one));
   EXPECT_EQ(289, asked);
   EXPECT_EQ(CVString("A"), *one.GetString(CVString("headchar")));
-  ExpectInts(one, {{"id", 289}, {"ver", 3}, {"mapsize", 600}, {"mapoldsize", 500},
-                   {"searchsize", 0}, {"cty", 2}, {"up", 1}, {"datatype", 1}});
+  ExpectInts(one, {{"id", 289},
+                   {"ver", 3},
+                   {"mapsize", 600},
+                   {"mapoldsize", 500},
+                   {"searchsize", 0},
+                   {"cty", 2},
+                   {"up", 1},
+                   {"datatype", 1}});
   for (const char* absent : {"control", "note", "sup"}) {
     EXPECT_FALSE(one.ContainsKey(CVString(absent))) << absent;
   }
@@ -315,8 +372,8 @@ TEST_F(MapCitiesTest, DownloadedCitiesBecomeBundles) {
   EXPECT_FALSE(none.ContainsKey(CVString("id")));
 
   // No downloaded city, or no list at all: 0 and no "dataset".
-  for (CVArray<CQVDCUserdatRecord>* list : {static_cast<CVArray<CQVDCUserdatRecord>*>(nullptr),
-                                            new CVArray<CQVDCUserdatRecord>()}) {
+  for (CVArray<CQVDCUserdatRecord>* list :
+       {static_cast<CVArray<CQVDCUserdatRecord>*>(nullptr), new CVArray<CQVDCUserdatRecord>()}) {
     answer = list;
     CVBundle empty;
     EXPECT_EQ(0, m_control->OnRecordGetAll(empty));
@@ -363,8 +420,8 @@ TEST_F(MapCitiesTest, HotAndSearchedCitiesBecomeEntries) {
   const CVBundleArray* set = out.GetBundleArray(CVString("dataset"));
   ASSERT_NE(nullptr, set);
   ASSERT_EQ(3, set->GetSize());
-  ExpectInts((*set)[0], {{"id", 131}, {"cty", 2}, {"mapsize", 1000}, {"searchsize", 132},
-                         {"datatype", 0}});
+  ExpectInts((*set)[0],
+             {{"id", 131}, {"cty", 2}, {"mapsize", 1000}, {"searchsize", 132}, {"datatype", 0}});
   EXPECT_FALSE((*set)[0].ContainsKey(CVString("pinyin")));
   ExpectInts((*set)[1], {{"id", 332}, {"mapsize", 40}, {"searchsize", 0}, {"datatype", 1}});
   EXPECT_FALSE((*set)[2].ContainsKey(CVString("searchsize")));
@@ -432,12 +489,19 @@ TEST_F(MapCitiesTest, TheCityAtTheCentreOrAroundAPoint) {
   ExpectInts(its, {{"rst", 0}});
   EXPECT_FALSE(its.ContainsKey(CVString("code")));
 
+  // Satellite imagery is asked for at the centre (the directory knows it up
+  // to level 20 only): Beta there has it, Alpha does not.
   CVBundle sat;
   sat.SetString(CVString("querytype"), CVString("sat"));
-  sat.SetDouble(CVString("x"), kCentreX + 1000);  // over both: Beta has imagery
-  sat.SetDouble(CVString("y"), kCentreY);
+  ASSERT_EQ(1, m_control->GetVMPMapCityInfo(sat));
+  ExpectInts(sat, {{"rst", 0}});
+  CentreAt(16.7f, kCentreX + 1000);
   ASSERT_EQ(1, m_control->GetVMPMapCityInfo(sat));
   ExpectInts(sat, {{"rst", 1}, {"code", 332}});
+  sat.SetDouble(CVString("x"), kCentreX + 1000);
+  sat.SetDouble(CVString("y"), kCentreY);
+  ASSERT_EQ(1, m_control->GetVMPMapCityInfo(sat));
+  ExpectInts(sat, {{"rst", -1}});
 
   CVBundle around;
   around.SetString(CVString("querytype"), CVString("map"));
@@ -471,7 +535,9 @@ TEST_F(MapCitiesTest, ACityByItsId) {
   ExpectInts(b, {{"level", 12}, {"cx", kCentreX}, {"cy", kCentreY}, {"its", 1}});
   const CVBundle* bound = b.GetBundle(CVString("bound"));
   ASSERT_NE(nullptr, bound);
-  ExpectInts(*bound, {{"l", kCentreX - 1000}, {"r", kCentreX + 1000}, {"t", kCentreY + 1000},
+  ExpectInts(*bound, {{"l", kCentreX - 1000},
+                      {"r", kCentreX + 1000},
+                      {"t", kCentreY + 1000},
                       {"b", kCentreY - 1000}});
 }
 

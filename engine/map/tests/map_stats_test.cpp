@@ -9,6 +9,7 @@
 #include "engine/map/tests/interface_support.h"
 #include "engine/render/CustomConfig.h"
 #include "engine/system/CVCommonMemCacheEngine.h"
+#include "engine/system/http/CVHttpClient.h"
 #include "engine/system/http/CVHttpClientPool.h"
 #include "engine/system/system_settings.h"
 #include "tools/map-data-server/map_data_server.h"
@@ -38,10 +39,12 @@ class MapStatsTest : public InterfaceTest {
     ASSERT_TRUE(_korva_vi::SetDataUrlOrigin(EDataUrlBase::kViewReport, origin));
     ASSERT_TRUE(_korva_vi::SetDataUrlOrigin(EDataUrlBase::kFeatureReport, origin));
     _korva_vi::SetUrlSignDefaultSalt(std::string(mds::kTestSalt));
+    ASSERT_NE(0, _korva_vi::vi_map::CVHttpClient::StartSocketProc());
   }
   void TearDown() override {
     _korva_vi::g_qrsdk_custom_style_enable = 0;
     InterfaceTest::TearDown();
+    _korva_vi::vi_map::CVHttpClient::Stop();
     if (m_server != nullptr) m_server->stop();
     _korva_vi::SetUrlSignDefaultSalt(m_savedSalt);
     _korva_vi::SetDataUrlOrigin(EDataUrlBase::kViewReport, m_savedView);
@@ -108,8 +111,8 @@ TEST_F(MapStatsTest, FeatureReportsAreSignedLastAndOnlyTheTwoKindsAreSent) {
     EXPECT_EQ(std::string::npos, report.target.find('&', sign + 1));
   }
   // The server refuses a report whose signature does not match.
-  EXPECT_EQ(403, m_server->answer("/sdkproxy/x/statistics/v1/?qt=custommap&ctm=1&sign=0", false)
-                     .status);
+  EXPECT_EQ(403,
+            m_server->answer("/sdkproxy/x/statistics/v1/?qt=custommap&ctm=1&sign=0", false).status);
 }
 
 TEST_F(MapStatsTest, ACustomStyleAtInitAndShowingIndoorMapsAreReported) {
@@ -119,7 +122,8 @@ TEST_F(MapStatsTest, ACustomStyleAtInitAndShowingIndoorMapsAreReported) {
   m_view = std::make_unique<TestView>(m_control);
   CVBundle start;
   start.SetString(CVString("stylerespath"), CVString(StylePath().c_str()));
-  start.SetString(CVString("customconfigfilepath"), CVString((StylePath() + "custom.json").c_str()));
+  start.SetString(CVString("customconfigfilepath"),
+                  CVString((StylePath() + "custom.json").c_str()));
   ASSERT_EQ(1, m_control->Init(&start));
   auto entries = Reports(1);
   ASSERT_EQ(1u, entries.size());
@@ -143,7 +147,8 @@ TEST_F(MapStatsTest, WithTheSwitchOffACustomStyleAtInitIsNotReported) {
   m_view = std::make_unique<TestView>(m_control);
   CVBundle start;
   start.SetString(CVString("stylerespath"), CVString(StylePath().c_str()));
-  start.SetString(CVString("customconfigfilepath"), CVString((StylePath() + "custom.json").c_str()));
+  start.SetString(CVString("customconfigfilepath"),
+                  CVString((StylePath() + "custom.json").c_str()));
   ASSERT_EQ(1, m_control->Init(&start));
   m_control->PostStatInfo();
   const auto entries = Reports(1);

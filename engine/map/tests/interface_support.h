@@ -101,22 +101,10 @@ struct TouchEvent {
 // is asked. Its hit test answers `hit` (when set) with `answer` copied into
 // the result.
 template <typename Base>
-class Probe : public Base {
+class Probe : public CountedLayer<Base> {
  public:
-  explicit Probe(const char* iface) : m_iface(iface) {}
+  explicit Probe(const char* iface) : CountedLayer<Base>(iface) {}
 
-  VHRESULT QueryInterface(const CVString& iid, void** out) override {
-    if (out == nullptr || !(iid == m_iface)) return V_E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<CBaseLayer*>(this);
-    return V_S_OK;
-  }
-  int AddRef() override { return ++m_count; }
-  int Release() override {
-    const int count = --m_count;
-    if (count == 0) delete this;
-    return count;
-  }
   void Draw(const CMapStatus&, DRAW_TYPE) override {}
   // Data thread.
   int Req(const CMapStatus&) override {
@@ -148,10 +136,6 @@ class Probe : public Base {
   std::vector<int> styleModes;
   // Set before the controller resumes (the data thread calls it).
   std::function<void()> onReq;
-
- private:
-  CVString m_iface;
-  int m_count = 0;
 };
 
 class MapProbe final : public Probe<IVBasemaplayerInterface> {

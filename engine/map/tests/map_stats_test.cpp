@@ -51,6 +51,17 @@ class MapStatsTest : public InterfaceTest {
     _korva_vi::SetDataUrlOrigin(EDataUrlBase::kFeatureReport, m_savedFeature);
   }
 
+  // A controller whose start bundle names a custom style file.
+  void MakeControlWithCustomStyle() {
+    m_control = static_cast<CVMapControl*>(Create());
+    ASSERT_NE(nullptr, m_control);
+    m_view = std::make_unique<TestView>(m_control);
+    CVBundle start;
+    start.SetString(CVString("stylerespath"), CVString(StylePath().c_str()));
+    start.SetString(CVString("customconfigfilepath"),
+                    CVString((StylePath() + "custom.json").c_str()));
+    ASSERT_EQ(1, m_control->Init(&start));
+  }
   // The reports received, once `count` of them have arrived.
   std::vector<mds::JournalEntry> Reports(std::size_t count) {
     std::vector<mds::JournalEntry> entries;
@@ -117,14 +128,8 @@ TEST_F(MapStatsTest, FeatureReportsAreSignedLastAndOnlyTheTwoKindsAreSent) {
 
 TEST_F(MapStatsTest, ACustomStyleAtInitAndShowingIndoorMapsAreReported) {
   _korva_vi::g_qrsdk_custom_style_enable = 1;
-  m_control = static_cast<CVMapControl*>(Create());
+  MakeControlWithCustomStyle();
   ASSERT_NE(nullptr, m_control);
-  m_view = std::make_unique<TestView>(m_control);
-  CVBundle start;
-  start.SetString(CVString("stylerespath"), CVString(StylePath().c_str()));
-  start.SetString(CVString("customconfigfilepath"),
-                  CVString((StylePath() + "custom.json").c_str()));
-  ASSERT_EQ(1, m_control->Init(&start));
   auto entries = Reports(1);
   ASSERT_EQ(1u, entries.size());
   EXPECT_EQ("custommap", Param(entries[0], "qt"));
@@ -142,14 +147,8 @@ TEST_F(MapStatsTest, ACustomStyleAtInitAndShowingIndoorMapsAreReported) {
 }
 
 TEST_F(MapStatsTest, WithTheSwitchOffACustomStyleAtInitIsNotReported) {
-  m_control = static_cast<CVMapControl*>(Create());
+  MakeControlWithCustomStyle();
   ASSERT_NE(nullptr, m_control);
-  m_view = std::make_unique<TestView>(m_control);
-  CVBundle start;
-  start.SetString(CVString("stylerespath"), CVString(StylePath().c_str()));
-  start.SetString(CVString("customconfigfilepath"),
-                  CVString((StylePath() + "custom.json").c_str()));
-  ASSERT_EQ(1, m_control->Init(&start));
   m_control->PostStatInfo();
   const auto entries = Reports(1);
   ASSERT_EQ(1u, entries.size());

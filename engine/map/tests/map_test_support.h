@@ -41,14 +41,12 @@ struct RectData final : CBaseLayerData {
   Shape shape;
 };
 
-class TestLayer final : public CBaseLayer {
+// A layer component answering its own "_control" name with its CBaseLayer,
+// counted, destroyed at count 0.
+template <typename Base>
+class CountedLayer : public Base {
  public:
-  explicit TestLayer(const char* iface) : m_iface(iface) {
-    ++g_liveLayers;
-    for (RectData& set : m_sets) set.m_layer = this;
-    m_dataControl.InitDataControl(&m_sets[0], &m_sets[1], &m_sets[2]);
-  }
-  ~TestLayer() override { --g_liveLayers; }
+  explicit CountedLayer(const char* iface) : m_iface(iface) {}
 
   VHRESULT QueryInterface(const CVString& iid, void** out) override {
     if (out == nullptr || !(iid == m_iface)) return V_E_NOINTERFACE;
@@ -62,6 +60,20 @@ class TestLayer final : public CBaseLayer {
     if (count == 0) delete this;
     return count;
   }
+
+ private:
+  CVString m_iface;
+  int m_count = 0;
+};
+
+class TestLayer final : public CountedLayer<CBaseLayer> {
+ public:
+  explicit TestLayer(const char* iface) : CountedLayer(iface) {
+    ++g_liveLayers;
+    for (RectData& set : m_sets) set.m_layer = this;
+    m_dataControl.InitDataControl(&m_sets[0], &m_sets[1], &m_sets[2]);
+  }
+  ~TestLayer() override { --g_liveLayers; }
 
   // The rectangle and colour the next load publishes. Test thread.
   void Want(int x, int y, int width, int height, std::uint32_t colour) {
@@ -136,8 +148,6 @@ class TestLayer final : public CBaseLayer {
   std::function<void()> onDraw;
 
  private:
-  CVString m_iface;
-  int m_count = 0;
   RectData m_sets[3];
   std::mutex m_wantLock;
   Shape m_want;  // guarded by m_wantLock

@@ -18,18 +18,22 @@
 
 namespace _korva_framework {
 
-// The base-map grid layer (tag "map").
+// The base-map grid layer (tag "map"), with its slots in order.
 class IVBasemaplayerInterface : public CBaseLayer {
  public:
+  virtual int DrawHouse(const CMapStatus& status) = 0;
   // Buildings with their heights (non-zero) or flat; read back through
   // CBaseLayer::GetDrawHouseHeightEnable.
   virtual void SetDrawHouseHeightEnable(int enable) = 0;
   // Satellite imagery under the map (show non-zero), with the roads drawn
   // over it when `withRoads` is non-zero.
   virtual void ShowSatelliteMap(int show, int withRoads) = 0;
+  virtual void AddExtLayer(CBaseLayer* layer) = 0;
+  virtual void SetTrafficUGCLayer(CBaseLayer* layer) = 0;
 };
 
-// The POI label layer (tag "mappoi").
+// The POI label layer (tag "mappoi"); its first own slot (the label layer
+// adds its extension-layer slots after it).
 class IVBasemappoilayerInterface : public CBaseLayer {
  public:
   virtual void ShowSatelliteMap(int show, int value) = 0;

@@ -146,6 +146,9 @@ class MapProbe final : public Probe<IVBasemaplayerInterface> {
   void ShowSatelliteMap(int show, int withRoads) override {
     satellite.push_back({show, withRoads});
   }
+  int DrawHouse(const CMapStatus&) override { return 0; }
+  void AddExtLayer(CBaseLayer*) override {}
+  void SetTrafficUGCLayer(CBaseLayer*) override {}
   int house = 1;
   std::vector<std::pair<int, int>> satellite;
 };

@@ -11,6 +11,8 @@
 #include "engine/system/CVCommonMemCacheEngine.h"
 #include "engine/system/http/CVHttpClient.h"
 #include "engine/system/http/CVHttpClientPool.h"
+#include "engine/system/http/CVHttpSocket.h"
+#include "engine/system/http/CVSocketMan.h"
 #include "engine/system/system_settings.h"
 #include "tools/map-data-server/map_data_server.h"
 
@@ -44,6 +46,10 @@ class MapStatsTest : public InterfaceTest {
   void TearDown() override {
     _korva_vi::g_qrsdk_custom_style_enable = 0;
     InterfaceTest::TearDown();
+    // The socket thread would outlive the test otherwise: join it here.
+    if (_korva_vi::CVSocketMan* sockets = _korva_vi::vi_map::CVHttpSocket::GetSocketMan()) {
+      sockets->UnInitSocketMan();
+    }
     _korva_vi::vi_map::CVHttpClient::Stop();
     if (m_server != nullptr) m_server->stop();
     _korva_vi::SetUrlSignDefaultSalt(m_savedSalt);

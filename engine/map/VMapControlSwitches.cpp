@@ -8,6 +8,7 @@
 #include "engine/data/tagQuadrangle.h"
 #include "engine/map/ControllerLocks.h"
 #include "engine/map/GroundLayer.h"
+#include "engine/map/PoiMarkLayer.h"
 #include "engine/map/VMapControl.h"
 #include "engine/render/layer_interfaces.h"
 #include "engine/system/CVLog.h"

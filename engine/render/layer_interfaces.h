@@ -1,5 +1,6 @@
 // The interfaces of the map layers the controller switches on and off by
-// kind: the base map, the POI labels, traffic, the heat map, the indoor maps
+// kind (the POI label layer's is in engine/map/PoiMarkLayer.h): the base
+// map, traffic, the heat map, the indoor maps
 // and their labels, the application heat map and custom tiles. Each layer
 // component hands out its CBaseLayer for its "_control" name; the controller
 // reaches a layer's own operations through these classes (dynamic_cast on
@@ -30,13 +31,6 @@ class IVBasemaplayerInterface : public CBaseLayer {
   virtual void ShowSatelliteMap(int show, int withRoads) = 0;
   virtual void AddExtLayer(CBaseLayer* layer) = 0;
   virtual void SetTrafficUGCLayer(CBaseLayer* layer) = 0;
-};
-
-// The POI label layer (tag "mappoi"); its first own slot (the label layer
-// adds its extension-layer slots after it).
-class IVBasemappoilayerInterface : public CBaseLayer {
- public:
-  virtual void ShowSatelliteMap(int show, int value) = 0;
 };
 
 // The real-time traffic layer (tag "its"); nothing beyond the base is called.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/map/GroundLayer.h"
+#include "engine/map/PoiMarkLayer.h"
 #include "engine/map/tests/map_view_support.h"
 #include "engine/render/layer_interfaces.h"
 

@@ -35,6 +35,7 @@
 #include "engine/render/BaseLayer.h"
 #include "engine/render/CBaseLayerData.h"
 #include "engine/render/GridDrawLayerMan.h"
+#include "engine/render/layer_interfaces.h"
 
 namespace _korva_framework {
 
@@ -85,16 +86,6 @@ class CGridData final : public CBaseLayerData {
 
  private:
   tagDrawGridData m_lists;
-};
-
-// What the controller reaches a base-map layer through.
-class IVBasemaplayerInterface : public CBaseLayer {
- public:
-  virtual int DrawHouse(const CMapStatus& status) = 0;
-  virtual void SetDrawHouseHeightEnable(int enable) = 0;
-  virtual void ShowSatelliteMap(int show, int withRoads) = 0;
-  virtual void AddExtLayer(CBaseLayer* layer) = 0;
-  virtual void SetTrafficUGCLayer(CBaseLayer* layer) = 0;
 };
 
 class CGridLayer final : public IVBasemaplayerInterface, public IGridDataPool {

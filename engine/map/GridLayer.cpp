@@ -13,9 +13,14 @@
 #include "engine/gfx/CQGLProgram.h"
 #include "engine/gfx/CVQGL.h"
 #include "engine/model/CQVMTClipper.h"
+#include "engine/render/CBorderDrawObj.h"
+#include "engine/render/CBorderSurfaceDrawObj.h"
 #include "engine/render/CGridImageDrawObj.h"
+#include "engine/render/CGuideLineDrawObj.h"
 #include "engine/render/CHouseDrawObj.h"
+#include "engine/render/CLineDrawObj.h"
 #include "engine/render/CSceneManger.h"
+#include "engine/render/CSkyDrawObj.h"
 #include "engine/render/CSurfaceDrawObj.h"
 
 namespace _korva_framework {
@@ -53,21 +58,28 @@ using MadeObj = std::pair<std::unique_ptr<CDrawObj>, float>;
 std::vector<MadeObj> MakeDrawObjs(const _korva_vi::CQVDBGeoLayer& geo) {
   std::vector<MadeObj> out;
   const auto depth = static_cast<float>(geo.drawDepth);
+  const auto add = [&out](CDrawObj* obj, float at) {
+    out.emplace_back(std::unique_ptr<CDrawObj>(obj), at);
+  };
   switch (geo.type) {
-    case 7:
-      out.emplace_back(std::unique_ptr<CDrawObj>(new (std::nothrow) CSurfaceDrawObj), depth);
-      break;
-    case 8:
-      out.emplace_back(std::unique_ptr<CDrawObj>(new (std::nothrow) CHouseDrawObj), depth);
-      break;
-    case 9:
-      out.emplace_back(std::unique_ptr<CDrawObj>(new (std::nothrow) CGridImageDrawObj), depth);
-      break;
+    case 4:
+    case 16: add(new (std::nothrow) CLineDrawObj, depth); break;
+    case 7: add(new (std::nothrow) CSurfaceDrawObj, depth); break;
+    case 8: add(new (std::nothrow) CHouseDrawObj, depth); break;
+    case 9: add(new (std::nothrow) CGridImageDrawObj, depth); break;
     case 15:
+      // A separate border depth splits the area into its fill and its
+      // border, each drawn at its own depth.
       if (geo.borderDepth != 0) {
-        out.emplace_back(std::unique_ptr<CDrawObj>(new (std::nothrow) CSurfaceDrawObj), depth);
+        add(new (std::nothrow) CSurfaceDrawObj, depth);
+        add(new (std::nothrow) CBorderDrawObj, static_cast<float>(geo.borderDepth));
+      } else {
+        add(new (std::nothrow) CBorderSurfaceDrawObj, depth);
       }
       break;
+    case 17: add(new (std::nothrow) CGuideLineDrawObj, depth); break;
+    case 18: add(new (std::nothrow) CArrowLineDrawObj, depth); break;
+    case 19: add(new (std::nothrow) CSingleTextureDrawObj, depth); break;
     default: break;
   }
   std::erase_if(out, [](const MadeObj& made) { return made.first == nullptr; });
@@ -147,6 +159,8 @@ CGridLayer::CGridLayer() {
   for (CGridData& set : m_sets) set.m_layer = this;
   m_dataControl.InitDataControl(&m_sets[0], &m_sets[1], &m_sets[2]);
   m_textureLoader = std::make_unique<CTextureDataLoader>();
+  m_sky = std::make_unique<CSkyDrawObj>();
+  m_sky->Init(_korva_vi::CQVDBID(), this, kSkyDepth, static_cast<_korva_vi::EQVDBGeoLayerType>(-1));
 }
 
 CGridLayer::~CGridLayer() {
@@ -462,7 +476,8 @@ void CGridLayer::DrawGridBackColor(const CQVDBID& key, const CMapStatus& status)
   stack.qglPopMatrix();
 }
 
-void CGridLayer::DrawTiles(const std::vector<GridDrawLayerMan*>& tiles, const CMapStatus& status) {
+void CGridLayer::DrawTiles(const std::vector<GridDrawLayerMan*>& tiles, const CMapStatus& status,
+                           bool withSky) {
   const _korva_vi::CVPoint corners[4] = {status.cornerLB, status.cornerLT, status.cornerRT,
                                          status.cornerRB};
   CSceneManger scene;
@@ -484,6 +499,7 @@ void CGridLayer::DrawTiles(const std::vector<GridDrawLayerMan*>& tiles, const CM
       scene.AttachDrawObj(obj.get());
     }
   }
+  if (withSky && m_sky != nullptr) scene.AttachDrawObj(m_sky.get());
   scene.Draw(status);
 }
 
@@ -508,8 +524,8 @@ void CGridLayer::Draw(const CMapStatus& status, DRAW_TYPE) {
       DrawGridBackGround(key, status, grid);
     }
   }
-  DrawTiles(shown->GetData().thumbnails, status);
-  DrawTiles(shown->GetData().tiles, status);
+  DrawTiles(shown->GetData().thumbnails, status, false);
+  DrawTiles(shown->GetData().tiles, status, true);
 }
 
 int CGridLayer::DrawAfter() {

@@ -164,8 +164,10 @@ class CGridLayer final : public IVBasemaplayerInterface, public IGridDataPool {
   void DrawGridBackGround(const _korva_vi::CQVDBID& key, const CMapStatus& status,
                           unsigned texture);
   void DrawGridBackColor(const _korva_vi::CQVDBID& key, const CMapStatus& status);
-  // One scene of the visible tiles of a list, each over its background.
-  void DrawTiles(const std::vector<GridDrawLayerMan*>& tiles, const CMapStatus& status);
+  // One scene of the visible tiles of a list, each over its background, and
+  // the sky over the real tiles.
+  void DrawTiles(const std::vector<GridDrawLayerMan*>& tiles, const CMapStatus& status,
+                 bool withSky);
 
   _korva_vi::EMAPSTYLE m_mapStyle = _korva_vi::MAPSTYLE_NORMAL;
   int m_dataKind = kKindMap;
@@ -175,6 +177,8 @@ class CGridLayer final : public IVBasemaplayerInterface, public IGridDataPool {
   std::vector<std::unique_ptr<GridDrawLayerMan>> m_retired;  // left the pool while listed
   int m_refCount = 0;
   int m_overlay = 1;
+  static constexpr float kSkyDepth = 8100.0f;
+  std::unique_ptr<CDrawObj> m_sky;  // main thread
   int m_domDefaultSent = 0;
   int m_houseHeight = 1;
   int m_swapWaiting = 0;  // main thread

@@ -613,6 +613,13 @@ TEST_F(GridLayerTest, SeveralTilesInATallFrameAndATiltedRotatedOne) {
   Play();
   Save("grid_720x1280_tilted.png");
   _korva_vi::vi_map::CVQGL* gl = m_control->GetQGL();
+  // The sky covers the top of the window down to 75 rows below its band.
+  const int skyRows = m_control->GetSkyBandHeight() + 75;
+  ASSERT_GT(m_control->GetSkyBandHeight(), 0);
+  for (int x : {4, m_width / 2, m_width - 4}) {
+    EXPECT_EQ(0xFFFFC080u, PixelAt(x, m_height - 4)) << "day sky at the top, column " << x;
+    EXPECT_EQ(0xFFFFC080u, PixelAt(x, m_height - skyRows + 2)) << "day sky, column " << x;
+  }
   int checked = 0;
   for (int column = gw::kFirstColumn; column <= gw::kLastColumn; ++column) {
     for (int row = gw::kFirstRow; row <= gw::kLastRow; ++row) {
@@ -627,7 +634,7 @@ TEST_F(GridLayerTest, SeveralTilesInATallFrameAndATiltedRotatedOne) {
         }
         const int px = static_cast<int>(std::floor(sx));
         const int py = static_cast<int>(std::floor(m_height - sy));
-        if (px < 0 || px >= m_width || py < 0 || py >= m_height - m_control->GetSkyBandHeight()) {
+        if (px < 0 || px >= m_width || py < 0 || py >= m_height - skyRows) {
           continue;
         }
         const bool empty = column == gw::kEmptyColumn && row == gw::kEmptyRow;
@@ -637,7 +644,7 @@ TEST_F(GridLayerTest, SeveralTilesInATallFrameAndATiltedRotatedOne) {
       }
     }
   }
-  EXPECT_GE(checked, 2);
+  EXPECT_GE(checked, 1);
 }
 
 }  // namespace

@@ -74,6 +74,11 @@ int CVRequestJobManager::RemoveWaitingRequestJob(const CVRequestJob& job) {
 int CVRequestJobManager::RemoveAllRequestJobs(const CVRequestJob& job) {
   EraseJobs(
       job, [](const CVRequestJob&) { return true; }, true);
+  // A start already taken from the queue may still be running; the job
+  // thread itself (a client released from inside its own start) cannot wait.
+  if (m_jobThread.load() != std::this_thread::get_id()) {
+    std::lock_guard<std::mutex> wait(m_startLock);
+  }
   return 1;
 }
 
@@ -90,6 +95,7 @@ unsigned int CVRequestJobManager::Pass() {
   CVRequestJobClient* client = nullptr;
   CVString url;
   unsigned int sleep = kBackgroundPollMs;
+  std::unique_lock<std::mutex> starting(m_startLock, std::defer_lock);
   {
     CVMutexGuard lock(m_lock);
     if (IsQueueBusy(m_foreground)) return kForegroundPollMs;
@@ -114,6 +120,7 @@ unsigned int CVRequestJobManager::Pass() {
     head.SetHaveProc(1);
     client = head.GetHttpClient();
     url = head.GetJobUrl();
+    starting.lock();
   }
   if (client) client->Request(url);
   return sleep;
@@ -121,6 +128,7 @@ unsigned int CVRequestJobManager::Pass() {
 
 unsigned int CVRequestJobManager::JobThreadProc(void* manager) {
   auto* self = static_cast<CVRequestJobManager*>(manager);
+  self->m_jobThread.store(std::this_thread::get_id());
   while (!self->m_stop.load()) {
     const unsigned int sleep = self->Pass();
     if (sleep) VSysSleep(sleep);

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <deque>
+#include <mutex>
+#include <thread>
 
 #include "engine/base/CVMutex.h"
 #include "engine/system/CVRequestJob.h"
@@ -59,6 +61,11 @@ class CVRequestJobManager {
   Queue m_background;
   CVThread m_thread;
   CVMutex m_lock;
+  // Held by the job thread while it starts a job, taken before m_lock is
+  // let go: RemoveAllRequestJobs waits on it, so a client going away never
+  // has a start of its own still running on the job thread.
+  std::mutex m_startLock;
+  std::atomic<std::thread::id> m_jobThread{};
   std::atomic<bool> m_stop{false};
 };
 

@@ -129,6 +129,8 @@ int CVHttpClient::Init(int iSocketCnt, int iRangeBlockSize) {
 
 int CVHttpClient::UnInit() {
   if (!m_bInited) return 0;
+  // No queued start may reach the connections about to go.
+  g_RequestJobMan.RemoveAllRequestJobs(CVRequestJob(this, CVString()));
   for (auto& socket : m_pSockets) socket->UnInit();
   m_pSockets.clear();
   m_iSocketCnt = 0;

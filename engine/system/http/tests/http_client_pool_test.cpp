@@ -17,15 +17,22 @@ using _korva_vi::CVString;
 using _korva_vi::vi_map::CVHttpClient;
 using korva_test::Wide;
 
+// A reference to the process's pool through its factory; null on failure.
+IVHttpClientPoolInterface* AcquirePool() {
+  void* out = nullptr;
+  if (IVHttpClientPoolFactory::CreateInstance(CVString("korva_base_httpclientpool_control"),
+                                              &out) != 0u) {
+    return nullptr;
+  }
+  return static_cast<IVHttpClientPoolInterface*>(out);
+}
+
 class ClientPool : public korva_test::HttpClientTest {
  protected:
   void SetUp() override {
     korva_test::HttpClientTest::SetUp();
-    void* out = nullptr;
-    ASSERT_EQ(IVHttpClientPoolFactory::CreateInstance(CVString("korva_base_httpclientpool_control"),
-                                                      &out),
-              0u);
-    m_pool = static_cast<IVHttpClientPoolInterface*>(out);
+    m_pool = AcquirePool();
+    ASSERT_NE(m_pool, nullptr);
   }
   void TearDown() override {
     if (m_pool != nullptr) {
@@ -132,11 +139,8 @@ class PooledClientRequests : public korva_test::PeerClientTest,
   void SetUp() override {
     korva_test::PeerClientTest::SetUp();
     CVHttpClient::SetRequestJobManEnable(GetParam());
-    void* out = nullptr;
-    ASSERT_EQ(IVHttpClientPoolFactory::CreateInstance(CVString("korva_base_httpclientpool_control"),
-                                                      &out),
-              0u);
-    m_pool = static_cast<IVHttpClientPoolInterface*>(out);
+    m_pool = AcquirePool();
+    ASSERT_NE(m_pool, nullptr);
   }
   void TearDown() override {
     if (m_pool != nullptr) m_pool->Release();
@@ -242,12 +246,10 @@ TEST_P(PooledClientRequests, APoolMadeAfterTheLastOneWentStillSends) {
   peer.set_route("/c", route);
   ASSERT_EQ(m_pool->Release(), 0);
   m_pool = nullptr;
-  const CVString iid("korva_base_httpclientpool_control");
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    void* out = nullptr;
-    ASSERT_EQ(IVHttpClientPoolFactory::CreateInstance(iid, &out), 0u);
-    auto* pool = static_cast<IVHttpClientPoolInterface*>(out);
+    IVHttpClientPoolInterface* pool = AcquirePool();
+    ASSERT_NE(pool, nullptr);
     CVHttpClient* client = pool->GetHttpClient();
     ASSERT_NE(client, nullptr);
     {

@@ -53,7 +53,7 @@ tagQuadrangle ViewOf(const CMapStatus& status) {
 }
 
 // The draw objects of one geo layer, each with the depth it is drawn at.
-// Types whose objects this build lacks make none.
+// Types that have no draw object make none.
 using MadeObj = std::pair<std::unique_ptr<CDrawObj>, float>;
 std::vector<MadeObj> MakeDrawObjs(const _korva_vi::CQVDBGeoLayer& geo) {
   std::vector<MadeObj> out;

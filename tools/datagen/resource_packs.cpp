@@ -50,15 +50,38 @@ Bytes split_colour_png(std::uint32_t width, std::uint32_t height, std::uint32_t 
 
 namespace {
 
+// The road hat: the stacked mipmap chain of a 16 x 16 texture (16 x 32, level
+// i's rows below the previous levels', 16 >> i wide), each level opaque white
+// across its middle half and clear at both sides, so that a road body drawn
+// over its casing leaves the casing showing along both edges.
+Rgba road_hat_chain() {
+  constexpr std::uint32_t kSide = 16;
+  Rgba image = solid(kSide, 2 * kSide, 0x00000000);
+  std::uint32_t row = 0;
+  for (std::uint32_t width = kSide; width > 0; width >>= 1) {
+    for (std::uint32_t y = row; y < row + width; ++y) {
+      for (std::uint32_t x = width / 4; x < width - width / 4; ++x) {
+        std::uint8_t* p = image.pixels.data() + 4 * (y * kSide + x);
+        p[0] = p[1] = p[2] = p[3] = 255;
+      }
+    }
+    row += width;
+  }
+  return image;
+}
+
 std::vector<ResourceEntry> map_pack_entries(const std::vector<std::string>& without) {
-  const std::uint32_t sizes[][2] = {{32, 16}, {16, 16},   {16, 16},   {16, 16}, {16, 16}, {64, 128},
+  // The road images and the grid are uploaded as stacked mipmap chains: an
+  // image twice as high as its level 0.
+  const std::uint32_t sizes[][2] = {{32, 16}, {16, 32},   {16, 32},   {16, 32}, {16, 32}, {64, 128},
                                     {32, 16}, {256, 256}, {256, 256}, {8, 30},  {30, 20}};
   std::vector<ResourceEntry> entries;
   for (std::size_t i = 0; i < std::size(kMapPackNames); ++i) {
     if (std::find(without.begin(), without.end(), kMapPackNames[i]) != without.end()) continue;
-    const Rgba image = solid(sizes[i][0], sizes[i][1], kMapPackColours[i]);
-    const bool jpeg = std::string(kMapPackNames[i]).ends_with(".jpeg");
-    entries.push_back({kMapPackNames[i], jpeg ? encode_jpeg(image) : encode_png(image)});
+    const std::string name = kMapPackNames[i];
+    const Rgba image =
+        name == "roadhat.png" ? road_hat_chain() : solid(sizes[i][0], sizes[i][1], kMapPackColours[i]);
+    entries.push_back({kMapPackNames[i], name.ends_with(".jpeg") ? encode_jpeg(image) : encode_png(image)});
   }
   return entries;
 }

@@ -29,14 +29,18 @@ Bytes split_colour_png(std::uint32_t width, std::uint32_t height, std::uint32_t 
 
 // The smallest styled render's "map.rs" (complete, version 1), each image a
 // solid colour pixel tests can expect (RGBA words, red in the low byte):
-//   "daysky.png" 0xFFFFC080 (32x16)       "roadhalohat.png" 0xFF404040 (16x16)
-//   "roadhat.png" 0xFF00FFFF (16x16)      "road.png" 0xFFFFFFFF (16x16)
-//   "roadhalo.png" 0xFF808080 (16x16)     "background_grid.png" 0xFFE0F0F0 (64x128:
-//                                         the stacked mipmap chain of a 64x64 texture)
+//   "daysky.png" 0xFFFFC080 (32x16)       "roadhalohat.png" 0xFFFFFFFF (16x32)
+//   "roadhat.png" 0xFFFFFFFF (16x32, clear outside the middle half of its columns)
+//   "road.png" 0xFFFFFFFF (16x32)         "roadhalo.png" 0xFF808080 (16x32)
+//   "background_grid.png" 0xFFE0F0F0 (64x128)
 //   "nightsky.png" 0xFF402010 (32x16)     "EmptyHeatMap.png" 0x00000000 (256x256)
 //   "SatEmptyMap.jpeg" 0xFF808080 (256x256, JPEG, so only near that colour)
 //   "line_blue.png" 0xFFFF0000 (8x30)     "arrow_green.png" 0xFF00FF00 (30x20)
-inline constexpr std::uint32_t kMapPackColours[] = {0xFFFFC080, 0xFF404040, 0xFF00FFFF, 0xFFFFFFFF,
+// The road images and the grid are stacked mipmap chains (level 0 on top,
+// each further level half as wide and high below it), as the draw pass
+// uploads them. The road textures are white so that a road or casing takes
+// its style's colour unchanged.
+inline constexpr std::uint32_t kMapPackColours[] = {0xFFFFC080, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
                                                     0xFF808080, 0xFFE0F0F0, 0xFF402010, 0x00000000,
                                                     0xFF808080, 0xFFFF0000, 0xFF00FF00};
 inline constexpr const char* kMapPackNames[] = {

@@ -328,8 +328,9 @@ class GridLayerTest : public ::testing::Test {
 
   // The flat frame's colours in the block's tile (column, row): fill inside
   // both areas, the style's background where the tile is bare, every area
-  // edge within a pixel of where the key's bound and the status put it, and
-  // as many fill pixels as the area covers, give or take its perimeter.
+  // edge within a pixel of where the key's bound and the status put it, as
+  // many fill pixels as the area covers, give or take its perimeter, and the
+  // road, body and casing colours across the roads.
   void ExpectStyledTile(int column, int row) {
     SCOPED_TRACE(testing::Message() << "tile " << column << ", " << row);
     EXPECT_EQ(Preset::kBackground, ColourAt(column, row, 250, 600));
@@ -361,6 +362,36 @@ class GridLayerTest : public ::testing::Test {
       }
       const int w = right - left, h = top - bottom;
       EXPECT_NEAR(w * h, count, 2 * (w + h));
+    }
+    ExpectRoads(column, row);
+  }
+
+  // Across both roads of the tile (column, row), whose centre lines fall on
+  // pixel edges at level 16, where a style width unit is a pixel: the plain
+  // road's 4-wide band shows its colour over the middle half the road hat
+  // leaves opaque; the cased road's 10-wide band shows its body colour over
+  // the middle half and the casing colour in the outer quarters.
+  void ExpectRoads(int column, int row) {
+    const auto corner = gw::TileCorner(column, row);
+    const int plain = Pixel(corner.x + 300, corner.y + gw::kPlainRoadY).second;
+    const int x = Pixel(corner.x + 300, 0).first;
+    for (const auto& [at, want] : std::vector<std::pair<int, std::uint32_t>>{
+             {plain - 1, Preset::kLineColour},
+             {plain, Preset::kLineColour},
+             {plain - 3, Preset::kBackground},
+             {plain + 2, Preset::kBackground}}) {
+      EXPECT_EQ(want, PixelAt(x, at)) << "plain road, row " << at - plain << " from its centre";
+    }
+    const int cased = Pixel(corner.x + gw::kCasedRoadX, 0).first;
+    const int y = Pixel(0, corner.y + 600).second;
+    for (const auto& [at, want] : std::vector<std::pair<int, std::uint32_t>>{
+             {cased - 2, Preset::kCasedLineColour},
+             {cased + 1, Preset::kCasedLineColour},
+             {cased - 4, Preset::kCasing},
+             {cased + 3, Preset::kCasing},
+             {cased - 6, Preset::kBackground},
+             {cased + 5, Preset::kBackground}}) {
+      EXPECT_EQ(want, PixelAt(at, y)) << "cased road, column " << at - cased << " from its centre";
     }
   }
 

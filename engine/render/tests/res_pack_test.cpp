@@ -395,7 +395,8 @@ TEST_F(ResPackTest, MapPresetHoldsItsImagesInTheirColours) {
     ASSERT_EQ(1, bitmap.LoadPng(bytes.data(), static_cast<int>(bytes.size())))
         << dg::kMapPackNames[i];
     const std::uint32_t want = dg::kMapPackColours[i] & 0xFFFFFF;
-    const std::uint32_t got = Rgb(bitmap, 0, 0);
+    // The middle of the top row: the road hat is clear at its sides.
+    const std::uint32_t got = Rgb(bitmap, bitmap.GetBitmapSize().cx / 2, 0);
     if (dg::kMapPackColours[i] >> 24 == 0) continue;  // transparent: colour channels carry nothing
     for (int shift : {0, 8, 16}) {
       EXPECT_NEAR(static_cast<int>((want >> shift) & 0xFF), static_cast<int>((got >> shift) & 0xFF),

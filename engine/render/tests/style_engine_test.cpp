@@ -338,7 +338,9 @@ TEST_F(StyleEngineTest, DefaultImagesAndIconsComeFromTheBaseMapPack) {
   ASSERT_NE(icon, nullptr);
   ASSERT_EQ(1, Engine().LoadIconImage(icon, MAPSCENE_NONE));
   EXPECT_EQ(16, icon->image.textureWidth);
-  EXPECT_EQ(0xFF, icon->image.pixels[1]);  // roadhat.png is 0xFF00FFFF
+  // roadhat.png is clear at its sides and white in the middle.
+  EXPECT_EQ(0x00, icon->image.pixels[3]);
+  EXPECT_EQ(0xFF, icon->image.pixels[4 * 8 + 1]);
   tagMapDisIconStyle missing;
   missing.name = "nothing.png";
   EXPECT_EQ(0, Engine().LoadIconImage(&missing, MAPSCENE_NONE));

@@ -79,9 +79,10 @@ std::vector<ResourceEntry> map_pack_entries(const std::vector<std::string>& with
   for (std::size_t i = 0; i < std::size(kMapPackNames); ++i) {
     if (std::find(without.begin(), without.end(), kMapPackNames[i]) != without.end()) continue;
     const std::string name = kMapPackNames[i];
-    const Rgba image =
-        name == "roadhat.png" ? road_hat_chain() : solid(sizes[i][0], sizes[i][1], kMapPackColours[i]);
-    entries.push_back({kMapPackNames[i], name.ends_with(".jpeg") ? encode_jpeg(image) : encode_png(image)});
+    const Rgba image = name == "roadhat.png" ? road_hat_chain()
+                                             : solid(sizes[i][0], sizes[i][1], kMapPackColours[i]);
+    entries.push_back(
+        {kMapPackNames[i], name.ends_with(".jpeg") ? encode_jpeg(image) : encode_png(image)});
   }
   return entries;
 }

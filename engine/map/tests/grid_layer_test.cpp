@@ -375,22 +375,22 @@ class GridLayerTest : public ::testing::Test {
     const auto corner = gw::TileCorner(column, row);
     const int plain = Pixel(corner.x + 300, corner.y + gw::kPlainRoadY).second;
     const int x = Pixel(corner.x + 300, 0).first;
-    for (const auto& [at, want] : std::vector<std::pair<int, std::uint32_t>>{
-             {plain - 1, Preset::kLineColour},
-             {plain, Preset::kLineColour},
-             {plain - 3, Preset::kBackground},
-             {plain + 2, Preset::kBackground}}) {
+    for (const auto& [at, want] :
+         std::vector<std::pair<int, std::uint32_t>>{{plain - 1, Preset::kLineColour},
+                                                    {plain, Preset::kLineColour},
+                                                    {plain - 3, Preset::kBackground},
+                                                    {plain + 2, Preset::kBackground}}) {
       EXPECT_EQ(want, PixelAt(x, at)) << "plain road, row " << at - plain << " from its centre";
     }
     const int cased = Pixel(corner.x + gw::kCasedRoadX, 0).first;
     const int y = Pixel(0, corner.y + 600).second;
-    for (const auto& [at, want] : std::vector<std::pair<int, std::uint32_t>>{
-             {cased - 2, Preset::kCasedLineColour},
-             {cased + 1, Preset::kCasedLineColour},
-             {cased - 4, Preset::kCasing},
-             {cased + 3, Preset::kCasing},
-             {cased - 6, Preset::kBackground},
-             {cased + 5, Preset::kBackground}}) {
+    for (const auto& [at, want] :
+         std::vector<std::pair<int, std::uint32_t>>{{cased - 2, Preset::kCasedLineColour},
+                                                    {cased + 1, Preset::kCasedLineColour},
+                                                    {cased - 4, Preset::kCasing},
+                                                    {cased + 3, Preset::kCasing},
+                                                    {cased - 6, Preset::kBackground},
+                                                    {cased + 5, Preset::kBackground}}) {
       EXPECT_EQ(want, PixelAt(at, y)) << "cased road, column " << at - cased << " from its centre";
     }
   }

@@ -168,7 +168,9 @@ int CQVMDOffline::OnHotcityGetAll(void** out) {
   CQVDCHotcity& hot = m_pDataCfg->hotcity;
   CVMutexGuard lock(hot.lock);
   const CVArray<CQVDCDirectoryRecord>* all = hot.GetData();
-  if (all == nullptr || all->GetSize() == 0 || *out == nullptr) {
+  // An empty list is an answer too (no hot cities yet), told apart from a
+  // missing one: the caller's array comes back empty.
+  if (all == nullptr || *out == nullptr) {
     *out = nullptr;
     return 1;
   }

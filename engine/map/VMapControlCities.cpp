@@ -82,8 +82,9 @@ CVBundle CVMapControl::CityEntry(const CQVDCDirectoryRecord& r, bool withPinyin)
   Set(b, "mapsize", dataType == 1 ? r.gSize : r.mapSize);
   CQVDCDirectorySearchRecord fresh;
   CQVDCDirectorySearchRecord* search = &fresh;
-  if (m_idataengine->OnCommand(1000, const_cast<CQVDCDirectoryRecord*>(&r), OutOf(&search)) != 0 &&
-      search != nullptr) {
+  // Action 1000 takes the city id, the first field of the record.
+  int id = r.id;
+  if (m_idataengine->OnCommand(1000, &id, OutOf(&search)) != 0 && search != nullptr) {
     Set(b, "searchsize", search->searchSize);
   }
   if (dataType == 1) Set(b, "searchsize", 0);
@@ -263,7 +264,9 @@ int CVMapControl::OnHotcityGet(CVBundle& out) {
 int CVMapControl::OnSchcityGet(const CVString& name, CVBundle& out) {
   if (m_idataengine == nullptr) return 0;
   CVString key = name;
-  _korva_vi::CVArray<CQVDCDirectoryRecord>* records = nullptr;
+  // The manager copies the matches into the caller's list.
+  _korva_vi::CVArray<CQVDCDirectoryRecord> found;
+  _korva_vi::CVArray<CQVDCDirectoryRecord>* records = &found;
   m_idataengine->OnCommand(100, &key, OutOf(&records));
   if (records == nullptr || records->GetSize() == 0) return 0;
   CVBundleArray dataset;

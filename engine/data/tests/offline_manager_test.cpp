@@ -501,6 +501,13 @@ TEST_F(OfflineManager, LookupsCopyIntoTheCallersObjects) {
   out = &hot;
   ASSERT_EQ(m_manager->OnCommand(101, nullptr, &out), 1);
   EXPECT_EQ(hot.GetSize(), 3);
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.hotcity.lock);
+    m_cfg.hotcity.records.RemoveAll();
+  }
+  ASSERT_EQ(m_manager->OnCommand(101, nullptr, &out), 1);
+  EXPECT_EQ(out, &hot) << "no hot city is an empty list, not a missing one";
+  EXPECT_EQ(hot.GetSize(), 0);
 
   int id = kShanghai;
   out = nullptr;

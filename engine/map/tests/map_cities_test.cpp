@@ -410,7 +410,7 @@ TEST_F(MapCitiesTest, HotAndSearchedCitiesBecomeEntries) {
   };
   // Only Alpha and Beta have search packages.
   Facade().handlers[1000] = [](void* in, void** out) {
-    const int id = static_cast<CQVDCDirectoryRecord*>(in)->id;
+    const int id = *static_cast<int*>(in);
     if (id == 289) return 0;
     (*reinterpret_cast<CQVDCDirectorySearchRecord**>(out))->searchSize = id + 1;
     return 1;

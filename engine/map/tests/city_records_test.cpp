@@ -21,6 +21,7 @@
 #include "engine/data/tests/served_world.h"
 #include "engine/map/VMapControl.h"
 #include "platform/base/run_loop.h"
+#include "tools/map-demo/served_map.h"
 #include "tools/datagen/config_files.h"
 #include "tools/datagen/service_replies.h"
 
@@ -89,24 +90,10 @@ class CityRecords : public data_test::ServedWorld {
     ASSERT_EQ(V_S_OK, CVComServer::ComCreateInstance(CVString(kMapControlComponent),
                                                      CVString(kMapControlInterface), &out));
     m_control = static_cast<CVMapControl*>(static_cast<IVMapbaseInterface*>(out));
-    CVBundle start;
-    start.SetString(CVString("stylerespath"), Str(m_root + "sty/"));
-    start.SetString(CVString("cfgdataroot"), Str(m_cfgRoot));
-    start.SetString(CVString("idrdataroot"), Str(m_root + "idr/"));
+    CVBundle start = korva::map_demo::ViewStartBundle(m_root + "sty/", m_root, 800, 600);
     start.SetString(CVString("vmpdataroot"), Str(m_offlineRoot));
-    start.SetString(CVString("tmpdataroot"), Str(m_tmpRoot));
     // The offline store imports the packages the user copied from here.
     start.SetString(CVString("tmpdatapast"), Str(m_root + "import/"));
-    start.SetString(CVString("importroot"), Str(m_root + "import/"));
-    CVBundle size;
-    size.SetInt(CVString("cx"), 800);
-    size.SetInt(CVString("cy"), 600);
-    start.SetBundle(CVString("viewsize"), size);
-    start.SetInt(CVString("ndpi"), 160);
-    start.SetFloat(CVString("fdpi"), 326.0f);
-    for (const char* limit : {"maptmpmax", "domtmpmax", "itstmpmax", "ssgtmpmax"}) {
-      start.SetInt(CVString(limit), 20971520);
-    }
     ASSERT_EQ(1, m_control->Init(&start));
     ASSERT_NE(nullptr, dynamic_cast<_korva_vi::CQVDEQuery*>(CVMapControl::SharedDataEngine()))
         << "the real facade";
@@ -407,11 +394,14 @@ TEST_F(CityRecords, DirectoryQueries) {
 
   // Around the point where Beijing meets Langfang, at level 22: both cities;
   // neither has real-time traffic.
-  const double border = m_beijing.bound.right;
-  CVBundle around;
-  around.SetString(CVString("querytype"), CVString("map"));
-  around.SetDouble(CVString("x"), border);
-  around.SetDouble(CVString("y"), m_beijing.y);
+  const auto atTheBorder = [&](const char* type) {
+    CVBundle b;
+    b.SetString(CVString("querytype"), CVString(type));
+    b.SetDouble(CVString("x"), m_beijing.bound.right);
+    b.SetDouble(CVString("y"), m_beijing.y);
+    return b;
+  };
+  CVBundle around = atTheBorder("map");
   ASSERT_EQ(1, m_control->GetVMPMapCityInfo(around));
   ExpectInts(around, {{"rst", 1}});
   EXPECT_EQ((std::vector<int>{kBeijing, kLangfang}), Ids(around, "cities", "code"));
@@ -419,10 +409,7 @@ TEST_F(CityRecords, DirectoryQueries) {
   ASSERT_NE(nullptr, cities);
   ExpectInts((*cities)[1], {{"level", 11}});
   EXPECT_EQ(CVString("Langfang"), *(*cities)[1].GetString(CVString("name")));
-  CVBundle its;
-  its.SetString(CVString("querytype"), CVString("its"));
-  its.SetDouble(CVString("x"), border);
-  its.SetDouble(CVString("y"), m_beijing.y);
+  CVBundle its = atTheBorder("its");
   ASSERT_EQ(1, m_control->GetVMPMapCityInfo(its));
   ExpectInts(its, {{"rst", 0}});
   EXPECT_FALSE(its.ContainsKey(CVString("code")));

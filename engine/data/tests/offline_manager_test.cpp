@@ -42,14 +42,10 @@ using Message = std::pair<unsigned, int>;
 using data_test::ReadFile;
 using data_test::WriteFile;
 
-class OfflineManager : public data_test::ServedWorld {
+class OfflineManager : public data_test::OfflineServedWorld {
  protected:
-  std::string OfflineFolder() const override { return "vmp/h/"; }
-
   void SetUp() override {
-    ServedWorld::SetUp();
-    if (HasFatalFailure()) return;
-    ServeOfflineData(m_seen);
+    OfflineServedWorld::SetUp();
     if (HasFatalFailure()) return;
     m_offlineDir = (m_dir / "data" / "vmp").string() + "/";
     m_beijing = ReadFile(m_dir / "world/packages/131.dat");
@@ -73,7 +69,7 @@ class OfflineManager : public data_test::ServedWorld {
 
   void TearDown() override {
     m_manager.reset();
-    ServedWorld::TearDown();
+    OfflineServedWorld::TearDown();
   }
 
   // The nation (no package), a province of the two demo cities (Beijing
@@ -170,7 +166,6 @@ class OfflineManager : public data_test::ServedWorld {
 
   std::string m_offlineDir;
   std::string m_beijing, m_shanghai, m_zip;
-  data_test::OfflineMessages m_seen;
   _korva_vi::CVMutex m_frameLock;
   _korva_vi::CQVMDFrame m_frame;
   std::unique_ptr<CQVMDOffline> m_manager;

@@ -37,14 +37,10 @@ constexpr int kShanghai = 289;
 
 using data_test::ReadFile;
 
-class OfflineStoreMissions : public data_test::ServedWorld {
+class OfflineStoreMissions : public data_test::OfflineServedWorld {
  protected:
-  std::string OfflineFolder() const override { return "vmp/h/"; }
-
   void SetUp() override {
-    ServedWorld::SetUp();
-    if (HasFatalFailure()) return;
-    ServeOfflineData(m_seen);
+    OfflineServedWorld::SetUp();
     if (HasFatalFailure()) return;
     m_root = (m_dir / "data").string() + "/";
     m_offlineDir = m_root + "vmp/";
@@ -54,7 +50,7 @@ class OfflineStoreMissions : public data_test::ServedWorld {
 
   void TearDown() override {
     m_store.reset();
-    ServedWorld::TearDown();
+    OfflineServedWorld::TearDown();
   }
 
   // A store made once the registry and the socket thread run (its clients
@@ -128,7 +124,6 @@ class OfflineStoreMissions : public data_test::ServedWorld {
   }
 
   std::string m_root, m_offlineDir;
-  data_test::OfflineMessages m_seen;
   std::unique_ptr<CQVMDDataVMP> m_store;
 };
 

@@ -309,4 +309,20 @@ class ServedWorld : public ::testing::Test {
   std::string m_salt;
 };
 
+// The served world with the offline downloads' services on it and the
+// offline-city messages recorded in `m_seen`; the engine's offline root is
+// "vmp/h/", so its packages lie in "vmp/".
+class OfflineServedWorld : public ServedWorld {
+ protected:
+  std::string OfflineFolder() const override { return "vmp/h/"; }
+
+  void SetUp() override {
+    ServedWorld::SetUp();
+    if (HasFatalFailure()) return;
+    ServeOfflineData(m_seen);
+  }
+
+  OfflineMessages m_seen;
+};
+
 }  // namespace data_test

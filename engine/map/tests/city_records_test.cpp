@@ -70,17 +70,14 @@ const CVBundle* Entry(const CVBundle& b, const char* array, int id) {
   return nullptr;
 }
 
-class CityRecords : public data_test::ServedWorld {
+class CityRecords : public data_test::OfflineServedWorld {
  protected:
   // The engine's start-up builds the code page the stored names are read
   // through.
   static void SetUpTestSuite() { _korva_vi::CVCMMap::GlobalInit(); }
-  std::string OfflineFolder() const override { return "vmp/h/"; }
 
   void SetUp() override {
-    ServedWorld::SetUp();
-    if (HasFatalFailure()) return;
-    ServeOfflineData(m_seen);
+    OfflineServedWorld::SetUp();
     if (HasFatalFailure()) return;
     m_root = (m_dir / "data").string() + "/";
     WriteConfiguration();
@@ -108,7 +105,7 @@ class CityRecords : public data_test::ServedWorld {
     }
     EXPECT_EQ(nullptr, CVMapControl::SharedDataEngine());
     korva::RunLoop::main()->runUntilIdle();
-    ServedWorld::TearDown();
+    OfflineServedWorld::TearDown();
   }
 
   // The directory (Beijing and Langfang in a province, Shanghai on its
@@ -261,7 +258,6 @@ class CityRecords : public data_test::ServedWorld {
 
   std::string m_root;
   dg::DirectoryCity m_beijing;
-  data_test::OfflineMessages m_seen;
   CVMapControl* m_control = nullptr;
 };
 

@@ -410,6 +410,7 @@ pb::GeoObjectMessage object_message(const Plan& plan, std::uint32_t type, const 
       if (f.uid != 0) poi.uid(f.uid);
       if (f.rank != 0) poi.rank(f.rank);
       poi.placement(f.placement);
+      if (!f.clickable) poi.flag(1);
       write_name(poi, f.name, options);
       m.poi(poi);
       break;

@@ -60,6 +60,7 @@ struct Feature {
   std::size_t road = 0;          // road labels (and road arrows, layer 18): the line feature named
   std::uint64_t uid = 0;         // points
   std::uint8_t placement = 0;    // points: text position 0..7
+  bool clickable = true;         // points: false writes the "not clickable" flag (blocks only)
   std::uint16_t height = 0;      // extruded areas
   std::uint32_t angle = 0;       // guide points (layer 17)
   std::optional<Timing> timing;  // block units only

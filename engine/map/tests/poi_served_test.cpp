@@ -2,14 +2,17 @@
 // facade, whose tiles the map-data server serves from a datagen world with
 // point labels (icons, Chinese and Latin names, ranks, uids) and road
 // labels; the datagen label theme; the texture loader rendering the text;
-// frames drawn as the view draws them on Mesa, the tick source stepped.
+// frames drawn as the view draws them on Mesa, the tick source stepped;
+// taps asked of the controller, and clears and style-mode changes reloading.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
+#include "engine/base/CComplexPt.h"
 #include "engine/base/fcrypt.h"
 #include "engine/data/tests/served_world.h"
 #include "engine/map/PoiMarkLayer.h"
@@ -36,6 +39,7 @@ struct PointSpec {
   std::uint32_t rank;
   std::uint64_t uid;
   std::uint8_t placement;
+  bool clickable = true;
 };
 
 // Spread far enough apart that every label fits.
@@ -45,6 +49,7 @@ const PointSpec kPoints[] = {
     {250, 150, P::kPoi, "Museum", 7, 0x0000000500000006ull, 1},
     {-250, -50, P::kTextOnly, "Station", 6, 0, 0},
     {250, -50, P::kAdapt, "\xE5\x85\xAC\xE5\x9B\xAD Park", 5, 0x0000000700000008ull, 0},
+    {0, -50, P::kIconOnly, "gate", 4, 0x0000000900000010ull, 0, false},
 };
 
 class PoiServed : public data_test::ServedWorld {
@@ -67,6 +72,7 @@ class PoiServed : public data_test::ServedWorld {
           features.point(p.style, {m_viewCentre.x + p.dx, m_viewCentre.y + p.dy}, p.name, p.rank);
       features[i].uid = p.uid;
       features[i].placement = p.placement;
+      features[i].clickable = p.clickable;
     }
     const std::size_t road = features.line(2, {{m_viewCentre.x - 350, m_viewCentre.y - 200},
                                                {m_viewCentre.x + 350, m_viewCentre.y - 200}});
@@ -199,6 +205,34 @@ class PoiServed : public data_test::ServedWorld {
       return true;
     });
   }
+  static LayerHandle Handle(CPoiMarkLayer* layer) {
+    return reinterpret_cast<LayerHandle>(static_cast<CBaseLayer*>(layer));
+  }
+  // Where a point label's map point lies on the screen (level 18: one unit
+  // a pixel).
+  static _korva_vi::CVPoint ScreenOf(const PointSpec& p) {
+    return _korva_vi::CVPoint(kWidth / 2 + static_cast<int>(p.dx),
+                              kHeight / 2 - static_cast<int>(p.dy));
+  }
+  // The served labels loaded by the POI layer of a shown view and drawn,
+  // faded in with their textures.
+  void ShowServedLabels(CPoiMarkLayer*& layer) {
+    ASSERT_NO_FATAL_FAILURE(FetchTiles());
+    layer = AddPoiLayer();
+    ASSERT_NE(nullptr, layer);
+    ASSERT_NO_FATAL_FAILURE(MakeSurface());
+    ASSERT_NO_FATAL_FAILURE(ShowView());
+    m_control->UpdataLayers(Handle(layer));
+    ASSERT_TRUE(DrawUntilSettled(layer, std::size(kPoints)));
+  }
+  // Frames until a load has replaced the cleared labels.
+  bool WaitForReload(CPoiMarkLayer* layer) {
+    return m_view->RunUntil([&] {
+      korva_test::SteppedTicks::Get()->Advance(20);
+      m_view->drawing = true;
+      return layer->Buffer(DATA_CONTROL_SHOW).IsCleared() == 0;
+    });
+  }
   std::uint32_t Pixel(const std::vector<std::uint8_t>& px, int x, int y) const {
     const std::size_t i = (static_cast<std::size_t>(y) * kWidth + x) * 4;
     return px[i] | (px[i + 1] << 8) | (px[i + 2] << 16) |
@@ -216,14 +250,9 @@ class PoiServed : public data_test::ServedWorld {
   int m_savedPositions = 1;
 };
 
-TEST_F(PoiServed, ServedLabelsAreLoadedDrawnOnceAndAnswerTaps) {
-  ASSERT_NO_FATAL_FAILURE(FetchTiles());
-  CPoiMarkLayer* layer = AddPoiLayer();
-  ASSERT_NE(nullptr, layer);
-  ASSERT_NO_FATAL_FAILURE(MakeSurface());
-  ASSERT_NO_FATAL_FAILURE(ShowView());
-  m_control->UpdataLayers(reinterpret_cast<LayerHandle>(static_cast<CBaseLayer*>(layer)));
-  ASSERT_TRUE(DrawUntilSettled(layer, std::size(kPoints)));
+TEST_F(PoiServed, ServedLabelsAreDrawnOnceAndAnswerTapsThroughTheController) {
+  CPoiMarkLayer* layer = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShowServedLabels(layer));
   ASSERT_TRUE(m_framebuffer->SavePng(std::string(KORVA_MAP_ARTIFACT_DIR) + "/poi_served.png"));
   const std::vector<std::uint8_t> px = m_framebuffer->ReadPixels();
 
@@ -234,17 +263,17 @@ TEST_F(PoiServed, ServedLabelsAreLoadedDrawnOnceAndAnswerTaps) {
   EXPECT_EQ(1u, names.count("icon"));
   EXPECT_EQ(1u, names.count("Museum"));
   EXPECT_EQ(1u, names.count("Station"));
+  EXPECT_EQ(1u, names.count("gate"));
   ASSERT_EQ(1u, shown.ShownArcs().size());
   EXPECT_EQ("Ring Road", data_test::Narrow(shown.ShownArcs().begin()->second->text));
 
   // Icons at their projected points (level 18: one unit a pixel).
   for (const PointSpec& p : kPoints) {
     if (p.style != P::kIconOnly && p.style != P::kPoi) continue;
-    const int x = kWidth / 2 + static_cast<int>(p.dx);
-    const int y = kHeight / 2 - static_cast<int>(p.dy);
-    EXPECT_TRUE(Red(Pixel(px, x, y))) << p.name;
-    EXPECT_TRUE(Red(Pixel(px, x - 8, y - 8))) << p.name;
-    EXPECT_FALSE(Red(Pixel(px, x - 12, y))) << p.name;
+    const _korva_vi::CVPoint at = ScreenOf(p);
+    EXPECT_TRUE(Red(Pixel(px, at.x, at.y))) << p.name;
+    EXPECT_TRUE(Red(Pixel(px, at.x - 8, at.y - 8))) << p.name;
+    EXPECT_FALSE(Red(Pixel(px, at.x - 12, at.y))) << p.name;
   }
   // Text beside the icons and along the road: dark pixels on the light
   // background, below "咖啡馆"'s icon, right of "Museum"'s and on the road.
@@ -260,33 +289,100 @@ TEST_F(PoiServed, ServedLabelsAreLoadedDrawnOnceAndAnswerTaps) {
   EXPECT_GT(dark(0, 480, kWidth, 520), 40);
   EXPECT_EQ(0, dark(0, 200, 100, 300));
 
-  // A tap on the icon of "Museum" answers it.
+  // A tap on the icon of "Museum", asked of the POI layer and of every
+  // layer, answers its item.
   const PointSpec& museum = kPoints[2];
-  _korva_vi::CVBundle result;
-  ASSERT_EQ(1,
-            layer->GetNearlyObjID(&result,
-                                  _korva_vi::CVPoint(static_cast<int>(m_viewCentre.x + museum.dx),
-                                                     static_cast<int>(m_viewCentre.y + museum.dy)),
-                                  7));
-  const _korva_vi::CVBundle& item = result.GetBundleArray(CVString("dataset"))->GetAt(0);
-  EXPECT_EQ(17, item.GetInt(CVString("ty")));
-  EXPECT_EQ(7, item.GetInt(CVString("dis")));
-  EXPECT_EQ("Museum", data_test::Narrow(*item.GetString(CVString("tx"))));
-  char uid[31] = {};
-  ASSERT_GT(_korva_vi::FcryptUidCodec_encode(uid, 31, static_cast<unsigned>(museum.uid >> 32),
-                                             static_cast<unsigned>(museum.uid)),
-            0);
-  EXPECT_EQ(std::string(uid), data_test::Narrow(*item.GetString(CVString("ud"))));
+  for (const LayerHandle handle : {Handle(layer), kAllLayers}) {
+    _korva_vi::CVBundle result;
+    ASSERT_EQ(1, m_control->GetNearlyObjID(handle, ScreenOf(museum), result, 7)) << handle;
+    const _korva_vi::CVBundleArray* items = result.GetBundleArray(CVString("dataset"));
+    ASSERT_NE(nullptr, items);
+    ASSERT_EQ(1, items->GetSize());
+    const _korva_vi::CVBundle& item = items->GetAt(0);
+    EXPECT_EQ(17, item.GetInt(CVString("ty")));
+    EXPECT_EQ(7, item.GetInt(CVString("dis")));
+    ASSERT_NE(nullptr, item.GetString(CVString("tx")));
+    EXPECT_EQ("Museum", data_test::Narrow(*item.GetString(CVString("tx"))));
+    char uid[31] = {};
+    ASSERT_GT(_korva_vi::FcryptUidCodec_encode(uid, 31, static_cast<unsigned>(museum.uid >> 32),
+                                               static_cast<unsigned>(museum.uid)),
+              0);
+    ASSERT_NE(nullptr, item.GetString(CVString("ud")));
+    EXPECT_EQ(std::string(uid), data_test::Narrow(*item.GetString(CVString("ud"))));
+    // "geo" is the POI's map point in the geometry text form.
+    ASSERT_NE(nullptr, item.GetString(CVString("geo")));
+    _korva_vi::CComplexPt geometry;
+    ASSERT_EQ(
+        1, geometry.JsonToComplexPt(data_test::Narrow(*item.GetString(CVString("geo"))).c_str()));
+    EXPECT_NEAR(m_viewCentre.x + museum.dx, geometry.GetPartPt(0, 0).x, 1);
+    EXPECT_NEAR(m_viewCentre.y + museum.dy, geometry.GetPartPt(0, 0).y, 1);
+  }
+
+  // The answer is 0 beside the labels, on a POI that is drawn but not
+  // clickable, while the layer is hidden and while the layer is not
+  // clickable; each answer comes back once the layer is restored.
+  const PointSpec& gate = kPoints[5];
+  ASSERT_FALSE(gate.clickable);
+  ASSERT_TRUE(Red(Pixel(px, ScreenOf(gate).x, ScreenOf(gate).y)));
+  const _korva_vi::CVPoint beside(ScreenOf(museum).x - 30, ScreenOf(museum).y);
+  for (const LayerHandle handle : {Handle(layer), kAllLayers}) {
+    _korva_vi::CVBundle result;
+    EXPECT_EQ(0, m_control->GetNearlyObjID(handle, ScreenOf(gate), result, 7)) << handle;
+    EXPECT_EQ(0, m_control->GetNearlyObjID(handle, beside, result, 7)) << handle;
+  }
+  struct Switch {
+    const char* what;
+    std::function<void(int)> set;
+  };
+  const Switch switches[] = {
+      {"shown", [&](int on) { m_control->ShowLayers(Handle(layer), on); }},
+      {"clickable", [&](int on) { m_control->SetLayersClickable(Handle(layer), on); }},
+  };
+  for (const Switch& s : switches) {
+    for (const LayerHandle handle : {Handle(layer), kAllLayers}) {
+      _korva_vi::CVBundle result;
+      s.set(0);
+      EXPECT_EQ(0, m_control->GetNearlyObjID(handle, ScreenOf(museum), result, 7)) << s.what;
+      s.set(1);
+      EXPECT_EQ(1, m_control->GetNearlyObjID(handle, ScreenOf(museum), result, 7)) << s.what;
+    }
+  }
+}
+
+TEST_F(PoiServed, ClearingAndStyleModeChangesReloadTheLabels) {
+  CPoiMarkLayer* layer = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShowServedLabels(layer));
 
   // Clearing reloads: the next pass fills a fresh buffer that fades in again.
-  m_control->ClearLayer(reinterpret_cast<LayerHandle>(static_cast<CBaseLayer*>(layer)));
+  m_control->ClearLayer(Handle(layer));
   EXPECT_EQ(1, layer->Buffer(DATA_CONTROL_SHOW).IsCleared());
-  ASSERT_TRUE(m_view->RunUntil([&] {
-    korva_test::SteppedTicks::Get()->Advance(20);
-    m_view->drawing = true;
-    return layer->Buffer(DATA_CONTROL_SHOW).IsCleared() == 0;
-  }));
+  ASSERT_TRUE(WaitForReload(layer));
   ASSERT_TRUE(DrawUntilSettled(layer, std::size(kPoints)));
+
+  // A mode change clears the labels, which are loaded again with the
+  // controller's new theme index and the layer's style index for the mode,
+  // and drawn again at their points.
+  struct Case {
+    int mode, themeIndex, styleIndex;
+  };
+  for (const Case& c : {Case{2, 1, 0}, Case{4, 0, 7}}) {
+    ASSERT_EQ(1, m_control->SetStyleMode(c.mode));
+    EXPECT_EQ(c.styleIndex, layer->PoiStyleIndex()) << c.mode;
+    EXPECT_EQ(1, layer->Buffer(DATA_CONTROL_SHOW).IsCleared()) << c.mode;
+    ASSERT_TRUE(WaitForReload(layer)) << c.mode;
+    EXPECT_EQ(c.themeIndex, layer->Buffer(DATA_CONTROL_SHOW).m_themeIndex) << c.mode;
+    ASSERT_TRUE(DrawUntilSettled(layer, std::size(kPoints))) << c.mode;
+    const std::vector<std::uint8_t> px = m_framebuffer->ReadPixels();
+    for (const PointSpec& p : kPoints) {
+      if (p.style != P::kIconOnly && p.style != P::kPoi) continue;
+      EXPECT_TRUE(Red(Pixel(px, ScreenOf(p).x, ScreenOf(p).y))) << p.name << " mode " << c.mode;
+    }
+  }
+  ASSERT_TRUE(
+      m_framebuffer->SavePng(std::string(KORVA_MAP_ARTIFACT_DIR) + "/poi_served_style_mode.png"));
+  // The mode already set clears nothing.
+  ASSERT_EQ(1, m_control->SetStyleMode(4));
+  EXPECT_EQ(0, layer->Buffer(DATA_CONTROL_SHOW).IsCleared());
 }
 
 TEST_F(PoiServed, RemovingTheLayerWhileTexturesLoad) {
@@ -295,15 +391,14 @@ TEST_F(PoiServed, RemovingTheLayerWhileTexturesLoad) {
   ASSERT_NE(nullptr, layer);
   ASSERT_NO_FATAL_FAILURE(MakeSurface());
   ASSERT_NO_FATAL_FAILURE(ShowView());
-  m_control->UpdataLayers(reinterpret_cast<LayerHandle>(static_cast<CBaseLayer*>(layer)));
+  m_control->UpdataLayers(Handle(layer));
   // The first frame with labels asks the loader for their textures.
   ASSERT_TRUE(m_view->RunUntil([&] {
     korva_test::SteppedTicks::Get()->Advance(20);
     return layer->Buffer(DATA_CONTROL_SHOW).ShownPOIs().size() == std::size(kPoints);
   }));
   m_view->Frame();
-  EXPECT_NE(-1,
-            m_control->RemoveLayer(reinterpret_cast<LayerHandle>(static_cast<CBaseLayer*>(layer))));
+  EXPECT_NE(-1, m_control->RemoveLayer(Handle(layer)));
   m_view->Frame();
 }
 

@@ -67,6 +67,17 @@ TEST(Features, ABlockUnitMatchesItsRawDecoding) {
       "      }\n    }\n  }\n}\n");
 }
 
+TEST(Features, AnUnclickablePointCarriesTheFlag) {
+  FeatureSet f;
+  f.point(10, {250.5, 199}, "Elm", 3);
+  f[0].clickable = false;
+  EXPECT_NE(std::string::npos,
+            protoc_decode_raw(block_unit(f, centre_tile()).encode()).find("        10: 1\n"));
+  f[0].clickable = true;
+  EXPECT_EQ(std::string::npos,
+            protoc_decode_raw(block_unit(f, centre_tile()).encode()).find(" 10: "));
+}
+
 TEST(Features, NamesGoByIndexIntoASharedNameSetAndDepthsPerLayer) {
   NameTable names;
   names.index("Oak");

@@ -1,12 +1,21 @@
 // Single labels of the POI mark layer drawn into an offscreen framebuffer and
 // read back: icons and text by position, icon scales, alpha, road names
-// character by character, shields and nine-piece backgrounds.
+// character by character along straight and bending roads, shields,
+// nine-piece backgrounds, and icons of a tilted view.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/map/tests/poi_layer_fixture.h"
 
 namespace _korva_framework::poi_test {
 namespace {
+
+constexpr double kPi = 3.14159265358979323846;
 
 // ---------------------------------------------------------------- pixels
 
@@ -90,6 +99,19 @@ class PoiDrawTest : public PoiLayerTest {
     mark.candidates.push_back(candidate);
     return mark;
   }
+  // A text-only point label at the centre showing the whole name strip of
+  // `arc` (it takes no texture reference of its own).
+  static sPOIMark StripOf(const sArcMark& arc) {
+    sPOIMark strip;
+    strip.styleId = arc.styleId;
+    strip.level = 18;
+    strip.x = static_cast<int>(kCX);
+    strip.y = static_cast<int>(kCY);
+    strip.text = arc.text;
+    strip.textKey = arc.textKey;
+    strip.SetAlpha(1.0f);
+    return strip;
+  }
   void DrawArcs(std::vector<sArcMark*> marks) {
     m_drawOne = [this, marks] {
       _korva_vi::vi_map::CMatrixStack* stack = m_world.m_gl.m_pMatrixStack.get();
@@ -132,6 +154,46 @@ class PoiDrawTest : public PoiLayerTest {
       best = std::min(best, diff / total);
     }
     return best;
+  }
+  // The red channel at a fractional pixel position (pixel centres at .5),
+  // bilinear; black outside the view.
+  double Sample(const std::vector<std::uint8_t>& px, double x, double y) const {
+    x -= 0.5, y -= 0.5;
+    const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+    const double fx = x - x0, fy = y - y0;
+    auto at = [&](int i, int j) {
+      if (i < 0 || j < 0 || i >= kW || j >= kH) return 0.0;
+      return static_cast<double>(px[(static_cast<std::size_t>(j) * kW + i) * 4]);
+    };
+    return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+           (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+  }
+  // How well the drawn pixels around `centre`, read turned by `degrees`
+  // (counter-clockwise on the screen), match the reference rectangle's
+  // pixels around its own centre: their normalised cross-correlation.
+  double Match(const std::vector<std::uint8_t>& drawn, double cx, double cy, double degrees,
+               const std::vector<std::uint8_t>& reference, double left, double top, double width,
+               double height) const {
+    const double a = degrees * kPi / 180.0;
+    const double c = std::cos(a), s = std::sin(a);
+    std::vector<double> ref, got;
+    for (int y = static_cast<int>(top); y < static_cast<int>(top + height); ++y) {
+      for (int x = static_cast<int>(left); x < static_cast<int>(left + width); ++x) {
+        const double u = x + 0.5 - (left + width / 2), v = y + 0.5 - (top + height / 2);
+        ref.push_back(Sample(reference, x + 0.5, y + 0.5));
+        got.push_back(Sample(drawn, cx + u * c + v * s, cy - u * s + v * c));
+      }
+    }
+    const double n = static_cast<double>(ref.size());
+    double mr = 0, mg = 0;
+    for (std::size_t i = 0; i < ref.size(); ++i) mr += ref[i] / n, mg += got[i] / n;
+    double sxy = 0, sxx = 0, syy = 0;
+    for (std::size_t i = 0; i < ref.size(); ++i) {
+      sxy += (ref[i] - mr) * (got[i] - mg);
+      sxx += (ref[i] - mr) * (ref[i] - mr);
+      syy += (got[i] - mg) * (got[i] - mg);
+    }
+    return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0.0;
   }
   static bool Dark(std::uint32_t c) {
     return (c & 0xFF) < 80 && ((c >> 8) & 0xFF) < 80 && ((c >> 16) & 0xFF) < 80;
@@ -217,15 +279,8 @@ TEST_F(PoiDrawTest, AlphaTintsTheQuads) {
 TEST_F(PoiDrawTest, RoadNamesMatchTheirStripSliceBothWays) {
   const char* name = "LFPRJ";
   // The strip alone, centred, as a text-only label draws it.
-  sPOIMark strip;
   sArcMark forward = Arc(P::kRoad, name, {-60, -30, 0, 30, 60}, 0.0f);
-  strip.styleId = forward.styleId;
-  strip.level = 18;
-  strip.x = static_cast<int>(kCX);
-  strip.y = static_cast<int>(kCY);
-  strip.text = forward.text;
-  strip.textKey = forward.textKey;
-  strip.SetAlpha(1.0f);
+  sPOIMark strip = StripOf(forward);
   ASSERT_NE(nullptr, m_layer->AddTextrueToGroup(strip.textKey, nullptr, nullptr,
                                                 _korva_vi::MAPSCENE_NORMAL));
   DrawMarks({&strip});
@@ -338,6 +393,180 @@ TEST_F(PoiDrawTest, NinePieceBackgroundKeepsItsCornersUnstretched) {
     EXPECT_NEAR(8, b - t, 2);
     EXPECT_TRUE(std::abs(l - q.left) <= 1 || std::abs(r - q.right) <= 1);
     EXPECT_TRUE(std::abs(t - q.top) <= 1 || std::abs(b - q.bottom) <= 1);
+  }
+}
+
+// A road that bends by 20 degrees at every vertex, up and over a hill, given
+// left to right and right to left: its name's characters are laid on the
+// road, each turned by the heading of the road where it lies, read left to
+// right and upright; their pixels, read back turned by that angle, match
+// their slices of the strip rendered apart, at their projected points.
+TEST_F(PoiDrawTest, RoadNameCharactersTurnWithABendingRoad) {
+  // 北京西路七号
+  const CVString name = Utf16(u"\u5317\u4eac\u897f\u8def\u4e03\u53f7");
+  constexpr int kChars = 6;
+  // From the anchor at the centre: a short flat step, then 16-unit steps
+  // (a character's advance) turning 20 degrees further down each time; the
+  // other side mirrored.
+  std::vector<std::pair<double, double>> right{{0, 0}}, left;
+  double x = 4, y = 0;
+  right.push_back({x, y});
+  for (int k = 1; k <= 4; ++k) {
+    const double heading = -20.0 * k * kPi / 180.0;
+    x += 16 * std::cos(heading), y += 16 * std::sin(heading);
+    right.push_back({x, y});
+  }
+  for (auto it = right.rbegin(); it != right.rend(); ++it) left.push_back({-it->first, it->second});
+  std::vector<std::pair<double, double>> road = left;
+  road.insert(road.end(), right.begin() + 1, right.end());
+  const int anchor = static_cast<int>(left.size()) - 1;
+  std::vector<std::pair<double, double>> backwards(road.rbegin(), road.rend());
+
+  // The upright form of an angle: in (-90, 90].
+  auto upright = [](double degrees) {
+    double a = std::fmod(degrees, 180.0);
+    if (a <= -90) a += 180;
+    if (a > 90) a -= 180;
+    return a;
+  };
+  for (const bool reversed : {false, true}) {
+    const std::vector<std::pair<double, double>>& line = reversed ? backwards : road;
+    const std::string what = reversed ? "right to left" : "left to right";
+    const int at = reversed ? static_cast<int>(line.size()) - 1 - anchor : anchor;
+    // Laid out afresh, not carried over from the other direction's load.
+    m_layer->ClearLayer();
+    ASSERT_EQ(1, Load(Entities({}, {Road(line, name, 1, {at})}))) << what;
+    SettleAndFade();
+    Read();
+    Save(reversed ? "poi_road_bend_right_to_left" : "poi_road_bend_left_to_right");
+    const std::vector<std::uint8_t> drawn = m_pixels;
+    const auto& arcs = m_layer->Buffer(DATA_CONTROL_SHOW).ShownArcs();
+    ASSERT_EQ(1u, arcs.size()) << what;
+    const sArcMark& arc = *arcs.begin()->second;
+    ASSERT_EQ(1u, arc.candidates.size()) << what;
+    const RoadLabArc& glyphs = arc.candidates[0];
+    ASSERT_EQ(static_cast<std::size_t>(kChars), glyphs.offsets.size()) << what;
+
+    // Each glyph on the road, at the heading of a road step within half an
+    // advance of it.
+    struct Glyph {
+      double mx, my;  // map offset from the centre
+      float sx, sy;   // screen
+      double angle;   // upright, degrees
+    };
+    std::vector<Glyph> placed;
+    for (int g = 0; g < kChars; ++g) {
+      Glyph glyph;
+      glyph.mx = glyphs.origin.x + glyphs.offsets[g].x - kCX;
+      glyph.my = glyphs.origin.y + glyphs.offsets[g].y - kCY;
+      glyph.angle = upright(glyphs.angles[g]);
+      ASSERT_EQ(
+          1, m_world.m_gl.World2ScreenFF(static_cast<float>(glyph.mx), static_cast<float>(glyph.my),
+                                         0, glyph.sx, glyph.sy));
+      double nearest = 1e9;
+      bool heading = false;
+      for (std::size_t k = 0; k + 1 < line.size(); ++k) {
+        const double ax = line[k].first, ay = line[k].second;
+        const double dx = line[k + 1].first - ax, dy = line[k + 1].second - ay;
+        const double t = std::clamp(
+            ((glyph.mx - ax) * dx + (glyph.my - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+        const double d = std::hypot(ax + t * dx - glyph.mx, ay + t * dy - glyph.my);
+        nearest = std::min(nearest, d);
+        const double step = upright(std::atan2(dy, dx) * 180.0 / kPi);
+        if (d <= 8.5 && std::abs(step - glyph.angle) < 0.5) heading = true;
+      }
+      EXPECT_LT(nearest, 0.5) << what << " glyph " << g;
+      EXPECT_TRUE(heading) << what << " glyph " << g << " at " << glyph.angle;
+      placed.push_back(glyph);
+    }
+    // The name really bends: its ends are turned apart by more than 60.
+    std::sort(placed.begin(), placed.end(),
+              [](const Glyph& a, const Glyph& b) { return a.sx < b.sx; });
+    EXPECT_GT(placed.front().angle - placed.back().angle, 60.0) << what;
+
+    // The strip alone, centred, as a text-only label draws it.
+    sPOIMark strip = StripOf(arc);
+    DrawMarks({&strip});
+    m_drawOne = nullptr;
+    if (!reversed) Save("poi_road_bend_strip");
+    tagImageTextrueRes* entry = m_layer->GetImageFromGroup(arc.textKey);
+    ASSERT_NE(nullptr, entry);
+    const std::vector<std::uint16_t>& advances = entry->values;
+    ASSERT_EQ(static_cast<std::size_t>(kChars), advances.size());
+    const double stripLeft = 400 - entry->imageWidth / 2.0;
+    const double top = 300 - entry->imageHeight / 2.0;
+
+    for (int i = 0; i < kChars; ++i) {
+      const double from = i == 0 ? 0 : advances[i - 1];
+      const double width = advances[i] - from;
+      const Glyph& g = placed[i];
+      auto match = [&](int dx, int dy, double turn) {
+        return Match(drawn, g.sx + dx, g.sy + dy, g.angle + turn, m_pixels, stripLeft + from, top,
+                     width, entry->imageHeight);
+      };
+      // The best reading near the glyph: its shift at the glyph's angle,
+      // then its turn at that shift.
+      double best = -2, bestTurn = 0;
+      int bestX = 0, bestY = 0;
+      for (int dy = -3; dy <= 3; ++dy) {
+        for (int dx = -3; dx <= 3; ++dx) {
+          const double m = match(dx, dy, 0);
+          if (m > best) best = m, bestX = dx, bestY = dy;
+        }
+      }
+      for (double turn = -30; turn <= 30; turn += 2.5) {
+        const double m = match(bestX, bestY, turn);
+        if (m > best) best = m, bestTurn = turn;
+      }
+      const double upsideDown = match(0, 0, 180);
+      const std::string where = what + " character " + std::to_string(i) + " at angle " +
+                                std::to_string(g.angle) + " matching " + std::to_string(best);
+      EXPECT_GT(best, 0.7) << where;
+      EXPECT_LE(std::abs(bestTurn), 5.0) << where;
+      EXPECT_LE(std::abs(bestX), 1) << where;
+      EXPECT_LE(std::abs(bestY), 1) << where;
+      EXPECT_LT(upsideDown, best - 0.25) << where;
+    }
+  }
+}
+
+// A tilted view: each icon still sits, upright and square, at the point the
+// engine projects its map point to.
+TEST_F(PoiDrawTest, IconsOfATiltedViewSitAtTheirProjectedPoints) {
+  for (float overlook : {-30.0f, -50.0f}) {
+    ASSERT_TRUE(m_world.Camera(m_status, 18.0f, overlook));
+    const int screens[][2] = {{150, 480}, {400, 300}, {650, 480}, {230, 260}, {600, 220}};
+    std::vector<CQVDBGeoMPointLable> pois;
+    for (const auto& at : screens) {
+      double wx = 0, wy = 0;
+      ASSERT_NE(0, m_world.m_gl.Screen2World(at[0], at[1], wx, wy));
+      pois.push_back(Poi(wx, wy, P::kIconOnly, 5,
+                         ("t" + std::to_string(at[0]) + "_" + std::to_string(at[1])).c_str()));
+    }
+    ASSERT_EQ(1, Load(Entities(pois)));
+    SettleAndFade();
+    Read();
+    Save("poi_tilted_" + std::to_string(static_cast<int>(-overlook)));
+    const auto& shown = m_layer->Buffer(DATA_CONTROL_SHOW).ShownPOIs();
+    for (const auto& poi : pois) {
+      ASSERT_EQ(1u, shown.count(Key(poi))) << overlook;
+      float sx = 0, sy = 0;
+      ASSERT_EQ(1, m_world.m_gl.World2ScreenFF(static_cast<float>(poi.x - kCX),
+                                               static_cast<float>(poi.y - kCY), 0, sx, sy));
+      // The red pixels around the projected point.
+      const int l0 = static_cast<int>(sx) - 25, t0 = static_cast<int>(sy) - 25;
+      int l = kW, t = kH, r = -1, b = -1;
+      for (int y = std::max(t0, 0); y < std::min(t0 + 50, kH); ++y) {
+        for (int x = std::max(l0, 0); x < std::min(l0 + 50, kW); ++x) {
+          if (!Red(Pixel(x, y))) continue;
+          l = std::min(l, x), t = std::min(t, y), r = std::max(r, x + 1), b = std::max(b, y + 1);
+        }
+      }
+      ASSERT_GE(r, 0) << overlook;
+      EXPECT_NEAR(sx, (l + r) / 2.0, 1.0) << overlook;
+      EXPECT_NEAR(sy, (t + b) / 2.0, 1.0) << overlook;
+      EXPECT_NEAR(r - l, b - t, 1) << overlook;
+    }
   }
 }
 

@@ -77,6 +77,10 @@ class CVRect : public _VRect {
   CVRect& operator=(const _VRect& r);
   bool operator==(const _VRect& r) const;
   bool operator!=(const _VRect& r) const { return !(*this == r); }
+  // Same-type forms, so that C++20's reversed candidates do not make a
+  // comparison of two rectangles ambiguous.
+  bool operator==(const CVRect& r) const { return *this == static_cast<const _VRect&>(r); }
+  bool operator!=(const CVRect& r) const { return !(*this == r); }
   CVRect& operator+=(_VPoint p) { return OffsetRect(p.x, p.y), *this; }
   CVRect& operator+=(_VSize s) { return OffsetRect(s.cx, s.cy), *this; }
   CVRect& operator-=(_VPoint p) { return OffsetRect(-p.x, -p.y), *this; }

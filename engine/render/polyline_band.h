@@ -216,7 +216,7 @@ void OffsetBand(const Point* points, unsigned count, float halfWidth, bool caps,
   PairAt(out, p0, first, 0.5f);
 
   // The direction angle of `to` seen from `at`, in [0, 2 pi].
-  auto angle = [kTwoPi](const _VPointF3& at, const _VPointF3& to, float length) {
+  auto angle = [](const _VPointF3& at, const _VPointF3& to, float length) {
     double a = std::acos(static_cast<double>((to.x - at.x) / length));
     if (to.y < at.y) a = kTwoPi - a;
     return static_cast<float>(a);

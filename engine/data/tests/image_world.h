@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/config/CQVDCPhone.h"
+#include "engine/config/tests/loopback_origins.h"
 #include "engine/data/tests/served_world.h"
 #include "tools/datagen/grid.h"
 #include "tools/datagen/images.h"

@@ -24,6 +24,7 @@
 #include "engine/base/tick_source.h"
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/config/data_url_settings.h"
+#include "engine/config/tests/loopback_origins.h"
 #include "engine/data/CQVMDDataTMP.h"
 #include "engine/data/CQVMDID.h"
 #include "engine/data/tagQuadrangle.h"

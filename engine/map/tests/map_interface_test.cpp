@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include "engine/data/IVQVDBaseInterface.h"
@@ -333,11 +334,18 @@ TEST_F(MapInterfaceTest, ADataPassHoldingTheDataLockMakesATapMiss) {
   auto* map = Add<MapProbe>("map");
   map->hit = 1;
   map->answer = Hits({{3, 1}}, "map");
-  std::atomic<int> held{0};
-  std::atomic<int> release{0};
-  map->onReq = [&] {
-    if (held.exchange(1) != 0) return;
-    korva_test::Eventually([&] { return release.load() != 0; }, std::chrono::seconds(10));
+  // The data thread goes on calling the layer until the fixture's teardown
+  // stops it, after this body's locals are gone: the flags are shared.
+  struct Gate {
+    std::atomic<int> held{0};
+    std::atomic<int> release{0};
+  };
+  const auto gate = std::make_shared<Gate>();
+  std::atomic<int>& held = gate->held;
+  std::atomic<int>& release = gate->release;
+  map->onReq = [gate] {
+    if (gate->held.exchange(1) != 0) return;
+    korva_test::Eventually([&] { return gate->release.load() != 0; }, std::chrono::seconds(10));
   };
   SetStatus(64, 48, 16);
   m_view->Frame();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/config/tests/loopback_origins.h"
 #include "engine/gfx/CVQGL.h"
 #include "engine/map/tests/map_test_support.h"
 #include "engine/system/CVMsg.h"

@@ -384,7 +384,9 @@ TEST_F(TrafficFacadeTest, AViewOfMoreThan400TilesGivesThe400NearestItsCentre) {
   };
   long long farthestKept = 0;
   for (int i = 0; i < ids.GetSize(); ++i) {
-    if (i > 0) EXPECT_LE(distance(ids[i - 1]), distance(ids[i])) << "nearest first";
+    if (i > 0) {
+      EXPECT_LE(distance(ids[i - 1]), distance(ids[i])) << "nearest first";
+    }
     farthestKept = std::max(farthestKept, distance(ids[i]));
   }
   int left = 0;

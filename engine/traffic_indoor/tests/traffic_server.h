@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/config/data_url_settings.h"
+#include "engine/config/tests/loopback_origins.h"
 #include "engine/model/CQVDBID.h"
 #include "engine/system/http/CVSocketMan.h"
 #include "tools/datagen/traffic_package.h"

@@ -41,7 +41,9 @@ TEST(AssetRoutesTest, AnAssetPathNamesOneFolderAndAFile) {
     SCOPED_TRACE(c.target);
     const auto resolved = mds::resolve(c.target, dataset, "salt");
     EXPECT_EQ(resolved.status, c.status);
-    if (c.status == 200) EXPECT_EQ(resolved.body, c.body);
+    if (c.status == 200) {
+      EXPECT_EQ(resolved.body, c.body);
+    }
   }
   fs::remove_all(root);
 }

@@ -25,8 +25,8 @@ class LoopbackDataOrigins final : public ::testing::Environment {
           EDataUrlBase::kTravel, EDataUrlBase::kBar, EDataUrlBase::kViewReport,
           EDataUrlBase::kFeatureReport}) {
       const bool secure = _korva_vi::DataUrlOrigin(base).rfind("https://", 0) == 0;
-      ASSERT_TRUE(_korva_vi::SetDataUrlOrigin(base, secure ? "https://127.0.0.1:9"
-                                                           : "http://127.0.0.1:9"));
+      ASSERT_TRUE(
+          _korva_vi::SetDataUrlOrigin(base, secure ? "https://127.0.0.1:9" : "http://127.0.0.1:9"));
     }
     ASSERT_TRUE(_korva_vi::SetDataUrlProxyOrigin("https://127.0.0.1:9"));
   }

@@ -48,6 +48,11 @@ class DataThreadTest : public FrameTest {
     const int until = layer->reqs.load() + passes;
     return m_view->RunUntil([&] { return layer->reqs.load() >= until; });
   }
+  // What the data thread's latest sleep asked for (the layer learnt the
+  // thread when it was first asked).
+  std::uint32_t DataThreadSleep(const TestLayer* layer) {
+    return Ticks().LastSleep(layer->reqThread.load());
+  }
   // A resumed controller with one drawn layer, at rest.
   TestLayer* Settle() {
     MakeControl();
@@ -113,13 +118,13 @@ TEST_F(DataThreadTest, TheThreadSleepsLongOnlyWhenNoControllerHadWork) {
   second->OnResume();
   second->OnPause();
   ASSERT_TRUE(Passes(map, 3));
-  EXPECT_EQ(100u, Ticks().LastSleep());
+  EXPECT_EQ(100u, DataThreadSleep(map));
 
   // New data nobody is drawing continuously: a frame is wanted, the thread
   // stays busy.
   map->alwaysNew = 1;
   ASSERT_TRUE(Passes(map, 3));
-  EXPECT_EQ(1u, Ticks().LastSleep());
+  EXPECT_EQ(1u, DataThreadSleep(map));
 
   // Drawing continuously (the layer wants more frames): new data needs no
   // request of the thread's, and the controller counts as idle.
@@ -129,7 +134,7 @@ TEST_F(DataThreadTest, TheThreadSleepsLongOnlyWhenNoControllerHadWork) {
   TestView::Deliver();
   m_view->messages.clear();
   ASSERT_TRUE(Passes(map, 5));
-  EXPECT_EQ(100u, Ticks().LastSleep());
+  EXPECT_EQ(100u, DataThreadSleep(map));
   TestView::Deliver();
   EXPECT_TRUE(m_view->Take(39).empty());
   map->alwaysNew = 0;
@@ -146,7 +151,7 @@ TEST_F(DataThreadTest, PauseStopsRequestsAndResumeAsksForAFrame) {
   EXPECT_EQ((std::vector<Message>{{39, 0, 0}}), m_view->Take(39));
   // A paused controller is skipped: its layers are not asked.
   const int reqs = map->reqs.load();
-  m_view->RunUntil([&] { return Ticks().LastSleep() == 100; });
+  m_view->RunUntil([&] { return DataThreadSleep(map) == 100; });
   EXPECT_LE(map->reqs.load(), reqs + 1);
 
   // An equal status changes nothing, a paused controller included.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,7 @@ class TestLayer final : public CountedLayer<CBaseLayer> {
   // follow it), fills the loading set and publishes it
   // through the data control (which asks the controller for a frame).
   int Req(const CMapStatus& status) override {
+    reqThread = std::this_thread::get_id();
     ++reqs;
     if (onReq) onReq();
     if (alwaysNew.load() != 0) return 1;
@@ -139,6 +141,7 @@ class TestLayer final : public CountedLayer<CBaseLayer> {
   unsigned focusId = 0;
   int focusValue = 0;
   std::atomic<int> reqs{0};
+  std::atomic<std::thread::id> reqThread{};  // the data thread, once it has asked
   std::atomic<int> loads{0};
   std::atomic<int> draws{0};
   std::atomic<int> alwaysNew{0};   // Req answers new data without loading

@@ -241,6 +241,14 @@ class PoiServed : public data_test::ServedWorld {
   static bool Red(std::uint32_t c) {
     return (c & 0xFF) > 200 && ((c >> 8) & 0xFF) < 60 && ((c >> 16) & 0xFF) < 60;
   }
+  // The frame as a PNG under the build tree's artifacts; the folder is made
+  // here, as no earlier test of the program may have made it.
+  void Save(const std::string& name) {
+    const std::filesystem::path dir = KORVA_MAP_ARTIFACT_DIR;
+    std::filesystem::create_directories(dir);
+    std::string error;
+    EXPECT_TRUE(m_framebuffer->SavePng((dir / name).string(), &error)) << error;
+  }
 
   dg::WorldPoint m_origin{};
   dg::WorldPoint m_viewCentre{};
@@ -253,7 +261,7 @@ class PoiServed : public data_test::ServedWorld {
 TEST_F(PoiServed, ServedLabelsAreDrawnOnceAndAnswerTapsThroughTheController) {
   CPoiMarkLayer* layer = nullptr;
   ASSERT_NO_FATAL_FAILURE(ShowServedLabels(layer));
-  ASSERT_TRUE(m_framebuffer->SavePng(std::string(KORVA_MAP_ARTIFACT_DIR) + "/poi_served.png"));
+  Save("poi_served.png");
   const std::vector<std::uint8_t> px = m_framebuffer->ReadPixels();
 
   // Every served label once, by its name.
@@ -378,8 +386,7 @@ TEST_F(PoiServed, ClearingAndStyleModeChangesReloadTheLabels) {
       EXPECT_TRUE(Red(Pixel(px, ScreenOf(p).x, ScreenOf(p).y))) << p.name << " mode " << c.mode;
     }
   }
-  ASSERT_TRUE(
-      m_framebuffer->SavePng(std::string(KORVA_MAP_ARTIFACT_DIR) + "/poi_served_style_mode.png"));
+  Save("poi_served_style_mode.png");
   // The mode already set clears nothing.
   ASSERT_EQ(1, m_control->SetStyleMode(4));
   EXPECT_EQ(0, layer->Buffer(DATA_CONTROL_SHOW).IsCleared());

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -96,17 +97,27 @@ class SteppedTicks : public _korva_vi::VTickSource {
 
   std::uint32_t Now() override { return m_now.load(); }
   void Sleep(std::uint32_t ms) override {
-    m_lastSleep = ms;
+    {
+      std::lock_guard<std::mutex> lock(m_sleepLock);
+      m_lastSleep[std::this_thread::get_id()] = ms;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 10u)));
   }
   void Advance(std::uint32_t ms) { m_now += ms; }
-  // What the latest sleep asked for (on any thread).
-  std::uint32_t LastSleep() const { return m_lastSleep.load(); }
+  // What the latest sleep on `thread` asked for (0 before its first). Other
+  // engine threads (the timer, the job manager) sleep on this clock too, so a
+  // test asks about the one thread it watches.
+  std::uint32_t LastSleep(std::thread::id thread) {
+    std::lock_guard<std::mutex> lock(m_sleepLock);
+    const auto it = m_lastSleep.find(thread);
+    return it == m_lastSleep.end() ? 0 : it->second;
+  }
 
  private:
   SteppedTicks() = default;
   std::atomic<std::uint32_t> m_now{5000};
-  std::atomic<std::uint32_t> m_lastSleep{0};
+  std::mutex m_sleepLock;
+  std::map<std::thread::id, std::uint32_t> m_lastSleep;  // guarded by m_sleepLock
 };
 
 // Waits (bounded, as a safety net) until `pred` holds.

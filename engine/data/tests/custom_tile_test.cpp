@@ -107,6 +107,10 @@ class CustomTiles : public data_test::ImageWorld {
     if (HasFatalFailure()) return;
     _korva_vi::vi_map::CVMsg::AttachMsgObserver(65289, &m_arrived);
     m_folder = (m_dir / "sdk").string() + "/";
+    // The callbacks' records are static: each test starts them afresh.
+    Sync::calls = 0;
+    Sync::mode = 0;
+    Async::asked.clear();
   }
   void TearDown() override {
     if (m_server) m_server->release();

@@ -193,6 +193,10 @@ class ServedWorld : public ::testing::Test {
                                     "https://127.0.0.1:" + std::to_string(m_server->tls_port())));
     _korva_vi::CVSocketMan::SetCAFile(m_server->ca_file());
     ASSERT_NE(_korva_vi::vi_map::CVHttpClient::StartSocketProc(), 0);
+    // Messages an earlier test's engines left on the main queue are
+    // delivered now, before this test's bus and observers exist, and so
+    // are dropped: a test counts and orders only its own.
+    korva::RunLoop::main()->runUntilIdle();
     ASSERT_EQ(_korva_vi::vi_map::CVMsg::GlobalInit(), 1);
     _korva_vi::vi_map::CVMsg::AttachMsgObserver(_korva_vi::CQVMDDataTMP::kMessage, &m_messages);
 

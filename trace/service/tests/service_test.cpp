@@ -154,6 +154,11 @@ TEST(ServiceFacade, ArgumentErrorsAreAnsweredAtOnceToTheGivenDelegate) {
   PNXStaticData::resetToDefaults();
 }
 
+void clearStore() {
+  PNXSqliteManager::defaultManager()->inDatabase(
+      [](PNXDatabase& db) { db.executeUpdate("delete from location"); });
+}
+
 class TraceService : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -161,6 +166,11 @@ class TraceService : public ::testing::Test {
     fs::create_directories(korva::paths::home());
     ts::GatewayConfig config;
     config.db_path = (korva::paths::home() / "service-gateway.sqlite").string();
+    // The gateway keeps each record once: records an earlier test uploaded
+    // would hide this test's from its count.
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      fs::remove(config.db_path + suffix);
+    }
     std::string error;
     gateway_ = ts::Gateway::start(config, error);
     ASSERT_TRUE(gateway_) << error;
@@ -185,6 +195,7 @@ class TraceService : public ::testing::Test {
 };
 
 TEST_F(TraceService, StartsLogsInSendsHeartbeatsAndStops) {
+  clearStore();  // with a backlog to send the link is never idle long enough for a heartbeat
   korva::TestClock clock;
   start();
   start();  // still connecting
@@ -235,11 +246,6 @@ std::int64_t lastRowId() {
     if (rows && !rows->empty()) id = rows->value(0, "seq").toInteger();
   });
   return id;
-}
-
-void clearStore() {
-  PNXSqliteManager::defaultManager()->inDatabase(
-      [](PNXDatabase& db) { db.executeUpdate("delete from location"); });
 }
 
 TEST_F(TraceService, GatheredPositionsAreStoredUploadedAcknowledgedAndDeleted) {
@@ -786,6 +792,7 @@ TEST(KeepAliveChecks, StoreAboveItsSizeLimitLosesItsOldestThousandRows) {
         10000 - 499);
   });
   fs::remove(PNXSetupInfo::path());
+  clearStore();  // a backlog left here would keep a later service busy draining it
 }
 
 // Answers run with the manager's lock held; a delegate that calls the manager

@@ -152,17 +152,23 @@ TEST_F(EndToEndTest, ADeviceMovingThroughAServerFenceIsPushedItsEnterAndExitAlar
 
 // Last in the program: once made, the trace manager stays for the process.
 TEST_F(EndToEndTest, AnswersMoveFromTheMainQueueToTheTraceManagersQueueOnceItExists) {
-  PNXQueryTrackDistanceRequest before(std::string("car-1"), 0, 0, false, nullptr, 0, 1, 1);
-  PNXTrackAction::sharedInstance().queryTrackDistanceWith(&before, track);
-  ASSERT_TRUE(track->waitFor(1));
-  EXPECT_TRUE(track->answers()[0].onMainThread);
+  // The manager lives for the rest of the process once made: when an earlier
+  // test of this process made it, only the second half can be seen here.
+  auto answerQueue = PNXTraceManager::answerQueueIfCreated();
+  if (answerQueue == nullptr) {
+    PNXQueryTrackDistanceRequest before(std::string("car-1"), 0, 0, false, nullptr, 0, 1, 1);
+    PNXTrackAction::sharedInstance().queryTrackDistanceWith(&before, track);
+    ASSERT_TRUE(track->waitFor(1));
+    EXPECT_TRUE(track->answers()[0].onMainThread);
+    answerQueue = PNXTraceManager::sharedInstance().answerQueue();
+  }
 
-  auto answerQueue = PNXTraceManager::sharedInstance().answerQueue();
+  const std::size_t seen = track->answers().size();
   PNXQueryTrackDistanceRequest after(std::string("car-1"), 0, 0, false, nullptr, 0, 1, 2);
   PNXTrackAction::sharedInstance().queryTrackDistanceWith(&after, track);
-  ASSERT_TRUE(track->waitFor(2));
-  EXPECT_EQ(track->answers()[1].queue, answerQueue);
-  EXPECT_FALSE(track->answers()[1].onMainThread);
+  ASSERT_TRUE(track->waitFor(seen + 1));
+  EXPECT_EQ(track->answers()[seen].queue, answerQueue);
+  EXPECT_FALSE(track->answers()[seen].onMainThread);
 }
 
 }  // namespace

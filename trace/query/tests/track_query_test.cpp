@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "trace/query/tests/query_fixture.h"
+#include "trace/service/PNXTraceManager.h"
 
 namespace querytest {
 namespace {
@@ -59,7 +60,13 @@ TEST_F(TrackQueryTest, SingleUploadPostsThePointKeysAndTheCommonParameters) {
   EXPECT_EQ(answer.callback, "onAddCustomTrackPoint");
   EXPECT_EQ(answer.json.find("status")->toInteger(-1), 0);
   EXPECT_EQ(answer.json.find("tag")->toInteger(), 17);
-  EXPECT_TRUE(answer.onMainThread);
+  // Answers come on the main queue until the trace manager exists, then on
+  // its answer queue; an earlier test of this process may have made it.
+  if (auto answerQueue = PNXTraceManager::answerQueueIfCreated()) {
+    EXPECT_EQ(answer.queue, answerQueue);
+  } else {
+    EXPECT_TRUE(answer.onMainThread);
+  }
 }
 
 TEST_F(TrackQueryTest, PointKeysFollowTheirValues) {

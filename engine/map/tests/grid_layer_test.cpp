@@ -125,14 +125,7 @@ class GridLayerTest : public ::testing::Test {
     ASSERT_EQ(1, m_control->Init(&start));
     m_view = std::make_unique<TestView>(m_control);
 
-    korva::GLContext* context = map_test::SharedGLContext();
-    ASSERT_NE(nullptr, context);
-    ASSERT_TRUE(context->MakeCurrent());
-    std::string error;
-    m_framebuffer = korva::OffscreenFramebuffer::Create(width, height, &error);
-    ASSERT_NE(nullptr, m_framebuffer) << error;
-    m_framebuffer->Bind();
-    m_view->InitGL(width, height);
+    ASSERT_NO_FATAL_FAILURE(map_test::MakeViewSurface(*m_view, width, height, m_framebuffer));
     m_width = width;
     m_height = height;
   }

@@ -114,6 +114,20 @@ class TestView final : public _korva_vi::vi_map::CVMsgObserver {
   CVMapControl* m_control;
 };
 
+// Makes the shared GL context current, binds a new width x height offscreen
+// framebuffer into `framebuffer` and lays the view's GL out over it.
+inline void MakeViewSurface(TestView& view, int width, int height,
+                            std::unique_ptr<korva::OffscreenFramebuffer>& framebuffer) {
+  korva::GLContext* context = SharedGLContext();
+  ASSERT_NE(nullptr, context);
+  ASSERT_TRUE(context->MakeCurrent());
+  std::string error;
+  framebuffer = korva::OffscreenFramebuffer::Create(width, height, &error);
+  ASSERT_NE(nullptr, framebuffer) << error;
+  framebuffer->Bind();
+  view.InitGL(width, height);
+}
+
 // The controller fixture with the bus, the stepped clock and a style folder
 // holding "map.sty" and a "map.rs" (the whole shared-image pack unless a
 // test writes another).
@@ -178,14 +192,7 @@ class FrameTest : public MapControlTest {
   }
   // GL on an offscreen framebuffer of the window's size.
   void MakeSurface(int width, int height) {
-    korva::GLContext* context = SharedGLContext();
-    ASSERT_NE(nullptr, context);
-    ASSERT_TRUE(context->MakeCurrent());
-    std::string error;
-    m_framebuffer = korva::OffscreenFramebuffer::Create(width, height, &error);
-    ASSERT_NE(nullptr, m_framebuffer) << error;
-    m_framebuffer->Bind();
-    m_view->InitGL(width, height);
+    ASSERT_NO_FATAL_FAILURE(MakeViewSurface(*m_view, width, height, m_framebuffer));
     m_glReady = true;
   }
   // Sets a flat status over the window at once (which resumes the controller).

@@ -157,14 +157,7 @@ class PoiServed : public data_test::ServedWorld {
   }
 
   void MakeSurface() {
-    korva::GLContext* context = SharedGLContext();
-    ASSERT_NE(nullptr, context);
-    ASSERT_TRUE(context->MakeCurrent());
-    std::string error;
-    m_framebuffer = korva::OffscreenFramebuffer::Create(kWidth, kHeight, &error);
-    ASSERT_NE(nullptr, m_framebuffer) << error;
-    m_framebuffer->Bind();
-    m_view->InitGL(kWidth, kHeight);
+    ASSERT_NO_FATAL_FAILURE(MakeViewSurface(*m_view, kWidth, kHeight, m_framebuffer));
   }
   void ShowView() {
     CMapStatus status;

@@ -48,11 +48,17 @@ class Envelope {
     m_data = bytes + 4 + n;
     m_dataLength = length - 4 - static_cast<int>(n);
     // An entry must lie inside the data part; one that does not would read
-    // outside the reply, so the whole reply is refused.
+    // outside the reply, so the whole reply is refused. Entries may share
+    // bytes, but together they may not name more bytes than the data part
+    // holds: a small reply whose entries all cover the same megabyte would
+    // otherwise be gathered into a buffer many times its own size.
+    std::int64_t named = 0;
     for (int i = 0; i < m_list->GetSize(); ++i) {
       const MessageHead& entry = (*m_list)[i];
       const std::int64_t end = std::int64_t{entry.offset} + std::int64_t{entry.length};
       if (entry.offset < 0 || entry.length < 0 || end > m_dataLength) return false;
+      named += entry.length;
+      if (named > m_dataLength) return false;
     }
     const char* digest = Digest();
     return CVProtocolPbAdpter::CheckData(m_data, m_dataLength,
@@ -74,6 +80,13 @@ class Envelope {
   const unsigned char* m_data = nullptr;
   int m_dataLength = 0;
 };
+
+// Entries handed out by ParseDataGetBuffer: named, not "Result", not empty.
+bool Gathered(const MessageHead& entry) {
+  const char* name = Envelope::Name(entry);
+  return name != nullptr && name[0] != '\0' && std::strcmp(name, "Result") != 0 &&
+         entry.length >= 1;
+}
 
 template <class T>
 VHRESULT QueryOwn(T* self, const char* own, const CVString& iid, void** out) {
@@ -246,24 +259,22 @@ int CVProtocolPbAdpter::ParseDataGetBuffer(const void* data, int length, void** 
   const PBList<MessageHead>& list = envelope.List();
   if (list.GetSize() == 0) return 0;
 
-  // Every entry lies inside the data part (Open checked it), so the sum of
-  // the copied lengths is at most the reply's length.
+  // The gathered entries and their total, counted before anything is
+  // allocated. Open bounded the sum of every entry by the data part, so the
+  // total fits an int and the buffer is never larger than the reply.
+  std::int64_t total = 0;
+  for (int i = 0; i < list.GetSize(); ++i) {
+    if (Gathered(list[i])) total += list[i].length;
+  }
+  if (total < 1 || total > length) return 0;
+  auto* buffer = static_cast<unsigned char*>(
+      CVMem::Allocate(static_cast<unsigned>(total), __FILE__, __LINE__));
+  if (buffer == nullptr) return 0;
   PBList<MessageHead> copied;
-  unsigned char* buffer = nullptr;
   int used = 0;
   for (int i = 0; i < list.GetSize(); ++i) {
     const MessageHead& entry = list[i];
-    const char* name = Envelope::Name(entry);
-    if (name != nullptr && std::strcmp(name, "Result") == 0) continue;
-    if (entry.length < 1 || name == nullptr || name[0] == '\0') continue;
-    auto* grown = static_cast<unsigned char*>(
-        buffer == nullptr ? CVMem::Allocate(static_cast<unsigned>(entry.length), __FILE__, __LINE__)
-                          : CVMem::Reallocate(buffer, static_cast<unsigned>(used + entry.length)));
-    if (grown == nullptr) {
-      CVMem::Deallocate(buffer);
-      return 0;
-    }
-    buffer = grown;
+    if (!Gathered(entry)) continue;
     std::memcpy(buffer + used, envelope.Data() + entry.offset,
                 static_cast<std::size_t>(entry.length));
     MessageHead head = entry;  // the name stays owned by the decoded head
@@ -273,7 +284,6 @@ int CVProtocolPbAdpter::ParseDataGetBuffer(const void* data, int length, void** 
     copied.SetAtGrow(copied.GetSize(), head);
     used += entry.length;
   }
-  if (buffer == nullptr) return 0;
   if (repack == 0) {
     *out = buffer;
     outLength = used;

@@ -208,6 +208,68 @@ TEST_F(ProtocolTest, EntriesOutsideTheDataPartFailTheCall) {
   }
 }
 
+// An envelope over `data` whose head lists `entries` as given.
+Bytes HandEnvelope(const Bytes& data, const std::vector<dg::pb::MessageHead>& entries) {
+  dg::pb::RepHead head = dg::pb::RepHead().md5(dg::md5_hex(data));
+  for (const auto& entry : entries) head.message_head(entry);
+  const Bytes encoded = head.encode();
+  Bytes out;
+  dg::append_be32(out, static_cast<std::uint32_t>(encoded.size()));
+  dg::append(out, encoded);
+  dg::append(out, data);
+  return out;
+}
+
+// Entries may share bytes, but what they name together may not outgrow the
+// data part: a small reply must not become a large buffer, nor a sum past
+// what an int holds.
+TEST_F(ProtocolTest, EntriesNamingMoreThanTheDataPartFailTheCall) {
+  using Head = dg::pb::MessageHead;
+  const Bytes ten = B("0123456789");
+  const Bytes mebibyte(1 << 20, 'm');
+  std::vector<Head> everyTime;
+  for (int i = 0; i < 3; ++i) everyTime.push_back(Head().offset(0).length(10).name("X"));
+  // 2,148 names of the same mebibyte add up past 2^31.
+  std::vector<Head> pastIntMax;
+  for (int i = 0; i < 2148; ++i) {
+    pastIntMax.push_back(Head().offset(0).length(1 << 20).name(i % 2 == 0 ? "A" : "B"));
+  }
+  const struct {
+    const char* what;
+    Bytes data;
+    std::vector<Head> entries;
+    std::string gathered;  // "<refused>" when the call fails
+  } cases[] = {
+      {"shared bytes within the data part",
+       ten,
+       {Head().offset(0).length(4).name("A"), Head().offset(2).length(4).name("B")},
+       "01232345"},
+      {"the whole data part named twice",
+       ten,
+       {Head().offset(0).length(10).name("A"), Head().offset(0).length(10).name("B")},
+       "<refused>"},
+      {"one byte more than the data part",
+       ten,
+       {Head().offset(0).length(6).name("A"), Head().offset(5).length(5).name("B")},
+       "<refused>"},
+      {"three copies of everything", ten, everyTime, "<refused>"},
+      {"Results and an entry overlapping",
+       ten,
+       {Head().offset(0).length(10).name("Result"), Head().offset(0).length(10).name("A")},
+       "<refused>"},
+      {"a mebibyte named 2,148 times", mebibyte, pastIntMax, "<refused>"},
+  };
+  for (const auto& c : cases) {
+    const Bytes reply = HandEnvelope(c.data, c.entries);
+    EXPECT_EQ(Gather(reply), c.gathered) << c.what;
+    EXPECT_EQ(Gather(reply, 1) == "<refused>", c.gathered == "<refused>") << c.what;
+    if (c.gathered == "<refused>") {
+      CVBundle bundle;
+      EXPECT_EQ(Result(reply, bundle), 0) << c.what;
+    }
+  }
+}
+
 TEST_F(ProtocolTest, FormatsWithoutAnAdapterAnswerNothing) {
   const Bytes reply = dg::reply_envelope({{"Result", dg::result_message(1, 0)}, {"X", B("x")}});
   for (const unsigned short format : {2, 0, 3, 0xFFFF}) {

@@ -145,7 +145,8 @@ void QGLCreatePolyLineCropFixedList2(OverlayVertexArray* vertices, const _VPoint
     // Start with the join at the first point, as the strip leaves it, and end
     // with the whole join there, so the ring closes onto its first pair.
     strip.Join(points[n - 1], points[0], points[1], true);
-    for (unsigned k = 1; k < n; ++k) strip.Join(points[k - 1], points[k], points[(k + 1) % n], false);
+    for (unsigned k = 1; k < n; ++k)
+      strip.Join(points[k - 1], points[k], points[(k + 1) % n], false);
     strip.Join(points[n - 1], points[0], points[1], false);
   } else {
     strip.Pair(points[0], SegmentOffset(points[0], points[1], strip.halfWidth()));

@@ -51,8 +51,8 @@ bool Finite(const _VPointF3& v) {
 // hair of a right angle, and points next to a zero-length segment (which has
 // no direction), may take either form; a search over the pairs accepts any
 // reading that fits all of them.
-void CheckStrip(const std::vector<_VPointF3>& points, const OverlayVertexArray& strip,
-                float width, int seed) {
+void CheckStrip(const std::vector<_VPointF3>& points, const OverlayVertexArray& strip, float width,
+                int seed) {
   const float halfWidth = width / 2;
   ASSERT_EQ(0, strip.GetSize() % 2) << "seed " << seed;
   const int pairs = strip.GetSize() / 2;
@@ -103,8 +103,8 @@ void CheckStrip(const std::vector<_VPointF3>& points, const OverlayVertexArray& 
         reach[k + 1][p + 2] = 1;
     }
   }
-  EXPECT_TRUE(reach[n][pairs]) << "seed " << seed << ": " << pairs
-                               << " pairs do not straddle the " << n << " stations";
+  EXPECT_TRUE(reach[n][pairs]) << "seed " << seed << ": " << pairs << " pairs do not straddle the "
+                               << n << " stations";
 }
 
 TEST(LineBuilderProperties, RandomLinesGiveFiniteGeometryWithinTheirOwnVertices) {
@@ -117,8 +117,8 @@ TEST(LineBuilderProperties, RandomLinesGiveFiniteGeometryWithinTheirOwnVertices)
     // overlay views hand them over.
     std::vector<_VPointF3> relative;
     for (const _VPoint3& p : line)
-      relative.push_back({static_cast<float>(p.x - line[0].x), static_cast<float>(p.y - line[0].y),
-                          0});
+      relative.push_back(
+          {static_cast<float>(p.x - line[0].x), static_cast<float>(p.y - line[0].y), 0});
     OverlayVertexArray strip;
     const float width = 1 + static_cast<float>(seed % 17);
     QGLCreatePolyLineCropFixedList2(&strip, relative.data(), count, false, true, width);
@@ -133,8 +133,8 @@ TEST(LineBuilderProperties, RandomLinesGiveFiniteGeometryWithinTheirOwnVertices)
     int firstVertex = 0;
     int firstIndex = 0;
     for (int call = 0; call < 2; ++call) {
-      CreatePolyLineTextrueRepeatListS2(&vertices, &tex, &indices, line.data(), count, 37,
-                                        width, call == 1);
+      CreatePolyLineTextrueRepeatListS2(&vertices, &tex, &indices, line.data(), count, 37, width,
+                                        call == 1);
       const int added = vertices.GetSize() - firstVertex;
       ASSERT_EQ(call == 0 ? 4 * static_cast<int>(count) - 3 : 4 * static_cast<int>(count) - 4,
                 added)

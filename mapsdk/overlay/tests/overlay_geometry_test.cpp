@@ -47,22 +47,40 @@ TEST(ThickLineStrip, MatchesHandWorkedStations) {
     std::vector<_VPointF3> expected;
   };
   const std::vector<Case> cases = {
-      {"straight two points", {{0, 0, 3}, {10, 0, 3}}, false, true, 2,
+      {"straight two points",
+       {{0, 0, 3}, {10, 0, 3}},
+       false,
+       true,
+       2,
        {{0, -1, 3}, {0, 1, 3}, {10, -1, 3}, {10, 1, 3}}},
       {"straight three points, middle mitred at the half width",
-       {{0, 0, 0}, {5, 0, 0}, {10, 0, 0}}, false, true, 2,
+       {{0, 0, 0}, {5, 0, 0}, {10, 0, 0}},
+       false,
+       true,
+       2,
        {{0, -1, 0}, {0, 1, 0}, {5, -1, 0}, {5, 1, 0}, {10, -1, 0}, {10, 1, 0}}},
-      {"left right angle", {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}}, false, true, 2,
+      {"left right angle",
+       {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}},
+       false,
+       true,
+       2,
        {{0, -1, 0}, {0, 1, 0}, {11, -1, 0}, {9, 1, 0}, {11, 10, 0}, {9, 10, 0}}},
-      {"right 45 degree turn", {{0, 0, 0}, {10, 0, 0}, {20, -10, 0}}, false, true, 2,
+      {"right 45 degree turn",
+       {{0, 0, 0}, {10, 0, 0}, {20, -10, 0}},
+       false,
+       true,
+       2,
        {{0, -1, 0},
         {0, 1, 0},
         {10 - std::tan(0.3926991f), -1, 0},
         {10 + std::tan(0.3926991f), 1, 0},
         {20 - root, -10 - root, 0},
         {20 + root, -10 + root, 0}}},
-      {"diagonal mitre is half width over cos(pi/4)", {{0, 0, 0}, {10, 0, 0}, {20, 10, 0}}, false,
-       true, 2,
+      {"diagonal mitre is half width over cos(pi/4)",
+       {{0, 0, 0}, {10, 0, 0}, {20, 10, 0}},
+       false,
+       true,
+       2,
        // Bisector of the 45° turn; the mitre is 1 / cos(22.5°) long.
        {{0, -1, 0},
         {0, 1, 0},
@@ -70,7 +88,11 @@ TEST(ThickLineStrip, MatchesHandWorkedStations) {
         {10 - std::tan(0.3926991f), 1, 0},
         {20 + root, 10 - root, 0},
         {20 - root, 10 + root, 0}}},
-      {"hairpin gives two unmitred pairs", {{0, 0, 0}, {10, 0, 0}, {0, 0.5f, 0}}, false, true, 2,
+      {"hairpin gives two unmitred pairs",
+       {{0, 0, 0}, {10, 0, 0}, {0, 0.5f, 0}},
+       false,
+       true,
+       2,
        {{0, -1, 0},
         {0, 1, 0},
         {10, -1, 0},
@@ -79,9 +101,18 @@ TEST(ThickLineStrip, MatchesHandWorkedStations) {
         {10 + hx, hy, 0},
         {0 - hx, 0.5f - hy, 0},
         {0 + hx, 0.5f + hy, 0}}},
-      {"without joins every interior point has two pairs", {{0, 0, 0}, {5, 0, 0}, {10, 0, 0}},
-       false, false, 2,
-       {{0, -1, 0}, {0, 1, 0}, {5, -1, 0}, {5, 1, 0}, {5, -1, 0}, {5, 1, 0}, {10, -1, 0},
+      {"without joins every interior point has two pairs",
+       {{0, 0, 0}, {5, 0, 0}, {10, 0, 0}},
+       false,
+       false,
+       2,
+       {{0, -1, 0},
+        {0, 1, 0},
+        {5, -1, 0},
+        {5, 1, 0},
+        {5, -1, 0},
+        {5, 1, 0},
+        {10, -1, 0},
         {10, 1, 0}}},
   };
   for (const Case& c : cases) {
@@ -288,7 +319,8 @@ TEST(TexturedLine, MatchesHandWorkedTables) {
     ExpectVertices(c.vertices, line.vertices, c.name);
     const std::vector<float> tex = Values(line.tex);
     ASSERT_EQ(c.tex.size(), tex.size()) << c.name;
-    for (std::size_t i = 0; i < tex.size(); ++i) EXPECT_NEAR(c.tex[i], tex[i], kTolerance) << c.name;
+    for (std::size_t i = 0; i < tex.size(); ++i)
+      EXPECT_NEAR(c.tex[i], tex[i], kTolerance) << c.name;
     EXPECT_EQ(c.indices, Values(line.indices)) << c.name;
   }
 }
@@ -363,12 +395,10 @@ TEST(TexturedLine, SeventyThousandPointsIndexPastSixteenBitsWithoutWrapping) {
   // The last triangles join the last two pairs, as they would on a short line.
   const int g = line.vertices.GetSize() - 2;
   const std::vector<std::uint32_t> tail(indices.end() - 6, indices.end());
-  EXPECT_EQ((std::vector<std::uint32_t>{static_cast<std::uint32_t>(g - 1),
-                                        static_cast<std::uint32_t>(g - 2),
-                                        static_cast<std::uint32_t>(g),
-                                        static_cast<std::uint32_t>(g - 1),
-                                        static_cast<std::uint32_t>(g),
-                                        static_cast<std::uint32_t>(g + 1)}),
+  EXPECT_EQ((std::vector<std::uint32_t>{
+                static_cast<std::uint32_t>(g - 1), static_cast<std::uint32_t>(g - 2),
+                static_cast<std::uint32_t>(g), static_cast<std::uint32_t>(g - 1),
+                static_cast<std::uint32_t>(g), static_cast<std::uint32_t>(g + 1)}),
             tail);
 }
 
@@ -403,7 +433,8 @@ TEST(PolygonSurface, SquareGivesTwoTrianglesAtTheFirstPointsWholeHeight) {
   EXPECT_NEAR(100, area, 1e-4);
   for (int i = 0; i < s.vertices.GetSize(); ++i) EXPECT_EQ(2.0f, s.vertices[i].z);
   // Strip by strip: each index names a vertex of its own three.
-  for (int i = 0; i < s.indices.GetSize(); ++i) EXPECT_EQ(static_cast<std::uint32_t>(i), s.indices[i]);
+  for (int i = 0; i < s.indices.GetSize(); ++i)
+    EXPECT_EQ(static_cast<std::uint32_t>(i), s.indices[i]);
 }
 
 TEST(PolygonSurface, ConcaveLShapeIsCoveredExactlyAndOnlyInside) {

@@ -32,6 +32,16 @@ struct Location {
   std::optional<double> distanceFrom(const Location& other) const;
 };
 
+// One compass reading. Negative accuracy: the reading is invalid; negative
+// true heading: unknown (no location to correct the magnetic one).
+struct Heading {
+  double magneticHeading = 0;   // degrees clockwise from magnetic north
+  double trueHeading = -1;      // degrees clockwise from true north
+  double headingAccuracy = -1;  // degrees of possible error
+  double timestamp = 0;         // UNIX seconds of the reading
+  bool operator==(const Heading&) const = default;
+};
+
 // Geodesic distance in metres between two valid coordinates on WGS 84.
 std::optional<double> geodesicDistance(Coordinate from, Coordinate to);
 

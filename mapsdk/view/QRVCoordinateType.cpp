@@ -1,0 +1,3 @@
+#include "mapsdk/view/QRVCoordinateType.h"
+
+std::atomic<std::int32_t> g_qrsdk_coor_type_in_use{kQRVCoordinateTypeKr09ll};

@@ -198,8 +198,8 @@ QRVCoordinateRegion QRVCoordinateRegionForMapRectInternal(const QRVMapRect& rect
   const QRVMapPoint& o = rect.origin;
   const QRVMapSize& s = rect.size;
   auto at = [](double mx, double my) {
-    return QRTransMCToCoordinate({static_cast<double>(QRVTruncToInt32(mx)),
-                                  static_cast<double>(QRVTruncToInt32(my))});
+    return QRTransMCToCoordinate(
+        {static_cast<double>(QRVTruncToInt32(mx)), static_cast<double>(QRVTruncToInt32(my))});
   };
   korva::Coordinate center = at(s.width * 0.5 + o.x - wh, hh - (s.height * 0.5 + o.y));
   korva::Coordinate nw = at(o.x - wh, hh - o.y);
@@ -265,12 +265,11 @@ double distance_between_internal(_VDPoint from, _VDPoint to) {
   double uSq = cos2Alpha * kSecondEccentricitySquared;
   double a = 1 + uSq / 16384 * (4096 + uSq * (-768 + uSq * (320 - 175 * uSq)));
   double b = uSq / 1024 * (256 + uSq * (-128 + uSq * (74 - 47 * uSq)));
-  double deltaSigma =
-      b * sinSigma *
-      (cos2SigmaM + b / 4 *
-                        (cosSigma * (-1 + 2 * cos2SigmaM * cos2SigmaM) -
-                         b / 6 * cos2SigmaM * (-3 + 4 * sinSigma * sinSigma) *
-                             (-3 + 4 * cos2SigmaM * cos2SigmaM)));
+  double deltaSigma = b * sinSigma *
+                      (cos2SigmaM + b / 4 *
+                                        (cosSigma * (-1 + 2 * cos2SigmaM * cos2SigmaM) -
+                                         b / 6 * cos2SigmaM * (-3 + 4 * sinSigma * sinSigma) *
+                                             (-3 + 4 * cos2SigmaM * cos2SigmaM)));
   return kB * a * (sigma - deltaSigma);
 }
 

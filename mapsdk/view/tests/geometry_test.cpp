@@ -37,8 +37,8 @@ korva::Coordinate krOfGcj(korva::Coordinate gcj) {
 TEST(WorldConstants, MatchTheEngineMercatorExtent) {
   EXPECT_NEAR(QRVMapSizeWorld().width, 40075452.73906938, 1e-6);
   EXPECT_NEAR(QRVMapSizeWorld().height, 81367400.5, 1e-6);
-  EXPECT_EQ(QRVMapRectWorld(), QRVMapRectMake(0, 0, QRVMapSizeWorld().width,
-                                              QRVMapSizeWorld().height));
+  EXPECT_EQ(QRVMapRectWorld(),
+            QRVMapRectMake(0, 0, QRVMapSizeWorld().width, QRVMapSizeWorld().height));
   EXPECT_TRUE(std::isinf(QRVMapRectNull().origin.x) && QRVMapRectNull().origin.x > 0);
   EXPECT_TRUE(std::isinf(QRVMapRectNull().origin.y) && QRVMapRectNull().origin.y > 0);
   EXPECT_EQ(QRVMapRectNull().size, QRVMapSizeMake(0, 0));
@@ -50,9 +50,17 @@ TEST(Truncation, SaturatesAndMapsNaNToZero) {
   struct Case {
     double in;
     std::int32_t out;
-  } cases[] = {{1.9, 1},        {-1.9, -1},          {0.0, 0},     {kNaN, 0},
-               {kInf, kMax},    {-kInf, kMin},       {1e12, kMax}, {-1e12, kMin},
-               {2147483647.9, kMax}, {-2147483648.9, kMin}, {2147483648.0, kMax}};
+  } cases[] = {{1.9, 1},
+               {-1.9, -1},
+               {0.0, 0},
+               {kNaN, 0},
+               {kInf, kMax},
+               {-kInf, kMin},
+               {1e12, kMax},
+               {-1e12, kMin},
+               {2147483647.9, kMax},
+               {-2147483648.9, kMin},
+               {2147483648.0, kMax}};
   for (const Case& c : cases) EXPECT_EQ(QRVTruncToInt32(c.in), c.out) << c.in;
 }
 
@@ -68,7 +76,7 @@ TEST(MapPlane, EnginePointsTable) {
     _VPoint out;
   } cases[] = {
       {{kWh, kHh}, {0, 0}},
-      {{kWh + 1.9, kHh - 1.9}, {1, 1}},   // toward zero
+      {{kWh + 1.9, kHh - 1.9}, {1, 1}},  // toward zero
       {{kWh - 1.9, kHh + 1.9}, {-1, -1}},
       {{0, 0}, {-kWh, kHh}},
       {{kNaN, kNaN}, {0, 0}},
@@ -156,8 +164,8 @@ TEST(MapRects, RegionConversions) {
   EXPECT_EQ(rect.origin, QRVMapPointMake(kWh + std::trunc(nw.x), kHh - std::trunc(nw.y)));
   EXPECT_EQ(rect.size, QRVMapSizeMake(std::trunc(se.x) - std::trunc(nw.x),
                                       std::trunc(nw.y) - std::trunc(se.y)));
-  for (QRVCoordinateRegion back : {QRVInternalCoordinateRegionForMapRect(rect),
-                                   QRVCoordinateRegionForMapRectInternal(rect)}) {
+  for (QRVCoordinateRegion back :
+       {QRVInternalCoordinateRegionForMapRect(rect), QRVCoordinateRegionForMapRectInternal(rect)}) {
     EXPECT_NEAR(back.center.latitude, region.center.latitude, 1e-4);
     EXPECT_NEAR(back.center.longitude, region.center.longitude, 1e-4);
     EXPECT_NEAR(back.span.latitudeDelta, 0.2, 1e-4);
@@ -184,12 +192,12 @@ TEST(MapRects, IntersectionContainmentAndUnion) {
     QRVMapRect b;
     bool intersects;
   } cases[] = {
-      {QRVMapRectMake(10, 0, 5, 5), false},   // shares the right edge
-      {QRVMapRectMake(0, 10, 5, 5), false},   // shares the bottom edge
-      {QRVMapRectMake(9, 9, 5, 5), true},     // overlaps by one unit
-      {QRVMapRectMake(-5, -5, 5, 5), false},  // touches a corner
-      {QRVMapRectMake(2, 2, 1, 1), true},     // inside
-      {QRVMapRectMake(-5, -5, 30, 30), true}, // around
+      {QRVMapRectMake(10, 0, 5, 5), false},    // shares the right edge
+      {QRVMapRectMake(0, 10, 5, 5), false},    // shares the bottom edge
+      {QRVMapRectMake(9, 9, 5, 5), true},      // overlaps by one unit
+      {QRVMapRectMake(-5, -5, 5, 5), false},   // touches a corner
+      {QRVMapRectMake(2, 2, 1, 1), true},      // inside
+      {QRVMapRectMake(-5, -5, 30, 30), true},  // around
       {QRVMapRectMake(20, 20, 5, 5), false},
   };
   for (const Case& c : cases) {
@@ -201,8 +209,8 @@ TEST(MapRects, IntersectionContainmentAndUnion) {
   struct Contains {
     QRVMapPoint p;
     bool inside;
-  } points[] = {{{5, 7}, true},    {{15, 7}, false}, {{5, 27}, false},
-                {{14.9, 26.9}, true}, {{4.9, 10}, false}};
+  } points[] = {
+      {{5, 7}, true}, {{15, 7}, false}, {{5, 27}, false}, {{14.9, 26.9}, true}, {{4.9, 10}, false}};
   for (const Contains& c : points) {
     EXPECT_EQ(QRVMapRectContainsPointInternal(r, c.p), c.inside) << c.p.x << "," << c.p.y;
   }
@@ -264,8 +272,7 @@ TEST(Distance, AgreesWithGeodesicInverse) {
   QRVMapPoint q{p.x + 1000, p.y};
   korva::Coordinate cp = QRKorvaCoordinateForMapPoint(p);
   korva::Coordinate cq = QRKorvaCoordinateForMapPoint(q);
-  double expected =
-      referenceDistance({cp.longitude, cp.latitude}, {cq.longitude, cq.latitude});
+  double expected = referenceDistance({cp.longitude, cp.latitude}, {cq.longitude, cq.latitude});
   EXPECT_NEAR(QRVMetersBetweenMapPointsInternal(p, q), expected, expected * 1e-6);
 }
 
@@ -285,8 +292,7 @@ TEST(NearestPoint, OnAPolyline) {
             line[2]);
   // Beside the second segment, which runs due south: the foot on it (whole
   // map units may move it by one).
-  QRVMapPoint foot =
-      QRVGetNearestMapPointFromPolylineInternal(line, 3, {o.x + 12000, o.y + 4000});
+  QRVMapPoint foot = QRVGetNearestMapPointFromPolylineInternal(line, 3, {o.x + 12000, o.y + 4000});
   EXPECT_NEAR(foot.x, o.x + 10000, 1.5);
   EXPECT_NEAR(foot.y, o.y + 4000, 30);
   // Nearer the first segment than the second: the first one's foot.
@@ -298,8 +304,7 @@ TEST(NearestPoint, OnAPolyline) {
   QRVMapPoint stuck[] = {{o.x, o.y}, {o.x, o.y}};
   EXPECT_EQ(QRVGetNearestMapPointFromPolylineInternal(stuck, 2, {o.x + 700, o.y + 300}), stuck[0]);
   QRVMapPoint withStop[] = {{o.x + 5000, o.y}, {o.x + 5000, o.y}, {o.x, o.y}};
-  QRVMapPoint got =
-      QRVGetNearestMapPointFromPolylineInternal(withStop, 3, {o.x + 5000, o.y - 100});
+  QRVMapPoint got = QRVGetNearestMapPointFromPolylineInternal(withStop, 3, {o.x + 5000, o.y - 100});
   EXPECT_EQ(got, withStop[0]);
 }
 

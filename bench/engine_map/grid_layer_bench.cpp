@@ -36,6 +36,14 @@ void FullScreenFrame(benchmark::State& state) {
     return;
   }
   const std::size_t tiles = map->Layer()->PoolSize();
+  // The first frames after loading upload every tile's buffers and
+  // textures and cost tens of times a steady frame: drawn untimed, until the
+  // controller asks for no more and a few frames have run with nothing new.
+  int quiet = 0;
+  for (int i = 0; i < 200 && quiet < 5; ++i) {
+    quiet = map->Frame() == 0 ? quiet + 1 : 0;
+    glFinish();
+  }
   for (auto _ : state) {
     map->Frame();
     glFinish();
@@ -43,7 +51,9 @@ void FullScreenFrame(benchmark::State& state) {
   state.counters["tiles"] = static_cast<double>(tiles);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(FullScreenFrame)->Unit(benchmark::kMillisecond);
+// Wall time: Mesa rasterises on threads of its own, which CPU time of this
+// thread would leave out.
+BENCHMARK(FullScreenFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The dense tile of the tile draw object's benchmark, built by a grid data
 // set of a layer with the style engine over the datagen theme.

@@ -30,6 +30,20 @@ class Ticks final : public _korva_vi::VTickSource {
   std::uint32_t now = 1000;
 };
 
+// Installs a tick source for a scope and puts back the one it found, so that
+// benchmarks running later in the process keep a clock that moves.
+class TicksInstalled {
+ public:
+  explicit TicksInstalled(_korva_vi::VTickSource* source)
+      : m_previous(_korva_vi::VSetTickSource(source)) {}
+  ~TicksInstalled() { _korva_vi::VSetTickSource(m_previous); }
+  TicksInstalled(const TicksInstalled&) = delete;
+  TicksInstalled& operator=(const TicksInstalled&) = delete;
+
+ private:
+  _korva_vi::VTickSource* m_previous;
+};
+
 struct LabelFrame {
   std::unique_ptr<korva::GLContext> context = korva::GLContext::Create();
   std::unique_ptr<korva::OffscreenFramebuffer> framebuffer;
@@ -51,7 +65,7 @@ struct LabelFrame {
     framebuffer = korva::OffscreenFramebuffer::Create(kW, kH, &error);
     if (framebuffer == nullptr) return;
     framebuffer->Bind();
-    _korva_vi::VSetTickSource(&ticks);
+    TicksInstalled installed(&ticks);
     _korva_vi::ROAD_LAB_POS_OPEN = 1;
     // 25 x 20 icons 30 pixels apart fill the window without touching.
     std::vector<CQVDBGeoMPointLable> pois;
@@ -91,7 +105,6 @@ struct LabelFrame {
   }
   ~LabelFrame() {
     if (layer != nullptr) layer->Release();
-    _korva_vi::VSetTickSource(nullptr);
     framebuffer.reset();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
@@ -104,6 +117,7 @@ void BM_PoiLayerFrame500(benchmark::State& state) {
     state.SkipWithError("no GL context, framebuffer or style files");
     return;
   }
+  TicksInstalled installed(&frame.ticks);
   for (auto _ : state) benchmark::DoNotOptimize(frame.Frame());
   state.counters["labels"] = static_cast<double>(frame.shown);
 }

@@ -37,7 +37,7 @@ VTickSource* Current() {
 
 std::uint32_t VTickSource::NowSecs() { return V_GetTimeSecs(); }
 
-void VSetTickSource(VTickSource* source) { g_source.store(source); }
+VTickSource* VSetTickSource(VTickSource* source) { return g_source.exchange(source); }
 
 std::uint32_t VSysTick() { return Current()->Now(); }
 

@@ -25,9 +25,11 @@ class VTickSource {
   virtual std::uint32_t NowSecs();
 };
 
-// Installs `source` for every thread (null restores the real clock). The caller
-// keeps ownership and must uninstall it before destroying it.
-void VSetTickSource(VTickSource* source);
+// Installs `source` for every thread (null restores the real clock) and
+// returns the source it replaces (null for the real clock), so that a caller
+// can put back what was there. The caller keeps ownership and must uninstall
+// it before destroying it.
+VTickSource* VSetTickSource(VTickSource* source);
 
 std::uint32_t VSysTick();
 std::uint32_t VSysTimeSecs();

@@ -199,3 +199,22 @@ TEST_F(TimerTest, ATimerWithoutCallbackPostsMessage17) {
   EXPECT_EQ(observer.got[0], std::make_tuple(17u, 21u, static_cast<int>(0x1234ABCD)));
   CVMsg::GlobalUnInit();
 }
+
+// A harness that installs its own clock must be able to put back the one it
+// found; a clock left behind freezes every timer of whatever runs next.
+TEST(TickSourceTest, InstallingASourceHandsBackTheOneItReplaces) {
+  struct Fixed final : VTickSource {
+    explicit Fixed(std::uint32_t at) : at(at) {}
+    std::uint32_t Now() override { return at; }
+    void Sleep(std::uint32_t) override {}
+    std::uint32_t at;
+  } outer(5), inner(7);
+  ASSERT_EQ(nullptr, VSetTickSource(&outer));
+  EXPECT_EQ(5u, VSysTick());
+  VTickSource* before = VSetTickSource(&inner);
+  EXPECT_EQ(&outer, before);
+  EXPECT_EQ(7u, VSysTick());
+  EXPECT_EQ(&inner, VSetTickSource(before));
+  EXPECT_EQ(5u, VSysTick());
+  EXPECT_EQ(&outer, VSetTickSource(nullptr));
+}

@@ -1,5 +1,7 @@
 #include "engine/base/CVMem.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include "engine/base/CVAllocData.h"
@@ -23,6 +25,10 @@ std::uint64_t CVMem::AllocationCountOnThisThread() { return t_allocations; }
 void CVMem::Deallocate(void* p) { std::free(p); }
 
 void* CVMem::Reallocate(void* p, unsigned int size) { return std::realloc(p, size); }
+
+std::size_t CVMem::UsableSize(const void* p) {
+  return p != nullptr ? malloc_usable_size(const_cast<void*>(p)) : 0;
+}
 
 void* CVMem::GlobalAllocate(unsigned int size) {
   return m_pAllocData != nullptr ? m_pAllocData->GlobalAllocate(size) : nullptr;

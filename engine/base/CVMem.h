@@ -9,6 +9,7 @@
 // so such a block must only ever be released through VDelete.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -23,6 +24,12 @@ class CVMem {
   static void* Allocate(unsigned int size, const char* file, int line);
   static void Deallocate(void* p);
   static void* Reallocate(void* p, unsigned int size);
+  // The bytes the block starting at p can hold: at least what Allocate or
+  // Reallocate was asked for (the heap may round up), 0 for NULL. p must be
+  // the start of a live block from this allocator, never a counted array's
+  // element pointer. Lets a receiver of a block from outside the engine
+  // check its size instead of trusting a length handed beside it.
+  static std::size_t UsableSize(const void* p);
   // Blocks handed out by Allocate on the calling thread since it started.
   static std::uint64_t AllocationCountOnThisThread();
   // Taken from the attached heap; NULL while none is attached (nothing in

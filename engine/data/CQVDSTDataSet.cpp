@@ -1,10 +1,12 @@
 #include "engine/data/CQVDSTDataSet.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "engine/base/CVMem.h"
 #include "engine/base/tick_source.h"
 #include "engine/data/image_tile.h"
+#include "engine/system/CVLog.h"
 #include "engine/system/CVMsg.h"
 
 namespace _korva_vi {
@@ -113,12 +115,36 @@ void CQVDSTDataSet::Unpremultiply(unsigned char* pixels, unsigned count) {
 std::unique_ptr<CQVDBEntiy> CQVDSTDataSet::TakeImage(const CQVDBID& key, const CVBundle& bundle) {
   auto* pixels = static_cast<unsigned char*>(bundle.GetHandle(CVString("imagedata")));
   if (pixels == nullptr) return nullptr;
-  if (bundle.GetInt(CVString("imagedatalength")) != static_cast<int>(kTileBytes)) {
-    CVMem::Deallocate(pixels);
+  // The block's own size decides how much may be read: a length handed
+  // beside it is only the callback's word, and many callbacks give none.
+  const std::size_t usable = CVMem::UsableSize(pixels);
+  const CVString lengthKey("imagedatalength");
+  const bool hasLength = bundle.ContainsKey(lengthKey) != 0;
+  const int length = hasLength ? bundle.GetInt(lengthKey) : 0;
+  char why[160];
+  if (usable < kTileBytes) {
+    std::snprintf(why, sizeof why,
+                  "custom tile image refused: its block holds %zu bytes, a tile needs %u", usable,
+                  kTileBytes);
+    RefuseImage(kShortBlock, pixels, why);
+    return nullptr;
+  }
+  if (hasLength && length != static_cast<int>(kTileBytes)) {
+    std::snprintf(why, sizeof why,
+                  "custom tile image refused: imagedatalength %d is not a tile's %u bytes", length,
+                  kTileBytes);
+    RefuseImage(kWrongLength, pixels, why);
     return nullptr;
   }
   Unpremultiply(pixels, kTileSide * kTileSide);
   return ImageTileFromPixels(key, pixels, kTileBytes, kTileSide, kTileSide, kEmptyArcLayers);
+}
+
+void CQVDSTDataSet::RefuseImage(unsigned reason, unsigned char* pixels, const char* why) {
+  CVMem::Deallocate(pixels);
+  // Once per reason and data set: a faulty callback fails the same way for
+  // every tile.
+  if ((m_refusalsLogged.fetch_or(reason) & reason) == 0) CVLog::Log(CVLog::kPrinted, why);
 }
 
 std::shared_ptr<CQVDBEntiy> CQVDSTDataSet::QuerySyncData(const CQVDBID& key) {

@@ -7,9 +7,12 @@
 // (column), "y" (row), "zoom" (level) and "isSync" (1 or 0) in the bundle
 // and a slot holding 23; a non-zero result means the callback took the
 // request. Pixels come as "imagedata", a handle to a CVMem block of 262144
-// bytes (256 × 256 premultiplied RGBA) that the engine takes over, with its
-// byte count in "imagedatalength"; any other count is no image (the block
-// is freed). Pixels are un-premultiplied (each channel clamped at 255).
+// bytes (256 × 256 premultiplied RGBA) that the engine takes over. The
+// block's own usable size (CVMem::UsableSize) is what counts: a smaller
+// block is no image. "imagedatalength" may stand beside it; when it does it
+// must be 262144, else the block is no image either. A refused block is
+// freed, and each of the two reasons is logged once per data set. Pixels are
+// un-premultiplied (each channel clamped at 255).
 // An asynchronous request outstanding for 10 s on the engine's tick source
 // expires ("get async tile data failed"); a later arrival naming that tile
 // is dropped, any other arrival is kept under the last asked key.
@@ -20,6 +23,8 @@
 // expired asynchronous keys and the arrival cache.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -85,8 +90,11 @@ class CQVDSTDataSet {
   std::shared_ptr<CQVDBEntiy> QuerySyncData(const CQVDBID& key);
   int QueryASyncData(const CQVDBID& key);
   // The tile entity of the bundle's "imagedata", or null (the block freed
-  // when its length is wrong).
+  // when it is smaller than a tile or its stated length is wrong).
   std::unique_ptr<CQVDBEntiy> TakeImage(const CQVDBID& key, const CVBundle& bundle);
+  enum : unsigned { kShortBlock = 1, kWrongLength = 2 };
+  // Frees a refused block; the first refusal for `reason` logs `why`.
+  void RefuseImage(unsigned reason, unsigned char* pixels, const char* why);
   // Expires an outstanding asynchronous request after 10 s; arrival lock held.
   void ExpireAsync();
 
@@ -96,12 +104,13 @@ class CQVDSTDataSet {
   SDKTileDataCallBack m_callback = nullptr;
   unsigned long m_layerId = 0;
   CVMutex m_arrivalLock;
-  CQVDSTCache m_arrivals;         // guarded by m_arrivalLock (it also locks itself)
-  bool m_bBusy = false;           // guarded by m_arrivalLock
-  std::uint32_t m_uiAskedAt = 0;  // guarded by m_arrivalLock
-  CQVDBID m_lastAsync;            // guarded by m_arrivalLock
-  bool m_bHasExpired = false;     // guarded by m_arrivalLock
-  CQVDBID m_expired;              // guarded by m_arrivalLock
+  CQVDSTCache m_arrivals;                     // guarded by m_arrivalLock (it also locks itself)
+  bool m_bBusy = false;                       // guarded by m_arrivalLock
+  std::uint32_t m_uiAskedAt = 0;              // guarded by m_arrivalLock
+  CQVDBID m_lastAsync;                        // guarded by m_arrivalLock
+  bool m_bHasExpired = false;                 // guarded by m_arrivalLock
+  CQVDBID m_expired;                          // guarded by m_arrivalLock
+  std::atomic<unsigned> m_refusalsLogged{0};  // reasons already logged (both threads)
 };
 
 }  // namespace _korva_vi

@@ -147,6 +147,20 @@ TEST_F(HeapTest, NothingIsHandedOutWhileDetached) {
   CVMem::m_pAllocData = nullptr;
 }
 
+TEST(MemTest, AnswersTheUsableSizeOfItsOwnBlocks) {
+  EXPECT_EQ(CVMem::UsableSize(nullptr), 0u);
+  void* block = CVMem::Allocate(1000, __FILE__, __LINE__);
+  ASSERT_NE(block, nullptr);
+  EXPECT_GE(CVMem::UsableSize(block), 1000u);
+  EXPECT_LT(CVMem::UsableSize(block), 262144u);
+  // The whole usable size can be written (the sanitizer build checks it).
+  std::memset(block, 1, CVMem::UsableSize(block));
+  block = CVMem::Reallocate(block, 300000);
+  ASSERT_NE(block, nullptr);
+  EXPECT_GE(CVMem::UsableSize(block), 300000u);
+  CVMem::Deallocate(block);
+}
+
 TEST(LeakRegistryTest, KeepsOneRecordPerAddressAndTracksTheTotal) {
   CVLeakInfoManager manager;
   _VLeakInfo* records = nullptr;

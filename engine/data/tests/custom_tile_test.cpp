@@ -67,27 +67,44 @@ CQVDBID TileKey(int level, int column, int row) {
   return key;
 }
 
+// A premultiplied pixel block as a callback hands it over: `bytes` long,
+// every pixel {64, x, 0, 128}.
+unsigned char* PixelBlock(unsigned bytes, int x) {
+  auto* block = static_cast<unsigned char*>(_korva_vi::CVMem::Allocate(bytes, __FILE__, 0));
+  for (unsigned i = 0; i + 3 < bytes; i += 4) {
+    block[i] = 64;
+    block[i + 1] = static_cast<unsigned char>(x);
+    block[i + 2] = 0;
+    block[i + 3] = 128;
+  }
+  return block;
+}
+
 // The synchronous data callback of the tests.
 struct Sync {
+  enum Mode {
+    kRefuse,
+    kTile,            // a tile and its length
+    kWrongLength,     // a tile's block with the length 1000
+    kImageOnly,       // a tile as the protocol hands it: "imagedata" only
+    kShortImageOnly,  // a 1,000-byte block, "imagedata" only
+    kShortLying,      // a 1,000-byte block said to be a tile
+  };
   static int Give(CVBundle& bundle, unsigned long layer, void*& slot) {
     EXPECT_EQ(layer, 77u);
     EXPECT_EQ(reinterpret_cast<std::intptr_t>(slot), 23);
     EXPECT_EQ(bundle.GetInt(CVString("isSync")), 1);
     ++calls;
-    if (mode == 0) return 0;
-    auto* block = static_cast<unsigned char*>(_korva_vi::CVMem::Allocate(262144, __FILE__, 0));
-    for (unsigned i = 0; i < 262144; i += 4) {
-      block[i] = 64;
-      block[i + 1] = static_cast<unsigned char>(bundle.GetInt(CVString("x")));
-      block[i + 2] = 0;
-      block[i + 3] = 128;
-    }
-    bundle.SetHandle(CVString("imagedata"), block);
-    bundle.SetInt(CVString("imagedatalength"), mode == 1 ? 262144 : 1000);
+    if (mode == kRefuse) return 0;
+    const int x = bundle.GetInt(CVString("x"));
+    const bool isShort = mode == kShortImageOnly || mode == kShortLying;
+    bundle.SetHandle(CVString("imagedata"), PixelBlock(isShort ? 1000 : 262144, x));
+    if (mode == kTile || mode == kShortLying) bundle.SetInt(CVString("imagedatalength"), 262144);
+    if (mode == kWrongLength) bundle.SetInt(CVString("imagedatalength"), 1000);
     return 1;
   }
   static inline int calls = 0;
-  static inline int mode = 0;  // 0 refuse, 1 a tile, 2 a wrongly sized one
+  static inline Mode mode = kRefuse;
 };
 
 // The asynchronous data callback of the tests.
@@ -109,7 +126,7 @@ class CustomTiles : public data_test::ImageWorld {
     m_folder = (m_dir / "sdk").string() + "/";
     // The callbacks' records are static: each test starts them afresh.
     Sync::calls = 0;
-    Sync::mode = 0;
+    Sync::mode = Sync::kRefuse;
     Async::asked.clear();
   }
   void TearDown() override {
@@ -347,9 +364,9 @@ TEST_F(CustomTiles, TheSynchronousSourceUnpremultipliesItsPixels) {
   CQVDBID key = TileKey(15, 5, 6);
   CQVDBEntiySet* set = nullptr;
   EXPECT_EQ(engine.GetBacks(&key, 1, set), 0) << "refused";
-  Sync::mode = 2;
+  Sync::mode = Sync::kWrongLength;
   EXPECT_EQ(engine.GetBacks(&key, 1, set), 0) << "wrongly sized";
-  Sync::mode = 1;
+  Sync::mode = Sync::kTile;
   ASSERT_EQ(engine.GetBacks(&key, 1, set), 1);
   const auto* image = ImageOf(set->GetData()[0]);
   ASSERT_NE(image, nullptr);
@@ -364,6 +381,40 @@ TEST_F(CustomTiles, TheSynchronousSourceUnpremultipliesItsPixels) {
   EXPECT_EQ(Sync::calls, 3);
   EXPECT_EQ(engine.OnCommand(0, nullptr, nullptr), 0);
   EXPECT_EQ(engine.OnCommand(1, nullptr, nullptr), 0);
+}
+
+// A callback that hands only "imagedata" gets its tile; the block's own size
+// guards the read, so a short block is refused without reading past its end
+// (the sanitizer build would stop at such a read), and logged once.
+TEST_F(CustomTiles, TheSynchronousSourceTakesTheSizeFromTheBlock) {
+  CQVDEDataSDKTile engine;
+  engine.SetDataCallBackFunc(&Sync::Give);
+  engine.SetTileLayerID(77);
+  ASSERT_EQ(engine.Init(Str(""), Str(""), 0, 0), 1);
+  CQVDBEntiySet* set = nullptr;
+  Sync::mode = Sync::kShortImageOnly;
+  CQVDBID a = TileKey(15, 5, 6), b = TileKey(15, 7, 6), c = TileKey(15, 8, 6);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(engine.GetBacks(&a, 1, set), 0);
+  Sync::mode = Sync::kShortLying;
+  EXPECT_EQ(engine.GetBacks(&b, 1, set), 0);
+  const std::string log = testing::internal::GetCapturedStdout();
+  const std::string line =
+      "custom tile image refused: its block holds 1000 bytes, a tile needs 262144";
+  const auto first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged once: " << log;
+
+  Sync::mode = Sync::kImageOnly;
+  ASSERT_EQ(engine.GetBacks(&c, 1, set), 1);
+  const auto* image = ImageOf(set->GetData()[0]);
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->GetLength(), 262144u);
+  unsigned w = 0, h = 0, bits = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(image->GetData(&w, &h, &bits));
+  EXPECT_EQ(p[1], 15) << "x = 8, un-premultiplied: 8 * 255 / 128";
+  EXPECT_EQ(p[262144 - 4], 127);
+  EXPECT_EQ(engine.GetBacks(&a, 1, set), 1) << "a later answer for a refused tile is taken";
 }
 
 TEST_F(CustomTiles, TheAsynchronousSourceAsksOnceAndExpiresOnTheTickSource) {
@@ -410,6 +461,42 @@ TEST_F(CustomTiles, TheAsynchronousSourceAsksOnceAndExpiresOnTheTickSource) {
   ASSERT_EQ(engine.GetBacks(&c, 1, set), 1);
   EXPECT_EQ(set->GetData()[0]->GetSize(), 0);
   EXPECT_EQ(engine.OnCommand(0, nullptr, nullptr), 0);
+  _korva_vi::VSetTickSource(nullptr);
+}
+
+TEST_F(CustomTiles, TheAsynchronousSourceTakesTheSizeFromTheBlock) {
+  auto arrival = [](int x, unsigned bytes) {
+    CVBundle bundle;
+    bundle.SetInt(CVString("x"), x);
+    bundle.SetInt(CVString("y"), 6);
+    bundle.SetInt(CVString("zoom"), 15);
+    bundle.SetHandle(CVString("imagedata"), PixelBlock(bytes, x));
+    return bundle;
+  };
+  _korva_vi::VSetTickSource(data_test::SteppedTicks::Get());
+  CQVDEDataSDKTile engine;
+  engine.SetDataCallBackFunc(&Async::Ask);
+  ASSERT_EQ(engine.Init(Str(""), Str(""), 2, 0), 1);
+  CQVDBID a = TileKey(15, 1, 6), b = TileKey(15, 2, 6);
+  CQVDBEntiySet* set = nullptr;
+  EXPECT_EQ(engine.GetBacks(&a, 1, set), 0);
+  CVBundle tile = arrival(1, 262144);
+  engine.SetSDKTileData(tile);
+  ASSERT_EQ(engine.GetBacks(&a, 1, set), 1);
+  const auto* image = ImageOf(set->GetData()[0]);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->GetLength(), 262144u);
+
+  // A short block: an entity without layers, read no further than its end.
+  EXPECT_EQ(engine.GetBacks(&b, 1, set), 0);
+  EXPECT_EQ(Async::asked, (std::vector<int>{1, 2}));
+  testing::internal::CaptureStdout();
+  CVBundle shortBlock = arrival(2, 1000);
+  engine.SetSDKTileData(shortBlock);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("its block holds 1000 bytes, a tile needs 262144"), std::string::npos) << log;
+  ASSERT_EQ(engine.GetBacks(&b, 1, set), 1);
+  EXPECT_EQ(set->GetData()[0]->GetSize(), 0);
   _korva_vi::VSetTickSource(nullptr);
 }
 

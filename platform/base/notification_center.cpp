@@ -103,8 +103,9 @@ void NotificationCenter::post(const Notification& notification) {
   }
 }
 
-void NotificationCenter::post(std::string name, const void* object, Value userInfo) {
-  post(Notification{std::move(name), object, std::move(userInfo)});
+void NotificationCenter::post(std::string name, const void* object, Value userInfo,
+                              NotificationObjects objects) {
+  post(Notification{std::move(name), object, std::move(userInfo), std::move(objects)});
 }
 
 }  // namespace korva

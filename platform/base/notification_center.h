@@ -8,22 +8,82 @@
 // observers.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/value.h"
 
 namespace korva {
 
+// Objects a notification hands its observers beside the user info, which
+// holds only values: each under a key, as a shared or a weak reference of one
+// type, and read back with exactly that type (an object stored as a derived
+// class is not found as its base). Handlers keep none past their call.
+class NotificationObjects {
+ public:
+  // Replaces what `key` held.
+  template <class T>
+  void set(std::string key, std::shared_ptr<T> object) {
+    put(std::move(key), std::any(std::move(object)));
+  }
+  template <class T>
+  void setWeak(std::string key, std::weak_ptr<T> object) {
+    put(std::move(key), std::any(std::move(object)));
+  }
+
+  // The object under `key` when it was stored as T and is still alive; null
+  // for another key, another type or a weak reference whose object is gone.
+  template <class T>
+  std::shared_ptr<T> get(std::string_view key) const {
+    const std::any* ref = find(key);
+    if (ref == nullptr) return nullptr;
+    if (const auto* shared = std::any_cast<std::shared_ptr<T>>(ref)) return *shared;
+    if (const auto* weak = std::any_cast<std::weak_ptr<T>>(ref)) return weak->lock();
+    return nullptr;
+  }
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  void put(std::string key, std::any ref) {
+    for (auto& entry : entries_) {
+      if (entry.first == key) {
+        entry.second = std::move(ref);
+        return;
+      }
+    }
+    entries_.emplace_back(std::move(key), std::move(ref));
+  }
+  const std::any* find(std::string_view key) const {
+    for (const auto& entry : entries_) {
+      if (entry.first == key) return &entry.second;
+    }
+    return nullptr;
+  }
+
+  std::vector<std::pair<std::string, std::any>> entries_;
+};
+
 struct Notification {
+  Notification() = default;
+  explicit Notification(std::string name, const void* object = nullptr, Value userInfo = {},
+                        NotificationObjects objects = {})
+      : name(std::move(name)),
+        object(object),
+        userInfo(std::move(userInfo)),
+        objects(std::move(objects)) {}
+
   std::string name;
   const void* object = nullptr;
   Value userInfo;
+  NotificationObjects objects;
 };
 
 class NotificationCenter {
@@ -59,7 +119,8 @@ class NotificationCenter {
   bool isObserving(const void* observer, std::string_view name) const;
 
   void post(const Notification& notification);
-  void post(std::string name, const void* object = nullptr, Value userInfo = {});
+  void post(std::string name, const void* object = nullptr, Value userInfo = {},
+            NotificationObjects objects = {});
 
   struct Entry;
 

@@ -32,6 +32,43 @@ TEST(NotificationCenter, DeliversSynchronouslyOnThePostingThreadWithTheUserInfo)
   EXPECT_EQ(deliveredOn, posterThread);
 }
 
+TEST(NotificationCenter, CarriesObjectsByKeyReadBackWithTheirStoredType) {
+  struct Base {
+    virtual ~Base() = default;
+  };
+  struct Derived : Base {};
+  NotificationCenter center;
+  auto kept = std::make_shared<Derived>();
+  auto dropped = std::make_shared<Derived>();
+  std::shared_ptr<Base> asBase;
+  std::shared_ptr<Derived> asDerived;
+  std::shared_ptr<Base> weakKept;
+  std::shared_ptr<Base> weakDropped;
+  bool missing = true;
+  center.addObserver(nullptr, "objects", nullptr, [&](const Notification& n) {
+    asBase = n.objects.get<Base>("overlay");
+    asDerived = n.objects.get<Derived>("overlay");
+    weakKept = n.objects.get<Base>("kept");
+    weakDropped = n.objects.get<Base>("dropped");
+    missing = n.objects.contains("nothing");
+  });
+  Notification n{"objects"};
+  n.objects.set<Base>("overlay", kept);
+  n.objects.setWeak<Base>("kept", kept);
+  n.objects.setWeak<Base>("dropped", std::weak_ptr<Base>(dropped));
+  dropped.reset();
+  center.post(n);
+  EXPECT_EQ(kept, asBase);
+  EXPECT_EQ(nullptr, asDerived);  // stored as the base type
+  EXPECT_EQ(kept, weakKept);
+  EXPECT_EQ(nullptr, weakDropped);
+  EXPECT_FALSE(missing);
+  // Setting a key again replaces it.
+  n.objects.set<Base>("overlay", nullptr);
+  EXPECT_EQ(nullptr, n.objects.get<Base>("overlay"));
+  EXPECT_TRUE(n.objects.contains("overlay"));
+}
+
 TEST(NotificationCenter, MatchesByNameAndObjectAndRemovesByObserverOrToken) {
   NotificationCenter center;
   int a = 0, b = 0, sender = 0, other = 0;

@@ -63,7 +63,9 @@ std::unique_ptr<QueryServer> QueryServer::start(QueryServerConfig config, std::s
     return nullptr;
   }
   QueryServer* self = server.get();
-  auto handler = [self](const httplib::Request& req, httplib::Response& res) {
+  // Answers one request whose body (`body_text`) has been read whole.
+  auto serve = [self](const httplib::Request& req, httplib::Response& res,
+                      const std::string& body_text) {
     QueryRequest request;
     request.method = req.method;
     request.path = req.path.substr(std::string("/api/v3").size());
@@ -72,7 +74,7 @@ std::unique_ptr<QueryServer> QueryServer::start(QueryServerConfig config, std::s
     if (q != std::string::npos) request.parameters = parse_form(req.target.substr(q + 1));
     if (req.method == "POST" &&
         request.content_type.rfind("application/x-www-form-urlencoded", 0) == 0) {
-      auto body = parse_form(req.body);
+      auto body = parse_form(body_text);
       request.parameters.insert(request.parameters.end(), body.begin(), body.end());
     }
     QueryFault fault;
@@ -109,6 +111,51 @@ std::unique_ptr<QueryServer> QueryServer::start(QueryServerConfig config, std::s
     self->requests_.push_back(std::move(request));
     self->changed_.notify_all();
   };
+  auto handler = [serve](const httplib::Request& req, httplib::Response& res) {
+    serve(req, res, req.body);
+  };
+  // POST bodies are read here rather than by the HTTP library, which refuses
+  // form bodies over 8 KiB on its own: a batch upload is far larger. The
+  // library drains a body whose declared length is over the limit; a chunked
+  // one is drained here. Either way the connection stays in step and the
+  // sender gets the service's own refusal.
+  server->server_->set_payload_max_length(kMaxRequestBodyBytes);
+  auto post_handler = [self, serve](const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& reader) {
+    std::string body;
+    bool too_large = false;
+    const bool whole = reader([&](const char* data, std::size_t length) {
+      if (too_large || body.size() + length > kMaxRequestBodyBytes) {
+        too_large = true;
+        body.clear();
+      } else {
+        body.append(data, length);
+      }
+      return true;
+    });
+    if (whole && !too_large) {
+      serve(req, res, body);
+      return;
+    }
+    if (!whole && res.status != 413) {
+      res.status = 400;  // the body never came whole
+      return;
+    }
+    self->log(req.method + " " + req.path + ": body over " + std::to_string(kMaxRequestBodyBytes) +
+              " bytes refused");
+    res.status = 200;
+    res.set_content(Json(status_object(2, "参数错误: 请求体超过" +
+                                              std::to_string(kMaxRequestBodyBytes) + "字节"))
+                        .text(),
+                    "application/json");
+    QueryRequest request;
+    request.method = req.method;
+    request.path = req.path.substr(std::string("/api/v3").size());
+    request.content_type = req.get_header_value("Content-Type");
+    std::lock_guard lock(self->mutex_);
+    self->requests_.push_back(std::move(request));
+    self->changed_.notify_all();
+  };
   for (const char* path :
        {"/api/v3/track/addpoint", "/api/v3/track/addpoints", "/api/v3/entity/add",
         "/api/v3/entity/update", "/api/v3/entity/delete", "/api/v3/fence/createcirclefence",
@@ -116,7 +163,7 @@ std::unique_ptr<QueryServer> QueryServer::start(QueryServerConfig config, std::s
         "/api/v3/fence/createdistrictfence", "/api/v3/fence/updatecirclefence",
         "/api/v3/fence/updatepolygonfence", "/api/v3/fence/updatepolylinefence",
         "/api/v3/fence/updatedistrictfence", "/api/v3/fence/delete"}) {
-    server->server_->Post(path, handler);
+    server->server_->Post(path, post_handler);
   }
   for (const char* path :
        {"/api/v3/track/getlatestpoint", "/api/v3/track/getdistance", "/api/v3/track/gettrack",

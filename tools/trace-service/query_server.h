@@ -40,6 +40,11 @@ namespace korva::trace_service {
 
 using FormParameters = std::vector<std::pair<std::string, std::string>>;
 
+// The largest request body the query side takes. The SDK puts no cap on a
+// batch upload; at a few hundred bytes a point this holds tens of thousands
+// of points. A larger body is read and dropped, and answered with status 2.
+inline constexpr std::size_t kMaxRequestBodyBytes = 8u << 20;
+
 // Decodes "a=1&b=x%20y" (form encoding: "+" is a blank).
 FormParameters parse_form(const std::string& text);
 

@@ -135,6 +135,51 @@ TEST_F(TrackQueryTest, BatchSendsOnePointListBesideTheServiceId) {
   EXPECT_EQ(answer2.json.find("tag")->toInteger(), 6);
 }
 
+// A batch far beyond what fits in 8 KiB goes through whole and is stored;
+// one over the simulator's cap gets the service's own refusal.
+TEST_F(TrackQueryTest, LargeBatchesAreStoredAndOversizedOnesRefusedByTheService) {
+  constexpr int kPoints = 10000;
+  PNXBatchAddCustomTrackPointRequest::Points points;
+  for (int i = 0; i < kPoints; ++i) {
+    points.push_back(std::make_shared<PNXCustomTrackPoint>(
+        korva::Coordinate{39.9 + i * 1e-5, 116.4 - i * 1e-5}, 1, 1700000000 + i, 90, 0, 12.5, 30.25,
+        std::nullopt, std::string("batch-van")));
+  }
+  PNXBatchAddCustomTrackPointRequest batch(std::move(points), 4242, 31);
+  auto [sent, answer] = exchange([&] { track.batchAddCustomPointWith(&batch, delegate); });
+  EXPECT_GT(sent.param("point_list").value_or("").size(), std::size_t{1} << 20);
+  EXPECT_EQ(answer.json.find("status")->toInteger(-1), 0);
+  EXPECT_EQ(answer.json.find("success_num")->toInteger(), kPoints);
+
+  auto history = [&](const std::string& entity) {
+    SetUp();
+    delegate = std::make_shared<TrackRecorder>();
+    PNXQueryHistoryTrackRequest query(entity, 1, 1800000000, false, nullptr, 0, 0, 0, 0, 0, 4242,
+                                      32);
+    return exchange([&] { track.queryHistoryTrackWith(&query, delegate); }).second.json;
+  };
+  const korva::Value stored = history("batch-van");
+  EXPECT_EQ(stored.find("total")->toInteger(), kPoints);
+  EXPECT_EQ(stored.find("end_point")->find("loc_time")->toInteger(), 1700000000 + kPoints - 1);
+
+  auto big = std::make_shared<PNXCustomTrackPoint>(korva::Coordinate{39.9, 116.4}, 1, 1700000000,
+                                                   90, 0, 12.5, 30.25, std::nullopt,
+                                                   std::string("oversized-van"));
+  big->customData = korva::ValueDictionary{
+      {"note", korva::Value(std::string(korva::trace_service::kMaxRequestBodyBytes, 'n'))}};
+  PNXBatchAddCustomTrackPointRequest oversized(PNXBatchAddCustomTrackPointRequest::Points{big},
+                                               4242, 33);
+  SetUp();
+  delegate = std::make_shared<TrackRecorder>();
+  auto [refusedRequest, refused] =
+      exchange([&] { track.batchAddCustomPointWith(&oversized, delegate); });
+  EXPECT_EQ(refusedRequest.path, "/track/addpoints");
+  EXPECT_EQ(refused.json.find("status")->toInteger(), 2);
+  EXPECT_NE(text(refused.json, "message").find("请求体超过"), std::string::npos);
+  EXPECT_EQ(refused.json.find("tag")->toInteger(), 33);
+  EXPECT_EQ(history("oversized-van").find("total")->toInteger(), 0);
+}
+
 struct DerivedPoint : PNXCustomTrackPoint {};
 
 TEST_F(TrackQueryTest, RefusalsAnswerAtOnceAndSendNothing) {

@@ -1,8 +1,11 @@
-// MD5 against OpenSSL's, and the gzip reader against zlib's own inflate.
+// MD5 against OpenSSL's, and the gzip reader against zlib's own inflate, on a
+// real body and on a bomb that both refuse at the HTTP client's limit.
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -139,10 +142,92 @@ void registerGzip() {
   korva::bench::both(pair, [](auto* b) { b->Unit(benchmark::kMicrosecond); });
 }
 
+// A gzip member of `zeros` zero bytes, written in pieces: deflate shrinks a
+// run of one byte about a thousandfold, so a few hundred KiB claim the lot.
+std::string zeroBomb(std::size_t zeros) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return {};
+  }
+  const std::string piece(1 << 20, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  std::size_t left = zeros;
+  int rc = Z_OK;
+  do {
+    const std::size_t now = std::min(left, piece.size());
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    zs.avail_in = static_cast<uInt>(now);
+    left -= now;
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(buffer);
+      zs.avail_out = sizeof buffer;
+      rc = deflate(&zs, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+      out.append(buffer, sizeof buffer - zs.avail_out);
+    } while (zs.avail_out == 0);
+  } while (left > 0);
+  deflateEnd(&zs);
+  return rc == Z_STREAM_END ? out : std::string();
+}
+
+// zlib's one-call inflate into a buffer of `limit` bytes: true when the
+// stream ended within it.
+bool zlibInflateWithin(const std::string& gz, std::size_t limit) {
+  std::string out(limit, '\0');
+  z_stream zs{};
+  if (inflateInit2(&zs, 31) != Z_OK) return false;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  zs.avail_in = static_cast<uInt>(gz.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&zs, Z_FINISH);
+  inflateEnd(&zs);
+  benchmark::DoNotOptimize(out.data());
+  return rc == Z_STREAM_END;
+}
+
+// A gzip body that claims far more than the HTTP client's limit: both sides
+// must refuse it once the limit is reached, and what that costs is the row.
+void registerGzipBomb() {
+  constexpr std::size_t kClaimed = std::size_t{1} << 30;
+  auto bomb = std::make_shared<std::string>();
+  auto make = [bomb] {
+    if (bomb->empty()) *bomb = zeroBomb(kClaimed);
+    return !bomb->empty();
+  };
+  auto pair = korva::bench::compare(
+      "gzip_bomb_refused", "1 GiB of zeros, refused at 64 MiB", "zlib inflate",
+      [bomb, make](benchmark::State& state) {
+        if (!make()) return state.SkipWithError("the bomb was not made");
+        std::string in = *bomb;
+        char* out = nullptr;
+        unsigned n = 0;
+        if (UncompressGzip(in.data(), static_cast<unsigned>(in.size()), &out, &n, kLimit) != 0) {
+          CVMem::Deallocate(out);
+          return state.SkipWithError("the gzip reader took the bomb");
+        }
+        for (auto _ : state) {
+          benchmark::DoNotOptimize(
+              UncompressGzip(in.data(), static_cast<unsigned>(in.size()), &out, &n, kLimit));
+        }
+        state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLimit));
+      },
+      [bomb, make](benchmark::State& state) {
+        if (!make()) return state.SkipWithError("the bomb was not made");
+        if (zlibInflateWithin(*bomb, kLimit)) {
+          return state.SkipWithError("zlib took the bomb within the limit");
+        }
+        for (auto _ : state) benchmark::DoNotOptimize(zlibInflateWithin(*bomb, kLimit));
+        state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLimit));
+      });
+  korva::bench::both(pair, [](auto* b) { b->Unit(benchmark::kMillisecond); });
+}
+
 const bool registered = [] {
   registerMd5("64B", 64, "64 bytes");
   registerMd5("1MiB", 1 << 20, "1 MiB");
   registerGzip();
+  registerGzipBomb();
   return true;
 }();
 

@@ -2,6 +2,7 @@
 
 #include "engine/base/CVMem.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -216,9 +217,17 @@ int CGZIP2A::write(const unsigned char* data, int n) {
   if (data == nullptr || n <= 0) return 0;
   if (n > INT_MAX - m_nOutLength || m_nOutLength + n > m_nOutLimit) return -1;
   if (m_nOutCapacity < m_nOutLength + n) {
-    const long long grown =
-        (static_cast<long long>(m_nOutLength + n) / m_nBlockSize + 1) * m_nBlockSize;
-    if (grown >= INT_MAX) return -1;
+    // Whole blocks, at least twice what the output had: a large body (or a
+    // bomb refused at the limit) is moved a few dozen times, not once per
+    // inflated window. Never past the limit's block, which is all a decode
+    // that stays within the limit can use.
+    const long long unit = m_nBlockSize;
+    const long long blocks = (static_cast<long long>(m_nOutLength) + n) / unit + 1;
+    const long long mostBlocks = (INT_MAX - 1LL) / unit;  // the block and its 0 byte fit an int
+    if (blocks > mostBlocks) return -1;
+    const long long limitBlocks = static_cast<long long>(m_nOutLimit) / unit + 1;
+    const long long doubled = 2LL * m_nOutCapacity / unit;
+    const long long grown = std::max(blocks, std::min({doubled, limitBlocks, mostBlocks})) * unit;
     char* block = nullptr;
     if (m_pOut == m_pFirst) {
       // The first buffer stays where it is until the destructor frees it.
@@ -226,9 +235,7 @@ int CGZIP2A::write(const unsigned char* data, int n) {
       if (block == nullptr) return -1;
       if (m_nOutLength > 0) std::memcpy(block, m_pOut, static_cast<size_t>(m_nOutLength));
     } else {
-      // Output grows by a few KiB per inflated window: growing the block in
-      // place (where the allocator can) keeps a large body from being copied
-      // and cleared again on every step.
+      // Growing the block in place, where the allocator can, saves a copy.
       block = static_cast<char*>(CVMem::Reallocate(m_pOut, static_cast<unsigned>(grown) + 1));
       if (block == nullptr) return -1;
       std::memset(block + m_nOutLength, 0, static_cast<size_t>(grown + 1 - m_nOutLength));

@@ -35,8 +35,10 @@ class CGZIP2A {
   // Hands the output (followed by one 0 byte) and its length to the caller,
   // who frees it with CVMem::Deallocate; the object forgets it. 1.
   int RawOutData(char** out, unsigned* length);
-  // Appends n bytes, growing the output to whole blocks. n, 0 for null data
-  // or n <= 0, -1 when memory runs out or the output limit would be passed.
+  // Appends n bytes, growing the output to whole blocks, at least doubling
+  // it each time (but not beyond the block that holds the limit). n, 0 for
+  // null data or n <= 0, -1 when memory runs out or the output limit would
+  // be passed.
   int write(const unsigned char* data, int n);
   // Bytes the output may hold before it grows (its block has one more).
   int capacity() const { return m_nOutCapacity; }

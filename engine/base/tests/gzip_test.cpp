@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -177,17 +178,54 @@ TEST(Gzip, OutputBeyondTheCallersLimitFailsTheDecode) {
   EXPECT_LE(gz.capacity(), 64 * 1024 + 1024);
 }
 
-TEST(Gzip, OutputGrowsStraightToTheBlocksItNeeds) {
+TEST(Gzip, OutputGrowsInWholeBlocksAtLeastDoubling) {
   CGZIP2A gz(nullptr, 0, 1024);
   gz.Gzip();  // allocates the first block
   const Bytes chunk(3000, 'a');
   EXPECT_EQ(gz.write(chunk.data(), 3000), 3000);
-  EXPECT_EQ(gz.capacity(), 3072);
+  EXPECT_EQ(gz.capacity(), 3072);  // straight to the blocks it needs
   EXPECT_EQ(gz.write(chunk.data(), 72), 72);
   EXPECT_EQ(gz.capacity(), 3072);
   EXPECT_EQ(gz.write(chunk.data(), 1), 1);
-  EXPECT_EQ(gz.capacity(), 4096);
+  EXPECT_EQ(gz.capacity(), 6144);  // twice what it had
   EXPECT_EQ(gz.write(nullptr, 5), 0);
+}
+
+// Output arriving one inflated window at a time must not move the buffer on
+// every window: refusing a bomb at the HTTP client's limit used to cost
+// thousands of moves of a block tens of MiB long.
+TEST(Gzip, WindowByWindowOutputGrowsAFewDozenTimes) {
+  struct Case {
+    const char* name;
+    int limit;
+    int total;        // bytes offered, one 4 KiB window at a time
+    int accepted;     // bytes the output takes before a write is refused
+    int mostGrowths;  // times the capacity may change on the way
+    int mostCapacity;
+  };
+  const Case cases[] = {
+      {"8 MiB, no limit", INT_MAX, 8 << 20, 8 << 20, 14, 16 << 20},
+      {"a bomb stopped at 6 MiB", 6 << 20, 32 << 20, 6 << 20, 14, (6 << 20) + 1024},
+      {"a limit between blocks", 100000, 1 << 20, 98304, 8, 100352},
+  };
+  const Bytes window(4096, 'w');
+  for (const Case& c : cases) {
+    CGZIP2A gz(nullptr, 0, 1024);
+    gz.Gzip();
+    gz.SetOutputLimit(c.limit);
+    int accepted = 0;
+    int growths = 0;
+    for (int offered = 0; offered < c.total; offered += 4096) {
+      const int before = gz.capacity();
+      if (gz.write(window.data(), 4096) != 4096) break;
+      accepted += 4096;
+      if (gz.capacity() != before) ++growths;
+    }
+    EXPECT_EQ(accepted, c.accepted) << c.name;
+    EXPECT_LE(growths, c.mostGrowths) << c.name;
+    EXPECT_LE(gz.capacity(), c.mostCapacity) << c.name;
+    EXPECT_GE(gz.capacity(), accepted) << c.name;
+  }
 }
 
 TEST(Gzip, ZlibContainerRoundTrips) {

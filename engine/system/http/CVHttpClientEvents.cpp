@@ -387,7 +387,13 @@ void CVHttpClient::OnState(CVHttpSocket* socket) {
       break;
     case ST_TLS_ERROR:
       m_bLightEnable = 0;
-      ErrorRule(socket, HTTP_EVT_TLS_ERROR);
+      if (socket->IsCertificateRefused()) {
+        // The same host shows the same certificate on every try: retrying
+        // would only hammer it, so the request ends here.
+        FailRequest(m_bNeedDetailErrMSG ? HTTP_EVT_TLS_ERROR : HTTP_EVT_NET_ERROR);
+      } else {
+        ErrorRule(socket, HTTP_EVT_TLS_ERROR);
+      }
       break;
     case ST_TLS_TIMEOUT: TimeoutRule(socket, HTTP_EVT_TLS_TIMEOUT, false); break;
     default: break;

@@ -262,6 +262,7 @@ int CVHttpSocket::InternalHttpTaskProcCallBack() {
     Report(VHTTP_CONNECT_FAILED);
     return -1;
   }
+  m_bCertificateRefused = 0;
   m_pSocket->Close();
   m_pSocket->Create(VSOCK_STREAM, this, &CVHttpSocket::VISocketCallBack);
   m_pSocket->Connect(host, static_cast<unsigned short>(port));
@@ -293,7 +294,10 @@ int CVHttpSocket::InternalSocketCallBack() {
     case VSOCKET_NO_RESOLVER: Fail(VHTTP_NO_RESOLVER); break;
     case VSOCKET_RESOLVE_TIMEOUT: Fail(VHTTP_RESOLVE_TIMEOUT); break;
     case VSOCKET_HANDSHAKE_TIMEOUT: Fail(VHTTP_HANDSHAKE_TIMEOUT); break;
-    case VSOCKET_HANDSHAKE_FAILED: Fail(VHTTP_HANDSHAKE_FAILED); break;
+    case VSOCKET_HANDSHAKE_FAILED:
+      m_bCertificateRefused = socket->IsCertificateRefused();
+      Fail(VHTTP_HANDSHAKE_FAILED);
+      break;
     default: break;
   }
   return 0;

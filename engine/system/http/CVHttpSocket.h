@@ -107,6 +107,9 @@ class CVHttpSocket {
   bool IsSupportGzipInWap();
 
   std::uint32_t GetStateCode() const { return m_uiState.load(); }
+  // With state 112: 1 when the handshake failed on the peer's certificate
+  // (a retry would meet the same one), 0 for any other handshake failure.
+  int IsCertificateRefused() const { return m_bCertificateRefused.load(); }
   // The parser of the current answer, read by the owner after flag-1 calls.
   CVHttpResponse& GetResponse() { return m_response; }
   // The request being sent or answered (owned by the connection); null when none.
@@ -160,6 +163,7 @@ class CVHttpSocket {
   std::mutex m_pendingLock;  // guards m_pPending against Execute and cancel
   CVHttpRequestBase* m_pPending = nullptr;
   std::atomic<int> m_bCancelled{0};
+  std::atomic<int> m_bCertificateRefused{0};
   CVHttpRequestBase* m_pCurrent = nullptr;
   unsigned char* m_pSendBuffer = nullptr;
   std::uint32_t m_uiSent = 0;

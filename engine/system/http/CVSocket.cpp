@@ -142,6 +142,7 @@ void* CVSocket::GetObj() const { return m_owner; }
 CVSocketMan* CVSocket::GetSocketMan() const { return m_manager; }
 void CVSocket::SetTLS(int on) { m_tls = on ? 1 : 0; }
 int CVSocket::GetTLS() const { return static_cast<int>(m_tls); }
+int CVSocket::IsCertificateRefused() const { return m_certificateRefused.load(); }
 int CVSocket::IsClosing() const { return static_cast<int>(m_closing); }
 int CVSocket::IsInUse() const { return m_inUse; }
 

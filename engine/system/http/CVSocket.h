@@ -8,7 +8,9 @@
 //
 // TLS: at least TLS 1.2; the peer's chain is verified against the trust store
 // or the CA file set on CVSocketMan, and its name against the host (SNI is
-// sent for names, not for IP literals); any failure is state 23. Host names
+// sent for names, not for IP literals); any failure is state 23, and
+// IsCertificateRefused tells a peer whose certificate failed those checks from
+// one whose handshake broke for another reason. Host names
 // longer than 127 bytes are refused (the connect reports state 12), never cut.
 // Writing to a dropped connection never raises SIGPIPE. Time stamps come from
 // the engine tick source, so tests can move time. The action queue, host and
@@ -92,6 +94,9 @@ class CVSocket {
   CVSocketMan* GetSocketMan() const;
   void SetTLS(int on);
   int GetTLS() const;
+  // 1 when the last handshake failed because the peer's certificate (its
+  // chain or its name) did not verify; cleared when a handshake starts.
+  int IsCertificateRefused() const;
   int IsClosing() const;
   int IsInUse() const;
   // The host as stored for connecting (empty when refused).
@@ -120,6 +125,7 @@ class CVSocket {
   SSL_CTX* m_sslContext = nullptr;
   SSL* m_ssl = nullptr;
   std::atomic<std::uint32_t> m_tls{0};
+  std::atomic<int> m_certificateRefused{0};
   std::atomic<std::uint32_t> m_timeOut{kDefaultTimeOut};
   std::uint32_t m_stamp = 0;
   CVSocketMan* m_manager = nullptr;

@@ -278,6 +278,7 @@ void CVSocketMan::RunTaskProcs() {
 }
 
 bool CVSocketMan::StartTls(CVSocket& socket) {
+  socket.m_certificateRefused = 0;
   socket.m_sslContext = SSL_CTX_new(TLS_client_method());
   if (socket.m_sslContext == nullptr) return false;
   SSL_CTX* context = socket.m_sslContext;
@@ -310,7 +311,11 @@ int CVSocketMan::ContinueHandshake(CVSocket& socket) {
     const int error = SSL_get_error(socket.m_ssl, result);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
   }
-  // A peer that fails verification ends here too; its reason is not kept.
+  // A peer whose certificate does not verify ends here too; the owner is told
+  // so, because asking that peer again gets the same certificate.
+  if (socket.m_ssl != nullptr && SSL_get_verify_result(socket.m_ssl) != X509_V_OK) {
+    socket.m_certificateRefused = 1;
+  }
   ERR_clear_error();
   socket.CloseDescriptor();
   Report(socket, VSOCKET_HANDSHAKE_FAILED);

@@ -20,6 +20,7 @@
 #include "engine/system/http/CVHttpPost.h"
 #include "engine/system/http/CVHttpSocket.h"
 #include "engine/system/http/tests/http_test_support.h"
+#include "engine/system/http/tests/peer_support.h"
 #include "engine/system/tests/manual_ticks.h"
 #include "tools/http-peer/http_peer.h"
 
@@ -381,6 +382,8 @@ TEST_F(HttpConnection, TrustedPeerAnswersOverTls) {
   EXPECT_EQ(requests[1].server_name, "localhost");
 }
 
+// Every broken handshake is state 112; only a certificate that does not
+// verify says so, since asking that peer again cannot succeed.
 TEST_F(HttpConnection, UntrustedOrMisnamedPeerIsAHandshakeFailure) {
   for (Certificate certificate : {Certificate::untrusted, Certificate::other_host}) {
     auto peer = StartPeer(true, certificate);
@@ -390,8 +393,17 @@ TEST_F(HttpConnection, UntrustedOrMisnamedPeerIsAHandshakeFailure) {
     get.SetUrl(UrlOf(*peer, "/"), CVString());
     Run(get);
     EXPECT_EQ(Final(), VHTTP_HANDSHAKE_FAILED) << static_cast<int>(certificate);
+    EXPECT_EQ(m_connection.IsCertificateRefused(), 1) << static_cast<int>(certificate);
     EXPECT_TRUE(peer->journal().requests.empty());
   }
+  // A port that answers in plain text breaks the handshake before any
+  // certificate is seen.
+  korva_test::PlainTextPort plain;
+  CVHttpGet get;
+  get.SetUrl(Str(("https://127.0.0.1:" + std::to_string(plain.port()) + "/").c_str()), CVString());
+  Run(get);
+  EXPECT_EQ(Final(), VHTTP_HANDSHAKE_FAILED);
+  EXPECT_EQ(m_connection.IsCertificateRefused(), 0);
 }
 
 TEST_F(HttpConnection, SilentHandshakeTimesOutUnderTheEngineClock) {

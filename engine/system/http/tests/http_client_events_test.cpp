@@ -554,6 +554,75 @@ TEST_F(ClientEvents, ConnectErrorsRepeatWithinTheWindowThenFail) {
   EXPECT_EQ(m_events.Events().back().reqId, 4);
 }
 
+// A certificate that does not verify ends the request at the first
+// handshake, window open or not: the host would show the same one again.
+TEST_F(ClientEvents, ACertificateFailureEndsTheRequestWithoutARetry) {
+  const struct {
+    const char* what;
+    hp::Certificate certificate;
+    int detailed;
+    unsigned int final;
+  } cases[] = {
+      {"untrusted", hp::Certificate::untrusted, 1, 1018},
+      {"other host", hp::Certificate::other_host, 1, 1018},
+      {"untrusted, summary only", hp::Certificate::untrusted, 0, 1004},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto& peer = StartPeer(true, c.certificate);
+    peer.set_route("/x", hp::text("x"));
+    _korva_vi::CVSocketMan::SetCAFile(peer.ca_file());
+    EventRecorder events;
+    CVHttpClient client;
+    ASSERT_EQ(client.Init(1, 204800), 1);
+    ASSERT_NE(CVHttpClient::StartSocketProc(), 0);
+    client.SetNeedDetailErrMSG(c.detailed);
+    client.AttachHttpEventObserver(&events);
+    // Time stands still, so the retry window stays open: only a request
+    // that gives up at once ends.
+    _korva_vi::VSetTickSource(SteppedTicks::Get());
+    CVString url = Wide(peer.url("/x"));
+    ASSERT_EQ(client.RequestGet(url, 5, 1, 1), 1);
+    const bool ended = events.WaitForEnd();
+    _korva_vi::VSetTickSource(nullptr);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(events.Codes().back(), c.final);
+    EXPECT_EQ(events.Events().back().reqId, 5);
+    EXPECT_EQ(client.GetHttpLog().GetInt(CVString("repeatcnt")), 0);
+    ASSERT_TRUE(peer.wait_for([](const hp::Journal& j) { return j.tls_failures >= 1; }));
+    EXPECT_EQ(peer.journal().tls_failures, 1u);
+    EXPECT_TRUE(peer.journal().requests.empty());
+    client.DetachHttpEventObserver(nullptr);
+    _korva_vi::CVSocketMan::SetCAFile("");
+    peer.stop();
+  }
+}
+
+// Any other broken handshake keeps the retry rule of the connection
+// failures: repeats while the window is open, then the TLS failure.
+TEST_F(ClientEvents, AHandshakeBrokenOtherwiseRepeatsWithinTheWindow) {
+  korva_test::PlainTextPort plain;
+  SteppedTicks* ticks = SteppedTicks::Get();
+  Make(1);
+  m_client.SetNeedDetailErrMSG(1);
+  _korva_vi::VSetTickSource(ticks);
+  CVString url = Wide("https://127.0.0.1:" + std::to_string(plain.port()) + "/x");
+  ASSERT_EQ(m_client.RequestGet(url, 4, 1, 1), 1);
+  bool repeated = false;
+  for (int i = 0; i < 2000 && !repeated; ++i) {
+    repeated = m_client.GetHttpLog().GetInt(CVString("repeatcnt")) >= 3;
+    if (!repeated) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(repeated);
+  EXPECT_GE(plain.accepted(), 3);
+  ticks->Advance(6000);
+  const bool ended = m_events.WaitForEnd();
+  _korva_vi::VSetTickSource(nullptr);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(m_events.Codes().back(), 1018u);
+  EXPECT_EQ(m_events.Events().back().reqId, 4);
+}
+
 TEST_F(ClientEvents, TheThirdTimeOutInARowFailsTheRequest) {
   struct Case {
     int detailed;

@@ -1,18 +1,41 @@
 // A client test with a loopback peer (tools/http-peer) started per test.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "engine/system/http/tests/client_support.h"
 #include "tools/http-peer/http_peer.h"
 
 namespace korva_test {
 
+// A port on 127.0.0.1 that answers every connection with a line of plain
+// HTTP and closes it: a TLS handshake there breaks on the first reply, with
+// no certificate ever shown.
+class PlainTextPort {
+ public:
+  PlainTextPort();
+  ~PlainTextPort();
+  PlainTextPort(const PlainTextPort&) = delete;
+  PlainTextPort& operator=(const PlainTextPort&) = delete;
+  int port() const { return m_port; }
+  int accepted() const { return m_accepted.load(); }
+
+ private:
+  int m_listener = -1;
+  int m_port = 0;
+  std::atomic<int> m_accepted{0};
+  std::thread m_thread;
+};
+
 class PeerClientTest : public HttpClientTest {
  protected:
   void TearDown() override;
-  // Starts a peer (TLS when asked); a peer that cannot start ends the program.
-  korva::http_peer::Peer& StartPeer(bool tls = false);
+  // Starts a peer (TLS with `certificate` when asked); a peer that cannot
+  // start ends the program.
+  korva::http_peer::Peer& StartPeer(bool tls = false, korva::http_peer::Certificate certificate =
+                                                          korva::http_peer::Certificate::trusted);
   std::unique_ptr<korva::http_peer::Peer> m_peer;
 };
 

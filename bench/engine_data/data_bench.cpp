@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/common/compare.h"
-#include "engine/data/CQVMDID.h"
+#include "engine/data/vector/CQVMDID.h"
 #include "engine/model/CQVMTQSorter.h"
 #include "tools/datagen/grid.h"
 

@@ -10,7 +10,7 @@
 
 #include "bench/common/scratch_dir.h"
 #include "engine/base/CQVDBBuffer.h"
-#include "engine/data/CQVMDFrame.h"
+#include "engine/data/offline/CQVMDFrame.h"
 #include "tools/datagen/offline_package.h"
 #include "tools/datagen/world.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench/common/compare.h"
-#include "engine/data/CQVMDDataTMP.h"
-#include "engine/data/CQVMDID.h"
+#include "engine/data/vector/CQVMDDataTMP.h"
+#include "engine/data/vector/CQVMDID.h"
 #include "engine/model/CQVMDPBContex.h"
 #include "engine/model/nanopb_map.h"
 #include "tools/datagen/features.h"

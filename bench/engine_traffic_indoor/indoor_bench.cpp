@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/traffic_indoor/CQVDEBaseIDRDes.h"
+#include "engine/traffic_indoor/indoor/CQVDEBaseIDRDes.h"
 #include "tools/datagen/indoor_description.h"
 #include "tools/datagen/pb/messages.h"
 

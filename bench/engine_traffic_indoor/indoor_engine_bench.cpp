@@ -15,7 +15,7 @@
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/data/CQVDEQuery.h"
 #include "engine/system/CVComServer.h"
-#include "engine/traffic_indoor/CQVDEDataIDR.h"
+#include "engine/traffic_indoor/indoor/CQVDEDataIDR.h"
 #include "tools/datagen/indoor_package.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/model/CQVMTQSorter.h"
-#include "engine/traffic_indoor/CQVIDBinaryPackage.h"
-#include "engine/traffic_indoor/CQVIDID.h"
+#include "engine/traffic_indoor/traffic/CQVIDBinaryPackage.h"
+#include "engine/traffic_indoor/traffic/CQVIDID.h"
 #include "tools/datagen/traffic_package.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "engine/data/CQVDEQuery.h"
 #include "engine/data/tagQuadrangle.h"
 #include "engine/system/CVComServer.h"
-#include "engine/traffic_indoor/CQVDEDataITS.h"
-#include "engine/traffic_indoor/CQVIDID.h"
+#include "engine/traffic_indoor/traffic/CQVDEDataITS.h"
+#include "engine/traffic_indoor/traffic/CQVIDID.h"
 #include "tools/datagen/traffic_package.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "engine/base/CQVDBBuffer.h"
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/system/CVComServer.h"
-#include "engine/traffic_indoor/CQVIDCache.h"
-#include "engine/traffic_indoor/CQVIDDataTMP.h"
-#include "engine/traffic_indoor/CQVIDID.h"
+#include "engine/traffic_indoor/traffic/CQVIDCache.h"
+#include "engine/traffic_indoor/traffic/CQVIDDataTMP.h"
+#include "engine/traffic_indoor/traffic/CQVIDID.h"
 #include "tools/datagen/traffic_package.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include "engine/base/CVBundle.h"
 #include "engine/config/CQVDCPhone.h"
 #include "engine/config/CQVDEDataCfg.h"
-#include "engine/data/CQVDEDataDOM.h"
-#include "engine/data/CQVDEDataHEM.h"
-#include "engine/data/CQVDEDataMap.h"
+#include "engine/data/satellite/CQVDEDataDOM.h"
+#include "engine/data/heatmap/CQVDEDataHEM.h"
+#include "engine/data/vector/CQVDEDataMap.h"
 #include "engine/system/CVComServer.h"
 
 namespace _korva_vi {

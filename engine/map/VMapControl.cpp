@@ -9,8 +9,8 @@
 #include "engine/system/CVComServer.h"
 #include "engine/system/CVThreadEventMan.h"
 #include "engine/system/http/CVHttpClientPool.h"
-#include "engine/traffic_indoor/CQVDEDataIDR.h"
-#include "engine/traffic_indoor/CQVDEDataITS.h"
+#include "engine/traffic_indoor/indoor/CQVDEDataIDR.h"
+#include "engine/traffic_indoor/traffic/CQVDEDataITS.h"
 
 namespace _korva_framework {
 

@@ -1,4 +1,4 @@
-#include "engine/data/CQVDEDataSDKTile.h"
+#include "engine/data/custom_tile/CQVDEDataSDKTile.h"
 
 #include "engine/data/key_grid.h"
 

@@ -19,7 +19,7 @@
 #include "engine/base/CVArray.h"
 #include "engine/base/CVBundle.h"
 #include "engine/base/CVRect.h"
-#include "engine/data/CQVDSTDataSet.h"
+#include "engine/data/custom_tile/CQVDSTDataSet.h"
 #include "engine/data/regular_grid.h"
 #include "engine/data/tagQuadrangle.h"
 #include "engine/model/CQVDBEntiySet.h"

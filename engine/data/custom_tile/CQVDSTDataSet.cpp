@@ -1,4 +1,4 @@
-#include "engine/data/CQVDSTDataSet.h"
+#include "engine/data/custom_tile/CQVDSTDataSet.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -31,8 +31,8 @@
 #include "engine/base/CVBundle.h"
 #include "engine/base/CVMutex.h"
 #include "engine/base/CVString.h"
-#include "engine/data/CQVDHCache.h"
-#include "engine/data/CQVDSTDataTMP.h"
+#include "engine/data/heatmap/CQVDHCache.h"
+#include "engine/data/custom_tile/CQVDSTDataTMP.h"
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBID.h"
 

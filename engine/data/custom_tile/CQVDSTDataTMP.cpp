@@ -1,10 +1,10 @@
-#include "engine/data/CQVDSTDataTMP.h"
+#include "engine/data/custom_tile/CQVDSTDataTMP.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "engine/base/MD5.h"
-#include "engine/data/CQVDHCache.h"
+#include "engine/data/heatmap/CQVDHCache.h"
 #include "engine/data/image_tile.h"
 #include "engine/system/CVFile.h"
 #include "engine/system/CVLog.h"

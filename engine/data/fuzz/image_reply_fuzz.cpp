@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/data/CQVDDBinaryPackage.h"
-#include "engine/data/CQVDHBinaryPackage.h"
+#include "engine/data/satellite/CQVDDBinaryPackage.h"
+#include "engine/data/heatmap/CQVDHBinaryPackage.h"
 
 namespace {
 

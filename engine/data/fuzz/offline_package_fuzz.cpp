@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/base/CQVDBBuffer.h"
-#include "engine/data/CQVMDFrame.h"
+#include "engine/data/offline/CQVMDFrame.h"
 
 namespace {
 

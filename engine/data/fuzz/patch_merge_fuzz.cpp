@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/base/CVString.h"
-#include "engine/data/HandleBasemapMerge.h"
+#include "engine/data/offline/HandleBasemapMerge.h"
 #include "engine/data/fuzz/patch_fuzz_support.h"
 #include "tools/datagen/digest.h"
 

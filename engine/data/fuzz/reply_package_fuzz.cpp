@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/data/CQVMDBinaryPackage.h"
+#include "engine/data/vector/CQVMDBinaryPackage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

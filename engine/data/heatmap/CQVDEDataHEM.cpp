@@ -1,4 +1,4 @@
-#include "engine/data/CQVDEDataHEM.h"
+#include "engine/data/heatmap/CQVDEDataHEM.h"
 
 namespace _korva_vi {
 

@@ -17,7 +17,7 @@
 
 #include "engine/base/CVArray.h"
 #include "engine/base/CVRect.h"
-#include "engine/data/CQVDHDataset.h"
+#include "engine/data/heatmap/CQVDHDataset.h"
 #include "engine/data/IVQVDBaseInterface.h"
 #include "engine/data/regular_grid.h"
 #include "engine/model/CQVDBEntiySet.h"

@@ -1,4 +1,4 @@
-#include "engine/data/CQVDHBinaryPackage.h"
+#include "engine/data/heatmap/CQVDHBinaryPackage.h"
 
 #include "engine/data/le_fields.h"
 

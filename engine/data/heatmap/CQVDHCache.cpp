@@ -1,4 +1,4 @@
-#include "engine/data/CQVDHCache.h"
+#include "engine/data/heatmap/CQVDHCache.h"
 
 #include <algorithm>
 #include <utility>

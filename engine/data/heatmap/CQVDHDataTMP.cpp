@@ -1,4 +1,4 @@
-#include "engine/data/CQVDHDataTMP.h"
+#include "engine/data/heatmap/CQVDHDataTMP.h"
 
 #include <cstring>
 #include <vector>
@@ -7,7 +7,7 @@
 #include "engine/base/cJSON.h"
 #include "engine/base/tick_source.h"
 #include "engine/config/CQVDEDataCfg.h"
-#include "engine/data/CQVDHCache.h"
+#include "engine/data/heatmap/CQVDHCache.h"
 #include "engine/data/image_tile.h"
 #include "engine/data/store_parts.h"
 #include "engine/data/le_fields.h"

@@ -39,7 +39,7 @@
 #include "engine/base/CVString.h"
 #include "engine/config/CQVDBUrl.h"
 #include "engine/data/CQVDBHttpTempStore.h"
-#include "engine/data/CQVDHBinaryPackage.h"
+#include "engine/data/heatmap/CQVDHBinaryPackage.h"
 #include "engine/data/cloud_control.h"
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBID.h"

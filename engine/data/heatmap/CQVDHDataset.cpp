@@ -1,4 +1,4 @@
-#include "engine/data/CQVDHDataset.h"
+#include "engine/data/heatmap/CQVDHDataset.h"
 
 #include "engine/base/tick_source.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "engine/base/CVString.h"
-#include "engine/data/CQVDHCache.h"
-#include "engine/data/CQVDHDataTMP.h"
+#include "engine/data/heatmap/CQVDHCache.h"
+#include "engine/data/heatmap/CQVDHDataTMP.h"
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBID.h"
 

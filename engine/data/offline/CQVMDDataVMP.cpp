@@ -1,4 +1,4 @@
-#include "engine/data/CQVMDDataVMP.h"
+#include "engine/data/offline/CQVMDDataVMP.h"
 
 #include <cstring>
 
@@ -6,8 +6,8 @@
 #include "engine/config/CQVDCMapRes.h"
 #include "engine/config/CQVDCStyle.h"
 #include "engine/config/CQVDEDataCfg.h"
-#include "engine/data/CQVMDDataTMP.h"
-#include "engine/data/CQVMDDataset.h"
+#include "engine/data/vector/CQVMDDataTMP.h"
+#include "engine/data/vector/CQVMDDataset.h"
 #include "engine/data/store_parts.h"
 #include "engine/system/CVFile.h"
 #include "engine/system/CVMsg.h"

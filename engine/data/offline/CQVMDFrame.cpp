@@ -1,11 +1,11 @@
-#include "engine/data/CQVMDFrame.h"
+#include "engine/data/offline/CQVMDFrame.h"
 
 #include <zlib.h>
 
 #include <climits>
 
 #include "engine/config/CQVDCUserdat.h"
-#include "engine/data/CQVMDID.h"
+#include "engine/data/vector/CQVMDID.h"
 #include "engine/data/le_fields.h"
 #include "engine/model/nanopb_map.h"
 

@@ -1,4 +1,4 @@
-#include "engine/data/CQVMDIdxObj.h"
+#include "engine/data/offline/CQVMDIdxObj.h"
 
 #include "engine/data/le_fields.h"
 

@@ -1,4 +1,4 @@
-#include "engine/data/CQVMDInfo.h"
+#include "engine/data/offline/CQVMDInfo.h"
 
 #include <algorithm>
 #include <cstring>

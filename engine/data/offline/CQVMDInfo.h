@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/data/CQVMDIdxObj.h"
+#include "engine/data/offline/CQVMDIdxObj.h"
 
 namespace _korva_vi {
 

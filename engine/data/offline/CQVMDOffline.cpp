@@ -1,4 +1,4 @@
-#include "engine/data/CQVMDOffline.h"
+#include "engine/data/offline/CQVMDOffline.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include "engine/config/CQVDCUserdat.h"
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/config/CVProtocol.h"
-#include "engine/data/CQVMDFrame.h"
+#include "engine/data/offline/CQVMDFrame.h"
 #include "engine/model/nanopb_map.h"
 #include "engine/system/CVComServer.h"
 #include "engine/system/CVFile.h"

@@ -38,8 +38,8 @@
 
 #include "engine/base/CVArray.h"
 #include "engine/base/CVString.h"
-#include "engine/data/CQVMDOfflineImport.h"
-#include "engine/data/CQVMDOfflineNet.h"
+#include "engine/data/offline/CQVMDOfflineImport.h"
+#include "engine/data/offline/CQVMDOfflineNet.h"
 
 namespace _korva_framework {
 class IVProtocolInterface;

@@ -1,4 +1,4 @@
-#include "engine/data/CQVMDOfflineImport.h"
+#include "engine/data/offline/CQVMDOfflineImport.h"
 
 #include <minizip/unzip.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include "engine/base/CVCMMap.h"
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/config/package_digest.h"
-#include "engine/data/CQVMDFrame.h"
-#include "engine/data/HandleBasemapMerge.h"
+#include "engine/data/offline/CQVMDFrame.h"
+#include "engine/data/offline/HandleBasemapMerge.h"
 #include "engine/data/le_fields.h"
 #include "engine/model/nanopb_map.h"
 #include "engine/system/CVFile.h"

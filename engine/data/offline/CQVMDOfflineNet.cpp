@@ -1,4 +1,4 @@
-#include "engine/data/CQVMDOfflineNet.h"
+#include "engine/data/offline/CQVMDOfflineNet.h"
 
 #include <cstring>
 #include <string>

@@ -1,4 +1,4 @@
-#include "engine/data/CVFileBuf.h"
+#include "engine/data/offline/CVFileBuf.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "engine/data/HandleBasemapMerge.h"
+#include "engine/data/offline/HandleBasemapMerge.h"
 
 #include <zlib.h>
 

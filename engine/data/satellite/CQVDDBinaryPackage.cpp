@@ -1,4 +1,4 @@
-#include "engine/data/CQVDDBinaryPackage.h"
+#include "engine/data/satellite/CQVDDBinaryPackage.h"
 
 namespace _korva_vi {
 

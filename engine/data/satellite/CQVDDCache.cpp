@@ -1,4 +1,4 @@
-#include "engine/data/CQVDDCache.h"
+#include "engine/data/satellite/CQVDDCache.h"
 
 #include <list>
 #include <utility>

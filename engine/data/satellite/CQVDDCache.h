@@ -14,7 +14,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/data/CQVMDCache.h"
+#include "engine/data/vector/CQVMDCache.h"
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBID.h"
 

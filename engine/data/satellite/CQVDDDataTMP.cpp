@@ -1,10 +1,10 @@
-#include "engine/data/CQVDDDataTMP.h"
+#include "engine/data/satellite/CQVDDDataTMP.h"
 
 #include <cstring>
 #include <vector>
 
 #include "engine/config/CQVDEDataCfg.h"
-#include "engine/data/CQVDDCache.h"
+#include "engine/data/satellite/CQVDDCache.h"
 #include "engine/data/image_tile.h"
 #include "engine/data/le_fields.h"
 #include "engine/data/store_parts.h"

@@ -33,7 +33,7 @@
 #include "engine/base/CVMutex.h"
 #include "engine/base/CVString.h"
 #include "engine/config/CQVDBUrl.h"
-#include "engine/data/CQVDDBinaryPackage.h"
+#include "engine/data/satellite/CQVDDBinaryPackage.h"
 #include "engine/data/store_parts.h"
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBID.h"

@@ -1,4 +1,4 @@
-#include "engine/data/CQVDDDataset.h"
+#include "engine/data/satellite/CQVDDDataset.h"
 
 namespace _korva_vi {
 

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "engine/base/CVString.h"
-#include "engine/data/CQVDDCache.h"
-#include "engine/data/CQVDDDataTMP.h"
+#include "engine/data/satellite/CQVDDCache.h"
+#include "engine/data/satellite/CQVDDDataTMP.h"
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBID.h"
 

@@ -1,4 +1,4 @@
-#include "engine/data/CQVDEDataDOM.h"
+#include "engine/data/satellite/CQVDEDataDOM.h"
 
 #include <mutex>
 

@@ -19,7 +19,7 @@
 
 #include "engine/base/CVArray.h"
 #include "engine/base/CVRect.h"
-#include "engine/data/CQVDDDataset.h"
+#include "engine/data/satellite/CQVDDDataset.h"
 #include "engine/data/IVQVDBaseInterface.h"
 #include "engine/data/regular_grid.h"
 #include "engine/model/CQVDBEntiySet.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/data/CQVMDBinaryPackage.h"
+#include "engine/data/vector/CQVMDBinaryPackage.h"
 #include "tools/datagen/replies.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "engine/data/CQVMDCache.h"
+#include "engine/data/vector/CQVMDCache.h"
 #include "engine/data/tests/counted_object.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/base/CVMem.h"
-#include "engine/data/CQVDEDataSDKTile.h"
+#include "engine/data/custom_tile/CQVDEDataSDKTile.h"
 #include "engine/data/tests/image_world.h"
 #include "engine/model/CQVDBGeoImage.h"
 #include "engine/model/CQVDBGeoLayer.h"

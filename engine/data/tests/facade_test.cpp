@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/data/CQVDEDataMap.h"
+#include "engine/data/vector/CQVDEDataMap.h"
 #include "engine/data/CQVDEQuery.h"
 #include "engine/data/tests/image_world.h"
 #include "engine/data/tests/served_world.h"

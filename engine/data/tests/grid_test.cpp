@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/data/CQVMDID.h"
+#include "engine/data/vector/CQVMDID.h"
 #include "engine/model/CQVMTQSorter.h"
 #include "tools/datagen/grid.h"
 

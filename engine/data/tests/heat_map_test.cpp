@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/base/tick_source.h"
-#include "engine/data/CQVDEDataHEM.h"
+#include "engine/data/heatmap/CQVDEDataHEM.h"
 #include "engine/data/tests/image_world.h"
 #include "engine/model/CQVDBGeoImage.h"
 #include "engine/model/CQVDBGeoLayer.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "engine/base/CVBundle.h"
-#include "engine/data/CQVDEDataMap.h"
-#include "engine/data/CQVMDID.h"
+#include "engine/data/vector/CQVDEDataMap.h"
+#include "engine/data/vector/CQVMDID.h"
 #include "engine/data/tests/served_world.h"
 #include "engine/model/CQVDBEntiySet.h"
 #include "engine/model/CQVDBGeoBRegion2D.h"

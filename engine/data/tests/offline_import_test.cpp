@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/data/CQVMDFrame.h"
-#include "engine/data/CQVMDOfflineImport.h"
+#include "engine/data/offline/CQVMDFrame.h"
+#include "engine/data/offline/CQVMDOfflineImport.h"
 #include "engine/data/tests/offline_package_support.h"
 #include "engine/system/CVMsg.h"
 #include "platform/base/run_loop.h"

@@ -12,8 +12,8 @@
 
 #include "engine/config/CQVDCDirectory.h"
 #include "engine/config/CQVDCUserdat.h"
-#include "engine/data/CQVMDFrame.h"
-#include "engine/data/CQVMDOffline.h"
+#include "engine/data/offline/CQVMDFrame.h"
+#include "engine/data/offline/CQVMDOffline.h"
 #include "engine/data/tests/served_world.h"
 #include "engine/system/system_settings.h"
 

@@ -12,7 +12,7 @@
 
 #include "engine/config/CQVDCDirectory.h"
 #include "engine/config/CQVDCUserdat.h"
-#include "engine/data/CQVMDOfflineNet.h"
+#include "engine/data/offline/CQVMDOfflineNet.h"
 #include "engine/data/tests/served_world.h"
 #include "engine/system/system_settings.h"
 

@@ -16,7 +16,7 @@
 #include "engine/base/CVRect.h"
 #include "engine/base/CVString.h"
 #include "engine/config/CQVDEDataCfg.h"
-#include "engine/data/CQVMDFrame.h"
+#include "engine/data/offline/CQVMDFrame.h"
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBGeoMPoint.h"
 #include "engine/system/CVComServer.h"

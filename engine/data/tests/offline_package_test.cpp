@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "engine/base/tests/allocation_watch.h"
-#include "engine/data/CQVMDDataTMP.h"
-#include "engine/data/CQVMDDataVMP.h"
-#include "engine/data/CQVMDDataset.h"
-#include "engine/data/CQVMDID.h"
+#include "engine/data/vector/CQVMDDataTMP.h"
+#include "engine/data/offline/CQVMDDataVMP.h"
+#include "engine/data/vector/CQVMDDataset.h"
+#include "engine/data/vector/CQVMDID.h"
 #include "engine/data/tests/offline_package_support.h"
 #include "engine/system/storage/CVDataStorage.h"
 #include "tools/datagen/replies.h"

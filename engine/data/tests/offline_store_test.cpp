@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "engine/config/CQVDCUserdat.h"
-#include "engine/data/CQVDEDataMap.h"
+#include "engine/data/vector/CQVDEDataMap.h"
 #include "engine/data/CQVDEQuery.h"
-#include "engine/data/CQVMDDataVMP.h"
+#include "engine/data/offline/CQVMDDataVMP.h"
 #include "engine/data/tests/offline_package_support.h"
 #include "engine/data/tests/served_world.h"
 #include "engine/model/CQVDBEntiySet.h"

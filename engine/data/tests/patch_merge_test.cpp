@@ -15,7 +15,7 @@
 
 #include "engine/base/CVString.h"
 #include "engine/base/tests/allocation_watch.h"
-#include "engine/data/HandleBasemapMerge.h"
+#include "engine/data/offline/HandleBasemapMerge.h"
 #include "tools/datagen/digest.h"
 #include "tools/datagen/offline_package.h"
 #include "tools/datagen/patch.h"

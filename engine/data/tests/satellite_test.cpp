@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/data/CQVDEDataDOM.h"
+#include "engine/data/satellite/CQVDEDataDOM.h"
 #include "engine/data/tests/image_world.h"
 #include "engine/model/CQVDBGeoImage.h"
 #include "engine/model/CQVDBGeoLayer.h"

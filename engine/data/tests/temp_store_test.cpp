@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/data/CQVMDDataTMP.h"
-#include "engine/data/CQVMDID.h"
+#include "engine/data/vector/CQVMDDataTMP.h"
+#include "engine/data/vector/CQVMDID.h"
 #include "engine/data/tests/served_world.h"
 #include "engine/model/CQVMTQSorter.h"
 #include "tools/datagen/replies.h"

@@ -1,10 +1,10 @@
-#include "engine/data/CQVDEDataMap.h"
+#include "engine/data/vector/CQVDEDataMap.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "engine/base/CVBundle.h"
-#include "engine/data/CQVMDID.h"
+#include "engine/data/vector/CQVMDID.h"
 #include "engine/model/CQVDBGeoBArcLable.h"
 #include "engine/model/CQVDBGeoLayer.h"
 #include "engine/model/CQVDBGeoObjSet.h"

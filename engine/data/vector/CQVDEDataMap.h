@@ -22,7 +22,7 @@
 
 #include "engine/base/CVArray.h"
 #include "engine/base/CVRect.h"
-#include "engine/data/CQVMDDataset.h"
+#include "engine/data/vector/CQVMDDataset.h"
 #include "engine/data/IVQVDBaseInterface.h"
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBEntiySet.h"

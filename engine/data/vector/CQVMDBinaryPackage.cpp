@@ -1,4 +1,4 @@
-#include "engine/data/CQVMDBinaryPackage.h"
+#include "engine/data/vector/CQVMDBinaryPackage.h"
 
 #include "engine/data/le_fields.h"
 

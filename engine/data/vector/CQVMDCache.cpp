@@ -1,4 +1,4 @@
-#include "engine/data/CQVMDCache.h"
+#include "engine/data/vector/CQVMDCache.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "engine/data/CQVMDDataTMP.h"
+#include "engine/data/vector/CQVMDDataTMP.h"
 
 #include <zlib.h>
 

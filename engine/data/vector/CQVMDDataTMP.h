@@ -32,7 +32,7 @@
 #include "engine/base/CVMutex.h"
 #include "engine/base/CVString.h"
 #include "engine/config/CQVDBUrl.h"
-#include "engine/data/CQVMDBinaryPackage.h"
+#include "engine/data/vector/CQVMDBinaryPackage.h"
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBID.h"
 #include "engine/model/CQVMDPBContex.h"

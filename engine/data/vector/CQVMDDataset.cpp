@@ -1,4 +1,4 @@
-#include "engine/data/CQVMDDataset.h"
+#include "engine/data/vector/CQVMDDataset.h"
 
 namespace _korva_vi {
 

@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "engine/base/CVString.h"
-#include "engine/data/CQVMDCache.h"
-#include "engine/data/CQVMDDataTMP.h"
-#include "engine/data/CQVMDDataVMP.h"
+#include "engine/data/vector/CQVMDCache.h"
+#include "engine/data/vector/CQVMDDataTMP.h"
+#include "engine/data/offline/CQVMDDataVMP.h"
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBID.h"
 

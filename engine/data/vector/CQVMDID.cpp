@@ -1,4 +1,4 @@
-#include "engine/data/CQVMDID.h"
+#include "engine/data/vector/CQVMDID.h"
 
 #include <algorithm>
 #include <climits>

@@ -14,9 +14,9 @@
 
 #include "engine/base/CVCMMap.h"
 #include "engine/config/CQVDCUserdat.h"
-#include "engine/data/CQVDEDataMap.h"
+#include "engine/data/vector/CQVDEDataMap.h"
 #include "engine/data/CQVDEQuery.h"
-#include "engine/data/CQVMDDataVMP.h"
+#include "engine/data/offline/CQVMDDataVMP.h"
 #include "engine/data/tests/offline_package_support.h"
 #include "engine/data/tests/served_world.h"
 #include "engine/map/VMapControl.h"

@@ -14,8 +14,8 @@
 
 #include "engine/data/CQVDEQuery.h"
 #include "engine/map/tests/map_test_support.h"
-#include "engine/traffic_indoor/CQVDEDataIDR.h"
-#include "engine/traffic_indoor/CQVDEDataITS.h"
+#include "engine/traffic_indoor/indoor/CQVDEDataIDR.h"
+#include "engine/traffic_indoor/traffic/CQVDEDataITS.h"
 
 namespace _korva_framework {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/base/CVString.h"
-#include "engine/traffic_indoor/UTrafficOfflineUtils.h"
+#include "engine/traffic_indoor/traffic/UTrafficOfflineUtils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<unsigned short> units;

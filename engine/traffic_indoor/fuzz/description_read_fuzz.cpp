@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/traffic_indoor/CQVDEBaseIDRDes.h"
+#include "engine/traffic_indoor/indoor/CQVDEBaseIDRDes.h"
 
 namespace {
 

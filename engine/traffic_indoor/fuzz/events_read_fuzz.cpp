@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/base/CVCMMap.h"
-#include "engine/traffic_indoor/CQVIDDataEVT.h"
+#include "engine/traffic_indoor/traffic/CQVIDDataEVT.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   static const int initialised = _korva_vi::CVCMMap::GlobalInit();

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/traffic_indoor/CQVDEIDRInfo.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRInfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // An exact-size copy, so a read past the input is caught.

@@ -15,7 +15,7 @@
 #include "engine/base/CQVDBBuffer.h"
 #include "engine/base/CVCMMap.h"
 #include "engine/system/CVComServer.h"
-#include "engine/traffic_indoor/CQVDEIDRFrame.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRFrame.h"
 
 namespace {
 

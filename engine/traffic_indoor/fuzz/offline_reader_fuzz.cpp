@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/base/CVMem.h"
-#include "engine/traffic_indoor/CTrafficOfflineDataFileReader.h"
+#include "engine/traffic_indoor/traffic/CTrafficOfflineDataFileReader.h"
 
 namespace {
 

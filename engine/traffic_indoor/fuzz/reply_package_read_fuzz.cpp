@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/traffic_indoor/CQVDEIDRBinaryPackage.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRBinaryPackage.h"
 #include "engine/traffic_indoor/fuzz/growing_prefixes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -16,9 +16,9 @@
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/config/data_url_settings.h"
 #include "engine/system/CVComServer.h"
-#include "engine/traffic_indoor/CQVDEDataIDRTMP.h"
-#include "engine/traffic_indoor/CQVDEIDRCache.h"
-#include "engine/traffic_indoor/CQVDEIDRDesTMP.h"
+#include "engine/traffic_indoor/indoor/CQVDEDataIDRTMP.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRCache.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRDesTMP.h"
 #include "engine/traffic_indoor/tests/idr_temp_store_access.h"
 
 namespace traffic_indoor_fuzz {

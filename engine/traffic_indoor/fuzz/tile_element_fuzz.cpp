@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/traffic_indoor/CQVIDDataTMPEntity.h"
+#include "engine/traffic_indoor/traffic/CQVIDDataTMPEntity.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3 || size > (1u << 20)) return 0;

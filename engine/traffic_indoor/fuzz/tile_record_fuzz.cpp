@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/traffic_indoor/CQVIDDataTMPEntity.h"
+#include "engine/traffic_indoor/traffic/CQVIDDataTMPEntity.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/CQVDEBaseIDRDes.h"
+#include "engine/traffic_indoor/indoor/CQVDEBaseIDRDes.h"
 
 #include <zlib.h>
 

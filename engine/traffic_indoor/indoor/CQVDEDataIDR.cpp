@@ -1,11 +1,11 @@
-#include "engine/traffic_indoor/CQVDEDataIDR.h"
+#include "engine/traffic_indoor/indoor/CQVDEDataIDR.h"
 
 #include "engine/config/CQVDCIDRCfg.h"
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/data/CQVDEQuery.h"
 #include "engine/model/CQVMTClipper.h"
 #include "engine/model/CQVMTQSorter.h"
-#include "engine/traffic_indoor/CQVIDRID.h"
+#include "engine/traffic_indoor/indoor/CQVIDRID.h"
 
 namespace _korva_vi {
 

@@ -31,7 +31,7 @@
 #include "engine/data/IVQVDBaseInterface.h"
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBEntiySet.h"
-#include "engine/traffic_indoor/CQVDEIDRDataset.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRDataset.h"
 
 namespace _korva_vi {
 

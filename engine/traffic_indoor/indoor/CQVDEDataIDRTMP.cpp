@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/CQVDEDataIDRTMP.h"
+#include "engine/traffic_indoor/indoor/CQVDEDataIDRTMP.h"
 
 #include <zlib.h>
 
@@ -7,9 +7,9 @@
 
 #include "engine/config/CQVDBUrl.h"
 #include "engine/data/le_fields.h"
-#include "engine/traffic_indoor/CQVDEIDRBinaryPackage.h"
-#include "engine/traffic_indoor/IDRRequestIds.h"
-#include "engine/traffic_indoor/indoor_record_head.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRBinaryPackage.h"
+#include "engine/traffic_indoor/indoor/IDRRequestIds.h"
+#include "engine/traffic_indoor/indoor/indoor_record_head.h"
 
 namespace _korva_vi {
 

@@ -23,8 +23,8 @@
 
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBID.h"
-#include "engine/traffic_indoor/CQVDEIDRCache.h"
-#include "engine/traffic_indoor/IDRTempStore.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRCache.h"
+#include "engine/traffic_indoor/indoor/IDRTempStore.h"
 
 namespace _korva_vi {
 

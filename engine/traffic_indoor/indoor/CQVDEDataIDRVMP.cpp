@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/CQVDEDataIDRVMP.h"
+#include "engine/traffic_indoor/indoor/CQVDEDataIDRVMP.h"
 
 #include <string>
 #include <vector>

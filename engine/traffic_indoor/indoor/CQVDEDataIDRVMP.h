@@ -24,7 +24,7 @@
 #include "engine/base/CVMutex.h"
 #include "engine/base/CVRect.h"
 #include "engine/base/CVString.h"
-#include "engine/traffic_indoor/CQVDEIDRFrame.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRFrame.h"
 
 namespace _korva_vi {
 

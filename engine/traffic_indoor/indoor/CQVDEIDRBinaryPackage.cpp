@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/CQVDEIDRBinaryPackage.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRBinaryPackage.h"
 
 namespace _korva_vi {
 

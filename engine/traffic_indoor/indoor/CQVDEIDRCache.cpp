@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/CQVDEIDRCache.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRCache.h"
 
 #include <utility>
 

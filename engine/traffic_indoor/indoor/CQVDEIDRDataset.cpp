@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/CQVDEIDRDataset.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRDataset.h"
 
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/system/CVMsg.h"

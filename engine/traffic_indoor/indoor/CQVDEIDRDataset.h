@@ -31,11 +31,11 @@
 #include "engine/base/CVString.h"
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBID.h"
-#include "engine/traffic_indoor/CQVDEBaseIDRDes.h"
-#include "engine/traffic_indoor/CQVDEDataIDRTMP.h"
-#include "engine/traffic_indoor/CQVDEDataIDRVMP.h"
-#include "engine/traffic_indoor/CQVDEIDRCache.h"
-#include "engine/traffic_indoor/CQVDEIDRDesTMP.h"
+#include "engine/traffic_indoor/indoor/CQVDEBaseIDRDes.h"
+#include "engine/traffic_indoor/indoor/CQVDEDataIDRTMP.h"
+#include "engine/traffic_indoor/indoor/CQVDEDataIDRVMP.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRCache.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRDesTMP.h"
 
 namespace _korva_vi {
 

@@ -1,11 +1,11 @@
-#include "engine/traffic_indoor/CQVDEIDRDesTMP.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRDesTMP.h"
 
 #include <vector>
 
 #include "engine/config/CQVDBUrl.h"
 #include "engine/data/le_fields.h"
-#include "engine/traffic_indoor/IDRRequestIds.h"
-#include "engine/traffic_indoor/indoor_record_head.h"
+#include "engine/traffic_indoor/indoor/IDRRequestIds.h"
+#include "engine/traffic_indoor/indoor/indoor_record_head.h"
 
 namespace _korva_vi {
 

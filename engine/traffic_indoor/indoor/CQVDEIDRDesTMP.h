@@ -14,8 +14,8 @@
 
 #include "engine/base/CVArray.h"
 #include "engine/model/CQVDBID.h"
-#include "engine/traffic_indoor/CQVDEBaseIDRDes.h"
-#include "engine/traffic_indoor/IDRTempStore.h"
+#include "engine/traffic_indoor/indoor/CQVDEBaseIDRDes.h"
+#include "engine/traffic_indoor/indoor/IDRTempStore.h"
 
 namespace _korva_vi {
 

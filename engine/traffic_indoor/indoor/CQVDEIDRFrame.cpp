@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/CQVDEIDRFrame.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRFrame.h"
 
 #include <zlib.h>
 
@@ -9,7 +9,7 @@
 
 #include "engine/config/CVSysConfig.h"
 #include "engine/system/CVComServer.h"
-#include "engine/traffic_indoor/CQVIDRID.h"
+#include "engine/traffic_indoor/indoor/CQVIDRID.h"
 #include "engine/data/le_fields.h"
 
 namespace _korva_vi {

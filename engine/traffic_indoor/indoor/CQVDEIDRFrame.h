@@ -29,10 +29,10 @@
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBID.h"
 #include "engine/system/CVFile.h"
-#include "engine/traffic_indoor/CQVDEBaseIDRDes.h"
-#include "engine/traffic_indoor/CQVDEIDRCache.h"
-#include "engine/traffic_indoor/CQVDEIDRIdxObj.h"
-#include "engine/traffic_indoor/CQVDEIDRInfo.h"
+#include "engine/traffic_indoor/indoor/CQVDEBaseIDRDes.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRCache.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRIdxObj.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRInfo.h"
 
 namespace _korva_vi {
 

@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/CQVDEIDRIdxObj.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRIdxObj.h"
 
 #include "engine/data/le_fields.h"
 

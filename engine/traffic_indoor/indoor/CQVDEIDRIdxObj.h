@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/base/CVString.h"
-#include "engine/data/CQVMDIdxObj.h"
+#include "engine/data/offline/CQVMDIdxObj.h"
 
 namespace _korva_vi {
 

@@ -1,8 +1,8 @@
-#include "engine/traffic_indoor/CQVDEIDRInfo.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRInfo.h"
 
 #include <cstring>
 
-#include "engine/data/CQVMDInfo.h"
+#include "engine/data/offline/CQVMDInfo.h"
 #include "engine/data/le_fields.h"
 
 namespace _korva_vi {

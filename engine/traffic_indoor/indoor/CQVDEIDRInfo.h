@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/traffic_indoor/CQVDEIDRIdxObj.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRIdxObj.h"
 
 namespace _korva_vi {
 

@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/CQVIDRID.h"
+#include "engine/traffic_indoor/indoor/CQVIDRID.h"
 
 #include <algorithm>
 #include <cstdlib>

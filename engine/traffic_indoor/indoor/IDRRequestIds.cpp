@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/IDRRequestIds.h"
+#include "engine/traffic_indoor/indoor/IDRRequestIds.h"
 
 #include <algorithm>
 

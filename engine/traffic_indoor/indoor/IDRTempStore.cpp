@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/IDRTempStore.h"
+#include "engine/traffic_indoor/indoor/IDRTempStore.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@
 #include "engine/system/CVFile.h"
 #include "engine/system/CVMsg.h"
 #include "engine/system/http/CVHttpClient.h"
-#include "engine/traffic_indoor/CQVDEIDRCache.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRCache.h"
 
 namespace _korva_vi {
 

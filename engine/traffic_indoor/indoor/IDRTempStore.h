@@ -36,7 +36,7 @@
 #include "engine/base/CVString.h"
 #include "engine/data/CQVDBHttpTempStore.h"
 #include "engine/model/CQVDBID.h"
-#include "engine/traffic_indoor/CQVDEIDRBinaryPackage.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRBinaryPackage.h"
 
 namespace _korva_vi {
 

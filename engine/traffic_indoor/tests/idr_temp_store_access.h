@@ -10,7 +10,7 @@
 #include "engine/base/CVMutex.h"
 #include "engine/base/CVString.h"
 #include "engine/model/CQVDBID.h"
-#include "engine/traffic_indoor/IDRTempStore.h"
+#include "engine/traffic_indoor/indoor/IDRTempStore.h"
 
 namespace _korva_vi {
 

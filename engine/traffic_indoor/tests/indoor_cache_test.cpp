@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/data/tests/counted_object.h"
-#include "engine/traffic_indoor/CQVDEIDRCache.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRCache.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/traffic_indoor/CQVDEIDRDataset.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRDataset.h"
 #include "engine/traffic_indoor/tests/indoor_world_fixture.h"
 #include "tools/datagen/pb/messages.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/traffic_indoor/CQVDEBaseIDRDes.h"
+#include "engine/traffic_indoor/indoor/CQVDEBaseIDRDes.h"
 #include "tools/datagen/compress.h"
 #include "tools/datagen/indoor_description.h"
 #include "tools/datagen/pb/messages.h"

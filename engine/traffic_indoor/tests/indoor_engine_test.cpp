@@ -19,7 +19,7 @@
 #include "engine/base/tick_source.h"
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/data/CQVDEQuery.h"
-#include "engine/traffic_indoor/CQVDEDataIDR.h"
+#include "engine/traffic_indoor/indoor/CQVDEDataIDR.h"
 #include "engine/traffic_indoor/tests/indoor_world_fixture.h"
 #include "engine/traffic_indoor/tests/stepped_seconds.h"
 #include "tools/datagen/config_files.h"

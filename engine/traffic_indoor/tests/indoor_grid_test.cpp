@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/model/CQVMTQSorter.h"
-#include "engine/traffic_indoor/CQVIDRID.h"
+#include "engine/traffic_indoor/indoor/CQVIDRID.h"
 #include "tools/datagen/indoor_grid.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/config/config_file.h"
 #include "engine/system/CVComServer.h"
-#include "engine/traffic_indoor/CQVDEDataIDRVMP.h"
+#include "engine/traffic_indoor/indoor/CQVDEDataIDRVMP.h"
 #include "tools/datagen/indoor_package.h"
 
 namespace {

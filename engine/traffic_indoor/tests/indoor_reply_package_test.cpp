@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/traffic_indoor/CQVDEIDRBinaryPackage.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRBinaryPackage.h"
 #include "tools/datagen/indoor_reply.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/traffic_indoor/IDRRequestIds.h"
+#include "engine/traffic_indoor/indoor/IDRRequestIds.h"
 #include "tools/datagen/indoor_world.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/traffic_indoor/CQVDEDataIDRTMP.h"
-#include "engine/traffic_indoor/CQVDEIDRCache.h"
-#include "engine/traffic_indoor/CQVDEIDRDesTMP.h"
-#include "engine/traffic_indoor/CQVIDRID.h"
+#include "engine/traffic_indoor/indoor/CQVDEDataIDRTMP.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRCache.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRDesTMP.h"
+#include "engine/traffic_indoor/indoor/CQVIDRID.h"
 #include "engine/traffic_indoor/tests/idr_temp_store_access.h"
 #include "engine/traffic_indoor/tests/indoor_world_fixture.h"
 #include "tools/datagen/indoor_reply.h"

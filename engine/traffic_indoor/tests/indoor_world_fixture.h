@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "engine/data/tests/served_world.h"
-#include "engine/traffic_indoor/CQVDEIDRCache.h"
-#include "engine/traffic_indoor/CQVIDRID.h"
-#include "engine/traffic_indoor/IDRTempStore.h"
+#include "engine/traffic_indoor/indoor/CQVDEIDRCache.h"
+#include "engine/traffic_indoor/indoor/CQVIDRID.h"
+#include "engine/traffic_indoor/indoor/IDRTempStore.h"
 #include "tools/datagen/indoor_reply.h"
 #include "tools/datagen/indoor_world.h"
 #include "tools/datagen/world.h"

@@ -10,7 +10,7 @@
 #include "engine/base/CVString.h"
 #include "engine/base/tick_source.h"
 #include "engine/traffic_indoor/tests/stepped_seconds.h"
-#include "engine/traffic_indoor/LogMonitorIts.h"
+#include "engine/traffic_indoor/traffic/LogMonitorIts.h"
 
 namespace {
 

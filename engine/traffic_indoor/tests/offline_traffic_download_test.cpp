@@ -20,7 +20,7 @@
 #include "engine/system/CVComServer.h"
 #include "engine/system/http/CVSocketMan.h"
 #include "engine/system/http/tests/client_support.h"
-#include "engine/traffic_indoor/CQVIDDataVMP.h"
+#include "engine/traffic_indoor/traffic/CQVIDDataVMP.h"
 #include "engine/traffic_indoor/tests/temp_folder.h"
 #include "engine/traffic_indoor/tests/traffic_server.h"
 #include "tools/datagen/config_files.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/base/CVMem.h"
-#include "engine/traffic_indoor/CTrafficOfflineDataFileReader.h"
-#include "engine/traffic_indoor/UTrafficOfflineUtils.h"
+#include "engine/traffic_indoor/traffic/CTrafficOfflineDataFileReader.h"
+#include "engine/traffic_indoor/traffic/UTrafficOfflineUtils.h"
 #include "engine/traffic_indoor/tests/temp_folder.h"
 #include "tools/datagen/offline_traffic.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/data/tests/counted_object.h"
-#include "engine/traffic_indoor/CQVIDBCity2TimeStampMap.h"
-#include "engine/traffic_indoor/CQVIDCache.h"
+#include "engine/traffic_indoor/traffic/CQVIDBCity2TimeStampMap.h"
+#include "engine/traffic_indoor/traffic/CQVIDCache.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "engine/config/CQVDBMission.h"
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/traffic_indoor/tests/stepped_seconds.h"
-#include "engine/traffic_indoor/CQVIDCache.h"
-#include "engine/traffic_indoor/CQVIDDataEVT.h"
+#include "engine/traffic_indoor/traffic/CQVIDCache.h"
+#include "engine/traffic_indoor/traffic/CQVIDDataEVT.h"
 #include "tools/datagen/traffic_events.h"
 
 namespace {

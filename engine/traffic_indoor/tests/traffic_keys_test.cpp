@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/model/CQVMTQSorter.h"
-#include "engine/traffic_indoor/CQVIDID.h"
+#include "engine/traffic_indoor/traffic/CQVIDID.h"
 #include "tools/datagen/traffic_grid.h"
 
 namespace {

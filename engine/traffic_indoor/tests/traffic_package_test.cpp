@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/traffic_indoor/CQVIDBinaryPackage.h"
+#include "engine/traffic_indoor/traffic/CQVIDBinaryPackage.h"
 #include "tools/datagen/traffic_package.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/traffic_indoor/CQVIDDataTMPEntity.h"
+#include "engine/traffic_indoor/traffic/CQVIDDataTMPEntity.h"
 #include "tools/datagen/traffic_package.h"
 
 namespace {

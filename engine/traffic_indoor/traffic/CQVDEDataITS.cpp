@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/CQVDEDataITS.h"
+#include "engine/traffic_indoor/traffic/CQVDEDataITS.h"
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@
 #include "engine/data/CQVDEQuery.h"
 #include "engine/model/CQVMTClipper.h"
 #include "engine/model/CQVMTQSorter.h"
-#include "engine/traffic_indoor/CQVIDID.h"
+#include "engine/traffic_indoor/traffic/CQVIDID.h"
 
 namespace _korva_vi {
 

@@ -25,7 +25,7 @@
 #include "engine/base/CVRect.h"
 #include "engine/data/IVQVDBaseInterface.h"
 #include "engine/model/CQVDBEntiySet.h"
-#include "engine/traffic_indoor/CQVIDDataset.h"
+#include "engine/traffic_indoor/traffic/CQVIDDataset.h"
 
 namespace _korva_vi {
 

@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/CQVIDBCity2TimeStampMap.h"
+#include "engine/traffic_indoor/traffic/CQVIDBCity2TimeStampMap.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/CQVIDBinaryPackage.h"
+#include "engine/traffic_indoor/traffic/CQVIDBinaryPackage.h"
 
 #include <algorithm>
 #include <cstring>

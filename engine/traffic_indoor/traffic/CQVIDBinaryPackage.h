@@ -11,7 +11,7 @@
 
 #include "engine/base/CVArray.h"
 #include "engine/model/CQVDBID.h"
-#include "engine/traffic_indoor/CQVIDBCity2TimeStampMap.h"
+#include "engine/traffic_indoor/traffic/CQVIDBCity2TimeStampMap.h"
 #include "engine/data/reply_records.h"
 
 namespace _korva_vi {

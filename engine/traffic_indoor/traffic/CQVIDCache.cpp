@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/CQVIDCache.h"
+#include "engine/traffic_indoor/traffic/CQVIDCache.h"
 
 #include <list>
 #include <utility>

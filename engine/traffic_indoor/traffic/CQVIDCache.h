@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/data/CQVMDCache.h"
+#include "engine/data/vector/CQVMDCache.h"
 #include "engine/model/CQVDBBase.h"
 #include "engine/model/CQVDBID.h"
 

@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/CQVIDDataEVT.h"
+#include "engine/traffic_indoor/traffic/CQVIDDataEVT.h"
 
 #include <climits>
 #include <cstdint>

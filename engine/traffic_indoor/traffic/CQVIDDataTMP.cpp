@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/CQVIDDataTMP.h"
+#include "engine/traffic_indoor/traffic/CQVIDDataTMP.h"
 
 #include <cstring>
 #include <vector>
@@ -12,8 +12,8 @@
 #include "engine/system/CVFile.h"
 #include "engine/system/CVMsg.h"
 #include "engine/system/storage/CVDataStorage.h"
-#include "engine/traffic_indoor/CQVIDDataVMP.h"
-#include "engine/traffic_indoor/LogMonitorIts.h"
+#include "engine/traffic_indoor/traffic/CQVIDDataVMP.h"
+#include "engine/traffic_indoor/traffic/LogMonitorIts.h"
 
 namespace _korva_vi {
 

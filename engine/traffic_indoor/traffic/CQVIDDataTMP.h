@@ -32,8 +32,8 @@
 #include "engine/data/IVQVDBaseInterface.h"
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBID.h"
-#include "engine/traffic_indoor/CQVIDBinaryPackage.h"
-#include "engine/traffic_indoor/CQVIDDataTMPEntity.h"
+#include "engine/traffic_indoor/traffic/CQVIDBinaryPackage.h"
+#include "engine/traffic_indoor/traffic/CQVIDDataTMPEntity.h"
 
 namespace _korva_framework {
 class IVDataStorageInterface;

@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/CQVIDDataTMPEntity.h"
+#include "engine/traffic_indoor/traffic/CQVIDDataTMPEntity.h"
 
 #include "engine/data/le_fields.h"
 

@@ -33,7 +33,7 @@
 
 #include "engine/base/CVRect.h"
 #include "engine/model/CQVDBGeoBArc.h"
-#include "engine/traffic_indoor/CQVIDBCity2TimeStampMap.h"
+#include "engine/traffic_indoor/traffic/CQVIDBCity2TimeStampMap.h"
 
 namespace _korva_vi {
 

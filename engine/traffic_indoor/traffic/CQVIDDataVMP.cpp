@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/CQVIDDataVMP.h"
+#include "engine/traffic_indoor/traffic/CQVIDDataVMP.h"
 
 #include <string>
 

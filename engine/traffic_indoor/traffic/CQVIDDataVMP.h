@@ -36,8 +36,8 @@
 #include "engine/config/CQVDBMission.h"
 #include "engine/data/IVQVDBaseInterface.h"
 #include "engine/system/http/CVHttpEventObserver.h"
-#include "engine/traffic_indoor/OfflineFileDriver.h"
-#include "engine/traffic_indoor/TrafficOfflineFileHeader.h"
+#include "engine/traffic_indoor/traffic/OfflineFileDriver.h"
+#include "engine/traffic_indoor/traffic/TrafficOfflineFileHeader.h"
 
 namespace _korva_framework {
 class IVHttpClientPoolInterface;

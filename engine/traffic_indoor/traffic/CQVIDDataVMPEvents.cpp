@@ -9,7 +9,7 @@
 #include "engine/config/CQVDCTrafficCfg.h"
 #include "engine/system/CVFile.h"
 #include "engine/system/http/CVHttpClient.h"
-#include "engine/traffic_indoor/CQVIDDataVMP.h"
+#include "engine/traffic_indoor/traffic/CQVIDDataVMP.h"
 
 namespace _korva_vi {
 

@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/CQVIDDataset.h"
+#include "engine/traffic_indoor/traffic/CQVIDDataset.h"
 
 #include <cmath>
 #include <cstring>
@@ -15,7 +15,7 @@
 #include "engine/system/CVMsg.h"
 #include "engine/system/http/CVHttpClient.h"
 #include "engine/system/http/CVHttpClientPool.h"
-#include "engine/traffic_indoor/LogMonitorIts.h"
+#include "engine/traffic_indoor/traffic/LogMonitorIts.h"
 
 namespace _korva_vi {
 

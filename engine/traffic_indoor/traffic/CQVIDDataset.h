@@ -38,11 +38,11 @@
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBID.h"
 #include "engine/system/http/CVHttpEventObserver.h"
-#include "engine/traffic_indoor/CQVIDBCity2TimeStampMap.h"
-#include "engine/traffic_indoor/CQVIDCache.h"
-#include "engine/traffic_indoor/CQVIDDataEVT.h"
-#include "engine/traffic_indoor/CQVIDDataTMP.h"
-#include "engine/traffic_indoor/CQVIDDataVMP.h"
+#include "engine/traffic_indoor/traffic/CQVIDBCity2TimeStampMap.h"
+#include "engine/traffic_indoor/traffic/CQVIDCache.h"
+#include "engine/traffic_indoor/traffic/CQVIDDataEVT.h"
+#include "engine/traffic_indoor/traffic/CQVIDDataTMP.h"
+#include "engine/traffic_indoor/traffic/CQVIDDataVMP.h"
 
 namespace _korva_framework {
 class IVHttpClientPoolInterface;

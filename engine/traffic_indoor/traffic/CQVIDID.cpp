@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/CQVIDID.h"
+#include "engine/traffic_indoor/traffic/CQVIDID.h"
 
 #include <algorithm>
 #include <cstdlib>

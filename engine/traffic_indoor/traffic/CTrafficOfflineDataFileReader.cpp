@@ -1,10 +1,10 @@
-#include "engine/traffic_indoor/CTrafficOfflineDataFileReader.h"
+#include "engine/traffic_indoor/traffic/CTrafficOfflineDataFileReader.h"
 
 #include <climits>
 #include <string>
 
 #include "engine/base/CVMem.h"
-#include "engine/traffic_indoor/UTrafficOfflineUtils.h"
+#include "engine/traffic_indoor/traffic/UTrafficOfflineUtils.h"
 #include "engine/data/le_fields.h"
 
 namespace _korva_vi {

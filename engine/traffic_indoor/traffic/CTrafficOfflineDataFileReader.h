@@ -18,7 +18,7 @@
 
 #include "engine/base/CVString.h"
 #include "engine/system/CVFile.h"
-#include "engine/traffic_indoor/TrafficOfflineFileHeader.h"
+#include "engine/traffic_indoor/traffic/TrafficOfflineFileHeader.h"
 
 namespace _korva_vi {
 

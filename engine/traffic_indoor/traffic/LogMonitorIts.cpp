@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/LogMonitorIts.h"
+#include "engine/traffic_indoor/traffic/LogMonitorIts.h"
 
 #include <cstdio>
 #include <mutex>

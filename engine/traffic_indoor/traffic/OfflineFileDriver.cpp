@@ -1,8 +1,8 @@
-#include "engine/traffic_indoor/OfflineFileDriver.h"
+#include "engine/traffic_indoor/traffic/OfflineFileDriver.h"
 
 #include "engine/config/CQVDCTrafficCfg.h"
 #include "engine/config/CQVDEDataCfg.h"
-#include "engine/traffic_indoor/UTrafficOfflineUtils.h"
+#include "engine/traffic_indoor/traffic/UTrafficOfflineUtils.h"
 
 namespace _korva_vi {
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "engine/base/CVString.h"
-#include "engine/traffic_indoor/CTrafficOfflineDataFileReader.h"
+#include "engine/traffic_indoor/traffic/CTrafficOfflineDataFileReader.h"
 
 namespace _korva_vi {
 

@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/TrafficOfflineFileHeader.h"
+#include "engine/traffic_indoor/traffic/TrafficOfflineFileHeader.h"
 
 #include <cstring>
 

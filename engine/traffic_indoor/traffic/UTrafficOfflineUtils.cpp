@@ -1,4 +1,4 @@
-#include "engine/traffic_indoor/UTrafficOfflineUtils.h"
+#include "engine/traffic_indoor/traffic/UTrafficOfflineUtils.h"
 
 #include "engine/base/wide_char.h"
 

@@ -5,11 +5,14 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -223,6 +226,66 @@ Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_
     ::close(dir);
   }
   return {};
+}
+
+namespace {
+
+constexpr const char* kBackupAttribute = "user.korva.exclude-from-backup";
+
+std::filesystem::path backupRecord() { return home() / "Library" / "BackupExclusions"; }
+
+std::mutex& backupRecordMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::vector<std::string> backupRecordLines() {
+  std::vector<std::string> lines;
+  auto bytes = readFile(backupRecord());
+  if (!bytes) return lines;
+  std::string text(bytes->begin(), bytes->end());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+Result<void> excludeFromBackup(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (path.empty() || ec || !fileExists(absolute)) {
+    return Error{"cannot exclude " + path.string() + " from backup: nothing is there"};
+  }
+  if (::setxattr(absolute.c_str(), kBackupAttribute, "1", 1, 0) == 0) return {};
+  if (errno != ENOTSUP) return Error{systemError("cannot exclude from backup", absolute, errno)};
+  // No user attributes here: keep the mark in the home's own record.
+  std::lock_guard lock(backupRecordMutex());
+  std::vector<std::string> lines = backupRecordLines();
+  std::string entry = absolute.lexically_normal().string();
+  if (std::find(lines.begin(), lines.end(), entry) != lines.end()) return {};
+  lines.push_back(entry);
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  if (auto made = createPrivateFolders(backupRecord().parent_path()); !made) return made;
+  return writeFileAtomically(backupRecord(), text, 0600);
+}
+
+bool isExcludedFromBackup(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (path.empty() || ec) return false;
+  char value[4] = {};
+  ssize_t size = ::getxattr(absolute.c_str(), kBackupAttribute, value, sizeof value);
+  if (size == 1 && value[0] == '1') return true;
+  std::lock_guard lock(backupRecordMutex());
+  std::vector<std::string> lines = backupRecordLines();
+  return std::find(lines.begin(), lines.end(), absolute.lexically_normal().string()) != lines.end();
 }
 
 }  // namespace korva::paths

@@ -62,5 +62,14 @@ inline Result<void> writeFileAtomically(const std::filesystem::path& path, const
       path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode);
 }
 
+// Marks a file or folder so that a backup of the home skips it: a user
+// extended attribute ("user.korva.exclude-from-backup" = "1") on the item,
+// or, on a file system without user attributes, a line with the item's
+// absolute path in home/Library/BackupExclusions. An error when nothing
+// exists at `path` or the mark cannot be stored.
+Result<void> excludeFromBackup(const std::filesystem::path& path);
+// Whether `path` carries that mark (by either means).
+bool isExcludedFromBackup(const std::filesystem::path& path);
+
 }  // namespace paths
 }  // namespace korva

@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/statvfs.h>
 #include <sys/utsname.h>
 
 #include <cctype>
@@ -130,8 +131,50 @@ void Device::setSystemVersion(std::string version) {
 double Device::systemVersionNumber() const { return versionNumber(systemVersion()); }
 
 std::string Device::model() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (model_) return *model_;
+  }
   std::string product = readFirstLine("/sys/class/dmi/id/product_name");
   return product.empty() ? machineName() : product;
+}
+
+void Device::setModel(std::optional<std::string> model) {
+  std::lock_guard lock(mutex_);
+  model_ = std::move(model);
+}
+
+std::optional<double> Device::availableDiskSpace() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (availableDiskSpace_) return availableDiskSpace_;
+  }
+  struct statvfs fs {};
+  if (statvfs(paths::documents().c_str(), &fs) != 0) return std::nullopt;
+  return static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize);
+}
+
+void Device::setAvailableDiskSpace(std::optional<double> bytes) {
+  std::lock_guard lock(mutex_);
+  availableDiskSpace_ = bytes;
+}
+
+std::optional<double> Device::totalDiskSpace() const {
+  struct statvfs fs {};
+  if (statvfs(paths::documents().c_str(), &fs) != 0) return std::nullopt;
+  return static_cast<double>(fs.f_blocks) * static_cast<double>(fs.f_frsize);
+}
+
+std::optional<double> Device::freeMemory() const {
+  std::ifstream in("/proc/meminfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    double kilobytes = 0;
+    if (fields >> key >> kilobytes && key == "MemFree:") return kilobytes * 1024;
+  }
+  return std::nullopt;
 }
 
 std::string Device::machineName() const { return unameInfo().machine; }

@@ -39,8 +39,11 @@ class Device {
   // the way callers compare versions ("greater than 9").
   double systemVersionNumber() const;
 
-  // Hardware product name (DMI), or the machine name when the firmware has none.
+  // Hardware product name (DMI), or the machine name when the firmware has none,
+  // until set: the SDKs tell device kinds ("iPad", "iPhone Simulator") by it,
+  // and tests play those kinds. Setting nothing goes back to the hardware name.
   std::string model() const;
+  void setModel(std::optional<std::string> model);
   // Hardware architecture identifier, e.g. "x86_64".
   std::string machineName() const;
 
@@ -66,6 +69,16 @@ class Device {
   double screenNativeScale() const;
   void setScreenNativeScale(double scale);
 
+  // Bytes free to the user on the file system of the documents folder, or
+  // nothing when it cannot be read. A set value stands in for the file system
+  // (tests of what runs out of space); setting nothing reads it again.
+  std::optional<double> availableDiskSpace() const;
+  void setAvailableDiskSpace(std::optional<double> bytes);
+  // Total bytes of that file system; nothing when it cannot be read.
+  std::optional<double> totalDiskSpace() const;
+  // Free memory in bytes (MemFree of /proc/meminfo); nothing when unreadable.
+  std::optional<double> freeMemory() const;
+
   // BCP 47 tags from LANGUAGE, LC_ALL, LC_MESSAGES, LANG ("zh_CN.UTF-8" ->
   // "zh-CN"); {"en"} when none names a language.
   std::vector<std::string> preferredLanguages() const;
@@ -90,6 +103,8 @@ class Device {
   std::string bundleIdentifier_;
   std::string bundleVersion_ = "1.0";
   std::optional<std::string> vendorIdentifier_;
+  std::optional<std::string> model_;
+  std::optional<double> availableDiskSpace_;
 };
 
 // Leading decimal number of a version text; 0 when it has none.

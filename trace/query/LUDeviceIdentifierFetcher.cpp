@@ -1,40 +1,16 @@
 #include "trace/query/LUDeviceIdentifierFetcher.h"
 
-#include <chrono>
-#include <cstdio>
-#include <random>
-
 #include "platform/base/value.h"
 #include "platform/device/device.h"
+#include "platform/security/device_identifier.h"
 #include "platform/security/keychain.h"
-#include "trace/protocol/encoding.h"
 
 namespace {
-
-// Stands in for a vendor identifier the system could not give.
-constexpr const char* kMissingVendorFiller = "korva-no-vendor-identifier";
 
 std::optional<std::string> loadRawText(const std::string& item) {
   auto data = korva::Keychain::shared().load(item, LUDeviceIdentifierFetcher::kKeychainAccount);
   if (!data) return std::nullopt;
   return std::string(data->begin(), data->end());
-}
-
-std::string uuidSeed() {
-  auto& device = korva::Device::current();
-  if (device.systemVersionNumber() >= 6) {
-    auto vendor = device.identifierForVendor();
-    if (vendor && *vendor != LUDeviceIdentifierFetcher::kZeroIdentifier) return *vendor;
-    char millis[64];
-    auto now = std::chrono::duration<double, std::milli>(
-        std::chrono::system_clock::now().time_since_epoch());
-    std::snprintf(millis, sizeof millis, "%lf", now.count());
-    std::random_device random;
-    int pick = static_cast<int>(random() % 100);
-    std::string base = vendor ? *vendor : std::string(kMissingVendorFiller);
-    return base + millis + std::to_string(pick);
-  }
-  return device.macAddress().value_or("") + device.bundleIdentifier();
 }
 
 }  // namespace
@@ -60,14 +36,7 @@ std::string LUDeviceIdentifierFetcher::getSimulateIDFA() {
   return made;
 }
 
-std::string LUDeviceIdentifierFetcher::getQRVCUID() {
-  auto value = loadRawText(kUUIDItem);
-  if (value && !value->empty()) return *value;
-  std::string uuid = tracesdk::md5_hex_digest(uuidSeed());
-  korva::Keychain::shared().save(kUUIDItem, kKeychainAccount,
-                                 korva::Keychain::Data(uuid.begin(), uuid.end()));
-  return uuid;
-}
+std::string LUDeviceIdentifierFetcher::getQRVCUID() { return korva::sharedDeviceIdentifier(); }
 
 void LUDeviceIdentifierFetcher::save(const std::string& item, const std::string& value) {
   auto archived = korva::Value(value).toPropertyList();

@@ -1,9 +1,10 @@
 // The device identifiers sent with every query, kept in the process keychain
 // so that they outlast the application: the system advertising identifier
-// (only read), a simulated one made once, and the device UUID that the map SDK
-// shares. Items are generic passwords: service = the item name, account =
-// "kKorvaMapSDKKeychainAccessGroup". Keychain failures are never reported;
-// a missing or unreadable item counts as missing. Never logs an identifier.
+// (only read), a simulated one made once, and the device UUID, which the
+// platform makes and keeps for both SDKs (platform/security/device_identifier.h). Items are generic
+// passwords: service = the item name, account = "kKorvaMapSDKKeychainAccessGroup". Keychain
+// failures are never reported; a missing or unreadable item counts as missing. Never logs an
+// identifier.
 #pragma once
 #include <optional>
 #include <string>

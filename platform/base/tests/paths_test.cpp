@@ -128,5 +128,20 @@ TEST(Paths, AWrittenFileHasTheGivenModeWhateverTheUmaskAndTheOldFilesMode) {
   EXPECT_EQ(modeOf(file), fs::perms::owner_read | fs::perms::owner_write) << "narrowed";
 }
 
+TEST(Paths, BackupExclusionMarksOnlyTheNamedItemThatExists) {
+  const fs::path dir = paths::home() / "paths-test-backup";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "kept");
+  std::ofstream(dir / "other") << "x";
+  EXPECT_FALSE(paths::excludeFromBackup(dir / "missing").ok());
+  EXPECT_FALSE(paths::excludeFromBackup("").ok());
+  EXPECT_FALSE(paths::isExcludedFromBackup(dir / "kept"));
+  ASSERT_TRUE(paths::excludeFromBackup(dir / "kept").ok());
+  EXPECT_TRUE(paths::excludeFromBackup(dir / "kept").ok()) << "marking twice is harmless";
+  EXPECT_TRUE(paths::isExcludedFromBackup(dir / "kept"));
+  EXPECT_FALSE(paths::isExcludedFromBackup(dir / "other"));
+  EXPECT_FALSE(paths::isExcludedFromBackup(dir / "missing"));
+}
+
 }  // namespace
 }  // namespace korva

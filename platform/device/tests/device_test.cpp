@@ -92,5 +92,26 @@ TEST(DeviceTest, TheMacAddressIsSixUpperCaseHexBytes) {
   EXPECT_NE(*mac, "00:00:00:00:00:00");
 }
 
+TEST(DeviceTest, ModelAndFreeDiskSpaceCanBeSetAndGoBack) {
+  Device& device = Device::current();
+  const std::string hardware = device.model();
+  device.setModel("iPad");
+  EXPECT_EQ(device.model(), "iPad");
+  device.setModel(std::nullopt);
+  EXPECT_EQ(device.model(), hardware);
+
+  auto measured = device.availableDiskSpace();
+  ASSERT_TRUE(measured);
+  EXPECT_GT(*measured, 0);
+  ASSERT_TRUE(device.totalDiskSpace());
+  EXPECT_GE(*device.totalDiskSpace(), *measured);
+  device.setAvailableDiskSpace(1024.0);
+  EXPECT_EQ(device.availableDiskSpace(), 1024.0);
+  device.setAvailableDiskSpace(std::nullopt);
+  EXPECT_GT(*device.availableDiskSpace(), 1024.0);
+  ASSERT_TRUE(device.freeMemory());
+  EXPECT_GT(*device.freeMemory(), 0);
+}
+
 }  // namespace
 }  // namespace korva

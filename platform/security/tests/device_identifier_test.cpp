@@ -44,8 +44,8 @@ TEST_F(DeviceIdentifierTest, IsTheDigestOfTheVendorIdentifierAndIsKept) {
 
 TEST_F(DeviceIdentifierTest, OldSystemsUseTheHardwareAddressAndBundle) {
   Device::current().setSystemVersion("5.1");
-  std::string expected = md5Hex(Device::current().macAddress().value_or("") +
-                                Device::current().bundleIdentifier());
+  std::string expected =
+      md5Hex(Device::current().macAddress().value_or("") + Device::current().bundleIdentifier());
   EXPECT_EQ(sharedDeviceIdentifier(), expected);
 }
 

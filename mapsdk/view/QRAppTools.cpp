@@ -79,8 +79,7 @@ bool QRAppTools::TransGeoToPointsArray(const std::string* geo,
 _VDPoint QRAppTools::CoordinateEncrypt(double longitude, double latitude, int coorType) {
   _VDPoint in{longitude, latitude};
   switch (coorType) {
-    case kQRVInputKr09ll:
-      return _korva_vi::ll2mc(in);
+    case kQRVInputKr09ll: return _korva_vi::ll2mc(in);
     case kQRVInputWGS84: {
       _VDPoint gcj{}, kr{};
       _korva_vi::wgsll_to_gcjll(in, &gcj);
@@ -92,8 +91,7 @@ _VDPoint QRAppTools::CoordinateEncrypt(double longitude, double latitude, int co
       _korva_vi::kr_encrypt(in, &kr);
       return _korva_vi::ll2mc(kr);
     }
-    default:
-      return in;
+    default: return in;
   }
 }
 
@@ -101,20 +99,15 @@ korva::Coordinate QRAppTools::Korva09LLEncrypt(double longitude, double latitude
   _VDPoint in{longitude, latitude};
   _VDPoint out = in;
   switch (coorType) {
-    case kQRVInputMercator:
-      out = _korva_vi::mc2ll(in);
-      break;
+    case kQRVInputMercator: out = _korva_vi::mc2ll(in); break;
     case kQRVInputWGS84: {
       _VDPoint gcj{};
       _korva_vi::wgsll_to_gcjll(in, &gcj);
       _korva_vi::gcjll_to_krll(gcj, &out);
       break;
     }
-    case kQRVInputGCJ02:
-      _korva_vi::kr_encrypt(in, &out);
-      break;
-    default:
-      break;
+    case kQRVInputGCJ02: _korva_vi::kr_encrypt(in, &out); break;
+    default: break;
   }
   return {out.y, out.x};
 }

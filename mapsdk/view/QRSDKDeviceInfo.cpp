@@ -78,16 +78,11 @@ bool QRSDKDeviceInfo::isEmulator() { return detectModel() == 1; }
 
 std::string QRSDKDeviceInfo::returnDeviceName(bool flag) {
   switch (detectDevice()) {
-    case kPhoneSimulator:
-      return flag ? "iPhone 4G" : "iPhone Simulator";
-    case kPod:
-      return "iPod Touch";
-    case kPhone1:
-      return "iPhone";
-    case kPhone3G:
-      return "iPhone 3G";
-    default:
-      return "Unknown";
+    case kPhoneSimulator: return flag ? "iPhone 4G" : "iPhone Simulator";
+    case kPod: return "iPod Touch";
+    case kPhone1: return "iPhone";
+    case kPhone3G: return "iPhone 3G";
+    default: return "Unknown";
   }
 }
 
@@ -103,9 +98,7 @@ double QRSDKDeviceInfo::retinaScreenScale() {
 
 void QRSDKDeviceInfo::resetScreenScaleCacheForTesting() { g_screenScale.store(-1.0); }
 
-std::string QRSDKDeviceInfo::getSystemVersion() {
-  return korva::Device::current().systemVersion();
-}
+std::string QRSDKDeviceInfo::getSystemVersion() { return korva::Device::current().systemVersion(); }
 
 korva::ui::Size QRSDKDeviceInfo::getScreenSize() {
   return korva::ui::Screen::main().nativeBounds().size;

@@ -50,9 +50,8 @@ float systemConfigModel::getStringValuebyKey(const std::optional<std::string>& k
   if (!key || key->empty()) return 0;
   auto bytes = korva::paths::readFile(path_);
   if (!bytes) return 0;
-  auto value =
-      korva::Value::fromPropertyList(std::string_view(reinterpret_cast<const char*>(bytes->data()),
-                                                      bytes->size()));
+  auto value = korva::Value::fromPropertyList(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!value) return 0;
   const korva::ValueDictionary* dictionary = value->ifDictionary();
   if (dictionary == nullptr) return 0;

@@ -99,12 +99,18 @@ TEST_F(ScreenFacts, DeviceKindsAndModelsByTable) {
     const char* model;
     const char* machine;
     int kind;
-  } kinds[] = {{"iPhone Simulator", "x86_64", 1}, {"iPad Simulator", "x86_64", 11},
-               {"iPad", "iPad1,1", 10},           {"iPod touch", "iPod3,1", 2},
-               {"iPod Touch", "", 2},             {"iPod", "", 2},
-               {"iPhone", "iPhone1,1", 6},        {"iPhone", "iPhone1,2", 7},
-               {"iPhone", "iPhone2,1", 8},        {"iPhone", "iPhone3,1", 9},
-               {"iPhone", "iPhone4,1", 0},        {"Standard PC", "x86_64", 0}};
+  } kinds[] = {{"iPhone Simulator", "x86_64", 1},
+               {"iPad Simulator", "x86_64", 11},
+               {"iPad", "iPad1,1", 10},
+               {"iPod touch", "iPod3,1", 2},
+               {"iPod Touch", "", 2},
+               {"iPod", "", 2},
+               {"iPhone", "iPhone1,1", 6},
+               {"iPhone", "iPhone1,2", 7},
+               {"iPhone", "iPhone2,1", 8},
+               {"iPhone", "iPhone3,1", 9},
+               {"iPhone", "iPhone4,1", 0},
+               {"Standard PC", "x86_64", 0}};
   for (const Kind& k : kinds) {
     EXPECT_EQ(QRSDKDeviceInfo::deviceKindFor(k.model, k.machine), k.kind) << k.model << k.machine;
   }
@@ -197,8 +203,8 @@ TEST_F(BundleImages, StretchedImagesViewsAndButtons) {
   EXPECT_EQ(sized->frame().size, (korva::ui::Size{80, 5}));
   EXPECT_TRUE(sized->highlightedImage());
 
-  auto button = StretchImageUtil::getStretchButtonWithImageName(
-      std::nullopt, std::string("bubble"), std::nullopt, {4, 3, 0, 40});
+  auto button = StretchImageUtil::getStretchButtonWithImageName(std::nullopt, std::string("bubble"),
+                                                                std::nullopt, {4, 3, 0, 40});
   EXPECT_EQ(button->frame().size, (korva::ui::Size{10, 40})) << "the highlighted image sizes it";
   EXPECT_TRUE(button->backgroundImageForState(korva::ui::kControlStateHighlighted));
 }

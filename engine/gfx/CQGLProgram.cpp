@@ -8,6 +8,7 @@
 
 #include "engine/gfx/CMatrixStack.h"
 #include "engine/gfx/CVQGL.h"
+#include "engine/gfx/gl_state.h"
 #include "engine/system/CVLog.h"
 
 namespace _korva_vi::vi_map {
@@ -73,7 +74,11 @@ CQGLProgram* CQGLProgram::CreateWithShaderSources(CVQGL* view, const char* verte
   std::unique_ptr<CQGLProgram> program(new CQGLProgram(view));
   if (!program->InitWithShaderSources(vertexSource, fragmentSource)) {
     // This object is discarded, so its GL program must not outlive it.
-    if (program->m_program != 0) glDeleteProgram(program->m_program);
+    if (program->m_program != 0) {
+      glDeleteProgram(program->m_program);
+      // The name may come back for another program.
+      GLForgetState();
+    }
     return nullptr;
   }
   return program.release();
@@ -131,6 +136,7 @@ bool CQGLProgram::Link() {
   if (status == 0) {
     CVLog::Log(kLogPriority, "ERROR: Failed to link program: %i", m_program);
     glDeleteProgram(m_program);
+    GLForgetState();
     m_program = 0;
     // Lookups in program 0 answer -1; asking GL would only raise an error.
     m_mvpLocation = -1;
@@ -141,13 +147,13 @@ bool CQGLProgram::Link() {
   m_colorLocation = glGetUniformLocation(m_program, "u_color");
   const GLint sampler = glGetUniformLocation(m_program, "s_Texture0");
   if (sampler != -1) {
-    glUseProgram(m_program);
+    GLUseProgram(m_program);
     glUniform1i(sampler, 0);
   }
   return status == GL_TRUE;
 }
 
-void CQGLProgram::Use() { glUseProgram(m_program); }
+void CQGLProgram::Use() { GLUseProgram(m_program); }
 
 void CQGLProgram::UpdateMVPUniform() {
   CMatrix mvp;

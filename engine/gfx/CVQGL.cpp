@@ -10,6 +10,7 @@
 #include "engine/gfx/CMatrixStack.h"
 #include "engine/gfx/CQGLProgram.h"
 #include "engine/gfx/matrix.h"
+#include "engine/gfx/gl_state.h"
 #include "platform/gl/gl_context.h"
 
 namespace _korva_vi::vi_map {
@@ -205,7 +206,11 @@ int CVQGL::RenderThread(void* context) {
       m_pMatrixStack->qglScalef(m_scale, m_scale, m_scale);
     }
   }
-  return m_renderCallback != nullptr ? m_renderCallback(context) : -1;
+  if (m_renderCallback == nullptr) return -1;
+  // Within the frame, setting GL state that is already set never reaches
+  // the driver (gl_state.h).
+  GLStateFrame frame;
+  return m_renderCallback(context);
 }
 
 void CVQGL::Enter2D() {

@@ -45,7 +45,8 @@ class CVQGL {
   int RenderIsRun() const { return m_run; }
   // One frame: delete the GL names queued by owners dropped on other threads
   // (gl_object.h), clear, base transform, then the callback's result; -1 for
-  // a null context or without a callback.
+  // a null context or without a callback. The callback runs within a
+  // GLStateFrame (gl_state.h).
   int RenderThread(void* context);
   void SaveMatrix(_VPointF2& offset, int width, int height, float overlook, float rotation,
                   float zoom, int streetMode, int farPlaneFlag);

@@ -1,4 +1,5 @@
 // Textures and the textured quad; see texture.h.
+#include "engine/gfx/gl_state.h"
 #include "engine/gfx/texture.h"
 
 #include <GLES2/gl2.h>
@@ -54,6 +55,10 @@ bool GenerateAndBind(unsigned& name) {
   if (name == 0) return false;
   DiscardPendingErrors();
   glBindTexture(GL_TEXTURE_2D, name);
+  // Bound behind the frame's state cache (gl_state.h), and the fresh name may
+  // be one the cache last saw bound before it was deleted: the next bind of
+  // it must reach GL.
+  GLForgetTexture2D();
   if (glGetError() != GL_NO_ERROR) {
     // A name that will never be handed out is of no use to anyone.
     glDeleteTextures(1, &id);
@@ -135,6 +140,10 @@ unsigned CreateMipMapTextrue(unsigned& name, unsigned width, unsigned chainHeigh
   }
   DiscardPendingErrors();
   glBindTexture(GL_TEXTURE_2D, name);
+  // Bound behind the frame's state cache (gl_state.h), and the fresh name may
+  // be one the cache last saw bound before it was deleted: the next bind of
+  // it must reach GL.
+  GLForgetTexture2D();
   if (glGetError() != GL_NO_ERROR) {
     glDeleteTextures(1, &id);
     name = 0;
@@ -213,9 +222,9 @@ void DrawTextrue(CVQGL* view, unsigned texture, const _VPointF3* positions,
     return;
   CQGLProgram* program = view->m_pGLProgramCache->GetGLProgram(3);
   if (program == nullptr) return;
-  glDisable(GL_DEPTH_TEST);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  GLSetDepthTest(false);
+  GLSetBlend(true);
+  GLBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   program->Use();
   program->UpdateMVPUniform();
   if (colour != 0) {
@@ -226,13 +235,13 @@ void DrawTextrue(CVQGL* view, unsigned texture, const _VPointF3* positions,
   }
   glEnableVertexAttribArray(0);
   glEnableVertexAttribArray(2);
-  glBindTexture(GL_TEXTURE_2D, texture);
+  GLBindTexture2D(texture);
   glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, positions);
   glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 0, texCoords);
   glDrawArrays(GL_TRIANGLE_FAN, 0, static_cast<GLsizei>(count));
   glDisableVertexAttribArray(2);
   glDisableVertexAttribArray(0);
-  glDisable(GL_BLEND);
+  GLSetBlend(false);
 }
 
 void debug_glDrawElements(unsigned, int, unsigned, const void*) {}

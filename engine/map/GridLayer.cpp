@@ -1,3 +1,4 @@
+#include "engine/gfx/gl_state.h"
 #include "engine/map/GridLayer.h"
 
 #include <GLES2/gl2.h>
@@ -431,10 +432,10 @@ void CGridLayer::DrawGridBackGround(const CQVDBID& key, const CMapStatus& status
   stack.qglPushMatrix();
   stack.qglTranslatef(static_cast<float>((key.bound.left - status.centerX) * scale),
                       static_cast<float>((key.bound.bottom - status.centerY) * scale), 0);
-  glDisable(GL_DEPTH_TEST);
+  _korva_vi::vi_map::GLSetDepthTest(false);
   program->Use();
   program->UpdateMVPUniform();
-  glBindTexture(GL_TEXTURE_2D, texture);
+  _korva_vi::vi_map::GLBindTexture2D(texture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
   glEnableVertexAttribArray(0);
@@ -444,7 +445,7 @@ void CGridLayer::DrawGridBackGround(const CQVDBID& key, const CMapStatus& status
   glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
   glDisableVertexAttribArray(2);
   glDisableVertexAttribArray(0);
-  glBindTexture(GL_TEXTURE_2D, 0);
+  _korva_vi::vi_map::GLBindTexture2D(0);
   stack.qglPopMatrix();
 }
 
@@ -462,9 +463,9 @@ void CGridLayer::DrawGridBackColor(const CQVDBID& key, const CMapStatus& status)
   stack.qglPushMatrix();
   stack.qglTranslatef(static_cast<float>((key.bound.left - status.centerX) * scale),
                       static_cast<float>((key.bound.bottom - status.centerY) * scale), 0);
-  glDisable(GL_DEPTH_TEST);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  _korva_vi::vi_map::GLSetDepthTest(false);
+  _korva_vi::vi_map::GLSetBlend(true);
+  _korva_vi::vi_map::GLBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   program->Use();
   program->UpdateMVPUniform();
   program->UpdateColorUniform(colour.r, colour.g, colour.b, colour.a);
@@ -472,7 +473,7 @@ void CGridLayer::DrawGridBackColor(const CQVDBID& key, const CMapStatus& status)
   glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, positions);
   glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
   glDisableVertexAttribArray(0);
-  glDisable(GL_BLEND);
+  _korva_vi::vi_map::GLSetBlend(false);
   stack.qglPopMatrix();
 }
 

@@ -24,6 +24,7 @@
 #include <GLES2/gl2.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <new>
 
@@ -187,8 +188,11 @@ void CVMapControl::ReloadBaseMap(int withBaseLayer) {
 // --- The draw pass ---
 
 unsigned CVMapControl::GetSharedTexture(const char* image) const {
+  // Draw objects ask several times a frame: plain byte compares of the ASCII
+  // names, no string objects made.
+  if (image == nullptr) return 0;
   for (int i = 0; i < kSharedTextureCount; ++i) {
-    if (CVString(kSharedImages[i].name) == CVString(image)) return m_sharedTextures[i].get();
+    if (std::strcmp(kSharedImages[i].name, image) == 0) return m_sharedTextures[i].get();
   }
   return 0;
 }

@@ -1,3 +1,4 @@
+#include "engine/gfx/gl_state.h"
 #include "engine/render/CBorderDrawObj.h"
 
 #include <GLES2/gl2.h>
@@ -144,24 +145,23 @@ void CBorderDrawObj::Calculate(const CQVDBID* key, CQVDBGeoLayer* geoLayer, unsi
   }
 }
 
-bool CBorderDrawObj::BindPassTexture(const tagDrawKey& pass,
+bool CBorderDrawObj::BindPassTexture(const tagDrawKey& pass, unsigned halo,
                                      _korva_vi::vi_map::CQGLProgram& program) {
   if (!pass.textureName.IsEmpty()) {
-    tagImageTextrueRes* entry = m_layer->GetImageFromGroup(pass.textureName);
+    tagImageTextrueRes* entry = PassImage(pass);
     if (entry != nullptr && !entry->gl) {
       _korva_vi::tagMapDisIconStyle icon = TextureRecord(pass.textureName, kNoScene);
       entry = m_layer->AttachTextrueToGroup(pass.textureName, &icon, nullptr, kNoScene);
     }
     if (entry != nullptr && entry->gl) {
       program.UpdateColorUniform(1.0f, 1.0f, 1.0f, 1.0f);
-      glBindTexture(GL_TEXTURE_2D, entry->GlName());
+      _korva_vi::vi_map::GLBindTexture2D(entry->GlName());
       return true;
     }
   }
-  const unsigned halo = SharedTexture("roadhalohat.png");
   if (halo == 0) return false;
   program.UpdateColorUniform(pass.color.r, pass.color.g, pass.color.b, pass.color.a);
-  glBindTexture(GL_TEXTURE_2D, halo);
+  _korva_vi::vi_map::GLBindTexture2D(halo);
   return true;
 }
 
@@ -175,27 +175,28 @@ void CBorderDrawObj::Draw(const CMapStatus& status) {
   _korva_vi::vi_map::CMatrixStack& stack = *gl->m_pMatrixStack;
   stack.qglPushMatrix();
   PlaceTile(stack, status);
-  glDisable(GL_DEPTH_TEST);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  _korva_vi::vi_map::GLSetDepthTest(false);
+  _korva_vi::vi_map::GLSetBlend(true);
+  _korva_vi::vi_map::GLBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glEnableVertexAttribArray(0);
   glEnableVertexAttribArray(2);
   program->Use();
   program->UpdateMVPUniform();
   bool bound = BindArray(*gl, m_ptName, m_vertices.GetData(), count * 12, 0, 3);
   bound = BindArray(*gl, m_txName, m_texCoords.GetData(), m_texCoords.GetSize() * 4, 2, 2) || bound;
+  // Found once a draw, not once a pass: the controller finds it by name.
+  const unsigned halo = SharedTexture("roadhalohat.png");
   for (int i = 0; i < m_passes.GetSize(); ++i) {
     const tagDrawKey& pass = m_passes[i];
     // Without any texture to sample the band would come out black.
-    if (!BindPassTexture(pass, *program)) continue;
+    if (!BindPassTexture(pass, halo, *program)) continue;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     glDrawArrays(GL_TRIANGLE_STRIP, pass.first, pass.count);
-    glBindTexture(GL_TEXTURE_2D, SharedTexture("roadhat.png"));
   }
   if (bound) glBindBuffer(GL_ARRAY_BUFFER, 0);
   glDisableVertexAttribArray(2);
   glDisableVertexAttribArray(0);
-  glDisable(GL_BLEND);
+  _korva_vi::vi_map::GLSetBlend(false);
   stack.qglPopMatrix();
 }
 

@@ -53,9 +53,11 @@ class CBorderDrawObj : public CDrawObj {
 
  private:
   // Binds the texture of a pass and sets its colour: the pass's own texture
-  // (made on first use) in white, else the road halo profile in the pass
-  // colour. False when there is nothing to bind.
-  bool BindPassTexture(const tagDrawKey& pass, _korva_vi::vi_map::CQGLProgram& program);
+  // (made on first use) in white, else the road halo profile `halo` in the
+  // pass colour. False when there is nothing to bind. Each pass binds what
+  // it samples, so passes of one texture in a row bind it once (gl_state.h).
+  bool BindPassTexture(const tagDrawKey& pass, unsigned halo,
+                       _korva_vi::vi_map::CQGLProgram& program);
 
   CVString m_ptName;
   CVString m_txName;

@@ -1,3 +1,4 @@
+#include "engine/gfx/gl_state.h"
 #include "engine/render/CDrawObj.h"
 
 #include <GLES2/gl2.h>
@@ -10,6 +11,7 @@
 #include "engine/gfx/CQGLProgram.h"
 #include "engine/gfx/CVQGL.h"
 #include "engine/render/BaseLayer.h"
+#include "engine/render/GridDrawObj.h"
 
 namespace _korva_framework {
 
@@ -74,7 +76,7 @@ void CDrawObj::DrawTexturedQuad(_korva_vi::vi_map::CQGLProgram& program, unsigne
   glEnableVertexAttribArray(2);
   program.Use();
   program.UpdateMVPUniform();
-  glBindTexture(GL_TEXTURE_2D, texture);
+  _korva_vi::vi_map::GLBindTexture2D(texture);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, quad);
   glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 0, coords);
@@ -86,6 +88,13 @@ void CDrawObj::DrawTexturedQuad(_korva_vi::vi_map::CQGLProgram& program, unsigne
 unsigned CDrawObj::SharedTexture(const char* image) const {
   IVMapbaseInterface* control = m_layer != nullptr ? m_layer->GetMapControl() : nullptr;
   return control != nullptr ? control->GetSharedTexture(image) : 0;
+}
+
+tagImageTextrueRes* CDrawObj::PassImage(const tagDrawKey& pass) const {
+  if (pass.image == nullptr && m_layer != nullptr) {
+    pass.image = m_layer->GetImageFromGroup(pass.textureName);
+  }
+  return pass.image;
 }
 
 }  // namespace _korva_framework

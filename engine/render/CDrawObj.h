@@ -25,6 +25,8 @@ class CVQGL;
 namespace _korva_framework {
 
 class CBaseLayer;
+struct tagDrawKey;
+struct tagImageTextrueRes;
 
 using _korva_vi::CQVDBGeoLayer;
 using _korva_vi::CQVDBID;
@@ -95,6 +97,14 @@ class CDrawObj {
   // pass ("roadhat.png", "roadhalohat.png", "daysky.png"); 0 without a
   // layer, a controller or the loaded image.
   unsigned SharedTexture(const char* image) const;
+
+  // Main thread. The layer's image entry of the pass's texture, looked up by
+  // name on the first draw only and kept in the pass: the pass holds a
+  // reference to the entry, so the entry lives as long as the object. Its GL
+  // name is read at every draw, as a style change drops it and the next draw
+  // makes it again. Null when the layer has no such entry (looked up again
+  // next time).
+  tagImageTextrueRes* PassImage(const tagDrawKey& pass) const;
 
   CQVDBID m_id;
   CBaseLayer* m_layer = nullptr;

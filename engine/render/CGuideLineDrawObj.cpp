@@ -1,3 +1,4 @@
+#include "engine/gfx/gl_state.h"
 #include "engine/render/CGuideLineDrawObj.h"
 
 #include <GLES2/gl2.h>
@@ -83,7 +84,7 @@ void CGuideLineDrawObj::Draw(const CMapStatus& status) {
   _korva_vi::vi_map::CMatrixStack& stack = *gl->m_pMatrixStack;
   for (int i = 0; i < m_icons.GetSize(); ++i) {
     const GuideLine& icon = m_icons[i];
-    tagImageTextrueRes* entry = m_layer->GetImageFromGroup(icon.key.textureName);
+    tagImageTextrueRes* entry = PassImage(icon.key);
     if (entry != nullptr && !entry->gl) {
       _korva_vi::tagMapDisIconStyle record;
       record.name = icon.key.textureName;
@@ -115,12 +116,12 @@ void CGuideLineDrawObj::Draw(const CMapStatus& status) {
     stack.qglLoadMatrixf(m);
     stack.qglRotatef(360.0f - static_cast<float>(icon.angle) + status.rotation, 0, 0, 1);
 
-    glDisable(GL_DEPTH_TEST);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    _korva_vi::vi_map::GLSetDepthTest(false);
+    _korva_vi::vi_map::GLSetBlend(true);
+    _korva_vi::vi_map::GLBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     DrawTexturedQuad(*program, entry->GlName(), quad, coords);
-    glDisable(GL_BLEND);
-    glEnable(GL_DEPTH_TEST);
+    _korva_vi::vi_map::GLSetBlend(false);
+    _korva_vi::vi_map::GLSetDepthTest(true);
     stack.qglPopMatrix();
   }
 }

@@ -1,3 +1,4 @@
+#include "engine/gfx/gl_state.h"
 #include "engine/render/CHouseDrawObj.h"
 
 #include <GLES2/gl2.h>
@@ -171,7 +172,7 @@ void CHouseDrawObj::DepthRound(const CMapStatus& status) {
   PlaceTile(*gl.m_pMatrixStack, status, z);
   glEnable(GL_CULL_FACE);
   glCullFace(GL_FRONT);
-  glEnable(GL_DEPTH_TEST);
+  _korva_vi::vi_map::GLSetDepthTest(true);
   glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
   glEnableVertexAttribArray(0);
   glEnable(GL_POLYGON_OFFSET_FILL);
@@ -192,7 +193,7 @@ void CHouseDrawObj::DepthRound(const CMapStatus& status) {
   DrawPasses(m_passes, 2 * third, 3 * third, GL_LINES, &m_outlineIndices, nullptr);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDisableVertexAttribArray(0);
-  glDisable(GL_DEPTH_TEST);
+  _korva_vi::vi_map::GLSetDepthTest(false);
   gl.m_pMatrixStack->qglPopMatrix();
 }
 
@@ -211,10 +212,10 @@ void CHouseDrawObj::ColourRound(const CMapStatus& status) {
     glEnable(GL_CULL_FACE);
     glCullFace(GL_FRONT);
   }
-  glDepthFunc(GL_LEQUAL);
-  glEnable(GL_DEPTH_TEST);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  _korva_vi::vi_map::GLDepthFunc(GL_LEQUAL);
+  _korva_vi::vi_map::GLSetDepthTest(true);
+  _korva_vi::vi_map::GLSetBlend(true);
+  _korva_vi::vi_map::GLBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glEnableVertexAttribArray(0);
   glEnable(GL_POLYGON_OFFSET_FILL);
   glPolygonOffset(1.0f, 0.5f);
@@ -237,8 +238,8 @@ void CHouseDrawObj::ColourRound(const CMapStatus& status) {
   glLineWidth(1.0f);
   DrawPasses(m_passes, 2 * third, 3 * third, GL_LINES, &m_outlineIndices, plain);
   glDisableVertexAttribArray(0);
-  glDisable(GL_BLEND);
-  glDisable(GL_DEPTH_TEST);
+  _korva_vi::vi_map::GLSetBlend(false);
+  _korva_vi::vi_map::GLSetDepthTest(false);
   gl.m_pMatrixStack->qglPopMatrix();
 }
 

@@ -1,3 +1,4 @@
+#include "engine/gfx/gl_state.h"
 #include "engine/render/CLineDrawObj.h"
 
 #include <GLES2/gl2.h>
@@ -80,7 +81,7 @@ void ReleaseTextures(CBaseLayer& layer, const DrawKeyList& passes) {
 }
 
 void BindRepeating(unsigned texture) {
-  glBindTexture(GL_TEXTURE_2D, texture);
+  _korva_vi::vi_map::GLBindTexture2D(texture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
 }
@@ -375,9 +376,9 @@ CQGLProgram* CLineDrawObj::BeginBands(const CMapStatus& status, bool& bound) {
   if (program == nullptr) return nullptr;
   gl->m_pMatrixStack->qglPushMatrix();
   PlaceTile(*gl->m_pMatrixStack, status);
-  glDisable(GL_DEPTH_TEST);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  _korva_vi::vi_map::GLSetDepthTest(false);
+  _korva_vi::vi_map::GLSetBlend(true);
+  _korva_vi::vi_map::GLBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   program->Use();
   program->UpdateMVPUniform();
   glActiveTexture(GL_TEXTURE0);
@@ -394,7 +395,7 @@ void CLineDrawObj::EndBands(bool bound) {
   if (bound) glBindBuffer(GL_ARRAY_BUFFER, 0);
   glDisableVertexAttribArray(0);
   glDisableVertexAttribArray(2);
-  glDisable(GL_BLEND);
+  _korva_vi::vi_map::GLSetBlend(false);
   m_layer->GetQGL()->m_pMatrixStack->qglPopMatrix();
 }
 
@@ -406,7 +407,7 @@ void CLineDrawObj::DrawCasings(const CMapStatus& status) {
   bool bound = false;
   CQGLProgram* program = BeginBands(status, bound);
   if (program == nullptr) return;
-  glBindTexture(GL_TEXTURE_2D, halo);
+  _korva_vi::vi_map::GLBindTexture2D(halo);
   for (int i = 0; i < m_casingPasses.GetSize(); ++i) {
     const tagDrawKey& pass = m_casingPasses[i];
     program->UpdateColorUniform(pass.color.r, pass.color.g, pass.color.b, pass.color.a);
@@ -423,17 +424,19 @@ void CLineDrawObj::DrawBodiesAndArrows(const CMapStatus& status) {
   const IVMapbaseInterface* control = m_layer->GetMapControl();
   const auto scene = static_cast<EMAPSCENE>(control != nullptr ? control->GetThemeIndex() : 0);
   const unsigned hat = SharedTexture(kBodyTexture);
-  glBindTexture(GL_TEXTURE_2D, hat);
+  // Each pass binds what it samples, so a run of passes of one texture binds
+  // it once (gl_state.h).
   for (int i = 0; i < m_bodyPasses.GetSize(); ++i) {
     const tagDrawKey& pass = m_bodyPasses[i];
     if (pass.textureName.IsEmpty()) {
       // A plain body takes its cross profile from the shared road texture.
       if (hat == 0) continue;
+      _korva_vi::vi_map::GLBindTexture2D(hat);
       program->UpdateColorUniform(pass.color.r, pass.color.g, pass.color.b, pass.color.a);
       DrawStrip(pass);
       continue;
     }
-    tagImageTextrueRes* entry = m_layer->GetImageFromGroup(pass.textureName);
+    tagImageTextrueRes* entry = PassImage(pass);
     if (entry == nullptr) continue;
     if (entry->GlName() == 0) {
       tagMapDisIconStyle icon;
@@ -444,11 +447,10 @@ void CLineDrawObj::DrawBodiesAndArrows(const CMapStatus& status) {
     BindRepeating(entry->GlName());
     program->UpdateColorUniform(1, 1, 1, 1);
     DrawStrip(pass);
-    glBindTexture(GL_TEXTURE_2D, hat);
   }
   for (int i = 0; i < m_arrowPasses.GetSize(); ++i) {
     const tagDrawKey& pass = m_arrowPasses[i];
-    tagImageTextrueRes* entry = m_layer->GetImageFromGroup(pass.textureName);
+    tagImageTextrueRes* entry = PassImage(pass);
     if (entry == nullptr) continue;
     if (entry->GlName() == 0) {
       _korva_vi::tagMapDisStyle* arrow =

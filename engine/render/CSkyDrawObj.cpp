@@ -1,3 +1,4 @@
+#include "engine/gfx/gl_state.h"
 #include "engine/render/CSkyDrawObj.h"
 
 #include <GLES2/gl2.h>
@@ -38,10 +39,10 @@ void CSkyDrawObj::Draw(const CMapStatus& status) {
       {-w / 2, hh - f, 0}, {-w / 2, hh, 0}, {w / 2, hh, 0}, {w / 2, hh - f, 0}};
   // u runs to the window's width in pixels, not to 1.
   const float coords[8] = {0, 1, 0, top, w, top, w, 1};
-  glDisable(GL_DEPTH_TEST);
-  glEnable(GL_BLEND);
+  _korva_vi::vi_map::GLSetDepthTest(false);
+  _korva_vi::vi_map::GLSetBlend(true);
   DrawTexturedQuad(*program, texture, quad, coords);
-  glDisable(GL_BLEND);
+  _korva_vi::vi_map::GLSetBlend(false);
   gl->Exit2D();
 }
 

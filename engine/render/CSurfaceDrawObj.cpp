@@ -1,3 +1,4 @@
+#include "engine/gfx/gl_state.h"
 #include "engine/render/CSurfaceDrawObj.h"
 
 #include <GLES2/gl2.h>
@@ -73,8 +74,8 @@ void CSurfaceDrawObj::Draw(const CMapStatus& status) {
   stack.qglPushMatrix();
   PlaceTile(stack, status);
   glEnableVertexAttribArray(0);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  _korva_vi::vi_map::GLSetBlend(true);
+  _korva_vi::vi_map::GLBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   program->Use();
   program->UpdateMVPUniform();
   const bool bound = BindArray(*gl, m_vboName, m_vertices.GetData(), count * 12, 0, 3);
@@ -84,7 +85,7 @@ void CSurfaceDrawObj::Draw(const CMapStatus& status) {
     glDrawElements(GL_TRIANGLES, pass.count, GL_UNSIGNED_SHORT, m_indices.GetData() + pass.first);
   }
   if (bound) glBindBuffer(GL_ARRAY_BUFFER, 0);
-  glDisable(GL_BLEND);
+  _korva_vi::vi_map::GLSetBlend(false);
   glDisableVertexAttribArray(0);
   stack.qglPopMatrix();
 }

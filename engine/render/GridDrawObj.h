@@ -50,6 +50,7 @@ class CQVDBStreetVector;
 namespace _korva_framework {
 
 class CBaseLayer;
+struct tagImageTextrueRes;
 
 using _korva_vi::CQVDBGeoLayer;
 using _korva_vi::CQVDBID;
@@ -72,6 +73,9 @@ struct tagDrawKey {
   // or a vertex number (strip builders); count of indices or vertices.
   int first = 0;
   int count = 0;
+  // The layer's image entry of `textureName`, found by name on the pass's
+  // first draw and kept (main thread only; see CDrawObj::PassImage).
+  mutable tagImageTextrueRes* image = nullptr;
 };
 
 // The draw pass of one building.

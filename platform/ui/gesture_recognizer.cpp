@@ -127,6 +127,14 @@ void TapGestureRecognizer::touchesEnded(const TouchList& touches, const Event&) 
     setState(GestureState::Failed);
 }
 
+void TapGestureRecognizer::didReset() {
+  // A finished sequence's touches are freed, and a new touch may be allocated
+  // where one of them was: a start left behind would be taken as the new
+  // touch's and make a tap elsewhere look like a drag.
+  starts_.clear();
+  maxTouches_ = 0;
+}
+
 // ---- Long press -------------------------------------------------------------
 
 LongPressGestureRecognizer::~LongPressGestureRecognizer() {

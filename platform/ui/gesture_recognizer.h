@@ -94,9 +94,11 @@ class TapGestureRecognizer : public GestureRecognizer {
   void touchesBegan(const TouchList& touches, const Event& event) override;
   void touchesMoved(const TouchList& touches, const Event& event) override;
   void touchesEnded(const TouchList& touches, const Event& event) override;
-  void didReset() override { maxTouches_ = 0; }
+  void didReset() override;
 
  private:
+  // Where each tracked touch came down, keyed by the touch's address: only
+  // valid within one sequence, since a later touch may reuse the address.
   std::vector<std::pair<const Touch*, Point>> starts_;
   std::size_t maxTouches_ = 0;
 };

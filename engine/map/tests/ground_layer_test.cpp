@@ -402,6 +402,19 @@ TEST_F(GroundTest, OverlaysChangeWhileTheDataThreadLoads) {
         if (unsigned t = TextureOf(i)) textures.insert(t);
       }
     }
+    // Whether the frames above caught a texture depends on the data thread's
+    // pace; every 420 rounds (an add, a load request and a frame all fall on
+    // them) draw until the set holding the overlay just added is published
+    // and shown, so the churn surely ends with textures to account for.
+    if (round % 420 == 0) {
+      SCOPED_TRACE(round);
+      ASSERT_TRUE(korva_test::Eventually([&] {
+        m_view->Frame();
+        return TextureOf(id) != 0;
+      }));
+      textures.insert(TextureOf(id));
+      TestView::Deliver();
+    }
   }
   // Everything removed: once the sets are refilled and shown, nothing holds
   // a texture any more.

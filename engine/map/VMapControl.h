@@ -438,8 +438,9 @@ class CVMapControl final : public IVMapbaseInterface, public _korva_vi::vi_map::
   int m_heatmapCityCode = 0;
   _korva_vi::CVMutex m_screenshotLock;
   int m_screenshotRect[4] = {0, 0, 0, 0};
-  int m_imageReset = 0;        // guarded by m_drawLock
-  int m_indoorImageReset = 0;  // guarded by m_drawLock
+  int m_imageReset = 0;               // guarded by m_drawLock
+  int m_indoorImageReset = 0;         // guarded by m_drawLock
+  bool m_toldForeignContext = false;  // guarded by m_drawLock
   // This controller's references on the shared engines (given back on
   // destruction).
   bool m_holdsDataEngine = false;

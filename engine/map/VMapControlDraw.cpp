@@ -34,6 +34,7 @@
 #include "engine/map/ControllerLocks.h"
 #include "engine/map/VMapControl.h"
 #include "engine/render/StyleRecords.h"
+#include "engine/system/CVLog.h"
 #include "engine/system/CVThreadEventMan.h"
 
 namespace _korva_framework {
@@ -75,8 +76,10 @@ static_assert(std::size(kSharedImages) == 7);
 constexpr int kRoadHaloHat = 4;
 constexpr int kDaySky = 5;
 
-// Makes the texture of a loaded image; empty when its pixels do not fit.
+// Makes the texture of a loaded image; empty when its pixels do not fit, and
+// without making one when the current context could not own it.
 _korva_vi::vi_map::CVGLName MakeTexture(const _korva_vi::tagImageRes& image, bool mipmapped) {
+  if (!_korva_vi::vi_map::CVGLName::canAdopt()) return {};
   const int bits = image.pixelSize;
   if (image.textureWidth <= 0 || image.textureHeight <= 0 ||
       (bits != 16 && bits != 24 && bits != 32)) {
@@ -257,6 +260,20 @@ void CVMapControl::UpdataMapBound() {
 int CVMapControl::Draw() {
   Update(kRenderMessage, 3, 1);
   m_drawLock.Lock();
+  // Every GL name the pass makes needs an owner that can delete it in its
+  // context. In a context an application made current with EGL itself
+  // (not through korva::GLContext) none can have one, so nothing is made
+  // and nothing drawn, rather than leaking textures every frame.
+  if (!_korva_vi::vi_map::CVGLName::canAdopt()) {
+    if (!m_toldForeignContext) {
+      m_toldForeignContext = true;
+      _korva_vi::CVLog::Log(_korva_vi::CVLog::kPrinted,
+                            "map draws nothing: the current GL context was not made current "
+                            "through korva::GLContext, so its GL objects could not be freed");
+    }
+    m_drawLock.Unlock();
+    return 0;
+  }
   if (!CheckTextrue()) {
     m_drawLock.Unlock();
     return 0;

@@ -81,10 +81,13 @@ std::unique_ptr<GLContext> GLContext::Create(std::string* error) {
 }
 
 GLContext::GLContext(void* display, void* context)
-    : display_(display), context_(context), names_(std::make_shared<GLNameQueue>()) {}
+    : display_(display), context_(context), names_(std::make_shared<GLNameQueue>(context)) {}
 
 GLContext::~GLContext() {
   if (eglGetCurrentContext() == context_) ClearCurrent();
+  // Another context made current over this one with EGL itself leaves the
+  // thread pointing at this queue; it must not outlive the context.
+  if (CurrentGLNameQueue() == names_.get()) CurrentGLNameQueue() = nullptr;
   {
     // Its names go with it; owners still holding one must not queue it.
     std::lock_guard<std::mutex> lock(names_->mutex);
@@ -108,7 +111,7 @@ void GLContext::ClearCurrent() {
 }
 
 void GLContext::DeleteQueuedNames() {
-  GLNameQueue* queue = CurrentGLNameQueue();
+  GLNameQueue* queue = OwningGLNameQueue();
   if (queue == nullptr) return;
   std::vector<std::pair<GLNameKind, unsigned>> names;
   {
@@ -130,7 +133,7 @@ std::unique_ptr<OffscreenFramebuffer> OffscreenFramebuffer::Create(int width, in
     SetError(error, "framebuffer size out of range");
     return nullptr;
   }
-  if (CurrentGLNameQueue() == nullptr) {
+  if (OwningGLNameQueue() == nullptr) {
     SetError(error, "the current GL context was not made current through GLContext");
     return nullptr;
   }

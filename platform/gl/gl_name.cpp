@@ -1,6 +1,7 @@
 // GL name owner; see gl_name.h.
 #include "platform/gl/gl_name.h"
 
+#include <EGL/egl.h>
 #include <GLES2/gl2.h>
 
 #include "platform/gl/gl_name_queue.h"
@@ -10,6 +11,11 @@ namespace korva {
 GLNameQueue*& CurrentGLNameQueue() {
   thread_local GLNameQueue* current = nullptr;
   return current;
+}
+
+GLNameQueue* OwningGLNameQueue() {
+  GLNameQueue* current = CurrentGLNameQueue();
+  return current != nullptr && current->context == eglGetCurrentContext() ? current : nullptr;
 }
 
 void DeleteGLName(GLNameKind kind, unsigned name) {
@@ -41,14 +47,16 @@ GLName& GLName::operator=(GLName&& other) noexcept {
   return *this;
 }
 
+bool GLName::canAdopt() { return OwningGLNameQueue() != nullptr; }
+
 GLName GLName::adopt(GLNameKind kind, unsigned name) {
-  GLNameQueue* current = CurrentGLNameQueue();
+  GLNameQueue* current = OwningGLNameQueue();
   if (name == 0 || current == nullptr) return GLName();
   return GLName(kind, name, current->shared_from_this());
 }
 
 GLName GLName::generate(GLNameKind kind) {
-  if (CurrentGLNameQueue() == nullptr) return GLName();
+  if (OwningGLNameQueue() == nullptr) return GLName();
   GLuint name = 0;
   switch (kind) {
     case GLNameKind::texture: glGenTextures(1, &name); break;
@@ -70,7 +78,7 @@ unsigned GLName::release() {
 
 void GLName::reset() {
   if (name_ == 0) return;
-  if (queue_.get() == CurrentGLNameQueue()) {
+  if (queue_.get() == OwningGLNameQueue()) {
     DeleteGLName(kind_, name_);
   } else {
     std::lock_guard<std::mutex> lock(queue_->mutex);

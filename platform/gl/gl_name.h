@@ -32,6 +32,11 @@ class GLName {
   GLName(const GLName&) = delete;
   GLName& operator=(const GLName&) = delete;
 
+  // Whether names made now on the calling thread can have an owner: the
+  // context current here is one that a korva::GLContext made current (and
+  // nothing has been made current over it since). Code that makes names
+  // through raw GL asks this first, so that it makes none it could not free.
+  static bool canAdopt();
   // Takes over `name`, made in the context current on the calling thread (one
   // made by a korva::GLContext). With no such context the owner stays empty
   // and the name remains the caller's.

@@ -12,6 +12,8 @@
 namespace korva {
 
 struct GLNameQueue : std::enable_shared_from_this<GLNameQueue> {
+  explicit GLNameQueue(void* eglContext) : context(eglContext) {}
+  void* const context;  // the EGL context whose names these are
   std::mutex mutex;
   std::vector<std::pair<GLNameKind, unsigned>> pending;  // guarded by mutex
   bool contextGone = false;                              // guarded by mutex
@@ -21,6 +23,11 @@ struct GLNameQueue : std::enable_shared_from_this<GLNameQueue> {
 // thread; null while none is. A plain pointer, so that it is still readable
 // while the process's static contexts are destroyed at exit.
 GLNameQueue*& CurrentGLNameQueue();
+
+// CurrentGLNameQueue while its context is still the one current on the
+// calling thread; null once anything else (a context an application made
+// current with EGL itself, or none) has taken its place.
+GLNameQueue* OwningGLNameQueue();
 
 // Deletes one name in the context current on the calling thread.
 void DeleteGLName(GLNameKind kind, unsigned name);

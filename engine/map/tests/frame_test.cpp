@@ -3,6 +3,8 @@
 // pause, the projected status and its sky band) and screenshots. The test
 // plays the view: it pumps the main queue, draws while message 39 code 1
 // has started it and reads the offscreen framebuffer.
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
 
@@ -113,6 +115,62 @@ TEST_F(FrameTest, NothingIsDrawnWithoutTheSkyAndRoadHaloHatTextures) {
     TearDown();
     SetUp();
   }
+}
+
+// An application that makes its own EGL context current, not through
+// korva::GLContext, gets no frame: the draw pass makes no texture it could
+// not free, so 100 frames leave none behind, and the controller says why
+// once. Both ways such a context can be current are played: on a thread with
+// no GLContext current, and made current over one.
+TEST_F(FrameTest, ARawEglContextDrawsNothingLeaksNoTextureAndSaysWhyOnce) {
+  MakeControl();
+  TestLayer* layer = AddLayer("map");
+  ShowWindow(64, 48);
+  auto getDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+      eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  ASSERT_NE(nullptr, getDisplay);
+  EGLDisplay display = getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  ASSERT_TRUE(eglInitialize(display, nullptr, nullptr));  // never terminated: it is shared
+  const EGLint configAttribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
+                                  EGL_OPENGL_ES2_BIT, EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint count = 0;
+  ASSERT_TRUE(eglChooseConfig(display, configAttribs, &config, 1, &count) && count == 1);
+  const EGLint contextAttribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+  EGLContext raw = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
+  ASSERT_NE(EGL_NO_CONTEXT, raw);
+
+  const std::string why =
+      "map draws nothing: the current GL context was not made current through korva::GLContext";
+  testing::internal::CaptureStdout();
+  for (bool overAGLContext : {false, true}) {
+    SCOPED_TRACE(overAGLContext ? "made current over a GLContext" : "no GLContext current");
+    korva::GLContext::ClearCurrent();
+    if (overAGLContext) {
+      ASSERT_TRUE(SharedGLContext()->MakeCurrent());
+    }
+    ASSERT_TRUE(eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, raw));
+    m_view->InitGL(64, 48);
+    for (int frame = 0; frame < 100; ++frame) EXPECT_EQ(0, m_view->Frame());
+    std::vector<unsigned> left;
+    for (unsigned name = 1; name <= 2000; ++name) {
+      if (glIsTexture(name)) left.push_back(name);
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " textures left, the first " << left.front();
+    EXPECT_EQ(0, layer->draws.load());
+    m_control->GetQGL()->VGQLUnInit();
+  }
+  const std::string log = testing::internal::GetCapturedStdout();
+  const auto first = log.find(why);
+  EXPECT_NE(std::string::npos, first) << log;
+  EXPECT_EQ(std::string::npos, log.find(why, first + 1)) << "told once: " << log;
+  korva::GLContext::ClearCurrent();
+  eglDestroyContext(display, raw);
+
+  // In a context of the platform's the same controller draws again.
+  MakeSurface(64, 48);
+  m_view->Frame();
+  EXPECT_NE(0u, m_control->GetSharedTexture("daysky.png"));
 }
 
 TEST_F(FrameTest, LayersDrawInDrawListOrder) {

@@ -1,5 +1,6 @@
 #include "platform/gl/gl_name.h"
 
+#include <EGL/egl.h>
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
 
@@ -76,6 +77,45 @@ TEST_F(GLNameTest, ANameIsNeverDeletedInAnotherContext) {
   theirs.reset();
 
   ASSERT_TRUE(context_->MakeCurrent());
+  EXPECT_TRUE(glIsTexture(name));
+  korva::GLContext::DeleteQueuedNames();
+  EXPECT_FALSE(glIsTexture(name));
+}
+
+// An application may make a context of its own current with EGL itself, over
+// one of ours: names made there can have no owner, and ours are not deleted
+// in it.
+TEST_F(GLNameTest, AContextMadeCurrentWithEglItselfOwnsNothing) {
+  korva::GLName ours = MakeTexture();
+  const unsigned name = ours.get();
+  EXPECT_TRUE(korva::GLName::canAdopt());
+
+  EGLDisplay display = eglGetCurrentDisplay();
+  const EGLint configAttribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
+                                  EGL_OPENGL_ES2_BIT, EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint count = 0;
+  ASSERT_TRUE(eglChooseConfig(display, configAttribs, &config, 1, &count) && count == 1);
+  const EGLint contextAttribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+  EGLContext raw = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
+  ASSERT_NE(EGL_NO_CONTEXT, raw);
+  ASSERT_TRUE(eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, raw));
+  EXPECT_FALSE(korva::GLName::canAdopt());
+  EXPECT_FALSE(korva::GLName::generate(korva::GLNameKind::texture));
+  GLuint theirs = 0;
+  glGenTextures(1, &theirs);
+  glBindTexture(GL_TEXTURE_2D, theirs);
+  ASSERT_EQ(theirs, name) << "the raw context hands out the same number";
+  EXPECT_FALSE(korva::GLName::adopt(korva::GLNameKind::texture, theirs));
+  ours.reset();
+  korva::GLContext::DeleteQueuedNames();
+  EXPECT_TRUE(glIsTexture(theirs)) << "the raw context's texture was deleted";
+  glDeleteTextures(1, &theirs);
+  ASSERT_TRUE(eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+  eglDestroyContext(display, raw);
+
+  ASSERT_TRUE(context_->MakeCurrent());
+  EXPECT_TRUE(korva::GLName::canAdopt());
   EXPECT_TRUE(glIsTexture(name));
   korva::GLContext::DeleteQueuedNames();
   EXPECT_FALSE(glIsTexture(name));

@@ -11,21 +11,21 @@
 
 namespace _korva_vi {
 
-// The service bases of the URL builder.
+// The service bases of the URL builder. Every default origin is https.
 enum class EDataUrlBase {
-  kTraffic,                // https, traffic service host
-  kSatellite,              // http, satellite image host
-  kHeatMap,                // http, map service API host
-  kOfflineSearch,          // https, map client service host
-  kOfflineSearchDownload,  // http, offline-search download host
-  kGrid,                   // https, grid vector host
-  kVectorData,             // http, vector data host
-  kIndoor,                 // https, vector block host
-  kOperation,              // https, grid vector host
-  kTravel,                 // https, grid vector host
-  kBar,                    // https, map client service host
-  kViewReport,             // https, map client service host: the view report
-  kFeatureReport,          // https, API service host: the feature-use reports
+  kTraffic,                // traffic service host
+  kSatellite,              // satellite image host
+  kHeatMap,                // map service API host
+  kOfflineSearch,          // map client service host
+  kOfflineSearchDownload,  // offline-search download host
+  kGrid,                   // grid vector host
+  kVectorData,             // vector data host
+  kIndoor,                 // vector block host
+  kOperation,              // grid vector host
+  kTravel,                 // grid vector host
+  kBar,                    // map client service host
+  kViewReport,             // map client service host: the view report
+  kFeatureReport,          // API service host: the feature-use reports
 };
 
 // "scheme://host[:port]", no path and no trailing slash.
@@ -33,8 +33,12 @@ std::string DataUrlOrigin(EDataUrlBase base);
 // Accepts "http://" or "https://" followed by a host (letters, digits, "-",
 // ".", or a bracketed IPv6 address) and an optional ":port"; anything else
 // (a path, a query, user information, an empty host) is refused with false
-// and the setting keeps its value.
+// and the setting keeps its value. A setting may name plain "http://" for
+// a peer that needs it; the engine log says so once, when the setting
+// changes to it.
 bool SetDataUrlOrigin(EDataUrlBase base, std::string_view origin);
+// The deployment's origin of `base` (https), whatever it is set to now.
+std::string DefaultDataUrlOrigin(EDataUrlBase base);
 
 // The path segment naming the client library in the feature-use report's
 // path ("/sdkproxy/<segment>/statistics/v1/"). A segment is 1 to 64 of
@@ -46,5 +50,6 @@ bool SetFeatureReportLibrarySegment(std::string_view segment);
 // same rules as the bases.
 std::string DataUrlProxyOrigin();
 bool SetDataUrlProxyOrigin(std::string_view origin);
+std::string DefaultDataUrlProxyOrigin();
 
 }  // namespace _korva_vi

@@ -17,16 +17,15 @@ class LoopbackDataOrigins final : public ::testing::Environment {
  public:
   void SetUp() override {
     using _korva_vi::EDataUrlBase;
-    // Port 9 (discard) has no listener here: connections are refused.
+    // Port 9 (discard) has no listener here: connections are refused. Every
+    // default origin is https, and so is each stand-in.
     for (EDataUrlBase base :
          {EDataUrlBase::kTraffic, EDataUrlBase::kSatellite, EDataUrlBase::kHeatMap,
           EDataUrlBase::kOfflineSearch, EDataUrlBase::kOfflineSearchDownload, EDataUrlBase::kGrid,
           EDataUrlBase::kVectorData, EDataUrlBase::kIndoor, EDataUrlBase::kOperation,
           EDataUrlBase::kTravel, EDataUrlBase::kBar, EDataUrlBase::kViewReport,
           EDataUrlBase::kFeatureReport}) {
-      const bool secure = _korva_vi::DataUrlOrigin(base).rfind("https://", 0) == 0;
-      ASSERT_TRUE(
-          _korva_vi::SetDataUrlOrigin(base, secure ? "https://127.0.0.1:9" : "http://127.0.0.1:9"));
+      ASSERT_TRUE(_korva_vi::SetDataUrlOrigin(base, "https://127.0.0.1:9"));
     }
     ASSERT_TRUE(_korva_vi::SetDataUrlProxyOrigin("https://127.0.0.1:9"));
   }

@@ -422,6 +422,54 @@ TEST(UrlBuilderSettings, OriginsAreSchemeAndHostOnly) {
   EXPECT_TRUE(_korva_vi::SetDataUrlOrigin(EDataUrlBase::kTravel, before));
 }
 
+// Every service and the proxy default to https. A setting may still name
+// plain http, which the log says once, when the setting changes to it, and
+// without the host.
+TEST(UrlBuilderSettings, DefaultsAreHttpsAndPlainHttpIsLoggedOnce) {
+  for (EDataUrlBase base :
+       {EDataUrlBase::kTraffic, EDataUrlBase::kSatellite, EDataUrlBase::kHeatMap,
+        EDataUrlBase::kOfflineSearch, EDataUrlBase::kOfflineSearchDownload, EDataUrlBase::kGrid,
+        EDataUrlBase::kVectorData, EDataUrlBase::kIndoor, EDataUrlBase::kOperation,
+        EDataUrlBase::kTravel, EDataUrlBase::kBar, EDataUrlBase::kViewReport,
+        EDataUrlBase::kFeatureReport}) {
+    const std::string origin = _korva_vi::DefaultDataUrlOrigin(base);
+    EXPECT_EQ(origin.rfind("https://", 0), 0u) << static_cast<int>(base) << " " << origin;
+  }
+  EXPECT_EQ(_korva_vi::DefaultDataUrlProxyOrigin().rfind("https://", 0), 0u);
+
+  const std::string before = _korva_vi::DataUrlOrigin(EDataUrlBase::kVectorData);
+  const std::string proxyBefore = _korva_vi::DataUrlProxyOrigin();
+  const struct {
+    const char* what;
+    std::function<bool()> set;
+    int lines;  // of the plain-http warning
+  } steps[] = {
+      {"to https", [] { return SetDataUrlOrigin(EDataUrlBase::kVectorData, "https://v.test"); }, 0},
+      {"to http", [] { return SetDataUrlOrigin(EDataUrlBase::kVectorData, "http://v.test:81"); },
+       1},
+      {"the same again",
+       [] { return SetDataUrlOrigin(EDataUrlBase::kVectorData, "http://v.test:81"); }, 0},
+      {"proxy to http", [] { return _korva_vi::SetDataUrlProxyOrigin("http://p.test"); }, 1},
+      {"refused", [] { return !SetDataUrlOrigin(EDataUrlBase::kVectorData, "http://v.test/x"); },
+       0},
+  };
+  for (const auto& step : steps) {
+    ::testing::internal::CaptureStdout();
+    const bool ok = step.set();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok) << step.what;
+    int lines = 0;
+    for (std::size_t at = log.find("plain http"); at != std::string::npos;
+         at = log.find("plain http", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, step.lines) << step.what << ": " << log;
+    EXPECT_EQ(log.find(".test"), std::string::npos) << step.what << ": " << log;
+  }
+  EXPECT_TRUE(SetDataUrlOrigin(EDataUrlBase::kVectorData, before));
+  EXPECT_TRUE(_korva_vi::SetDataUrlProxyOrigin(proxyBefore));
+}
+
 TEST(SortAndEncodeParam, SortsByNameAndEncodesValues) {
   struct Case {
     std::u16string in;

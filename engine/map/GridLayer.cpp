@@ -174,31 +174,7 @@ CGridLayer::~CGridLayer() {
 }
 
 VHRESULT IVBasemapFactory::CreateInstance(const CVString& iid, void** out) {
-  if (out == nullptr) return V_E_NOINTERFACE;
-  *out = nullptr;
-  auto* layer = new (std::nothrow) CGridLayer();
-  if (layer == nullptr) return V_E_NOINTERFACE;
-  const VHRESULT result = layer->QueryInterface(iid, out);
-  if (result != V_S_OK) {
-    delete layer;
-    *out = nullptr;
-  }
-  return result;
-}
-
-VHRESULT CGridLayer::QueryInterface(const CVString& iid, void** out) {
-  if (out == nullptr || !(iid == CVString(kBaseLayerInterface))) return V_E_NOINTERFACE;
-  AddRef();
-  *out = static_cast<CBaseLayer*>(this);
-  return V_S_OK;
-}
-
-int CGridLayer::AddRef() { return ++m_refCount; }
-
-int CGridLayer::Release() {
-  const int count = --m_refCount;
-  if (count == 0) delete this;
-  return count;
+  return CreateLayerComponent<CGridLayer>(iid, out);
 }
 
 int CGridLayer::LastLevel() const { return RoundLevel(m_lastStatus.level); }

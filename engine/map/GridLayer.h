@@ -30,6 +30,7 @@
 
 #include "engine/base/CVArray.h"
 #include "engine/data/CQVDEQuery.h"
+#include "engine/map/LayerComponent.h"
 #include "engine/model/CQVDBEntiySet.h"
 #include "engine/model/CQVDBID.h"
 #include "engine/render/BaseLayer.h"
@@ -88,8 +89,10 @@ class CGridData final : public CBaseLayerData {
   tagDrawGridData m_lists;
 };
 
-class CGridLayer final : public IVBasemaplayerInterface, public IGridDataPool {
+class CGridLayer final : public LayerComponent<CGridLayer, IVBasemaplayerInterface>,
+                         public IGridDataPool {
  public:
+  static constexpr const char* kInterfaceName = kBaseLayerInterface;
   static constexpr std::uint32_t kMinPoolLimit = 40;
   // Data kinds asked of the data engine.
   static constexpr int kKindMap = _korva_vi::QVDE_QUERY_MAP;
@@ -97,11 +100,6 @@ class CGridLayer final : public IVBasemaplayerInterface, public IGridDataPool {
 
   CGridLayer();
   ~CGridLayer() override;
-
-  VHRESULT QueryInterface(const CVString& iid, void** out) override;
-  int AddRef() override;
-  // Destroys the layer at 0. Main thread.
-  int Release() override;
 
   // Data thread: the load pass; see GridLayer.cpp.
   int Req(const CMapStatus& status) override;
@@ -175,7 +173,6 @@ class CGridLayer final : public IVBasemaplayerInterface, public IGridDataPool {
   std::uint32_t m_poolLimit = kMinPoolLimit;
   std::list<std::unique_ptr<GridDrawLayerMan>> m_pool;       // most recent first
   std::vector<std::unique_ptr<GridDrawLayerMan>> m_retired;  // left the pool while listed
-  int m_refCount = 0;
   int m_overlay = 1;
   static constexpr float kSkyDepth = 8100.0f;
   std::unique_ptr<CDrawObj> m_sky;  // main thread

@@ -88,25 +88,7 @@ CGroundLayer::~CGroundLayer() {
 }
 
 VHRESULT IVGroundLayerFactory::CreateInstance(const CVString& iid, void** out) {
-  if (out == nullptr || !(iid == CVString(kGroundLayerInterface))) return V_E_NOINTERFACE;
-  auto* layer = new (std::nothrow) CGroundLayer();
-  if (layer == nullptr) return V_E_NOINTERFACE;
-  return layer->QueryInterface(iid, out);
-}
-
-VHRESULT CGroundLayer::QueryInterface(const CVString& iid, void** out) {
-  if (out == nullptr || !(iid == CVString(kGroundLayerInterface))) return V_E_NOINTERFACE;
-  AddRef();
-  *out = static_cast<CBaseLayer*>(this);
-  return V_S_OK;
-}
-
-int CGroundLayer::AddRef() { return ++m_count; }
-
-int CGroundLayer::Release() {
-  const int count = --m_count;
-  if (count == 0) delete this;
-  return count;
+  return CreateLayerComponent<CGroundLayer>(iid, out);
 }
 
 void CGroundLayer::SetDataCallBackFunc(LayerDataCallBack callback) {

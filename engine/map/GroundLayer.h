@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "engine/base/CVBundle.h"
+#include "engine/map/LayerComponent.h"
 #include "engine/render/BaseLayer.h"
 #include "engine/render/CBaseLayerData.h"
 #include "engine/render/StyleRecords.h"
@@ -104,14 +105,12 @@ class IVGroundlayerInterface : public CBaseLayer {
   std::map<CVString, std::unique_ptr<tagImageTextrueRes>> m_retiredTextures;
 };
 
-class CGroundLayer final : public IVGroundlayerInterface {
+class CGroundLayer final : public LayerComponent<CGroundLayer, IVGroundlayerInterface> {
  public:
+  static constexpr const char* kInterfaceName = kGroundLayerInterface;
+
   CGroundLayer();
   ~CGroundLayer() override;
-
-  VHRESULT QueryInterface(const CVString& iid, void** out) override;
-  int AddRef() override;
-  int Release() override;
 
   // Main thread. 1 when taken; Remove and Update answer 0 for an unknown id.
   int AddGroundData(const CVBundle& bundle) override;
@@ -156,8 +155,7 @@ class CGroundLayer final : public IVGroundlayerInterface {
   std::uint64_t m_generation = 0;                               // like m_images
   CGroundData m_sets[2];
   std::vector<tagGroundDrawParam> m_groundList;  // like m_images
-  int m_count = 0;
-  int m_swapWaiting = 0;  // main thread
+  int m_swapWaiting = 0;                         // main thread
 };
 
 class IVGroundLayerFactory {

@@ -93,32 +93,7 @@ CPoiMarkLayer::~CPoiMarkLayer() {
 }
 
 VHRESULT IVBasemappoiFactory::CreateInstance(const CVString& iid, void** out) {
-  auto* layer = new (std::nothrow) CPoiMarkLayer();
-  if (layer == nullptr) {
-    if (out != nullptr) *out = nullptr;
-    return V_E_NOINTERFACE;
-  }
-  const VHRESULT result = layer->QueryInterface(iid, out);
-  if (result != V_S_OK) {
-    delete layer;
-    if (out != nullptr) *out = nullptr;
-  }
-  return result;
-}
-
-VHRESULT CPoiMarkLayer::QueryInterface(const CVString& iid, void** out) {
-  if (out == nullptr || !(iid == CVString(kPoiLayerInterface))) return V_E_NOINTERFACE;
-  AddRef();
-  *out = static_cast<CBaseLayer*>(this);
-  return V_S_OK;
-}
-
-int CPoiMarkLayer::AddRef() { return ++m_refCount; }
-
-int CPoiMarkLayer::Release() {
-  const int count = --m_refCount;
-  if (count == 0) delete this;
-  return count;
+  return CreateLayerComponent<CPoiMarkLayer>(iid, out);
 }
 
 // ---------------------------------------------------------------- settings

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "engine/base/CVPoint.h"
+#include "engine/map/LayerComponent.h"
 #include "engine/map/PoiMarkData.h"
 #include "engine/render/BaseLayer.h"
 
@@ -117,8 +118,10 @@ class IVBasemappoilayerInterface : public CBaseLayer {
   virtual void AddExtLayer(CBaseLayer* /*layer*/) {}
 };
 
-class CPoiMarkLayer final : public IVBasemappoilayerInterface {
+class CPoiMarkLayer final : public LayerComponent<CPoiMarkLayer, IVBasemappoilayerInterface> {
  public:
+  static constexpr const char* kInterfaceName = kPoiLayerInterface;
+
   // The POI style index of a style mode, normal and with the satellite map;
   // -1 for a mode that leaves the index unchanged.
   static int StyleIndexFor(EMAPSTYLEMODE mode, bool satellite);
@@ -127,12 +130,6 @@ class CPoiMarkLayer final : public IVBasemappoilayerInterface {
   // Clears the layer, waits for the texture loader's running task, frees the
   // buffers. Main thread.
   ~CPoiMarkLayer() override;
-
-  // kPoiLayerInterface only (a reference added); else V_E_NOINTERFACE.
-  VHRESULT QueryInterface(const CVString& iid, void** out) override;
-  int AddRef() override;
-  // Destroys the layer at 0; the count left.
-  int Release() override;
 
   // Data thread: 1 when a load was made (even when the data engine had
   // nothing) or new data waits for its swap, else 0.
@@ -204,7 +201,6 @@ class CPoiMarkLayer final : public IVBasemappoilayerInterface {
   int m_satellite = 0;  // 5 while the satellite map is shown
   int m_texturesCreated = 0;
   int m_loadKind = 1;
-  int m_refCount = 0;
   int m_swapWaiting = 0;  // main thread
   // Main thread.
   PoiFadeMap m_fadeInPois;

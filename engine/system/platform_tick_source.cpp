@@ -1,0 +1,38 @@
+#include "engine/system/platform_tick_source.h"
+
+#include <chrono>
+#include <thread>
+
+#include "engine/base/vtime.h"
+#include "platform/base/clock.h"
+
+namespace _korva_vi {
+
+PlatformTickSource& PlatformTickSource::Instance() {
+  static PlatformTickSource* const instance = new PlatformTickSource;
+  return *instance;
+}
+
+std::uint32_t PlatformTickSource::Now() {
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                    korva::Clock::wallNow().time_since_epoch())
+                    .count();
+  return V_TickFromWallClock(micros / 1000000, micros % 1000000);
+}
+
+void PlatformTickSource::Sleep(std::uint32_t ms) {
+  korva::Monitor monitor;
+  const korva::TimePoint deadline = korva::deadlineAfter(std::chrono::milliseconds(ms));
+  auto lock = monitor.lock();
+  while (korva::Clock::now() < deadline) monitor.wait(lock, deadline);
+}
+
+void PlatformTickSource::PollSleep(std::uint32_t ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::uint32_t PlatformTickSource::NowSecs() {
+  return static_cast<std::uint32_t>(korva::Clock::unixSeconds());
+}
+
+}  // namespace _korva_vi

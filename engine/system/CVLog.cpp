@@ -12,6 +12,8 @@
 
 namespace _korva_vi {
 
+std::atomic<std::int32_t> g_qrsdk_print_log_open_sdktile{0};
+
 namespace {
 
 constexpr int kLineBytes = 5120;

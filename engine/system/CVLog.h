@@ -4,9 +4,16 @@
 // the log-file pair exist, but nothing writes to the file.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "engine/base/CVString.h"
 
 namespace _korva_vi {
+
+// 1 when the custom-tile data engine may write its log lines (at priority
+// 5); set by the map SDK's log switch. Initially 0.
+extern std::atomic<std::int32_t> g_qrsdk_print_log_open_sdktile;
 
 class CVLog {
  public:

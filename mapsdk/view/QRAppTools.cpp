@@ -1,13 +1,8 @@
 #include "mapsdk/view/QRAppTools.h"
 
-#include <cstring>
-#include <memory>
-
 #include "common/coord/coord_transform.h"
 #include "engine/base/CComplexPt.h"
-#include "engine/base/CVMem.h"
-#include "engine/base/MD5.h"
-#include "engine/base/base64.h"
+#include "engine/system/CVCommonMemCacheEngine.h"
 #include "platform/base/log.h"
 #include "platform/base/paths.h"
 
@@ -125,17 +120,5 @@ bool QRAppTools::addSkipBackupAttributeToItemAtURL(const std::string* path) {
 }
 
 bool QRAppTools::Md5AndBase64Encode(const CVString& input, CVString* output) {
-  if (output == nullptr) return false;
-  std::unique_ptr<char, _korva_vi::CVMemDeleter> narrow(_korva_vi::GetCString(input));
-  if (!narrow) return false;
-  unsigned length = static_cast<unsigned>(std::strlen(narrow.get()));
-  unsigned char digest[33] = {};
-  _korva_vi::MD5::MD5Check(digest, reinterpret_cast<const unsigned char*>(narrow.get()), length);
-  if (std::strlen(reinterpret_cast<const char*>(digest)) != 32) return false;
-  std::string encoded(4 * ((length + 2) / 3) + 1, '\0');
-  _korva_vi::encode(encoded.data(), narrow.get(), static_cast<int>(length));
-  encoded.resize(std::strlen(encoded.c_str()));
-  encoded.append(reinterpret_cast<const char*>(digest) + 5, 10);
-  *output = CVString(encoded.c_str());
-  return true;
+  return output != nullptr && _korva_framework::Md5AndBase64Encode(input, *output) != 0;
 }

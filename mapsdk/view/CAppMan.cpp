@@ -9,6 +9,9 @@
 #include "engine/system/CVTimer.h"
 #include "engine/system/CVVos.h"
 #include "engine/system/http/CVDNSCache.h"
+#include "engine/system/http/CVDNSParse.h"
+#include "engine/system/http/CVHttpSocket.h"
+#include "engine/system/http/CVSocketMan.h"
 #include "engine/system/http/CVHttpClient.h"
 #include "engine/system/http/CVHttpClientPool.h"
 #include "engine/system/platform_tick_source.h"
@@ -115,6 +118,13 @@ int CAppMan::UnInitAppMan() {
     m_pFailover = nullptr;
   }
   m_pMapManager = nullptr;
+  // The socket thread Start began and the DNS thread start-up's refresh
+  // began wait at the platform layer's gates: both are stopped and joined
+  // before those go (a later Start begins a new socket thread).
+  if (_korva_vi::CVSocketMan* sockets = _korva_vi::vi_map::CVHttpSocket::GetSocketMan()) {
+    sockets->UnInitSocketMan();
+  }
+  _korva_vi::CVDNSParse::ReleaseInstance();
   _korva_vi::CVVos::GlobalUnInitMapMsg();
   _korva_vi::CVVos::GlobalUnInit();
   // Only our own source is removed; one a test put in its place stays.

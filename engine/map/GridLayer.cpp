@@ -440,7 +440,11 @@ void CGridLayer::DrawGridBackColor(const CQVDBID& key, const CMapStatus& status)
   stack.qglTranslatef(static_cast<float>((key.bound.left - status.centerX) * scale),
                       static_cast<float>((key.bound.bottom - status.centerY) * scale), 0);
   _korva_vi::vi_map::GLSetDepthTest(false);
-  _korva_vi::vi_map::GLSetBlend(true);
+  // An opaque colour blended over the frame gives the colour itself: drawn
+  // without blending, the rasteriser neither reads what lies below nor keeps
+  // the work of what the quad covers.
+  const bool opaque = colour.a >= 1.0f;
+  _korva_vi::vi_map::GLSetBlend(!opaque);
   _korva_vi::vi_map::GLBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   program->Use();
   program->UpdateMVPUniform();

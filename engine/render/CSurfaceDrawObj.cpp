@@ -74,13 +74,16 @@ void CSurfaceDrawObj::Draw(const CMapStatus& status) {
   stack.qglPushMatrix();
   PlaceTile(stack, status);
   glEnableVertexAttribArray(0);
-  _korva_vi::vi_map::GLSetBlend(true);
   _korva_vi::vi_map::GLBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   program->Use();
   program->UpdateMVPUniform();
   const bool bound = BindArray(*gl, m_vboName, m_vertices.GetData(), count * 12, 0, 3);
   for (int i = 0; i < m_passes.GetSize(); ++i) {
     const tagDrawKey& pass = m_passes[i];
+    // An opaque fill blended gives its own colour: drawn without blending,
+    // the rasteriser neither reads what lies below nor keeps the work of
+    // what the fill covers.
+    _korva_vi::vi_map::GLSetBlend(pass.color.a < 1.0f);
     program->UpdateColorUniform(pass.color.r, pass.color.g, pass.color.b, pass.color.a);
     glDrawElements(GL_TRIANGLES, pass.count, GL_UNSIGNED_SHORT, m_indices.GetData() + pass.first);
   }

@@ -120,8 +120,14 @@ def counter_row(comparison, key, ours, ref, ref_name):
         faster = "ours (lower)"
     elif faster == "reference":
         faster = "reference (lower)"
-    return [f"{comparison} {what.replace('_', ' ')}", "", f"{ours:.3g} {shown_unit}",
-            f"{ref:.3g} {shown_unit} {ref_name}", faster, ratio]
+    def shown(v):
+        # Counts (whole numbers) in full, measures to three figures.
+        return f"{v:,.0f}" if float(v).is_integer() else f"{v:.3g}"
+    if unit == "n":
+        # Counts of work (draws, binds) are shown side by side, not raced.
+        shown_unit, faster, ratio = "", "-", "-"
+    return [f"{comparison} {what.replace('_', ' ')}", "", f"{shown(ours)} {shown_unit}".rstrip(),
+            f"{shown(ref)} {shown_unit} {ref_name}".replace("  ", " "), faster, ratio]
 
 
 def machine():

@@ -1,13 +1,9 @@
-// The base-map grid layer on Mesa: the frame time of a full-screen 720 x
-// 1280 map frame whose every tile is pooled (the datagen block world served
-// on loopback and loaded once before timing), and the build time of one
-// dense datagen tile into a grid data set (CGridData::AddData: draw objects
-// per geo layer, styles from a datagen theme, the tile offered to the
-// layer's pool and given back).
-#include <GLES2/gl2.h>
+// The base-map grid layer: the build time of one dense datagen tile into a
+// grid data set (CGridData::AddData: draw objects per geo layer, styles from
+// a datagen theme, the tile offered to the layer's pool and given back).
+// Whole frames are timed by frame_bench.cpp.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 #include <unistd.h>
 
@@ -17,43 +13,10 @@
 #include "engine/model/CQVDBEntiySet.h"
 #include "engine/render/Style.h"
 #include "engine/render/tests/grid_theme.h"
-#include "tools/datagen/block_world.h"
-#include "tools/map-demo/served_map.h"
 
 namespace {
 
 using namespace _korva_framework;
-
-void FullScreenFrame(benchmark::State& state) {
-  korva::bench::ScratchDir dir("korva_grid_frame_bench_" + std::to_string(::getpid()));
-  std::string error;
-  auto map = korva::map_demo::ServedMap::Start(dir.path().string(), 720, 1280, &error);
-  namespace bw = korva::datagen::block_world;
-  const auto corner = bw::TileCorner(0, 0);
-  if (map == nullptr || !map->Show(corner.x + bw::kSide / 2, corner.y + bw::kSide / 2, 16, 0, 0,
-                                   std::chrono::seconds(60))) {
-    state.SkipWithError(("the served map did not load: " + error).c_str());
-    return;
-  }
-  const std::size_t tiles = map->Layer()->PoolSize();
-  // The first frames after loading upload every tile's buffers and
-  // textures and cost tens of times a steady frame: drawn untimed, until the
-  // controller asks for no more and a few frames have run with nothing new.
-  int quiet = 0;
-  for (int i = 0; i < 200 && quiet < 5; ++i) {
-    quiet = map->Frame() == 0 ? quiet + 1 : 0;
-    glFinish();
-  }
-  for (auto _ : state) {
-    map->Frame();
-    glFinish();
-  }
-  state.counters["tiles"] = static_cast<double>(tiles);
-  state.SetItemsProcessed(state.iterations());
-}
-// Wall time: Mesa rasterises on threads of its own, which CPU time of this
-// thread would leave out.
-BENCHMARK(FullScreenFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The dense tile of the tile draw object's benchmark, built by a grid data
 // set of a layer with the style engine over the datagen theme.

@@ -72,17 +72,23 @@ CVBundle ViewStartBundle(const std::string& stylePath, const std::string& root, 
 
 std::unique_ptr<ServedMap> ServedMap::Start(const std::string& dir, int width, int height,
                                             std::string* error) {
+  return Start(dir, width, height, datagen::block_world::World(), error);
+}
+
+std::unique_ptr<ServedMap> ServedMap::Start(const std::string& dir, int width, int height,
+                                            const datagen::WorldSpec& world, std::string* error) {
   std::unique_ptr<ServedMap> map(new ServedMap);
-  if (!map->Open(dir, width, height, error)) return nullptr;
+  if (!map->Open(dir, width, height, world, error)) return nullptr;
   return map;
 }
 
-bool ServedMap::Open(const std::string& dir, int width, int height, std::string* error) {
+bool ServedMap::Open(const std::string& dir, int width, int height, const datagen::WorldSpec& world,
+                     std::string* error) {
   namespace bw = datagen::block_world;
   const fs::path root(dir);
   std::error_code ignored;
   fs::create_directories(root / "style", ignored);
-  if (!datagen::write_world((root / "world").string(), bw::World(), error) ||
+  if (!datagen::write_world((root / "world").string(), world, error) ||
       !bw::WriteStyle((root / "style").string() + "/", error)) {
     return false;
   }

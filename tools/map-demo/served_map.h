@@ -17,6 +17,7 @@
 #include "engine/map/GridLayer.h"
 #include "engine/map/VMapControl.h"
 #include "platform/gl/gl_context.h"
+#include "tools/datagen/world.h"
 #include "tools/map-data-server/map_data_server.h"
 
 namespace korva::map_demo {
@@ -35,6 +36,10 @@ class ServedMap {
   // map added. Null with `error` set on failure.
   static std::unique_ptr<ServedMap> Start(const std::string& dir, int width, int height,
                                           std::string* error);
+  // The same serving `world` (with the block world's style) instead of the
+  // block world.
+  static std::unique_ptr<ServedMap> Start(const std::string& dir, int width, int height,
+                                          const datagen::WorldSpec& world, std::string* error);
   ~ServedMap();
   ServedMap(const ServedMap&) = delete;
   ServedMap& operator=(const ServedMap&) = delete;
@@ -56,7 +61,8 @@ class ServedMap {
  private:
   class Listener;
   ServedMap() = default;
-  bool Open(const std::string& dir, int width, int height, std::string* error);
+  bool Open(const std::string& dir, int width, int height, const datagen::WorldSpec& world,
+            std::string* error);
   bool ShowsWholeView() const;
 
   std::unique_ptr<map_data_server::MapDataServer> m_server;

@@ -86,4 +86,26 @@ void PooledClient::Return(vi_map::CVHttpEventObserver* observer) {
   pool = nullptr;
 }
 
+bool ReplyTooLong(vi_map::CVHttpClient& client, std::uint64_t held, std::uint64_t adding,
+                  std::uint64_t cap) {
+  if (held + adding > cap) return true;
+  if (client.GetResContentTotalSize() > 0 &&
+      static_cast<std::uint64_t>(client.GetResContentTotalSize()) > cap) {
+    return true;
+  }
+  CVString name("Content-Length");
+  CVString value;
+  if (client.GetResHeader(name, value) == 0) return false;
+  // Read in 64 bits and stopped at the cap: a length past 32 bits is
+  // refused too, never wrapped.
+  std::uint64_t declared = 0;
+  for (int i = 0; i < value.GetLength(); ++i) {
+    const unsigned short c = value.GetAt(i);
+    if (c < '0' || c > '9') return false;
+    declared = declared * 10 + (c - '0');
+    if (declared > cap) return true;
+  }
+  return false;
+}
+
 }  // namespace _korva_vi::store_parts

@@ -6,6 +6,8 @@
 // Internal to the data engines; callers lock as their store's header says.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/base/CVMem.h"
 #include "engine/base/CVMutex.h"
 #include "engine/base/CVString.h"
@@ -76,6 +78,16 @@ struct StoredValue {
   }
   const unsigned char* bytes() const { return static_cast<const unsigned char*>(data); }
 };
+
+// Replies a store buffers whole (lists, versions, directory files, styles)
+// are outside input: none may hold more than this.
+constexpr std::uint64_t kMaxBufferedReply = 16u << 20;
+
+// True when the client's current answer is longer than `cap`: its declared
+// length ("Content-Length", or the total of a ranged answer) says so, or
+// `held` bytes already buffered and `adding` more pass it.
+bool ReplyTooLong(vi_map::CVHttpClient& client, std::uint64_t held, std::uint64_t adding,
+                  std::uint64_t cap = kMaxBufferedReply);
 
 // Appends `text` to a comma-separated list.
 inline void AppendListed(CVString& list, const CVString& text) {

@@ -314,6 +314,16 @@ http_peer::Route MapDataServer::answer(const std::string& target, bool tls,
       }
     }
   }
+  if (control && control->declared_length && route.body.size() > 1) {
+    route.status = 200;
+    route.ranges = false;
+    route.gzip = false;
+    route.framing = http_peer::Framing::close_delimited;
+    route.raw_header_lines.push_back("Content-Length: " +
+                                     std::to_string(*control->declared_length));
+    route.pieces = {route.body.size() - 1, 1};
+    route.between_pieces = http_peer::Pause::until_released();
+  }
   entry.status = route.status;
   {
     std::lock_guard lock(mutex_);

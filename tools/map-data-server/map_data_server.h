@@ -80,6 +80,10 @@ struct Control {
   std::optional<std::size_t> close_after;
   std::vector<std::size_t> chunks;  // chunked framing with these chunk sizes
   bool gzip = false;
+  // The head declares this Content-Length (status 200, no range); the body
+  // goes out, then its last byte waits until release() and the rest never
+  // comes: a reply that claims far more than it sends.
+  std::optional<unsigned long long> declared_length;
 };
 
 struct JournalEntry {

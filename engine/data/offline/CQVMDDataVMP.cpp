@@ -295,6 +295,15 @@ int CQVMDDataVMP::Update(void* /*sender*/, unsigned int event, void* data, unsig
   if (ext.iReqType != kClientRequestType) return 0;
   const auto id = static_cast<unsigned>(ext.iReqID);
   switch (event) {
+    case vi_map::HTTP_EVT_STATUS_LINE: {
+      // The head that came with the status line may declare a reply too
+      // long to take: refused before its body is buffered.
+      CVMutexGuard lock(m_missionLock);
+      if (id == m_uiRequestId && m_pDataCfg != nullptr && m_mission.type != QVDB_MISSION_MAP_RES) {
+        RefuseLongReply(event, 0);
+      }
+      break;
+    }
     case vi_map::HTTP_EVT_DATA:
       if (m_pClient->IsHttpResponseUseGzip() == 0) {
         RstProc(event, static_cast<const char*>(data), data != nullptr ? len : 0, id);
@@ -373,6 +382,7 @@ int CQVMDDataVMP::RstProc(unsigned event, const char* data, unsigned len, unsign
     if (event == vi_map::HTTP_EVT_COMPLETE && m_mission.offset > 0) Handle(nullptr, 0);
     return 0;
   }
+  if (RefuseLongReply(event, len)) return -1;
   if (len > 0) {
     void* room = m_receive.GetBytes(len, 1024);
     if (room == nullptr) return -1;
@@ -383,6 +393,18 @@ int CQVMDDataVMP::RstProc(unsigned event, const char* data, unsigned len, unsign
     Handle(reinterpret_cast<const char*>(m_receive.GetData()), m_receive.GetUsed());
   }
   return 0;
+}
+
+bool CQVMDDataVMP::RefuseLongReply(unsigned event, unsigned adding) {
+  if (!store_parts::ReplyTooLong(*m_pClient, m_receive.GetUsed(), adding)) return false;
+  // Versions, lists and styles are buffered whole: one that claims or brings
+  // more than the cap is refused, and the next mission starts (at a
+  // response's end the event's handler starts it).
+  ++m_uiRequestId;
+  m_bRunning = false;
+  m_pClient->CancelRequest();
+  if (event != vi_map::HTTP_EVT_COMPLETE) Request();
+  return true;
 }
 
 void CQVMDDataVMP::Handle(const char* data, int len) {

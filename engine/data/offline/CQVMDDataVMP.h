@@ -9,7 +9,9 @@
 // its update flag.
 //
 // Missions run one at a time with one pooled HTTP client (request type 13);
-// each is handled when its response ends. Replies of the offline data
+// each is handled when its response ends. Replies other than resource packs
+// are buffered whole up to 16 MiB: one that declares or brings more is
+// refused at once and the next mission starts. Replies of the offline data
 // versions come as the service's envelope, or as their bare JSON text.
 // When the last open asset was installed it posts 65289 / 13 / 0 with the
 // data pointer value 1.
@@ -144,6 +146,10 @@ class CQVMDDataVMP final : public vi_map::CVHttpEventObserver {
   // went out, 0 when not.
   int Start();
   void ResetBuffer();
+  // Refuses the current buffered reply when it declares, or with `adding`
+  // more bytes would hold, more than the buffered-reply cap; true when
+  // refused. Mission mutex held.
+  bool RefuseLongReply(unsigned event, unsigned adding);
   // The folder of a mission type's partial files; empty for none.
   CVString FolderOf(int type) const;
   // The reply of the current mission, whole (mission mutex held).

@@ -7,6 +7,7 @@
 #include "engine/config/CQVDCDirectory.h"
 #include "engine/config/CQVDCUserdat.h"
 #include "engine/config/CQVDEDataCfg.h"
+#include "engine/data/store_parts.h"
 #include "engine/system/CVComServer.h"
 #include "engine/system/CVFile.h"
 #include "engine/system/CVMsg.h"
@@ -227,6 +228,11 @@ int CQVMDOfflineNet::Start(bool retry) {
         m_mission.offset = 0;
       }
       const int total = type == QVDB_MISSION_OFFLINE_MAP ? local.toFetch : local.searchToFetch;
+      if (total > 0 && m_mission.offset > total) {
+        // Longer than the package: no range can continue it, so it is
+        // fetched again from the start.
+        RestartFromZero(local);
+      }
       if (!retry && m_mission.offset == total && total > 0) {
         // The partial file already holds the whole package.
         const int finished = m_mission.Recevied(m_strDirectory, nullptr, 0, 1, local.dataType);
@@ -286,6 +292,13 @@ int CQVMDOfflineNet::Update(void* /*sender*/, unsigned int event, void* data, un
   if (ext.iReqType != kClientRequestType) return 0;
   const auto id = static_cast<unsigned>(ext.iReqID);
   switch (event) {
+    case vi_map::HTTP_EVT_STATUS_LINE: {
+      // The head that came with the status line may declare a list too long
+      // to take: refused before its body is buffered.
+      CVMutexGuard lock(m_mutex);
+      if (id == m_uiRequestId && !IsPackage(m_mission.type)) RefuseLongReply(event, 0);
+      break;
+    }
     case vi_map::HTTP_EVT_DATA:
       if (m_pClient->IsHttpResponseUseGzip() == 0) {
         RstProc(event, static_cast<const char*>(data), data != nullptr ? len : 0, id);
@@ -310,6 +323,7 @@ int CQVMDOfflineNet::Update(void* /*sender*/, unsigned int event, void* data, un
         CVMutexGuard lock(m_mutex);
         if (id != m_uiRequestId) break;
         m_bRunning = false;
+        if (m_pClient->GetResStatus() == 416 && RestartRefusedRange()) break;
         m_uiFailedId = id;
         m_failed = m_mission;
         if (IsPackage(m_mission.type)) {
@@ -378,7 +392,11 @@ int CQVMDOfflineNet::RstProc(unsigned event, const char* data, unsigned len, uns
   CVMutexGuard lock(m_mutex);
   if (requestId != m_uiRequestId || m_pClient == nullptr || m_pDataCfg == nullptr) return -1;
   const int type = m_mission.type;
-  if (IsPackage(type)) m_buffer.SetUsed(0);
+  if (IsPackage(type)) {
+    m_buffer.SetUsed(0);
+  } else if (RefuseLongReply(event, len)) {
+    return -1;
+  }
   if (len > 0) {
     void* room = m_buffer.GetBytes(len, 1024);
     if (room == nullptr) return -1;
@@ -397,6 +415,18 @@ int CQVMDOfflineNet::RstProc(unsigned event, const char* data, unsigned len, uns
                   status);
   }
   return 0;
+}
+
+bool CQVMDOfflineNet::RefuseLongReply(unsigned event, unsigned adding) {
+  if (!store_parts::ReplyTooLong(*m_pClient, m_buffer.GetUsed(), adding)) return false;
+  // A list is buffered whole: one that claims or brings more than the cap is
+  // refused, and the next mission starts (at a response's end the event's
+  // handler starts it).
+  ++m_uiRequestId;
+  m_mission.Release();
+  CancelClient();
+  if (event != vi_map::HTTP_EVT_COMPLETE) Request();
+  return true;
 }
 
 void CQVMDOfflineNet::CityFilePiece(unsigned event, const char* data, unsigned len, int status) {
@@ -436,6 +466,7 @@ void CQVMDOfflineNet::PackagePiece(unsigned event, const char* data, unsigned le
   const int type = m_mission.type;
   const CVString name = m_mission.name;
   if (status == 204) return;
+  if (status == 416 && RestartRefusedRange()) return;
   if (status != 0 && status != 200 && status != 206) {
     // Nothing of a failed answer is kept; it fails once, at its end.
     if (event == vi_map::HTTP_EVT_COMPLETE) MarkRecord(name, QVDC_USERDAT_NET_FAILED, kFailed);
@@ -513,6 +544,37 @@ void CQVMDOfflineNet::PackagePiece(unsigned event, const char* data, unsigned le
   m_pDataCfg->userdat.Save();
   Post(kFinished, 0);
   Post(kRecordChanged, city);
+}
+
+void CQVMDOfflineNet::RestartFromZero(CQVDCUserdatElement& local) {
+  m_mission.RmCache(m_strDirectory, local.dataType);
+  m_mission.offset = 0;
+  if (m_mission.type == QVDB_MISSION_OFFLINE_MAP) {
+    local.fetched = 0;
+  } else {
+    local.searchFetched = 0;
+  }
+  local.percent = 0;
+}
+
+bool CQVMDOfflineNet::RestartRefusedRange() {
+  // The server cannot continue the partial file (the package changed or the
+  // file is not its prefix): it is fetched again from the start, once.
+  if (m_pDataCfg == nullptr || !IsPackage(m_mission.type) || m_mission.offset <= 0 ||
+      m_bRetried != 0) {
+    return false;
+  }
+  {
+    CVMutexGuard records(m_pDataCfg->userdat.lock);
+    CQVDCUserdatRecord* record = m_pDataCfg->userdat.GetAt(m_mission.name);
+    if (record == nullptr) return false;
+    RestartFromZero(record->local);
+    m_pDataCfg->userdat.Save();
+  }
+  ++m_uiRequestId;
+  CancelClient();
+  Repeated();
+  return true;
 }
 
 void CQVMDOfflineNet::Progress(const CVString& name, int total) {

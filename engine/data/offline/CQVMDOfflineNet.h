@@ -11,7 +11,11 @@
 // 12 (finished) or 0xFFFFFFFF (write failure).
 //
 // A package mission whose name may not name a package file is never
-// requested: its record fails (state 6, message 10).
+// requested: its record fails (state 6, message 10). A partial file longer
+// than the package, or one the server answers 416, is deleted and the
+// package fetched again from byte 0 (once per mission). Lists (directory,
+// hot cities) are buffered whole up to 16 MiB: a reply that declares or
+// brings more is refused at once and the next mission starts.
 //
 // Time-outs, progress intervals and periodic saves read the engine's tick
 // source (VSysTick).
@@ -52,6 +56,7 @@ class CVHttpClient;
 
 class CQVDEDataCfg;
 class CQVDCUserdatRecord;
+class CQVDCUserdatElement;
 
 class CQVMDOfflineNet final : public vi_map::CVHttpEventObserver, public IVQVMDOfflineMissions {
  public:
@@ -141,10 +146,21 @@ class CQVMDOfflineNet final : public vi_map::CVHttpEventObserver, public IVQVMDO
   // or dropped without a request and the next should start.
   int Start(bool retry);
   void ResetBuffer();
+  // Deletes the current package mission's partial file and starts its
+  // sizes from zero. m_mutex and the records' lock held.
+  void RestartFromZero(CQVDCUserdatElement& local);
+  // After a 416 to a ranged package request: the partial file goes and the
+  // mission is asked once more from byte 0; false when that does not apply
+  // (nothing was resumed, or it was asked again already). m_mutex held.
+  bool RestartRefusedRange();
   void PackagePiece(unsigned event, const char* data, unsigned len, int status);
   // Sizes, percent, progress message and periodic save after a piece; the
   // records are only try-locked. m_mutex held.
   void Progress(const CVString& name, int total);
+  // Refuses the current list answer when it declares, or with `adding` more
+  // bytes would hold, more than the buffered-reply cap; true when refused.
+  // m_mutex held.
+  bool RefuseLongReply(unsigned event, unsigned adding);
   void CityFilePiece(unsigned event, const char* data, unsigned len, int status);
 
   CVString m_strDirectory;                  // guarded by m_mutex

@@ -447,6 +447,63 @@ TEST_F(OfflineNet, AChangedCheckCodeResetsThePackageAndLeavesItFailed) {
   m_server->clear_controls("vCity");
 }
 
+TEST_F(OfflineNet, APartialFileTheServerCannotContinueRestartsFromZero) {
+  struct Case {
+    const char* what;
+    int toFetch;             // what the record expects
+    std::size_t partial;     // bytes already in the partial file
+    const char* firstRange;  // the first request's range; empty: none goes out
+  };
+  const City& c = m_cities[0];  // 3000 bytes served
+  for (const Case& k : {Case{"a partial file longer than the package", 3000, 4000, ""},
+                        Case{"a partial file the server answers 416", 5000, 3500, "bytes=3500-"}}) {
+    SCOPED_TRACE(k.what);
+    m_cfg.userdat.records.RemoveAll();
+    fs::remove_all(m_offlineRoot);
+    fs::create_directories(m_offlineRoot);
+    NewNet();
+    AddRecord(c);
+    {
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      m_cfg.userdat.GetAt(c.id)->local.toFetch = k.toFetch;
+    }
+    WriteFile(Path(c, ".dat_seg"), Bytes(k.partial, 9));
+    const std::size_t before = Ranges().size();
+    ASSERT_EQ(Queue(c), 1);
+    m_net->Request();
+    ASSERT_TRUE(Downloaded(c));
+    EXPECT_EQ(ReadFile(Path(c, ".dat_svc")), c.package) << "nothing of the stale file stays";
+    const auto ranges = Ranges();
+    ASSERT_GE(ranges.size(), before + 1);
+    if (*k.firstRange != '\0') {
+      ASSERT_EQ(ranges.size(), before + 2);
+      EXPECT_EQ(ranges[before].rfind(k.firstRange, 0), 0u) << ranges[before];
+    } else {
+      EXPECT_EQ(ranges.size(), before + 1);
+    }
+    EXPECT_EQ(ranges.back().rfind("bytes=0-", 0), 0u) << ranges.back();
+  }
+}
+
+TEST_F(OfflineNet, AListReplyDeclaringMoreThanItsCapIsRefusedAtOnce) {
+  // The clock stands still: only the refusal can end the first request.
+  _korva_vi::VSetTickSource(data_test::SteppedTicks::Get());
+  mds::Control huge;
+  huge.declared_length = 1900000000ull;
+  m_server->set_control("vFile", huge);
+  CQVDBMission directory;
+  CQVDBMission hot;
+  ASSERT_EQ(m_cfg.directory.GetMission(directory), 1);
+  ASSERT_EQ(m_cfg.hotcity.GetMission(hot), 1);
+  m_net->AddMisson(directory, 0);
+  m_net->AddMisson(hot, 0);
+  ASSERT_EQ(m_net->Request(), 1);
+  ASSERT_TRUE(Eventually([&] { return m_cfg.hotcity.GetData()->GetSize() > 0; }))
+      << "the next mission runs";
+  EXPECT_EQ(Route("vFile").size(), 2u);
+  _korva_vi::VSetTickSource(nullptr);
+}
+
 TEST_F(OfflineNet, StaleEventsAndEmptySetUpAreRefused) {
   CQVMDOfflineNet net;
   EXPECT_EQ(net.Init(CVString(), &m_cfg, nullptr), 0);

@@ -161,6 +161,22 @@ TEST_F(OfflineStoreMissions, TheVersionRepliesBringTheDirectoryAndHotCitiesThatC
   EXPECT_EQ(data_test::Param(*vVer, "c"), std::to_string(kBeijing));
 }
 
+TEST_F(OfflineStoreMissions, AVersionReplyDeclaringMoreThanItsCapIsRefusedAtOnce) {
+  // The clock stands still: only the refusal can end the first request.
+  _korva_vi::VSetTickSource(data_test::SteppedTicks::Get());
+  korva::map_data_server::Control huge;
+  huge.declared_length = 1900000000ull;
+  m_server->set_control("vVer", huge);
+  std::unique_ptr<CQVMDDataVMP> store = std::make_unique<CQVMDDataVMP>();
+  ASSERT_EQ(store->CheckMapMission(&m_cfg), 1);
+  m_store = std::move(store);
+  ASSERT_EQ(m_store->Init(Str(m_offlineDir), Str(m_root + "import/"), &m_cfg, &m_buffer, 16), 1);
+  ASSERT_TRUE(Eventually([&] { return Count("version") == 1; })) << "the next mission runs";
+  EXPECT_EQ(Routes(), (std::vector<std::string>{"vVer", "version"}));
+  m_store.reset();
+  _korva_vi::VSetTickSource(nullptr);
+}
+
 TEST_F(OfflineStoreMissions, EqualVersionsRewriteNothingButTheCitiesAreStillRefreshed) {
   LoadDirectory();
   VersionsOfTheWorld();

@@ -85,6 +85,44 @@ void CreateParent(const std::string& path) {
   if (!parent.empty()) fs::create_directories(parent, ec);
 }
 
+// Copies the file `src` into a fresh file beside `dst`, syncs it and renames
+// it over `dst`; the fresh file goes again on any failure.
+bool CopyOver(const std::string& src, const std::string& dst) {
+  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  std::string pattern = dst + ".copy-XXXXXX";
+  const int out = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  std::vector<char> buffer(1 << 16);
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) done += w;
+    }
+    if (!ok) break;
+  }
+  struct stat st {};
+  if (ok && ::fstat(in, &st) == 0) ::fchmod(out, st.st_mode & 07777);
+  ok = ok && ::fsync(out) == 0;
+  ok = ::close(out) == 0 && ok;
+  ::close(in);
+  ok = ok && std::rename(pattern.c_str(), dst.c_str()) == 0;
+  if (!ok) ::unlink(pattern.c_str());
+  return ok;
+}
+
 }  // namespace
 
 CVFile::~CVFile() { Close(); }
@@ -285,8 +323,14 @@ int CVFile::Replace(const unsigned short* from, const unsigned short* to) {
     return ok;
   };
   if (!sync(src, O_RDONLY)) return 0;
-  if (std::rename(src.c_str(), dst.c_str()) != 0) return 0;
   const std::string folder = fs::path(dst).parent_path().string();
+  if (std::rename(src.c_str(), dst.c_str()) != 0) {
+    // Across file systems the data goes into a file of its own beside the
+    // target, reaches the disk, and only then takes the target's name: the
+    // target is the old file or the whole new one, never a part.
+    if (errno != EXDEV || !CopyOver(src, dst)) return 0;
+    ::unlink(src.c_str());
+  }
   return sync(folder.empty() ? std::string(".") : folder, O_RDONLY | O_DIRECTORY) ? 1 : 0;
 }
 

@@ -64,7 +64,8 @@ class CVFile {
   // Moves the file `from` over `to`, replacing it in one step: readers see
   // the old file or the new one, never a part. The data of `from` and then
   // the rename in its folder reach the disk (fsync) before it answers 1.
-  // Both must be in one folder tree on one file system.
+  // Across file systems the data is copied into a fresh file beside `to`,
+  // synced and renamed over it, and `from` is removed afterwards.
   static int Replace(const unsigned short* from, const unsigned short* to);
   static int Remove(const unsigned short* path);
   static int CreateDirectory(const unsigned short* path);

@@ -42,7 +42,10 @@ bool add_entry(zipFile zip, const ZipEntry& e, std::string* error) {
   zip_fileinfo info{};
   info.tmz_date = {0, 0, 12, 1, 0, 2024};  // a fixed time keeps archives byte-identical
   const bool folder = !e.name.empty() && e.name.back() == '/';
-  const unsigned mode = e.symlink ? (S_IFLNK | 0777) : folder ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+  const unsigned mode = e.unix_mode ? *e.unix_mode
+                        : e.symlink ? (S_IFLNK | 0777)
+                        : folder    ? (S_IFDIR | 0755)
+                                    : (S_IFREG | 0644);
   info.external_fa = static_cast<uLong>(mode) << 16;
   const bool raw = e.declared_size.has_value() || e.declared_crc.has_value();
   const int method = e.deflate && !e.symlink ? Z_DEFLATED : 0;

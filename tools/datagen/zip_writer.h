@@ -28,6 +28,10 @@ struct ZipEntry {
   std::optional<std::uint64_t> declared_size;
   // The CRC-32 the headers declare, in place of the data's own.
   std::optional<std::uint32_t> declared_crc;
+  // The Unix mode written into the external attributes as it is, in place
+  // of the one the kind implies: 0644 alone (no file-type bits) is what
+  // some zip writers give plain files.
+  std::optional<unsigned> unix_mode;
 };
 
 // Writes the archive; false with `error` set when minizip refuses.

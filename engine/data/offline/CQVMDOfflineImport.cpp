@@ -2,6 +2,8 @@
 
 #include <minizip/unzip.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -32,8 +34,11 @@ constexpr std::uint32_t kMapHead = 256;
 constexpr std::uint32_t kMaxHeaderMessage = 1u << 20;
 constexpr std::size_t kMaxEntryName = 256;
 constexpr std::uint64_t kMaxEntrySize = 4ull << 30;
-constexpr std::uint64_t kMaxArchiveSize = 8ull << 30;
 constexpr std::uint64_t kMaxEntries = 65536;
+// The import's own folders inside the offline directory: one per archive
+// or package, removed with everything in it when that one is done.
+const char kPrivatePrefix[] = ".import-";
+const char kSearchFolder[] = "search/";
 constexpr std::uint32_t kCopyBuffer = 204800;
 
 std::string Utf8(const CVString& s) {
@@ -128,10 +133,12 @@ bool EntryAllowed(const std::string& name, const unz_file_info64& info) {
     start = slash + 1;
   }
   // Unix modes live in the high half of the external attributes of entries
-  // made on Unix (host 3): only plain files and folders are taken.
+  // made on Unix (host 3): only plain files and folders are taken. A mode
+  // without file-type bits (permissions alone, as some writers give plain
+  // files) names no other kind, so it is a plain file.
   const unsigned host = static_cast<unsigned>(info.version >> 8);
   const unsigned mode = static_cast<unsigned>(info.external_fa >> 16);
-  if (host == 3 && mode != 0 && !S_ISREG(mode) && !S_ISDIR(mode)) return false;
+  if (host == 3 && (mode & S_IFMT) != 0 && !S_ISREG(mode) && !S_ISDIR(mode)) return false;
   return info.uncompressed_size <= kMaxEntrySize;
 }
 
@@ -143,9 +150,41 @@ struct ArchiveHandle {
   }
 };
 
+// A fresh folder of the import's own (mode 0700) inside `area`, ending in
+// '/', removed with everything in it when the object goes; empty when it
+// cannot be made. Nothing outside it is written while an archive unpacks
+// or a package is checked.
+class PrivateFolder {
+ public:
+  explicit PrivateFolder(const std::string& area) {
+    if (area.empty() || area.back() != '/') return;
+    std::string pattern = area + kPrivatePrefix + "XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern + "/";
+  }
+  ~PrivateFolder() {
+    std::error_code ec;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+std::uint64_t VolumeRoom(const std::string& folder) {
+  struct statvfs v {};
+  if (::statvfs(folder.c_str(), &v) != 0) return 0;
+  return static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
+}
+
+// The last path component.
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 }  // namespace
 
-CQVMDOfflineImport::CQVMDOfflineImport() {
+CQVMDOfflineImport::CQVMDOfflineImport() : m_roomProbe(&VolumeRoom) {
   m_importLock.Create(nullptr, 1);
   m_queueLock.Create(nullptr, 1);
   m_event.CreateEvent(0);
@@ -172,7 +211,20 @@ int CQVMDOfflineImport::Init(const CVString& firstFolder, const CVString& second
   m_pNet = net;
   m_pFrame = frame;
   m_pFrameLock = frameLock;
+  // Folders a scan of an earlier run left behind (it ended inside one).
+  CVArray<CVString> names;
+  CVFile::GetDir(firstFolder, names);
+  for (int i = 0; i < names.GetSize(); ++i) {
+    const std::string name = Utf8(names[i]);
+    if (name.rfind(kPrivatePrefix, 0) != 0) continue;
+    std::error_code ec;
+    std::filesystem::remove_all(Utf8(firstFolder) + name, ec);
+  }
   return 1;
+}
+
+void CQVMDOfflineImport::SetRoomProbe(RoomProbe probe) {
+  m_roomProbe = probe != nullptr ? probe : &VolumeRoom;
 }
 
 void CQVMDOfflineImport::Post(unsigned wParam, int lParam) {
@@ -258,28 +310,28 @@ void CQVMDOfflineImport::RunThread() {
 
 int CQVMDOfflineImport::OfflineUnZip(const std::vector<Archive>& archives, int deleteFailed) {
   int count = 0;
-  // The folder above the package folders: the first folder up to "vmp".
-  const int vmp = m_firstFolder.Find("vmp");
-  const CVString target = vmp < 0 ? CVString() : m_firstFolder.Left(vmp);
   CQVDCUserdat& records = m_pDataCfg->userdat;
   for (const Archive& a : archives) {
     if (m_run == 0) break;
     const CVString path = a.folder + a.name;
     const CVString package = PackageOf(a.name);
-    std::vector<std::string> extracted;
-    if (package.IsEmpty() || UnZipExtract(path, target, extracted) == 0) {
+    std::string search;
+    bool unpacked = false;
+    {
+      // Unpacked into a folder of our own in the offline directory; only
+      // what the package may install leaves it, once the whole archive has
+      // unpacked and passed its checks.
+      const PrivateFolder work(Utf8(m_firstFolder));
+      std::vector<std::string> extracted;
+      unpacked = !package.IsEmpty() && !work.path().empty() &&
+                 UnZipExtract(path, FromUtf8(work.path()), extracted) != 0 &&
+                 InstallUnpacked(package, extracted, search);
+    }
+    if (!unpacked) {
       AddLog(kLogUnpackFailed, 0);
       if (!package.IsEmpty()) CheckDataFail(package, kSearchPart);
-      for (const std::string& p : extracted) Remove(FromUtf8(p));
       if (deleteFailed == 1) Remove(path);
       continue;
-    }
-    std::string search;
-    for (const std::string& p : extracted) {
-      if (p.find(".poi") != std::string::npos || p.find(".p") != std::string::npos) {
-        search = p;
-        break;
-      }
     }
     int installedCity = -1;
     {
@@ -288,7 +340,7 @@ int CQVMDOfflineImport::OfflineUnZip(const std::vector<Archive>& archives, int d
         CQVDCUserdatElement& local = r->local;
         local.searchToFetch = 0;
         if (!search.empty()) {
-          local.unpackDirectory = FromUtf8(search.substr(0, search.rfind('/') + 1));
+          local.unpackDirectory = FromUtf8(search);
           if (local.dataType == 1) {
             local.toFetch = 0;
             local.zipVersion = r->server.zipVersion;
@@ -316,6 +368,51 @@ int CQVMDOfflineImport::OfflineUnZip(const std::vector<Archive>& archives, int d
   return count;
 }
 
+bool CQVMDOfflineImport::InstallUnpacked(const CVString& package,
+                                         const std::vector<std::string>& extracted,
+                                         std::string& searchFolder) {
+  const std::string name = Utf8(package);
+  const std::string mapName = name + kPackageSuffix;
+  std::string map;
+  std::string firstSearch;
+  for (const std::string& path : extracted) {
+    const std::string base = BaseName(path);
+    if (base == mapName) {
+      // Two of them: which one is meant cannot be told.
+      if (!map.empty()) return false;
+      map = path;
+    } else if (firstSearch.empty() &&
+               (base.find(".poi") != std::string::npos || base.find(".p") != std::string::npos)) {
+      firstSearch = path;
+    }
+  }
+  const std::string area = Utf8(m_firstFolder);
+  if (!firstSearch.empty()) {
+    // The search data: the files beside the first search file, into the
+    // package's own search folder (which removing its record empties).
+    const std::string from = firstSearch.substr(0, firstSearch.rfind('/') + 1);
+    const std::string to = area + kSearchFolder + name + "/";
+    std::error_code ec;
+    std::filesystem::create_directories(to, ec);
+    if (ec) return false;
+    for (const std::string& path : extracted) {
+      if (path == map || path.size() <= from.size() || path.compare(0, from.size(), from) != 0 ||
+          path.find('/', from.size()) != std::string::npos) {
+        continue;
+      }
+      if (CVFile::Replace(FromUtf8(path).GetBuffer(), FromUtf8(to + BaseName(path)).GetBuffer()) ==
+          0) {
+        return false;
+      }
+    }
+    searchFolder = to;
+  }
+  // The map package goes beside the installed ones as P.dat_svc, where the
+  // package scan checks its head and digest before it installs it.
+  return map.empty() ||
+         CVFile::Replace(FromUtf8(map).GetBuffer(), FromUtf8(area + mapName).GetBuffer()) != 0;
+}
+
 int CQVMDOfflineImport::UnZipExtract(const CVString& archive, const CVString& target,
                                      std::vector<std::string>& extracted) {
   const std::string path = Utf8(archive);
@@ -334,6 +431,9 @@ int CQVMDOfflineImport::UnZipExtract(const CVString& archive, const CVString& ta
   fs::create_directories(root, ec);
   const fs::path base = fs::weakly_canonical(root, ec);
   if (ec) return 0;
+  // Everything unpacked must fit on the volume with room to spare.
+  const std::uint64_t free = m_roomProbe(root);
+  const std::uint64_t room = free > kRoomMargin ? free - kRoomMargin : 0;
 
   // First pass: every entry is checked before anything is written.
   std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
@@ -349,7 +449,7 @@ int CQVMDOfflineImport::UnZipExtract(const CVString& archive, const CVString& ta
     const std::string entry(name, info.size_filename);
     if (!EntryAllowed(entry, info)) return 0;
     total += info.uncompressed_size;
-    if (total > kMaxArchiveSize) return 0;
+    if (total > room) return 0;
     const fs::path out = fs::weakly_canonical(base / entry, ec);
     if (ec) return 0;
     const auto [end, rest] = std::mismatch(base.begin(), base.end(), out.begin(), out.end());
@@ -376,7 +476,6 @@ int CQVMDOfflineImport::UnZipExtract(const CVString& archive, const CVString& ta
           unzOpenCurrentFile(zip.file) != UNZ_OK) {
         return 0;
       }
-      Remove(FromUtf8(root + "tmp.dat"));
       extracted.push_back(out.string());
       CVFile file;
       bool ok = file.Open(FromUtf8(out.string()), VFILE_MODE_READWRITE | VFILE_MODE_CREATE) != 0;
@@ -429,24 +528,42 @@ void CQVMDOfflineImport::CheckDataFail(const CVString& name, int part) {
   Post(kRecordChanged, city);
 }
 
-int CQVMDOfflineImport::OnUsrcityMapMerge(const CVString& name, const CVString& folder) {
+int CQVMDOfflineImport::OnUsrcityMapMerge(const CVString& name, const CVString& folder,
+                                          const CVString& staged) {
   const CVString package = folder + name + kPackageSuffix;
+  const std::string from = Utf8(package);
+  const std::string to = Utf8(staged);
+  struct stat st {};
+  // Only a plain file (or a link to one) is read: a pipe or device in its
+  // place would block or never end.
+  if (from.empty() || to.empty() || ::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return 0;
+  }
   char first = 0;
   {
     CVFile file;
     if (file.Open(package, VFILE_MODE_READ) == 0) return 0;
-    if (file.Read(&first, 1) != 1 || first != '*') return 1;
+    if (file.Read(&first, 1) != 1) first = 0;
   }
-  const CVString patch = folder + name + kPatchSuffix;
-  if (CVFile::Replace(package.GetBuffer(), patch.GetBuffer()) == 0) return 0;
+  if (first != '*') {
+    // A whole package: linked (on the same volume) or copied to where it is
+    // checked; the user's file stays as it is until the install.
+    struct stat own {};
+    if (::lstat(from.c_str(), &own) == 0 && S_ISREG(own.st_mode) &&
+        ::link(from.c_str(), to.c_str()) == 0) {
+      return 1;
+    }
+    return CVFile::Movename(package.GetBuffer(), staged.GetBuffer()) != 0 ? 1 : 0;
+  }
+  // A patch: merged with the installed package into the staged file. The
+  // patch itself stays where it is, so a merge that fails loses nothing.
   if (m_pFrameLock != nullptr && m_pFrame != nullptr) {
     CVMutexGuard lock(*m_pFrameLock);
     if (m_pFrame->GetName() == name) m_pFrame->Release();
   }
   const int merged = _korva_framework::HandleBasemapMerge(m_firstFolder + name + kInstalledSuffix,
-                                                          patch, package, nullptr);
-  Remove(patch);
-  if (merged == 0) Remove(package);
+                                                          package, staged, nullptr);
+  if (merged == 0) Remove(staged);
   return merged;
 }
 
@@ -480,19 +597,27 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
   CQVDCUserdat& records = m_pDataCfg->userdat;
   CQVDCDirectory& directory = m_pDataCfg->directory;
   int knownCity = 0;
+  bool hasRecord = false;
   {
     CVMutexGuard lock(records.lock);
     if (const CQVDCUserdatRecord* r = records.GetAt(name)) {
       if (r->local.percent != 100) return 0;
       knownCity = r->local.cityId;
+      hasRecord = true;
     }
   }
-  if (OnUsrcityMapMerge(name, folder) == 0) {
+  const CVString path = folder + file;
+  // The package is checked and installed from a folder of our own: the
+  // file that is moved into place is the one whose head and digest were
+  // read, and the user's file stays untouched until it is installed.
+  const PrivateFolder work(Utf8(m_firstFolder));
+  const CVString staged = FromUtf8(work.path() + Utf8(name) + kInstalledSuffix);
+  if (work.path().empty() || OnUsrcityMapMerge(name, folder, staged) == 0) {
     AddLog(kLogPrepareFailed, knownCity);
+    if (deleteFailed == 1) Remove(path);
     CheckDataFail(name, kMapPart);
     return 0;
   }
-  const CVString path = folder + file;
   const auto reject = [&] {
     if (deleteFailed == 1) Remove(path);
     CheckDataFail(name, kMapPart);
@@ -503,7 +628,7 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
   std::uint64_t length = 0;
   {
     CVFile package;
-    if (package.Open(path, VFILE_MODE_READ) == 0) return 0;
+    if (package.Open(staged, VFILE_MODE_READ) == 0) return 0;
     length = package.GetLength();
     if (length < kSmallestPackage) {
       package.Close();
@@ -538,7 +663,25 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
     if (found == nullptr) return 0;
     entry = *found;
   }
+  // The file's name says where it goes, its head which city it holds: a
+  // package of another city under this name would replace this city's map.
+  if (entry.pinyin != name || (hasRecord && knownCity != city)) return reject();
   if (m_pNet != nullptr) m_pNet->RemoveMission(entry);
+
+  // Moved into place before the record says installed: a move that fails
+  // leaves the record (and the installed package) as they were.
+  const CVString target = m_firstFolder + name + kInstalledSuffix;
+  bool moved = false;
+  if (m_pFrameLock != nullptr) {
+    CVMutexGuard lock(*m_pFrameLock);
+    if (m_pFrame != nullptr && m_pFrame->GetName() == name) m_pFrame->Release();
+    moved = CVFile::Replace(staged.GetBuffer(), target.GetBuffer()) != 0;
+  } else {
+    moved = CVFile::Replace(staged.GetBuffer(), target.GetBuffer()) != 0;
+  }
+  if (!moved) return 0;
+  Remove(path);
+  Remove(m_firstFolder + name + kPatchSuffix);
 
   int searchToFetch = 0;
   {
@@ -554,21 +697,21 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
       made.local.x = entry.centerX;
       made.local.y = entry.centerY;
     }
-    CQVDCUserdatRecord& target = r != nullptr ? *r : made;
-    CQVDCUserdatElement& local = target.local;
-    target.format = static_cast<int>(head.format);
-    target.bounds = CVRect(head.left, head.top, head.right, head.bottom);
+    CQVDCUserdatRecord& record = r != nullptr ? *r : made;
+    CQVDCUserdatElement& local = record.local;
+    record.format = static_cast<int>(head.format);
+    record.bounds = CVRect(head.left, head.top, head.right, head.bottom);
     local.version = static_cast<int>(head.version);
     local.size = static_cast<int>(length);
     local.toFetch = local.fetched = local.targetVersion = 0;
     local.percent = 100;
     local.note = 0;
     if (local.searchToFetch == 0) local.state = QVDC_USERDAT_INSTALLED;
-    target.server.version = static_cast<int>(head.version);
-    target.server.size = static_cast<int>(length);
-    target.server.percent = 100;
-    target.server.note = 0;
-    target.Update();
+    record.server.version = static_cast<int>(head.version);
+    record.server.size = static_cast<int>(length);
+    record.server.percent = 100;
+    record.server.note = 0;
+    record.Update();
     if (r == nullptr) records.records.InsertAt(0, made);
     searchToFetch = local.searchToFetch;
     if (records.Save() == 0) {
@@ -579,19 +722,6 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
   }
   AddLog(kLogInstalled, city);
   if (searchToFetch == 0 && notify == 0) Post(kRecordChanged, city);
-
-  bool moved = false;
-  if (m_pFrameLock != nullptr) {
-    CVMutexGuard lock(*m_pFrameLock);
-    if (m_pFrame != nullptr && m_pFrame->GetName() == name) m_pFrame->Release();
-    moved = CVFile::Replace(path.GetBuffer(),
-                            (m_firstFolder + name + kInstalledSuffix).GetBuffer()) != 0;
-  } else {
-    moved = CVFile::Replace(path.GetBuffer(),
-                            (m_firstFolder + name + kInstalledSuffix).GetBuffer()) != 0;
-  }
-  if (!moved) return 0;
-  Remove(m_firstFolder + name + kPatchSuffix);
   ++installed;
   if (notify != 0) Post(kInstalled, installed);
   return 1;

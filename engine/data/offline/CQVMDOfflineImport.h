@@ -10,15 +10,32 @@
 //
 // The two folders are kept apart: a queued archive carries its folder and is
 // unpacked from there; a package or patch listed in the second folder is
-// merged and checked where it lies and installed into the first. Only names
+// merged and checked from there and installed into the first. Only names
 // whose P passes the package-name rule ([a-z0-9_]{1,64}) are handled.
-// Archives are checked whole before anything is written: entry names (no
-// absolute name, "..", backslash, NUL, over 256 characters, or path leaving
-// the target), entry kinds (files and folders only), sizes (declared and
-// written, 4 GiB an entry, 8 GiB and 65536 entries an archive). Installs
-// replace F1 + P + ".dat" in one step (the installed package stays as it
-// was when that fails); files are deleted on failure only with the delete
-// flag.
+//
+// Everything the import writes first goes into a fresh folder of its own
+// inside the first folder (".import-XXXXXX", mode 0700, removed when done;
+// ones an earlier run left behind go at Init). Archives are checked whole
+// before anything is written: entry names (no absolute name, "..",
+// backslash, NUL, over 256 characters, or path leaving the target), entry
+// kinds (files and folders; a Unix mode without file-type bits is a file),
+// sizes (declared and written, 4 GiB an entry, 65536 entries, and in all no
+// more than the data volume's free space less 64 MiB). Only when the whole
+// archive has unpacked do the files the package may install leave that
+// folder: its map package (the one entry named P + ".dat_svc", into the
+// first folder, where the package scan checks it) and its search data (the
+// files beside the first one whose name holds ".poi" or ".p", into
+// F1 + "search/" + P + "/", which becomes the record's unpack folder).
+// Every other entry is dropped; a failed archive touches nothing outside.
+//
+// A package is linked or copied (a patch: merged with the installed package)
+// into that folder, its head and digest are read from that file, and that
+// file is moved over F1 + P + ".dat" in one step; the head's city must be
+// the directory city whose package name is P (and the record's city). The
+// record says installed only after the move. The user's file is removed
+// after a successful install; on failure (a patch that does not merge
+// included) it stays unless the delete flag is set, and the record is
+// marked failed.
 //
 // Messages (engine message 65289, wParam / lParam): 101 / files found and
 // 102 / installed so far (scans with notify), 6 / installed in the scan (end
@@ -97,22 +114,31 @@ class CQVMDOfflineImport {
   // One scan for package files (the second folder with notify, else the
   // first); the number installed.
   int OnUsrcityImportDat(int notify, int deleteFailed);
-  // Readies `folder` + P + ".dat_svc" for its check, merging a patch with the
-  // installed package; 1 when it is ready.
-  int OnUsrcityMapMerge(const CVString& name, const CVString& folder);
+  // Brings `folder` + P + ".dat_svc" to `staged` for its check: a whole
+  // package linked or copied, a patch merged with the installed package.
+  // The file in `folder` is left as it is. 1 when `staged` is ready.
+  int OnUsrcityMapMerge(const CVString& name, const CVString& folder, const CVString& staged);
 
   // A queued archive: its folder and file name.
   struct Archive {
     CVString folder;
     CVString name;
   };
-  // Unpacks each archive into the folder above the package folders; the
-  // number unpacked.
+  // Unpacks each archive into a folder of the import's own and installs
+  // what its package may install; the number unpacked.
   int OfflineUnZip(const std::vector<Archive>& archives, int deleteFailed);
   // Checks every entry, then extracts them below `target`; the paths written
   // go to `extracted`. 1 or 0.
   int UnZipExtract(const CVString& archive, const CVString& target,
                    std::vector<std::string>& extracted);
+
+  // Room kept free on the data volume by what an archive unpacks.
+  static constexpr std::uint64_t kRoomMargin = 64ull << 20;
+  // The free bytes of the volume that holds a folder.
+  using RoomProbe = std::uint64_t (*)(const std::string& folder);
+  // Replaces the volume's own answer (null: back to it); for tests, which
+  // cannot fill a disk.
+  void SetRoomProbe(RoomProbe probe);
   // Marks the record of package `name` as failed (state 5, progress reset)
   // and posts message 0.
   void CheckDataFail(const CVString& name, int part);
@@ -129,6 +155,11 @@ class CQVMDOfflineImport {
   // Installs `folder` + P + ".dat_svc"; -1 ends the scan (records not saved).
   int InstallOne(const CVString& folder, const CVString& name, int notify, int deleteFailed,
                  int& installed);
+  // Moves what package `package` may install out of an unpacked archive's
+  // files; `searchFolder` receives where its search data went (else stays
+  // empty). False when the archive holds two map packages or a move fails.
+  bool InstallUnpacked(const CVString& package, const std::vector<std::string>& extracted,
+                       std::string& searchFolder);
 
   // Fixed by Init.
   IVQVMDOfflineMissions* m_pNet = nullptr;
@@ -138,7 +169,8 @@ class CQVMDOfflineImport {
   CQVMDFrame* m_pFrame = nullptr;  // guarded by *m_pFrameLock
   CVMutex* m_pFrameLock = nullptr;
 
-  CVMutex m_importLock;  // one scan at a time
+  RoomProbe m_roomProbe = nullptr;  // set by the constructor
+  CVMutex m_importLock;             // one scan at a time
   CVThread m_thread;
   std::atomic<int> m_run{1};
   CVMutex m_queueLock;

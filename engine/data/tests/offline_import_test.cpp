@@ -5,9 +5,11 @@
 // 2999, a wrong digest, an undecodable header that does not stop the scan,
 // the digest's sampling boundary), a patch merged before the check, the
 // reader released and "_seg" gone after install, archives unpacked from
-// where they lie with hostile entries refused, and the thread joined while
-// it unpacks.
+// where they lie with hostile entries refused, what an archive may install
+// and where, the user's files byte-identical after every refused archive
+// or package, and the thread joined while it unpacks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +43,8 @@ using _korva_vi::CVString;
 
 constexpr int kCity = 131;
 const char kName[] = "beijing";
+constexpr int kOtherCity = 289;
+const char kOtherName[] = "shanghai";
 
 // Every message 65289 the import posts, in order.
 class Messages : public _korva_vi::vi_map::CVMsgObserver {
@@ -96,11 +100,16 @@ class OfflineImport : public data_test::OfflineFolders {
     city.x = 12945000;
     city.y = 4840000;
     city.bound = {12900000, 4800000, 12990000, 4880000};
+    dg::DirectoryCity other = city;
+    other.id = kOtherCity;
+    other.name = "Shanghai";
+    other.pinyin = kOtherName;
+    other.alias = "sh";
     OfflineFolders::SetUp();
     if (HasFatalFailure()) return;
     std::string error;
-    ASSERT_TRUE(
-        dg::write_file(m_cfgRoot + "DVDirectory.cfg", *dg::directory_file({city}, 3000, 1), &error))
+    ASSERT_TRUE(dg::write_file(m_cfgRoot + "DVDirectory.cfg",
+                               *dg::directory_file({city, other}, 3000, 1), &error))
         << error;
     ASSERT_EQ(m_cfg.directory.Init(Str(m_cfgRoot)), 1);
     m_second = (m_dir / "import").string() + "/";
@@ -229,8 +238,20 @@ TEST_F(OfflineImport, APatchIsMergedWithTheInstalledPackageBeforeItsCheck) {
   Copy(m_offlineDir, std::string(kName) + ".dat_svc", patch);
   EXPECT_EQ(m_import->OnUsrcityImportDat(0, 0), 0);
   EXPECT_EQ(Read(Installed()), next.file);
-  _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-  EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_CHECK_FAILED);
+  EXPECT_EQ(Read(m_offlineDir + kName + ".dat_svc"), patch) << "the user's patch is kept";
+  EXPECT_FALSE(fs::exists(m_offlineDir + kName + ".dat_seg"));
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_CHECK_FAILED);
+  }
+  // With the delete flag a patch that does not merge goes.
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    RecordOf(kCity)->local.percent = 100;
+  }
+  EXPECT_EQ(m_import->OnUsrcityImportDat(0, 1), 0);
+  EXPECT_FALSE(fs::exists(m_offlineDir + kName + ".dat_svc"));
+  EXPECT_EQ(Read(Installed()), next.file);
 }
 
 TEST_F(OfflineImport, FilesThatMustNotInstallAreSkippedOrRejected) {
@@ -273,6 +294,78 @@ TEST_F(OfflineImport, FilesThatMustNotInstallAreSkippedOrRejected) {
        dg::Bytes(small.file.begin(), small.file.begin() + 256));
   m_import->OnUsrcityImportDat(0, 1);
   EXPECT_FALSE(fs::exists(m_offlineDir + kName + ".dat_svc"));  // the delete flag
+}
+
+TEST_F(OfflineImport, APackageInstallsOnlyUnderItsOwnCityAndTheRecordFollowsTheMove) {
+  const dg::Package old = Build(20240101);
+  dg::Package otherCity;
+  ASSERT_TRUE(dg::build_package(data_test::BlockCityPackage(kOtherCity, 9), otherCity, nullptr));
+  struct Case {
+    const char* what;
+    dg::Bytes file;
+    bool blockTarget;  // a folder with content where the package must go
+  };
+  const std::vector<Case> cases = {
+      {"a head naming another city", otherCity.file, false},
+      {"an install that cannot move into place", Build(20240601).file, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      m_cfg.userdat.records.RemoveAll();
+    }
+    AddRecord(100);
+    fs::remove_all(Installed());
+    if (c.blockTarget) {
+      fs::create_directories(Installed() + "/inside");
+    } else {
+      Copy(m_offlineDir, std::string(kName) + ".dat", old.file);
+    }
+    const std::string svc = m_offlineDir + kName + ".dat_svc";
+    Copy(m_offlineDir, std::string(kName) + ".dat_svc", c.file);
+    EXPECT_EQ(m_import->OnUsrcityImportDat(0, 0), 0);
+    EXPECT_EQ(Read(svc), c.file) << "the user's file is kept";
+    if (c.blockTarget) {
+      EXPECT_TRUE(fs::is_directory(Installed()));
+    } else {
+      EXPECT_EQ(Read(Installed()), old.file);
+    }
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    EXPECT_EQ(RecordOf(kOtherCity), nullptr) << "no record for what was not installed";
+    ASSERT_NE(RecordOf(kCity), nullptr);
+    EXPECT_NE(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_INSTALLED);
+    EXPECT_EQ(RecordOf(kCity)->local.version, 0);
+    fs::remove(svc);
+  }
+  fs::remove_all(Installed());
+}
+
+TEST_F(OfflineImport, APackageOnAnotherFileSystemIsCopiedCheckedAndInstalled) {
+  std::string other = "/dev/shm/offline-import-XXXXXX";
+  if (mkdtemp(other.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  other += "/";
+  struct stat a {
+  }, b{};
+  ASSERT_EQ(stat(other.c_str(), &a), 0);
+  ASSERT_EQ(stat(m_offlineDir.c_str(), &b), 0);
+  if (a.st_dev == b.st_dev) {
+    fs::remove_all(other);
+    GTEST_SKIP() << "/dev/shm is on the data folder's file system";
+  }
+  CQVMDOfflineImport import;
+  ASSERT_EQ(import.Init(Str(m_offlineDir), Str(other), &m_cfg, nullptr, nullptr, nullptr), 1);
+  const dg::Package package = Build(20240601);
+  Copy(other, std::string(kName) + ".dat_svc", package.file);
+  EXPECT_EQ(import.OnUsrcityImportDat(1, 0), 1);
+  EXPECT_EQ(Read(Installed()), package.file);
+  EXPECT_FALSE(fs::exists(other + kName + ".dat_svc"));
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    ASSERT_NE(RecordOf(kCity), nullptr);
+    EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_INSTALLED);
+  }
+  fs::remove_all(other);
 }
 
 TEST_F(OfflineImport, AHeaderThatDoesNotDecodeIsRejectedAndTheNextPackageStillInstalls) {
@@ -349,16 +442,196 @@ TEST_F(OfflineImport, HostileArchivesFailWithNothingWrittenOutsideTheTarget) {
     _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
     EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_CHECK_FAILED);
   }
-  // A first folder whose path holds no "vmp" has no target: every archive fails.
+}
+
+TEST_F(OfflineImport, ArchivesUnpackIntoTheConfiguredFolderWhateverItsPathHolds) {
+  // A data folder below a parent whose name holds "vmp": nothing is written
+  // into the parent's parent, and a first folder without "vmp" works too.
+  AddRecord(100);
+  const dg::Package package = Build(20240101);
+  struct Case {
+    const char* what;
+    std::string first;   // the import's first folder
+    std::string folder;  // the folder the archive holds the package in
+  };
+  for (const Case& c : {Case{"below a parent named like the package folder",
+                             (m_dir / "oldvmpdata" / "vmp").string() + "/", "vmp/"},
+                        Case{"without vmp in its path", (m_dir / "maps").string() + "/", ""}}) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(c.first);
+    std::string error;
+    ASSERT_TRUE(dg::write_zip(c.first + kName + ".zip_svc",
+                              dg::offline_zip_entries(kName, package.file, std::nullopt, c.folder),
+                              &error))
+        << error;
+    CQVMDOfflineImport elsewhere;
+    ASSERT_EQ(elsewhere.Init(Str(c.first), Str(m_second), &m_cfg, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(elsewhere.OfflineUnZip({{Str(c.first), Str(std::string(kName) + ".zip_svc")}}, 0), 1);
+    EXPECT_EQ(Read(c.first + kName + ".dat"), package.file);
+    EXPECT_FALSE(fs::exists(m_dir / "old")) << "nothing above the data folder";
+    // Only the installed package and nothing of the import's own is left.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(c.first)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{std::string(kName) + ".dat"});
+  }
+}
+
+// The user's files that no refused input may change: the installed
+// package of this city and of another, and the city directory.
+class UserFiles {
+ public:
+  explicit UserFiles(std::vector<std::string> paths) : m_paths(std::move(paths)) {
+    for (const std::string& p : m_paths) m_bytes.push_back(ReadAll(p));
+  }
+  ::testing::AssertionResult Unchanged() const {
+    for (std::size_t i = 0; i < m_paths.size(); ++i) {
+      if (!fs::exists(m_paths[i])) return ::testing::AssertionFailure() << m_paths[i] << " gone";
+      if (ReadAll(m_paths[i]) != m_bytes[i]) {
+        return ::testing::AssertionFailure() << m_paths[i] << " changed";
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  static dg::Bytes ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return dg::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::vector<std::string> m_paths;
+  std::vector<dg::Bytes> m_bytes;
+};
+
+TEST_F(OfflineImport, AnArchiveInstallsOnlyWhatItsPackageMayAndARefusedOneTouchesNothing) {
+  const dg::Package old = Build(20240101);
+  const dg::Package next = Build(20240601);
+  const dg::Bytes garbage(300, 0x5A);
+  const auto entry = [](const std::string& name, dg::Bytes data,
+                        std::optional<unsigned> mode = {}) {
+    dg::ZipEntry e = Entry(name, std::move(data));
+    e.unix_mode = mode;
+    return e;
+  };
+  dg::ZipEntry badCrc = entry("vmp/search.poi", dg::Bytes(40, 3));
+  badCrc.declared_crc = 0xDEADBEEFu;
+  struct Case {
+    const char* what;
+    std::vector<dg::ZipEntry> entries;
+    bool installs;
+  };
+  std::vector<Case> cases = {
+      {"another city's package, the directory and our installed name beside the package",
+       {entry("vmp/" + std::string(kOtherName) + ".dat", garbage),
+        entry("cfg/DVDirectory.cfg", garbage), entry("vmp/" + std::string(kName) + ".dat", garbage),
+        entry("vmp/" + std::string(kName) + ".dat_svc", next.file)},
+       true},
+      {"an installed package's name, then an entry with a bad CRC",
+       {entry("vmp/" + std::string(kName) + ".dat", garbage), badCrc},
+       false},
+      {"two map packages",
+       {entry("a/beijing.dat_svc", next.file), entry("b/beijing.dat_svc", next.file)},
+       false},
+      {"a Unix mode without file-type bits is a plain file",
+       {entry("vmp/" + std::string(kName) + ".dat_svc", next.file, 0644u)},
+       true},
+      {"a symbolic link",
+       {entry("vmp/" + std::string(kName) + ".dat_svc", next.file, S_IFLNK | 0777u)},
+       false},
+      {"a pipe",
+       {entry("vmp/" + std::string(kName) + ".dat_svc", next.file, S_IFIFO | 0644u)},
+       false},
+      {"a device",
+       {entry("vmp/" + std::string(kName) + ".dat_svc", next.file, S_IFCHR | 0644u)},
+       false},
+  };
+  const std::vector<dg::ZipEntry> hostiles = dg::hostile_zip_entries();
+  for (const dg::ZipEntry& hostile : hostiles) {
+    if (hostile.name.find("harmless") != std::string::npos) continue;
+    cases.push_back({hostile.name.c_str(),
+                     {entry("vmp/" + std::string(kName) + ".dat", garbage), hostile,
+                      entry("vmp/" + std::string(kName) + ".dat_svc", next.file)},
+                     false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      m_cfg.userdat.records.RemoveAll();
+    }
+    AddRecord(100);
+    Copy(m_offlineDir, std::string(kName) + ".dat", old.file);
+    Copy(m_offlineDir, std::string(kOtherName) + ".dat", Build(7).file);
+    const UserFiles others({m_offlineDir + kOtherName + ".dat", m_cfgRoot + "DVDirectory.cfg"});
+    const UserFiles installed({Installed()});
+    const std::string archive = m_offlineDir + kName + ".zip_svc";
+    std::string error;
+    ASSERT_TRUE(dg::write_zip(archive, c.entries, &error)) << error;
+    const UserFiles archiveFile({archive});
+    EXPECT_EQ(
+        m_import->OfflineUnZip({{Str(m_offlineDir), Str(std::string(kName) + ".zip_svc")}}, 0),
+        c.installs ? 1 : 0);
+    EXPECT_TRUE(others.Unchanged());
+    if (c.installs) {
+      EXPECT_EQ(Read(Installed()), next.file);
+      EXPECT_FALSE(fs::exists(archive));
+    } else {
+      EXPECT_TRUE(installed.Unchanged());
+      EXPECT_TRUE(archiveFile.Unchanged()) << "kept without the delete flag";
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      ASSERT_NE(RecordOf(kCity), nullptr);
+      EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_CHECK_FAILED);
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "escape.dat_svc"));
+    EXPECT_FALSE(fs::exists(m_dir / "data" / "vmp" / "vmp"));
+    for (const auto& e : fs::directory_iterator(m_offlineDir)) {
+      EXPECT_NE(e.path().filename().string().rfind(".import-", 0), 0u) << "the work folder is gone";
+    }
+    fs::remove(archive);
+  }
+  EXPECT_FALSE(fs::exists("/tmp/absolute.dat_svc"));
+}
+
+TEST_F(OfflineImport, SearchDataGoesIntoThePackagesOwnFolderAndTheRecordNamesIt) {
+  AddRecord(100);
+  const dg::Package package = Build(20240101);
+  std::vector<dg::ZipEntry> entries =
+      dg::offline_zip_entries(kName, package.file, dg::Bytes(64, 9), "vmp/");
+  entries.push_back(Entry("vmp/beijing.poi.idx", dg::Bytes(8, 4)));
+  entries.push_back(Entry("vmp/deeper/other.poi", dg::Bytes(8, 5)));
   std::string error;
-  ASSERT_TRUE(dg::write_zip(m_second + kName + ".zip_svc",
-                            dg::offline_zip_entries(kName, Build(1).file, std::nullopt, ""),
-                            &error))
-      << error;
-  CQVMDOfflineImport elsewhere;
-  ASSERT_EQ(elsewhere.Init(Str(m_second), Str(m_second), &m_cfg, nullptr, nullptr, nullptr), 1);
-  EXPECT_EQ(elsewhere.OfflineUnZip({{Str(m_second), Str(std::string(kName) + ".zip_svc")}}, 0), 0);
-  EXPECT_FALSE(fs::exists(m_second + kName + ".dat_svc"));
+  ASSERT_TRUE(dg::write_zip(m_offlineDir + kName + ".zip_svc", entries, &error)) << error;
+  EXPECT_EQ(m_import->OfflineUnZip({{Str(m_offlineDir), Str(std::string(kName) + ".zip_svc")}}, 0),
+            1);
+  EXPECT_EQ(Read(Installed()), package.file);
+  const std::string folder = m_offlineDir + "search/" + kName + "/";
+  EXPECT_EQ(Read(folder + kName + ".poi"), dg::Bytes(64, 9));
+  EXPECT_EQ(Read(folder + "beijing.poi.idx"), dg::Bytes(8, 4));
+  EXPECT_FALSE(fs::exists(folder + "other.poi")) << "only the files beside the first";
+  _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+  EXPECT_EQ(RecordOf(kCity)->local.unpackDirectory, Str(folder));
+}
+
+TEST_F(OfflineImport, AnArchiveLargerThanTheVolumesFreeRoomIsRefused) {
+  static std::uint64_t free;
+  free = CQVMDOfflineImport::kRoomMargin + 1000;
+  m_import->SetRoomProbe([](const std::string&) { return free; });
+  const std::string target = m_offlineDir + "unpacked/";
+  const std::string archive = m_offlineDir + "a.zip_svc";
+  for (const auto& [size, fits] :
+       std::vector<std::pair<std::size_t, bool>>{{1000, true}, {1001, false}}) {
+    SCOPED_TRACE(size);
+    std::string error;
+    ASSERT_TRUE(dg::write_zip(archive,
+                              {Entry("x/one.bin", dg::Bytes(size / 2, 1)),
+                               Entry("x/two.bin", dg::Bytes(size - size / 2, 2))},
+                              &error))
+        << error;
+    std::vector<std::string> written;
+    EXPECT_EQ(m_import->UnZipExtract(Str(archive), Str(target), written), fits ? 1 : 0);
+    EXPECT_EQ(written.size(), fits ? 2u : 0u) << "refused before anything is written";
+    fs::remove_all(target);
+  }
+  m_import->SetRoomProbe(nullptr);
 }
 
 TEST_F(OfflineImport, DestroyingTheImportWhileItUnpacksJoinsTheThread) {

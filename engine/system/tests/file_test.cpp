@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -237,6 +238,39 @@ TEST_F(FileTest, ReplaceMovesAFileOverAnExistingOneOrAnEmptyPlace) {
   Put("next", "x");
   EXPECT_EQ(CVFile::Replace(W(next), W(U(P("folder")))), 0) << "a non-empty folder is not replaced";
   EXPECT_EQ(Get("current"), "new content");
+}
+
+TEST_F(FileTest, ReplaceAcrossFileSystemsCopiesSyncsAndRenames) {
+  // /dev/shm is a memory file system of its own where there is one.
+  std::string other = "/dev/shm/cvfile-XXXXXX";
+  if (mkdtemp(other.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  struct stat a {
+  }, b{};
+  ASSERT_EQ(stat(other.c_str(), &a), 0);
+  ASSERT_EQ(stat(dir.c_str(), &b), 0);
+  if (a.st_dev == b.st_dev) {
+    fs::remove_all(other);
+    GTEST_SKIP() << "/dev/shm is on the test folder's file system";
+  }
+  const std::string from = other + "/next";
+  std::ofstream(from, std::ios::binary) << "new content";
+  fs::permissions(from, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  Put("current", "old content");
+  EXPECT_EQ(CVFile::Replace(W(U(from)), W(U(P("current")))), 1);
+  EXPECT_EQ(Get("current"), "new content");
+  EXPECT_FALSE(fs::exists(from)) << "a move, not a copy";
+  EXPECT_EQ(fs::status(P("current")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  for (const auto& e : fs::directory_iterator(dir)) {
+    EXPECT_EQ(e.path().filename(), "current") << "no copy is left beside the target";
+  }
+  // A target the copy cannot replace keeps both files as they were.
+  std::ofstream(from, std::ios::binary) << "again";
+  fs::create_directories(P("folder/inside"));
+  EXPECT_EQ(CVFile::Replace(W(U(from)), W(U(P("folder")))), 0);
+  EXPECT_TRUE(fs::exists(from));
+  EXPECT_TRUE(fs::exists(P("folder/inside")));
+  fs::remove_all(other);
 }
 
 TEST_F(FileTest, PathsOutsideSevenBitTextReachTheFileSystemAsUtf8) {

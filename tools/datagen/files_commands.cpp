@@ -5,6 +5,7 @@
 
 #include "tools/datagen/command.h"
 #include "tools/datagen/patch.h"
+#include "tools/datagen/sdk_bundle.h"
 #include "tools/datagen/service_replies.h"
 #include "tools/datagen/world.h"
 #include "tools/datagen/zip_writer.h"
@@ -205,6 +206,20 @@ int run_offline_version(const Args& args, std::ostream& out, std::ostream& err) 
                 out, err);
 }
 
+int run_sdk_bundle(const Args& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 1) {
+    err << "usage: datagen sdk-bundle DIR\n";
+    return kExitUsage;
+  }
+  std::string error;
+  if (!write_sdk_bundle(args[0], &error)) {
+    err << "datagen: " << error << "\n";
+    return kExitFailed;
+  }
+  out << args[0] << "\n";
+  return kExitOk;
+}
+
 // Subcommands for packages, archives, configuration files and datasets.
 constexpr Command kFilesCommands[] = {
     {"world",
@@ -225,6 +240,8 @@ constexpr Command kFilesCommands[] = {
      run_resource_pack},
     {"offline-version", "offline-version FILE  an offline-version reply in its envelope",
      run_offline_version},
+    {"sdk-bundle", "sdk-bundle DIR  the map SDK's resource bundle: shipped files and view images",
+     run_sdk_bundle},
 };
 
 }  // namespace

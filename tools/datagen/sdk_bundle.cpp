@@ -1,0 +1,281 @@
+#include "tools/datagen/sdk_bundle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "tools/datagen/bytes.h"
+#include "tools/datagen/config_files.h"
+#include "tools/datagen/resource_packs.h"
+#include "tools/datagen/service_replies.h"
+#include "tools/datagen/style_files.h"
+
+namespace korva::datagen {
+
+namespace {
+
+// ---- images -----------------------------------------------------------------
+
+struct Colour {
+  std::uint8_t r, g, b, a;
+};
+
+constexpr Colour kClear{0, 0, 0, 0};
+constexpr Colour kWhite{255, 255, 255, 255};
+constexpr Colour kBlue{30, 110, 230, 255};
+constexpr Colour kRed{220, 40, 40, 255};
+constexpr Colour kGrey{90, 90, 90, 255};
+constexpr Colour kShade{40, 40, 40, 110};
+
+// A picture whose pixel colours come from `at`, given the pixel centre in
+// points from the picture's centre (x right, y down).
+Rgba paint(std::uint32_t width, std::uint32_t height, double scale,
+           const std::function<Colour(double x, double y)>& at) {
+  Rgba image;
+  image.width = static_cast<std::uint32_t>(std::lround(width * scale));
+  image.height = static_cast<std::uint32_t>(std::lround(height * scale));
+  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+  for (std::uint32_t row = 0; row < image.height; ++row) {
+    for (std::uint32_t column = 0; column < image.width; ++column) {
+      const double x = (column + 0.5) / scale - width / 2.0;
+      const double y = (row + 0.5) / scale - height / 2.0;
+      const Colour c = at(x, y);
+      std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(row) * image.width + column) * 4];
+      p[0] = c.r;
+      p[1] = c.g;
+      p[2] = c.b;
+      p[3] = c.a;
+    }
+  }
+  return image;
+}
+
+// Rings from the centre outward: the first whose outer radius holds the point.
+Colour rings(double x, double y, std::initializer_list<std::pair<double, Colour>> bands) {
+  const double r = std::hypot(x, y);
+  for (const auto& [outer, colour] : bands) {
+    if (r <= outer) return colour;
+  }
+  return kClear;
+}
+
+// Inside the triangle a, b, c (any winding).
+bool inTriangle(double x, double y, double ax, double ay, double bx, double by, double cx,
+                double cy) {
+  const auto side = [&](double px, double py, double qx, double qy) {
+    return (qx - px) * (y - py) - (qy - py) * (x - px);
+  };
+  const double d1 = side(ax, ay, bx, by), d2 = side(bx, by, cx, cy), d3 = side(cx, cy, ax, ay);
+  const bool negative = d1 < 0 || d2 < 0 || d3 < 0;
+  const bool positive = d1 > 0 || d2 > 0 || d3 > 0;
+  return !(negative && positive);
+}
+
+// Location marker of the plain mode: a blue dot in a white ring.
+Rgba centerPoint(std::uint32_t w, std::uint32_t h, double s) {
+  return paint(w, h, s, [](double x, double y) {
+    return rings(x, y, {{5.5, kBlue}, {8, kWhite}, {9, kShade}});
+  });
+}
+
+// Location marker of the following modes: the dot with a pointer above.
+Rgba locationFixed(std::uint32_t w, std::uint32_t h, double s) {
+  return paint(w, h, s, [](double x, double y) {
+    if (inTriangle(x, y, 0, -11, -4, -6, 4, -6)) return kBlue;
+    return rings(x, y, {{5, kBlue}, {7.5, kWhite}, {8.5, kShade}});
+  });
+}
+
+// The two alternating markers of the heading mode: the dot, lit or dimmed.
+Rgba cellphone(std::uint32_t w, std::uint32_t h, double s) {
+  return paint(w, h, s, [](double x, double y) {
+    return rings(x, y, {{6, kBlue}, {8.5, kWhite}, {10, kShade}});
+  });
+}
+
+Rgba cellphoneDim(std::uint32_t w, std::uint32_t h, double s) {
+  return paint(w, h, s, [](double x, double y) {
+    return rings(x, y, {{6, Colour{120, 170, 240, 255}}, {8.5, kWhite}, {10, kShade}});
+  });
+}
+
+// The direction wheel around the heading marker: a thin ring with a notch
+// pointing up.
+Rgba directionWheel(std::uint32_t w, std::uint32_t h, double s) {
+  return paint(w, h, s, [](double x, double y) {
+    if (inTriangle(x, y, 0, -20, -3.5, -14, 3.5, -14)) return kBlue;
+    const double r = std::hypot(x, y);
+    return r >= 12.5 && r <= 14 ? Colour{30, 110, 230, 160} : kClear;
+  });
+}
+
+// Compass needle: red half north, grey half south.
+Rgba compassNeedle(std::uint32_t w, std::uint32_t h, double s) {
+  return paint(w, h, s, [](double x, double y) {
+    if (inTriangle(x, y, 0, -15, -4, 0, 4, 0)) return kRed;
+    if (inTriangle(x, y, 0, 15, -4, 0, 4, 0)) return kGrey;
+    return kClear;
+  });
+}
+
+Rgba compassBackground(std::uint32_t w, std::uint32_t h, double s) {
+  return paint(w, h, s, [](double x, double y) {
+    return rings(x, y, {{16.5, Colour{250, 250, 250, 230}}, {18, Colour{160, 160, 160, 255}}});
+  });
+}
+
+// The map's logo: a rounded blue plate with three white bars.
+Rgba logo(std::uint32_t w, std::uint32_t h, double s) {
+  return paint(w, h, s, [w, h](double x, double y) {
+    const double hx = w / 2.0 - 3, hy = h / 2.0 - 3;
+    const double dx = std::max(std::fabs(x) - hx, 0.0), dy = std::max(std::fabs(y) - hy, 0.0);
+    if (std::hypot(dx, dy) > 3) return kClear;
+    const double column = x + w / 2.0;
+    const bool bar =
+        std::fabs(y) < h / 4.0 && std::fmod(column, 12.0) > 6 && column > 6 && column < w - 6;
+    return bar ? kWhite : kBlue;
+  });
+}
+
+// ---- files ------------------------------------------------------------------
+
+StyleLine plainLine(std::int32_t id, std::uint32_t colour) {
+  StyleLine line;
+  line.id = id;
+  line.line_colour = colour;
+  line.line_width = 2;
+  line.plain = 1;
+  return line;
+}
+
+StylePolygon area(std::int32_t id, std::uint32_t fill) {
+  StylePolygon polygon;
+  polygon.id = id;
+  polygon.fill_colour = fill;
+  return polygon;
+}
+
+// A scene's style: one line and one area style on levels 1 to 22.
+Bytes sceneStyle(std::uint32_t lineKey, std::int32_t lineRecord, std::uint32_t colour,
+                 std::uint32_t areaKey, std::int32_t areaRecord, std::uint32_t fill) {
+  StyleFile file;
+  file.background = 0xFFF5F0E8;
+  file.cells_on_levels(1, 22, lineKey, {static_cast<std::uint32_t>(lineRecord)})
+      .cells_on_levels(1, 22, areaKey, {static_cast<std::uint32_t>(areaRecord)});
+  file.lines = {plainLine(lineRecord, colour)};
+  file.polygons = {area(areaRecord, fill)};
+  return style_file(file);
+}
+
+Bytes scenePack(const char* image, std::uint32_t colour) {
+  return resource_pack({{image, split_colour_png(8, 8, 4, colour, colour)}});
+}
+
+// Which style ids of map.sty belong to each kind of feature the custom
+// style names.
+std::string customIndex() {
+  const auto ids = [](std::initializer_list<std::uint32_t> list) {
+    std::string text = "[";
+    for (std::uint32_t id : list) text += (text.size() > 1 ? "," : "") + std::to_string(id);
+    return text + "]";
+  };
+  using P = MapStylePreset;
+  return "{\"land\":" + ids({P::kArea}) + ",\"green\":[],\"water\":[],\"building\":[]," +
+         "\"manmade\":[],\"boundary\":[],\"highway\":" + ids({P::kCasedLine}) +
+         ",\"arterial\":" + ids({P::kLine}) + ",\"local\":[],\"railway\":[],\"subway\":[]," +
+         "\"roadlabel\":[],\"districtlabel\":[],\"highwaylabel\":[],\"arteriallabel\":[]," +
+         "\"locallabel\":[],\"grid\":[],\"poilabel\":" + ids({P::kPoint}) + "}";
+}
+
+std::optional<std::vector<std::pair<std::string, Bytes>>> bundleFiles() {
+  const auto directory = directory_file({}, 3000, 1);
+  VersionValues values;
+  values.d = 1;
+  values.c = 1;
+  values.idrresver = 1;
+  values.idrcfgver = 1;
+  const auto versions = version_file(values, {{"mode_1/map.sty", 1},
+                                              {"mode_1/map.rs", 1},
+                                              {"mode_1/traffic.sty", 1},
+                                              {"mode_1/traffic.rs", 1}});
+  if (!directory || !versions) return std::nullopt;
+  StyleFile indoor;
+  indoor.background = 0xFFF8F8F8;
+  indoor.cells_on_levels(1, 22, 800, {8001}).cells_on_levels(1, 22, 801, {8011});
+  indoor.lines = {plainLine(8001, 0xFF808080)};
+  indoor.polygons = {area(8011, 0xFFE8E0D8)};
+  return std::vector<std::pair<std::string, Bytes>>{
+      {"cfg/a/mode_1/map.rs", map_style_pack()},
+      {"cfg/a/mode_1/map.sty", style_file(map_style_preset())},
+      {"cfg/a/mode_1/traffic.rs", scenePack("traffic_green.png", 0xFF00C000)},
+      {"cfg/a/mode_1/traffic.sty", sceneStyle(300, 3001, 0xFF00C000, 301, 3011, 0xFF00A000)},
+      {"cfg/a/mode_1/bus.sty", sceneStyle(310, 3101, 0xFF0060FF, 311, 3111, 0xFFD0E0FF)},
+      {"cfg/a/mode_1/car.sty", sceneStyle(320, 3201, 0xFF3050FF, 321, 3211, 0xFFE0E0E0)},
+      {"cfg/a/mode_1/cycle.sty", sceneStyle(330, 3301, 0xFF20A020, 331, 3311, 0xFFE0F0E0)},
+      {"cfg/a/mode_1/reduct.rs", scenePack("reduct_grey.png", 0xFFC0C0C0)},
+      {"cfg/a/mode_1/reduct.sty", sceneStyle(340, 3401, 0xFFA0A0A0, 341, 3411, 0xFFF0F0F0)},
+      {"cfg/a/DVSDirectory.cfg", search_directory_file({}, 1)},
+      {"cfg/a/DVDirectory.cfg", *directory},
+      {"cfg/a/DVHotcity.cfg", *directory},
+      {"cfg/a/DVVersion.cfg", *versions},
+      // No reader of the street configuration exists: the empty array file
+      // every list configuration starts as.
+      {"cfg/a/DVStreet.cfg", array_file({})},
+      {"cfg/a/DVHotMap.cfg", heat_map_city_file({}, 1)},
+      {"cfg/idrres/baseindoormap.sty", style_file(indoor)},
+      {"cfg/idrres/DVIndoor.cfg", indoor_file({}, 1)},
+      {"cfg/idrres/ResPackIndoorMap.rs", scenePack("indoor_floor.png", 0xFFE8E0D8)},
+  };
+}
+
+}  // namespace
+
+std::vector<SdkBundleImage> sdk_bundle_images() {
+  return {
+      {"korvamap_logo", 66, 22, logo},
+      {"icon_center_point", 20, 20, centerPoint},
+      {"tevix_icon_location_fixed", 24, 24, locationFixed},
+      {"icon_cellphone", 22, 22, cellphone},
+      {"icon_cellphone2", 22, 22, cellphoneDim},
+      {"direction_wheel", 42, 42, directionWheel},
+      {"icon_compass", 36, 36, compassNeedle},
+      {"icon_compass_background", 36, 36, compassBackground},
+  };
+}
+
+std::vector<std::string> sdk_bundle_files() {
+  std::vector<std::string> names;
+  if (auto files = bundleFiles()) {
+    for (const auto& [name, bytes] : *files) names.push_back(name);
+  }
+  return names;
+}
+
+bool write_sdk_bundle(const std::string& dir, std::string* error) {
+  const auto files = bundleFiles();
+  if (!files) {
+    if (error) *error = "a configuration file could not be made";
+    return false;
+  }
+  for (const auto& [name, bytes] : *files) {
+    if (!write_file(dir + "/files/" + name, bytes, error)) return false;
+  }
+  if (!write_file(dir + "/files/" + kSdkBundleCustomIndex, to_bytes(customIndex()), error)) {
+    return false;
+  }
+  for (const SdkBundleImage& image : sdk_bundle_images()) {
+    const std::pair<int, const char*> scales[] = {{1, ""}, {2, "@2x"}, {3, "@3x"}};
+    for (const auto& [scale, suffix] : scales) {
+      const std::string path = dir + "/images/" + image.name + suffix + ".png";
+      if (!write_file(path, encode_png(image.draw(image.width, image.height, scale)), error)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace korva::datagen

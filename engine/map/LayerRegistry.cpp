@@ -3,6 +3,7 @@
 #include "engine/map/GridLayer.h"
 #include "engine/map/GroundLayer.h"
 #include "engine/map/PoiMarkLayer.h"
+#include "engine/map/TrafficLayer.h"
 
 namespace _korva_framework {
 
@@ -29,7 +30,7 @@ const LayerTagInfo kLayerTags[] = {
     {"its",
      "korva_map_vtrafficlayer_0",
      "korva_map_vtrafficlayer_control",
-     nullptr,
+     &IVTrafficFactory::CreateInstance,
      Place::Tail,
      nullptr,
      {0, -1}},

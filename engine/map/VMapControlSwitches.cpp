@@ -147,16 +147,20 @@ void CVMapControl::ShowTrafficMap(int show) {
   MarkActive();
 }
 
-int CVMapControl::SetItsPreTime(int /*week*/, int /*hour*/) {
+int CVMapControl::SetItsPreTime(int week, int hour) {
   {
     CVMutexGuard hold(m_listLock);
     if (m_itsLayer == nullptr) return 0;
   }
-  // The traffic layer hands the prediction time to its engine itself.
   OnPause();
   {
     CVMutexGuard data(m_dataLock);
     CVMutexGuard draw(m_drawLock);
+    // The traffic layer hands the prediction time to its engine itself.
+    {
+      CVMutexGuard list(m_listLock);
+      if (auto* its = As<IVTrafficlayerInterface>(m_itsLayer)) its->SetItsPreTime(week, hour, 0);
+    }
     CleanCache(3);
     CVMutexGuard list(m_listLock);
     if (m_itsLayer != nullptr) {

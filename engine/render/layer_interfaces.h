@@ -33,8 +33,16 @@ class IVBasemaplayerInterface : public CBaseLayer {
   virtual void SetTrafficUGCLayer(CBaseLayer* layer) = 0;
 };
 
-// The real-time traffic layer (tag "its"); nothing beyond the base is called.
-class IVTrafficlayerInterface : public CBaseLayer {};
+// The real-time traffic layer (tag "its").
+class IVTrafficlayerInterface : public CBaseLayer {
+ public:
+  // Hands the forecast time (all 0: real time) to the traffic engine; 1 when
+  // there is one. The interface's own answer: 0.
+  virtual int SetItsPreTime(int /*week*/, int /*hour*/, int /*minute*/) { return 0; }
+  // Makes the next load ask for every tile afresh. The interface's own
+  // answer does nothing.
+  virtual void ForceWebReq() {}
+};
 
 // The heat-map layer (tag "heatmap"); nothing beyond the base is called.
 class IVHeatmaplayerInterface : public CBaseLayer {};

@@ -238,8 +238,8 @@ int CTrafficLayer::Req(const CMapStatus& status) {
   }
   if (loading == nullptr) return 0;
   loading->Release();
-  if (m_dataEngine->GetIDSet(kDataKind, level, &view, loading->m_missing, 0, nullptr, 0,
-                             nullptr) == 0) {
+  if (m_dataEngine->GetIDSet(kDataKind, level, &view, loading->m_missing, 0, nullptr, 0, nullptr) ==
+      0) {
     return 0;
   }
   LoadTrafficData(loading, true);
@@ -269,7 +269,8 @@ bool CTrafficLayer::BeginBands(const GridDrawLayerMan& tile, GridDrawObj& obj,
   program->Use();
   program->UpdateMVPUniform();
   glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, m_mapControl != nullptr ? m_mapControl->GetSharedTexture(texture) : 0);
+  glBindTexture(GL_TEXTURE_2D,
+                m_mapControl != nullptr ? m_mapControl->GetSharedTexture(texture) : 0);
 
   const GridLineArrays& arrays = obj.LineSet(0);
   const int vertexBytes = arrays.vertices.GetSize() * 12;

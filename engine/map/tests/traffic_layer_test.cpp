@@ -80,9 +80,8 @@ class RecordingFacade final : public map_test_support::QuietDataEngine {
     bool hasOptions;
     int force;
   };
-  int GetIDSet(int type, std::uint16_t level, _korva_vi::tagQuadrangle* view,
-               CVArray<CQVDBID>& ids, int request, CVBundle* options, unsigned expand,
-               _korva_vi::CVRect* rect) override {
+  int GetIDSet(int type, std::uint16_t level, _korva_vi::tagQuadrangle* view, CVArray<CQVDBID>& ids,
+               int request, CVBundle* options, unsigned expand, _korva_vi::CVRect* rect) override {
     queries.push_back({request, options != nullptr,
                        options != nullptr ? options->GetBool(CVString("bForceReq")) : -1});
     return m_real->GetIDSet(type, level, view, ids, request, options, expand, rect);
@@ -161,9 +160,9 @@ class TrafficLayerTest : public ::testing::Test {
     pattern.body_texture = "line_blue";
     file.lines.push_back(pattern);
     std::string error;
-    ASSERT_TRUE(dg::write_theme(StylePath(), 1,
-                                {{"map.sty", dg::style_file(file)}, {"map.rs", dg::map_style_pack()}},
-                                &error))
+    ASSERT_TRUE(dg::write_theme(
+        StylePath(), 1, {{"map.sty", dg::style_file(file)}, {"map.rs", dg::map_style_pack()}},
+        &error))
         << error;
   }
   void WriteDirectory() {
@@ -178,8 +177,8 @@ class TrafficLayerTest : public ::testing::Test {
     const auto file = dg::directory_file({city}, 1, 1);
     ASSERT_TRUE(file);
     std::string error;
-    ASSERT_TRUE(dg::write_file((m_root / "data" / "cfg" / "DVDirectory.cfg").string(), *file,
-                               &error))
+    ASSERT_TRUE(
+        dg::write_file((m_root / "data" / "cfg" / "DVDirectory.cfg").string(), *file, &error))
         << error;
   }
   // Every tile of the world: the cased preset line across its middle (the
@@ -212,17 +211,18 @@ class TrafficLayerTest : public ::testing::Test {
         element.states.assign(group.arcs.size(), kState);
         r.elements = {element};
         std::string error;
-        ASSERT_TRUE(dg::write_file((m_root / "world" /
-                                    dg::traffic_tile_path(17, static_cast<int>(key.column),
-                                                          static_cast<int>(key.row)))
-                                       .string(),
-                                   dg::traffic_record(r), &error))
+        ASSERT_TRUE(dg::write_file(
+            (m_root / "world" /
+             dg::traffic_tile_path(17, static_cast<int>(key.column), static_cast<int>(key.row)))
+                .string(),
+            dg::traffic_record(r), &error))
             << error;
       }
     }
   }
   static dg::TrafficArc Across(int y) {
-    return {{0, static_cast<std::int16_t>(y)}, {static_cast<std::int16_t>(kTile), static_cast<std::int16_t>(y)}};
+    return {{0, static_cast<std::int16_t>(y)},
+            {static_cast<std::int16_t>(kTile), static_cast<std::int16_t>(y)}};
   }
   std::string StylePath() const { return (m_root / "style").string() + "/"; }
 
@@ -340,13 +340,13 @@ TEST_F(TrafficLayerTest, CongestionColoursLieOnTheCentreLinesWithTheirHalosBesid
   ASSERT_NO_FATAL_FAILURE(Load(s, 1));
   m_view->Frame();
   const int c = m_height / 2;
-  for (const auto& [row, want] : std::vector<std::pair<int, std::uint32_t>>{
-           {c - 2, Preset::kCasedLineColour},
-           {c + 1, Preset::kCasedLineColour},
-           {c - 4, Preset::kCasing},
-           {c + 3, Preset::kCasing},
-           {c - 7, bare},
-           {c + 6, bare}}) {
+  for (const auto& [row, want] :
+       std::vector<std::pair<int, std::uint32_t>>{{c - 2, Preset::kCasedLineColour},
+                                                  {c + 1, Preset::kCasedLineColour},
+                                                  {c - 4, Preset::kCasing},
+                                                  {c + 3, Preset::kCasing},
+                                                  {c - 7, bare},
+                                                  {c + 6, bare}}) {
     EXPECT_EQ(want, PixelAt(128, row)) << "row " << row - c << " from the centre line";
   }
   Save("traffic.png");
@@ -441,7 +441,7 @@ TEST_F(TrafficLayerTest, AForcedLoadAsksAfreshOnceAndAnnouncesItsFirstTileOnce) 
 // controller reaches the traffic engine.
 TEST_F(TrafficLayerTest, StyleModesPickTheRoadStyleAndTheForecastTimeReachesTheEngine) {
   MakeControl(64, 64);
-  const std::pair<int, int> modes[] = {{2, 4}, {1, 3}, {3, 4}, {6, 4}, {4, 8},  {11, 3},
+  const std::pair<int, int> modes[] = {{2, 4},  {1, 3},  {3, 4},  {6, 4},  {4, 8}, {11, 3},
                                        {5, 11}, {7, 11}, {9, 19}, {10, 4}, {12, 4}};
   for (const auto& [mode, style] : modes) {
     m_layer->SetStyleMode(mode);

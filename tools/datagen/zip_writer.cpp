@@ -5,9 +5,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace korva::datagen {
 
@@ -115,6 +118,40 @@ bool truncate_file(const std::string& path, std::uint64_t keep, std::string* err
     return false;
   }
   return true;
+}
+
+bool break_entry_walk(const std::string& path, std::size_t index, std::string* error) {
+  Bytes data;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      if (error) *error = "cannot read " + path;
+      return false;
+    }
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The central directory starts where the end record says; its headers
+  // are walked by their own lengths so that entry data is never mistaken
+  // for one.
+  const std::uint8_t end_signature[] = {'P', 'K', 5, 6};
+  const auto end =
+      std::find_end(data.begin(), data.end(), std::begin(end_signature), std::end(end_signature));
+  if (end == data.end() || data.end() - end < 22) {
+    if (error) *error = path + " has no end record";
+    return false;
+  }
+  std::size_t at = read_le32(data, static_cast<std::size_t>(end - data.begin()) + 16);
+  for (std::size_t i = 0; at + 46 <= data.size(); ++i) {
+    if (data[at] != 'P' || data[at + 1] != 'K' || data[at + 2] != 1 || data[at + 3] != 2) break;
+    if (i == index) {
+      data[at + 2] = 9;  // no header starts with "PK", 9, 2
+      return write_file(path, data, error);
+    }
+    const auto le16 = [&](std::size_t p) { return data[p] | (data[p + 1] << 8); };
+    at += 46 + le16(at + 28) + le16(at + 30) + le16(at + 32);
+  }
+  if (error) *error = path + " has no central entry " + std::to_string(index);
+  return false;
 }
 
 std::vector<ZipEntry> offline_zip_entries(const std::string& name, const Bytes& package,

@@ -40,6 +40,11 @@ bool write_zip(const std::string& path, const std::vector<ZipEntry>& entries, st
 // Cuts an existing file to its first `keep` bytes: a copy that stopped half-way.
 bool truncate_file(const std::string& path, std::uint64_t keep, std::string* error);
 
+// Spoils the central-directory header of entry `index` (0-based) so that
+// walking the archive's entries fails there while its end record and the
+// entries before it still read: a directory damaged part-way.
+bool break_entry_walk(const std::string& path, std::size_t index, std::string* error);
+
 // The entries of an offline archive for package `name`: the package as
 // folder + name + ".dat_svc" and, when given, the search data as
 // folder + name + ".poi". `folder` is empty or ends in '/'; folder entries

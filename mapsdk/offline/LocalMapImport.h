@@ -1,0 +1,151 @@
+// LocalMapImport: imports offline city packages that the user copied into
+// the Documents folder as zip files. It counts the zip files, waits for the
+// go-ahead, keeps the packages with map data for the device's screen class,
+// extracts them smallest first while the disk has room (the package's size
+// plus 5 MiB), deletes each zip it extracted, asks the engine to import what
+// was extracted and, when packages failed, waits to learn whether to delete
+// their zip files.
+//
+// Progress goes out as offline message 65289, type 3: 0 (no zip file),
+// 0x10000 + count, 0x20000 + position (1-based, in extraction order) and
+// 0x30000 (extraction finished; not sent after a stop).
+//
+// The offline bridge holds the importer through LocalMapImporting and
+// answers it through threadState: 0 idle, 1 working, 2 waiting for the
+// go-ahead, 3 go on, 4 give up, 5 delete the failed zips, 6 keep them. The
+// import thread writes 0 to 2, the bridge 3 to 6. The importer calls the
+// bridge back through LocalMapImportHost.
+//
+// Threads: one import at a time runs on a thread the importer owns;
+// startImport and stop are for one owning thread (the bridge's main thread),
+// threadState and errUnzipfileCount are read and written from any thread.
+// stop wakes a waiting import, which then ends without calling the host
+// again, and joins the thread; the destructor stops.
+//
+// Archives are read with minizip; every entry passes CVExtractGuard before
+// anything of its archive is written, and nothing is written outside the
+// Documents folder. An archive that fails part-way has the files it wrote
+// removed again.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace _korva_vi {
+class CVExtractGuard;
+}
+
+// What the offline bridge holds of the importer and calls.
+class LocalMapImporting {
+ public:
+  enum State : int {
+    kIdle = 0,
+    kWorking = 1,
+    kWaitingForGoAhead = 2,
+    kGoOn = 3,
+    kGiveUp = 4,
+    kDeleteFailed = 5,
+    kKeepFailed = 6,
+  };
+
+  virtual ~LocalMapImporting() = default;
+  virtual int threadState() const = 0;
+  // The bridge's answers, 3 to 6; they wake a waiting import at once.
+  virtual void setThreadState(int state) = 0;
+  // Packages of the last extraction run that were not imported.
+  virtual int errUnzipfileCount() const = 0;
+  // Runs one import on the importer's own thread; false while one runs.
+  virtual bool startImport() = 0;
+  // Whether an import started by startImport has not ended yet.
+  virtual bool importRunning() const = 0;
+  // Wakes a waiting import, which ends without further messages, and joins
+  // its thread. Harmless when nothing runs.
+  virtual void stop() = 0;
+};
+
+// What the importer needs of the bridge.
+class LocalMapImportHost {
+ public:
+  virtual ~LocalMapImportHost() = default;
+  // Offline message 65289, type 3, with `lparam`; the default posts it on
+  // the engine's message bus.
+  virtual void postImportMessage(int lparam);
+  // Asks the engine to import the extracted packages (the map control's
+  // record import with (0, 1)); the engine answers with offline message 6.
+  virtual void importExtractedPackages() = 0;
+};
+
+// One usable package.
+struct LocalMapImportElemInfo {
+  std::string zipName;         // the file name in the Documents folder
+  std::uint64_t zipSize = 0;   // sum of the entries' compressed sizes
+  std::uint64_t unZipSize = 0; // sum of the entries' uncompressed sizes
+};
+
+// -1, 0 or 1 by unZipSize, smallest first.
+int comparelocalMapZipFileSize(const LocalMapImportElemInfo& a, const LocalMapImportElemInfo& b,
+                               void* context);
+
+// Extracts the whole archive at `zipPath` (UTF-8) below `folder` (made when
+// missing); 1 on success, 0 when the archive cannot be read, one of its
+// entries is refused or a file cannot be written in full.
+int ZipExtract(const std::string& zipPath, const std::string& folder);
+// Extracts the archive's current entry below the guard's root with a copy
+// buffer of `bufferSize` bytes; the paths of files it created are added to
+// `written`. 1 or 0.
+int ZipExtractCurrentFile(void* archive, _korva_vi::CVExtractGuard& root, unsigned bufferSize,
+                          char* buffer, std::vector<std::string>& written);
+
+class LocalMapImport : public LocalMapImporting {
+ public:
+  static constexpr int kCountMessage = 0x10000;
+  static constexpr int kExtractingMessage = 0x20000;
+  static constexpr int kFinishedMessage = 0x30000;
+  static constexpr std::uint64_t kSpaceMargin = 5242880;
+
+  // The host is borrowed and must outlive the importer's thread (stop joins
+  // it).
+  explicit LocalMapImport(LocalMapImportHost& host);
+  ~LocalMapImport() override;
+  LocalMapImport(const LocalMapImport&) = delete;
+  LocalMapImport& operator=(const LocalMapImport&) = delete;
+
+  int threadState() const override { return state_.load(); }
+  void setThreadState(int state) override;
+  int errUnzipfileCount() const override { return errUnzipfileCount_.load(); }
+  bool startImport() override;
+  bool importRunning() const override { return running_.load(); }
+  void stop() override;
+
+  // One import on the calling thread (not the main thread: it waits for
+  // answers that come from there).
+  void importLocalMap();
+  // Posts the count and waits for the go-ahead: true on 3, false on 4 or
+  // when stopped.
+  bool waitUICommon(int count);
+  // Checks, sorts and extracts the packages `names` of the folder
+  // `documents` (ending in '/'), has the engine import them and waits for
+  // the delete decision when some failed.
+  void uncompressLocalMapZipData(const std::string& documents, int count,
+                                 const std::vector<std::string>& names);
+
+ private:
+  // Waits until threadState is `a` or `b`; false when stopped.
+  bool waitFor(int a, int b);
+  void setState(int state);
+  bool stopping() const { return stopping_.load(); }
+
+  LocalMapImportHost& host_;
+  std::atomic<int> state_{kIdle};
+  std::atomic<int> errUnzipfileCount_{0};
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> running_{false};
+  std::mutex mutex_;  // pairs with wake_ for the waits
+  std::condition_variable wake_;
+  std::thread thread_;  // touched by the owning thread only
+};

@@ -1,0 +1,511 @@
+// The package importer against zip files made by datagen in the test's own
+// Documents folder, with a recording host in place of the offline bridge.
+#include <gtest/gtest.h>
+#include <minizip/unzip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/system/CVExtractGuard.h"
+#include "mapsdk/offline/LocalMapImport.h"
+#include "mapsdk/view/QRSDKDeviceInfo.h"
+#include "platform/base/paths.h"
+#include "platform/device/device.h"
+#include "platform/ui/screen.h"
+#include "tools/datagen/bytes.h"
+#include "tools/datagen/zip_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korva::datagen::Bytes;
+using korva::datagen::ZipEntry;
+
+constexpr double kPlenty = 1e12;
+
+ZipEntry Entry(std::string name, Bytes data, bool deflate = true) {
+  ZipEntry e;
+  e.name = std::move(name);
+  e.data = std::move(data);
+  e.deflate = deflate;
+  return e;
+}
+
+std::set<std::string> ZipsIn(const fs::path& folder) {
+  std::set<std::string> zips;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    if (e.path().extension() == ".zip") zips.insert(e.path().filename().string());
+  }
+  return zips;
+}
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every file and link below `folder`, relative.
+std::set<std::string> Tree(const fs::path& folder) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    out.insert(fs::relative(it->path(), folder).string());
+  }
+  return out;
+}
+
+// A package body of `size` bytes that tells packages apart.
+Bytes Body(const std::string& name, std::size_t size) {
+  Bytes body(size, 0);
+  for (std::size_t i = 0; i < size && i < name.size(); ++i) body[i] = name[i];
+  return body;
+}
+
+// Records what the importer tells the bridge; each message also notes the
+// zip files then in the folder, which shows the extraction order.
+class RecordingHost : public LocalMapImportHost {
+ public:
+  explicit RecordingHost(fs::path documents) : documents_(std::move(documents)) {}
+
+  void postImportMessage(int lparam) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.push_back(lparam);
+    zipsAt_.push_back(ZipsIn(documents_));
+    changed_.notify_all();
+  }
+  void importExtractedPackages() override {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++engineImports_;
+      hook = onEngineImport;
+    }
+    if (hook) hook();
+    changed_.notify_all();
+  }
+
+  std::vector<int> messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+  std::vector<std::set<std::string>> zipsAt() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return zipsAt_;
+  }
+  int engineImports() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return engineImports_;
+  }
+  // Hang guard only: the importer answers at once.
+  bool waitFor(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+      lock.unlock();
+      const bool d = done();
+      lock.lock();
+      return d;
+    });
+  }
+  bool waitForMessages(std::size_t n) {
+    return waitFor([&] { return messages().size() >= n; });
+  }
+
+  std::function<void()> onEngineImport;
+
+ private:
+  fs::path documents_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int> messages_;
+  std::vector<std::set<std::string>> zipsAt_;
+  int engineImports_ = 0;
+};
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class LocalMapImportTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    // A home of the test's own: the import deletes and writes in Documents.
+    const char* home = std::getenv("KORVA_HOME");
+    previousHome_ = home ? home : "";
+    std::string pattern = (fs::temp_directory_path() / "korva_import_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    home_ = pattern;
+    ::setenv("KORVA_HOME", home_.c_str(), 1);
+    auto& screen = korva::ui::Screen::main();
+    scale_ = screen.scale();
+    native_ = screen.nativeScale();
+    setNativeScale(2);
+    korva::Device::current().setAvailableDiskSpace(kPlenty);
+    resetDocuments();
+  }
+  void TearDown() override {
+    importer_.reset();
+    host_.reset();
+    auto& screen = korva::ui::Screen::main();
+    screen.setScale(scale_);
+    screen.setNativeScale(native_);
+    QRSDKDeviceInfo::resetScreenScaleCacheForTesting();
+    korva::Device::current().setAvailableDiskSpace(std::nullopt);
+    if (previousHome_.empty()) {
+      ::unsetenv("KORVA_HOME");
+    } else {
+      ::setenv("KORVA_HOME", previousHome_.c_str(), 1);
+    }
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  void resetDocuments() {
+    importer_.reset();
+    docs_ = korva::paths::documents();
+    ASSERT_EQ(docs_.string().rfind(home_.string(), 0), 0u) << "only the test's own home is emptied";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(docs_, ec)) fs::remove_all(e.path(), ec);
+    host_ = std::make_unique<RecordingHost>(docs_);
+    importer_ = std::make_unique<LocalMapImport>(*host_);
+  }
+  static void setNativeScale(double native) {
+    auto& screen = korva::ui::Screen::main();
+    screen.setScale(native);
+    screen.setNativeScale(native);
+    QRSDKDeviceInfo::resetScreenScaleCacheForTesting();
+  }
+
+  void writeZip(const std::string& zip, const std::vector<ZipEntry>& entries) {
+    std::string error;
+    ASSERT_TRUE(korva::datagen::write_zip((docs_ / zip).string(), entries, &error)) << error;
+  }
+  // A city package of `size` bytes as users copy it: folder entries, the
+  // package under "vmp/<screen class>/" and its search data.
+  void writePackage(const std::string& zip, const std::string& city, std::size_t size,
+                    const std::string& screenClass = "h") {
+    writeZip(zip, korva::datagen::offline_zip_entries(city, Body(city, size),
+                                                      korva::datagen::to_bytes("search " + city),
+                                                      "vmp/" + screenClass + "/"));
+  }
+
+  // Starts an import and answers the go-ahead with `goAhead`.
+  void start(int goAhead = LocalMapImporting::kGoOn) {
+    ASSERT_TRUE(importer_->startImport());
+    ASSERT_TRUE(host_->waitForMessages(1));
+    if (host_->messages()[0] == 0) return;
+    ASSERT_EQ(importer_->threadState(), LocalMapImporting::kWaitingForGoAhead);
+    importer_->setThreadState(goAhead);
+  }
+  // Answers the delete decision once the engine import was asked for, then
+  // waits for the import's end.
+  void finish(int decision = LocalMapImporting::kKeepFailed) {
+    ASSERT_TRUE(host_->waitFor([&] { return host_->engineImports() > 0 || !importer_->importRunning(); }));
+    if (importer_->errUnzipfileCount() > 0) importer_->setThreadState(decision);
+    ASSERT_TRUE(WaitUntil([&] { return !importer_->importRunning(); }));
+    EXPECT_EQ(importer_->threadState(), LocalMapImporting::kIdle);
+  }
+  void run(int decision = LocalMapImporting::kKeepFailed) {
+    start();
+    finish(decision);
+  }
+
+  std::string previousHome_;
+  fs::path home_;
+  fs::path docs_;
+  std::unique_ptr<RecordingHost> host_;
+  std::unique_ptr<LocalMapImport> importer_;
+  double scale_ = 1, native_ = 1;
+};
+
+TEST_F(LocalMapImportTest, AnEmptyFolderPostsZeroAndNothingElse) {
+  writeZip("../outside.zip", {});  // not in the folder
+  fs::create_directory(docs_ / "folder");
+  ASSERT_TRUE(importer_->startImport());
+  ASSERT_TRUE(WaitUntil([&] { return !importer_->importRunning(); }));
+  EXPECT_EQ(host_->messages(), std::vector<int>{0});
+  EXPECT_EQ(host_->engineImports(), 0);
+  EXPECT_EQ(importer_->threadState(), LocalMapImporting::kIdle);
+}
+
+TEST_F(LocalMapImportTest, UsablePackagesAreExtractedSmallestFirstAndTheirZipsDeleted) {
+  writePackage("a.zip", "beijing", 300000);
+  writePackage("b.zip", "tianjin", 100000);
+  writePackage("c.zip", "shanghai", 200000);
+  run();
+  EXPECT_EQ(host_->messages(), (std::vector<int>{0x10003, 0x20001, 0x20002, 0x20003, 0x30000}));
+  using Zips = std::set<std::string>;
+  const auto zips = host_->zipsAt();
+  ASSERT_EQ(zips.size(), 5u);
+  EXPECT_EQ(zips[1], (Zips{"a.zip", "b.zip", "c.zip"}));
+  EXPECT_EQ(zips[2], (Zips{"a.zip", "c.zip"}));  // the smallest went first
+  EXPECT_EQ(zips[3], (Zips{"a.zip"}));
+  EXPECT_TRUE(ZipsIn(docs_).empty());
+  EXPECT_EQ(host_->engineImports(), 1);
+  EXPECT_EQ(importer_->errUnzipfileCount(), 0);
+  for (const auto& [city, size] : {std::pair<std::string, std::size_t>{"beijing", 300000},
+                                   {"tianjin", 100000},
+                                   {"shanghai", 200000}}) {
+    const Bytes body = Body(city, size);
+    EXPECT_EQ(Read(docs_ / "vmp/h" / (city + ".dat_svc")), std::string(body.begin(), body.end()));
+    EXPECT_EQ(Read(docs_ / "vmp/h" / (city + ".poi")), "search " + city);
+  }
+}
+
+TEST_F(LocalMapImportTest, PackagesWithoutDataForTheScreenClassCountAsFailed) {
+  struct Case {
+    const char* what;
+    double nativeScale;
+    std::function<void(LocalMapImportTest&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"low-resolution data on a scale-2 device", 2,
+       [](LocalMapImportTest& t) { t.writePackage("x.zip", "low", 1000, "l"); }},
+      {"high-resolution data on a scale-1 device", 1,
+       [](LocalMapImportTest& t) { t.writePackage("x.zip", "high", 1000, "h"); }},
+      {"no package entry", 2,
+       [](LocalMapImportTest& t) {
+         t.writeZip("x.zip", {Entry("vmp/h/only.poi", korva::datagen::to_bytes("search"))});
+       }},
+      {"an archive without entries", 2, [](LocalMapImportTest& t) { t.writeZip("x.zip", {}); }},
+      {"no archive at all", 2,
+       [](LocalMapImportTest& t) {
+         std::ofstream(t.docs_ / "x.zip") << "not an archive";
+       }},
+      {"an archive cut short", 2,
+       [](LocalMapImportTest& t) {
+         t.writePackage("x.zip", "cut", 5000);
+         ASSERT_TRUE(korva::datagen::truncate_file((t.docs_ / "x.zip").string(), 300, nullptr));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetDocuments();
+    setNativeScale(c.nativeScale);
+    const std::string usable = c.nativeScale > 1 ? "h" : "l";
+    writePackage("good.zip", "good", 1000, usable);
+    c.write(*this);
+    run(LocalMapImporting::kKeepFailed);
+    EXPECT_EQ(host_->messages(), (std::vector<int>{0x10002, 0x20001, 0x30000}));
+    EXPECT_EQ(importer_->errUnzipfileCount(), 1);
+    EXPECT_EQ(ZipsIn(docs_), std::set<std::string>{"x.zip"});
+    EXPECT_TRUE(fs::exists(docs_ / "vmp" / usable / "good.dat_svc"));
+  }
+}
+
+// The free space needed is the sum of every entry's size (the last, largest
+// one included) plus 5 MiB; a failed free-space query (-1) is no space.
+TEST_F(LocalMapImportTest, ExtractionNeedsTheWholeSizePlusTheMargin) {
+  const std::uint64_t sizes[] = {100, 200, 150000};
+  std::vector<ZipEntry> entries = {Entry("vmp/h/a.poi", Body("a", sizes[0])),
+                                   Entry("vmp/h/b.poi", Body("b", sizes[1])),
+                                   Entry("vmp/h/city.dat_svc", Body("city", sizes[2]))};
+  const double needed = static_cast<double>(sizes[0] + sizes[1] + sizes[2] + 5242880);
+  struct Case {
+    double free;
+    bool extracted;
+  };
+  for (const Case& c : {Case{needed, true}, Case{needed - 1, false}, Case{-1, false}}) {
+    SCOPED_TRACE(c.free);
+    resetDocuments();
+    korva::Device::current().setAvailableDiskSpace(c.free);
+    writeZip("city.zip", entries);
+    run();
+    EXPECT_EQ(fs::exists(docs_ / "vmp/h/city.dat_svc"), c.extracted);
+    EXPECT_EQ(host_->messages(), c.extracted ? (std::vector<int>{0x10001, 0x20001, 0x30000})
+                                             : std::vector<int>{0x10001});
+    EXPECT_EQ(importer_->errUnzipfileCount(), c.extracted ? 0 : 1);
+    EXPECT_EQ(host_->engineImports(), 1);  // what was extracted before is imported either way
+  }
+}
+
+TEST_F(LocalMapImportTest, LackOfSpaceStopsCountingTheStoppedPackageAndDeletingOnlyThisRunsZips) {
+  writePackage("a.zip", "small", 1000);
+  writePackage("b.zip", "large", 400000);
+  writePackage("c.zip", "larger", 500000);
+  writeZip("d.zip", {Entry("readme.txt", korva::datagen::to_bytes("no map data"))});
+  korva::Device::current().setAvailableDiskSpace(5242880 + 100000);
+  // A zip copied in while the import runs is not this run's to delete.
+  host_->onEngineImport = [&] { writePackage("late.zip", "late", 1000); };
+  run(LocalMapImporting::kDeleteFailed);
+  EXPECT_EQ(host_->messages(), (std::vector<int>{0x10004, 0x20001}));  // no finish message
+  EXPECT_EQ(importer_->errUnzipfileCount(), 3);  // d unusable, b stopped, c after it
+  EXPECT_EQ(host_->engineImports(), 1);
+  EXPECT_TRUE(fs::exists(docs_ / "vmp/h/small.dat_svc"));
+  EXPECT_FALSE(fs::exists(docs_ / "vmp/h/large.dat_svc"));
+  EXPECT_EQ(ZipsIn(docs_), std::set<std::string>{"late.zip"});
+}
+
+TEST_F(LocalMapImportTest, KeepingFailedPackagesDeletesNothingAndGivingUpExtractsNothing) {
+  writePackage("a.zip", "good", 1000);
+  writePackage("b.zip", "low", 1000, "l");
+  run(LocalMapImporting::kKeepFailed);
+  EXPECT_EQ(ZipsIn(docs_), std::set<std::string>{"b.zip"});
+
+  resetDocuments();
+  writePackage("a.zip", "good", 1000);
+  start(LocalMapImporting::kGiveUp);
+  ASSERT_TRUE(WaitUntil([&] { return !importer_->importRunning(); }));
+  EXPECT_EQ(host_->messages(), std::vector<int>{0x10001});
+  EXPECT_EQ(host_->engineImports(), 0);
+  EXPECT_EQ(importer_->threadState(), LocalMapImporting::kIdle);
+  EXPECT_EQ(ZipsIn(docs_), std::set<std::string>{"a.zip"});
+  EXPECT_FALSE(fs::exists(docs_ / "vmp"));
+}
+
+TEST_F(LocalMapImportTest, AnArchiveWhoseEntryWalkFailsLeavesTheArchivesAroundItImported) {
+  writePackage("a.zip", "first", 1000);
+  writeZip("b.zip", {Entry("vmp/h/broken.dat_svc", Body("broken", 10)),
+                     Entry("vmp/h/broken.poi", Body("poi", 10)),
+                     Entry("vmp/h/other.dat_svc", Body("other", 10))});
+  std::string error;
+  ASSERT_TRUE(korva::datagen::break_entry_walk((docs_ / "b.zip").string(), 1, &error)) << error;
+  writePackage("c.zip", "last", 2000);
+  run();
+  EXPECT_EQ(host_->messages(), (std::vector<int>{0x10003, 0x20001, 0x20002, 0x30000}));
+  EXPECT_EQ(importer_->errUnzipfileCount(), 1);
+  EXPECT_TRUE(fs::exists(docs_ / "vmp/h/first.dat_svc"));
+  EXPECT_TRUE(fs::exists(docs_ / "vmp/h/last.dat_svc"));
+  EXPECT_FALSE(fs::exists(docs_ / "vmp/h/broken.dat_svc"));
+  EXPECT_EQ(ZipsIn(docs_), std::set<std::string>{"b.zip"});
+}
+
+TEST_F(LocalMapImportTest, ADocumentsFolderWithChineseCharactersWorks) {
+  const fs::path chinese = home_ / "用户 地图";
+  ::setenv("KORVA_HOME", chinese.c_str(), 1);
+  resetDocuments();
+  ASSERT_NE(docs_.string().find("用户 地图"), std::string::npos);
+  writePackage("北京.zip", "beijing", 1000);
+  run();
+  EXPECT_EQ(host_->messages(), (std::vector<int>{0x10001, 0x20001, 0x30000}));
+  EXPECT_TRUE(fs::exists(chinese / "Documents/vmp/h/beijing.dat_svc"));
+  EXPECT_TRUE(ZipsIn(chinese / "Documents").empty());
+}
+
+TEST_F(LocalMapImportTest, StoppingWakesAWaitingImportWhichEndsWithoutFurtherMessages) {
+  writePackage("a.zip", "good", 1000);
+  ASSERT_TRUE(importer_->startImport());
+  ASSERT_TRUE(host_->waitForMessages(1));
+  EXPECT_FALSE(importer_->startImport());  // one import at a time
+  importer_->stop();
+  EXPECT_FALSE(importer_->importRunning());
+  EXPECT_EQ(host_->messages(), std::vector<int>{0x10001});
+  EXPECT_EQ(host_->engineImports(), 0);
+  EXPECT_EQ(ZipsIn(docs_), std::set<std::string>{"a.zip"});
+
+  // Waiting for the delete decision: woken, it deletes nothing.
+  resetDocuments();
+  writePackage("a.zip", "good", 1000);
+  writePackage("b.zip", "low", 1000, "l");
+  start();
+  ASSERT_TRUE(host_->waitFor([&] { return host_->engineImports() == 1; }));
+  importer_.reset();  // the owner goes: its destructor stops and joins
+  EXPECT_EQ(host_->messages(), (std::vector<int>{0x10002, 0x20001, 0x30000}));
+  EXPECT_EQ(ZipsIn(docs_), std::set<std::string>{"b.zip"});
+}
+
+// Each hazard next to a good package entry: the archive fails as a whole and
+// nothing of it is written, inside the folder or out.
+TEST_F(LocalMapImportTest, EveryHostileArchiveFailsAndWritesNothingOutsideTheFolder) {
+  const fs::path home = docs_.parent_path();
+  korva::paths::caches();  // the device facts make it on first use
+  const std::set<std::string> before = Tree(home);
+  for (const ZipEntry& hazard : korva::datagen::hostile_zip_entries()) {
+    if (hazard.name == "harmless.poi") continue;
+    SCOPED_TRACE(hazard.name);
+    resetDocuments();
+    writeZip("x.zip", {Entry("vmp/h/good.dat_svc", Body("good", 1000)), hazard});
+    run();
+    EXPECT_EQ(host_->messages(), (std::vector<int>{0x10001, 0x20001}));
+    EXPECT_EQ(importer_->errUnzipfileCount(), 1);
+    std::set<std::string> files;
+    for (const std::string& p : Tree(docs_)) {
+      if (!fs::is_directory(docs_ / p)) files.insert(p);
+    }
+    EXPECT_EQ(files, (std::set<std::string>{"x.zip"})) << "no file of it stays";
+  }
+  // Names the writer cannot put on the hostile list.
+  for (const std::string& name : {std::string(257, 'n'), std::string("vmp/./a"),
+                                 std::string("vmp//a"), std::string("a/b/../../c")}) {
+    EXPECT_EQ(_korva_vi::CVExtractGuard::EntryAllowed(name, 0, 0, 1), false) << name;
+  }
+  EXPECT_TRUE(_korva_vi::CVExtractGuard::EntryAllowed(std::string(256, 'n'), 0, 0, 1));
+  // Mode bits without a type are a plain file; a device or pipe is not.
+  EXPECT_TRUE(_korva_vi::CVExtractGuard::EntryAllowed("a", 3u << 8, 0644ul << 16, 1));
+  EXPECT_FALSE(_korva_vi::CVExtractGuard::EntryAllowed("a", 3u << 8, (S_IFIFO | 0644ul) << 16, 1));
+  std::set<std::string> after = Tree(home);
+  for (const std::string& p : before) after.erase(p);
+  for (const std::string& p : after) {
+    EXPECT_EQ(p.rfind("Documents", 0), 0u) << p << " written outside the folder";
+  }
+}
+
+TEST_F(LocalMapImportTest, LinksPlantedInTheFolderAreNotFollowed) {
+  const fs::path outside = docs_.parent_path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "good.dat_svc") << "keep";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a folder link", [&] { fs::create_directory_symlink(outside, docs_ / "vmp"); }},
+      {"a file link",
+       [&] {
+         fs::create_directories(docs_ / "vmp/h");
+         fs::create_symlink(outside / "good.dat_svc", docs_ / "vmp/h/good.dat_svc");
+       }},
+      {"a pipe",
+       [&] {
+         fs::create_directories(docs_ / "vmp/h");
+         ASSERT_EQ(::mkfifo((docs_ / "vmp/h/good.dat_svc").c_str(), 0600), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetDocuments();
+    c.plant();
+    writeZip("x.zip", {Entry("vmp/h/good.dat_svc", Body("good", 1000))});
+    run();
+    EXPECT_EQ(host_->messages(), (std::vector<int>{0x10001, 0x20001}));
+    EXPECT_EQ(Read(outside / "good.dat_svc"), "keep");
+    EXPECT_EQ(Tree(outside), (std::set<std::string>{"good.dat_svc"}));
+  }
+}
+
+TEST_F(LocalMapImportTest, FolderEntriesMakeFoldersOnly) {
+  writeZip("x.zip", {Entry("vmp/", {}, false),
+                     Entry("vmp/h/", {}, false),
+                     Entry("vmp/h/extra/", {}, false),
+                     Entry("vmp/h/city.dat_svc", Body("city", 100))});
+  run();
+  EXPECT_TRUE(fs::is_directory(docs_ / "vmp/h/extra"));
+  EXPECT_EQ(Tree(docs_), (std::set<std::string>{"vmp", "vmp/h", "vmp/h/extra", "vmp/h/city.dat_svc"}));
+}
+
+TEST(LocalMapImportOrder, PackagesCompareByUncompressedSize) {
+  LocalMapImportElemInfo small{"a", 900, 10}, large{"b", 1, 20}, same{"c", 5, 10};
+  EXPECT_EQ(comparelocalMapZipFileSize(small, large, nullptr), -1);
+  EXPECT_EQ(comparelocalMapZipFileSize(large, small, nullptr), 1);
+  EXPECT_EQ(comparelocalMapZipFileSize(small, same, nullptr), 0);
+}
+
+}  // namespace

@@ -113,8 +113,8 @@ int CVExtractGuard::CreateFile(const std::string& relative) {
   std::string leaf;
   const int parent = OpenParent(relative, true, leaf);
   if (parent < 0) return -1;
-  const int fd =
-      ::openat(parent, leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+  const int fd = ::openat(parent, leaf.c_str(),
+                          O_WRONLY | O_NOFOLLOW | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
   ::close(parent);
   // O_NOFOLLOW refuses a link; O_NONBLOCK keeps a planted pipe from blocking
   // the open, and anything but a plain file is refused.

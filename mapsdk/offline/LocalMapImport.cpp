@@ -37,8 +37,9 @@ struct Archive {
 };
 
 std::uint64_t AddCapped(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 // The current entry's info and whole name; false when unreadable.
@@ -74,8 +75,7 @@ bool ScanPackage(const std::string& path, bool highResolution, LocalMapImportEle
     unz_file_info64 info;
     std::string name;
     if (!CurrentEntry(zip.file, info, name)) return false;
-    if (name.find(".dat_svc") != std::string::npos &&
-        name.find(screenClass) != std::string::npos) {
+    if (name.find(".dat_svc") != std::string::npos && name.find(screenClass) != std::string::npos) {
       usable = true;
     }
     out.zipSize = AddCapped(out.zipSize, info.compressed_size);
@@ -90,8 +90,8 @@ std::string DocumentsFolder() {
   std::string out;
   if (path.GetLength() > 0) {
     std::vector<char> buffer(static_cast<std::size_t>(path.GetLength()) * 4 + 1);
-    const int n = _korva_vi::CVCMMap::UnicodeToUtf8(path, buffer.data(),
-                                                    static_cast<int>(buffer.size()));
+    const int n =
+        _korva_vi::CVCMMap::UnicodeToUtf8(path, buffer.data(), static_cast<int>(buffer.size()));
     if (n > 0) out.assign(buffer.data(), static_cast<std::size_t>(n));
     while (!out.empty() && out.back() == '\0') out.pop_back();
   }
@@ -131,8 +131,7 @@ int ZipExtractCurrentFile(void* archive, CVExtractGuard& root, unsigned bufferSi
   unz_file_info64 info;
   std::string name;
   if (file == nullptr || buffer == nullptr || bufferSize == 0 || !CurrentEntry(file, info, name) ||
-      !CVExtractGuard::EntryAllowed(name, info.version, info.external_fa,
-                                    info.uncompressed_size)) {
+      !CVExtractGuard::EntryAllowed(name, info.version, info.external_fa, info.uncompressed_size)) {
     return 0;
   }
   if (CVExtractGuard::IsFolderEntry(name)) return root.MakeFolders(name) ? 1 : 0;
@@ -272,8 +271,8 @@ bool LocalMapImport::waitFor(int a, int b) {
 void LocalMapImport::importLocalMap() {
   setState(kIdle);
   const std::string documents = DocumentsFolder();
-  std::vector<std::string> names = documents.empty() ? std::vector<std::string>{}
-                                                     : ZipNames(documents);
+  std::vector<std::string> names =
+      documents.empty() ? std::vector<std::string>{} : ZipNames(documents);
   const int count = static_cast<int>(std::min<std::size_t>(names.size(), 0xFFFF));
   names.resize(static_cast<std::size_t>(count));
   if (count == 0) {
@@ -324,7 +323,8 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
     if (stopping()) return;
     const LocalMapImportElemInfo& package = usable[j];
     const double free = QRVDeviceFacts::availableDiskSpace();
-    const double needed = static_cast<double>(package.unZipSize) + static_cast<double>(kSpaceMargin);
+    const double needed =
+        static_cast<double>(package.unZipSize) + static_cast<double>(kSpaceMargin);
     if (free < 0 || free < needed) {
       finished = false;
       break;

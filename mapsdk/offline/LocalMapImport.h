@@ -82,9 +82,9 @@ class LocalMapImportHost {
 
 // One usable package.
 struct LocalMapImportElemInfo {
-  std::string zipName;         // the file name in the Documents folder
-  std::uint64_t zipSize = 0;   // sum of the entries' compressed sizes
-  std::uint64_t unZipSize = 0; // sum of the entries' uncompressed sizes
+  std::string zipName;          // the file name in the Documents folder
+  std::uint64_t zipSize = 0;    // sum of the entries' compressed sizes
+  std::uint64_t unZipSize = 0;  // sum of the entries' uncompressed sizes
 };
 
 // -1, 0 or 1 by unZipSize, smallest first.

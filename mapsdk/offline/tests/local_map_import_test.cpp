@@ -218,7 +218,8 @@ class LocalMapImportTest : public ::testing::Test {
   // Answers the delete decision once the engine import was asked for, then
   // waits for the import's end.
   void finish(int decision = LocalMapImporting::kKeepFailed) {
-    ASSERT_TRUE(host_->waitFor([&] { return host_->engineImports() > 0 || !importer_->importRunning(); }));
+    ASSERT_TRUE(
+        host_->waitFor([&] { return host_->engineImports() > 0 || !importer_->importRunning(); }));
     if (importer_->errUnzipfileCount() > 0) importer_->setThreadState(decision);
     ASSERT_TRUE(WaitUntil([&] { return !importer_->importRunning(); }));
     EXPECT_EQ(importer_->threadState(), LocalMapImporting::kIdle);
@@ -287,9 +288,7 @@ TEST_F(LocalMapImportTest, PackagesWithoutDataForTheScreenClassCountAsFailed) {
        }},
       {"an archive without entries", 2, [](LocalMapImportTest& t) { t.writeZip("x.zip", {}); }},
       {"no archive at all", 2,
-       [](LocalMapImportTest& t) {
-         std::ofstream(t.docs_ / "x.zip") << "not an archive";
-       }},
+       [](LocalMapImportTest& t) { std::ofstream(t.docs_ / "x.zip") << "not an archive"; }},
       {"an archive cut short", 2,
        [](LocalMapImportTest& t) {
          t.writePackage("x.zip", "cut", 5000);
@@ -444,7 +443,7 @@ TEST_F(LocalMapImportTest, EveryHostileArchiveFailsAndWritesNothingOutsideTheFol
   }
   // Names the writer cannot put on the hostile list.
   for (const std::string& name : {std::string(257, 'n'), std::string("vmp/./a"),
-                                 std::string("vmp//a"), std::string("a/b/../../c")}) {
+                                  std::string("vmp//a"), std::string("a/b/../../c")}) {
     EXPECT_EQ(_korva_vi::CVExtractGuard::EntryAllowed(name, 0, 0, 1), false) << name;
   }
   EXPECT_TRUE(_korva_vi::CVExtractGuard::EntryAllowed(std::string(256, 'n'), 0, 0, 1));
@@ -492,13 +491,13 @@ TEST_F(LocalMapImportTest, LinksPlantedInTheFolderAreNotFollowed) {
 }
 
 TEST_F(LocalMapImportTest, FolderEntriesMakeFoldersOnly) {
-  writeZip("x.zip", {Entry("vmp/", {}, false),
-                     Entry("vmp/h/", {}, false),
-                     Entry("vmp/h/extra/", {}, false),
-                     Entry("vmp/h/city.dat_svc", Body("city", 100))});
+  writeZip("x.zip",
+           {Entry("vmp/", {}, false), Entry("vmp/h/", {}, false), Entry("vmp/h/extra/", {}, false),
+            Entry("vmp/h/city.dat_svc", Body("city", 100))});
   run();
   EXPECT_TRUE(fs::is_directory(docs_ / "vmp/h/extra"));
-  EXPECT_EQ(Tree(docs_), (std::set<std::string>{"vmp", "vmp/h", "vmp/h/extra", "vmp/h/city.dat_svc"}));
+  EXPECT_EQ(Tree(docs_),
+            (std::set<std::string>{"vmp", "vmp/h", "vmp/h/extra", "vmp/h/city.dat_svc"}));
 }
 
 TEST(LocalMapImportOrder, PackagesCompareByUncompressedSize) {

@@ -145,10 +145,20 @@ void DatePicker::setMinuteInterval(int minutes) {
   setNeedsDisplay();
 }
 
+void DatePicker::setMinimumDate(std::optional<TimePoint> date) {
+  minimumDate_ = date;
+  date_ = snap(date_);
+  setNeedsDisplay();
+}
+
 DatePicker::TimePoint DatePicker::snap(TimePoint date) const {
+  if (minimumDate_ && date < *minimumDate_) date = *minimumDate_;
   const auto minutes = std::chrono::floor<std::chrono::minutes>(date);
   const auto count = minutes.time_since_epoch().count();
-  const auto snapped = count - ((count % minuteInterval_) + minuteInterval_) % minuteInterval_;
+  auto snapped = count - ((count % minuteInterval_) + minuteInterval_) % minuteInterval_;
+  // Snapping down must not leave a minimum that is not on the interval.
+  if (minimumDate_ && TimePoint(std::chrono::minutes(snapped)) < *minimumDate_)
+    snapped += minuteInterval_;
   return TimePoint(std::chrono::minutes(snapped));
 }
 

@@ -76,6 +76,9 @@ class DatePicker : public Control {
   const std::string& locale() const { return locale_; }
   void setLocale(std::string locale) { locale_ = std::move(locale); }
   TimePoint date() const { return date_; }
+  // Earlier dates (set or picked) become the minimum; none by default.
+  const std::optional<TimePoint>& minimumDate() const { return minimumDate_; }
+  void setMinimumDate(std::optional<TimePoint> date);
   // Snaps and shows the date; sends nothing.
   void setDate(TimePoint date, bool animated = false);
   // A user's choice: snapped, shown, and value-changed is sent.
@@ -91,6 +94,7 @@ class DatePicker : public Control {
   int minuteInterval_ = 1;
   std::string locale_ = "zh_CN";
   TimePoint date_;
+  std::optional<TimePoint> minimumDate_;
 };
 
 // Local-time "YYYY-MM-DD HH:MM" to a time point; nothing when malformed.

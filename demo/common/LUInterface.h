@@ -1,0 +1,85 @@
+// Interface helpers every screen shares: OK alerts and action sheets
+// presented from the main queue, the inline picker row of the parameter
+// screens, the demo's date pickers, the time text and the unset-coordinate
+// test.
+//
+// presentAlert and presentActionSheet may be called from any thread (they
+// queue on the main queue); the rest is main thread only, except the pure
+// functions formatTime and isUnsetCoordinate.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/alert_controller.h"
+#include "platform/ui/picker_view.h"
+#include "platform/ui/table_view.h"
+
+namespace lu {
+
+// An alert with `title`, `message` and one "OK" action (default style) that
+// runs `onOK` when given, presented animated from `from` on the main queue.
+// A screen that is gone by then presents nothing.
+void presentAlert(const std::shared_ptr<korva::ui::ViewController>& from,
+                  std::optional<std::string> title, std::optional<std::string> message,
+                  std::function<void()> onOK = nullptr);
+
+// Choices about one item, as an action sheet whose last action is the cancel
+// action "取消"; presented like presentAlert.
+struct SheetAction {
+  std::string title;
+  std::function<void()> handler;
+  korva::ui::AlertActionStyle style = korva::ui::AlertActionStyle::Default;
+};
+void presentActionSheet(const std::shared_ptr<korva::ui::ViewController>& from,
+                        std::optional<std::string> title, std::optional<std::string> message,
+                        std::vector<SheetAction> actions);
+
+// "yyyy-MM-dd HH:mm:ss" of UNIX seconds in the device's time zone; "" for a
+// time the calendar cannot show.
+std::string formatTime(std::int64_t unixSeconds);
+
+// A coordinate counts as not set when its latitude or longitude is smaller in
+// magnitude than DBL_EPSILON; the same test serves for a zero radius.
+bool isUnsetCoordinate(double latitude, double longitude);
+bool isZero(double value);
+
+// A date picker as the demo's screens use it: date and time, minute interval
+// 10, the device's locale, and the UNIX epoch as its earliest date.
+std::shared_ptr<korva::ui::DatePicker> makeDatePicker();
+// A picked date as whole UNIX seconds, the fraction cut off.
+std::int64_t unixSeconds(korva::ui::DatePicker::TimePoint date);
+
+// A picker in a table row of its own, under a label row that toggles it.
+// Hidden at first (row height 0). Showing unhides it at zero opacity, lets
+// the row grow to kTableViewCellPickerViewHeight and fades it in over
+// kTableViewCellAnimationShowDuration; hiding fades it out over
+// kTableViewCellAnimationHideDuration, then hides it and lets the row shrink
+// to 0. Several may be open at once.
+class InlinePickerRow {
+ public:
+  explicit InlinePickerRow(std::shared_ptr<korva::ui::View> picker);
+  const std::shared_ptr<korva::ui::View>& picker() const { return state_->picker; }
+  bool isOpen() const { return state_->open; }
+  double rowHeight() const;
+  // The label row above was tapped.
+  void toggle(korva::ui::TableView& table);
+  // Puts the picker into `cell` (full width, the row's height).
+  void install(korva::ui::TableViewCell& cell, double width);
+
+ private:
+  struct State {
+    std::shared_ptr<korva::ui::View> picker;
+    bool shown = false;  // where the last toggle is heading
+    bool open = false;   // the row is expanded (until a hide's fade ends)
+    std::uint64_t generation = 0;  // a hide's completion drops out after a newer show
+  };
+  // Shared with the hide animation's completion, which may outlive the row.
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace lu

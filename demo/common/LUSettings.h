@@ -1,0 +1,74 @@
+// The demo's start-up settings: the service credentials and where the peers
+// are. They come from the environment (KORVA_TRACE_AK, KORVA_TRACE_MCODE,
+// KORVA_TRACE_SERVICE_ID, ...) and from a settings file of key=value lines
+// (`--settings FILE`), the file's lines winning.
+//
+// The file holds credentials, so it is refused unless it is a regular file of
+// the user with no group or other permissions; the refusal names the path and
+// the mode, never the content. No value read here is ever logged or printed:
+// errors name the setting only.
+//
+// Main thread, at start.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/location/location_manager.h"
+
+namespace lu {
+
+using korva::Error;
+using korva::Result;
+
+struct LUSettings {
+  std::string ak;           // "ak", KORVA_TRACE_AK
+  std::string mcode;        // "mcode", KORVA_TRACE_MCODE
+  std::uint64_t serviceID = 0;  // "service_id", KORVA_TRACE_SERVICE_ID
+  // "gateway" HOST:PORT, KORVA_TRACE_GATEWAY
+  std::optional<std::string> gatewayHost;
+  std::optional<std::uint16_t> gatewayPort;
+  std::optional<std::string> sessionIV;      // "iv", KORVA_TRACE_IV
+  std::optional<std::string> queryBase;      // "query_base", KORVA_TRACE_QUERY_BASE
+  std::optional<std::filesystem::path> caFile;  // "ca_file", KORVA_TRACE_CA_FILE
+  // Origins of the map data services by scheme: "map_http_origin" and
+  // "map_https_origin" (KORVA_MAP_HTTP_ORIGIN, KORVA_MAP_HTTPS_ORIGIN).
+  std::optional<std::string> mapHttpOrigin;
+  std::optional<std::string> mapHttpsOrigin;
+  // Positions replayed from a route file: "route", "route_rate"
+  // (KORVA_DEMO_ROUTE, KORVA_DEMO_ROUTE_RATE).
+  std::optional<std::filesystem::path> route;
+  double routeRate = 1;
+  // "location_authorization": always, when_in_use, denied, restricted or
+  // not_determined (KORVA_DEMO_LOCATION_AUTHORIZATION).
+  std::optional<korva::AuthorizationStatus> locationAuthorization;
+};
+
+// The names of the environment variables read, each with its setting key.
+const std::map<std::string, std::string>& settingEnvironmentNames();
+
+// Reads a settings file after checking who may read it. The error names the
+// path, and for a refused mode the mode in octal.
+Result<std::map<std::string, std::string>> readSettingsFile(const std::filesystem::path& file);
+
+// Builds the settings from key=value pairs; unknown keys and bad values are
+// errors naming the key.
+Result<LUSettings> parseSettings(const std::map<std::string, std::string>& values);
+
+// Environment first, then the file when one is given.
+Result<LUSettings> loadSettings(const std::optional<std::filesystem::path>& file);
+
+// The credential settings that are missing or unusable ("ak", "mcode",
+// "service_id"), for the one log line when the trace SDK refuses them.
+std::vector<std::string> missingCredentials(const LUSettings& settings);
+
+// Hands the settings to LUConst, the trace SDK's endpoint settings, the map
+// data origins and the location stand-in. The error names the setting.
+Result<void> applySettings(const LUSettings& settings);
+
+}  // namespace lu

@@ -1,0 +1,35 @@
+// Every screen decodes the trace SDK's answers with the same functions; the
+// bytes come from a server. None of them may crash on any input, and the
+// readings stay within their widths.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "demo/common/LUAnswer.h"
+
+namespace {
+
+void walk(const lu::Value& v, int depth) {
+  if (depth > 64) return;
+  (void)lu::readInt32(&v, "status");
+  (void)lu::readUInt32(&v, "loc_time");
+  (void)lu::readUInt64(&v, "fence_id");
+  (void)lu::readInt64(&v, "size");
+  (void)lu::readDouble(&v, "latitude");
+  (void)lu::readString(&v, "message");
+  (void)lu::readObject(&v, "latest_location");
+  if (const auto* a = v.ifArray())
+    for (const auto& item : *a) walk(item, depth + 1);
+  if (const auto* d = v.ifDictionary())
+    for (const auto& [key, item] : *d) walk(item, depth + 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  auto answer = lu::decodeAnswer("", bytes);
+  if (answer) walk(answer->root, 0);
+  return 0;
+}

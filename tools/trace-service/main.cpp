@@ -51,9 +51,11 @@ int main(int argc, char** argv) {
     query.port = *options.query_port;
     query.tls_dir = options.tls_dir.empty() ? options.gateway.db_path + ".tls" : options.tls_dir;
     query.log_sink = options.gateway.log_sink;
+    query.record_file = options.record_file;
     queries = QueryServer::start(std::move(query), error);
-    if (!queries) {
+    if (!queries || (!options.seed_file.empty() && !queries->load_seed(options.seed_file, error))) {
       std::cerr << "trace-service: " << error << "\n";
+      if (queries) queries->stop();
       gateway->stop();
       return 1;
     }

@@ -35,6 +35,12 @@ exchange on stderr. Stops cleanly on SIGINT or SIGTERM.
                            certificate comes from a test authority made at start
   --tls-dir DIR            where the test authority's files go (default: FILE.tls);
                            clients trust DIR/ca.pem
+  --record FILE            append every query request to FILE as one JSON line
+                           (method, path, parameters; the values of "ak",
+                           "mcode" and "sn" are written as "***"); needs --query-port
+  --seed FILE              start the query side with the entities, points, server
+                           fences and next fence id of a JSON seed file
+                           (see tools/trace-service/query_server.h); needs --query-port
   --quiet                  no per-exchange log lines
   --help                   this text
 )";
@@ -207,6 +213,10 @@ bool parse_options(const std::vector<std::string>& args, ProgramOptions& out, st
       if (!ok) error = "--query-port must be a number from 0 to 65535";
     } else if (flag == "--tls-dir") {
       out.tls_dir = value;
+    } else if (flag == "--record") {
+      out.record_file = value;
+    } else if (flag == "--seed") {
+      out.seed_file = value;
     } else if (flag == "--db") {
       out.gateway.db_path = value;
     } else if (flag == "--config") {
@@ -231,6 +241,10 @@ bool parse_options(const std::vector<std::string>& args, ProgramOptions& out, st
   }
   if (out.gateway.db_path.empty()) {
     error = "--db FILE is required";
+    return false;
+  }
+  if ((!out.record_file.empty() || !out.seed_file.empty()) && !out.query_port) {
+    error = "--record and --seed belong to the query side: give --query-port too";
     return false;
   }
   return true;

@@ -17,6 +17,8 @@ struct ProgramOptions {
   // The HTTPS query side: off unless a port is given.
   std::optional<std::uint16_t> query_port;
   std::string tls_dir;  // default: beside the database
+  std::string record_file;  // query requests as JSON lines
+  std::string seed_file;    // the query side's starting state
   bool help = false;
   bool quiet = false;  // no per-exchange log lines on stderr
 };

@@ -5,6 +5,9 @@
 #include <httplib.h>
 #include <json-c/json.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -83,9 +86,13 @@ std::unique_ptr<QueryServer> QueryServer::start(QueryServerConfig config, std::s
       fault = self->fault_;
     }
     self->log(req.method + " " + req.path);
+    const auto scripted = self->take_scripted(request.path);
+    if (scripted && scripted->delay.count() > 0) std::this_thread::sleep_for(scripted->delay);
     if (fault.delay.count() > 0) std::this_thread::sleep_for(fault.delay);
     int status = 200;
     std::string body;
+    // A scripted body stands in for whatever the service would have said.
+    if (scripted && scripted->body) fault.kind = QueryFault::Kind::None;
     switch (fault.kind) {
       case QueryFault::Kind::Status500:
         status = 500;
@@ -100,13 +107,14 @@ std::unique_ptr<QueryServer> QueryServer::start(QueryServerConfig config, std::s
         res.set_content(R"([{"status":0}])", "application/json");
         break;
       case QueryFault::Kind::None:
-        body = self->answer(request, status);
+        body = scripted && scripted->body ? *scripted->body : self->answer(request, status);
         res.set_content(body, "application/json");
         break;
     }
     res.status = status;
     // Recorded after the answer is made, so a test that waits for a request
     // also sees its effect (a stored custom point).
+    self->record(request);
     std::lock_guard lock(self->mutex_);
     self->requests_.push_back(std::move(request));
     self->changed_.notify_all();
@@ -152,6 +160,7 @@ std::unique_ptr<QueryServer> QueryServer::start(QueryServerConfig config, std::s
     request.method = req.method;
     request.path = req.path.substr(std::string("/api/v3").size());
     request.content_type = req.get_header_value("Content-Type");
+    self->record(request);
     std::lock_guard lock(self->mutex_);
     self->requests_.push_back(std::move(request));
     self->changed_.notify_all();
@@ -217,6 +226,53 @@ std::string QueryServer::base_url() const {
 void QueryServer::set_fault(QueryFault fault) {
   std::lock_guard lock(mutex_);
   fault_ = fault;
+}
+
+void QueryServer::script_answer(const std::string& path, ScriptedAnswer answer) {
+  if (answer.times <= 0) return;
+  std::lock_guard lock(mutex_);
+  scripted_[path].push_back(std::move(answer));
+}
+
+std::optional<ScriptedAnswer> QueryServer::take_scripted(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  auto it = scripted_.find(path);
+  if (it == scripted_.end() || it->second.empty()) return std::nullopt;
+  ScriptedAnswer& front = it->second.front();
+  ScriptedAnswer taken = front;
+  if (--front.times <= 0) it->second.erase(it->second.begin());
+  if (it->second.empty()) scripted_.erase(it);
+  return taken;
+}
+
+void QueryServer::record(const QueryRequest& request) {
+  if (config_.record_file.empty()) return;
+  Json line(json_object_new_object());
+  put(line.o, "method", json_object_new_string(request.method.c_str()));
+  put(line.o, "path", json_object_new_string(request.path.c_str()));
+  json_object* parameters = json_object_new_array();
+  for (const auto& [key, value] : request.parameters) {
+    // The service key, the security code and a signature never reach a file.
+    const bool secret = key == "ak" || key == "mcode" || key == "sn";
+    json_object* pair = json_object_new_array();
+    json_object_array_add(pair, json_object_new_string_len(key.data(), static_cast<int>(key.size())));
+    json_object_array_add(pair, secret ? json_object_new_string("***")
+                                       : json_object_new_string_len(
+                                             value.data(), static_cast<int>(value.size())));
+    json_object_array_add(parameters, pair);
+  }
+  put(line.o, "parameters", parameters);
+  const std::string text = line.text() + "\n";
+  std::lock_guard lock(record_mutex_);
+  const int fd = ::open(config_.record_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
 }
 
 void QueryServer::set_extra_members(std::string json_object) {

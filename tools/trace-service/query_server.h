@@ -73,6 +73,19 @@ struct QueryServerConfig {
   std::string tls_dir;     // where the test authority's files go
   std::uint16_t port = 0;  // 0 picks a free port
   std::function<void(const std::string&)> log_sink;
+  // When set, every request is appended to this file as one JSON line:
+  // {"method": ..., "path": ..., "parameters": [[key, value], ...]}, with the
+  // values of "ak", "mcode" and "sn" replaced by "***". Created 0600.
+  std::string record_file;
+};
+
+// One scripted answer for a path (below "/api/v3"), used `times` times and
+// then forgotten: `body` replaces the service's answer (status 200, JSON
+// content type); `delay` holds the answer, the real one or `body`, that long.
+struct ScriptedAnswer {
+  std::optional<std::string> body;
+  int times = 1;
+  std::chrono::milliseconds delay{0};
 };
 
 class QueryServer {
@@ -89,7 +102,44 @@ class QueryServer {
   std::string base_url() const;
   const std::string& ca_file() const { return authority_.ca_file; }
 
+  struct CustomPoint {
+    std::string entity_name;
+    double latitude = 0, longitude = 0;
+    std::uint64_t loc_time = 0;
+    double speed = 0;  // km/h
+    double direction = 0, height = 0, radius = 0;
+  };
+
   void set_fault(QueryFault fault);
+  // Queues a one-shot answer for `path`; several for one path are used in
+  // the order given.
+  void script_answer(const std::string& path, ScriptedAnswer answer);
+
+  // -- Seeding (before or while serving; the answers see the seeded state).
+  // Entities, points as if uploaded by the entity (they are its latest
+  // points and its track), server circle fences and the next fence id.
+  // A seed file holds the same as JSON:
+  //   {"service_id": 1,
+  //    "entities": [{"entity_name": "a", "entity_desc": "...",
+  //                  "points": [{"latitude": 39.9, "longitude": 116.4,
+  //                              "loc_time": 1700000000, "speed": 30,
+  //                              "direction": 90, "height": 0, "radius": 10}]}],
+  //    "fences": [{"fence_name": "f", "monitored_person": "a",
+  //                "latitude": 39.9, "longitude": 116.4, "radius": 200,
+  //                "denoise": 0, "coord_type": "kr09ll"}],
+  //    "next_fence_id": 100}
+  // Fences take ids in the order given unless they name their "fence_id".
+  void seed_entity(std::int64_t service_id, const std::string& name, const std::string& desc);
+  void seed_point(std::int64_t service_id, CustomPoint point);
+  // Returns the fence's id.
+  std::uint64_t seed_circle_fence(std::int64_t service_id, const std::string& name,
+                                  const std::string& monitored_person, double latitude,
+                                  double longitude, double radius,
+                                  std::optional<std::uint64_t> id = std::nullopt,
+                                  const std::string& coord_type = "kr09ll",
+                                  std::uint64_t denoise = 0);
+  void set_next_fence_id(std::uint64_t id);
+  bool load_seed(const std::string& path, std::string& error);
   // Members added to every successful answer (e.g. a "tag" of the service's own).
   void set_extra_members(std::string json_object);
 
@@ -101,13 +151,6 @@ class QueryServer {
   struct Alarm;
   struct Entity;
 
-  struct CustomPoint {
-    std::string entity_name;
-    double latitude = 0, longitude = 0;
-    std::uint64_t loc_time = 0;
-    double speed = 0;  // km/h
-    double direction = 0, height = 0, radius = 0;
-  };
 
  private:
   QueryServer() = default;
@@ -119,6 +162,9 @@ class QueryServer {
   void on_point(std::int64_t service_id, const std::string& entity, double latitude,
                 double longitude, std::uint64_t loc_time, double radius);
   void log(const std::string& line);
+  void record(const QueryRequest& request);
+  // The scripted answer due for `path`, taken from the queue.
+  std::optional<ScriptedAnswer> take_scripted(const std::string& path);
 
   QueryServerConfig config_;
   test_tls::TestAuthority authority_;
@@ -128,6 +174,7 @@ class QueryServer {
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
+  std::mutex record_mutex_;  // one writer of the record file at a time
   std::vector<QueryRequest> requests_;
   QueryFault fault_;
   std::string extra_members_;
@@ -136,6 +183,7 @@ class QueryServer {
   std::map<std::pair<std::int64_t, std::uint64_t>, std::shared_ptr<Fence>> fences_;
   std::vector<std::shared_ptr<Alarm>> alarms_;
   std::uint64_t next_fence_id_ = 1;
+  std::map<std::string, std::vector<ScriptedAnswer>> scripted_;
   bool stopped_ = false;
 };
 

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +132,94 @@ TEST(TraceServiceProgram, ServesTheQueryApiOverTlsTrustedThroughItsOwnAuthority)
   ASSERT_EQ(kill(p.pid, SIGTERM), 0);
   EXPECT_NE(p.line().find("stopped (SIGTERM)"), std::string::npos);
   EXPECT_EQ(p.wait(), 0);
+}
+
+TEST(TraceServiceProgram, RecordsRequestsWithoutSecretsAndStartsFromASeed) {
+  const std::string db = (home_dir() / "program-record.sqlite").string();
+  std::filesystem::remove(db);
+  const std::string tls = (home_dir() / "program-record-tls").string();
+  const std::string record = (home_dir() / "requests.jsonl").string();
+  std::filesystem::remove(record);
+  const std::string seed = write_file("seed.json", R"({"service_id": 7,
+      "entities": [{"entity_name": "car-1", "entity_desc": "seeded",
+                    "points": [{"latitude": 39.9, "longitude": 116.4, "loc_time": 1700000000,
+                                "radius": 12}]}],
+      "fences": [{"fence_name": "depot", "monitored_person": "car-1", "latitude": 39.9,
+                  "longitude": 116.4, "radius": 200, "fence_id": 41}],
+      "next_fence_id": 90})");
+  Program p({"--port", "0", "--db", db, "--query-port", "0", "--tls-dir", tls, "--quiet",
+             "--record", record, "--seed", seed});
+  p.line();
+  const std::string second = p.line();
+  const auto start = second.find("https://127.0.0.1:");
+  ASSERT_NE(start, std::string::npos) << second;
+  const int port = std::stoi(second.substr(start + 18));
+  {
+    httplib::SSLClient client("127.0.0.1", port);
+    client.set_ca_cert_path((tls + "/ca.pem").c_str());
+    client.enable_server_certificate_verification(true);
+    auto latest = client.Get(
+        "/api/v3/track/getlatestpoint?ak=key-5e5e&mcode=code-9f9f&sn=sig-1a1a&service_id=7"
+        "&entity_name=car-1");
+    ASSERT_TRUE(latest);
+    EXPECT_NE(latest->body.find("116.4"), std::string::npos) << latest->body;
+    auto fences = client.Get("/api/v3/fence/list?service_id=7&monitored_person=car-1");
+    ASSERT_TRUE(fences);
+    EXPECT_NE(fences->body.find("\"fence_id\":41"), std::string::npos) << fences->body;
+    auto created = client.Post("/api/v3/fence/createcirclefence",
+                               "service_id=7&fence_name=n&monitored_person=car-1&latitude=39.9"
+                               "&longitude=116.4&radius=100&coord_type=kr09ll",
+                               "application/x-www-form-urlencoded");
+    ASSERT_TRUE(created);
+    EXPECT_NE(created->body.find("\"fence_id\":90"), std::string::npos) << created->body;
+  }
+  ASSERT_EQ(kill(p.pid, SIGTERM), 0);
+  EXPECT_EQ(p.wait(), 0);
+  std::ifstream in(record);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  EXPECT_NE(text.find(R"("path":"\/track\/getlatestpoint")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"([["ak","***"],["mcode","***"],["sn","***"],["service_id","7"])"),
+            std::string::npos)
+      << text;
+  for (const char* secret : {"key-5e5e", "code-9f9f", "sig-1a1a"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(std::filesystem::status(record).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(TraceServiceQueries, ScriptedAnswersReplaceOrHoldTheRealOneForTheirCount) {
+  const std::string db = (home_dir() / "scripted.sqlite").string();
+  std::filesystem::remove(db);
+  std::string error;
+  auto store = PointStore::open(db, error);
+  ASSERT_TRUE(store) << error;
+  QueryServerConfig config;
+  config.store = store.get();
+  config.tls_dir = (home_dir() / "scripted-tls").string();
+  auto server = QueryServer::start(config, error);
+  ASSERT_TRUE(server) << error;
+  server->script_answer("/entity/list", {std::string(R"({"status":3003,"message":"scripted"})"), 2});
+  server->script_answer("/entity/list", {std::nullopt, 1, std::chrono::milliseconds(300)});
+  httplib::SSLClient client("127.0.0.1", server->port());
+  client.set_ca_cert_path(server->ca_file().c_str());
+  client.enable_server_certificate_verification(true);
+  const char* path = "/api/v3/entity/list?service_id=1";
+  for (int i = 0; i < 2; ++i) {
+    auto a = client.Get(path);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, R"({"status":3003,"message":"scripted"})");
+  }
+  const auto before = std::chrono::steady_clock::now();
+  auto held = client.Get(path);
+  ASSERT_TRUE(held);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
+  EXPECT_EQ(held->body.find("scripted"), std::string::npos) << held->body;
+  auto after = client.Get(path);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body.find("scripted"), std::string::npos) << after->body;
+  EXPECT_EQ(server->requests().size(), 4u);
+  server->stop();
 }
 
 TEST(TraceServiceOptions, FormParametersDecode) {

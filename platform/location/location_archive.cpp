@@ -82,8 +82,7 @@ class Reader {
     offsetSize_ = bytes_[t + 6];
     refSize_ = bytes_[t + 7];
     std::uint64_t top = 0;
-    if (!bigEndian(t + 8, 8, count_) || !bigEndian(t + 16, 8, top) ||
-        !bigEndian(t + 24, 8, table_))
+    if (!bigEndian(t + 8, 8, count_) || !bigEndian(t + 16, 8, top) || !bigEndian(t + 24, 8, table_))
       return false;
     if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) return false;
     if (count_ == 0 || count_ > bytes_.size() || top >= count_) return false;

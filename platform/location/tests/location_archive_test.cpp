@@ -53,7 +53,8 @@ TEST(LocationArchive, DamagedArchivesReadAsNothing) {
       {"object count beyond the table", [&](auto& b) { b[trailer + 15] = 0xFF; }},
       {"top object out of range", [&](auto& b) { b[trailer + 23] = 0x7F; }},
       {"zero offset width", [&](auto& b) { b[trailer + 6] = 0; }},
-      {"offset into the trailer", [&](auto& b) {
+      {"offset into the trailer",
+       [&](auto& b) {
          const std::size_t table = b[trailer + 31];
          b[table] = 0xFF;
          b[table + 1] = 0xF0;
@@ -61,16 +62,19 @@ TEST(LocationArchive, DamagedArchivesReadAsNothing) {
       {"top object is not a dictionary", [](auto& b) { b[8] = 0x22; }},
       {"member count larger than the data", [](auto& b) { b[8] = 0xDF; }},
       {"another class", [&](auto& b) { b[find(b, "CLLocation")] = 'X'; }},
-      {"latitude not a number", [&](auto& b) {
+      {"latitude not a number",
+       [&](auto& b) {
          // The real after the key "latitude" becomes a string marker.
          b[find(b, "latitude") + 8] = 0x58;
        }},
-      {"latitude is NaN", [&](auto& b) {
+      {"latitude is NaN",
+       [&](auto& b) {
          const std::size_t at = find(b, "latitude") + 8;
          const double nan = std::numeric_limits<double>::quiet_NaN();
          std::uint64_t bits;
          std::memcpy(&bits, &nan, 8);
-         for (int i = 0; i < 8; ++i) b[at + 1 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+         for (int i = 0; i < 8; ++i)
+           b[at + 1 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
        }},
       {"duplicate key", [&](auto& b) { std::memcpy(&b[find(b, "altitude")], "latitude", 8); }},
   };

@@ -1,7 +1,10 @@
 #include "platform/ui/driver/script.h"
 
 #include <charconv>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -19,6 +22,16 @@ struct Token {
   int index = 0;  // "text"#N
 };
 
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// "#RRGGBB" standing alone is a colour; any other "#" starts a comment.
+bool isColourAt(const std::string& line, std::size_t i) {
+  if (i + 7 > line.size()) return false;
+  for (std::size_t k = i + 1; k < i + 7; ++k)
+    if (!isHex(line[k])) return false;
+  return i + 7 == line.size() || line[i + 7] == ' ' || line[i + 7] == '\t' || line[i + 7] == '\r';
+}
+
 // Splits a line into words and quoted strings; `#` outside quotes starts a
 // comment (except right after a closing quote, where it is an index).
 Result<std::vector<Token>> tokenize(const std::string& line) {
@@ -28,7 +41,7 @@ Result<std::vector<Token>> tokenize(const std::string& line) {
     const char c = line[i];
     if (c == ' ' || c == '\t' || c == '\r') {
       ++i;
-    } else if (c == '#') {
+    } else if (c == '#' && !isColourAt(line, i)) {
       break;
     } else if (c == '"') {
       Token t{true, {}, 0};
@@ -168,6 +181,56 @@ class Reader {
     if (!done()) return Error{"unexpected " + tokens_[at_].text + " at the end of the step"};
     return {};
   }
+  // A locator of one token (a named one takes one argument word) and an
+  // optional offset "+dx,dy", separate or glued to a bare locator.
+  Result<std::pair<Locator, Point>> probe() {
+    if (done()) return Error{"expected where: \"text\", at x,y or NAME at ARGUMENT"};
+    Locator where;
+    std::string offset;
+    const auto splitOffset = [&](std::string word) {
+      const auto plus = word.find('+', 1);
+      if (plus != std::string::npos) {
+        offset = word.substr(plus + 1);
+        word.erase(plus);
+      }
+      return word;
+    };
+    if (tokens_[at_].quoted) {
+      const Token& t = tokens_[at_++];
+      where = Locator::byText(t.text, t.index);
+    } else if (word("at")) {
+      auto w = bare("a point (x,y)");
+      if (!w) return Error{w.error()};
+      const std::string p = splitOffset(*w);
+      auto pt = driver::point(p);
+      if (!pt) return Error{"not a point x,y: " + p};
+      where = Locator::at(*pt);
+    } else {
+      auto name = bare("a locator name");
+      if (!name) return Error{name.error()};
+      if (!word("at")) return Error{"expected 'at' after the locator name " + *name};
+      auto argument = bare("the locator's argument");
+      if (!argument) return Error{argument.error()};
+      where = Locator::named(*name, splitOffset(*argument));
+    }
+    if (offset.empty() && !done() && !tokens_[at_].quoted && tokens_[at_].text.size() > 1 &&
+        tokens_[at_].text[0] == '+')
+      offset = tokens_[at_++].text.substr(1);
+    Point shift;
+    if (!offset.empty()) {
+      auto p = driver::point(offset);
+      if (!p) return Error{"not an offset +dx,dy: +" + offset};
+      shift = *p;
+    }
+    return std::make_pair(where, shift);
+  }
+  // key=value, bare or in quotes.
+  Result<std::pair<std::string, std::string>> pair() {
+    const Token& t = tokens_[at_++];
+    const auto eq = t.text.find('=');
+    if (eq == std::string::npos || eq == 0) return Error{"expected key=value, not " + t.text};
+    return std::make_pair(t.text.substr(0, eq), t.text.substr(eq + 1));
+  }
 
  private:
   std::vector<Token> tokens_;
@@ -200,6 +263,115 @@ Result<Run> textStep(Reader& in, const std::string& what, Act act) {
 std::string alertText(const std::optional<AlertInfo>& alert) {
   if (!alert) return "no alert";
   return "the alert \"" + alert->title.value_or("") + "\" \"" + alert->message.value_or("") + "\"";
+}
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+std::optional<Rgb> colour(const std::string& text) {
+  if (text.size() != 7 || text[0] != '#') return std::nullopt;
+  for (std::size_t k = 1; k < 7; ++k)
+    if (!isHex(text[k])) return std::nullopt;
+  const auto v = std::stoi(text.substr(1), nullptr, 16);
+  return Rgb{(v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF};
+}
+
+std::string hex(const Rgb& c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", c.r, c.g, c.b);
+  return text;
+}
+
+// The pixel under a window point, in a picture of the key window.
+std::optional<Rgb> pixelAt(const RgbaImage& image, double windowWidth, Point p) {
+  if (image.width <= 0 || windowWidth <= 0) return std::nullopt;
+  const double scale = image.width / windowWidth;
+  const long x = static_cast<long>(std::floor(p.x * scale));
+  const long y = static_cast<long>(std::floor(p.y * scale));
+  if (x < 0 || y < 0 || x >= image.width || y >= image.height) return std::nullopt;
+  const std::size_t at = (static_cast<std::size_t>(y) * image.width + x) * 4;
+  return Rgb{image.pixels[at], image.pixels[at + 1], image.pixels[at + 2]};
+}
+
+bool near(const Rgb& a, const Rgb& b) {
+  return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2;
+}
+
+Result<void> expectPixel(ScriptContext& c, const Locator& where, Point offset, Rgb wanted,
+                         std::optional<double> alpha) {
+  auto at = c.driver.locate(where);
+  if (!at) return Error{at.error()};
+  const Point p{at->x + offset.x, at->y + offset.y};
+  const double width = c.driver.options().screen.width;
+  if (alpha) {
+    if (!c.lastScreenshot) return Error{"a blended pixel needs a screenshot step before it"};
+    auto under = pixelAt(*c.lastScreenshot, width, p);
+    if (!under) return Error{"the point lies outside the last screenshot"};
+    const auto mix = [&](int top, int bottom) {
+      return static_cast<int>(std::lround(top * *alpha + bottom * (1 - *alpha)));
+    };
+    wanted = Rgb{mix(wanted.r, under->r), mix(wanted.g, under->g), mix(wanted.b, under->b)};
+  }
+  std::optional<Rgb> seen;
+  const bool ok = c.driver.waitUntil(
+      [&] {
+        auto image = c.driver.screenshot();
+        if (!image) return false;
+        seen = pixelAt(*image, width, p);
+        return seen && near(*seen, wanted);
+      },
+      c.driver.options().findLimit);
+  if (ok) return {};
+  std::ostringstream text;
+  text << "the pixel at " << p.x << "," << p.y << " is "
+       << (seen ? hex(*seen) : "outside the window") << ", not " << hex(wanted) << " (within 2)";
+  return Error{text.str()};
+}
+
+// A request line matches when its path is `path` and it carries every pair.
+bool requestMatches(const Value& line, const std::string& path,
+                    const std::vector<std::pair<std::string, std::string>>& pairs) {
+  const Value* p = line.find("path");
+  if (!p || p->toText() != path) return false;
+  const Value* parameters = line.find("parameters");
+  const ValueArray* list = parameters ? parameters->ifArray() : nullptr;
+  for (const auto& [key, value] : pairs) {
+    bool found = false;
+    for (std::size_t i = 0; list && i < list->size() && !found; ++i) {
+      const ValueArray* pair = (*list)[i].ifArray();
+      found =
+          pair && pair->size() == 2 && (*pair)[0].toText() == key && (*pair)[1].toText() == value;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+Result<void> expectRequest(ScriptContext& c, const std::string& path,
+                           const std::vector<std::pair<std::string, std::string>>& pairs) {
+  if (c.options.requests.empty()) return Error{"no --requests file names where requests are kept"};
+  const auto look = [&] {
+    for (const auto& file : c.options.requests) {
+      std::ifstream in(file, std::ios::binary);
+      std::string text;
+      std::size_t number = 0;
+      while (std::getline(in, text)) {
+        ++number;
+        // A line still being written has no newline yet and does not parse.
+        if (c.matchedRequests.count({file, number})) continue;
+        auto line = Value::fromJson(text);
+        if (!line || !requestMatches(*line, path, pairs)) continue;
+        c.matchedRequests.insert({file, number});
+        return true;
+      }
+    }
+    return false;
+  };
+  if (c.driver.waitUntil(look, c.driver.options().findLimit)) return {};
+  std::string wanted = path;
+  for (const auto& [k, v] : pairs) wanted += " " + k + "=" + v;
+  return Error{"no request " + wanted + " was recorded"};
 }
 
 // Parses one step (the tokens of a non-empty line).
@@ -413,6 +585,7 @@ Result<Run> parseStep(Reader& in) {
       if (!WritePngFile(c.screenshotPath(n), image->pixels.data(), image->width, image->height,
                         &error))
         return Error{"could not write " + c.screenshotPath(n) + ": " + error};
+      c.lastScreenshot = *image;
       if (c.observer) return c.observer->screenshotTaken(c.driver, *image);
       return {};
     });
@@ -452,6 +625,36 @@ Result<Run> parseStep(Reader& in) {
                      alertText(c.driver.currentAlert())};
       });
     }
+    if (in.word("pixel")) {
+      auto probe = in.probe();
+      if (!probe) return Error{probe.error()};
+      std::optional<double> alpha;
+      const bool blend = in.word("blend");
+      auto c = in.bare("a colour #RRGGBB");
+      if (!c) return Error{c.error()};
+      auto rgb = colour(*c);
+      if (!rgb) return Error{"not a colour #RRGGBB: " + *c};
+      if (blend) {
+        auto a = in.bare("an opacity from 0 to 1");
+        if (!a) return Error{a.error()};
+        alpha = number(*a);
+        if (!alpha || *alpha < 0 || *alpha > 1) return Error{"not an opacity from 0 to 1: " + *a};
+      }
+      if (auto e = in.end(); !e) return Error{e.error()};
+      return Run([where = probe->first, offset = probe->second, rgb = *rgb,
+                  alpha](ScriptContext& c) { return expectPixel(c, where, offset, rgb, alpha); });
+    }
+    if (in.word("request")) {
+      auto path = in.plainText("the request's path");
+      if (!path) return Error{path.error()};
+      std::vector<std::pair<std::string, std::string>> pairs;
+      while (!in.done()) {
+        auto t = in.pair();
+        if (!t) return Error{t.error()};
+        pairs.push_back(*t);
+      }
+      return Run([path = *path, pairs](ScriptContext& c) { return expectRequest(c, path, pairs); });
+    }
     if (in.word("log"))
       return textStep(in, "the log text", [](ScriptContext& c, const std::string& t) {
         return expectWithin(
@@ -483,7 +686,8 @@ Result<Run> parseStep(Reader& in) {
                      std::to_string(n)};
       });
     }
-    return Error{"expected expect text, no text, alert, log, notification or badge"};
+    return Error{
+        "expected expect text, no text, alert, log, notification, badge, pixel or request"};
   }
   auto w = in.bare("a step");
   return Error{"unknown step " + (w ? *w : std::string("(a quoted text)"))};
@@ -507,6 +711,10 @@ Result<ScriptOptions> parseScriptArguments(const std::vector<std::string>& argum
       auto v = value("a folder");
       if (!v) return Error{v.error()};
       options.screenshots = *v;
+    } else if (a == "--requests") {
+      auto v = value("a file");
+      if (!v) return Error{v.error()};
+      options.requests.push_back(*v);
     } else if (a == "--window") {
       options.window = true;
     } else if (a == "--real-time") {

@@ -17,12 +17,21 @@
 //   checks    expect text "…" | expect no text "…" | expect alert "TITLE" ["MESSAGE"]
 //             expect log "…" | expect notification "…" | expect badge 3
 //             screenshot "a.png"
+//             expect pixel LOC[+dx,dy] #RRGGBB      (each channel within 2)
+//             expect pixel LOC[+dx,dy] blend #RRGGBB 0.5
+//                 (the colour laid at that opacity over the same pixel of the
+//                 last screenshot step's picture)
+//             expect request "/entity/list" key=value ...
+//                 (a line of the --requests files: JSON with "path" and
+//                 "parameters" as [[key, value], ...]; each line is matched once)
 //
 // Durations are seconds ("1.2s") or milliseconds ("300ms"). Main thread.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +47,8 @@ struct ScriptOptions {
   bool window = false;      // --window: show the run in a desktop window
   bool realTime = false;    // --real-time: the process clock, for a person watching
   double windowScale = 1;   // --window-scale S: the window is this much smaller (≥ 1)
+  // --requests FILE (repeatable): request records a peer appends as JSON lines.
+  std::vector<std::string> requests;
 };
 
 // Reads the options above from a program's arguments (without the program
@@ -80,6 +91,10 @@ class ScriptContext {
   ScriptObserver* observer;
   // Where a screenshot called `name` goes.
   std::string screenshotPath(const std::string& name) const;
+  // The picture of the last screenshot step, for blended pixel checks.
+  std::optional<RgbaImage> lastScreenshot;
+  // Request lines already matched, by file and line number.
+  std::set<std::pair<std::string, std::size_t>> matchedRequests;
 };
 
 // Runs the steps in order. 0 when every step passed; 1 at the first failure,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "platform/base/paths.h"
@@ -53,10 +54,14 @@ expect log "…"
 expect notification "…"
 expect badge 3
 screenshot "a.png"
+expect pixel "OK"+3,-2 #FF0000
+expect pixel at 10,20 +1,1 #00ff00  # a comment
+expect pixel map at 39.9,116.4+0,4 blend #0000FF 0.5
+expect request "/entity/list" service_id=1 "entity_name=a b"
 )";
   auto script = parseScript("good.script", good);
   ASSERT_TRUE(script) << script.error();
-  EXPECT_EQ(script->steps.size(), 36u);
+  EXPECT_EQ(script->steps.size(), 40u);
   EXPECT_EQ(script->steps[1].line, 3);
   EXPECT_EQ(script->steps[1].source, "tap \"OK\"#2   # the second one");
 
@@ -75,6 +80,11 @@ screenshot "a.png"
       {"type \"x\" extra", "unexpected extra"},
       {"fly \"away\"", "unknown step fly"},
       {"expect \"x\"", "expected expect text"},
+      {"expect pixel \"OK\" #FF00", "expected a colour"},
+      {"expect pixel \"OK\" red", "not a colour"},
+      {"expect pixel \"OK\"+3 #FF0000", "not an offset"},
+      {"expect pixel \"OK\" blend #FF0000 1.5", "not an opacity"},
+      {"expect request \"/a\" novalue", "expected key=value"},
   };
   for (const auto& [line, error] : bad) {
     auto r = parseScript("bad.script", "tap \"fine\"\n" + line + "\n");
@@ -97,6 +107,10 @@ TEST(ScriptParseTest, ArgumentsOfTheScriptMode) {
   EXPECT_FALSE(parseScriptArguments({"--script", "a", "--fast"}));
   EXPECT_FALSE(parseScriptArguments({"--script", "a", "--window-scale", "0.5"}));
   EXPECT_FALSE(parseScriptArguments({}));
+  auto r =
+      parseScriptArguments({"--script", "a", "--requests", "x.jsonl", "--requests", "y.jsonl"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->requests, (std::vector<std::string>{"x.jsonl", "y.jsonl"}));
 }
 
 class Counter : public ViewController {
@@ -160,6 +174,101 @@ TEST(ScriptRunTest, ABadgeCheckWaitsForTheBadgeAndReportsTheOneAtTheEnd) {
             std::string::npos)
       << report.str();
   Application::shared().setApplicationIconBadgeNumber(0);
+}
+
+// A red square on white, and a half-transparent blue veil a button lays over
+// the white.
+class Swatches : public ViewController {
+ public:
+  void loadView() override {
+    auto root = std::make_shared<View>(Rect{0, 0, 375, 667});
+    root->setBackgroundColor(Color{1, 1, 1, 1});
+    auto square = std::make_shared<Label>(Rect{50, 300, 100, 100});
+    square->setText("Square");
+    square->setBackgroundColor(Color{1, 0, 0, 1});
+    auto veil = std::make_shared<View>(Rect{200, 300, 100, 100});
+    veil->setBackgroundColor(Color{0, 0, 1, 1});
+    veil->setAlpha(0.5);
+    veil->setHidden(true);
+    auto button = std::make_shared<Button>(ButtonType::System, Rect{10, 500, 120, 44});
+    button->setTitle("Veil", kControlStateNormal);
+    button->addTarget([veil](Control&) { veil->setHidden(false); }, kControlEventTouchUpInside);
+    root->addSubview(square);
+    root->addSubview(veil);
+    root->addSubview(button);
+    setView(root);
+  }
+};
+
+int run(Driver& driver, const std::string& text, const ScriptOptions& options,
+        std::string& report) {
+  auto script = parseScript("pixels.script", text);
+  EXPECT_TRUE(script) << script.error();
+  if (!script) return -1;
+  std::ostringstream out;
+  const int status = runScript(driver, *script, options, out);
+  report = out.str();
+  return status;
+}
+
+TEST(ScriptRunTest, PixelChecksReadTheScreenAtALocatorAndBlendOverTheLastScreenshot) {
+  DriverOptions quick;
+  quick.findLimit = std::chrono::seconds(1);  // the failing checks wait this long
+  Driver driver(quick);
+  ASSERT_TRUE(driver.showRoot(std::make_shared<Swatches>()));
+  ScriptOptions options;
+  options.screenshots = (paths::caches() / "pixels").string();
+  std::string report;
+  EXPECT_EQ(run(driver,
+                "expect pixel \"Square\"+0,-40 #FF0000\n"
+                "expect pixel \"Square\"+0,-60 #FFFFFF\n"
+                "expect pixel at 250,350 #fefffd\n"  // within 2 of white
+                "screenshot \"before.png\"\n"
+                "tap \"Veil\"\n"
+                "expect pixel at 250,350 blend #0000FF 0.5\n",
+                options, report),
+            0)
+      << report;
+  EXPECT_EQ(run(driver, "expect pixel at 100,340 #FC0000\n", options, report), 1);
+  EXPECT_NE(report.find("the pixel at 100,340 is #FF0000, not #FC0000"), std::string::npos)
+      << report;
+  // Blending needs a picture to blend over; a fresh run has none.
+  EXPECT_EQ(run(driver, "expect pixel at 250,350 blend #0000FF 0.5\n", options, report), 1);
+  EXPECT_NE(report.find("needs a screenshot step"), std::string::npos) << report;
+}
+
+TEST(ScriptRunTest, RequestChecksWaitForARecordedLineAndUseEachLineOnce) {
+  const auto file = paths::caches() / "requests.jsonl";
+  std::filesystem::create_directories(file.parent_path());
+  {
+    std::ofstream out(file);
+    out << R"({"method":"GET","path":"/entity/list","parameters":[["ak","***"],["service_id","7"]]})"
+        << "\n";
+  }
+  Driver driver;
+  ASSERT_TRUE(driver.showRoot(std::make_shared<Counter>()));
+  RunLoop::main()->performAfter(std::chrono::seconds(2), [file] {
+    std::ofstream out(file, std::ios::app);
+    out << R"({"method":"GET","path":"/entity/list","parameters":[["entity_name","a b"]]})"
+        << "\n";
+  });
+  ScriptOptions options;
+  options.requests = {file.string()};
+  options.screenshots = (paths::caches() / "requests").string();
+  std::string report;
+  EXPECT_EQ(run(driver,
+                "expect request \"/entity/list\" service_id=7\n"
+                "expect request \"/entity/list\" \"entity_name=a b\"\n",
+                options, report),
+            0)
+      << report;
+  EXPECT_EQ(run(driver, "expect request \"/entity/list\" service_id=8\n", options, report), 1);
+  EXPECT_NE(report.find("no request /entity/list service_id=8 was recorded"), std::string::npos)
+      << report;
+  ScriptOptions none;
+  none.screenshots = options.screenshots;
+  EXPECT_EQ(run(driver, "expect request \"/entity/list\"\n", none, report), 1);
+  EXPECT_NE(report.find("no --requests file"), std::string::npos) << report;
 }
 
 TEST(ScriptRunTest, AMalformedScriptRunsNoStep) {

@@ -12,9 +12,7 @@ namespace {
 
 // Only numbers and texts carry a number; a text is read by its leading
 // decimal number, as the platform's number readings do.
-bool numeric(const Value* v) {
-  return v && (v->isNumber() || v->ifText() != nullptr);
-}
+bool numeric(const Value* v) { return v && (v->isNumber() || v->ifText() != nullptr); }
 
 // The value as a wide float for range checks that must see beyond 64 bits.
 // A text reads by its leading decimal number ("12abc" is 12, "abc" is 0).
@@ -118,8 +116,7 @@ std::optional<Answer> decodeAnswer(std::string_view query, std::string_view byte
   answer.status = readInt32(&*root, "status");
   answer.message = readString(&*root, "message");
   answer.root = std::move(*root);
-  if (!answer.ok() && !query.empty())
-    korva::log::info("demo", std::string(query) + " 返回错误");
+  if (!answer.ok() && !query.empty()) korva::log::info("demo", std::string(query) + " 返回错误");
   return answer;
 }
 

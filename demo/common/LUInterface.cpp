@@ -84,8 +84,7 @@ std::int64_t unixSeconds(DatePicker::TimePoint date) {
   return std::chrono::floor<std::chrono::seconds>(date.time_since_epoch()).count();
 }
 
-InlinePickerRow::InlinePickerRow(std::shared_ptr<View> picker)
-    : state_(std::make_shared<State>()) {
+InlinePickerRow::InlinePickerRow(std::shared_ptr<View> picker) : state_(std::make_shared<State>()) {
   state_->picker = std::move(picker);
   state_->picker->setHidden(true);
 }

@@ -74,8 +74,8 @@ class InlinePickerRow {
  private:
   struct State {
     std::shared_ptr<korva::ui::View> picker;
-    bool shown = false;  // where the last toggle is heading
-    bool open = false;   // the row is expanded (until a hide's fade ends)
+    bool shown = false;            // where the last toggle is heading
+    bool open = false;             // the row is expanded (until a hide's fade ends)
     std::uint64_t generation = 0;  // a hide's completion drops out after a newer show
   };
   // Shared with the hide animation's completion, which may outlive the row.

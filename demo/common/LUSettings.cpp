@@ -126,7 +126,7 @@ Result<LUSettings> parseSettings(const std::map<std::string, std::string>& value
     } else if (key == "gateway") {
       const auto colon = value.rfind(':');
       auto port = colon == std::string::npos ? std::nullopt
-                                              : wholeNumber<std::uint16_t>(value.substr(colon + 1));
+                                             : wholeNumber<std::uint16_t>(value.substr(colon + 1));
       if (!port || *port == 0 || colon == 0) return badValue(key, "must be HOST:PORT");
       s.gatewayHost = value.substr(0, colon);
       s.gatewayPort = *port;

@@ -27,14 +27,14 @@ using korva::Error;
 using korva::Result;
 
 struct LUSettings {
-  std::string ak;           // "ak", KORVA_TRACE_AK
-  std::string mcode;        // "mcode", KORVA_TRACE_MCODE
+  std::string ak;               // "ak", KORVA_TRACE_AK
+  std::string mcode;            // "mcode", KORVA_TRACE_MCODE
   std::uint64_t serviceID = 0;  // "service_id", KORVA_TRACE_SERVICE_ID
   // "gateway" HOST:PORT, KORVA_TRACE_GATEWAY
   std::optional<std::string> gatewayHost;
   std::optional<std::uint16_t> gatewayPort;
-  std::optional<std::string> sessionIV;      // "iv", KORVA_TRACE_IV
-  std::optional<std::string> queryBase;      // "query_base", KORVA_TRACE_QUERY_BASE
+  std::optional<std::string> sessionIV;         // "iv", KORVA_TRACE_IV
+  std::optional<std::string> queryBase;         // "query_base", KORVA_TRACE_QUERY_BASE
   std::optional<std::filesystem::path> caFile;  // "ca_file", KORVA_TRACE_CA_FILE
   // Origins of the map data services by scheme: "map_http_origin" and
   // "map_https_origin" (KORVA_MAP_HTTP_ORIGIN, KORVA_MAP_HTTPS_ORIGIN).

@@ -243,8 +243,7 @@ class PickerTable : public korva::ui::TableViewController {
   int numberOfRows(korva::ui::TableView&, int) override { return 2; }
   std::shared_ptr<korva::ui::TableViewCell> cellForRow(korva::ui::TableView&,
                                                        korva::ui::IndexPath) override {
-    return std::make_shared<korva::ui::TableViewCell>(korva::ui::TableViewCellStyle::Default,
-                                                      "c");
+    return std::make_shared<korva::ui::TableViewCell>(korva::ui::TableViewCellStyle::Default, "c");
   }
   lu::InlinePickerRow row;
   lu::InlinePickerRow second;

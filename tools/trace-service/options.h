@@ -16,7 +16,7 @@ struct ProgramOptions {
   GatewayConfig gateway;
   // The HTTPS query side: off unless a port is given.
   std::optional<std::uint16_t> query_port;
-  std::string tls_dir;  // default: beside the database
+  std::string tls_dir;      // default: beside the database
   std::string record_file;  // query requests as JSON lines
   std::string seed_file;    // the query side's starting state
   bool help = false;

@@ -59,8 +59,7 @@ std::uint64_t QueryServer::seed_circle_fence(std::int64_t service_id, const std:
                                              const std::string& monitored_person, double latitude,
                                              double longitude, double radius,
                                              std::optional<std::uint64_t> id,
-                                             const std::string& coord_type,
-                                             std::uint64_t denoise) {
+                                             const std::string& coord_type, std::uint64_t denoise) {
   auto fence = std::make_shared<Fence>();
   fence->shape = "circle";
   fence->name = name;

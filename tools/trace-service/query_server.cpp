@@ -255,16 +255,18 @@ void QueryServer::record(const QueryRequest& request) {
     // The service key, the security code and a signature never reach a file.
     const bool secret = key == "ak" || key == "mcode" || key == "sn";
     json_object* pair = json_object_new_array();
-    json_object_array_add(pair, json_object_new_string_len(key.data(), static_cast<int>(key.size())));
-    json_object_array_add(pair, secret ? json_object_new_string("***")
-                                       : json_object_new_string_len(
-                                             value.data(), static_cast<int>(value.size())));
+    json_object_array_add(pair,
+                          json_object_new_string_len(key.data(), static_cast<int>(key.size())));
+    json_object_array_add(
+        pair, secret ? json_object_new_string("***")
+                     : json_object_new_string_len(value.data(), static_cast<int>(value.size())));
     json_object_array_add(parameters, pair);
   }
   put(line.o, "parameters", parameters);
   const std::string text = line.text() + "\n";
   std::lock_guard lock(record_mutex_);
-  const int fd = ::open(config_.record_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int fd =
+      ::open(config_.record_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   std::size_t done = 0;
   while (done < text.size()) {

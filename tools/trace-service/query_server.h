@@ -151,7 +151,6 @@ class QueryServer {
   struct Alarm;
   struct Entity;
 
-
  private:
   QueryServer() = default;
   std::string answer(const QueryRequest& request, int& status);

@@ -199,7 +199,8 @@ TEST(TraceServiceQueries, ScriptedAnswersReplaceOrHoldTheRealOneForTheirCount) {
   config.tls_dir = (home_dir() / "scripted-tls").string();
   auto server = QueryServer::start(config, error);
   ASSERT_TRUE(server) << error;
-  server->script_answer("/entity/list", {std::string(R"({"status":3003,"message":"scripted"})"), 2});
+  server->script_answer("/entity/list",
+                        {std::string(R"({"status":3003,"message":"scripted"})"), 2});
   server->script_answer("/entity/list", {std::nullopt, 1, std::chrono::milliseconds(300)});
   httplib::SSLClient client("127.0.0.1", server->port());
   client.set_ca_cert_path(server->ca_file().c_str());

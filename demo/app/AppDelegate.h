@@ -1,0 +1,26 @@
+// The application delegate: at launch it asks for notification permission
+// (system 10 and later), installs the notification handler, hands the
+// service settings to the trace SDK and shows the function menu in a
+// navigation controller. Becoming active clears the badge. Main thread.
+#pragma once
+
+#include <memory>
+
+#include "demo/app/LUNotificationHandler.h"
+#include "platform/ui/application.h"
+#include "platform/ui/window.h"
+
+class AppDelegate : public korva::ui::ApplicationDelegate {
+ public:
+  bool didFinishLaunching(korva::ui::Application& application,
+                          const korva::Value& options) override;
+  void didBecomeActive(korva::ui::Application& application) override;
+
+  const std::shared_ptr<korva::ui::Window>& window() const { return window_; }
+  // Created on first use, then the same one.
+  const std::shared_ptr<LUNotificationHandler>& notificationHandler();
+
+ private:
+  std::shared_ptr<korva::ui::Window> window_;
+  std::shared_ptr<LUNotificationHandler> notificationHandler_;
+};

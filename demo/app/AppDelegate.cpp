@@ -17,7 +17,9 @@ namespace {
 // The credential settings the trace SDK was not given, by name only.
 std::string missingCredentialNames() {
   std::string names;
-  const auto add = [&](const char* name) { names += (names.empty() ? "" : ", ") + std::string(name); };
+  const auto add = [&](const char* name) {
+    names += (names.empty() ? "" : ", ") + std::string(name);
+  };
   if (LUConst::AK().empty()) add("ak");
   if (LUConst::MCODE().empty()) add("mcode");
   if (LUConst::serviceID() == 0) add("service_id");

@@ -10,7 +10,7 @@ LUScreens& LUScreens::shared() {
 // The menu's screens. A key without a maker is a screen still to be built:
 // its row shows, and a tap on it is logged and does nothing.
 LUScreens::LUScreens()
-    : entries_{{"LUServiceViewController", nullptr},     {"LUEntityManageViewController", nullptr},
+    : entries_{{"LUServiceViewController", nullptr},      {"LUEntityManageViewController", nullptr},
                {"LUEntitySearchViewController", nullptr}, {"LUHistoryTrackViewController", nullptr},
                {"LULocalFenceViewController", nullptr},   {"LUServerFenceViewController", nullptr},
                {"LUCacheManageViewController", nullptr}} {}

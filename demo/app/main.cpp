@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     std::cerr << "LUObjCDemo: " << installed.error() << "\n";
     return 1;
   }
-  if (arguments.empty()) return korva::ui::Application::shared().run(std::make_shared<AppDelegate>());
+  if (arguments.empty())
+    return korva::ui::Application::shared().run(std::make_shared<AppDelegate>());
   return korva::ui::window::runScriptProgram(
       arguments, [] { return std::make_shared<AppDelegate>(); }, std::cerr);
 }

@@ -51,6 +51,13 @@ bool AppDelegate::didFinishLaunching(Application&, const korva::Value&) {
                                  (missing.empty() ? std::string() : "; missing: " + missing));
   }
 
+  // The map SDK refuses an empty key; say so once, by the setting's name.
+  if (!QRVMapManager::sharedInstance().start(LUConst::AK(), shared_from_this())) {
+    korva::log::info("demo", LUConst::AK().empty()
+                                 ? "the map SDK did not start: the setting ak is empty"
+                                 : "the map SDK did not start");
+  }
+
   auto menu = std::make_shared<LUMainViewController>();
   auto navigation = std::make_shared<NavigationController>(menu);
   window_ = std::make_shared<Window>(Screen::main().bounds());

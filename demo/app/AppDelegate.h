@@ -1,16 +1,20 @@
 // The application delegate: at launch it asks for notification permission
 // (system 10 and later), installs the notification handler, hands the
 // service settings to the trace SDK and shows the function menu in a
-// navigation controller. Becoming active clears the badge. Main thread.
+// navigation controller. Becoming active clears the badge. It is also the
+// map SDK's general delegate. Main thread.
 #pragma once
 
 #include <memory>
 
 #include "demo/app/LUNotificationHandler.h"
+#include "mapsdk/view/QRVMapManager.h"
 #include "platform/ui/application.h"
 #include "platform/ui/window.h"
 
-class AppDelegate : public korva::ui::ApplicationDelegate {
+class AppDelegate : public korva::ui::ApplicationDelegate,
+                    public QRVGeneralDelegate,
+                    public std::enable_shared_from_this<AppDelegate> {
  public:
   bool didFinishLaunching(korva::ui::Application& application,
                           const korva::Value& options) override;

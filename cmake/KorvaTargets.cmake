@@ -10,13 +10,17 @@ if(KORVA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-if(KORVA_BUILD_FUZZ)
+if(KORVA_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Everything a fuzzer links is instrumented for coverage and checked by ASan;
-  # undefined behaviour stops the run like any other finding.
+  # undefined behaviour stops the run like any other finding. With the tests
+  # in the same build (`./korva test`), the test programs link these very
+  # objects: the coverage hooks cost them little, and one compile serves both.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
   add_custom_target(korva_fuzzers)
+elseif(KORVA_BUILD_FUZZ)
+  message(WARNING "KORVA_BUILD_FUZZ needs clang (libFuzzer); no fuzz targets are built")
 endif()
 
 # korva_add_test(<name> LABEL <label> SOURCES ... LIBS ...)
@@ -47,8 +51,9 @@ endfunction()
 
 # korva_add_fuzzer(<name> SOURCES ... LIBS ... SECONDS <n>
 #                  [SEED_WRITER <program target>] [SEEDS <dir>])
-# Built only with clang (libFuzzer); `./korva test` runs each for a few
-# seconds, `./korva fuzz <name> <seconds>` for longer. Seeds give a short run a
+# Built only with clang (libFuzzer), in the sanitizer build of the tests;
+# `./korva test` runs each for a few seconds, `./korva fuzz <name> <seconds>`
+# for longer. Seeds give a short run a
 # start past the header checks. A seed writer is run with a folder argument
 # before the fuzzer and fills it with inputs made by our own encoders; that
 # folder, in the build tree, is the corpus the run reads and grows. SEEDS names

@@ -16,7 +16,10 @@ struct MinDistResult {
   _VPoint nearest;  // nearest point of the segment, truncated toward zero
 };
 
-enum SmoothMethod {
+// Methods arrive as plain numbers; the fixed underlying type keeps one that
+// names no method a valid value, which level_to_precision answers with its
+// default.
+enum SmoothMethod : int {
   SMOOTH_SQUARE_LOG = 0,
   SMOOTH_LINEAR_LOG = 1,
   SMOOTH_POWER = 2,

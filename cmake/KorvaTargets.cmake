@@ -23,6 +23,16 @@ elseif(KORVA_BUILD_FUZZ)
   message(WARNING "KORVA_BUILD_FUZZ needs clang (libFuzzer); no fuzz targets are built")
 endif()
 
+# Test-program sources only (the libraries they test keep the build's flags).
+# `./korva test` compiles them at -O0 without the fuzzers' coverage: they are
+# most of its compile time, and optimising them bought nothing the optimised
+# libraries under test do not already show.
+set(KORVA_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for test-program sources")
+# GoogleTest's headers precompiled once per test program (`./korva test` turns
+# it on; off by default, as ccache caches precompiled-header compiles only
+# with extra settings).
+option(KORVA_TEST_PCH "Precompile GoogleTest's headers for each test program" OFF)
+
 # korva_add_test(<name> LABEL <label> SOURCES ... LIBS ...)
 # One test program per module, registered with CTest under the module's label.
 # Each test runs with its own KORVA_HOME so no two tests share files.
@@ -33,6 +43,13 @@ function(korva_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main korva_warnings)
+  if(KORVA_TEST_COMPILE_OPTIONS)
+    target_compile_options(${name} PRIVATE ${KORVA_TEST_COMPILE_OPTIONS})
+  endif()
+  if(KORVA_TEST_PCH)
+    target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>"
+                              "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h>>")
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -2,6 +2,9 @@
 
 #include <GLES2/gl2.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace _korva_vi::vi_map {
 
 namespace {
@@ -62,6 +65,29 @@ struct State {
 
 thread_local State t_state;
 
+// Debug builds check every skipped set against what GL holds: a mismatch
+// means code inside a frame changed the state without going through here,
+// and later frames would draw with the wrong state. Release builds trust the
+// cache (asking GL would cost a call per skip).
+#ifndef NDEBUG
+GLint Queried(GLenum what) {
+  GLint value = 0;
+  glGetIntegerv(what, &value);
+  return value;
+}
+void CheckSkipped(const char* what, long cached, long actual) {
+  if (t_state.calls != nullptr || cached == actual) return;
+  std::fprintf(stderr,
+               "gl_state: %s is %ld in GL but %ld in the frame's cache: it was changed "
+               "inside a frame without going through engine/gfx/gl_state.h\n",
+               what, actual, cached);
+  std::abort();
+}
+#define KORVA_CHECK_SKIPPED(what, cached, query) CheckSkipped(what, cached, query)
+#else
+#define KORVA_CHECK_SKIPPED(what, cached, query) static_cast<void>(0)
+#endif
+
 void UseProgramReal(unsigned program) { glUseProgram(program); }
 void ActiveTextureReal(unsigned unit) { glActiveTexture(unit); }
 void BindTextureReal(unsigned target, unsigned texture) { glBindTexture(target, texture); }
@@ -72,7 +98,11 @@ void DepthFuncReal(unsigned function) { glDepthFunc(function); }
 void DepthMaskReal(unsigned char flag) { glDepthMask(flag); }
 
 void SetCapability(Known<bool>& state, unsigned capability, bool on) {
-  if (!state.Set(on, t_state.Caching())) return;
+  if (!state.Set(on, t_state.Caching())) {
+    KORVA_CHECK_SKIPPED(capability == GL_BLEND ? "blending" : "the depth test", on,
+                        glIsEnabled(capability) == GL_TRUE);
+    return;
+  }
   on ? t_state.Calls().enable(capability) : t_state.Calls().disable(capability);
 }
 
@@ -106,16 +136,27 @@ GLStateFrame::~GLStateFrame() {
 bool GLStateCaching() { return t_state.Caching(); }
 
 void GLUseProgram(unsigned program) {
-  if (t_state.program.Set(program, t_state.Caching())) t_state.Calls().useProgram(program);
+  if (t_state.program.Set(program, t_state.Caching())) {
+    t_state.Calls().useProgram(program);
+    return;
+  }
+  KORVA_CHECK_SKIPPED("the program", program, Queried(GL_CURRENT_PROGRAM));
 }
 
 void GLActiveTexture(unsigned unit) {
-  if (t_state.activeUnit.Set(unit, t_state.Caching())) t_state.Calls().activeTexture(unit);
+  if (t_state.activeUnit.Set(unit, t_state.Caching())) {
+    t_state.Calls().activeTexture(unit);
+    return;
+  }
+  KORVA_CHECK_SKIPPED("the active texture unit", unit, Queried(GL_ACTIVE_TEXTURE));
 }
 
 void GLBindTexture2D(unsigned texture) {
   Known<unsigned>* binding = t_state.ActiveBinding();
-  if (binding != nullptr && !binding->Set(texture, t_state.Caching())) return;
+  if (binding != nullptr && !binding->Set(texture, t_state.Caching())) {
+    KORVA_CHECK_SKIPPED("the 2-D texture", texture, Queried(GL_TEXTURE_BINDING_2D));
+    return;
+  }
   t_state.Calls().bindTexture(GL_TEXTURE_2D, texture);
 }
 
@@ -124,19 +165,28 @@ void GLSetBlend(bool on) { SetCapability(t_state.blend, GL_BLEND, on); }
 void GLBlendFunc(unsigned source, unsigned destination) {
   if (t_state.blendFactors.Set({source, destination}, t_state.Caching())) {
     t_state.Calls().blendFunc(source, destination);
+    return;
   }
+  KORVA_CHECK_SKIPPED("the source blend factor", source, Queried(GL_BLEND_SRC_RGB));
+  KORVA_CHECK_SKIPPED("the destination blend factor", destination, Queried(GL_BLEND_DST_RGB));
 }
 
 void GLSetDepthTest(bool on) { SetCapability(t_state.depthTest, GL_DEPTH_TEST, on); }
 
 void GLDepthFunc(unsigned function) {
-  if (t_state.depthFunction.Set(function, t_state.Caching())) t_state.Calls().depthFunc(function);
+  if (t_state.depthFunction.Set(function, t_state.Caching())) {
+    t_state.Calls().depthFunc(function);
+    return;
+  }
+  KORVA_CHECK_SKIPPED("the depth function", function, Queried(GL_DEPTH_FUNC));
 }
 
 void GLDepthMask(bool on) {
   if (t_state.depthMask.Set(on, t_state.Caching())) {
     t_state.Calls().depthMask(on ? GL_TRUE : GL_FALSE);
+    return;
   }
+  KORVA_CHECK_SKIPPED("the depth mask", on, Queried(GL_DEPTH_WRITEMASK) != 0);
 }
 
 void GLForgetTexture2D() {

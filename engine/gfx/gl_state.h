@@ -13,8 +13,9 @@
 // leave GL in any state. Outside a frame every call goes straight to GL.
 // Inside one, code that changes any of these pieces must do it through here
 // (or Forget it afterwards), or a later set of the old value would be
-// skipped. Creating a texture binds it behind the cache's back: texture.cpp
-// forgets the unit's binding after it.
+// skipped; debug builds check every skipped set against GL and abort with
+// a message naming the piece when they differ. Creating a texture binds it behind the cache's back:
+// texture.cpp forgets the unit's binding after it.
 //
 // Threads: each thread has its own cache; a thread draws only into the
 // context current on it.

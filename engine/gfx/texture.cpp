@@ -1,5 +1,4 @@
 // Textures and the textured quad; see texture.h.
-#include "engine/gfx/gl_state.h"
 #include "engine/gfx/texture.h"
 
 #include <GLES2/gl2.h>
@@ -12,6 +11,7 @@
 #include "engine/base/wide_char.h"
 #include "engine/gfx/CQGLProgram.h"
 #include "engine/gfx/CVQGL.h"
+#include "engine/gfx/gl_state.h"
 #include "engine/gfx/text_image.h"
 
 namespace _korva_vi::vi_map {

@@ -1,4 +1,3 @@
-#include "engine/gfx/gl_state.h"
 #include "engine/map/GridLayer.h"
 
 #include <GLES2/gl2.h>
@@ -13,6 +12,7 @@
 #include "engine/gfx/CMatrixStack.h"
 #include "engine/gfx/CQGLProgram.h"
 #include "engine/gfx/CVQGL.h"
+#include "engine/gfx/gl_state.h"
 #include "engine/model/CQVMTClipper.h"
 #include "engine/render/CBorderDrawObj.h"
 #include "engine/render/CBorderSurfaceDrawObj.h"

@@ -14,6 +14,7 @@
 #include "engine/gfx/CMatrixStack.h"
 #include "engine/gfx/CQGLProgram.h"
 #include "engine/gfx/CVQGL.h"
+#include "engine/gfx/gl_state.h"
 #include "engine/system/CVMsg.h"
 #include "engine/traffic_indoor/traffic/CQVDEDataITS.h"
 
@@ -261,16 +262,16 @@ bool CTrafficLayer::BeginBands(const GridDrawLayerMan& tile, GridDrawObj& obj,
   const int dataLevel = static_cast<std::int8_t>(tile.id.dataLevel);
   const auto s = static_cast<float>(std::exp2(static_cast<double>(status.level) - dataLevel));
   stack.qglScalef(s, s, s);
-  glDisable(GL_DEPTH_TEST);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  _korva_vi::vi_map::GLSetDepthTest(false);
+  _korva_vi::vi_map::GLSetBlend(true);
+  _korva_vi::vi_map::GLBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glEnableVertexAttribArray(0);
   glEnableVertexAttribArray(2);
   program->Use();
   program->UpdateMVPUniform();
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D,
-                m_mapControl != nullptr ? m_mapControl->GetSharedTexture(texture) : 0);
+  _korva_vi::vi_map::GLActiveTexture(GL_TEXTURE0);
+  _korva_vi::vi_map::GLBindTexture2D(
+      m_mapControl != nullptr ? m_mapControl->GetSharedTexture(texture) : 0);
 
   const GridLineArrays& arrays = obj.LineSet(0);
   const int vertexBytes = arrays.vertices.GetSize() * 12;
@@ -299,7 +300,7 @@ void CTrafficLayer::EndBands(bool bound) {
   if (bound) glBindBuffer(GL_ARRAY_BUFFER, 0);
   glDisableVertexAttribArray(2);
   glDisableVertexAttribArray(0);
-  glDisable(GL_BLEND);
+  _korva_vi::vi_map::GLSetBlend(false);
   m_gl->m_pMatrixStack->qglPopMatrix();
 }
 
@@ -351,14 +352,14 @@ void CTrafficLayer::DrawGridRoad(const GridDrawLayerMan& tile, GridDrawObj& obj,
       entry = AttachTextrueToGroup(run.textureName, &icon, nullptr, _korva_vi::MAPSCENE_NONE);
       if (entry == nullptr || !entry->gl) continue;
     }
-    glBindTexture(GL_TEXTURE_2D, entry->GlName());
+    _korva_vi::vi_map::GLBindTexture2D(entry->GlName());
     // The bands carry the repeat along the line in t.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     program->UpdateColorUniform(1.0f, 1.0f, 1.0f, 1.0f);
     DrawRun(obj, run);
-    glBindTexture(GL_TEXTURE_2D,
-                  m_mapControl != nullptr ? m_mapControl->GetSharedTexture(kRoadTexture) : 0);
+    _korva_vi::vi_map::GLBindTexture2D(
+        m_mapControl != nullptr ? m_mapControl->GetSharedTexture(kRoadTexture) : 0);
   }
   EndBands(bound);
 }

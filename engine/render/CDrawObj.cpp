@@ -1,4 +1,3 @@
-#include "engine/gfx/gl_state.h"
 #include "engine/render/CDrawObj.h"
 
 #include <GLES2/gl2.h>
@@ -10,6 +9,7 @@
 #include "engine/gfx/CMatrixStack.h"
 #include "engine/gfx/CQGLProgram.h"
 #include "engine/gfx/CVQGL.h"
+#include "engine/gfx/gl_state.h"
 #include "engine/render/BaseLayer.h"
 #include "engine/render/GridDrawObj.h"
 

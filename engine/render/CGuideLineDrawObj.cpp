@@ -1,4 +1,3 @@
-#include "engine/gfx/gl_state.h"
 #include "engine/render/CGuideLineDrawObj.h"
 
 #include <GLES2/gl2.h>
@@ -8,6 +7,7 @@
 #include "engine/gfx/CMatrixStack.h"
 #include "engine/gfx/CQGLProgram.h"
 #include "engine/gfx/CVQGL.h"
+#include "engine/gfx/gl_state.h"
 #include "engine/model/CQVDBGeoMPoint.h"
 #include "engine/model/CQVDBGeoObjSet.h"
 #include "engine/render/BaseLayer.h"

@@ -1,4 +1,3 @@
-#include "engine/gfx/gl_state.h"
 #include "engine/render/CLineDrawObj.h"
 
 #include <GLES2/gl2.h>
@@ -11,6 +10,7 @@
 #include "engine/gfx/CMatrixStack.h"
 #include "engine/gfx/CQGLProgram.h"
 #include "engine/gfx/CVQGL.h"
+#include "engine/gfx/gl_state.h"
 #include "engine/model/CQVDBGeoBArc.h"
 #include "engine/model/CQVDBGeoBArcLable.h"
 #include "engine/render/BaseLayer.h"
@@ -381,7 +381,7 @@ CQGLProgram* CLineDrawObj::BeginBands(const CMapStatus& status, bool& bound) {
   _korva_vi::vi_map::GLBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   program->Use();
   program->UpdateMVPUniform();
-  glActiveTexture(GL_TEXTURE0);
+  _korva_vi::vi_map::GLActiveTexture(GL_TEXTURE0);
   glEnableVertexAttribArray(0);
   glEnableVertexAttribArray(2);
   bound = BindArray(*gl, m_bandPositionName, m_bandVertices.GetData(),

@@ -1,10 +1,10 @@
-#include "engine/gfx/gl_state.h"
 #include "engine/render/CSkyDrawObj.h"
 
 #include <GLES2/gl2.h>
 
 #include "engine/gfx/CQGLProgram.h"
 #include "engine/gfx/CVQGL.h"
+#include "engine/gfx/gl_state.h"
 #include "engine/render/BaseLayer.h"
 
 namespace _korva_framework {

@@ -1,4 +1,3 @@
-#include "engine/gfx/gl_state.h"
 #include "engine/render/CSurfaceDrawObj.h"
 
 #include <GLES2/gl2.h>
@@ -8,6 +7,7 @@
 #include "engine/gfx/CMatrixStack.h"
 #include "engine/gfx/CQGLProgram.h"
 #include "engine/gfx/CVQGL.h"
+#include "engine/gfx/gl_state.h"
 #include "engine/gfx/polygon_geometry.h"
 #include "engine/render/BaseLayer.h"
 #include "engine/render/grid_draw_support.h"

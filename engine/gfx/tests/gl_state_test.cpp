@@ -7,6 +7,7 @@
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -228,6 +229,30 @@ TEST_F(GLStateTest, GLHoldsWhatWasLastSet) {
   for (unsigned* t : {&a, &b, &c}) glDeleteTextures(1, t);
   EXPECT_EQ(static_cast<GLenum>(GL_NO_ERROR), glGetError());
 }
+
+#ifndef NDEBUG
+// A texture bound behind the cache inside a frame, then the cached one set
+// again: the set the cache would skip.
+void BindBehindTheCache() {
+  korva::GLContext* context = gfx_test::SharedContext();
+  if (context == nullptr || !context->MakeCurrent()) std::abort();
+  const unsigned char pixel[4] = {1, 2, 3, 4};
+  unsigned a = 0, b = 0;
+  CreateTextrue(a, 1, 1, 32, pixel);
+  CreateTextrue(b, 1, 1, 32, pixel);
+  GLStateFrame frame;
+  GLBindTexture2D(a);
+  glBindTexture(GL_TEXTURE_2D, b);
+  GLBindTexture2D(a);
+}
+
+// Debug builds catch a change made inside a frame behind the cache's back
+// the first time the cache would skip a set because of it.
+TEST(GLStateDeathTest, ARawChangeInsideAFrameStopsADebugBuild) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(BindBehindTheCache(), "the 2-D texture is [0-9]+ in GL but [0-9]+ in the frame");
+}
+#endif
 
 }  // namespace
 }  // namespace _korva_vi::vi_map

@@ -2,6 +2,7 @@
 
 #include "engine/map/GridLayer.h"
 #include "engine/map/GroundLayer.h"
+#include "engine/map/HeatmapLayer.h"
 #include "engine/map/PoiMarkLayer.h"
 #include "engine/map/TrafficLayer.h"
 
@@ -37,7 +38,7 @@ const LayerTagInfo kLayerTags[] = {
     {"heatmap",
      "korva_map_vheatmaplayer_0",
      "korva_map_vheatmaplayer_control",
-     nullptr,
+     &IVHeatmapFactory::CreateInstance,
      Place::BeforeFirst,
      "its",
      {0, -1}},

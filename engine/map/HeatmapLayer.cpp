@@ -1,0 +1,318 @@
+#include "engine/map/HeatmapLayer.h"
+
+#include <GLES2/gl2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+
+#include "engine/base/CVMem.h"
+#include "engine/base/CVMutex.h"
+#include "engine/config/CQVDEDataCfg.h"
+#include "engine/data/CQVDEQuery.h"
+#include "engine/data/tagQuadrangle.h"
+#include "engine/gfx/CMatrixStack.h"
+#include "engine/gfx/CVQGL.h"
+#include "engine/gfx/texture.h"
+
+namespace _korva_framework {
+
+using _korva_vi::CQVDBEntiy;
+using _korva_vi::CQVDBEntiySet;
+using _korva_vi::CQVDBID;
+using _korva_vi::CVArray;
+using _korva_vi::CVMutexGuard;
+using _korva_vi::tagQuadrangle;
+
+namespace {
+
+constexpr int kGeoImage = 9;
+
+int RoundLevel(float level) { return static_cast<int>(std::lround(level)); }
+
+tagQuadrangle ViewOf(const CMapStatus& status) {
+  tagQuadrangle view;
+  view.ptLB = status.cornerLB;
+  view.ptLT = status.cornerLT;
+  view.ptRT = status.cornerRT;
+  view.ptRB = status.cornerRB;
+  return view;
+}
+
+}  // namespace
+
+// --- CHeatmapData ---
+
+CHeatmapData::~CHeatmapData() { Release(); }
+
+int CHeatmapData::AddData(CQVDBEntiySet* set, int style) {
+  auto* layer = static_cast<CHeatmapLayer*>(m_layer);
+  if (set == nullptr || layer == nullptr) return 0;
+  _korva_vi::vi_map::CVQGL* gl = layer->GetQGL();
+  const bool buffers = gl != nullptr && gl->IsSupportedVBO() != 0;
+  (void)style;  // images take no style
+  int built = 0;
+  CVArray<CQVDBEntiy*>& entities = set->GetData();
+  for (int e = 0; e < entities.GetSize(); ++e) {
+    CQVDBEntiy* entity = entities[e];
+    if (entity == nullptr) continue;
+    CVArray<_korva_vi::CQVDBGeoLayer*> geoLayers;
+    entity->GetBacks(geoLayers);
+    if (geoLayers.GetSize() == 0 && entity->presence == 0) continue;
+    auto tile = std::unique_ptr<GridDrawLayerMan>(new (std::nothrow) GridDrawLayerMan);
+    if (tile == nullptr) break;
+    m_depth = std::max(m_depth, geoLayers.GetSize());
+    tile->id = entity->GetID();
+    tile->empty = entity->presence != 0 ? 1 : 0;
+    tile->fade = 1.0f;
+    bool complete = true;
+    for (int i = 0; i < geoLayers.GetSize(); ++i) {
+      _korva_vi::CQVDBGeoLayer* geo = geoLayers[i];
+      auto obj = std::unique_ptr<GridDrawObj>(new (std::nothrow) GridDrawObj);
+      if (obj == nullptr) {
+        complete = false;
+        break;
+      }
+      obj->layer = layer;
+      obj->type = geo != nullptr ? geo->type : -1;
+      if (buffers) obj->FormatVBOKey(&tile->id, i);
+      if (geo != nullptr && geo->type == kGeoImage) {
+        obj->CalculateGridImage(&tile->id, geo, tile->id.level);
+      }
+      tile->drawObjs.push_back(std::move(obj));
+    }
+    if (!complete) break;
+    GridDrawLayerMan* kept = tile.release();
+    layer->AddHeatmapDataToPool(kept);
+    m_tiles.push_back(kept);
+    ++built;
+  }
+  return built;
+}
+
+void CHeatmapData::AttachData(GridDrawLayerMan* tile, int index) {
+  if (tile == nullptr) return;
+  m_tiles.push_back(tile);
+  m_depth = std::max(m_depth, static_cast<int>(tile->drawObjs.size()));
+  if (index >= 0 && index < m_missing.GetSize()) m_missing.RemoveAt(index);
+}
+
+void CHeatmapData::Release() {
+  for (GridDrawLayerMan* tile : m_tiles) tile->DecreaseRef();
+  for (GridDrawLayerMan* tile : m_tiles2) tile->DecreaseRef();
+  m_tiles.clear();
+  m_tiles2.clear();
+  m_missing.RemoveAll();
+  m_missing2.RemoveAll();
+  m_depth = 0;
+}
+
+// --- CHeatmapLayer ---
+
+CHeatmapLayer::CHeatmapLayer() {
+  for (CHeatmapData& set : m_sets) set.m_layer = this;
+  m_dataControl.InitDataControl(&m_sets[0], &m_sets[1], &m_sets[2]);
+}
+
+CHeatmapLayer::~CHeatmapLayer() { ClearLayer(); }
+
+VHRESULT IVHeatmapFactory::CreateInstance(const CVString& iid, void** out) {
+  return CreateLayerComponent<CHeatmapLayer>(iid, out);
+}
+
+void CHeatmapLayer::SetQGL(_korva_vi::vi_map::CVQGL* gl) {
+  CBaseLayer::SetQGL(gl);
+  for (CHeatmapData& set : m_sets) set.SetQGL(gl);
+}
+
+void CHeatmapLayer::ClearLayer() {
+  {
+    CVMutexGuard hold(m_dataControl.GetBufferLock());
+    for (CHeatmapData& set : m_sets) set.Release();
+  }
+  m_pool.clear();
+  m_dataControl.CancelSwap();
+  m_loadState = kLoadRequested;
+}
+
+// --- The pool ---
+
+void CHeatmapLayer::AddHeatmapDataToPool(GridDrawLayerMan* tile) {
+  if (tile == nullptr) return;
+  tile->IncreaseRef();
+  m_pool.emplace_front(tile);
+  while (m_pool.size() > m_poolLimit && m_pool.back()->GetRef() == 0) m_pool.pop_back();
+}
+
+void CHeatmapLayer::GetHeatmapDataFromPool(CHeatmapData* set) {
+  if (set == nullptr || m_pool.empty()) return;
+  int i = 0;
+  while (i < set->m_missing.GetSize()) {
+    const CQVDBID& key = set->m_missing[i];
+    const auto found = std::find_if(m_pool.begin(), m_pool.end(),
+                                    [&key](const auto& tile) { return tile->id == key; });
+    if (found == m_pool.end()) {
+      ++i;
+      continue;
+    }
+    GridDrawLayerMan* tile = found->get();
+    tile->IncreaseRef();
+    set->AttachData(tile, i);
+    if (found != m_pool.begin()) m_pool.splice(m_pool.begin(), m_pool, found);
+  }
+}
+
+int CHeatmapLayer::CheckHemDefault() {
+  if (m_defaultSent != 0) return 1;
+  if (m_style == nullptr || m_dataEngine == nullptr) return 0;
+  std::uint8_t* bytes = nullptr;
+  int length = 0;
+  if (m_style->GetHemDataDefaultImage(bytes, length) == 0 || bytes == nullptr) return 0;
+  // The configuration owner keeps (and later frees) an engine block; the
+  // style hands out an array of its own.
+  std::unique_ptr<std::uint8_t[]> image(bytes);
+  if (length <= 0) return 0;
+  auto* block = static_cast<unsigned char*>(
+      _korva_vi::CVMem::Allocate(static_cast<unsigned>(length), __FILE__, __LINE__));
+  if (block == nullptr) return 0;
+  std::copy(image.get(), image.get() + length, block);
+  _korva_vi::tagQVDEResDefault record{block, length};
+  if (m_dataEngine->OnCommand(_korva_vi::QVDE_ACTION_HEM_RES_DEFAULT, &record, nullptr) != 1) {
+    _korva_vi::CVMem::Deallocate(block);
+  }
+  m_defaultSent = 1;
+  return 1;
+}
+
+void CHeatmapLayer::LoadHeatmapData(CHeatmapData* set) {
+  if (set == nullptr || m_dataEngine == nullptr) return;
+  CheckHemDefault();
+  int taken = 0;
+  int i = 0;
+  while (i < set->m_missing.GetSize() && taken < kTilesPerPass) {
+    CQVDBID key = set->m_missing[i];
+    CQVDBEntiySet* entities = m_dataEngine->GetBacks(kDataKind, &key, 1, nullptr);
+    if (entities == nullptr) {
+      ++i;
+      continue;
+    }
+    set->m_missing.RemoveAt(i);
+    ++taken;
+    if (entities->GetData().GetSize() > 0) set->AddData(entities, 0);
+  }
+}
+
+// --- Loading ---
+
+// One pass, below level 11 none. By load code: 16 (earlier data not shown
+// yet): 1, nothing asked; 0: only while the shown set still misses tiles,
+// the keys without requests; any other: the keys with requests and the pool
+// limit from their number. Then pooled tiles, at most five new ones, swap, 1.
+int CHeatmapLayer::Req(const CMapStatus& status) {
+  if (status.level < kMinLevel || m_dataEngine == nullptr) return 0;
+  const int code = IsNeedLoad(status);
+  if (code == kLoadSwapPending) return 1;
+  const auto level = static_cast<std::uint16_t>(std::max(0, RoundLevel(status.level)));
+  tagQuadrangle view = ViewOf(status);
+  auto* loading = static_cast<CHeatmapData*>(m_dataControl.GetBufferData(DATA_CONTROL_LOADING));
+  if (code != 0) {
+    m_loadState = 0;
+    if (loading == nullptr) return 0;
+    loading->Release();
+    if (m_dataEngine->GetIDSet(kDataKind, level, &view, loading->m_missing, 1, nullptr, 0,
+                               nullptr) == 0) {
+      return 0;
+    }
+    const auto keys = static_cast<std::uint32_t>(loading->m_missing.GetSize());
+    m_poolLimit = std::max(2 * keys, kMinPoolLimit);
+  } else {
+    {
+      CVMutexGuard hold(m_dataControl.GetBufferLock());
+      const auto* shown =
+          static_cast<const CHeatmapData*>(m_dataControl.GetBufferData(DATA_CONTROL_SHOW));
+      if (shown == nullptr || shown->m_missing.GetSize() == 0) return 0;
+    }
+    if (loading == nullptr) return 0;
+    loading->Release();
+    if (m_dataEngine->GetIDSet(kDataKind, level, &view, loading->m_missing, 0, nullptr, 0,
+                               nullptr) == 0) {
+      return 0;
+    }
+  }
+  GetHeatmapDataFromPool(loading);
+  LoadHeatmapData(loading);
+  m_dataControl.SwapBuffers();
+  return 1;
+}
+
+// --- Drawing ---
+
+void CHeatmapLayer::DrawHeatmapImage(const GridDrawLayerMan& tile, GridDrawObj& obj,
+                                     const CMapStatus& status) {
+  const int keyLevel = static_cast<std::int8_t>(tile.id.dataLevel);
+  const double level = status.level;
+  const double s = std::exp2(level - keyLevel);
+  const double k = 1.0 / std::exp2(18.0 - level);
+  const double dx = static_cast<double>(tile.id.bound.left) - status.centerX;
+  const double dy = static_cast<double>(tile.id.bound.bottom) - status.centerY;
+  const int steps = static_cast<int>(level - keyLevel);  // truncated
+  const bool single = steps < 1 || tile.id.kind == static_cast<std::uint32_t>(kDataKind);
+  const int n = single ? 1 : 1 << std::min(steps, 8);
+  const double tileWidth = tile.id.bound.right - tile.id.bound.left;
+  const double tileHeight = tile.id.bound.top - tile.id.bound.bottom;
+  const _korva_vi::_VPointF2 coords[4] = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
+  _korva_vi::vi_map::CMatrixStack& stack = *m_gl->m_pMatrixStack;
+  for (const auto& image : obj.images) {
+    tagImageTextrueRes* entry = GetImageFromGroup(image->name);
+    if (entry == nullptr) continue;
+    if (!entry->gl) {
+      entry = AttachImageToGroup(image->name, image.get());
+      if (entry == nullptr || !entry->gl) continue;
+      // The texture holds the pixels from now on.
+      image->pixels.clear();
+      image->pixels.shrink_to_fit();
+    }
+    const auto ox = static_cast<float>(static_cast<std::int16_t>(image->placement[0]));
+    const auto oy = static_cast<float>(static_cast<std::int16_t>(image->placement[1]));
+    const auto w = static_cast<float>(image->imageWidth * s / n);
+    const auto h = static_cast<float>(image->imageHeight * s / n);
+    const _VPointF3 quad[4] = {{ox, oy, 0}, {ox, oy + h, 0}, {ox + w, oy + h, 0}, {ox + w, oy, 0}};
+    for (int a = 0; a < n; ++a) {
+      for (int b = 0; b < n; ++b) {
+        stack.qglPushMatrix();
+        stack.qglTranslatef(static_cast<float>((a * tileWidth / n + dx) * k),
+                            static_cast<float>((b * tileHeight / n + dy) * k), 0.0f);
+        _korva_vi::vi_map::DrawTextrue(m_gl, entry->GlName(), quad, coords, 4, 1.0f, 0);
+        stack.qglPopMatrix();
+      }
+    }
+  }
+}
+
+void CHeatmapLayer::Draw(const CMapStatus& status, DRAW_TYPE) {
+  m_swapWaiting = 0;
+  if (status.level < kMinLevel || !m_shown) return;
+  int wait = 0;
+  const auto* shown = static_cast<const CHeatmapData*>(m_dataControl.GetShowData(status, wait));
+  m_swapWaiting = wait;
+  if (shown == nullptr || m_gl == nullptr || m_gl->m_pMatrixStack == nullptr) return;
+  _korva_vi::vi_map::CMatrixStack& stack = *m_gl->m_pMatrixStack;
+  stack.qglRotatef(status.overlook, 1, 0, 0);
+  stack.qglRotatef(status.rotation, 0, 0, 1);
+  for (int index = 0; index < shown->m_depth; ++index) {
+    for (GridDrawLayerMan* tile : shown->m_tiles) {
+      if (tile->IsEmpty() != 0 || index >= static_cast<int>(tile->drawObjs.size())) continue;
+      GridDrawObj* obj = tile->drawObjs[static_cast<std::size_t>(index)].get();
+      if (obj == nullptr || obj->type != kGeoImage || obj->images.empty()) continue;
+      DrawHeatmapImage(*tile, *obj, status);
+    }
+  }
+}
+
+int CHeatmapLayer::DrawAfter() {
+  const int loader = CBaseLayer::DrawAfter();
+  return loader != 0 || m_swapWaiting != 0 ? 1 : 0;
+}
+
+}  // namespace _korva_framework

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "demo/app/LUMainViewController.h"
 #include "demo/common/LUAnswer.h"
 #include "demo/common/LUConst.h"
 #include "demo/common/LUInterface.h"
@@ -282,6 +283,45 @@ TEST(DemoInterface, APickerRowFadesInAndOutAndSeveralMayBeOpen) {
   driver.advance(std::chrono::milliseconds(400));
   EXPECT_TRUE(screen->second.isOpen());
   EXPECT_FALSE(screen->second.picker()->isHidden());
+}
+
+TEST(DemoMenu, HostileMenuFilesGiveAnEmptyOrPartialMenu) {
+  const std::string good =
+      R"({"icon":"menu_cache","title":"缓存","detail":"d","className":"LUCacheManageViewController"})";
+  struct Case {
+    std::string file;
+    std::vector<std::string> titles;
+  };
+  const std::vector<Case> cases{
+      {"", {}},
+      {"not json", {}},
+      {R"({"icon":"a","title":"t","detail":"d","className":"LUServiceViewController"})", {}},
+      {"[" + good + "]", {"缓存"}},
+      {R"([{"icon":"a","title":7,"detail":"d","className":"LUServiceViewController"},)" + good +
+           "]",
+       {"缓存"}},
+      {R"([{"icon":"a","title":"t","detail":"d","className":"NSFileManager"},)" + good + "]",
+       {"缓存"}},
+      {R"([{"icon":"../x","title":"t","detail":"d","className":"LUServiceViewController"},)" +
+           good + "]",
+       {"缓存"}},
+      {R"([{"icon":"","title":"t","detail":"d","className":"LUServiceViewController"},)" + good +
+           "]",
+       {"缓存"}},
+      {R"([{"icon":")" + std::string(65, 'a') +
+           R"(","title":"t","detail":"d","className":"LUServiceViewController"},)" + good + "]",
+       {"缓存"}},
+      {R"([{"title":"t","detail":"d","className":"LUServiceViewController"}, 5, null, [],)" + good +
+           "]",
+       {"缓存"}},
+      {R"([{"icon":"a_1","title":"Ok","detail":"","className":"LUServiceViewController"}])",
+       {"Ok"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> titles;
+    for (const auto& row : readFunctionList(c.file)) titles.push_back(row.title);
+    EXPECT_EQ(titles, c.titles) << c.file;
+  }
 }
 
 }  // namespace

@@ -63,7 +63,11 @@ void UserNotificationCenter::complete(ErrorCompletion completion,
 }
 
 void UserNotificationCenter::requestAuthorization(
-    unsigned, std::function<void(bool, const std::optional<std::string>&)> completion) {
+    unsigned options, std::function<void(bool, const std::optional<std::string>&)> completion) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    authorizationRequests_.push_back(options);
+  }
   const bool granted = isPermissionGranted();
   if (completion)
     queue_->async(
@@ -267,6 +271,12 @@ void UserNotificationCenter::reset() {
   banners_.clear();
   granted_ = true;
   failNext_.reset();
+  authorizationRequests_.clear();
+}
+
+std::vector<unsigned> UserNotificationCenter::authorizationRequests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return authorizationRequests_;
 }
 
 }  // namespace korva

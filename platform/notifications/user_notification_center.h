@@ -105,6 +105,8 @@ class UserNotificationCenter {
   bool isPermissionGranted() const;
   // The next add fails with `error` (the request is not scheduled).
   void failNextAdd(std::string error);
+  // The options of every authorisation request so far, oldest first.
+  std::vector<unsigned> authorizationRequests() const;
   // Forgets every request, delivery and banner; permission back to granted.
   void reset();
 
@@ -135,6 +137,7 @@ class UserNotificationCenter {
   std::weak_ptr<UserNotificationCenterDelegate> delegate_;  // guarded by mutex_
   bool granted_ = true;                                     // guarded by mutex_
   std::optional<std::string> failNext_;                     // guarded by mutex_
+  std::vector<unsigned> authorizationRequests_;             // guarded by mutex_
   bool painterInstalled_ = false;                           // main thread
 };
 

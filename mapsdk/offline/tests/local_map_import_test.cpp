@@ -16,12 +16,15 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "engine/system/CVExtractGuard.h"
+#include "engine/system/CVMsg.h"
 #include "mapsdk/offline/LocalMapImport.h"
 #include "mapsdk/view/QRSDKDeviceInfo.h"
 #include "platform/base/paths.h"
+#include "platform/base/run_loop.h"
 #include "platform/device/device.h"
 #include "platform/ui/screen.h"
 #include "tools/datagen/bytes.h"
@@ -498,6 +501,33 @@ TEST_F(LocalMapImportTest, FolderEntriesMakeFoldersOnly) {
   EXPECT_TRUE(fs::is_directory(docs_ / "vmp/h/extra"));
   EXPECT_EQ(Tree(docs_),
             (std::set<std::string>{"vmp", "vmp/h", "vmp/h/extra", "vmp/h/city.dat_svc"}));
+}
+
+// Without a host of its own for messages, the importer posts them on the
+// engine bus as offline message 65289, type 3.
+TEST_F(LocalMapImportTest, MessagesGoOutOnTheEngineBusByDefault) {
+  using _korva_vi::vi_map::CVMsg;
+  struct Observer : _korva_vi::vi_map::CVMsgObserver {
+    int Update(void*, unsigned msgId, unsigned wParam, int lParam) override {
+      seen.push_back({msgId, wParam, lParam});
+      return 1;
+    }
+    std::vector<std::tuple<unsigned, unsigned, int>> seen;
+  } observer;
+  struct BusHost : LocalMapImportHost {
+    void importExtractedPackages() override {}
+  } host;
+  ASSERT_EQ(CVMsg::GlobalInit(), 1);
+  ASSERT_EQ(CVMsg::AttachMsgObserver(65289, &observer), 1);
+  {
+    LocalMapImport importer(host);
+    ASSERT_TRUE(importer.startImport());
+    ASSERT_TRUE(korva::RunLoop::main()->runUntil([&] { return !observer.seen.empty(); },
+                                                 std::chrono::seconds(20)));
+  }
+  CVMsg::DetachMsgObserver(65289, &observer);
+  CVMsg::GlobalUnInit();
+  EXPECT_EQ(observer.seen, (std::vector<std::tuple<unsigned, unsigned, int>>{{65289, 3, 0}}));
 }
 
 TEST(LocalMapImportOrder, PackagesCompareByUncompressedSize) {

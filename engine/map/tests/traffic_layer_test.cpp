@@ -71,7 +71,8 @@ class ArrivalCounter final : public _korva_vi::vi_map::CVMsgObserver {
   std::atomic<int> count{0};
 };
 
-// The real facade behind a recorder of the layer's key queries.
+// The real facade behind a recorder of the layer's key queries; it can
+// withhold tiles the engine has.
 class RecordingFacade final : public map_test_support::QuietDataEngine {
  public:
   explicit RecordingFacade(_korva_vi::IVMapDataengineInterface* real) : m_real(real) {}
@@ -87,6 +88,10 @@ class RecordingFacade final : public map_test_support::QuietDataEngine {
     return m_real->GetIDSet(type, level, view, ids, request, options, expand, rect);
   }
   _korva_vi::CQVDBEntiySet* GetBacks(int type, CQVDBID* keys, int count, CVBundle* b) override {
+    if (withhold > 0) {
+      --withhold;
+      return nullptr;
+    }
     return m_real->GetBacks(type, keys, count, b);
   }
   int OnCommand(int action, void* in, void** out) override {
@@ -94,6 +99,7 @@ class RecordingFacade final : public map_test_support::QuietDataEngine {
   }
   _korva_vi::IVQVDBaseInterface* GetIts() override { return m_real->GetIts(); }
   std::vector<Query> queries;
+  int withhold = 0;  // the next this many tiles answer none
 
  private:
   _korva_vi::IVMapDataengineInterface* m_real;
@@ -435,6 +441,49 @@ TEST_F(TrafficLayerTest, AForcedLoadAsksAfreshOnceAndAnnouncesItsFirstTileOnce) 
   EXPECT_EQ(CBaseLayer::kLoadRequested, m_layer->m_loadState);
   const auto images = m_layer->GroupCounts(CBaseLayer::ResourceGroup::kImages);
   for (const auto& entry : images) EXPECT_EQ(0, entry.second);
+}
+
+// Tiles whose data was not at hand stay missing in the shown set; while
+// nothing else happens, the catch-up pass asks again without requests and
+// takes every missing key, built or not; a shown set missing nothing never
+// starts it.
+TEST_F(TrafficLayerTest, TheCatchUpPassTakesEveryMissingKeyOnce) {
+  MakeControl(256, 256);
+  const CMapStatus s = Show(1, 1, 4000, kTile);
+  m_control->ShowTrafficMap(1);
+  ASSERT_NO_FATAL_FAILURE(Load(s, 2));
+  RecordingFacade recorder(CVMapControl::SharedDataEngine());
+  m_layer->SetDataEngine(&recorder);
+  auto shown = [&] {
+    return static_cast<CTrafficData*>(m_layer->GetDataControl().GetBufferData(DATA_CONTROL_SHOW));
+  };
+  auto pass = [&](int loadState) {
+    {
+      _korva_vi::CVMutexGuard hold(m_control->GetDataLock());
+      m_layer->m_loadState = loadState;
+    }
+    const int result = Pass(s);
+    m_view->Frame();
+    return result;
+  };
+
+  recorder.withhold = 2;
+  EXPECT_EQ(1, pass(CBaseLayer::kLoadRequested));
+  EXPECT_EQ(0u, shown()->m_tiles.size());
+  EXPECT_EQ(2, shown()->m_missing.GetSize());
+
+  // One of the two is still withheld: both leave the list all the same.
+  recorder.withhold = 1;
+  EXPECT_EQ(1, pass(0));
+  ASSERT_EQ(2u, recorder.queries.size());
+  EXPECT_EQ(0, recorder.queries.back().request);
+  EXPECT_FALSE(recorder.queries.back().hasOptions);
+  EXPECT_EQ(1u, shown()->m_tiles.size());
+  EXPECT_EQ(0, shown()->m_missing.GetSize());
+
+  EXPECT_EQ(0, pass(0));
+  EXPECT_EQ(2u, recorder.queries.size());
+  m_layer->SetDataEngine(CVMapControl::SharedDataEngine());
 }
 
 // The road style value of every style mode; a forecast time set through the

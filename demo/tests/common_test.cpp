@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "demo/app/LUMainViewController.h"
 #include "demo/common/LUAnswer.h"
@@ -283,6 +284,43 @@ TEST(DemoInterface, APickerRowFadesInAndOutAndSeveralMayBeOpen) {
   driver.advance(std::chrono::milliseconds(400));
   EXPECT_TRUE(screen->second.isOpen());
   EXPECT_FALSE(screen->second.picker()->isHidden());
+}
+
+TEST(DemoInterface, AlertsAndSheetsComeFromAnyThreadOnTheMainQueue) {
+  Driver driver;
+  auto screen = std::make_shared<PickerTable>();
+  ASSERT_TRUE(driver.showRoot(screen));
+  bool okTapped = false;
+  std::thread worker(
+      [&] { lu::presentAlert(screen, "查询失败", "参数错误", [&] { okTapped = true; }); });
+  worker.join();
+  ASSERT_TRUE(
+      driver.waitUntil([&] { return driver.currentAlert().has_value(); }, std::chrono::seconds(2)));
+  auto alert = driver.currentAlert();
+  EXPECT_EQ(alert->title, "查询失败");
+  EXPECT_EQ(alert->message, "参数错误");
+  EXPECT_EQ(alert->actions, std::vector<std::string>{"OK"});
+  ASSERT_TRUE(driver.alertAction("OK"));
+  EXPECT_TRUE(driver.waitUntil([&] { return okTapped; }, std::chrono::seconds(2)));
+
+  std::string chosen;
+  lu::presentActionSheet(
+      screen, std::nullopt, "围栏 7",
+      {{"修改", [&] { chosen = "修改"; }},
+       {"删除", [&] { chosen = "删除"; }, korva::ui::AlertActionStyle::Destructive}});
+  ASSERT_TRUE(
+      driver.waitUntil([&] { return driver.currentAlert().has_value(); }, std::chrono::seconds(2)));
+  EXPECT_EQ(driver.currentAlert()->actions, (std::vector<std::string>{"修改", "删除", "取消"}));
+  ASSERT_TRUE(driver.alertAction("删除"));
+  EXPECT_TRUE(driver.waitUntil([&] { return chosen == "删除"; }, std::chrono::seconds(2)));
+
+  // A screen that is gone by the time the main queue runs presents nothing.
+  {
+    auto gone = std::make_shared<PickerTable>();
+    lu::presentAlert(gone, "t", "m");
+  }
+  driver.advance(std::chrono::milliseconds(500));
+  EXPECT_FALSE(driver.currentAlert());
 }
 
 TEST(DemoMenu, HostileMenuFilesGiveAnEmptyOrPartialMenu) {

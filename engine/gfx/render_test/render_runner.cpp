@@ -129,6 +129,10 @@ Outcome runCase(const RenderCase& renderCase, const DrawScene& draw, bool update
     return outcome;
   }
   framebuffer->Bind();
+  // A scene starts on the whole target, whatever drew in the shared context
+  // before: a map view's set-up, for one, leaves the scissor test on with a
+  // box of its own surface.
+  glDisable(GL_SCISSOR_TEST);
   if (!draw(renderCase, &error)) {
     outcome.message = "scene " + renderCase.scene + " did not draw: " + error;
     return outcome;

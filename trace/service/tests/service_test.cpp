@@ -19,6 +19,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
+#include "platform/base/notification_center.h"
 #include "platform/base/paths.h"
 #include "platform/base/run_loop.h"
 #include "platform/location/location_manager.h"
@@ -27,6 +28,7 @@
 #include "tools/trace-service/gateway.h"
 #include "trace/service/PNXGatherOperation.h"
 #include "trace/service/PNXLocationProtocols.h"
+#include "trace/service/PNXNotifications.h"
 #include "trace/service/PNXPackOperations.h"
 #include "trace/service/PNXServiceOperations.h"
 #include "trace/service/PNXSetupInfo.h"
@@ -735,6 +737,18 @@ TEST(KeepAliveChecks, SilenceReconnectsOnlyWhileTheNetworkIsUsable) {
   PNXStaticData::setGatewayPort(1);  // the connect itself is not what this looks at
   PNXSocketManager& socket = PNXSocketManager::defaultManager();
   const std::uint64_t now = korva::Clock::unixSeconds();
+  // The connect the silence asks for fails on the socket's queue; its answer
+  // is waited for below, so that it reaches no later test's observers.
+  std::mutex mutex;
+  std::condition_variable answered;
+  int answers = 0;
+  const auto token = korva::NotificationCenter::defaultCenter().addObserver(
+      nullptr, std::string(PNXNotifyTraceManagerNotification), nullptr,
+      [&](const korva::Notification&) {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++answers;
+        answered.notify_all();
+      });
 
   korva::testing::setTestNetwork(korva::ReachabilityStatus::ReachableViaWiFi);
   const std::uint64_t before = socket.connectRequests();
@@ -748,7 +762,13 @@ TEST(KeepAliveChecks, SilenceReconnectsOnlyWhileTheNetworkIsUsable) {
   korva::testing::setTestNetwork(korva::ReachabilityStatus::NotReachable);
   PNXOvertimeDetectOperation::overTimeDetect();
   EXPECT_EQ(socket.connectRequests(), before + 1);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(answered.wait_for(lock, 20s, [&] { return answers >= 1; }))
+        << "the failed connect posted no action";
+  }
   socket.close();
+  korva::NotificationCenter::defaultCenter().removeObserver(token);
   PNXStaticData::resetToDefaults();
 }
 

@@ -94,6 +94,8 @@ namespace {
 class SocketSession : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The first test to run may find the home not made yet.
+    std::filesystem::create_directories(korva::paths::home());
     ts::GatewayConfig config;
     config.db_path = (korva::paths::home() / "gateway.sqlite").string();
     std::string error;

@@ -141,9 +141,13 @@ TEST_F(StartUp, CommonParametersByScreen) {
 TEST_F(StartUp, StartNeedsAKeyAndMayBeRepeatedAfterStop) {
   QRVMapManager& manager = QRVMapManager::sharedInstance();
   auto delegate = std::make_shared<QRVGeneralDelegate>();
+  // The manager is the process's: an earlier test may have started it with a
+  // key, which a stop keeps. A refused start changes nothing.
+  const std::optional<std::string> before = manager.key();
   EXPECT_FALSE(manager.start(std::nullopt, delegate));
   EXPECT_FALSE(manager.start(std::string(), delegate));
-  EXPECT_FALSE(manager.key());
+  EXPECT_EQ(manager.key(), before);
+  EXPECT_NE(manager.delegate(), delegate);
   EXPECT_TRUE(manager.start(std::string("key-1"), delegate));
   EXPECT_EQ(manager.key(), "key-1");
   EXPECT_EQ(manager.delegate(), delegate);

@@ -28,6 +28,9 @@ class GLTest : public ::testing::Test {
     std::string error;
     framebuffer_ = korva::OffscreenFramebuffer::Create(width, height, &error);
     ASSERT_NE(nullptr, framebuffer_) << error;
+    // The context is shared: a test that set up a map view before this one
+    // left the scissor test on with that view's box.
+    glDisable(GL_SCISSOR_TEST);
     while (glGetError() != GL_NO_ERROR) {
     }
   }

@@ -189,6 +189,21 @@ void EmptyFolder(const CVString& folder) {
   for (int i = 0; i < names.GetSize(); ++i) RemoveFile(folder + names[i]);
 }
 
+CVString WithSlash(const CVString& folder) {
+  if (folder.IsEmpty() || folder.GetAt(folder.GetLength() - 1) == '/') return folder;
+  return folder + "/";
+}
+
+// The folder holding `folder` (which ends in "/"), when `folder` is itself the
+// package folder "vmp"; empty otherwise, so nothing beside an unexpected folder
+// is touched.
+CVString ParentOfPackageFolder(const CVString& folder) {
+  const CVString bare = folder.Left(folder.GetLength() - 1);
+  const int slash = bare.ReverseFind('/');
+  if (slash < 0 || bare.Mid(slash + 1).Compare("vmp") != 0) return CVString();
+  return bare.Left(slash + 1);
+}
+
 std::string RealPath(const CVString& path) {
   const std::string narrow = VCfgNarrow(path);
   char* resolved = realpath(narrow.c_str(), nullptr);
@@ -414,13 +429,13 @@ int CQVDCUserdatRecord::Remove(const CVString& directory, int fmt) const {
   if (directory.IsEmpty() || !QVDCIsPackageName(local.packageName)) return 0;
   if (!KnownFormat(fmt)) return 1;
   RemoveTempFile(directory, fmt);
-  RemoveFile(directory + local.packageName + ".dat");
-  const int vmp = directory.Find("vmp");
-  if (vmp > 0) {
-    CVString parent = directory.Left(vmp);
-    if (parent.GetAt(parent.GetLength() - 1) != '/') parent += "/";
-    EmptyFolder(parent + "offline/" + QVDCDecimal(local.cityId) + "/");
-  }
+  const CVString folder = WithSlash(directory);
+  RemoveFile(folder + local.packageName + ".dat");
+  // The city's unpacked folder lies in "offline/" beside the package folder;
+  // the parent is cut at the package folder's own name, since any folder above
+  // it may be called anything, "vmp" included.
+  const CVString parent = ParentOfPackageFolder(folder);
+  if (!parent.IsEmpty()) EmptyFolder(parent + "offline/" + QVDCDecimal(local.cityId) + "/");
   if (!local.unpackDirectory.IsEmpty() && LiesUnder(local.unpackDirectory, directory)) {
     CVString folder = local.unpackDirectory;
     if (folder.GetAt(folder.GetLength() - 1) != '/') folder += "/";
@@ -432,7 +447,7 @@ int CQVDCUserdatRecord::Remove(const CVString& directory, int fmt) const {
 int CQVDCUserdatRecord::RemoveTempFile(const CVString& directory, int fmt) const {
   if (directory.IsEmpty() || !QVDCIsPackageName(local.packageName)) return 0;
   if (!KnownFormat(fmt)) return 1;
-  const CVString stem = directory + local.packageName;
+  const CVString stem = WithSlash(directory) + local.packageName;
   for (const char* suffix : {".zip_seg", ".zip_svc", ".zip", ".dat_seg", ".dat_svc"}) {
     RemoveFile(stem + suffix);
   }

@@ -114,9 +114,10 @@ class CQVDCUserdatRecord {
   // The search package mission (type 9); 0 for a zip-form record or a
   // package name that may not be used.
   int GetMissionS(CQVDBMission& mission) const;
-  // Deletes the record's package files below `directory` (and its per-city
-  // folder beside a "vmp" directory, and its unpack directory when that
-  // lies inside `directory`). 0 for an empty directory or a package name
+  // Deletes the record's package files below `directory` (and, when
+  // `directory` is itself a folder named "vmp", its per-city folder in the
+  // "offline" folder beside it, and its unpack directory when that lies
+  // inside `directory`). 0 for an empty directory or a package name
   // that may not be used; 1 without deleting for another format.
   int Remove(const CVString& directory, int format) const;
   // The same for the partial and pending files only; the ".dat" stays.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -429,6 +430,52 @@ TEST_F(Userdat, RemoveDeletesPackagesAndTheCityFolderBesideVmp) {
   EXPECT_TRUE(Exists("vmp/shanghai.dat"));
   EXPECT_TRUE(fs::is_directory(Path("offline/131")));  // folders stay
   EXPECT_EQ(r.Remove(CVString(), 3000), 0);
+}
+
+// The city folder is found beside the package folder itself: a folder above it
+// whose name holds "vmp" is not mistaken for it, and a package folder under
+// another name has no city folder beside it.
+TEST_F(Userdat, RemoveEmptiesOnlyTheCitysOwnFolderWhateverTheDataRootIsCalled) {
+  struct Case {
+    const char* packages;  // the package folder, below the test folder
+    const char* own;       // the city folder Remove empties, or "" for none
+    const char* decoy;     // a file outside it that must not change
+  };
+  const Case cases[] = {
+      {"home/vmpuser/data/vmp/", "home/vmpuser/data/offline/131/", "home/offline/131/keep.bin"},
+      {"home/vmpuser/data/vmp", "home/vmpuser/data/offline/131/", "home/offline/131/keep.bin"},
+      {"a-vmp/vmp/", "a-vmp/offline/131/", "a-offline/131/keep.bin"},
+      {"data/vmp/", "data/offline/131/", "offline/131/keep.bin"},
+      {"data/vmp", "data/offline/131/", "offline/131/keep.bin"},
+      {"vmpdata/maps/", "", "vmpdata/offline/131/keep.bin"},
+  };
+  const std::string decoyBytes = std::string(1, '\0') + "decoy" + std::string(1, '\xff');
+  for (const Case& c : cases) {
+    fs::remove_all(dir_);
+    const std::string packages =
+        std::string(c.packages) + (c.packages[std::strlen(c.packages) - 1] == '/' ? "" : "/");
+    Touch(packages + "beijing.dat");
+    Touch(packages + "beijing.zip_seg");
+    Touch(packages + "shanghai.dat");
+    if (*c.own != '\0') {
+      Touch(std::string(c.own) + "a.idx");
+      Touch(std::string(c.own) + "b.dat");
+    }
+    Write(c.decoy, decoyBytes);
+
+    CQVDCUserdatRecord r;
+    r.local.cityId = 131;
+    r.local.packageName = "beijing";
+    EXPECT_EQ(r.Remove(Dir() + c.packages, 3000), 1) << c.packages;
+    EXPECT_FALSE(Exists(packages + "beijing.dat")) << c.packages;
+    EXPECT_FALSE(Exists(packages + "beijing.zip_seg")) << c.packages;
+    EXPECT_TRUE(Exists(packages + "shanghai.dat")) << c.packages;
+    if (*c.own != '\0') {
+      EXPECT_FALSE(Exists(std::string(c.own) + "a.idx")) << c.packages;
+      EXPECT_FALSE(Exists(std::string(c.own) + "b.dat")) << c.packages;
+    }
+    EXPECT_EQ(Read(c.decoy), decoyBytes) << c.packages;
+  }
 }
 
 TEST_F(Userdat, UnsafeNamesAndFoldersTouchNoFile) {

@@ -279,6 +279,7 @@ http_peer::Route MapDataServer::answer(const std::string& target, bool tls,
     if (!c.chunks.empty()) {
       route.framing = http_peer::Framing::chunked;
       route.pieces = c.chunks;
+      if (c.hold_between_chunks) route.between_pieces = http_peer::Pause::until_released();
     }
     if (c.gzip) route.gzip = true;
     if (c.close_after) {

@@ -79,6 +79,10 @@ struct Control {
   // follows a 50 ms pause.
   std::optional<std::size_t> close_after;
   std::vector<std::size_t> chunks;  // chunked framing with these chunk sizes
+  // With `chunks`: every chunk after the first, and the chunked end, wait
+  // until release(). One chunk as large as the body makes a reply whose bytes
+  // have all come but which has not ended.
+  bool hold_between_chunks = false;
   bool gzip = false;
   // The head declares this Content-Length (status 200, no range); the body
   // goes out, then its last byte waits until release() and the rest never

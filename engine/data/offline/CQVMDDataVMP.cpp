@@ -280,6 +280,9 @@ int CQVMDDataVMP::Start() {
       break;
     default: break;
   }
+  // Versions, lists and styles are buffered whole: the client ends one that
+  // brings more than the cap, declared length or not; packs stream to files.
+  m_pClient->SetMaxBodySize(type == QVDB_MISSION_MAP_RES ? 0 : store_parts::kMaxBufferedReply);
   ResetBuffer();
   m_bRunning = true;
   CVString url = m_mission.url;

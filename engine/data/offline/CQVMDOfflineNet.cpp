@@ -277,6 +277,9 @@ int CQVMDOfflineNet::Start(bool retry) {
     m_pClient->SetUseGzip(0);
     if (type != QVDB_MISSION_HOTCITY) m_pClient->SetSupportRange(0, kRangeBlock);
   }
+  // Lists are buffered whole: the client ends one that brings more than the
+  // cap, declared length or not; packages stream into their partial files.
+  m_pClient->SetMaxBodySize(IsPackage(type) ? 0 : store_parts::kMaxBufferedReply);
   m_bRunning = true;
   CVString url = m_mission.url;
   if (m_pClient->RequestGet(url, m_uiRequestId, 1, 1) == 0) {

@@ -485,22 +485,35 @@ TEST_F(OfflineNet, APartialFileTheServerCannotContinueRestartsFromZero) {
   }
 }
 
-TEST_F(OfflineNet, AListReplyDeclaringMoreThanItsCapIsRefusedAtOnce) {
-  // The clock stands still: only the refusal can end the first request.
-  _korva_vi::VSetTickSource(data_test::SteppedTicks::Get());
+// Lists are buffered whole: one that declares more than the cap, or whose
+// bytes pass it without a declared length, is refused before it ends.
+TEST_F(OfflineNet, AListReplyPastItsCapIsRefusedBeforeItEnds) {
   mds::Control huge;
   huge.declared_length = 1900000000ull;
-  m_server->set_control("vFile", huge);
-  CQVDBMission directory;
-  CQVDBMission hot;
-  ASSERT_EQ(m_cfg.directory.GetMission(directory), 1);
-  ASSERT_EQ(m_cfg.hotcity.GetMission(hot), 1);
-  m_net->AddMisson(directory, 0);
-  m_net->AddMisson(hot, 0);
-  ASSERT_EQ(m_net->Request(), 1);
-  ASSERT_TRUE(Eventually([&] { return m_cfg.hotcity.GetData()->GetSize() > 0; }))
-      << "the next mission runs";
-  EXPECT_EQ(Route("vFile").size(), 2u);
+  mds::Control chunked;
+  chunked.body_size = (16u << 20) + 1;
+  chunked.chunks = {*chunked.body_size};
+  chunked.hold_between_chunks = true;
+  const std::pair<const char*, mds::Control> cases[] = {{"declared", huge}, {"chunked", chunked}};
+  // The clock stands still and neither reply ends: only the refusal can end
+  // the first request and start the next mission.
+  _korva_vi::VSetTickSource(data_test::SteppedTicks::Get());
+  for (const auto& [name, control] : cases) {
+    SCOPED_TRACE(name);
+    NewNet();
+    const std::size_t before = Route("vFile").size();
+    m_server->set_control("vFile", control);
+    CQVDBMission directory;
+    CQVDBMission hot;
+    ASSERT_EQ(m_cfg.directory.GetMission(directory), 1);
+    ASSERT_EQ(m_cfg.hotcity.GetMission(hot), 1);
+    m_net->AddMisson(directory, 0);
+    m_net->AddMisson(hot, 0);
+    ASSERT_EQ(m_net->Request(), 1);
+    ASSERT_TRUE(Eventually([&] { return Route("vFile").size() == before + 2; }))
+        << "the next mission runs";
+    ASSERT_TRUE(Eventually([&] { return m_cfg.hotcity.GetData()->GetSize() > 0; }));
+  }
   _korva_vi::VSetTickSource(nullptr);
 }
 

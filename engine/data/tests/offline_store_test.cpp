@@ -161,19 +161,33 @@ TEST_F(OfflineStoreMissions, TheVersionRepliesBringTheDirectoryAndHotCitiesThatC
   EXPECT_EQ(data_test::Param(*vVer, "c"), std::to_string(kBeijing));
 }
 
-TEST_F(OfflineStoreMissions, AVersionReplyDeclaringMoreThanItsCapIsRefusedAtOnce) {
-  // The clock stands still: only the refusal can end the first request.
-  _korva_vi::VSetTickSource(data_test::SteppedTicks::Get());
+// Versions are buffered whole: one that declares more than the cap, or whose
+// bytes pass it without a declared length, is refused before it ends.
+TEST_F(OfflineStoreMissions, AVersionReplyPastItsCapIsRefusedBeforeItEnds) {
   korva::map_data_server::Control huge;
   huge.declared_length = 1900000000ull;
-  m_server->set_control("vVer", huge);
-  std::unique_ptr<CQVMDDataVMP> store = std::make_unique<CQVMDDataVMP>();
-  ASSERT_EQ(store->CheckMapMission(&m_cfg), 1);
-  m_store = std::move(store);
-  ASSERT_EQ(m_store->Init(Str(m_offlineDir), Str(m_root + "import/"), &m_cfg, &m_buffer, 16), 1);
-  ASSERT_TRUE(Eventually([&] { return Count("version") == 1; })) << "the next mission runs";
-  EXPECT_EQ(Routes(), (std::vector<std::string>{"vVer", "version"}));
-  m_store.reset();
+  korva::map_data_server::Control chunked;
+  chunked.body_size = (16u << 20) + 1;
+  chunked.chunks = {*chunked.body_size};
+  chunked.hold_between_chunks = true;
+  const std::pair<const char*, korva::map_data_server::Control> cases[] = {{"declared", huge},
+                                                                           {"chunked", chunked}};
+  // The clock stands still and neither reply ends: only the refusal can end
+  // the first request and start the next mission.
+  _korva_vi::VSetTickSource(data_test::SteppedTicks::Get());
+  for (const auto& [name, control] : cases) {
+    SCOPED_TRACE(name);
+    const std::size_t before = Routes().size();
+    m_server->set_control("vVer", control);
+    std::unique_ptr<CQVMDDataVMP> store = std::make_unique<CQVMDDataVMP>();
+    ASSERT_EQ(store->CheckMapMission(&m_cfg), 1);
+    m_store = std::move(store);
+    ASSERT_EQ(m_store->Init(Str(m_offlineDir), Str(m_root + "import/"), &m_cfg, &m_buffer, 16), 1);
+    ASSERT_TRUE(Eventually([&] { return Routes().size() >= before + 2; }))
+        << "the next mission runs";
+    EXPECT_EQ(Routes()[before], "vVer");
+    m_store.reset();
+  }
   _korva_vi::VSetTickSource(nullptr);
 }
 

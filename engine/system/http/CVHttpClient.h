@@ -83,6 +83,13 @@ class CVHttpClient : public CVRequestJobClient {
   // Before a request starts (the socket thread reads it at completion).
   void SetMaxInflatedSize(unsigned int bytes) { m_uiMaxInflatedSize = bytes; }
   unsigned int GetMaxInflatedSize() const { return m_uiMaxInflatedSize; }
+  // Most body bytes (as received, before any inflation) a request may bring;
+  // 0, the default, sets none. Set before a request starts: the request ends
+  // with HTTP_EVT_RECV_ERROR as soon as its body passes it, whether the
+  // answer declared a length or not (chunked, say), so an owner that buffers
+  // whole answers is never handed, nor makes the client hold, more than this.
+  void SetMaxBodySize(std::uint64_t bytes) { m_uiMaxBodySize = bytes; }
+  std::uint64_t GetMaxBodySize() const { return m_uiMaxBodySize; }
   void SetSupportRange(int on, int blockSize);
   void SetUseZXProxyDefault(int on) { m_bUseZXProxyDefault = on; }
   void SetUseZXProxy(int v);
@@ -268,6 +275,7 @@ class CVHttpClient : public CVRequestJobClient {
   std::atomic<int> m_eHttpType{EN_HTTP_GET};
   int m_bUseGzip = 0;
   std::atomic<unsigned int> m_uiMaxInflatedSize{kDefaultMaxInflatedSize};
+  std::atomic<std::uint64_t> m_uiMaxBodySize{0};
   CVString m_strProxyName;
   int m_iTimeOutCnt = 0;
   std::atomic<std::uint32_t> m_uiLastActiveTick{0};

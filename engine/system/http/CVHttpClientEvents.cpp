@@ -549,6 +549,11 @@ int CVHttpClient::OnReceive(CVHttpSocket* socket) {
       CancelRequest();
       return -5;
     }
+    // Checked before the bytes are taken in: without a declared length a
+    // request on several connections hands nothing out until it ends, so
+    // only this keeps an endless body from growing the buffer.
+    const std::uint64_t cap = m_uiMaxBodySize.load();
+    if (cap != 0 && static_cast<std::uint64_t>(need + m_iReadOutLen) > cap) return -8;
     if (need > 0x7FFFFFFF || !GrowBuffer(static_cast<int>(need))) return -1;
     const int capacity = static_cast<int>(m_recvBuf.size());
     const int length = resp.GetContentLength();

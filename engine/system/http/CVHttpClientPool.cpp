@@ -32,6 +32,7 @@ void tagHttpClientItem::ReleaseHttpClient() {
   client->SetUseGzip(0);
   client->SetKeepAlive(0);
   client->SetTimeOut(CVHttpClientPool::kDefaultTimeOut);
+  client->SetMaxBodySize(0);
   client->DetachHttpEventObserver(nullptr);
   client->SetNeedDetailErrMSG(0);
   client->ClearRequestHeader();

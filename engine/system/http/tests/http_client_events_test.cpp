@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/system/http/CVHttpClient.h"
+#include "engine/system/http/CVHttpSocket.h"
 #include "engine/system/http/CVSocketMan.h"
 #include "engine/system/http/tests/peer_support.h"
 #include "engine/system/tests/manual_ticks.h"
@@ -184,6 +186,81 @@ TEST_F(ClientEvents, GzipBodyInflatingPastTheCapFailsTheRequest) {
     EXPECT_EQ(got.back().reqId, 9);
     if (c.end == 1003) {
       EXPECT_TRUE(korva_test::SameBytes(got.back().data, c.body));
+    }
+  }
+}
+
+// A per-request body cap ends the request as soon as the received body passes
+// it, declared length or not, also on several connections without ranges,
+// where nothing is handed out before the end; a body within it completes.
+TEST_F(ClientEvents, ABodyPastTheCapEndsTheRequestDeclaredLengthOrNot) {
+  constexpr std::uint64_t kCap = 256 << 10;
+  auto& peer = StartPeer();
+  EXPECT_EQ(m_client.GetMaxBodySize(), 0u);
+  for (const int sockets : {1, 3}) {
+    SCOPED_TRACE(sockets == 1 ? "one connection" : "three connections");
+    CVHttpClient client;
+    ASSERT_EQ(client.Init(sockets, 204800), 1);
+    ASSERT_NE(CVHttpClient::StartSocketProc(), 0);
+    client.SetSupportRange(0, 204800);
+    client.SetMaxBodySize(kCap);
+
+    struct Finite {
+      const char* name;
+      std::size_t size;
+      Framing framing;
+      unsigned int end;
+    };
+    const Finite finite[] = {
+        {"chunked at the cap", kCap, Framing::chunked, 1003},
+        {"chunked one byte past it", kCap + 1, Framing::chunked, 1006},
+        {"declared length at the cap", kCap, Framing::content_length, 1003},
+        {"declared length one byte past it", kCap + 1, Framing::content_length, 1006},
+    };
+    for (const Finite& f : finite) {
+      SCOPED_TRACE(f.name);
+      Route route = hp::text(hp::pattern(f.size));
+      route.framing = f.framing;
+      route.pieces = {50000};
+      peer.set_route("/f", route);
+      EventRecorder events;
+      korva_test::ScopedObserver observe(client, events);
+      CVString url = Wide(peer.url("/f"));
+      ASSERT_EQ(client.RequestGet(url, 4, 1, 1), 1);
+      ASSERT_TRUE(events.WaitForEnd());
+      EXPECT_EQ(events.Codes().back(), f.end);
+      if (f.end == 1003) {
+        EXPECT_TRUE(korva_test::SameBytes(events.Body(), hp::pattern(f.size)));
+      } else {
+        EXPECT_LE(events.Body().size(), kCap);
+      }
+    }
+
+    // Endless bodies: the client stops reading a piece past the cap.
+    for (const bool chunked : {true, false}) {
+      SCOPED_TRACE(chunked ? "endless chunked" : "endless close-delimited");
+      korva_test::EndlessBodyPort endless(chunked);
+      EventRecorder events;
+      korva_test::ScopedObserver observe(client, events);
+      const std::uint32_t before = _korva_vi::vi_map::CVHttpSocket::GetReceiveDataCount();
+      CVString url = Wide(endless.url("/endless"));
+      ASSERT_EQ(client.RequestGet(url, 5, 1, 1), 1);
+      ASSERT_TRUE(events.WaitForEnd());
+      const std::uint32_t read = _korva_vi::vi_map::CVHttpSocket::GetReceiveDataCount() - before;
+      // The head, the cap, framing and the one read piece that passed it.
+      EXPECT_LE(read, kCap + kCap / 64 + 2 * _korva_vi::vi_map::CVHttpSocket::kRecvPiece);
+      EXPECT_LE(events.Body().size(), kCap);
+      if (chunked) {
+        EXPECT_EQ(events.Codes().back(), 1006u);
+        // The client let the connection go instead of draining it.
+        EXPECT_TRUE(endless.WaitForClose());
+      } else {
+        // Without a length or chunks an answer ends with its head (a kept
+        // parser habit): it either completes there or, when more than the cap
+        // came with the head, fails.
+        const unsigned int end = events.Codes().back();
+        EXPECT_TRUE(end == 1003 || end == 1006) << end;
+      }
     }
   }
 }

@@ -91,6 +91,7 @@ TEST_F(ClientPool, ReturnedClientIsResetToThePoolDefaults) {
   client->SetTimeOut(50);
   client->SetNeedDetailErrMSG(1);
   client->SetHostName(Wide("h.test"));
+  client->SetMaxBodySize(1000);
   ASSERT_EQ(m_pool->ReleaseHttpClient(client), 1);
   EXPECT_EQ(client->GetHttpEventObserverCount(), 0);
   EXPECT_EQ(client->GetRequestHeaderCount(), 0);
@@ -104,6 +105,7 @@ TEST_F(ClientPool, ReturnedClientIsResetToThePoolDefaults) {
   EXPECT_EQ(client->GetTimeOut(), 10000u);
   EXPECT_EQ(client->IsNeedDetailErrMSG(), 0);
   EXPECT_TRUE(client->GetHostName().IsEmpty());
+  EXPECT_EQ(client->GetMaxBodySize(), 0u);
 }
 
 TEST_F(ClientPool, ReleaseRefusesNullAndForeignClientsAndToleratesRepeats) {

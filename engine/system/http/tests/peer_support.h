@@ -2,7 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "engine/system/http/tests/client_support.h"
@@ -26,6 +29,34 @@ class PlainTextPort {
   int m_listener = -1;
   int m_port = 0;
   std::atomic<int> m_accepted{0};
+  std::thread m_thread;
+};
+
+// A port on 127.0.0.1 whose one answer to any request never ends: a 200
+// head without a length, then a body (in 4 KiB chunks with `chunked`, else
+// bare bytes) written until the client stops taking it and the write fails.
+// The scripted peer holds every answer whole, so it cannot send this.
+class EndlessBodyPort {
+ public:
+  explicit EndlessBodyPort(bool chunked);
+  ~EndlessBodyPort();
+  EndlessBodyPort(const EndlessBodyPort&) = delete;
+  EndlessBodyPort& operator=(const EndlessBodyPort&) = delete;
+  std::string url(const std::string& path) const;
+  // Body bytes written so far (framing not counted).
+  std::uint64_t written() const { return m_written.load(); }
+  // Waits (bounded) until a write failed because the client closed.
+  bool WaitForClose(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+ private:
+  void Serve(int connection);
+
+  bool m_chunked;
+  int m_listener = -1;
+  int m_port = 0;
+  std::atomic<std::uint64_t> m_written{0};
+  std::atomic<bool> m_closed{false};
+  std::atomic<int> m_connection{-1};
   std::thread m_thread;
 };
 

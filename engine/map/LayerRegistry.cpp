@@ -1,5 +1,6 @@
 #include "engine/map/LayerRegistry.h"
 
+#include "engine/map/GridIndoorLayer.h"
 #include "engine/map/GridLayer.h"
 #include "engine/map/GroundLayer.h"
 #include "engine/map/HeatmapLayer.h"
@@ -52,7 +53,7 @@ const LayerTagInfo kLayerTags[] = {
     {"indoor",
      "korva_map_vbaseindoorlayer_0",
      "korva_map_vbaseindoorlayer_control",
-     nullptr,
+     &IVBasemapIndoorFactory::CreateInstance,
      Place::AfterFirst,
      "map",
      {0, -1}},

@@ -21,10 +21,11 @@ int CVMapControl::SetMapStatusInner(CMapStatus& status, int animate, unsigned in
 
   // Zooming out (or not zooming) keeps the whole view inside the bounds;
   // zooming in keeps only the centre inside.
-  MapStatusLimits limits = GetMapStatusLimits();
+  // Read only: the indoor layer sets the limits from the data thread, and
+  // writing back what was read here could undo its change.
+  const MapStatusLimits limits = GetMapStatusLimits();
   const int keepViewInside = (m_mapControlMode == 1 && !(m_status.level < status.level)) ? 1 : 0;
   limits.Limit(status, keepViewInside);
-  SetMapStatusLimits(limits);
 
   m_status.offsetX = status.offsetX;
   m_status.offsetY = status.offsetY;

@@ -27,6 +27,7 @@
 // of their own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -275,7 +276,9 @@ class CBaseLayer : public IVInterface {
 
   // The load state (0 nothing pending, 1 forced by the controller, 2, 4, 8
   // the cause of the last check); derived layers and the controller set it.
-  int m_loadState = 0;
+  // Atomic: a layer's Draw may clear it on the main thread while its Req
+  // reads it on the data thread.
+  std::atomic<int> m_loadState{0};
   int m_shown = 1;
   int m_clickable = 0;
 

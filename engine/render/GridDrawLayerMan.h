@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -56,6 +57,10 @@ class GridDrawLayerMan {
   int empty = 0;
   float fade = 0.0f;
   std::vector<std::unique_ptr<CDrawObj>> sceneObjs;
+  // The rise of the tile's rooms on a tilted map: when it started (tick) and
+  // how far it is (0 to 1). Main thread only (the layer's draw).
+  std::uint32_t riseStart = 0;
+  float rise = 0.0f;
 
  private:
   std::atomic<int> m_refCount{0};

@@ -1,0 +1,559 @@
+// The indoor map layer on the real data-engine facade and indoor engine, fed
+// by the map-data server with a datagen indoor world: two buildings of two
+// floors in one indoor block, each floor with a surface (and its outline)
+// and a room. The controller is made as the map view makes it and stays
+// paused: the test thread runs the layer's passes under the controller's
+// data lock and draws frames on Mesa with the stepped clock, then reads the
+// pixels back.
+#include "engine/map/GridIndoorLayer.h"
+
+#include <GLES2/gl2.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/config/data_url_settings.h"
+#include "engine/map/tests/map_view_support.h"
+#include "engine/system/http/CVHttpClient.h"
+#include "engine/system/http/CVSocketMan.h"
+#include "engine/traffic_indoor/indoor/CQVDEBaseIDRDes.h"
+#include "tools/datagen/block_world.h"
+#include "tools/datagen/config_files.h"
+#include "tools/datagen/indoor_grid.h"
+#include "tools/datagen/indoor_world.h"
+#include "tools/datagen/pb/messages.h"
+#include "tools/map-demo/served_map.h"
+#include "tools/map-data-server/map_data_server.h"
+
+namespace _korva_framework {
+namespace {
+
+namespace fs = std::filesystem;
+namespace dg = korva::datagen;
+namespace gw = korva::datagen::block_world;
+namespace mds = korva::map_data_server;
+using _korva_vi::_VDPoint;
+using _korva_vi::vi_map::CVMsg;
+using map_test::TestView;
+
+constexpr int kLevel = 19;
+// A point of the world where the indoor block lies.
+constexpr std::int64_t kWorldX = 12958000;
+constexpr std::int64_t kWorldY = 4825000;
+const std::string kBuildingA = "00000000000000002001";
+const std::string kBuildingB = "00000000000000002002";
+// Style ids and colours (colour words, red in the low byte).
+constexpr std::uint32_t kFloorOne = 80, kFloorTwo = 81, kRoom = 90;
+constexpr std::uint32_t kFloorOneFill = 0xFF30A0F0, kFloorTwoFill = 0xFF2040C0;
+constexpr std::uint32_t kOutline = 0xFF0000FF;
+constexpr std::uint32_t kWall = 0xFF00C000, kRoof = 0xFF008080;
+constexpr std::uint16_t kRoomHeight = 40;
+
+// Message 50 as the map view hears it.
+class IndoorModeListener final : public _korva_vi::vi_map::CVMsgObserver {
+ public:
+  IndoorModeListener() { CVMsg::AttachMsgObserver(CGridIndoorLayer::kIndoorModeMessage, this); }
+  ~IndoorModeListener() override {
+    CVMsg::DetachMsgObserver(CGridIndoorLayer::kIndoorModeMessage, this);
+  }
+  int Update(void*, unsigned int, unsigned int w, int) override {
+    modes.push_back(static_cast<int>(w));
+    return 0;
+  }
+  std::vector<int> Take() { return std::exchange(modes, {}); }
+  std::vector<int> modes;
+};
+
+std::string Narrow(const CVString& s) {
+  std::string out;
+  for (int i = 0; i < s.GetLength(); ++i) out.push_back(static_cast<char>(s.GetBuffer()[i]));
+  return out;
+}
+
+std::string Narrow(const CVString* s) { return s != nullptr ? Narrow(*s) : "(missing)"; }
+
+class IndoorLayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, CVMapControl::LiveControlCount());
+    const char* home = std::getenv("KORVA_HOME");
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    m_root = fs::path(home != nullptr ? home : "/tmp") /
+             (std::string("indoor_") + info->test_suite_name() + "_" + info->name());
+    fs::remove_all(m_root);
+    fs::create_directories(m_root / "style");
+    CVComServer::InitComServer();
+    CVComServer::ComRegist(CVString(kMapControlComponent), &IVMapbaseFactory::CreateInstance);
+    ASSERT_EQ(1, CVMsg::GlobalInit());
+    _korva_vi::VSetTickSource(korva_test::SteppedTicks::Get());
+
+    std::string error;
+    ASSERT_TRUE(dg::write_world((m_root / "world").string(), gw::World(), &error)) << error;
+    m_block = *dg::indoor_key_at(kLevel, kWorldX, kWorldY);
+    m_side = m_block.bound.right - m_block.bound.left;
+    ASSERT_GE(m_side, 64);
+    ASSERT_TRUE(dg::write_indoor_world((m_root / "world").string(),
+                                       {Building(kBuildingA, 0), Building(kBuildingB, 1)}, &error))
+        << error;
+    // The building list: one area around the block.
+    dg::NamedArea area;
+    area.id = 1;
+    area.name = "Indoor";
+    area.bound = {static_cast<std::int32_t>(m_block.bound.left - 10 * m_side),
+                  static_cast<std::int32_t>(m_block.bound.bottom - 10 * m_side),
+                  static_cast<std::int32_t>(m_block.bound.right + 10 * m_side),
+                  static_cast<std::int32_t>(m_block.bound.top + 10 * m_side)};
+    fs::create_directories(m_root / "data" / "idr");
+    ASSERT_TRUE(dg::write_file((m_root / "data/idr/DVIndoor.cfg").string(),
+                               dg::indoor_file({area}, 1), &error))
+        << error;
+    ASSERT_TRUE(dg::write_theme(StylePath(), 1,
+                                {{"map.sty", dg::style_file(dg::map_style_preset())},
+                                 {"map.rs", dg::map_style_pack()}},
+                                &error))
+        << error;
+    // The indoor scene of the default theme lives in the indoor data folder.
+    ASSERT_TRUE(dg::write_file((m_root / "data/idr/baseindoormap.sty").string(),
+                               dg::style_file(IndoorStyle()), &error))
+        << error;
+    ASSERT_TRUE(dg::write_file((m_root / "data/idr/ResPackIndoorMap.rs").string(),
+                               dg::map_style_pack(), &error))
+        << error;
+    StartServer();
+    ASSERT_NE(_korva_vi::vi_map::CVHttpClient::StartSocketProc(), 0);
+  }
+
+  void TearDown() override {
+    DropControl();
+    m_framebuffer.reset();
+    TestView::Deliver();
+    CVMsg::GlobalUnInit();
+    _korva_vi::VSetTickSource(nullptr);
+    if (m_server) {
+      m_server->release();
+      m_server->stop();
+      m_server.reset();
+    }
+    _korva_vi::CVSocketMan::SetCAFile("");
+    CVComServer::UnitComServer();
+    fs::remove_all(m_root);
+  }
+
+  static dg::StyleFile IndoorStyle() {
+    dg::StyleFile file;
+    file.cells_on_levels(1, 22, kFloorOne, {100 + kFloorOne})
+        .cells_on_levels(1, 22, kFloorTwo, {100 + kFloorTwo})
+        .cells_on_levels(1, 22, kRoom, {100 + kRoom});
+    for (const auto& [id, fill] : {std::pair{kFloorOne, kFloorOneFill}, {kFloorTwo, kFloorTwoFill}}) {
+      dg::StylePolygon floor;
+      floor.id = static_cast<std::int32_t>(100 + id);
+      floor.fill_colour = fill;
+      floor.border_colour = kOutline;
+      floor.border_width = 8;
+      file.polygons.push_back(floor);
+    }
+    dg::StyleBuilding room;
+    room.id = 100 + kRoom;
+    room.height_scale = 100;
+    room.outline_width = 1;
+    room.outline_colour = 0xFF000000;
+    room.roof_colour = kRoof;
+    room.wall_colour = kWall;
+    file.buildings.push_back(room);
+    return file;
+  }
+
+  // Building `index`'s footprint: a square of a quarter of the block side,
+  // A in the block's lower left, B in its upper right.
+  dg::WorldRect Footprint(int index) const {
+    const std::int64_t l = m_block.bound.left + (index == 0 ? m_side / 8 : 5 * m_side / 8);
+    const std::int64_t b = m_block.bound.bottom + (index == 0 ? m_side / 8 : 5 * m_side / 8);
+    return {l, b + m_side / 4, l + m_side / 4, b};
+  }
+  dg::IndoorBuilding Building(const std::string& id, int index) const {
+    const dg::WorldRect r = Footprint(index);
+    dg::IndoorBuilding b;
+    b.block = m_block;
+    b.version = 1;
+    dg::IndoorDescription& d = b.description;
+    d.building_id = id;
+    d.type = 7;
+    const auto sixteenth = [](std::int64_t v) { return static_cast<std::int32_t>(v * 16); };
+    d.position = {sixteenth(r.left), sixteenth(r.bottom)};
+    d.footprint = {{sixteenth(r.left), sixteenth(r.bottom)},
+                   {sixteenth(r.right), sixteenth(r.bottom)},
+                   {sixteenth(r.right), sixteenth(r.top)},
+                   {sixteenth(r.left), sixteenth(r.top)}};
+    d.default_floor = "F1";
+    d.floor_names = {"F1", "F2"};
+    d.outlines = {dg::indoor_outline({{dg::IndoorOutlineElement::attribute(1 | 2)}}),
+                  dg::indoor_outline({{dg::IndoorOutlineElement::attribute(4)}})};
+    d.extension = dg::pb::DesExt()
+                      .text1("")
+                      .center(dg::pb::CenterPoint()
+                                  .x(static_cast<std::int32_t>((r.left + r.right) / 2))
+                                  .y(static_cast<std::int32_t>((r.top + r.bottom) / 2)))
+                      .encode();
+    const double l = static_cast<double>(r.left), bt = static_cast<double>(r.bottom);
+    const double w = static_cast<double>(r.right - r.left);
+    for (const auto& [name, style] : {std::pair{"F1", kFloorOne}, {"F2", kFloorTwo}}) {
+      dg::IndoorFloor f;
+      f.name = name;
+      f.packed = style == kFloorTwo;
+      f.features.area(style, {{l, bt}, {l + w, bt}, {l + w, bt + w}, {l, bt + w}});
+      dg::Feature room;
+      room.kind = dg::FeatureKind::kArea;
+      room.layer_type = dg::kLayerExtrudedAreas;
+      room.style_id = kRoom;
+      room.height = kRoomHeight;
+      room.points = {{l + w / 4, bt + w / 4},
+                     {l + w / 2, bt + w / 4},
+                     {l + w / 2, bt + w / 2},
+                     {l + w / 4, bt + w / 2}};
+      f.features.add(room);
+      b.floors.push_back(std::move(f));
+    }
+    return b;
+  }
+
+  void StartServer() {
+    std::string error;
+    mds::ServerConfig config;
+    config.dataset = (m_root / "world").string();
+    config.tls_port = 0;
+    m_server = mds::MapDataServer::start(config, error);
+    ASSERT_TRUE(m_server) << error;
+    const std::string origin = "https://127.0.0.1:" + std::to_string(m_server->tls_port());
+    ASSERT_TRUE(_korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kGrid, origin));
+    ASSERT_TRUE(_korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kIndoor, origin));
+    _korva_vi::CVSocketMan::SetCAFile(m_server->ca_file());
+  }
+
+  std::string StylePath() const { return (m_root / "style").string() + "/"; }
+
+  // A paused controller made through the registry as the map view makes
+  // it, with the indoor layer added by its tag, drawing into a width x
+  // height offscreen surface.
+  void MakeControl(int width, int height) {
+    void* out = nullptr;
+    ASSERT_EQ(V_S_OK, CVComServer::ComCreateInstance(CVString(kMapControlComponent),
+                                                     CVString(kMapControlInterface), &out));
+    m_control = static_cast<CVMapControl*>(static_cast<IVMapbaseInterface*>(out));
+    CVBundle start =
+        korva::map_demo::ViewStartBundle(StylePath(), (m_root / "data").string(), width, height);
+    ASSERT_EQ(1, m_control->Init(&start));
+    m_view = std::make_unique<TestView>(m_control);
+    ASSERT_NO_FATAL_FAILURE(map_test::MakeViewSurface(*m_view, width, height, m_framebuffer));
+    m_width = width;
+    m_height = height;
+    const LayerHandle handle = m_control->AddLayer(
+        nullptr, static_cast<EEXTENSIONUPDATATYPE>(UPDATA_TYPE_STATUS_CHANGE), 0,
+        CVString("indoor"));
+    ASSERT_NE(0u, handle);
+    m_layer = dynamic_cast<CGridIndoorLayer*>(reinterpret_cast<CBaseLayer*>(handle));
+    ASSERT_NE(nullptr, m_layer);
+  }
+  void DropControl() {
+    m_view.reset();
+    if (m_control == nullptr) return;
+    m_control->GetQGL()->VGQLUnInit();
+    EXPECT_EQ(0, m_control->Release());
+    m_control = nullptr;
+    m_layer = nullptr;
+    TestView::Deliver();
+  }
+
+  // The map centred on (x, y) at `level`, set at once; the controller stays
+  // paused and no pass of its own is running once this returns.
+  void Show(double x, double y, float level, float overlook = 0) {
+    CMapStatus status;
+    status.level = level;
+    status.overlook = overlook;
+    status.centerX = x;
+    status.centerY = y;
+    status.window = _korva_vi::CVRect{0, 0, m_width, m_height};
+    ASSERT_EQ(1, m_control->SetMapStatus(status, 0, 0, 0));
+    m_control->OnPause();
+    _korva_vi::CVMutexGuard barrier(m_control->GetDataLock());
+  }
+  void ShowBuilding(int index, float level = kLevel, float overlook = 0) {
+    const dg::WorldRect r = Footprint(index);
+    Show((r.left + r.right) / 2.0, (r.top + r.bottom) / 2.0, level, overlook);
+  }
+
+  CMapStatus Frame() {
+    m_view->Frame();
+    return m_control->GetDrawingMapStatus();
+  }
+  const CGridIndoorData* Set(EDATACONTROLTYPE role) const {
+    return static_cast<const CGridIndoorData*>(m_layer->GetDataControl().GetBufferData(role));
+  }
+  int Pass(const CMapStatus& s, bool request) {
+    _korva_vi::CVMutexGuard hold(m_control->GetDataLock());
+    if (request) m_layer->m_loadState = CBaseLayer::kLoadRequested;
+    return m_layer->Req(s);
+  }
+  // Requested passes and frames, the main queue pumped, until `done`.
+  bool LoadUntil(const std::function<bool()>& done) {
+    return korva::RunLoop::main()->runUntil(
+        [&] {
+          korva_test::SteppedTicks::Get()->Advance(10);
+          Pass(Frame(), true);
+          Frame();
+          return done();
+        },
+        std::chrono::seconds(30));
+  }
+  // Until the shown set lists every tile of the view and a building is
+  // focused, or, with `focused` false, until the shown set settles with
+  // nothing missing.
+  bool LoadBuilding(const std::string& id) {
+    return LoadUntil([&] {
+      const CGridIndoorData* shown = Set(DATA_CONTROL_SHOW);
+      return Narrow(m_layer->FocusBuilding()) == id && shown->m_missing.GetSize() == 0 &&
+             !shown->Tiles().empty() && m_layer->GetDataControl().GetSwapStatus() == 0;
+    });
+  }
+
+  // --- Pixels ---
+  std::pair<int, int> Pixel(double x, double y) const {
+    const CMapStatus s = m_control->GetMapStatus();
+    const double k = std::exp2(s.level - 18.0);
+    return {static_cast<int>(std::floor((x - s.centerX) * k + m_width / 2.0)),
+            static_cast<int>(std::floor((y - s.centerY) * k + m_height / 2.0))};
+  }
+  std::uint32_t PixelAt(int x, int y) const {
+    std::uint8_t px[4] = {0, 0, 0, 0};
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    return px[0] | (px[1] << 8) | (px[2] << 16) | (static_cast<std::uint32_t>(px[3]) << 24);
+  }
+  std::uint32_t ColourAtMap(double x, double y) const {
+    const auto [px, py] = Pixel(x, y);
+    return PixelAt(px, py);
+  }
+  void Save(const std::string& name) {
+    fs::create_directories(KORVA_MAP_ARTIFACT_DIR);
+    std::string error;
+    EXPECT_TRUE(m_framebuffer->SavePng(std::string(KORVA_MAP_ARTIFACT_DIR) + "/" + name, &error))
+        << error;
+  }
+
+  fs::path m_root;
+  dg::TileKey m_block;
+  std::int64_t m_side = 0;
+  std::unique_ptr<mds::MapDataServer> m_server;
+  CVMapControl* m_control = nullptr;
+  std::unique_ptr<TestView> m_view;
+  std::unique_ptr<korva::OffscreenFramebuffer> m_framebuffer;
+  CGridIndoorLayer* m_layer = nullptr;
+  int m_width = 0, m_height = 0;
+};
+
+// --- Plumbing and plain functions ---
+
+TEST(IndoorLayerComponent, AForeignInterfaceIsRefusedWithANullPointer) {
+  void* out = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(static_cast<VHRESULT>(0x80004001),
+            IVBasemapIndoorFactory::CreateInstance(CVString("korva_map_vbaselayer_control"), &out));
+  EXPECT_EQ(nullptr, out);
+  ASSERT_EQ(V_S_OK, IVBasemapIndoorFactory::CreateInstance(CVString(kIndoorLayerInterface), &out));
+  auto* layer = static_cast<CBaseLayer*>(out);
+  ASSERT_NE(nullptr, dynamic_cast<IVBasemapIndoorLayerInterface*>(layer));
+  EXPECT_EQ(1, layer->m_shown);
+  void* again = nullptr;
+  EXPECT_EQ(static_cast<VHRESULT>(0x80004001),
+            layer->QueryInterface(CVString("korva_map_vbaseindoorpoilayer_control"), &again));
+  EXPECT_EQ(nullptr, again);
+  EXPECT_EQ(2, layer->AddRef());
+  EXPECT_EQ(1, layer->Release());
+  EXPECT_EQ(0, layer->Release());
+}
+
+TEST(IndoorLayerComponent, PointsInAConcaveOutline) {
+  // A U open at the top: x 0-30, y 0-30, the notch x 10-20 from y 10 up.
+  const _VDPoint u[] = {{0, 0}, {30, 0}, {30, 30}, {20, 30}, {20, 10}, {10, 10}, {10, 30}, {0, 30}};
+  // A thin sliver whose edges all truncate to the same y: skipped whole.
+  const _VDPoint flat[] = {{0, 5.1}, {10, 5.2}, {10, 5.9}, {0, 5.8}};
+  struct Case {
+    const char* what;
+    const _VDPoint* polygon;
+    int n;
+    _VDPoint point;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"in the left arm", u, 8, {5, 20}, true},
+      {"in the notch", u, 8, {15, 20}, false},
+      {"under the notch", u, 8, {15, 5}, true},
+      {"right of the shape", u, 8, {35, 5}, false},
+      {"on the low end of the edges' y range", u, 8, {5, 0}, true},
+      {"on the high end of the edges' y range", u, 8, {5, 30}, false},
+      {"the notch floor's y, inside an arm", u, 8, {25, 10}, true},
+      {"no vertices", u, 0, {5, 5}, false},
+      {"edges with equal truncated y", flat, 4, {5, 5.5}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.inside, CGridIndoorLayer::PtInPolygon(c.point, c.polygon, c.n)) << c.what;
+  }
+  EXPECT_FALSE(CGridIndoorLayer::IsEffectiveBuilding(CVString("")));
+  EXPECT_FALSE(CGridIndoorLayer::IsEffectiveBuilding(CVString("00000000000000000000")));
+  EXPECT_TRUE(CGridIndoorLayer::IsEffectiveBuilding(CVString(kBuildingA.c_str())));
+}
+
+// --- The served building ---
+
+TEST_F(IndoorLayerTest, ABuildingUnderTheCentreIsFocusedAnnouncedAndDescribed) {
+  MakeControl(256, 256);
+  IndoorModeListener modes;
+  CVBundle none;
+  EXPECT_EQ(0, m_control->GetFocusedBaseIndoorMapInfo(none));
+  EXPECT_EQ(0, m_control->SwitchBaseIndoorMapFloor(CVString("F2"), CVString()))
+      << "no building named and none focused";
+
+  ShowBuilding(0);
+  ASSERT_TRUE(LoadBuilding(kBuildingA));
+  TestView::Deliver();
+  EXPECT_EQ(std::vector<int>{1}, modes.Take());
+  EXPECT_EQ(1, m_layer->IndoorModeFlag());
+  EXPECT_EQ(1, m_control->IsBaseIndoorMapMode());
+  EXPECT_EQ(22.0f, m_control->GetMapStatusLimits().maxLevel);
+  EXPECT_EQ(5, m_control->GetPreSatelliteMode());
+
+  CVBundle info;
+  ASSERT_EQ(1, m_control->GetFocusedBaseIndoorMapInfo(info));
+  EXPECT_EQ(kBuildingA, Narrow(info.GetString(CVString("focusindoorid"))));
+  EXPECT_EQ("F1", Narrow(info.GetString(CVString("curfloor"))));
+  const auto* floors = info.GetStringArray(CVString("floorlist"));
+  ASSERT_NE(nullptr, floors);
+  ASSERT_EQ(2, floors->GetSize());
+  EXPECT_EQ("F1", Narrow((*floors)[0]));
+  EXPECT_EQ("F2", Narrow((*floors)[1]));
+  EXPECT_EQ(7, info.GetInt(CVString("idrtype")));
+  const auto* attributes = info.GetDoubleArray(CVString("floorattribute"));
+  ASSERT_NE(nullptr, attributes);
+  ASSERT_EQ(2, attributes->GetSize());
+  EXPECT_EQ(1.0, (*attributes)[0]);
+  EXPECT_EQ(0.0, (*attributes)[1]);
+  EXPECT_EQ(1, info.GetInt(CVString("idrguide")));
+  EXPECT_EQ(1, info.GetInt(CVString("idrsearch")));
+
+  const dg::WorldRect a = Footprint(0);
+  EXPECT_EQ(1, m_control->IsPointInFocusIDRBorder({a.left + 1.0, a.bottom + 1.0}));
+  EXPECT_EQ(0, m_control->IsPointInFocusIDRBorder({a.right + 1.0, a.bottom + 1.0}));
+
+  // Out to 18: the focus goes and the plain limits come back.
+  ShowBuilding(0, 18);
+  Pass(Frame(), true);
+  TestView::Deliver();
+  EXPECT_EQ(std::vector<int>{0}, modes.Take());
+  EXPECT_TRUE(m_layer->FocusBuilding().IsEmpty());
+  EXPECT_EQ(21.0f, m_control->GetMapStatusLimits().maxLevel);
+  EXPECT_EQ(1, m_control->GetPreSatelliteMode());
+  // Back at 19 over the same building: announced again.
+  ShowBuilding(0);
+  ASSERT_TRUE(LoadBuilding(kBuildingA));
+  TestView::Deliver();
+  EXPECT_EQ(std::vector<int>{1}, modes.Take());
+
+  // Focus lost above level 21 (the centre off every building): the indoor
+  // limits stay until the map is back at 21 or below.
+  ShowBuilding(0, 22);
+  const dg::WorldRect b = Footprint(1);
+  Show((a.right + b.left) / 2.0, (a.top + b.bottom) / 2.0 - m_side / 16.0, 22);
+  ASSERT_TRUE(LoadUntil([&] { return m_layer->FocusBuilding().IsEmpty(); }));
+  TestView::Deliver();
+  EXPECT_EQ(std::vector<int>{0}, modes.Take());
+  EXPECT_EQ(22.0f, m_control->GetMapStatusLimits().maxLevel);
+  EXPECT_EQ(1, m_layer->LimitsFlag());
+  Show((a.right + b.left) / 2.0, (a.top + b.bottom) / 2.0 - m_side / 16.0, 21);
+  Pass(Frame(), true);
+  EXPECT_EQ(21.0f, m_control->GetMapStatusLimits().maxLevel);
+  EXPECT_EQ(0, m_layer->LimitsFlag());
+
+  // At 16 nothing is asked and nothing is focused.
+  ShowBuilding(0, 16);
+  EXPECT_EQ(0, Pass(Frame(), true));
+}
+
+TEST_F(IndoorLayerTest, PixelsOfTheVeilTheFloorItsOutlineRisingRoomsAndAnotherFloor) {
+  MakeControl(640, 640);
+  // The clear colour alone, before anything is loaded.
+  ShowBuilding(0);
+  Frame();
+  const std::uint32_t clear = PixelAt(2, 2);
+  ASSERT_TRUE(LoadBuilding(kBuildingA));
+  Frame();
+  Save("indoor_floor.png");
+  const dg::WorldRect a = Footprint(0);
+  const double w = static_cast<double>(a.right - a.left);
+  // The veil outside the building: (179, 179, 179) at 76 / 255 over the clear colour.
+  const auto veiled = [&](int shift) {
+    const int c = static_cast<int>((clear >> shift) & 0xFF);
+    return static_cast<std::uint32_t>(std::lround((179 * 76 + c * (255 - 76)) / 255.0));
+  };
+  const std::uint32_t outside = PixelAt(2, 2);
+  EXPECT_NEAR(veiled(0), outside & 0xFF, 2);
+  EXPECT_NEAR(veiled(8), (outside >> 8) & 0xFF, 2);
+  EXPECT_NEAR(veiled(16), (outside >> 16) & 0xFF, 2);
+  EXPECT_NE(clear, outside);
+  // The floor fills the surface away from the room and the outline.
+  EXPECT_EQ(kFloorOneFill, ColourAtMap(a.left + w / 8, a.bottom + w / 8));
+  EXPECT_EQ(kFloorOneFill, ColourAtMap(a.left + 7 * w / 8, a.bottom + 7 * w / 8));
+  // The outline on the edge: the border colour through the halo texture,
+  // neither fill nor veil.
+  const std::uint32_t edge = ColourAtMap(a.left + w / 2, a.bottom);
+  EXPECT_NE(kFloorOneFill, edge);
+  EXPECT_NE(outside, edge);
+  EXPECT_TRUE((edge & 0xFF) > 0x80 && ((edge >> 8) & 0xFF) < 0x60 && ((edge >> 16) & 0xFF) < 0x60)
+      << std::hex << edge << " is not the red outline";
+  // Flat, the room is its roof colour.
+  EXPECT_EQ(kRoof, ColourAtMap(a.left + 3 * w / 8, a.bottom + 3 * w / 8));
+
+  // Tilted: the walls rise over stepped time. They come out as lit greys,
+  // unlike the floor, roof, outline and veil.
+  ShowBuilding(0, kLevel, -45);
+  Pass(Frame(), true);
+  const auto wallPixels = [&] {
+    std::vector<std::uint32_t> frame(static_cast<std::size_t>(m_width) * m_height);
+    glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
+    int n = 0;
+    for (std::uint32_t p : frame) {
+      const int r = p & 0xFF, g = (p >> 8) & 0xFF, b = (p >> 16) & 0xFF;
+      n += std::abs(r - g) < 4 && std::abs(g - b) < 4 && r > 0x80 && r < 0xD0 ? 1 : 0;
+    }
+    return n;
+  };
+  std::vector<int> walls;
+  for (int step = 0; step <= 10; ++step) {
+    Frame();
+    walls.push_back(wallPixels());
+    korva_test::SteppedTicks::Get()->Advance(50);
+  }
+  Save("indoor_tilted.png");
+  for (std::size_t i = 1; i < walls.size(); ++i) {
+    EXPECT_GE(walls[i], walls[i - 1]) << "frame " << i;
+  }
+  EXPECT_GT(walls.back(), walls.front()) << "the walls grew";
+  EXPECT_GT(walls.front(), 0) << "the first tilted frame starts at 40 %";
+
+  // The other floor after the switch and a reload.
+  ShowBuilding(0);
+  ASSERT_EQ(1, m_control->SwitchBaseIndoorMapFloor(CVString("F2"), CVString()));
+  ASSERT_TRUE(LoadUntil([&] { return ColourAtMap(a.left + w / 8, a.bottom + w / 8) == kFloorTwoFill; }));
+  CVBundle info;
+  ASSERT_EQ(1, m_control->GetFocusedBaseIndoorMapInfo(info));
+  EXPECT_EQ("F2", Narrow(info.GetString(CVString("curfloor"))));
+  Save("indoor_second_floor.png");
+}
+
+}  // namespace
+}  // namespace _korva_framework

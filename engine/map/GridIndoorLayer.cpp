@@ -91,8 +91,8 @@ float PushTileFrame(gl::CMatrixStack& stack, const CQVDBID& key, const CMapStatu
   stack.qglPushMatrix();
   stack.qglTranslatef(static_cast<float>((key.bound.left - status.centerX) * k),
                       static_cast<float>((key.bound.bottom - status.centerY) * k), 0.0f);
-  const auto s =
-      static_cast<float>(std::exp2(static_cast<double>(status.level) - static_cast<std::int8_t>(key.dataLevel)));
+  const auto s = static_cast<float>(
+      std::exp2(static_cast<double>(status.level) - static_cast<std::int8_t>(key.dataLevel)));
   stack.qglScalef(s, s, s * zFactor);
   return s;
 }
@@ -573,7 +573,8 @@ void CGridIndoorLayer::DrawGridSurfaceBorder(const GridDrawLayerMan& tile, const
   for (int i = 0; i < obj.borderPasses.GetSize(); ++i) vertices += obj.borderPasses[i].count;
   if (vertices > kMaxOutlineVertices || obj.borderPasses.GetSize() == 0) return;
   gl::CQGLProgram* program = m_gl->m_pGLProgramCache->GetGLProgram(3);
-  const unsigned halo = m_mapControl != nullptr ? m_mapControl->GetSharedTexture(kOutlineTexture) : 0;
+  const unsigned halo =
+      m_mapControl != nullptr ? m_mapControl->GetSharedTexture(kOutlineTexture) : 0;
   // Without its texture the band would come out black.
   if (program == nullptr || halo == 0) return;
   const GridLineArrays& lines = obj.LineSet(0);

@@ -154,8 +154,7 @@ class CGridIndoorLayer final
   // message 50 (w 1 for an effective building, else 0).
   void UpdateFocusIndoorMap(const CVString& candidate);
   // Chooses the focus among the set's missing keys (level 19 and above).
-  void AcquireFocusBaseIndoorMapID(const CGridIndoorData& set, const CMapStatus& status,
-                                   int level);
+  void AcquireFocusBaseIndoorMapID(const CGridIndoorData& set, const CMapStatus& status, int level);
   // Applies or takes back the indoor zoom limits as the focus and `set`
   // (null: not indoor) say.
   void UpdateMapControlLimit(const CGridIndoorData* set, int level);

@@ -116,10 +116,10 @@ class IndoorLayerTest : public ::testing::Test {
     ASSERT_TRUE(dg::write_file((m_root / "data/idr/DVIndoor.cfg").string(),
                                dg::indoor_file({area}, 1), &error))
         << error;
-    ASSERT_TRUE(dg::write_theme(StylePath(), 1,
-                                {{"map.sty", dg::style_file(dg::map_style_preset())},
-                                 {"map.rs", dg::map_style_pack()}},
-                                &error))
+    ASSERT_TRUE(dg::write_theme(
+        StylePath(), 1,
+        {{"map.sty", dg::style_file(dg::map_style_preset())}, {"map.rs", dg::map_style_pack()}},
+        &error))
         << error;
     // The indoor scene of the default theme lives in the indoor data folder.
     ASSERT_TRUE(dg::write_file((m_root / "data/idr/baseindoormap.sty").string(),
@@ -153,7 +153,8 @@ class IndoorLayerTest : public ::testing::Test {
     file.cells_on_levels(1, 22, kFloorOne, {100 + kFloorOne})
         .cells_on_levels(1, 22, kFloorTwo, {100 + kFloorTwo})
         .cells_on_levels(1, 22, kRoom, {100 + kRoom});
-    for (const auto& [id, fill] : {std::pair{kFloorOne, kFloorOneFill}, {kFloorTwo, kFloorTwoFill}}) {
+    for (const auto& [id, fill] :
+         {std::pair{kFloorOne, kFloorOneFill}, {kFloorTwo, kFloorTwoFill}}) {
       dg::StylePolygon floor;
       floor.id = static_cast<std::int32_t>(100 + id);
       floor.fill_colour = fill;
@@ -255,9 +256,9 @@ class IndoorLayerTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(map_test::MakeViewSurface(*m_view, width, height, m_framebuffer));
     m_width = width;
     m_height = height;
-    const LayerHandle handle = m_control->AddLayer(
-        nullptr, static_cast<EEXTENSIONUPDATATYPE>(UPDATA_TYPE_STATUS_CHANGE), 0,
-        CVString("indoor"));
+    const LayerHandle handle =
+        m_control->AddLayer(nullptr, static_cast<EEXTENSIONUPDATATYPE>(UPDATA_TYPE_STATUS_CHANGE),
+                            0, CVString("indoor"));
     ASSERT_NE(0u, handle);
     m_layer = dynamic_cast<CGridIndoorLayer*>(reinterpret_cast<CBaseLayer*>(handle));
     ASSERT_NE(nullptr, m_layer);
@@ -548,7 +549,8 @@ TEST_F(IndoorLayerTest, PixelsOfTheVeilTheFloorItsOutlineRisingRoomsAndAnotherFl
   // The other floor after the switch and a reload.
   ShowBuilding(0);
   ASSERT_EQ(1, m_control->SwitchBaseIndoorMapFloor(CVString("F2"), CVString()));
-  ASSERT_TRUE(LoadUntil([&] { return ColourAtMap(a.left + w / 8, a.bottom + w / 8) == kFloorTwoFill; }));
+  ASSERT_TRUE(
+      LoadUntil([&] { return ColourAtMap(a.left + w / 8, a.bottom + w / 8) == kFloorTwoFill; }));
   CVBundle info;
   ASSERT_EQ(1, m_control->GetFocusedBaseIndoorMapInfo(info));
   EXPECT_EQ("F2", Narrow(info.GetString(CVString("curfloor"))));

@@ -175,11 +175,17 @@ class IndoorLayerTest : public ::testing::Test {
 
   // Building `index`'s footprint: a square of a quarter of the block side,
   // A in the block's lower left, B in its upper right.
+  // With m_neighbours B stands instead 20 units right of A and 1 unit higher.
   dg::WorldRect Footprint(int index) const {
-    const std::int64_t l = m_block.bound.left + (index == 0 ? m_side / 8 : 5 * m_side / 8);
-    const std::int64_t b = m_block.bound.bottom + (index == 0 ? m_side / 8 : 5 * m_side / 8);
+    std::int64_t l = m_block.bound.left + (index == 0 ? m_side / 8 : 5 * m_side / 8);
+    std::int64_t b = m_block.bound.bottom + (index == 0 ? m_side / 8 : 5 * m_side / 8);
+    if (m_neighbours && index == 1) {
+      l = m_block.bound.left + m_side / 8 + m_side / 4 + kGap;
+      b = m_block.bound.bottom + m_side / 8 + 1;
+    }
     return {l, b + m_side / 4, l + m_side / 4, b};
   }
+  static constexpr std::int64_t kGap = 20;
   dg::IndoorBuilding Building(const std::string& id, int index) const {
     const dg::WorldRect r = Footprint(index);
     dg::IndoorBuilding b;
@@ -357,6 +363,12 @@ class IndoorLayerTest : public ::testing::Test {
   std::unique_ptr<korva::OffscreenFramebuffer> m_framebuffer;
   CGridIndoorLayer* m_layer = nullptr;
   int m_width = 0, m_height = 0;
+  bool m_neighbours = false;
+};
+
+class IndoorNeighboursTest : public IndoorLayerTest {
+ protected:
+  IndoorNeighboursTest() { m_neighbours = true; }
 };
 
 // --- Plumbing and plain functions ---
@@ -555,6 +567,117 @@ TEST_F(IndoorLayerTest, PixelsOfTheVeilTheFloorItsOutlineRisingRoomsAndAnotherFl
   ASSERT_EQ(1, m_control->GetFocusedBaseIndoorMapInfo(info));
   EXPECT_EQ("F2", Narrow(info.GetString(CVString("curfloor"))));
   Save("indoor_second_floor.png");
+}
+
+TEST_F(IndoorLayerTest, PanningAwayAndBackTakesThePooledTilesAndBuildsNothing) {
+  MakeControl(256, 256);
+  ShowBuilding(0);
+  ASSERT_TRUE(LoadBuilding(kBuildingA));
+  const int built = m_layer->BuiltTiles();
+  ASSERT_GE(built, 1);
+  std::set<const GridDrawLayerMan*> shown(Set(DATA_CONTROL_SHOW)->Tiles().begin(),
+                                          Set(DATA_CONTROL_SHOW)->Tiles().end());
+  EXPECT_EQ(1u, shown.size()) << "a building listed once per floor record is one tile";
+
+  // Away: a block of the world without buildings, with a status change.
+  Show(static_cast<double>(m_block.bound.left - 5 * m_side),
+       static_cast<double>(m_block.bound.bottom - 5 * m_side), kLevel);
+  CMapStatus away = Frame();
+  EXPECT_EQ(1, Pass(away, false)) << "a status change publishes";
+  EXPECT_EQ(korva_test::SteppedTicks::Get()->LastSleep(std::this_thread::get_id()), 100u)
+      << "and the data thread rests after it";
+  EXPECT_EQ(40u, m_layer->GetPoolLimit());
+  ASSERT_TRUE(LoadUntil([&] { return m_layer->FocusBuilding().IsEmpty(); }));
+  EXPECT_EQ(0, m_layer->IndoorModeFlag());
+
+  // Back: the same tile from the pool.
+  ShowBuilding(0);
+  ASSERT_TRUE(LoadBuilding(kBuildingA));
+  EXPECT_EQ(built, m_layer->BuiltTiles()) << "nothing was built again";
+  for (const GridDrawLayerMan* tile : Set(DATA_CONTROL_SHOW)->Tiles()) {
+    EXPECT_TRUE(shown.count(tile)) << "a pooled tile";
+  }
+}
+
+TEST_F(IndoorLayerTest, SwitchesAndQuestionsOnTheMainThreadWhileTheDataThreadLoads) {
+  MakeControl(256, 256);
+  ShowBuilding(0);
+  ASSERT_TRUE(LoadBuilding(kBuildingA));
+  // The controller's own data thread from here on.
+  m_control->OnResume();
+  const dg::WorldRect a = Footprint(0);
+  const CVString floors[] = {CVString("F1"), CVString("F2")};
+  int described = 0;
+  for (int round = 0; round < 3000; ++round) {
+    korva_test::SteppedTicks::Get()->Advance(7);
+    if (round % 3 == 0) {
+      m_control->SwitchBaseIndoorMapFloor(floors[round % 2], CVString(kBuildingA.c_str()));
+    }
+    CVBundle info;
+    described += m_control->GetFocusedBaseIndoorMapInfo(info);
+    m_control->IsBaseIndoorMapMode();
+    m_control->IsPointInFocusIDRBorder({a.left + 1.0, a.bottom + 1.0});
+    if (round % 50 == 0) {
+      // A move now and then makes status-change passes (with their pause).
+      ShowBuilding(0, kLevel + (round % 100 == 0 ? 0.2f : 0.0f));
+      m_control->OnResume();
+    }
+    if (round % 10 == 0) Frame();
+    TestView::Deliver();
+  }
+  m_control->OnPause();
+  EXPECT_GT(described, 0);
+  _korva_vi::CVMutexGuard barrier(m_control->GetDataLock());
+}
+
+// Both outlines meet the 50-unit square around the centre when it lies in
+// the 20-unit gap between them: the description centre nearer the map
+// centre wins, the first listed at equal truncated distance.
+TEST_F(IndoorNeighboursTest, TheNearerDescriptionCentreWinsAndTheFirstOnATie) {
+  MakeControl(256, 256);
+  const dg::WorldRect a = Footprint(0), b = Footprint(1);
+  const double y = (a.top + a.bottom) / 2.0;       // A's centre row; B's is 1 higher
+  const double middle = (a.right + b.left) / 2.0;  // 138 units from both centres
+  struct Case {
+    double x, y;
+    const std::string* wanted;
+  };
+  const Case cases[] = {
+      {middle + 6, y, &kBuildingB},    // 144 against 132.004
+      {middle - 6, y, &kBuildingA},    // 132 against 144.003
+      {middle + 0.9, y, &kBuildingA},  // the centre truncated: 138 against 138.004
+      // B is nearer (138 against 138.004), but both truncate to 138: the
+      // first listed, A, wins (the engine lists A, B, B, A: one key per
+      // floor record of the block).
+      {middle, y + 1, &kBuildingA},
+  };
+  // Both buildings listed and described before any choice is looked at, so
+  // that no case is decided while one of them is still missing.
+  const auto described = [](const std::string& id) {
+    _korva_vi::CQVDEBaseIDRDes des;
+    des.m_strBuildingId = CVString(id.c_str());
+    return CVMapControl::SharedDataEngine()->OnCommand(643, &des, nullptr) == 0;
+  };
+  Show(middle, y, kLevel);
+  ASSERT_TRUE(LoadUntil([&] {
+    std::set<std::string> listed;
+    for (const GridDrawLayerMan* tile : Set(DATA_CONTROL_SHOW)->Tiles()) {
+      listed.insert(Narrow(tile->id.buildingId));
+    }
+    return listed.size() == 2 && described(kBuildingA) && described(kBuildingB);
+  }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "centre " << c.x - middle << ", " << c.y - y);
+    // From a building-free view, so that every case chooses afresh.
+    Show(static_cast<double>(m_block.bound.left - 5 * m_side), y, kLevel);
+    ASSERT_TRUE(LoadUntil([&] { return m_layer->FocusBuilding().IsEmpty(); }));
+    Show(c.x, c.y, kLevel);
+    ASSERT_TRUE(LoadUntil([&] { return !m_layer->FocusBuilding().IsEmpty(); }));
+    EXPECT_EQ(*c.wanted, Narrow(m_layer->FocusBuilding()));
+    // Later passes keep the choice.
+    Pass(Frame(), true);
+    ASSERT_TRUE(LoadBuilding(*c.wanted)) << "focus " << Narrow(m_layer->FocusBuilding());
+  }
 }
 
 }  // namespace

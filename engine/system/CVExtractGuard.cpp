@@ -1,12 +1,12 @@
 #include "engine/system/CVExtractGuard.h"
 
 #include <fcntl.h>
+#include <minizip/unzip.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <vector>
 
 namespace _korva_vi {
 
@@ -14,9 +14,11 @@ namespace {
 
 constexpr unsigned kUnixHost = 3;
 
-// The components of `relative`; empty when one of them is not allowed.
+// The components of `relative`; empty when one of them is not allowed (a
+// trailing '/' is an empty last component).
 std::vector<std::string> Components(const std::string& relative) {
   std::vector<std::string> parts;
+  if (!relative.empty() && relative.back() == '/') return parts;
   std::size_t start = 0;
   while (start < relative.size()) {
     std::size_t slash = relative.find('/', start);
@@ -41,6 +43,21 @@ int OpenFolderAt(int dir, const std::string& name, bool create) {
   return fd;
 }
 
+// The current entry's info and whole name; false when unreadable.
+bool ReadEntry(unzFile zip, unz_file_info64& info, std::string& name) {
+  if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return false;
+  }
+  name.assign(info.size_filename, '\0');
+  return info.size_filename == 0 ||
+         unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(name.size()), nullptr,
+                                 0, nullptr, 0) == UNZ_OK;
+}
+
+bool Allowed(const std::string& name, const unz_file_info64& info) {
+  return CVExtractGuard::EntryAllowed(name, info.version, info.external_fa, info.uncompressed_size);
+}
+
 }  // namespace
 
 bool CVExtractGuard::EntryAllowed(const std::string& name, unsigned long versionMadeBy,
@@ -59,6 +76,40 @@ bool CVExtractGuard::EntryAllowed(const std::string& name, unsigned long version
     if (type != 0 && type != S_IFREG && type != S_IFDIR) return false;
   }
   return uncompressedSize <= kMaxEntrySize;
+}
+
+bool CVExtractGuard::CurrentEntry(void* zip, std::string& name, std::uint64_t& compressedSize,
+                                  std::uint64_t& uncompressedSize) {
+  unz_file_info64 info;
+  if (zip == nullptr || !ReadEntry(static_cast<unzFile>(zip), info, name)) {
+    return false;
+  }
+  compressedSize = info.compressed_size;
+  uncompressedSize = info.uncompressed_size;
+  return true;
+}
+
+bool CVExtractGuard::ArchiveAllowed(void* archive, std::uint64_t room) {
+  unzFile zip = static_cast<unzFile>(archive);
+  unz_global_info64 global;
+  if (zip == nullptr || unzGetGlobalInfo64(zip, &global) != UNZ_OK ||
+      global.number_entry > kMaxEntries) {
+    return false;
+  }
+  const std::uint64_t cap = room < kMaxArchiveSize ? room : kMaxArchiveSize;
+  std::uint64_t entries = 0;
+  std::uint64_t total = 0;
+  for (int rc = unzGoToFirstFile(zip); rc != UNZ_END_OF_LIST_OF_FILE; rc = unzGoToNextFile(zip)) {
+    unz_file_info64 info;
+    std::string name;
+    if (rc != UNZ_OK || !ReadEntry(zip, info, name) || !Allowed(name, info)) {
+      return false;
+    }
+    total = AddCapped(total, info.uncompressed_size);
+    if (++entries > kMaxEntries || total > cap) return false;
+  }
+  // A central directory that holds other than it announces is damaged.
+  return entries == global.number_entry;
 }
 
 CVExtractGuard::~CVExtractGuard() {
@@ -135,6 +186,51 @@ bool CVExtractGuard::RemoveFile(const std::string& relative) {
   const bool gone = ::unlinkat(parent, leaf.c_str(), 0) == 0 || errno == ENOENT;
   ::close(parent);
   return gone;
+}
+
+bool CVExtractGuard::ExtractCurrent(void* archive, char* buffer, unsigned size,
+                                    std::vector<std::string>& written) {
+  unzFile zip = static_cast<unzFile>(archive);
+  unz_file_info64 info;
+  std::string name;
+  if (zip == nullptr || buffer == nullptr || size == 0 || !ReadEntry(zip, info, name) ||
+      !Allowed(name, info)) {
+    return false;
+  }
+  if (IsFolderEntry(name)) return MakeFolders(name);
+  if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
+  const int fd = CreateFile(name);
+  if (fd < 0) {
+    unzCloseCurrentFile(zip);
+    return false;
+  }
+  written.push_back(name);
+  std::uint64_t total = 0;
+  bool ok = true;
+  for (;;) {
+    const int n = unzReadCurrentFile(zip, buffer, size);
+    if (n == 0) break;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    total += static_cast<std::uint64_t>(n);
+    // An entry that holds more than it declares is cut off here.
+    if (total > info.uncompressed_size) {
+      ok = false;
+      break;
+    }
+    for (int done = 0; ok && done < n;) {
+      const ssize_t w = ::write(fd, buffer + done, static_cast<std::size_t>(n - done));
+      ok = w > 0;
+      if (ok) done += static_cast<int>(w);
+    }
+    if (!ok) break;
+  }
+  ok = ::close(fd) == 0 && ok;
+  // A checksum that does not match shows when the entry is closed.
+  ok = unzCloseCurrentFile(zip) == UNZ_OK && ok;
+  return ok && total == info.uncompressed_size;
 }
 
 }  // namespace _korva_vi

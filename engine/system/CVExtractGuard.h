@@ -4,7 +4,8 @@
 // into.
 //
 // An entry is refused when its name is empty, longer than 256 bytes,
-// absolute, holds a backslash, a NUL, an empty, "." or ".." component, when
+// absolute, holds a backslash, a NUL, an empty, "." or ".." component (a
+// folder entry ends in exactly one '/'), when
 // it was made on Unix with a mode other than a plain file or folder (links,
 // devices, pipes), or when it declares more than 4 GiB. An archive is
 // refused past 65536 entries or 8 GiB declared in total.
@@ -19,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace _korva_vi {
 
@@ -36,6 +38,20 @@ class CVExtractGuard {
                            unsigned long externalAttributes, std::uint64_t uncompressedSize);
   // A folder entry: its name ends with '/'.
   static bool IsFolderEntry(const std::string& name) { return !name.empty() && name.back() == '/'; }
+  // Checks every entry of the open minizip archive `zip` before anything of
+  // it is written: the rules above, the entry count, and a declared total
+  // within kMaxArchiveSize and `room` (a caller's own cap, such as the free
+  // space). False when one fails or the archive cannot be read through.
+  static bool ArchiveAllowed(void* zip, std::uint64_t room = kMaxArchiveSize);
+  // The whole name (a long one is read whole so that it is refused rather
+  // than cut) and the declared sizes of the current entry of the minizip
+  // archive `zip`; false when it cannot be read.
+  static bool CurrentEntry(void* zip, std::string& name, std::uint64_t& compressedSize,
+                           std::uint64_t& uncompressedSize);
+  // a + b, held at the largest value rather than wrapping.
+  static std::uint64_t AddCapped(std::uint64_t a, std::uint64_t b) {
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+  }
 
   CVExtractGuard() = default;
   ~CVExtractGuard();
@@ -57,6 +73,12 @@ class CVExtractGuard {
   // Removes the file `relative` below the root without following links;
   // true when it is gone.
   bool RemoveFile(const std::string& relative);
+  // Unpacks the current entry of the minizip archive `zip` below the root,
+  // copying through `buffer` of `size` bytes. The name of a file it created
+  // is added to `written` (so a caller can remove it again). False when the
+  // entry is refused, cannot be written in full, holds more or fewer bytes
+  // than it declares or fails its checksum.
+  bool ExtractCurrent(void* zip, char* buffer, unsigned size, std::vector<std::string>& written);
 
  private:
   // Opens the folder holding the last component of `relative` (made when

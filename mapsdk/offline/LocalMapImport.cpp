@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -36,27 +35,6 @@ struct Archive {
   Archive& operator=(const Archive&) = delete;
 };
 
-std::uint64_t AddCapped(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
-
-// The current entry's info and whole name; false when unreadable.
-bool CurrentEntry(unzFile file, unz_file_info64& info, std::string& name) {
-  if (unzGetCurrentFileInfo64(file, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-    return false;
-  }
-  // Long names are read whole so that they are refused rather than cut.
-  name.assign(info.size_filename, '\0');
-  if (info.size_filename > 0 &&
-      unzGetCurrentFileInfo64(file, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
-                              nullptr, 0) != UNZ_OK) {
-    return false;
-  }
-  return true;
-}
-
 // Whether the archive at `path` holds map data for the screen class, and its
 // size sums. A damaged archive (unopenable, no entries, an entry or the
 // next-entry step unreadable) is not usable.
@@ -72,14 +50,14 @@ bool ScanPackage(const std::string& path, bool highResolution, LocalMapImportEle
   for (int rc = unzGoToFirstFile(zip.file); rc != UNZ_END_OF_LIST_OF_FILE;
        rc = unzGoToNextFile(zip.file)) {
     if (rc != UNZ_OK) return false;
-    unz_file_info64 info;
     std::string name;
-    if (!CurrentEntry(zip.file, info, name)) return false;
+    std::uint64_t compressed = 0, uncompressed = 0;
+    if (!CVExtractGuard::CurrentEntry(zip.file, name, compressed, uncompressed)) return false;
     if (name.find(".dat_svc") != std::string::npos && name.find(screenClass) != std::string::npos) {
       usable = true;
     }
-    out.zipSize = AddCapped(out.zipSize, info.compressed_size);
-    out.unZipSize = AddCapped(out.unZipSize, info.uncompressed_size);
+    out.zipSize = CVExtractGuard::AddCapped(out.zipSize, compressed);
+    out.unZipSize = CVExtractGuard::AddCapped(out.unZipSize, uncompressed);
   }
   return usable;
 }
@@ -127,78 +105,19 @@ int comparelocalMapZipFileSize(const LocalMapImportElemInfo& a, const LocalMapIm
 
 int ZipExtractCurrentFile(void* archive, CVExtractGuard& root, unsigned bufferSize, char* buffer,
                           std::vector<std::string>& written) {
-  unzFile file = static_cast<unzFile>(archive);
-  unz_file_info64 info;
-  std::string name;
-  if (file == nullptr || buffer == nullptr || bufferSize == 0 || !CurrentEntry(file, info, name) ||
-      !CVExtractGuard::EntryAllowed(name, info.version, info.external_fa, info.uncompressed_size)) {
-    return 0;
-  }
-  if (CVExtractGuard::IsFolderEntry(name)) return root.MakeFolders(name) ? 1 : 0;
-  if (unzOpenCurrentFile(file) != UNZ_OK) return 0;
-  const int fd = root.CreateFile(name);
-  if (fd < 0) {
-    unzCloseCurrentFile(file);
-    return 0;
-  }
-  written.push_back(name);
-  std::uint64_t total = 0;
-  bool ok = true;
-  for (;;) {
-    const int n = unzReadCurrentFile(file, buffer, bufferSize);
-    if (n == 0) break;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    total += static_cast<std::uint64_t>(n);
-    // An entry that holds more than it declares is cut off here.
-    if (total > info.uncompressed_size) {
-      ok = false;
-      break;
-    }
-    for (int done = 0; done < n;) {
-      const ssize_t w = ::write(fd, buffer + done, static_cast<std::size_t>(n - done));
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += static_cast<int>(w);
-    }
-    if (!ok) break;
-  }
-  ok = ::close(fd) == 0 && ok;
-  // A checksum that does not match shows when the entry is closed.
-  ok = unzCloseCurrentFile(file) == UNZ_OK && ok;
-  return ok && total == info.uncompressed_size ? 1 : 0;
+  return root.ExtractCurrent(archive, buffer, bufferSize, written) ? 1 : 0;
 }
 
 int ZipExtract(const std::string& zipPath, const std::string& folder) {
   if (zipPath.empty() || folder.empty()) return 0;
   Archive zip(zipPath);
+  // Every entry is checked before anything of the archive is written.
   unz_global_info64 global;
-  if (zip.file == nullptr || unzGetGlobalInfo64(zip.file, &global) != UNZ_OK ||
-      global.number_entry > CVExtractGuard::kMaxEntries) {
+  if (!CVExtractGuard::ArchiveAllowed(zip.file) ||
+      unzGetGlobalInfo64(zip.file, &global) != UNZ_OK) {
     return 0;
   }
-  // Every entry is checked before anything of the archive is written.
-  std::uint64_t entries = 0;
-  std::uint64_t total = 0;
-  for (int rc = unzGoToFirstFile(zip.file); rc != UNZ_END_OF_LIST_OF_FILE;
-       rc = unzGoToNextFile(zip.file)) {
-    unz_file_info64 info;
-    std::string name;
-    if (rc != UNZ_OK || !CurrentEntry(zip.file, info, name) ||
-        !CVExtractGuard::EntryAllowed(name, info.version, info.external_fa,
-                                      info.uncompressed_size)) {
-      return 0;
-    }
-    total = AddCapped(total, info.uncompressed_size);
-    if (++entries > CVExtractGuard::kMaxEntries || total > CVExtractGuard::kMaxArchiveSize) {
-      return 0;
-    }
-  }
-  if (entries != global.number_entry) return 0;
+  const std::uint64_t entries = global.number_entry;
 
   CVExtractGuard root;
   if (!root.OpenRoot(folder)) return 0;

@@ -17,6 +17,7 @@
 #include "engine/data/offline/HandleBasemapMerge.h"
 #include "engine/data/le_fields.h"
 #include "engine/model/nanopb_map.h"
+#include "engine/system/CVExtractGuard.h"
 #include "engine/system/CVFile.h"
 #include "engine/system/CVMsg.h"
 
@@ -32,9 +33,6 @@ const char kInstalledSuffix[] = ".dat";
 constexpr std::uint32_t kSmallestPackage = 256;
 constexpr std::uint32_t kMapHead = 256;
 constexpr std::uint32_t kMaxHeaderMessage = 1u << 20;
-constexpr std::size_t kMaxEntryName = 256;
-constexpr std::uint64_t kMaxEntrySize = 4ull << 30;
-constexpr std::uint64_t kMaxEntries = 65536;
 // The import's own folders inside the offline directory: one per archive
 // or package, removed with everything in it when that one is done.
 const char kPrivatePrefix[] = ".import-";
@@ -115,31 +113,6 @@ bool ReadHead(CVFile& file, std::uint64_t length, std::string& storedDigest, Pac
   head.right = le_fields::I32(map + 52);
   head.top = le_fields::I32(map + 56);
   return true;
-}
-
-// An archive entry's checks, before anything is written.
-bool EntryAllowed(const std::string& name, const unz_file_info64& info) {
-  if (name.empty() || name.size() > kMaxEntryName || name.front() == '/' ||
-      name.find('\\') != std::string::npos || name.find('\0') != std::string::npos) {
-    return false;
-  }
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    const std::size_t slash = name.find('/', start);
-    const std::string part =
-        name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (part == ".." || part == "." || (part.empty() && slash != std::string::npos)) return false;
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  // Unix modes live in the high half of the external attributes of entries
-  // made on Unix (host 3): only plain files and folders are taken. A mode
-  // without file-type bits (permissions alone, as some writers give plain
-  // files) names no other kind, so it is a plain file.
-  const unsigned host = static_cast<unsigned>(info.version >> 8);
-  const unsigned mode = static_cast<unsigned>(info.external_fa >> 16);
-  if (host == 3 && (mode & S_IFMT) != 0 && !S_ISREG(mode) && !S_ISDIR(mode)) return false;
-  return info.uncompressed_size <= kMaxEntrySize;
 }
 
 // Closes a minizip archive on every path.
@@ -418,81 +391,30 @@ int CQVMDOfflineImport::UnZipExtract(const CVString& archive, const CVString& ta
   const std::string path = Utf8(archive);
   std::string root = Utf8(target);
   if (path.empty() || root.empty()) return 0;
+  if (root.back() != '/') root += '/';
+  CVExtractGuard guard;
+  if (!guard.OpenRoot(root)) return 0;
   ArchiveHandle zip;
   zip.file = unzOpen64(path.c_str());
-  unz_global_info64 global;
-  if (zip.file == nullptr || unzGetGlobalInfo64(zip.file, &global) != UNZ_OK ||
-      global.number_entry > kMaxEntries) {
-    return 0;
-  }
-  if (root.back() != '/') root += '/';
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  const fs::path base = fs::weakly_canonical(root, ec);
-  if (ec) return 0;
-  // Everything unpacked must fit on the volume with room to spare.
+  // Everything unpacked must fit on the volume with room to spare; every
+  // entry is checked before anything is written.
   const std::uint64_t free = m_roomProbe(root);
   const std::uint64_t room = free > kRoomMargin ? free - kRoomMargin : 0;
-
-  // First pass: every entry is checked before anything is written.
-  std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
-  std::uint64_t total = 0;
-  for (int rc = unzGoToFirstFile(zip.file); rc == UNZ_OK; rc = unzGoToNextFile(zip.file)) {
-    unz_file_info64 info;
-    char name[2561];
-    if (unzGetCurrentFileInfo64(zip.file, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) !=
-            UNZ_OK ||
-        info.size_filename >= sizeof name) {
-      return 0;
-    }
-    const std::string entry(name, info.size_filename);
-    if (!EntryAllowed(entry, info)) return 0;
-    total += info.uncompressed_size;
-    if (total > room) return 0;
-    const fs::path out = fs::weakly_canonical(base / entry, ec);
-    if (ec) return 0;
-    const auto [end, rest] = std::mismatch(base.begin(), base.end(), out.begin(), out.end());
-    if (end != base.end()) return 0;  // leaves the target
-    entries.emplace_back(entry, entry.back() == '/');
-    if (entries.size() > kMaxEntries) return 0;
+  unz_global_info64 global;
+  if (zip.file == nullptr || !CVExtractGuard::ArchiveAllowed(zip.file, room) ||
+      unzGetGlobalInfo64(zip.file, &global) != UNZ_OK) {
+    return 0;
   }
-  if (entries.size() != global.number_entry) return 0;
-
   std::vector<char> buffer(kCopyBuffer);
+  std::vector<std::string> written;
   int rc = unzGoToFirstFile(zip.file);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (rc != UNZ_OK) return 0;
-    const auto& [entry, folder] = entries[i];
-    const fs::path out = base / entry;
-    if (folder) {
-      fs::create_directories(out, ec);
-      if (ec) return 0;
-    } else {
-      fs::create_directories(out.parent_path(), ec);
-      if (ec) return 0;
-      unz_file_info64 info;
-      if (unzGetCurrentFileInfo64(zip.file, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
-          unzOpenCurrentFile(zip.file) != UNZ_OK) {
-        return 0;
-      }
-      extracted.push_back(out.string());
-      CVFile file;
-      bool ok = file.Open(FromUtf8(out.string()), VFILE_MODE_READWRITE | VFILE_MODE_CREATE) != 0;
-      std::uint64_t written = 0;
-      while (ok) {
-        const int n =
-            unzReadCurrentFile(zip.file, buffer.data(), static_cast<unsigned>(buffer.size()));
-        if (n == 0) break;
-        written += n > 0 ? static_cast<std::uint64_t>(n) : 0;
-        ok = n > 0 && written <= info.uncompressed_size &&
-             file.Write(buffer.data(), static_cast<unsigned long>(n)) ==
-                 static_cast<unsigned long>(n);
-      }
-      ok = unzCloseCurrentFile(zip.file) == UNZ_OK && ok && written == info.uncompressed_size;
-      file.Close();
-      if (!ok) return 0;
-    }
+  for (std::uint64_t i = 0; i < global.number_entry; ++i) {
+    const std::size_t before = written.size();
+    const bool ok =
+        rc == UNZ_OK && guard.ExtractCurrent(zip.file, buffer.data(),
+                                             static_cast<unsigned>(buffer.size()), written);
+    for (std::size_t k = before; k < written.size(); ++k) extracted.push_back(root + written[k]);
+    if (!ok) return 0;
     rc = unzGoToNextFile(zip.file);
   }
   return 1;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -441,6 +442,46 @@ TEST_F(OfflineImport, HostileArchivesFailWithNothingWrittenOutsideTheTarget) {
   {
     _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
     EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_CHECK_FAILED);
+  }
+}
+
+TEST_F(OfflineImport, LinksPlantedInTheUnpackFolderAreNotFollowed) {
+  const std::string target = (m_dir / "work").string() + "/";
+  const fs::path outside = m_dir / "outside";
+  const dg::Bytes kept(7, 0x11);
+  struct Case {
+    const char* what;
+    std::string entry;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a folder link leading out", "vmp/beijing.dat_svc",
+       [&] { fs::create_directory_symlink(outside, target + "vmp"); }},
+      {"a file link leading out", "beijing.dat_svc",
+       [&] { fs::create_symlink(outside / "beijing.dat_svc", target + "beijing.dat_svc"); }},
+      {"a file link to another file of the folder", "beijing.dat_svc",
+       [&] {
+         Copy(target, "keep.bin", kept);
+         fs::create_symlink(target + "keep.bin", target + "beijing.dat_svc");
+       }},
+  };
+  const std::string archive = m_offlineDir + "a.zip_svc";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target);
+    fs::remove_all(outside);
+    fs::create_directories(target);
+    fs::create_directories(outside);
+    Copy(outside.string() + "/", "beijing.dat_svc", kept);
+    c.plant();
+    std::string error;
+    ASSERT_TRUE(dg::write_zip(archive, {Entry(c.entry, dg::Bytes(40, 2))}, &error)) << error;
+    std::vector<std::string> written;
+    EXPECT_EQ(m_import->UnZipExtract(Str(archive), Str(target), written), 0);
+    EXPECT_EQ(Read((outside / "beijing.dat_svc").string()), kept);
+    if (fs::exists(target + "keep.bin")) EXPECT_EQ(Read(target + "keep.bin"), kept);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(target + c.entry.substr(0, c.entry.find('/')))))
+        << "the link itself stays as it was";
   }
 }
 

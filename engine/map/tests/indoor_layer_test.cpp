@@ -680,5 +680,73 @@ TEST_F(IndoorNeighboursTest, TheNearerDescriptionCentreWinsAndTheFirstOnATie) {
   }
 }
 
+// The outline is left out above 150000 vertices, its surface still drawn: a
+// tile put on screen by hand whose one outline run (a band along the
+// square's bottom edge, then degenerate vertices) has the vertex count of
+// the case.
+TEST_F(IndoorLayerTest, AnOutlineOfMoreThan150000VerticesIsLeftOutAndItsSurfaceDrawn) {
+  MakeControl(256, 256);
+  const double cx = static_cast<double>(m_block.bound.left - 5 * m_side);
+  const double cy = static_cast<double>(m_block.bound.bottom - 5 * m_side);
+  Show(cx, cy, 18);
+  const std::uint32_t clear = [&] {
+    Frame();
+    return PixelAt(128, 60);
+  }();
+  for (const int vertices : {150000, 150001}) {
+    SCOPED_TRACE(testing::Message() << vertices << " outline vertices");
+    auto tile = std::make_unique<GridDrawLayerMan>();
+    tile->id.kind = 4112;
+    tile->id.dataLevel = 18;
+    tile->id.level = 18;
+    tile->id.bound = _korva_vi::CVRect(static_cast<int>(cx) - 64, static_cast<int>(cy) + 64,
+                                       static_cast<int>(cx) + 64, static_cast<int>(cy) - 64);
+    auto obj = std::make_unique<GridDrawObj>();
+    obj->type = CGridIndoorLayer::kSurfaceType;
+    obj->layer = m_layer;
+    for (const auto& [x, y] :
+         {std::pair{0.0f, 0.0f}, {128.0f, 0.0f}, {128.0f, 128.0f}, {0.0f, 128.0f}}) {
+      obj->surfaceVerticesF.Add(_VPointF3{x, y, 0});
+    }
+    for (std::uint16_t i : {0, 1, 2, 0, 2, 3}) obj->surfaceIndices.Add(i);
+    tagDrawKey fill;
+    fill.color = {0.25f, 0.5f, 0.75f, 1.0f};
+    fill.count = 6;
+    obj->surfacePasses.Add(fill);
+    GridLineArrays& lines = obj->LineSet(0);
+    for (int v = 0; v < vertices; ++v) {
+      const float x = v < 2 ? 0.0f : 128.0f;
+      const float y = v % 2 == 0 || v >= 4 ? 8.0f : -8.0f;
+      lines.vertices.Add(_VPointF3{x, y, 0});
+      lines.texCoords.Add(v % 2 == 0 ? 0.0f : 1.0f);
+      lines.texCoords.Add(0.0f);
+    }
+    tagDrawKey outline;
+    outline.color = {1, 0, 0, 1};
+    outline.count = vertices;
+    obj->borderPasses.Add(outline);
+    tile->drawObjs.push_back(std::move(obj));
+    {
+      _korva_vi::CVMutexGuard hold(m_control->GetDataLock());
+      auto* loading = static_cast<CGridIndoorData*>(
+          m_layer->GetDataControl().GetBufferData(DATA_CONTROL_LOADING));
+      loading->Release();
+      GridDrawLayerMan* kept = tile.release();
+      m_layer->AddGridDataToPool(kept);
+      loading->AttachData(kept, -1);
+      m_layer->GetDataControl().SwapBuffers();
+    }
+    Frame();
+    EXPECT_EQ(0xFFBF8040u, PixelAt(128, 128)) << "the surface";
+    const std::uint32_t band = PixelAt(128, 60);  // 4 pixels under the square's bottom edge
+    if (vertices > CGridIndoorLayer::kMaxOutlineVertices) {
+      EXPECT_EQ(clear, band) << "no outline";
+    } else {
+      EXPECT_NE(clear, band) << "the outline";
+      EXPECT_TRUE((band & 0xFF) > 0x80 && ((band >> 8) & 0xFF) < 0x40) << std::hex << band;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace _korva_framework

@@ -13,6 +13,7 @@
 #include "engine/gfx/CQGLProgram.h"
 #include "engine/gfx/CVQGL.h"
 #include "engine/gfx/gl_state.h"
+#include "engine/map/StyleDefaultImage.h"
 #include "engine/model/CQVMTClipper.h"
 #include "engine/render/CBorderDrawObj.h"
 #include "engine/render/CBorderSurfaceDrawObj.h"
@@ -216,9 +217,7 @@ int CGridLayer::CheckDomDefault() {
   std::uint8_t* bytes = nullptr;
   int length = 0;
   if (m_style->GetDomDataDefaultImage(bytes, length) == 0 || bytes == nullptr) return 0;
-  _korva_vi::tagQVDEResDefault record{bytes, length};
-  // The configuration owner keeps the bytes when it takes them.
-  if (m_dataEngine->OnCommand(kActionDomDefault, &record, nullptr) != 1) delete[] bytes;
+  SendStyleDefaultImage(bytes, length, m_dataEngine, kActionDomDefault);
   m_domDefaultSent = 1;
   return 1;
 }

@@ -15,6 +15,7 @@
 #include "engine/gfx/CMatrixStack.h"
 #include "engine/gfx/CVQGL.h"
 #include "engine/gfx/texture.h"
+#include "engine/map/StyleDefaultImage.h"
 
 namespace _korva_framework {
 
@@ -169,17 +170,9 @@ int CHeatmapLayer::CheckHemDefault() {
   std::uint8_t* bytes = nullptr;
   int length = 0;
   if (m_style->GetHemDataDefaultImage(bytes, length) == 0 || bytes == nullptr) return 0;
-  // The configuration owner keeps (and later frees) an engine block; the
-  // style hands out an array of its own.
-  std::unique_ptr<std::uint8_t[]> image(bytes);
-  if (length <= 0) return 0;
-  auto* block = static_cast<unsigned char*>(
-      _korva_vi::CVMem::Allocate(static_cast<unsigned>(length), __FILE__, __LINE__));
-  if (block == nullptr) return 0;
-  std::copy(image.get(), image.get() + length, block);
-  _korva_vi::tagQVDEResDefault record{block, length};
-  if (m_dataEngine->OnCommand(_korva_vi::QVDE_ACTION_HEM_RES_DEFAULT, &record, nullptr) != 1) {
-    _korva_vi::CVMem::Deallocate(block);
+  if (SendStyleDefaultImage(bytes, length, m_dataEngine, _korva_vi::QVDE_ACTION_HEM_RES_DEFAULT) ==
+      0) {
+    return 0;
   }
   m_defaultSent = 1;
   return 1;

@@ -8,8 +8,8 @@
 
 namespace _korva_framework {
 
-int SendStyleDefaultImage(std::uint8_t* image, int length, _korva_vi::IVMapDataengineInterface* engine,
-                          int action) {
+int SendStyleDefaultImage(std::uint8_t* image, int length,
+                          _korva_vi::IVMapDataengineInterface* engine, int action) {
   std::unique_ptr<std::uint8_t[]> owned(image);
   if (owned == nullptr || length <= 0 || engine == nullptr) return 0;
   std::unique_ptr<unsigned char, _korva_vi::CVMemDeleter> block(static_cast<unsigned char*>(

@@ -17,7 +17,7 @@ namespace _korva_framework {
 // offers the engine a copy with `action`; a copy the engine does not take is
 // freed here. Answers 1 when the image was offered, 0 when there was nothing
 // to offer (no image, no bytes, no engine, no memory for the copy).
-int SendStyleDefaultImage(std::uint8_t* image, int length, _korva_vi::IVMapDataengineInterface* engine,
-                          int action);
+int SendStyleDefaultImage(std::uint8_t* image, int length,
+                          _korva_vi::IVMapDataengineInterface* engine, int action);
 
 }  // namespace _korva_framework

@@ -17,6 +17,13 @@
 #include <vector>
 
 #include "engine/base/CVCMMap.h"
+#include "engine/config/data_url_settings.h"
+#include "engine/gfx/CVQGL.h"
+#include "engine/system/http/CVHttpClient.h"
+#include "engine/system/http/CVSocketMan.h"
+#include "platform/ui/view_controller.h"
+#include "tools/datagen/block_world.h"
+#include "tools/map-data-server/map_data_server.h"
 #include "engine/map/VMapControl.h"
 #include "engine/system/CVMsg.h"
 #include "engine/system/QRVNotificationCenter.h"
@@ -104,7 +111,12 @@ class TestMapView final : public QRManagedMapView {
     surface->setCurrentContext();
     surface->setFramebuffer();
     glBindFramebuffer(GL_FRAMEBUFFER, surface->defaultFramebuffer());
-    control->Draw();
+    ++frames;
+    if (renderThread) {
+      control->GetQGL()->RenderThread(control);
+    } else {
+      control->Draw();
+    }
     surface->presentFramebuffer();
     surface->recoverCurrentContext();
   }
@@ -134,6 +146,9 @@ class TestMapView final : public QRManagedMapView {
   IVMapbaseInterface* control = nullptr;
   bool ownsControl = true;
   int drawFlag = 0;
+  // Frames start through the controller's GL (which then draws).
+  bool renderThread = false;
+  int frames = 0;
   std::shared_ptr<KorvaMapEAGLView> surface;
 
  private:
@@ -630,3 +645,123 @@ TEST_F(ViewManager, CustomStyleNeedsAnExistingFile) {
 }
 
 }  // namespace
+
+// ---- A real frame -----------------------------------------------------------
+
+namespace frame {
+
+namespace bw = korva::datagen::block_world;
+namespace mds = korva::map_data_server;
+using Preset = korva::datagen::MapStylePreset;
+
+// Pixel (x, y) of a screenshot, top row first, as an RGBA word (red low).
+std::uint32_t pixel(const korva::RgbaImage& image, int x, int y) {
+  const std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+}  // namespace frame
+
+TEST_F(ViewManager, TheRenderLoopDrawsTheServedMapIntoTheWindow) {
+  using namespace frame;
+  constexpr int kSide = 256;  // points, at screen scale 1
+  korva::ui::driver::DriverOptions options;
+  options.screen = {kSide, kSide};
+  options.scale = 1;
+  options.nativeScale = 1;
+  std::optional<korva::ui::driver::Driver> drive(options);
+  auto& driver = *drive;
+
+  // The block world on loopback, its style where the start bundle points.
+  const fs::path world = korva::paths::documents() / "frame_world";
+  fs::remove_all(world);
+  std::string error;
+  ASSERT_TRUE(korva::datagen::write_world(world.string(), bw::World(), &error)) << error;
+  ASSERT_TRUE(bw::WriteStyle(CAppMan::DataRoot() + "cfg/a/", &error)) << error;
+  mds::ServerConfig config;
+  config.dataset = world.string();
+  config.tls_port = 0;
+  auto server = mds::MapDataServer::start(config, error);
+  ASSERT_TRUE(server) << error;
+  ASSERT_TRUE(_korva_vi::SetDataUrlOrigin(
+      _korva_vi::EDataUrlBase::kGrid, "https://127.0.0.1:" + std::to_string(server->tls_port())));
+  _korva_vi::CVSocketMan::SetCAFile(server->ca_file());
+  ASSERT_NE(0, _korva_vi::vi_map::CVHttpClient::StartSocketProc());
+
+  // The view in a window, its control from the manager, the base map added.
+  auto root = std::make_shared<korva::ui::ViewController>();
+  ASSERT_TRUE(driver.showRoot(root));
+  auto a = mapView("A");
+  ASSERT_NE(nullptr, a->control);
+  root->view()->addSubview(a->surface);
+  a->surface->setFrame(korva::ui::Rect(0, 0, kSide, kSide));
+  auto* control = static_cast<_korva_framework::CVMapControl*>(a->control);
+  a->surface->setCurrentContext();
+  _korva_vi::vi_map::CVQGL* gl = control->GetQGL();
+  gl->VQGLInit(nullptr);
+  gl->VQGLResize(kSide, kSide);
+  gl->VQGLSetRender(
+      [](void* c) { return static_cast<_korva_framework::CVMapControl*>(c)->Draw(); });
+  a->renderThread = true;
+  ASSERT_NE(0u, control->AddLayer(nullptr,
+                                  static_cast<_korva_framework::EEXTENSIONUPDATATYPE>(
+                                      _korva_framework::UPDATA_TYPE_STATUS_CHANGE |
+                                      _korva_framework::UPDATA_TYPE_STATUS_SETTLE),
+                                  500, CVString("map")));
+
+  // Render requests start and stop the loop, as the map view does.
+  RelayRecorder requests;
+  const auto followRequests = [&] {
+    for (const _MsgParam_t& r : requests.records) {
+      if (r.message != 39 || r.data != control) continue;
+      a->drawFlag = r.wParam == 1 ? 1 : 0;
+      if (r.wParam == 1) manager().drawStart();
+      if (r.wParam == 0 || r.wParam == 2) manager().drawStop();
+    }
+    requests.records.clear();
+  };
+
+  // Tile (0, 0) of the block in the middle at level 16: a quarter pixel
+  // per map unit, so the tile's unit (u, v) lies at pixel
+  // (128 + (u - 512) / 4, 128 - (v - 512) / 4) of the screenshot.
+  const auto corner = bw::TileCorner(0, 0);
+  _korva_framework::CMapStatus status;
+  status.level = 16;
+  status.centerX = corner.x + bw::kSide / 2;
+  status.centerY = corner.y + bw::kSide / 2;
+  status.window = _korva_vi::CVRect{0, 0, kSide, kSide};
+  ASSERT_EQ(1, control->SetMapStatus(status, 0, 0, 0));
+  manager().OnResume();
+  const auto at = [](double u, double v) {
+    return std::pair<int, int>{static_cast<int>(128 + (u - 512) / 4),
+                               static_cast<int>(128 - (v - 512) / 4)};
+  };
+  const auto [areaX, areaY] =
+      at((bw::kArea.left + bw::kArea.right) / 2.0, (bw::kArea.bottom + bw::kArea.top) / 2.0);
+  const auto [clearX, clearY] = at(50, 50);
+  std::optional<korva::RgbaImage> shot;
+  const bool drawn = driver.waitUntil(
+      [&] {
+        followRequests();
+        shot = driver.screenshot();
+        return shot && shot->width == kSide && pixel(*shot, areaX, areaY) == Preset::kAreaFill;
+      },
+      30s);
+  const fs::path png = korva::paths::documents() / "served_frame.png";
+  driver.saveScreenshot(png.string());
+  ASSERT_TRUE(drawn) << "the area never showed; see " << png;
+  EXPECT_EQ(Preset::kBackground, pixel(*shot, clearX, clearY));
+  EXPECT_GT(a->frames, 0);
+
+  manager().resetForTesting();
+  a->surface->setCurrentContext();
+  gl->VGQLUnInit();
+  driver.runUntilIdle();
+  // The data thread sleeps on the clock in force: back to the real one
+  // before the last control goes and joins it.
+  drive.reset();
+  views_.clear();
+  server->release();
+  server->stop();
+  _korva_vi::CVSocketMan::SetCAFile("");
+}

@@ -130,9 +130,11 @@ int CVMapControl::LoadPass() {
   m_newData = bits;
 
   const std::uint32_t now = VSysTick();
-  if (m_statusChanged.load() != 0 || (bits != 0 && m_redrawWanted.load() == 0)) {
+  // Taken in one step: a change the main thread marks between a read and a
+  // clear would otherwise be wiped without a frame being asked for it.
+  const int statusChanged = m_statusChanged.exchange(0);
+  if (statusChanged != 0 || (bits != 0 && m_redrawWanted.load() == 0)) {
     m_redrawWanted = 0;
-    m_statusChanged = 0;
     if (m_renderRequested.load() == 0 && Update(kRenderMessage, 1, 0) != 0) {
       m_renderRequested = 1;
     }

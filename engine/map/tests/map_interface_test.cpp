@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -162,15 +163,37 @@ TEST_F(MapInterfaceTest, ConversionsRoundTripAtTiltAndRotation) {
 }
 
 TEST_F(MapInterfaceTest, ADragBringsTheMapPointUnderTheTarget) {
-  Drawn(400, 400, 16, -30, 20);
+  MakeControl();
+  MakeSurface(400, 400);
+  auto* map = Add<MapProbe>("map");
+  // The data thread takes the status change at the end of its next pass.
+  // Once armed, the layer keeps that pass open until the test has read the
+  // flag the drag sets. The flags outlive the body (see the tap test below).
+  struct Gate {
+    std::atomic<int> armed{0};
+    std::atomic<int> held{0};
+    std::atomic<int> release{0};
+  };
+  const auto gate = std::make_shared<Gate>();
+  map->onReq = [gate] {
+    if (gate->armed.load() == 0 || gate->held.exchange(1) != 0) return;
+    korva_test::Eventually([&] { return gate->release.load() != 0; }, std::chrono::seconds(10));
+  };
+  SetStatus(400, 400, 16, -30, 20);
+  m_view->Frame();
   _VDPoint g{0, 0};
   ASSERT_EQ(1, m_control->ScrPtToGeoPoint(CVPoint(100, 100), g));
   TestView::Deliver();
   m_view->Take(41);
+  gate->armed = 1;
+  ASSERT_TRUE(korva_test::Eventually([&] { return gate->held.load() != 0; }));
   m_control->DragMap(CVPoint(100, 100), CVPoint(250, 180), 0, 0, 0);
   TestView::Deliver();
   EXPECT_EQ((std::vector<Message>{{41, 1, 0}}), m_view->Take(41));
   EXPECT_EQ(1, m_control->IsStatusChanged());
+  gate->release = 1;
+  EXPECT_TRUE(korva_test::Eventually([&] { return m_control->IsStatusChanged() == 0; }))
+      << "the data thread takes the change once its pass goes on";
   m_view->Frame();
   _VDPoint s{0, 0};
   ASSERT_EQ(1, m_control->GeoPointToScrpt(g, s));

@@ -358,6 +358,7 @@ int CVHttpClient::Request(const CVString& url) {
 }
 
 bool CVHttpClient::IsRequestJobIsRunning() {
+  if (m_bStarting) return true;
   {
     CVMutexGuard lock(m_pendingLock);
     if (!m_strPendingUrl.IsEmpty()) return true;
@@ -590,7 +591,7 @@ int CVHttpClient::IsBusy() {
     CVMutexGuard lock(m_pendingLock);
     if (!m_strPendingUrl.IsEmpty()) return 1;
   }
-  if (m_bJobQueued) return 1;
+  if (m_bJobQueued || m_bStarting) return 1;
   for (auto& socket : m_pSockets) {
     if (socket->IsBusy()) return 1;
   }

@@ -268,6 +268,9 @@ class CVHttpClient : public CVRequestJobClient {
   CVMutex m_bufferLock;
 
   std::atomic<int> m_bJobQueued{0};
+  // Set while the socket thread turns the pending URL into a request: the
+  // URL is no longer pending and the connection not yet handed the request.
+  std::atomic<int> m_bStarting{0};
   CVString m_strPendingUrl;
   CVMutex m_pendingLock;
   CVString m_strLastUrl;

@@ -275,6 +275,9 @@ void CVHttpClient::OnPoll() {
     if (m_strPendingUrl.IsEmpty()) return;
     url = m_strPendingUrl;
     m_iReqID = m_iPendingReqID.load();
+    // Busy until the connection holds the request (BeginRequest's cancel
+    // also clears the queued mark in between).
+    m_bStarting = 1;
     // Taken under the lock, so a request made meanwhile is not lost.
     m_strPendingUrl.Empty();
   }
@@ -287,6 +290,7 @@ void CVHttpClient::OnPoll() {
   }
   RecordProgress("socketreqtm");
   m_bJobQueued = 0;
+  m_bStarting = 0;
 }
 
 void CVHttpClient::OnState(CVHttpSocket* socket) {

@@ -95,6 +95,11 @@ TEST_F(ServerFailover, FailedRequestIsSentAgainToTheFallbackWithItsId) {
 TEST_F(ServerFailover, ListensOnlyBetweenStartAndStop) {
   auto& peer = StartPeer();
   peer.set_route("/x", hp::text("x"));
+  // The fallback's answer waits for the test, so the re-sent request is
+  // still in flight when the client is asked whether it is busy.
+  hp::Route fallback = hp::text("fallback");
+  fallback.before_head = hp::Pause::until_released();
+  peer.set_route("/phpui2/", fallback);
   ASSERT_EQ(CVMsg::GlobalInit(), 1);
   ASSERT_NO_FATAL_FAILURE(FinishRequestThenCreateFailover("/x?a=1", 1));
   CVMsg::SendMessage(2080, 0, 2, m_client.get());
@@ -103,8 +108,11 @@ TEST_F(ServerFailover, ListensOnlyBetweenStartAndStop) {
   EXPECT_EQ(m_failover->Start(), 1);
   CVMsg::SendMessage(2080, 0, 3, m_client.get());
   EXPECT_EQ(m_client->IsBusy(), 1);
-  ASSERT_TRUE(peer.wait_for([](const hp::Journal& j) { return j.count("/phpui2/") == 1; }));
+  // Released only once the answer waits: a release before that is missed.
+  ASSERT_TRUE(
+      peer.wait_for([](const hp::Journal& j) { return j.count("/phpui2/") == 1 && j.held == 1; }));
   EXPECT_EQ(m_failover->Stop(), 1);
+  peer.release();
   ASSERT_TRUE(m_events.WaitFor([](const std::vector<korva_test::RecordedEvent>& e) {
     return e.back().reqId == 3 && korva_test::IsEndEvent(e.back().event);
   }));

@@ -736,7 +736,7 @@ TEST_F(ViewManager, TheRenderLoopDrawsTheServedMapIntoTheWindow) {
     return std::pair<int, int>{static_cast<int>(128 + (u - 512) / 4),
                                static_cast<int>(128 - (v - 512) / 4)};
   };
-  const auto [areaX, areaY] =
+  const std::pair<int, int> area =
       at((bw::kArea.left + bw::kArea.right) / 2.0, (bw::kArea.bottom + bw::kArea.top) / 2.0);
   const auto [clearX, clearY] = at(50, 50);
   std::optional<korva::RgbaImage> shot;
@@ -744,11 +744,12 @@ TEST_F(ViewManager, TheRenderLoopDrawsTheServedMapIntoTheWindow) {
       [&] {
         followRequests();
         shot = driver.screenshot();
-        return shot && shot->width == kSide && pixel(*shot, areaX, areaY) == Preset::kAreaFill;
+        return shot && shot->width == kSide &&
+               pixel(*shot, area.first, area.second) == Preset::kAreaFill;
       },
       30s);
   const fs::path png = korva::paths::documents() / "served_frame.png";
-  driver.saveScreenshot(png.string());
+  EXPECT_TRUE(driver.saveScreenshot(png.string()));
   ASSERT_TRUE(drawn) << "the area never showed; see " << png;
   EXPECT_EQ(Preset::kBackground, pixel(*shot, clearX, clearY));
   EXPECT_GT(a->frames, 0);

@@ -119,11 +119,11 @@ std::vector<std::int16_t> OurThin(std::vector<std::int16_t> v, int tolerance,
 
 void RegisterDouglas() {
   const std::vector<std::int16_t> road = Road(10000);
-  const int tolerance = 16;
+  constexpr int tolerance = 16;
   auto pair = korva::bench::compare(
       "douglas_peucker", "10000-point 16-bit line, squared tolerance 16",
       "recursive on std::vector",
-      [road, tolerance](benchmark::State& state) {
+      [road](benchmark::State& state) {
         CQVDBBuffer scratch;
         if (OurThin(road, tolerance, scratch) != ReferenceThin(road, tolerance)) {
           return state.SkipWithError("kept points differ");
@@ -138,7 +138,7 @@ void RegisterDouglas() {
         }
         state.SetItemsProcessed(state.iterations() * 10000);
       },
-      [road, tolerance](benchmark::State& state) {
+      [road](benchmark::State& state) {
         for (auto _ : state) {
           auto out = ReferenceThin(road, tolerance);
           benchmark::DoNotOptimize(out.data());

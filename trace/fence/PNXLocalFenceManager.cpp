@@ -104,7 +104,9 @@ void PNXLocalFenceManager::createLocalCircleFenceWith(
     const PNXCreateLocalFenceRequest& request, const std::shared_ptr<PNXFenceDelegate>& delegate) {
   if (!delegate || !delegate->respondsTo(Method::onCreateLocalFence)) return;
   auto fence = std::dynamic_pointer_cast<PNXLocalCircleFence>(request.fence);
-  if (!fence || typeid(*fence) != typeid(PNXLocalCircleFence)) return;
+  if (!fence) return;
+  const PNXLocalCircleFence& circle = *fence;
+  if (typeid(circle) != typeid(PNXLocalCircleFence)) return;
   Answer answer(delegate, &PNXFenceDelegate::onCreateLocalFence, request.tag);
   if (!inRange(fence->center)) return answer.send(2, "圆心坐标的经纬度范围错误");
   if (fence->radius < 0) return answer.send(2, "radius不能为负数");
@@ -143,7 +145,9 @@ void PNXLocalFenceManager::updateLocalCircleFenceWith(
     const PNXUpdateLocalFenceRequest& request, const std::shared_ptr<PNXFenceDelegate>& delegate) {
   if (!delegate || !delegate->respondsTo(Method::onUpdateLocalFence)) return;
   auto fence = std::dynamic_pointer_cast<PNXLocalCircleFence>(request.fence);
-  if (!fence || typeid(*fence) != typeid(PNXLocalCircleFence)) return;
+  if (!fence) return;
+  const PNXLocalCircleFence& circle = *fence;
+  if (typeid(circle) != typeid(PNXLocalCircleFence)) return;
   Answer answer(delegate, &PNXFenceDelegate::onUpdateLocalFence, request.tag);
   if (fence->radius < 0) return answer.send(2, "圆形地理围栏的半径radius不能为负数");
   if (!inRange(fence->center)) return answer.send(2, "圆形地理围栏的经纬度范围错误");

@@ -108,7 +108,8 @@ void PNXTrackManager::batchAddTrackPointWith(const PNXBatchAddCustomTrackPointRe
   p.set("service_id", request->serviceID);
   korva::ValueArray list;
   for (const auto& point : *request->customTrackPoints) {
-    if (!point || typeid(*point) != typeid(PNXCustomTrackPoint)) {
+    const PNXCustomTrackPoint* item = point.get();
+    if (!item || typeid(*item) != typeid(PNXCustomTrackPoint)) {
       refuse(*delegate, callback, "customTrackPoints数组的元素应该为PNXCustomTrackPoint *类型",
              request->tag);
       return;

@@ -222,7 +222,8 @@ TEST(ComplexPt, PartAccessAndConversions) {
   copy.AddPartPt(0, extra);
   EXPECT_EQ(g.GetPartContentSize(0), 1);
   EXPECT_EQ(copy.GetPartContentSize(0), 2);
-  copy = copy;
+  CComplexPt& alias = copy;
+  copy = alias;
   EXPECT_EQ(copy.GetPartContentSize(0), 2);
 
   CComplexPt source = Make(EVECTOR_POLYGON, {{{250, -250}, {-199, 199}}}, {1, 2, 3, 4});

@@ -45,7 +45,8 @@ TEST(MovesTest, AStringMovesItsBlockAndLeavesAnEmptyString) {
   CVString target("old text, released");
   EXPECT_EQ(AllocationsDuring([&] { target = std::move(moved); }), 0u);
   EXPECT_EQ(Ascii(target), "tile name");
-  target = std::move(target);
+  CVString& alias = target;
+  target = std::move(alias);
   EXPECT_EQ(Ascii(target), "tile name") << "self-move keeps the text";
 }
 

@@ -55,7 +55,8 @@ TEST_F(CVStringTest, CopiesAreDeep) {
   EXPECT_EQ(U16(b), u"xbc");
   EXPECT_EQ(U16(c), u"abcd");
   EXPECT_NE(a.GetBuffer(0), b.GetBuffer(0));
-  a = a;
+  CVString& alias = a;
+  a = alias;
   EXPECT_EQ(U16(a), u"abc");
   a = "";
   EXPECT_EQ(a.GetBuffer(0), nullptr);

@@ -202,8 +202,8 @@ class IndoorLayerTest : public ::testing::Test {
                    {sixteenth(r.left), sixteenth(r.top)}};
     d.default_floor = "F1";
     d.floor_names = {"F1", "F2"};
-    d.outlines = {dg::indoor_outline({{dg::IndoorOutlineElement::attribute(1 | 2)}}),
-                  dg::indoor_outline({{dg::IndoorOutlineElement::attribute(4)}})};
+    d.outlines = {dg::indoor_outline({{dg::IndoorOutlineElement::attribute(1 | 2)}, std::nullopt}),
+                  dg::indoor_outline({{dg::IndoorOutlineElement::attribute(4)}, std::nullopt})};
     d.extension = dg::pb::DesExt()
                       .text1("")
                       .center(dg::pb::CenterPoint()

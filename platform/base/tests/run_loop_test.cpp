@@ -111,7 +111,7 @@ class LoopThread {
  public:
   LoopThread() {
     std::promise<std::shared_ptr<RunLoop>> ready;
-    thread_ = std::thread([&ready, this] {
+    thread_ = std::thread([&ready] {
       auto loop = RunLoop::current();
       ready.set_value(loop);
       loop->run();

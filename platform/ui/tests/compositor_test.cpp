@@ -22,7 +22,6 @@ using testing::pixelAt;
 using testing::Rgba;
 
 constexpr double kPi = std::numbers::pi;
-const Color kWhite{1, 1, 1, 1};
 const Color kRed{1, 0, 0, 1};
 const Color kGreen{0, 1, 0, 1};
 const Color kBlue{0, 0, 1, 1};

@@ -1,0 +1,429 @@
+#include "mapsdk/offline/LocalMap.h"
+
+#include <utility>
+
+#include "engine/base/CVCMMap.h"
+#include "engine/render/status/IVMapbaseInterface.h"
+#include "engine/system/QRVNotificationCenter.h"
+#include "mapsdk/offline/LocalMapEngine.h"
+#include "mapsdk/view/QRMapViewManager.h"
+#include "mapsdk/view/QRSDKDeviceInfo.h"
+#include "mapsdk/view/StringBridge.h"
+#include "platform/base/dispatch.h"
+
+namespace {
+
+using _korva_vi::CVBundle;
+using _korva_vi::CVBundleArray;
+using _korva_vi::CVString;
+
+constexpr unsigned int kOfflineMessage = 65289;
+constexpr const char* kWholeProvince = "全省地图";
+
+// Main thread only.
+std::shared_ptr<LocalMap>& sharedBridge() {
+  static std::shared_ptr<LocalMap> bridge;
+  return bridge;
+}
+
+LocalMap::ImporterFactory& importerFactory() {
+  static LocalMap::ImporterFactory factory;
+  return factory;
+}
+
+korva::NotificationCenter& centre() {
+  return QRVNotificationCenter::sharedInstance().defaultCenter();
+}
+
+std::string utf8(const CVString& text) {
+  if (text.GetLength() <= 0) return {};
+  const int needed = _korva_vi::CVCMMap::UnicodeToUtf8(text, nullptr, 0);
+  if (needed <= 0) return {};
+  std::string out(static_cast<std::size_t>(needed), '\0');
+  const int written = _korva_vi::CVCMMap::UnicodeToUtf8(text, out.data(), needed);
+  out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+  return out;
+}
+
+int intOf(const CVBundle& b, const char* key, int fallback = 0) {
+  const CVString k(key);
+  return b.ContainsKey(k) ? b.GetInt(k) : fallback;
+}
+
+std::optional<std::string> nameOf(const CVBundle& b) {
+  const CVString* name = b.GetString(CVString("name"));
+  if (name == nullptr) return std::nullopt;
+  return utf8(*name);
+}
+
+const CVBundleArray* dataset(const CVBundle& b, const char* key = "dataset") {
+  return b.GetBundleArray(CVString(key));
+}
+
+// A directory entry ("id", "name", "mapsize", "cty").
+LocalCityInfo cityOf(const CVBundle& entry) {
+  LocalCityInfo city;
+  city.cityId = intOf(entry, "id");
+  city.cityName = nameOf(entry);
+  city.dataSize = intOf(entry, "mapsize");
+  city.cityType = intOf(entry, "cty");
+  return city;
+}
+
+// One record of the download list; `level` reads "lev" too.
+std::shared_ptr<LocalMapElement> elementOf(const CVBundle& record, bool level) {
+  auto element = std::make_shared<LocalMapElement>();
+  element->cityId = intOf(record, "id");
+  element->cityName = nameOf(record);
+  element->dataSize = intOf(record, "mapoldsize");
+  element->radio = intOf(record, "ratio");
+  element->downloadStatus = intOf(record, "status", -1);
+  element->center = {static_cast<double>(intOf(record, "x")),
+                     static_cast<double>(intOf(record, "y"))};
+  element->isUpdate = intOf(record, "up") == 1;
+  if (element->isUpdate) element->serverSize = intOf(record, "mapsize");
+  if (level) element->mapLevel = intOf(record, "lev");
+  return element;
+}
+
+}  // namespace
+
+// ---- Instances ----------------------------------------------------------------
+
+std::shared_ptr<LocalMap> LocalMap::getLocalMapInstance() {
+  std::shared_ptr<LocalMap>& bridge = sharedBridge();
+  if (!bridge) {
+    bridge.reset(new LocalMap);
+    bridge->observe();
+  }
+  return bridge;
+}
+
+void LocalMap::releaseLocalMapInstance() { sharedBridge().reset(); }
+
+void LocalMap::setImporterFactoryForTesting(ImporterFactory factory) {
+  importerFactory() = std::move(factory);
+}
+
+LocalMap::LocalMap() {
+  hasEngine_ = GetLocalMapEngineInstance() != nullptr;
+  if (importerFactory()) {
+    localMapImport_ = importerFactory()(*this);
+  } else {
+    localMapImport_ = std::make_unique<LocalMapImport>(*this);
+  }
+}
+
+void LocalMap::observe() {
+  // The handlers reach the bridge through a weak reference: a notification
+  // that arrives while the bridge is being destroyed finds nothing.
+  std::weak_ptr<LocalMap> self = weak_from_this();
+  centre().addObserver(this, QRVNotificationLocalMapEngine, nullptr,
+                       [self](const korva::Notification& n) {
+                         if (auto bridge = self.lock()) bridge->onEngineMessage(n);
+                       });
+  centre().addObserver(this, MSG_MAP_OFF_UPDATE, nullptr, [self](const korva::Notification&) {
+    if (auto bridge = self.lock()) bridge->offlineMapDownLoadedHandler();
+  });
+}
+
+LocalMap::~LocalMap() {
+  centre().removeObserver(this, QRVNotificationLocalMapEngine);
+  centre().removeObserver(this, MSG_MAP_OFF_UPDATE);
+  // A waiting import is woken and its thread joined before anything it
+  // calls back goes.
+  if (localMapImport_) localMapImport_->stop();
+  QRMapViewManager& manager = QRMapViewManager::sharedInstance();
+  if (createdFirstController_ && manager.getFirstCMapControl() != nullptr) {
+    if (manager.getFirstCMapControl()->Release() == 0) manager.setHadCreatedFirstCMapControl(false);
+  }
+  if (hasEngine_) ReleaseLocalMapEngineInstance();
+  localMapImport_.reset();
+}
+
+LocalMap::IVMapbaseInterface* LocalMap::getMapControlForOffline() {
+  QRMapViewManager& manager = QRMapViewManager::sharedInstance();
+  if (createdFirstController_) return manager.getFirstCMapControl();
+  const auto& views = manager.getmapViewList();
+  if (!views.empty()) {
+    if (IVMapbaseInterface* control = manager.getCMapControlWithMapView(views.front())) {
+      return control;
+    }
+  }
+  createdFirstController_ = true;
+  // A first control another bridge made is shared, with a reference of this
+  // bridge's own, rather than replaced by a second one.
+  if (manager.hadCreatedFirstCMapControl() && manager.getFirstCMapControl() != nullptr) {
+    manager.getFirstCMapControl()->AddRef();
+    return manager.getFirstCMapControl();
+  }
+  return manager.creatFirstMapControl();
+}
+
+// ---- Record operations ------------------------------------------------------------
+
+bool LocalMap::add(int cityId) {
+  if (cityId < 0) return false;
+  IVMapbaseInterface* control = getMapControlForOffline();
+  return control != nullptr && control->OnRecordAdd(cityId) != 0;
+}
+
+bool LocalMap::update(int cityId) {
+  if (cityId < 0) return false;
+  IVMapbaseInterface* control = getMapControlForOffline();
+  return control != nullptr && control->OnRecordReload(cityId, 0) != 0;
+}
+
+bool LocalMap::updateAll() {
+  IVMapbaseInterface* control = getMapControlForOffline();
+  return control != nullptr && control->OnRecordReload(-1, 1) != 0;
+}
+
+bool LocalMap::start(int cityId) {
+  if (cityId < 0) return false;
+  LocalMapInfo info;
+  if (!getLocalMapInfo(cityId, &info) || !info.localData) return false;
+  IVMapbaseInterface* control = getMapControlForOffline();
+  if (control == nullptr) return false;
+  const LocalMapElement& city = *info.localData;
+  if (city.downloadStatus == 4) return false;
+  // A suspended package that is complete only needs importing.
+  if (city.downloadStatus == 3 && city.radio == 100) return control->OnRecordImport(1, 0) != 0;
+  return control->OnRecordStart(cityId, 0, 0) != 0;
+}
+
+bool LocalMap::startAll(int mode) {
+  if (mode < 0 || mode > 3) return false;
+  IVMapbaseInterface* control = getMapControlForOffline();
+  return control != nullptr && control->OnRecordStart(-1, 1, mode) != 0;
+}
+
+bool LocalMap::stop(int cityId) {
+  if (cityId < 0) return false;
+  LocalMapInfo info;
+  if (!getLocalMapInfo(cityId, &info) || !info.localData) return false;
+  if (info.localData->downloadStatus == 4) return false;
+  IVMapbaseInterface* control = getMapControlForOffline();
+  return control != nullptr && control->OnRecordSuspend(cityId, 0, 0) != 0;
+}
+
+bool LocalMap::stopAll(int mode) {
+  if (mode < 0 || mode > 3) return false;
+  IVMapbaseInterface* control = getMapControlForOffline();
+  return control != nullptr && control->OnRecordSuspend(-1, 1, mode) != 0;
+}
+
+bool LocalMap::remove(int cityId) {
+  if (cityId < 0) return false;
+  IVMapbaseInterface* control = getMapControlForOffline();
+  return control != nullptr && control->OnRecordRemove(cityId, 0) != 0;
+}
+
+bool LocalMap::removeAll() {
+  IVMapbaseInterface* control = getMapControlForOffline();
+  return control != nullptr && control->OnRecordRemove(-1, 1) != 0;
+}
+
+// ---- Queries ----------------------------------------------------------------------
+
+bool LocalMap::getLocalMapInfo(int cityId, LocalMapInfo* info) {
+  if (cityId < 0 || info == nullptr) return false;
+  IVMapbaseInterface* control = getMapControlForOffline();
+  if (control == nullptr) return false;
+  CVBundle record;
+  if (control->OnRecordGetAt(cityId, record) == 0) return false;
+  info->localData = elementOf(record, true);
+  return true;
+}
+
+bool LocalMap::getAllDownLoadCityInfo(std::vector<std::shared_ptr<LocalMapInfo>>* out) {
+  if (out == nullptr) return false;
+  IVMapbaseInterface* control = getMapControlForOffline();
+  if (control == nullptr) return false;
+  CVBundle all;
+  if (control->OnRecordGetAll(all) == 0) return false;
+  if (const CVBundleArray* records = dataset(all)) {
+    for (int i = 0; i < records->GetSize(); ++i) {
+      const CVBundle& record = (*records)[i];
+      if (!record.ContainsKey(CVString("name"))) continue;
+      auto info = std::make_shared<LocalMapInfo>();
+      info->localData = elementOf(record, false);
+      out->push_back(std::move(info));
+    }
+  }
+  return true;
+}
+
+bool LocalMap::getHotCityInfo(std::vector<LocalCityInfo>* out) {
+  if (out == nullptr) return false;
+  IVMapbaseInterface* control = getMapControlForOffline();
+  if (control == nullptr) return false;
+  CVBundle hot;
+  if (control->OnHotcityGet(hot) == 0) return false;
+  if (const CVBundleArray* cities = dataset(hot)) {
+    for (int i = 0; i < cities->GetSize(); ++i) {
+      if ((*cities)[i].ContainsKey(CVString("name"))) out->push_back(cityOf((*cities)[i]));
+    }
+  }
+  return true;
+}
+
+bool LocalMap::cityLists(std::vector<LocalCityInfo>* out, const CVString& key) {
+  IVMapbaseInterface* control = getMapControlForOffline();
+  if (control == nullptr) return false;
+  CVBundle found;
+  if (control->OnSchcityGet(key, found) == 0) return false;
+  const CVBundleArray* entries = dataset(found);
+  for (int i = 0; entries != nullptr && i < entries->GetSize(); ++i) {
+    const CVBundle& entry = (*entries)[i];
+    if (!entry.ContainsKey(CVString("name"))) continue;
+    LocalCityInfo city = cityOf(entry);
+    const CVBundleArray* children = dataset(entry, "child");
+    if (city.cityType == 1 && children != nullptr) {
+      std::vector<LocalCityInfo> listed;
+      std::int32_t sum = 0;
+      for (int j = 0; j < children->GetSize(); ++j) {
+        if (!(*children)[j].ContainsKey(CVString("name"))) continue;
+        listed.push_back(cityOf((*children)[j]));
+        sum += listed.back().dataSize;
+      }
+      LocalCityInfo whole;
+      whole.cityName = kWholeProvince;
+      whole.cityId = city.cityId;
+      whole.dataSize = sum;
+      whole.cityType = 3;
+      listed.insert(listed.begin(), std::move(whole));
+      city.dataSize = sum;
+      city.childCity = std::move(listed);
+    }
+    out->push_back(std::move(city));
+  }
+  return true;
+}
+
+bool LocalMap::getAllChineseCityInfo(std::vector<LocalCityInfo>* out) {
+  if (out == nullptr) return false;
+  return cityLists(out, CVString());
+}
+
+bool LocalMap::getSearchCitiesInfo(std::vector<LocalCityInfo>* out,
+                                   const std::optional<std::string>& key) {
+  if (out == nullptr || !key) return false;
+  return cityLists(out, _TRANS_NSSTRING_TO_CVSTRING(&*key));
+}
+
+std::shared_ptr<QROfflineCityInfo> LocalMap::getMapCityInfo() {
+  IVMapbaseInterface* control = getMapControlForOffline();
+  if (control == nullptr) return nullptr;
+  CVBundle query;
+  query.SetString(CVString("querytype"), CVString("map"));
+  if (control->GetVMPMapCityInfo(query) == 0 || !query.ContainsKey(CVString("code"))) {
+    return nullptr;
+  }
+  auto city = std::make_shared<QROfflineCityInfo>();
+  city->iCityID = intOf(query, "code");
+  city->cityName = nameOf(query);
+  city->level = intOf(query, "level", -1);
+  return city;
+}
+
+// ---- Importer answers ------------------------------------------------------------
+
+bool LocalMap::answerImporter(int state) {
+  if (!localMapImport_) return false;
+  localMapImport_->setThreadState(state);
+  return true;
+}
+
+bool LocalMap::startImportLocalMap() { return answerImporter(LocalMapImporting::kGoOn); }
+bool LocalMap::ingoreImportLocalMap() { return answerImporter(LocalMapImporting::kGiveUp); }
+bool LocalMap::deleteImportFailLocalMap() {
+  return answerImporter(LocalMapImporting::kDeleteFailed);
+}
+bool LocalMap::noDeleteImportFailLocalMap() {
+  return answerImporter(LocalMapImporting::kKeepFailed);
+}
+
+// ---- Messages ---------------------------------------------------------------------
+
+void LocalMap::onEngineMessage(const korva::Notification& notification) {
+  const auto* record = static_cast<const _MsgParam_t*>(notification.object);
+  if (record == nullptr) return;
+  onMsgProc(record->message, record->wParam, record->lParam);
+}
+
+void LocalMap::onMsgProc(unsigned int message, unsigned int type, int lparam) {
+  if (message == kOfflineMessage) onAppDataOK(type, lparam);
+}
+
+int LocalMap::onAppDataOK(unsigned int type, int lparam) {
+  const std::shared_ptr<LocalMapDelegate> to = delegate();
+  switch (type) {
+    case 0:
+    case 8: {
+      if (type == 0 && lparam == -1) break;
+      const int city = type == 8 ? (lparam >> 8) : lparam;
+      // A failed free-space query (-1) counts as too little.
+      if (QRVDeviceFacts::availableDiskSpace() > kDiskSpaceThreshold) {
+        if (to) to->onGetUpdateResult(city);
+      } else if (to) {
+        to->onGetDiskSpaceLackResult();
+      }
+      break;
+    }
+    case 3: {
+      const int part = lparam >> 16;
+      const int low = lparam & 0xFF;
+      if (!to) break;
+      if (part == 0 || part == 1) {
+        to->onGetCountOfImportMapZipFile(low);
+      } else if (part == 2) {
+        to->onGetIndexOfCompressingZipFile(low);
+      } else if (part == 3) {
+        to->onGetResultOfCompressOperation(low);
+      }
+      break;
+    }
+    case 4:
+      if (to) to->onGetResultOfLocalMapVersionUpdata(lparam);
+      break;
+    case 6: {
+      const int failed = localMapImport_ && localMapImport_->errUnzipfileCount() >= 1
+                             ? localMapImport_->errUnzipfileCount()
+                             : 0;
+      if (static_cast<long long>(lparam) + failed > 0 && to) {
+        to->onGetImportLocalMapResult(lparam, failed);
+      }
+      break;
+    }
+    case 10:
+      if (to) to->onGetNetworkErrorResult();
+      break;
+    case 12: centre().post(MSG_MAP_OFF_UPDATE); break;
+    default: break;
+  }
+  return 1;
+}
+
+void LocalMap::offlineMapDownLoadedHandler() { importOnGlobalQueue(1, 0); }
+
+void LocalMap::importOnGlobalQueue(int first, int second) {
+  // The manager's views and first control are main-thread state; the worker
+  // gets the control with a reference of its own.
+  IVMapbaseInterface* control = getMapControlForOffline();
+  if (control == nullptr) return;
+  control->AddRef();
+  korva::DispatchQueue::global()->async([control, first, second] {
+    control->OnRecordImport(first, second);
+    control->Release();
+  });
+}
+
+void LocalMap::importExtractedPackages() {
+  // Called on the importer's thread: the control is taken on the main
+  // thread, by the bridge if it still lives.
+  std::weak_ptr<LocalMap> self = weak_from_this();
+  korva::DispatchQueue::main()->async([self] {
+    if (auto bridge = self.lock()) bridge->importOnGlobalQueue(0, 1);
+  });
+}

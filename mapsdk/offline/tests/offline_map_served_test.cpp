@@ -1,0 +1,330 @@
+// The public offline-map interface end to end: the real bridge, the map
+// control the map-view manager creates for it and the real offline engine,
+// with the map-data server serving a datagen world's hot-city list and city
+// packages. The data folders are the test's own Documents folder.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/base/CVCMMap.h"
+#include "engine/data/CQVDEQuery.h"
+#include "engine/data/offline/CQVMDDataVMP.h"
+#include "engine/data/tests/served_world.h"
+#include "engine/data/vector/CQVDEDataMap.h"
+#include "engine/map/VMapControl.h"
+#include "mapsdk/offline/LocalMap.h"
+#include "mapsdk/offline/OfflineHostProbe.h"
+#include "mapsdk/offline/QRVOfflineMap.h"
+#include "mapsdk/view/QRMapViewManager.h"
+#include "platform/base/paths.h"
+#include "platform/base/run_loop.h"
+#include "platform/device/device.h"
+#include "tools/datagen/config_files.h"
+#include "tools/datagen/service_replies.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace dg = korva::datagen;
+namespace mds = korva::map_data_server;
+
+constexpr int kBeijing = 131;
+constexpr int kShanghai = 289;
+constexpr int kLangfang = 340;  // listed in the province; no package served
+constexpr int kProvince = 900;
+constexpr int kLangfangSize = 555;
+
+class Events final : public QRVOfflineMapDelegate {
+ public:
+  void onGetOfflineMapState(int type, int state) override { heard.push_back({type, state}); }
+  int count(int type) const {
+    return static_cast<int>(
+        std::count_if(heard.begin(), heard.end(), [&](const auto& e) { return e.first == type; }));
+  }
+  std::vector<std::pair<int, int>> heard;
+};
+
+class OfflineMapServed : public data_test::OfflineServedWorld {
+ protected:
+  static void SetUpTestSuite() { _korva_vi::CVCMMap::GlobalInit(); }
+
+  void SetUp() override {
+    OfflineServedWorld::SetUp();
+    if (HasFatalFailure()) return;
+    korva::Device::current().setAvailableDiskSpace(1e12);
+    manager().resetForTesting();
+    m_docs = korva::paths::documents();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(m_docs, ec)) fs::remove_all(e.path(), ec);
+    WriteConfiguration();
+    if (HasFatalFailure()) return;
+    // Resuming after a network error asks the map-data server's host.
+    ASSERT_TRUE(SetOfflineProbeOrigin("http://127.0.0.1:" + std::to_string(m_server->port())));
+    m_offline = QRVOfflineMap::create();
+    ASSERT_NE(nullptr, m_offline);
+    m_events = std::make_shared<Events>();
+    m_offline->setDelegate(m_events);
+  }
+
+  void TearDown() override {
+    m_offline.reset();
+    EXPECT_EQ(nullptr, _korva_framework::CVMapControl::SharedDataEngine())
+        << "the bridge released the control it made";
+    manager().resetForTesting();
+    SetOfflineProbeOrigin("");
+    korva::Device::current().setAvailableDiskSpace(std::nullopt);
+    korva::RunLoop::main()->runUntilIdle();
+    OfflineServedWorld::TearDown();
+  }
+
+  static QRMapViewManager& manager() { return QRMapViewManager::sharedInstance(); }
+
+  // The directory (a province of Beijing and Langfang, and Shanghai), the
+  // search directory and versions matching the world's, except the hot-city
+  // list, which the engine fetches from the server at its start.
+  void WriteConfiguration() {
+    const dg::WorldSpec world = dg::demo_world();
+    const auto packaged = [&](int id) {
+      for (const dg::WorldCity& c : world.cities) {
+        if (c.directory.id != id) continue;
+        dg::DirectoryCity d = c.directory;
+        d.map_size = static_cast<int>(PackageSize(id));
+        return d;
+      }
+      ADD_FAILURE() << "no world city " << id;
+      return dg::DirectoryCity{};
+    };
+    const dg::DirectoryCity beijing = packaged(kBeijing);
+    dg::DirectoryCity langfang;
+    langfang.id = kLangfang;
+    langfang.name = "Langfang";
+    langfang.pinyin = "langfang";
+    langfang.level = 11;
+    langfang.bound = {beijing.bound.right, beijing.bound.bottom, beijing.bound.right + 70000,
+                      beijing.bound.top};
+    langfang.x = langfang.bound.left + 35000;
+    langfang.y = beijing.y;
+    langfang.map_size = kLangfangSize;
+    dg::DirectoryCity province;
+    province.id = kProvince;
+    province.name = "Huabei";
+    province.pinyin = "huabei";
+    province.city_class = 1;
+    province.bound = {beijing.bound.left, beijing.bound.bottom, langfang.bound.right,
+                      beijing.bound.top};
+    province.x = beijing.x;
+    province.y = beijing.y;
+    province.children = {beijing, langfang};
+    const auto directory = dg::directory_file({province, packaged(kShanghai)}, 3000, 1);
+    ASSERT_TRUE(directory.has_value());
+    dg::VersionValues versions;
+    versions.d = versions.c = versions.sc = 1;
+    versions.h = 0;
+    const auto version = dg::version_file(versions, {});
+    ASSERT_TRUE(version.has_value());
+    const std::string cfg = (m_docs / "cfg/a/").string();
+    std::string error;
+    ASSERT_TRUE(dg::write_file(cfg + "DVDirectory.cfg", *directory, &error)) << error;
+    ASSERT_TRUE(dg::write_file(cfg + "DVSDirectory.cfg", dg::search_directory_file({}, 1), &error))
+        << error;
+    ASSERT_TRUE(dg::write_file(cfg + "DVVersion.cfg", *version, &error)) << error;
+  }
+
+  std::uintmax_t PackageSize(int id) const {
+    return fs::file_size(m_dir / "world/packages" / (std::to_string(id) + ".dat"));
+  }
+
+  int Status(int id) {
+    const auto one = m_offline->getUpdateInfo(id);
+    return one ? one->status : -100;
+  }
+
+  bool Reaches(int id, int status) {
+    return Eventually([&] { return Status(id) == status; });
+  }
+
+  // Offers the next version of both packages in the world's offline-version
+  // reply and has the engine check it now.
+  void OfferNewerPackages() {
+    dg::OfflineDataVersions versions;
+    versions.dat = versions.cdx = versions.hot = 1;
+    for (const dg::WorldCity& city : dg::demo_world().cities) {
+      const int id = city.directory.id;
+      if (id != kBeijing && id != kShanghai) continue;
+      dg::OfflineCityVersion v;
+      v.city_id = id;
+      v.version = city.directory.version + 1;
+      v.size = static_cast<int>(PackageSize(id)) + 100;
+      versions.cities.push_back(v);
+    }
+    std::string error;
+    ASSERT_TRUE(dg::write_file(
+        (m_dir / "world/replies/vVer.bin").string(),
+        dg::offline_version_reply(dg::offline_data_reply(versions), dg::search_reply(1, {})),
+        &error))
+        << error;
+    auto* facade =
+        static_cast<_korva_vi::CQVDEQuery*>(_korva_framework::CVMapControl::SharedDataEngine());
+    ASSERT_NE(nullptr, facade);
+    auto* map = dynamic_cast<_korva_vi::CQVDEDataMap*>(facade->GetMap());
+    ASSERT_NE(nullptr, map);
+    _korva_vi::CQVMDDataVMP& store = map->Dataset().GetDataVMP();
+    ASSERT_EQ(1, store.CheckMapMission(facade->GetDataCfg()));
+    store.Request();
+  }
+
+  fs::path m_docs;
+  std::shared_ptr<QRVOfflineMap> m_offline;
+  std::shared_ptr<Events> m_events;
+};
+
+TEST_F(OfflineMapServed, ListsDownloadsPausesAndResumesCities) {
+  // The hot-city list comes from the server after the engine's start.
+  std::optional<std::vector<QRVOLSearchRecord>> hot;
+  ASSERT_TRUE(Eventually([&] {
+    hot = m_offline->getHotCityList();
+    return hot && hot->size() == 2;
+  }));
+  EXPECT_EQ("北京", (*hot)[0].cityName);
+  EXPECT_EQ(kShanghai, (*hot)[1].cityID);
+  EXPECT_EQ(static_cast<int>(PackageSize(kBeijing)), (*hot)[0].size);
+  EXPECT_FALSE((*hot)[0].childCities.has_value());
+
+  const auto all = m_offline->getOfflineCityList();
+  ASSERT_TRUE(all.has_value());
+  ASSERT_EQ(2u, all->size());
+  const QRVOLSearchRecord& province = (*all)[0];
+  EXPECT_EQ(kProvince, province.cityID);
+  EXPECT_EQ(1, province.cityType);
+  const int sum = static_cast<int>(PackageSize(kBeijing)) + kLangfangSize;
+  EXPECT_EQ(sum, province.size);
+  ASSERT_TRUE(province.childCities.has_value());
+  ASSERT_EQ(3u, province.childCities->size());
+  EXPECT_EQ("全省地图", (*province.childCities)[0].cityName);
+  EXPECT_EQ(kProvince, (*province.childCities)[0].cityID);
+  EXPECT_EQ(sum, (*province.childCities)[0].size);
+  EXPECT_EQ(3, (*province.childCities)[0].cityType);
+  EXPECT_EQ("北京", (*province.childCities)[1].cityName);
+  EXPECT_EQ(kLangfang, (*province.childCities)[2].cityID);
+  EXPECT_EQ(kShanghai, (*all)[1].cityID);
+
+  const auto found = m_offline->searchCity(std::string("shang"));
+  ASSERT_TRUE(found.has_value());
+  ASSERT_EQ(1u, found->size());
+  EXPECT_EQ("上海", (*found)[0].cityName);
+  EXPECT_EQ(0u, m_offline->searchCity(std::string("zz")).value().size());
+  EXPECT_FALSE(m_offline->getAllUpdateInfo().has_value());
+
+  // Beijing: added, downloaded, imported; every event names it.
+  ASSERT_TRUE(m_offline->start(kBeijing));
+  ASSERT_TRUE(Reaches(kBeijing, 4)) << Status(kBeijing);
+  EXPECT_FALSE(m_events->heard.empty());
+  for (const auto& [type, state] : m_events->heard) {
+    EXPECT_EQ(0, type);
+    EXPECT_EQ(kBeijing, state);
+  }
+  const auto list = m_offline->getAllUpdateInfo();
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(1u, list->size());
+  EXPECT_EQ(kBeijing, (*list)[0].cityID);
+  EXPECT_EQ("北京", (*list)[0].cityName);
+  EXPECT_EQ(static_cast<int>(PackageSize(kBeijing)), (*list)[0].size);
+  EXPECT_EQ(100, (*list)[0].ratio);
+  EXPECT_FALSE((*list)[0].update);
+  const auto beijing = m_offline->getUpdateInfo(kBeijing);
+  ASSERT_TRUE(beijing.has_value());
+  EXPECT_NEAR(static_cast<double>(PackageSize(kBeijing)), beijing->size, 1.0);
+  EXPECT_FALSE(m_offline->start(kBeijing)) << "finished";
+  EXPECT_FALSE(m_offline->pause(kBeijing)) << "finished";
+
+  // Shanghai: its package held by the server, paused, then resumed.
+  mds::Control hold;
+  hold.hold = true;
+  m_server->set_control("vCity", hold);
+  ASSERT_TRUE(m_offline->start(kShanghai));
+  ASSERT_TRUE(Reaches(kShanghai, 1)) << Status(kShanghai);
+  ASSERT_TRUE(m_server->wait_for(false, [](const auto& j) { return j.held >= 1; }));
+  EXPECT_FALSE(m_offline->start(kShanghai)) << "downloading";
+  ASSERT_TRUE(m_offline->pause(kShanghai));
+  ASSERT_TRUE(Reaches(kShanghai, 3)) << Status(kShanghai);
+
+  // A server answering 500: a network error, resumed only while the probed
+  // host answers.
+  m_server->release();
+  mds::Control broken;
+  broken.status = 500;
+  broken.ranges = false;
+  m_server->set_controls("vCity", {broken});
+  ASSERT_TRUE(m_offline->start(kShanghai));
+  ASSERT_TRUE(Reaches(kShanghai, 6)) << Status(kShanghai);
+  m_server->clear_controls("vCity");
+  {
+    // A port nothing listens on any more.
+    const int closed = [] {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof a;
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+      ::close(fd);
+      return static_cast<int>(ntohs(a.sin_port));
+    }();
+    ASSERT_TRUE(SetOfflineProbeOrigin("http://127.0.0.1:" + std::to_string(closed)));
+    EXPECT_FALSE(m_offline->start(kShanghai));
+    EXPECT_EQ(6, Status(kShanghai));
+  }
+  ASSERT_TRUE(SetOfflineProbeOrigin("http://127.0.0.1:" + std::to_string(m_server->port())));
+  ASSERT_TRUE(m_offline->start(kShanghai));
+  ASSERT_TRUE(Reaches(kShanghai, 4)) << Status(kShanghai);
+  EXPECT_TRUE(std::find(m_events->heard.begin(), m_events->heard.end(),
+                        std::pair<int, int>{0, kShanghai}) != m_events->heard.end());
+}
+
+TEST_F(OfflineMapServed, NewerPackagesAreReportedOnceAndCitiesAreRemoved) {
+  for (int id : {kBeijing, kShanghai}) {
+    ASSERT_TRUE(m_offline->start(id));
+    ASSERT_TRUE(Reaches(id, 4)) << id << ": " << Status(id);
+  }
+  m_events->heard.clear();
+  OfferNewerPackages();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Eventually([&] { return m_events->count(4) > 0; }));
+  // Whatever else the check changes, one event 4 names the city listed
+  // last.
+  m_seen.Settled();
+  korva::RunLoop::main()->runUntilIdle();
+  EXPECT_EQ(1, m_events->count(4));
+  const auto it = std::find_if(m_events->heard.begin(), m_events->heard.end(),
+                               [](const auto& e) { return e.first == 4; });
+  EXPECT_EQ(kShanghai, it->second);
+  const auto list = m_offline->getAllUpdateInfo();
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(2u, list->size());
+  for (const QRVOLUpdateElement& city : *list) {
+    EXPECT_TRUE(city.update) << city.cityID;
+    EXPECT_EQ(static_cast<int>(PackageSize(city.cityID)) + 100, city.serversize) << city.cityID;
+  }
+
+  ASSERT_TRUE(m_offline->remove(kBeijing));
+  ASSERT_TRUE(Eventually([&] { return !m_offline->getUpdateInfo(kBeijing).has_value(); }));
+  ASSERT_EQ(1u, m_offline->getAllUpdateInfo().value().size());
+  ASSERT_TRUE(fs::exists(m_docs / "vmp/shanghai.dat"));
+  EXPECT_TRUE(m_offline->bridge()->removeAll());
+  ASSERT_TRUE(Eventually([&] { return !m_offline->getAllUpdateInfo().has_value(); }));
+  EXPECT_FALSE(fs::exists(m_docs / "vmp/shanghai.dat"));
+}
+
+}  // namespace

@@ -50,8 +50,11 @@ function(korva_add_test name)
     target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>"
                               "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h>>")
   endif()
+  # The time-out only guards against a hang. The map engine's programs hold
+  # well over a hundred tests against loopback peers and take minutes on a
+  # busy machine; 300 s cut a healthy run short there.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 900)
   endif()
   # Every run starts from an empty home: files a failed or earlier run left
   # behind (stores, pending points, delivery marks) would change what it sees.

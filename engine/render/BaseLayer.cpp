@@ -304,6 +304,16 @@ tagImageTextrueRes* CBaseLayer::GetImageFromGroup(const CVString& name) {
   return entry != nullptr && entry->refCount > 0 ? entry : nullptr;
 }
 
+bool CBaseLayer::ImageSizeFromGroup(const CVString& name, int& width, int& height) const {
+  if (name.IsEmpty()) return false;
+  std::lock_guard<std::mutex> hold(m_groupLock);
+  const auto it = m_images.find(name);
+  if (it == m_images.end() || it->second == nullptr || it->second->refCount <= 0) return false;
+  width = it->second->imageWidth;
+  height = it->second->imageHeight;
+  return true;
+}
+
 // Without backslashes: the character count times the font size by one line.
 // With them: (backslashes + 1) lines plus half a line, and the widest of the
 // first line and each later gap between backslashes (a gap counts its

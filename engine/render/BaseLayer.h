@@ -236,6 +236,11 @@ class CBaseLayer : public IVInterface {
   tagImageTextrueRes* AttachImageToGroup(const CVString& name, const tagImageRes* image);
   // The entry while it is referenced, else null. Any thread.
   tagImageTextrueRes* GetImageFromGroup(const CVString& name);
+  // The image size of a referenced entry, read under the group lock, for a
+  // thread that may meet the main thread making the entry's texture (which
+  // rewrites the size). False when the name has no referenced entry. Any
+  // thread.
+  bool ImageSizeFromGroup(const CVString& name, int& width, int& height) const;
   // Reserves an entry and its size for an icon or text before its texture
   // exists. Data thread.
   tagImageTextrueRes* AddTextrueToGroup(const CVString& name, tagMapDisStyle* style,

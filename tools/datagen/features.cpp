@@ -538,11 +538,12 @@ Bytes binary_record(std::uint32_t type, const PlannedObject& o, const TileKey& k
   Bytes r;
   switch (type) {
     case kLayerPointLabels: {
+      // Absolute, in map units divided by the subdivisions.
       r.push_back(o.mask);
-      append_le32(
-          r, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::llround(o.geometry[0].x))));
-      append_le32(
-          r, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::llround(o.geometry[0].y))));
+      append_le32(r, static_cast<std::uint32_t>(
+                         static_cast<std::int32_t>(std::llround(o.geometry[0].x * subdivisions))));
+      append_le32(r, static_cast<std::uint32_t>(
+                         static_cast<std::int32_t>(std::llround(o.geometry[0].y * subdivisions))));
       append_le32(r, static_cast<std::uint32_t>(f.uid));
       append_le32(r, static_cast<std::uint32_t>(f.uid >> 32));
       append_le16(r, static_cast<std::uint16_t>(f.rank));

@@ -132,7 +132,8 @@ pb::BlockUnitMessage block_unit(const FeatureSet& features, const TileKey& key,
 // The tile's features in the binary tile format (layer types 3, 4, 5, 7 and
 // 8 only; features on other layers are left out). Road labels refer to the
 // line records of their road in the same tile. Line and area points are in
-// tile units divided by `subdivisions` (indoor floor tiles use sixteenths).
+// tile units divided by `subdivisions` (indoor floor tiles use sixteenths),
+// point labels' absolute positions in map units divided by it.
 Bytes binary_tile(const FeatureSet& features, const TileKey& key, int subdivisions = 1);
 
 // Every non-empty tile of the features at each level, in level order: the

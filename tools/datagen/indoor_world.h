@@ -3,7 +3,8 @@
 // tile goes out as a record with a 40-byte head (version, format 1000, the
 // 20-digit building id, the 4-character floor, the data size and the packed
 // size, 0 when the data is stored plain) followed by its data; the tile's
-// lines and areas are in sixteenths of a tile unit.
+// lines and areas are in sixteenths of a tile unit, its point labels at
+// absolute positions in sixteenths of a map unit.
 // Laid out under the dataset folder as the indoor routes read it:
 //   indoor/descriptions/ID.rec   the building's description record
 //   indoor/buildings/ID.bin      its floor-tile records back to back

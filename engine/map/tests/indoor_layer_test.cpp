@@ -1,10 +1,7 @@
 // The indoor map layer on the real data-engine facade and indoor engine, fed
-// by the map-data server with a datagen indoor world: two buildings of two
-// floors in one indoor block, each floor with a surface (and its outline)
-// and a room. The controller is made as the map view makes it and stays
-// paused: the test thread runs the layer's passes under the controller's
-// data lock and draws frames on Mesa with the stepped clock, then reads the
-// pixels back.
+// by the map-data server with a datagen indoor world (indoor_served.h): two
+// buildings of two floors in one indoor block, each floor with a surface
+// (and its outline) and a room.
 #include "engine/map/GridIndoorLayer.h"
 
 #include <GLES2/gl2.h>
@@ -13,42 +10,26 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine/config/data_url_settings.h"
-#include "engine/map/tests/map_view_support.h"
-#include "engine/system/http/CVHttpClient.h"
-#include "engine/system/http/CVSocketMan.h"
+#include "engine/map/tests/indoor_served.h"
 #include "engine/traffic_indoor/indoor/CQVDEBaseIDRDes.h"
-#include "tools/datagen/block_world.h"
-#include "tools/datagen/config_files.h"
-#include "tools/datagen/indoor_grid.h"
-#include "tools/datagen/indoor_world.h"
 #include "tools/datagen/pb/messages.h"
-#include "tools/map-demo/served_map.h"
-#include "tools/map-data-server/map_data_server.h"
 
 namespace _korva_framework {
 namespace {
 
-namespace fs = std::filesystem;
 namespace dg = korva::datagen;
-namespace gw = korva::datagen::block_world;
-namespace mds = korva::map_data_server;
 using _korva_vi::_VDPoint;
 using _korva_vi::vi_map::CVMsg;
+using indoor_test::kLevel;
+using indoor_test::Narrow;
 using map_test::TestView;
 
-constexpr int kLevel = 19;
-// A point of the world where the indoor block lies.
-constexpr std::int64_t kWorldX = 12958000;
-constexpr std::int64_t kWorldY = 4825000;
 const std::string kBuildingA = "00000000000000002001";
 const std::string kBuildingB = "00000000000000002002";
 // Style ids and colours (colour words, red in the low byte).
@@ -73,82 +54,13 @@ class IndoorModeListener final : public _korva_vi::vi_map::CVMsgObserver {
   std::vector<int> modes;
 };
 
-std::string Narrow(const CVString& s) {
-  std::string out;
-  for (int i = 0; i < s.GetLength(); ++i) out.push_back(static_cast<char>(s.GetBuffer()[i]));
-  return out;
-}
-
-std::string Narrow(const CVString* s) { return s != nullptr ? Narrow(*s) : "(missing)"; }
-
-class IndoorLayerTest : public ::testing::Test {
+class IndoorLayerTest : public indoor_test::IndoorServedTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(0, CVMapControl::LiveControlCount());
-    const char* home = std::getenv("KORVA_HOME");
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_root = fs::path(home != nullptr ? home : "/tmp") /
-             (std::string("indoor_") + info->test_suite_name() + "_" + info->name());
-    fs::remove_all(m_root);
-    fs::create_directories(m_root / "style");
-    CVComServer::InitComServer();
-    CVComServer::ComRegist(CVString(kMapControlComponent), &IVMapbaseFactory::CreateInstance);
-    ASSERT_EQ(1, CVMsg::GlobalInit());
-    _korva_vi::VSetTickSource(korva_test::SteppedTicks::Get());
-
-    std::string error;
-    ASSERT_TRUE(dg::write_world((m_root / "world").string(), gw::World(), &error)) << error;
-    m_block = *dg::indoor_key_at(kLevel, kWorldX, kWorldY);
-    m_side = m_block.bound.right - m_block.bound.left;
-    ASSERT_GE(m_side, 64);
-    ASSERT_TRUE(dg::write_indoor_world((m_root / "world").string(),
-                                       {Building(kBuildingA, 0), Building(kBuildingB, 1)}, &error))
-        << error;
-    // The building list: one area around the block.
-    dg::NamedArea area;
-    area.id = 1;
-    area.name = "Indoor";
-    area.bound = {static_cast<std::int32_t>(m_block.bound.left - 10 * m_side),
-                  static_cast<std::int32_t>(m_block.bound.bottom - 10 * m_side),
-                  static_cast<std::int32_t>(m_block.bound.right + 10 * m_side),
-                  static_cast<std::int32_t>(m_block.bound.top + 10 * m_side)};
-    fs::create_directories(m_root / "data" / "idr");
-    ASSERT_TRUE(dg::write_file((m_root / "data/idr/DVIndoor.cfg").string(),
-                               dg::indoor_file({area}, 1), &error))
-        << error;
-    ASSERT_TRUE(dg::write_theme(
-        StylePath(), 1,
-        {{"map.sty", dg::style_file(dg::map_style_preset())}, {"map.rs", dg::map_style_pack()}},
-        &error))
-        << error;
-    // The indoor scene of the default theme lives in the indoor data folder.
-    ASSERT_TRUE(dg::write_file((m_root / "data/idr/baseindoormap.sty").string(),
-                               dg::style_file(IndoorStyle()), &error))
-        << error;
-    ASSERT_TRUE(dg::write_file((m_root / "data/idr/ResPackIndoorMap.rs").string(),
-                               dg::map_style_pack(), &error))
-        << error;
-    StartServer();
-    ASSERT_NE(_korva_vi::vi_map::CVHttpClient::StartSocketProc(), 0);
+  std::vector<dg::IndoorBuilding> Buildings() const override {
+    return {Building(kBuildingA, 0), Building(kBuildingB, 1)};
   }
 
-  void TearDown() override {
-    DropControl();
-    m_framebuffer.reset();
-    TestView::Deliver();
-    CVMsg::GlobalUnInit();
-    _korva_vi::VSetTickSource(nullptr);
-    if (m_server) {
-      m_server->release();
-      m_server->stop();
-      m_server.reset();
-    }
-    _korva_vi::CVSocketMan::SetCAFile("");
-    CVComServer::UnitComServer();
-    fs::remove_all(m_root);
-  }
-
-  static dg::StyleFile IndoorStyle() {
+  dg::StyleFile IndoorStyle() const override {
     dg::StyleFile file;
     file.cells_on_levels(1, 22, kFloorOne, {100 + kFloorOne})
         .cells_on_levels(1, 22, kFloorTwo, {100 + kFloorTwo})
@@ -232,75 +144,24 @@ class IndoorLayerTest : public ::testing::Test {
     return b;
   }
 
-  void StartServer() {
-    std::string error;
-    mds::ServerConfig config;
-    config.dataset = (m_root / "world").string();
-    config.tls_port = 0;
-    m_server = mds::MapDataServer::start(config, error);
-    ASSERT_TRUE(m_server) << error;
-    const std::string origin = "https://127.0.0.1:" + std::to_string(m_server->tls_port());
-    ASSERT_TRUE(_korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kGrid, origin));
-    ASSERT_TRUE(_korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kIndoor, origin));
-    _korva_vi::CVSocketMan::SetCAFile(m_server->ca_file());
-  }
-
-  std::string StylePath() const { return (m_root / "style").string() + "/"; }
-
-  // A paused controller made through the registry as the map view makes
-  // it, with the indoor layer added by its tag, drawing into a width x
-  // height offscreen surface.
+  // The controller with the indoor layer added by its tag, drawing into a
+  // width x height offscreen surface.
   void MakeControl(int width, int height) {
-    void* out = nullptr;
-    ASSERT_EQ(V_S_OK, CVComServer::ComCreateInstance(CVString(kMapControlComponent),
-                                                     CVString(kMapControlInterface), &out));
-    m_control = static_cast<CVMapControl*>(static_cast<IVMapbaseInterface*>(out));
-    CVBundle start =
-        korva::map_demo::ViewStartBundle(StylePath(), (m_root / "data").string(), width, height);
-    ASSERT_EQ(1, m_control->Init(&start));
-    m_view = std::make_unique<TestView>(m_control);
-    ASSERT_NO_FATAL_FAILURE(map_test::MakeViewSurface(*m_view, width, height, m_framebuffer));
-    m_width = width;
-    m_height = height;
-    const LayerHandle handle =
-        m_control->AddLayer(nullptr, static_cast<EEXTENSIONUPDATATYPE>(UPDATA_TYPE_STATUS_CHANGE),
-                            0, CVString("indoor"));
-    ASSERT_NE(0u, handle);
-    m_layer = dynamic_cast<CGridIndoorLayer*>(reinterpret_cast<CBaseLayer*>(handle));
+    ASSERT_NO_FATAL_FAILURE(MakeBareControl(width, height));
+    m_layer = AddLayer<CGridIndoorLayer>(
+        "indoor", static_cast<EEXTENSIONUPDATATYPE>(UPDATA_TYPE_STATUS_CHANGE));
     ASSERT_NE(nullptr, m_layer);
   }
-  void DropControl() {
-    m_view.reset();
-    if (m_control == nullptr) return;
-    m_control->GetQGL()->VGQLUnInit();
-    EXPECT_EQ(0, m_control->Release());
-    m_control = nullptr;
+  void DropControl() override {
+    IndoorServedTest::DropControl();
     m_layer = nullptr;
-    TestView::Deliver();
   }
 
-  // The map centred on (x, y) at `level`, set at once; the controller stays
-  // paused and no pass of its own is running once this returns.
-  void Show(double x, double y, float level, float overlook = 0) {
-    CMapStatus status;
-    status.level = level;
-    status.overlook = overlook;
-    status.centerX = x;
-    status.centerY = y;
-    status.window = _korva_vi::CVRect{0, 0, m_width, m_height};
-    ASSERT_EQ(1, m_control->SetMapStatus(status, 0, 0, 0));
-    m_control->OnPause();
-    _korva_vi::CVMutexGuard barrier(m_control->GetDataLock());
-  }
   void ShowBuilding(int index, float level = kLevel, float overlook = 0) {
     const dg::WorldRect r = Footprint(index);
     Show((r.left + r.right) / 2.0, (r.top + r.bottom) / 2.0, level, overlook);
   }
 
-  CMapStatus Frame() {
-    m_view->Frame();
-    return m_control->GetDrawingMapStatus();
-  }
   const CGridIndoorData* Set(EDATACONTROLTYPE role) const {
     return static_cast<const CGridIndoorData*>(m_layer->GetDataControl().GetBufferData(role));
   }
@@ -311,14 +172,7 @@ class IndoorLayerTest : public ::testing::Test {
   }
   // Requested passes and frames, the main queue pumped, until `done`.
   bool LoadUntil(const std::function<bool()>& done) {
-    return korva::RunLoop::main()->runUntil(
-        [&] {
-          korva_test::SteppedTicks::Get()->Advance(10);
-          Pass(Frame(), true);
-          Frame();
-          return done();
-        },
-        std::chrono::seconds(30));
+    return IndoorServedTest::LoadUntil({m_layer}, done);
   }
   // Until the shown set lists every tile of the view and a building is
   // focused, or, with `focused` false, until the shown set settles with
@@ -331,38 +185,7 @@ class IndoorLayerTest : public ::testing::Test {
     });
   }
 
-  // --- Pixels ---
-  std::pair<int, int> Pixel(double x, double y) const {
-    const CMapStatus s = m_control->GetMapStatus();
-    const double k = std::exp2(s.level - 18.0);
-    return {static_cast<int>(std::floor((x - s.centerX) * k + m_width / 2.0)),
-            static_cast<int>(std::floor((y - s.centerY) * k + m_height / 2.0))};
-  }
-  std::uint32_t PixelAt(int x, int y) const {
-    std::uint8_t px[4] = {0, 0, 0, 0};
-    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-    return px[0] | (px[1] << 8) | (px[2] << 16) | (static_cast<std::uint32_t>(px[3]) << 24);
-  }
-  std::uint32_t ColourAtMap(double x, double y) const {
-    const auto [px, py] = Pixel(x, y);
-    return PixelAt(px, py);
-  }
-  void Save(const std::string& name) {
-    fs::create_directories(KORVA_MAP_ARTIFACT_DIR);
-    std::string error;
-    EXPECT_TRUE(m_framebuffer->SavePng(std::string(KORVA_MAP_ARTIFACT_DIR) + "/" + name, &error))
-        << error;
-  }
-
-  fs::path m_root;
-  dg::TileKey m_block;
-  std::int64_t m_side = 0;
-  std::unique_ptr<mds::MapDataServer> m_server;
-  CVMapControl* m_control = nullptr;
-  std::unique_ptr<TestView> m_view;
-  std::unique_ptr<korva::OffscreenFramebuffer> m_framebuffer;
   CGridIndoorLayer* m_layer = nullptr;
-  int m_width = 0, m_height = 0;
   bool m_neighbours = false;
 };
 

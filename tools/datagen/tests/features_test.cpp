@@ -204,6 +204,11 @@ TEST(Features, BinaryPointLabelsCarryAbsolutePositionsUidRankPlacementAndUtf16Na
   const Bytes expected = {0xFE, 250, 0, 0, 0, 199, 0,    0, 0,    6,    0,
                           0,    0,   5, 0, 0, 0,   0x2C, 1, 0xAA, 0xDC, 0x00};
   EXPECT_EQ(record, expected);
+  // Indoor floor tiles store the position in sixteenths of a map unit.
+  const Bytes indoor = binary_tile(f, centre_tile(), 16);
+  const Bytes sixteenths(indoor.begin() + 1 + 3 + 8 + 2 + 2,
+                         indoor.begin() + 1 + 3 + 8 + 2 + 2 + 9);
+  EXPECT_EQ(sixteenths, (Bytes{0xFE, 0xA0, 0x0F, 0, 0, 0x70, 0x0C, 0, 0}));  // 4000, 3184
   EXPECT_EQ(utf16le("\xF0\x9F\x98\x80"), (Bytes{0x3D, 0xD8, 0x00, 0xDE}));
   EXPECT_EQ(utf16le("\xFF"), (Bytes{0xFD, 0xFF}));
 }

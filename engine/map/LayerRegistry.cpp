@@ -4,6 +4,7 @@
 #include "engine/map/GridLayer.h"
 #include "engine/map/GroundLayer.h"
 #include "engine/map/HeatmapLayer.h"
+#include "engine/map/PoiIndoorMarkLayer.h"
 #include "engine/map/PoiMarkLayer.h"
 #include "engine/map/TrafficLayer.h"
 
@@ -60,7 +61,7 @@ const LayerTagInfo kLayerTags[] = {
     {"poiindoormarklayer",
      "korva_map_vbaseindoorpoilayer_0",
      "korva_map_vbaseindoorpoilayer_control",
-     nullptr,
+     &IVBasemappoiIndoorFactory::CreateInstance,
      Place::Tail,
      nullptr,
      {1, -1}},

@@ -149,7 +149,7 @@ const PoiFadeMap& CPoiMarkLayer::FadeMap(bool points, bool fadeIn) const {
 
 // ---------------------------------------------------------------- loading
 
-int CPoiMarkLayer::CalculateExtensions(CMapStatus& status, int force) {
+int CPoiMarkLayer::CalculateExtensions(const CMapStatus& status, int force) {
   if (force == 0) {
     const bool wanted = std::any_of(
         m_extensions.begin(), m_extensions.end(), [&status](const PoiMarkExtElement& e) {
@@ -158,9 +158,13 @@ int CPoiMarkLayer::CalculateExtensions(CMapStatus& status, int force) {
     if (!wanted) return 0;
   }
   if (!CPOIData::ResetLoaderMask(status.window)) return 0;
+  // An extension may narrow the status for the extensions after it (the
+  // indoor labels lower the window top of a tilted view); this layer's own
+  // placement keeps the status it was given.
+  CMapStatus shared = status;
   int result = 0;
   for (const PoiMarkExtElement& e : m_extensions) {
-    if (e.calculate) result |= e.calculate(status, CPOIData::m_LoaderMask, 1);
+    if (e.calculate) result |= e.calculate(shared, CPOIData::m_LoaderMask, 1);
   }
   return result;
 }

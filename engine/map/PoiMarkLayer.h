@@ -182,7 +182,7 @@ class CPoiMarkLayer final : public LayerComponent<CPoiMarkLayer, IVBasemappoilay
 
  private:
   // The extension layers' placement into a fresh mask; their ORed answer.
-  int CalculateExtensions(CMapStatus& status, int force);
+  int CalculateExtensions(const CMapStatus& status, int force);
   int ThemeIndex() const;
   _korva_vi::tagMapDisIconStyle* IconStyle(int styleId, int level) const;
   _korva_vi::tagMapDisFontStyle* FontStyle(int styleId, int level) const;

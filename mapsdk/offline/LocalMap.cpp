@@ -329,6 +329,10 @@ std::shared_ptr<QROfflineCityInfo> LocalMap::getMapCityInfo() {
 
 // ---- Importer answers ------------------------------------------------------------
 
+bool LocalMap::importLocalMap() {
+  return localMapImport_ != nullptr && localMapImport_->startImport();
+}
+
 bool LocalMap::answerImporter(int state) {
   if (!localMapImport_) return false;
   localMapImport_->setThreadState(state);

@@ -185,6 +185,10 @@ class LocalMap final : public LocalMapImportHost, public std::enable_shared_from
   bool getSearchCitiesInfo(std::vector<LocalCityInfo>* out, const std::optional<std::string>& key);
   std::shared_ptr<QROfflineCityInfo> getMapCityInfo();
 
+  // Starts one import of the zip files copied into Documents on the
+  // importer's own thread; false while one runs or without an importer.
+  bool importLocalMap();
+
   // -- The importer's answers; true when an importer exists.
   bool startImportLocalMap();
   bool ingoreImportLocalMap();

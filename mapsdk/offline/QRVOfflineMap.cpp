@@ -89,6 +89,8 @@ bool QRVOfflineMap::remove(int cityId) { return localMap_ && localMap_->remove(c
 
 bool QRVOfflineMap::scan(bool /*flag*/) { return false; }
 
+bool QRVOfflineMap::importLocalMap() { return localMap_ && localMap_->importLocalMap(); }
+
 std::optional<std::vector<QRVOLSearchRecord>> QRVOfflineMap::getHotCityList() {
   if (!localMap_) return std::nullopt;
   std::vector<LocalCityInfo> cities;

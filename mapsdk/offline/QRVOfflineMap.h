@@ -82,6 +82,12 @@ class QRVOfflineMap final : public LocalMapDelegate,
   bool remove(int cityId);
   // Does nothing; false.
   bool scan(bool flag);
+  // Imports the offline packages copied into Documents as zip files, on a
+  // thread of the importer's own: events 1 and 2 as packages are counted
+  // and extracted, then 3 and 5. False while an import runs or without a
+  // bridge. Destroying the last holder of the bridge ends a waiting import
+  // (without further events) and joins its thread.
+  bool importLocalMap();
 
   // Null when the query fails.
   std::optional<std::vector<QRVOLSearchRecord>> getHotCityList();

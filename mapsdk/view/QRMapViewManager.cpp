@@ -141,7 +141,11 @@ CVBundle QRMapViewManager::initBundle(bool firstControl) const {
   if (firstControl) bundle.SetString(CVString("idrdataroot"), wide(data + "cfg/idrres/"));
   bundle.SetString(CVString("vmpdataroot"), wide(data + "vmp/h/"));
   bundle.SetString(CVString("tmpdataroot"), wide(cache + "OnlineMapCache/"));
-  bundle.SetString(CVString("tmpdatapast"), wide(cache + "vmp/"));
+  // The offline store imports user packages from its previous-store
+  // folder: the package importer extracts copied zips ("vmp/h/NAME.dat_svc")
+  // under Documents, so that folder is Documents/vmp/h/. The other engines
+  // only delete their own old temporary files there.
+  bundle.SetString(CVString("tmpdatapast"), wide(data + "vmp/h/"));
   bundle.SetString(CVString("importroot"), wide(data + "KorvaMap/vmp/h/"));
   if (customMapStyleJsonFilePath_ && !customMapStyleJsonFilePath_->empty()) {
     std::error_code error;

@@ -249,13 +249,17 @@ class RecordingImporter final : public LocalMapImporting {
     state = s;
   }
   int errUnzipfileCount() const override { return failed; }
-  bool startImport() override { return true; }
+  bool startImport() override {
+    ++starts;
+    return true;
+  }
   bool importRunning() const override { return false; }
   void stop() override { ++stops; }
 
   int state = 0;
   int failed = 0;
   int stops = 0;
+  int starts = 0;
   std::vector<int> answers;
 };
 
@@ -492,6 +496,9 @@ TEST_F(OfflineBridge, ImportMessagesBecomeEventsAndAnswers) {
   EXPECT_TRUE(events->heard.empty());
   EXPECT_FALSE(offline->scan(true));
   EXPECT_FALSE(offline->scan(false));
+  EXPECT_EQ(0, importer_->starts) << "scanning starts nothing";
+  EXPECT_TRUE(offline->importLocalMap());
+  EXPECT_EQ(1, importer_->starts);
 }
 
 TEST_F(OfflineBridge, NewerPackagesAreReportedOnceForTheCityListedLast) {

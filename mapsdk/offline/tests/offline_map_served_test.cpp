@@ -14,12 +14,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "engine/base/CVCMMap.h"
 #include "engine/data/CQVDEQuery.h"
 #include "engine/data/offline/CQVMDDataVMP.h"
+#include "engine/data/tests/offline_package_support.h"
 #include "engine/data/tests/served_world.h"
 #include "engine/data/vector/CQVDEDataMap.h"
 #include "engine/map/VMapControl.h"
@@ -27,11 +29,14 @@
 #include "mapsdk/offline/OfflineHostProbe.h"
 #include "mapsdk/offline/QRVOfflineMap.h"
 #include "mapsdk/view/QRMapViewManager.h"
+#include "mapsdk/view/QRSDKDeviceInfo.h"
 #include "platform/base/paths.h"
 #include "platform/base/run_loop.h"
 #include "platform/device/device.h"
 #include "tools/datagen/config_files.h"
 #include "tools/datagen/service_replies.h"
+#include "tools/datagen/zip_writer.h"
+#include "platform/ui/screen.h"
 
 namespace {
 
@@ -78,6 +83,7 @@ class OfflineMapServed : public data_test::OfflineServedWorld {
   }
 
   void TearDown() override {
+    if (m_scale) SetNativeScale(*m_scale);
     m_offline.reset();
     EXPECT_EQ(nullptr, _korva_framework::CVMapControl::SharedDataEngine())
         << "the bridge released the control it made";
@@ -184,6 +190,70 @@ class OfflineMapServed : public data_test::OfflineServedWorld {
     store.Request();
   }
 
+  static void SetNativeScale(double native) {
+    auto& screen = korva::ui::Screen::main();
+    screen.setScale(native);
+    screen.setNativeScale(native);
+    QRSDKDeviceInfo::resetScreenScaleCacheForTesting();
+  }
+
+  // A device of screen scale 2, whose packages are those under "/h/".
+  void UseHighResolutionScreen() {
+    m_scale = korva::ui::Screen::main().nativeScale();
+    SetNativeScale(2);
+  }
+
+  // The package of a world city, or Langfang's block package.
+  dg::Bytes Package(int id) {
+    if (id == kLangfang) {
+      dg::Package package;
+      std::string error;
+      EXPECT_TRUE(dg::build_package(data_test::BlockCityPackage(kLangfang, 1), package, &error))
+          << error;
+      return package.file;
+    }
+    const std::string bytes =
+        data_test::ReadFile(m_dir / "world/packages" / (std::to_string(id) + ".dat"));
+    return dg::Bytes(bytes.begin(), bytes.end());
+  }
+
+  // A zip of a city's package as users copy it into Documents: the package
+  // file named after the city's pinyin under "vmp/h/".
+  void CopyZip(const std::string& zip, const std::string& pinyin, const dg::Bytes& package) {
+    std::string error;
+    ASSERT_TRUE(dg::write_zip((m_docs / zip).string(),
+                              dg::offline_zip_entries(pinyin, package, std::nullopt, "vmp/h/"),
+                              &error))
+        << error;
+  }
+
+  std::vector<std::string> ZipsInDocuments() const {
+    std::vector<std::string> zips;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(m_docs, ec)) {
+      if (e.path().extension() == ".zip") zips.push_back(e.path().filename().string());
+    }
+    return zips;
+  }
+
+  // The lparams of the importer's messages (offline type 3) so far.
+  std::vector<int> ImportMessages() {
+    std::vector<int> out;
+    for (const auto& [type, lparam] : m_seen.Settled()) {
+      if (type == 3) out.push_back(lparam);
+    }
+    return out;
+  }
+
+  std::vector<std::pair<int, int>> ImportEvents() const {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& e : m_events->heard) {
+      if (e.first != 0 && e.first != 4) out.push_back(e);
+    }
+    return out;
+  }
+
+  std::optional<double> m_scale;
   fs::path m_docs;
   std::shared_ptr<QRVOfflineMap> m_offline;
   std::shared_ptr<Events> m_events;
@@ -325,6 +395,76 @@ TEST_F(OfflineMapServed, NewerPackagesAreReportedOnceAndCitiesAreRemoved) {
   EXPECT_TRUE(m_offline->bridge()->removeAll());
   ASSERT_TRUE(Eventually([&] { return !m_offline->getAllUpdateInfo().has_value(); }));
   EXPECT_FALSE(fs::exists(m_docs / "vmp/shanghai.dat"));
+}
+
+TEST_F(OfflineMapServed, CopiedPackagesAreImportedAndBecomeOfflineCities) {
+  UseHighResolutionScreen();
+  const dg::Bytes beijing = Package(kBeijing);
+  const dg::Bytes shanghai = Package(kShanghai);
+  const dg::Bytes langfang = Package(kLangfang);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NE(beijing.size(), shanghai.size());
+  ASSERT_NE(beijing.size(), langfang.size());
+  ASSERT_NE(shanghai.size(), langfang.size());
+  CopyZip("a.zip", "beijing", beijing);
+  CopyZip("b.zip", "shanghai", shanghai);
+  CopyZip("c.zip", "langfang", langfang);
+  ASSERT_FALSE(HasFatalFailure());
+
+  ASSERT_TRUE(m_offline->importLocalMap());
+  ASSERT_TRUE(Eventually([&] {
+    const auto events = ImportEvents();
+    return !events.empty() && events.back().first == 5;
+  }));
+  EXPECT_EQ((std::vector<int>{0x10003, 0x20001, 0x20002, 0x20003, 0x30000}), ImportMessages());
+  EXPECT_TRUE(m_seen.Has(6, 3)) << "the engine imported all three";
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 3}, {2, 1}, {2, 2}, {2, 3}, {3, 0}, {5, 3}}),
+            ImportEvents());
+  EXPECT_TRUE(ZipsInDocuments().empty());
+
+  // The three are offline cities now, their packages where downloaded ones
+  // go.
+  std::optional<std::vector<QRVOLUpdateElement>> list;
+  ASSERT_TRUE(Eventually([&] {
+    list = m_offline->getAllUpdateInfo();
+    return list && list->size() == 3;
+  }));
+  for (const QRVOLUpdateElement& city : *list) {
+    EXPECT_EQ(4, city.status) << city.cityID;
+    EXPECT_EQ(100, city.ratio) << city.cityID;
+  }
+  for (const char* name : {"beijing", "shanghai", "langfang"}) {
+    EXPECT_TRUE(fs::exists(m_docs / "vmp" / (std::string(name) + ".dat"))) << name;
+    EXPECT_FALSE(fs::exists(m_docs / "vmp/h" / (std::string(name) + ".dat_svc"))) << name;
+  }
+  // Nothing more to import.
+  m_events->heard.clear();
+  ASSERT_TRUE(m_offline->importLocalMap());
+  ASSERT_TRUE(Eventually([&] { return !ImportEvents().empty(); }));
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 0}}), ImportEvents());
+}
+
+TEST_F(OfflineMapServed, DestroyingTheInterfaceEndsAWaitingImport) {
+  UseHighResolutionScreen();
+  CopyZip("a.zip", "beijing", Package(kBeijing));
+  ASSERT_FALSE(HasFatalFailure());
+  LocalMapImporting* importer = m_offline->bridge()->localMapImport();
+  ASSERT_NE(nullptr, importer);
+  ASSERT_TRUE(m_offline->importLocalMap());
+  EXPECT_FALSE(m_offline->importLocalMap()) << "one runs";
+  // The count is posted and the import waits for the answer, which would
+  // come from the main queue; the interface goes before it is pumped.
+  for (int i = 0; i < 2000 && importer->threadState() != LocalMapImporting::kWaitingForGoAhead;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(LocalMapImporting::kWaitingForGoAhead, importer->threadState());
+  m_offline.reset();  // joins the import thread
+  EXPECT_EQ((std::vector<int>{0x10001}), ImportMessages());
+  EXPECT_FALSE(m_seen.Has(6, 0));
+  EXPECT_TRUE(m_events->heard.empty());
+  EXPECT_EQ(std::vector<std::string>{"a.zip"}, ZipsInDocuments());
+  EXPECT_FALSE(fs::exists(m_docs / "vmp/h/beijing.dat_svc"));
 }
 
 }  // namespace

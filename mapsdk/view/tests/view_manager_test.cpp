@@ -294,7 +294,8 @@ TEST_F(ViewManager, StartBundlesNameTheHomeFoldersAndTheFirstControlAloneGetsThe
                                        {"stylerespath", data + "cfg/a/"},
                                        {"vmpdataroot", data + "vmp/h/"},
                                        {"tmpdataroot", cache + "OnlineMapCache/"},
-                                       {"tmpdatapast", cache + "vmp/"},
+                                       // Where copied packages are extracted.
+                                       {"tmpdatapast", data + "vmp/h/"},
                                        {"importroot", data + "KorvaMap/vmp/h/"}}) {
     EXPECT_EQ(k.value, narrow(first.GetString(CVString(k.key)))) << k.key;
     EXPECT_EQ(k.value, narrow(duplicate.GetString(CVString(k.key)))) << k.key;

@@ -417,6 +417,12 @@ TEST_F(TraceService, EveryStoredPointIsSentOnceWhileAnOldEntitysRowsDrainBeside)
 }
 
 TEST_F(TraceService, PushesAreAcknowledgedEveryTimeAndDeliveredOnceForTheOwnKeyOnly) {
+  // Each gateway numbers its pushes from the same first number, and the store
+  // remembers delivered numbers for a quarter of an hour: an earlier run in
+  // this home (a repeated test run) would have this run's pushes taken as
+  // already delivered.
+  PNXSqliteManager::defaultManager()->inDatabase(
+      [](PNXDatabase& db) { db.executeUpdate("delete from push"); });
   start();
   ASSERT_EQ(delegate_->waitStart(1), std::vector<std::uint64_t>{0});
   ts::Push push;

@@ -22,8 +22,6 @@
 #include "engine/system/http/CVHttpClient.h"
 #include "engine/system/http/CVSocketMan.h"
 #include "platform/ui/view_controller.h"
-#include "tools/datagen/block_world.h"
-#include "tools/map-data-server/map_data_server.h"
 #include "engine/map/VMapControl.h"
 #include "engine/system/CVMsg.h"
 #include "engine/system/QRVNotificationCenter.h"
@@ -34,6 +32,7 @@
 #include "mapsdk/view/QRSDKDeviceInfo.h"
 #include "mapsdk/view/QRVMapManager.h"
 #include "mapsdk/view/systemConfigModel.h"
+#include "mapsdk/view/tests/served_map_support.h"
 #include "platform/base/log.h"
 #include "platform/base/paths.h"
 #include "platform/ui/driver/driver.h"
@@ -63,13 +62,8 @@ void write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-void setScreen(double width, double height, double scale, double native) {
-  auto& screen = korva::ui::Screen::main();
-  screen.setBounds({width, height});
-  screen.setScale(scale);
-  screen.setNativeScale(native);
-  QRSDKDeviceInfo::resetScreenScaleCacheForTesting();
-}
+using served_map::RelayRecorder;
+using served_map::setScreen;
 
 // The log lines written while it lives.
 class LogCapture {
@@ -166,10 +160,7 @@ class ViewManager : public ::testing::Test {
   static void SetUpTestSuite() {
     setScreen(375, 667, 2, 2);
     QRVMapManager::sharedInstance();
-    const fs::path installed = korva::paths::bundle(kQRVMapApiBundleName);
-    fs::remove_all(installed);
-    fs::create_directories(installed.parent_path());
-    fs::copy(KORVA_SDK_BUNDLE_DIR, installed, fs::copy_options::recursive);
+    served_map::installSdkBundle();
     QRMapViewManager::sharedInstance();
   }
   void SetUp() override { manager().resetForTesting(); }
@@ -524,24 +515,6 @@ TEST_F(ViewManager, TheBackgroundBlocksStartingAndSilencesTicks) {
 
 // ---- Relay ------------------------------------------------------------------
 
-// Records the records of "qrv_basemap_engine_message".
-class RelayRecorder {
- public:
-  RelayRecorder() {
-    token_ = QRVNotificationCenter::sharedInstance().defaultCenter().addObserver(
-        this, kQRVBasemapEngineMessage, nullptr, [this](const korva::Notification& n) {
-          records.push_back(*static_cast<const _MsgParam_t*>(n.object));
-        });
-  }
-  ~RelayRecorder() {
-    QRVNotificationCenter::sharedInstance().defaultCenter().removeObserver(token_);
-  }
-  std::vector<_MsgParam_t> records;
-
- private:
-  korva::NotificationCenter::Token token_;
-};
-
 // A bus observer attached after the relay.
 class LaterObserver final : public _korva_vi::vi_map::CVMsgObserver {
  public:
@@ -652,14 +625,8 @@ TEST_F(ViewManager, CustomStyleNeedsAnExistingFile) {
 namespace frame {
 
 namespace bw = korva::datagen::block_world;
-namespace mds = korva::map_data_server;
 using Preset = korva::datagen::MapStylePreset;
-
-// Pixel (x, y) of a screenshot, top row first, as an RGBA word (red low).
-std::uint32_t pixel(const korva::RgbaImage& image, int x, int y) {
-  const std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+using served_map::pixel;
 
 }  // namespace frame
 
@@ -674,20 +641,8 @@ TEST_F(ViewManager, TheRenderLoopDrawsTheServedMapIntoTheWindow) {
   auto& driver = *drive;
 
   // The block world on loopback, its style where the start bundle points.
-  const fs::path world = korva::paths::documents() / "frame_world";
-  fs::remove_all(world);
-  std::string error;
-  ASSERT_TRUE(korva::datagen::write_world(world.string(), bw::World(), &error)) << error;
-  ASSERT_TRUE(bw::WriteStyle(CAppMan::DataRoot() + "cfg/a/", &error)) << error;
-  mds::ServerConfig config;
-  config.dataset = world.string();
-  config.tls_port = 0;
-  auto server = mds::MapDataServer::start(config, error);
-  ASSERT_TRUE(server) << error;
-  ASSERT_TRUE(_korva_vi::SetDataUrlOrigin(
-      _korva_vi::EDataUrlBase::kGrid, "https://127.0.0.1:" + std::to_string(server->tls_port())));
-  _korva_vi::CVSocketMan::SetCAFile(server->ca_file());
-  ASSERT_NE(0, _korva_vi::vi_map::CVHttpClient::StartSocketProc());
+  auto served = served_map::ServedBlockWorld::start("frame_world", nullptr, false);
+  ASSERT_TRUE(served);
 
   // The view in a window, its control from the manager, the base map added.
   auto root = std::make_shared<korva::ui::ViewController>();
@@ -763,7 +718,5 @@ TEST_F(ViewManager, TheRenderLoopDrawsTheServedMapIntoTheWindow) {
   // before the last control goes and joins it.
   drive.reset();
   views_.clear();
-  server->release();
-  server->stop();
-  _korva_vi::CVSocketMan::SetCAFile("");
+  served.reset();
 }

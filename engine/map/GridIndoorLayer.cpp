@@ -8,10 +8,8 @@
 #include <new>
 #include <utility>
 
-#include "engine/base/CVMutex.h"
 #include "engine/base/tick_source.h"
 #include "engine/data/CQVDEQuery.h"
-#include "engine/data/tagQuadrangle.h"
 #include "engine/gfx/CMatrixStack.h"
 #include "engine/gfx/CQGLProgram.h"
 #include "engine/gfx/CVQGL.h"
@@ -26,10 +24,8 @@ using _korva_vi::CQVDBEntiySet;
 using _korva_vi::CQVDBID;
 using _korva_vi::CQVDEBaseIDRDes;
 using _korva_vi::CVArray;
-using _korva_vi::CVMutexGuard;
 using _korva_vi::CVPoint;
 using _korva_vi::EMAPSTYLE;
-using _korva_vi::tagQuadrangle;
 namespace gl = _korva_vi::vi_map;
 
 namespace {
@@ -57,17 +53,6 @@ constexpr std::uint32_t kRiseTime = 500;
 constexpr float kRiseStep = 0.3f;
 constexpr float kFlat = 0.0001f;
 const char* const kOutlineTexture = "roadhalohat.png";
-
-int RoundLevel(float level) { return static_cast<int>(std::lround(level)); }
-
-tagQuadrangle ViewOf(const CMapStatus& status) {
-  tagQuadrangle view;
-  view.ptLB = status.cornerLB;
-  view.ptLT = status.cornerLT;
-  view.ptRT = status.cornerRT;
-  view.ptRB = status.cornerRB;
-  return view;
-}
 
 const CVString& TwentyZeros() {
   static const CVString zeros("00000000000000000000");
@@ -206,16 +191,9 @@ void CGridIndoorData::Release() {
 
 // --- CGridIndoorLayer ---
 
-CGridIndoorLayer::CGridIndoorLayer() {
-  m_shown = 1;
-  for (CGridIndoorData& set : m_sets) set.m_layer = this;
-  m_dataControl.InitDataControl(&m_sets[0], &m_sets[1], &m_sets[2]);
-}
+CGridIndoorLayer::CGridIndoorLayer() : GridTileLayer(kMinPoolLimit) { m_shown = 1; }
 
-CGridIndoorLayer::~CGridIndoorLayer() {
-  ClearLayer();
-  m_retired.clear();
-}
+CGridIndoorLayer::~CGridIndoorLayer() { ClearLayer(); }
 
 VHRESULT IVBasemapIndoorFactory::CreateInstance(const CVString& iid, void** out) {
   return CreateLayerComponent<CGridIndoorLayer>(iid, out);
@@ -230,19 +208,9 @@ CVString CGridIndoorLayer::FocusBuilding() const {
   return m_focusId;
 }
 
-void CGridIndoorLayer::SetQGL(gl::CVQGL* context) {
-  CBaseLayer::SetQGL(context);
-  for (CGridIndoorData& set : m_sets) set.SetQGL(context);
-}
-
 void CGridIndoorLayer::ClearLayer() {
-  {
-    CVMutexGuard hold(m_dataControl.GetBufferLock());
-    for (CGridIndoorData& set : m_sets) set.Release();
-    m_dataControl.CancelSwap();
-  }
-  m_pool.clear();
-  m_retired.clear();
+  ReleaseSets();
+  m_pool.Clear();
   {
     std::lock_guard<std::recursive_mutex> hold(m_focusLock);
     m_focusId = CVString();
@@ -252,58 +220,26 @@ void CGridIndoorLayer::ClearLayer() {
 
 // --- The pool ---
 
-void CGridIndoorLayer::AddGridDataToPool(GridDrawLayerMan* tile) {
-  if (tile == nullptr) return;
-  tile->IncreaseRef();
-  m_pool.emplace_front(tile);
-  TrimPool();
-}
-
-void CGridIndoorLayer::TrimPool() {
-  while (m_pool.size() > m_poolLimit && m_pool.back()->GetRef() == 0) m_pool.pop_back();
-  std::erase_if(m_retired, [](const auto& t) { return t->GetRef() == 0; });
-}
+void CGridIndoorLayer::AddGridDataToPool(GridDrawLayerMan* tile) { m_pool.Add(tile); }
 
 void CGridIndoorLayer::GetGridDataFromPool(CGridIndoorData* set) {
-  if (set == nullptr || m_pool.empty()) return;
-  int i = 0;
-  while (i < set->m_missing.GetSize()) {
-    const CQVDBID& key = set->m_missing[i];
-    const auto found = std::find_if(m_pool.begin(), m_pool.end(),
-                                    [&key](const auto& tile) { return tile->id == key; });
-    if (found == m_pool.end()) {
-      ++i;
-      continue;
-    }
-    GridDrawLayerMan* tile = found->get();
+  if (set == nullptr) return;
+  m_pool.Lend(set->m_missing, [set](GridDrawLayerMan* tile, int index) {
     // The engine lists a building once per floor record of its block; a
     // tile is listed (and drawn, and its rooms raised) once.
     if (std::find(set->Tiles().begin(), set->Tiles().end(), tile) != set->Tiles().end()) {
-      set->m_missing.RemoveAt(i);
-      continue;
+      set->m_missing.RemoveAt(index);
+      return false;
     }
-    tile->IncreaseRef();
-    set->AttachData(tile, i);
-    if (found != m_pool.begin()) m_pool.splice(m_pool.begin(), m_pool, found);
-  }
+    set->AttachData(tile, index);
+    return true;
+  });
 }
 
 int CGridIndoorLayer::LoadMapData(CGridIndoorData* set, int maximum) {
   if (set == nullptr || m_dataEngine == nullptr) return 0;
-  int served = 0;
-  int i = 0;
-  while (i < set->m_missing.GetSize() && served < maximum) {
-    CQVDBID key = set->m_missing[i];
-    CQVDBEntiySet* entities = m_dataEngine->GetBacks(kDataKind, &key, 1, nullptr);
-    if (entities == nullptr) {
-      ++i;
-      continue;
-    }
-    set->m_missing.RemoveAt(i);
-    ++served;
-    if (entities->GetData().GetSize() > 0) set->AddData(entities, kMapStyle);
-  }
-  return served;
+  return ServeKeys(kDataKind, set->m_missing, maximum,
+                   [set](CQVDBEntiySet* entities) { set->AddData(entities, kMapStyle); });
 }
 
 // --- Focus and limits ---
@@ -385,10 +321,8 @@ void CGridIndoorLayer::UpdateMapControlLimit(const CGridIndoorData* set, int lev
 }
 
 bool CGridIndoorLayer::ShownHoldsBuilding() {
-  CVMutexGuard hold(m_dataControl.GetBufferLock());
-  const auto* shown =
-      static_cast<const CGridIndoorData*>(m_dataControl.GetBufferData(DATA_CONTROL_SHOW));
-  return shown == nullptr || shown->HoldsBuilding();
+  return ReadShown(
+      [](const CGridIndoorData* shown) { return shown == nullptr || shown->HoldsBuilding(); });
 }
 
 // --- Loading ---
@@ -410,18 +344,14 @@ int CGridIndoorLayer::Req(const CMapStatus& status) {
   }
   if (level < kFocusLevel) UpdateFocusIndoorMap(CVString());
 
-  auto* loading = static_cast<CGridIndoorData*>(m_dataControl.GetBufferData(DATA_CONTROL_LOADING));
+  CGridIndoorData* loading = LoadingSet();
   if (loading == nullptr) return 0;
   const bool settled = code == kLoadRequested || code == UPDATA_TYPE_STATUS_SETTLE;
   const bool changed = code == UPDATA_TYPE_STATUS_CHANGE;
   if (settled || changed || code == kLoadSwapPending) m_loadState = 0;
   if (!settled && !changed && !ShownHoldsBuilding()) return 0;
 
-  loading->Release();
-  tagQuadrangle view = ViewOf(status);
-  const bool listed =
-      m_dataEngine->GetIDSet(kDataKind, static_cast<std::uint16_t>(std::max(0, level)), &view,
-                             loading->m_missing, settled ? 1 : 0, nullptr, 0, nullptr) != 0;
+  const bool listed = ListKeys(*loading, kDataKind, status, settled ? 1 : 0);
   const auto focusThenLimits = [&] {
     AcquireFocusBaseIndoorMapID(*loading, status, level);
     UpdateMapControlLimit(loading, level);
@@ -433,8 +363,8 @@ int CGridIndoorLayer::Req(const CMapStatus& status) {
   if (settled || changed) {
     focusThenLimits();
     if (changed) {
-      m_poolLimit =
-          std::max(kMinPoolLimit, 2 * static_cast<std::uint32_t>(loading->m_missing.GetSize()));
+      m_pool.SetLimit(
+          std::max(kMinPoolLimit, 2 * static_cast<std::uint32_t>(loading->m_missing.GetSize())));
     }
   } else {
     UpdateMapControlLimit(loading, level);
@@ -733,11 +663,7 @@ void CGridIndoorLayer::DrawHouse(const CGridIndoorData& set, const CMapStatus& s
 }
 
 void CGridIndoorLayer::Draw(const CMapStatus& status, DRAW_TYPE) {
-  m_swapWaiting = 0;
-  if (!m_shown) return;
-  int wait = 0;
-  const auto* shown = static_cast<const CGridIndoorData*>(m_dataControl.GetShowData(status, wait));
-  m_swapWaiting = wait;
+  const CGridIndoorData* shown = DrawnSet(status);
   if (shown == nullptr) return;
   const int level = RoundLevel(status.level);
   if (level <= kTopHiddenLevel) {
@@ -775,11 +701,6 @@ void CGridIndoorLayer::Draw(const CMapStatus& status, DRAW_TYPE) {
   gl::GLDepthMask(true);
   glClear(GL_DEPTH_BUFFER_BIT);
   DrawHouse(*shown, status);
-}
-
-int CGridIndoorLayer::DrawAfter() {
-  const int loader = CBaseLayer::DrawAfter();
-  return loader != 0 || m_swapWaiting != 0 ? 1 : 0;
 }
 
 }  // namespace _korva_framework

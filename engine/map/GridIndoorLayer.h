@@ -35,7 +35,7 @@
 #include "engine/base/CVArray.h"
 #include "engine/base/CVPoint.h"
 #include "engine/base/CVString.h"
-#include "engine/map/LayerComponent.h"
+#include "engine/map/GridTileLayer.h"
 #include "engine/model/CQVDBEntiySet.h"
 #include "engine/model/CQVDBID.h"
 #include "engine/render/CBaseLayerData.h"
@@ -64,8 +64,8 @@ class CGridIndoorData final : public CBaseLayerData {
   // empty (data thread), offers each to the layer's pool and lists it; the
   // number built. Stops when memory runs out.
   int AddData(_korva_vi::CQVDBEntiySet* set, _korva_vi::EMAPSTYLE style);
-  // Lists a pooled tile (already counted by the caller) and drops the
-  // missing key at `index`.
+  // Lists a pooled tile (counted by the pool, or already by the caller) and
+  // drops the missing key at `index`.
   void AttachData(GridDrawLayerMan* tile, int index);
   const std::vector<GridDrawLayerMan*>& Tiles() const { return m_tiles; }
   // 1 when a listed tile or a missing key names an effective building.
@@ -85,7 +85,7 @@ class CGridIndoorData final : public CBaseLayerData {
 };
 
 class CGridIndoorLayer final
-    : public LayerComponent<CGridIndoorLayer, IVBasemapIndoorLayerInterface> {
+    : public GridTileLayer<CGridIndoorLayer, IVBasemapIndoorLayerInterface, CGridIndoorData> {
  public:
   static constexpr const char* kInterfaceName = kIndoorLayerInterface;
   static constexpr int kDataKind = 4112;
@@ -104,16 +104,10 @@ class CGridIndoorLayer final
   int Req(const CMapStatus& status) override;
   // Main thread.
   void Draw(const CMapStatus& status, DRAW_TYPE type) override;
-  // 1 while newer data waited at the last Draw.
-  int DrawAfter() override;
-  void SetFocus(unsigned int, int, const CVBundle&) override {}
-  int GetNearlyObjID(CVBundle*, const _korva_vi::CVPoint&, unsigned int) override { return 0; }
-  using CBaseLayer::GetNearlyObjID;
   // Under the controller's locks: releases the three sets, empties the pool,
   // forgets the focus building (the two flags stay) and makes the next pass
   // reload.
   void ClearLayer() override;
-  void SetQGL(_korva_vi::vi_map::CVQGL* gl) override;
 
   // Main thread (the controller's switches).
   bool SwitchBaseIndoorMapFloor(const CVString& building, const CVString& floor) override;
@@ -139,9 +133,8 @@ class CGridIndoorLayer final
   CVString FocusBuilding() const;  // any thread
   int IndoorModeFlag() const { return m_indoorMode.load(); }
   int LimitsFlag() const { return m_limitsApplied.load(); }
-  std::uint32_t GetPoolLimit() const { return m_poolLimit; }
-  std::size_t PoolSize() const { return m_pool.size(); }
-  const std::list<std::unique_ptr<GridDrawLayerMan>>& Pool() const { return m_pool; }
+  std::uint32_t GetPoolLimit() const { return m_pool.Limit(); }
+  const std::list<std::unique_ptr<GridDrawLayerMan>>& Pool() const { return m_pool.List(); }
   // Tiles built since the layer was made.
   int BuiltTiles() const { return m_built.load(); }
   // The outline of a tile is left out above this many vertices.
@@ -163,7 +156,6 @@ class CGridIndoorLayer final
   bool FocusDescription(_korva_vi::CQVDEBaseIDRDes& out);
   // Whether the shown set is absent or names an effective building.
   bool ShownHoldsBuilding();
-  void TrimPool();
 
   void DrawGridBackGround(const CMapStatus& status);
   void DrawGridSurface(const GridDrawLayerMan& tile, const GridDrawObj& obj,
@@ -174,18 +166,12 @@ class CGridIndoorLayer final
   void DrawGridHouseDeep(GridDrawLayerMan& tile, const GridDrawObj& obj, const CMapStatus& status);
   void DrawGridHouse(GridDrawLayerMan& tile, const GridDrawObj& obj, const CMapStatus& status);
 
-  CGridIndoorData m_sets[3];
-  std::uint32_t m_poolLimit = kMinPoolLimit;
-  std::list<std::unique_ptr<GridDrawLayerMan>> m_pool;       // most recent first
-  std::vector<std::unique_ptr<GridDrawLayerMan>> m_retired;  // left the pool while listed
-
   mutable std::recursive_mutex m_focusLock;
   CVString m_focusId;  // guarded by m_focusLock
 
   std::atomic<int> m_indoorMode{0};     // written on the data thread, read by Draw
   std::atomic<int> m_limitsApplied{0};  // data thread
   std::atomic<int> m_built{0};
-  int m_swapWaiting = 0;  // main thread
 };
 
 class IVBasemapIndoorFactory {

@@ -33,7 +33,6 @@ using _korva_vi::CQVDBID;
 using _korva_vi::CVArray;
 using _korva_vi::CVMutexGuard;
 using _korva_vi::EMAPSTYLE;
-using _korva_vi::tagQuadrangle;
 
 namespace {
 
@@ -42,17 +41,6 @@ constexpr unsigned int kVectorMapReload = 11;
 constexpr int kActionDomDefault = 111;
 constexpr const char* kGridImage = "background_grid.png";
 constexpr EMAPSCENE kNoScene = static_cast<EMAPSCENE>(8);
-
-int RoundLevel(float level) { return static_cast<int>(std::lround(level)); }
-
-tagQuadrangle ViewOf(const CMapStatus& status) {
-  tagQuadrangle view;
-  view.ptLB = status.cornerLB;
-  view.ptLT = status.cornerLT;
-  view.ptRT = status.cornerRT;
-  view.ptRB = status.cornerRB;
-  return view;
-}
 
 // The draw objects of one geo layer, each with the depth it is drawn at.
 // Types that have no draw object make none.
@@ -156,22 +144,16 @@ void CGridData::Release() {
 
 // --- CGridLayer ---
 
-CGridLayer::CGridLayer() {
+CGridLayer::CGridLayer() : GridTileLayer(kMinPoolLimit) {
   m_shown = 1;
-  for (CGridData& set : m_sets) set.m_layer = this;
-  m_dataControl.InitDataControl(&m_sets[0], &m_sets[1], &m_sets[2]);
   m_textureLoader = std::make_unique<CTextureDataLoader>();
   m_sky = std::make_unique<CSkyDrawObj>();
   m_sky->Init(_korva_vi::CQVDBID(), this, kSkyDepth, static_cast<_korva_vi::EQVDBGeoLayerType>(-1));
 }
 
 CGridLayer::~CGridLayer() {
-  {
-    CVMutexGuard hold(m_dataControl.GetBufferLock());
-    for (CGridData& set : m_sets) set.Release();
-  }
-  m_retired.clear();
-  m_pool.clear();
+  ReleaseSets();
+  m_pool.Clear();
 }
 
 VHRESULT IVBasemapFactory::CreateInstance(const CVString& iid, void** out) {
@@ -194,11 +176,6 @@ void CGridLayer::SetStyleMode(EMAPSTYLEMODE mode) {
   if (mode == 6) style = satellite ? 15 : 14;
   if (mode == 11) style = 21;
   if (style >= 0) m_mapStyle = static_cast<EMAPSTYLE>(style);
-}
-
-void CGridLayer::SetQGL(_korva_vi::vi_map::CVQGL* gl) {
-  CBaseLayer::SetQGL(gl);
-  for (CGridData& set : m_sets) set.SetQGL(gl);
 }
 
 void CGridLayer::ShowSatelliteMap(int show, int withRoads) {
@@ -227,92 +204,50 @@ void CGridLayer::ClearLayer() {
   for (EDATACONTROLTYPE role : {DATA_CONTROL_READY, DATA_CONTROL_LOADING}) {
     if (auto* set = static_cast<CGridData*>(m_dataControl.GetBufferData(role))) set->Release();
   }
-  for (auto& tile : m_pool) {
-    if (tile->GetRef() > 0) m_retired.push_back(std::move(tile));
-  }
-  m_pool.clear();
+  // The shown set keeps its tiles on screen until the next swap.
+  m_pool.Retire();
   m_dataControl.CancelSwap();
   m_loadState = kLoadRequested;
 }
 
 // --- The pool ---
 
-void CGridLayer::AddGridDataToPool(GridDrawLayerMan* tile) {
-  if (tile == nullptr) return;
-  tile->IncreaseRef();
-  m_pool.emplace_front(tile);
-  TrimPool();
-}
+void CGridLayer::AddGridDataToPool(GridDrawLayerMan* tile) { m_pool.Add(tile); }
 
 void CGridLayer::GetGridDataFromPool(CGridData* set, int thumbnail) {
-  if (set == nullptr || m_pool.empty()) return;
+  if (set == nullptr || m_pool.Empty()) return;
   CVArray<CQVDBID>& keys = thumbnail != 0 ? set->m_missingThumbs : set->m_missing;
-  const auto level = static_cast<std::uint8_t>(LastLevel());
-  int i = 0;
-  while (i < keys.GetSize()) {
-    CQVDBID& key = keys[i];
-    if (thumbnail != 0) key.drawLevel = level;
-    const auto found = std::find_if(m_pool.begin(), m_pool.end(),
-                                    [&key](const auto& tile) { return tile->id == key; });
-    if (found == m_pool.end()) {
-      ++i;
-      continue;
-    }
-    GridDrawLayerMan* tile = found->get();
-    tile->IncreaseRef();
-    set->AttachData(tile, i, thumbnail);
-    if (found != m_pool.begin()) m_pool.splice(m_pool.begin(), m_pool, found);
+  // Thumbnails are matched at the level they would be built at.
+  if (thumbnail != 0) {
+    const auto level = static_cast<std::uint8_t>(LastLevel());
+    for (int i = 0; i < keys.GetSize(); ++i) keys[i].drawLevel = level;
   }
-}
-
-void CGridLayer::TrimPool() {
-  while (m_pool.size() > m_poolLimit && m_pool.back()->GetRef() == 0) m_pool.pop_back();
-  std::erase_if(m_retired, [](const auto& t) { return t->GetRef() == 0; });
+  m_pool.Lend(keys, [set, thumbnail](GridDrawLayerMan* tile, int index) {
+    set->AttachData(tile, index, thumbnail);
+    return true;
+  });
 }
 
 int CGridLayer::LoadMapData(CGridData* set, int maximum) {
   if (set == nullptr || m_dataEngine == nullptr) return 0;
   if (m_dataKind == kKindSatellite && CheckDomDefault() == 0) return 0;
-  int loaded = 0;
-  int i = 0;
-  while (i < set->m_missing.GetSize() && loaded < maximum) {
-    CQVDBID key = set->m_missing[i];
-    CQVDBEntiySet* entities = m_dataEngine->GetBacks(m_dataKind, &key, 1, nullptr);
-    if (entities == nullptr) {
-      ++i;
-      continue;
-    }
-    set->m_missing.RemoveAt(i);
-    ++loaded;
-    if (entities->GetData().GetSize() > 0) set->AddData(entities, m_mapStyle, 0, this);
-  }
-  return loaded;
+  return ServeKeys(m_dataKind, set->m_missing, maximum, [this, set](CQVDBEntiySet* entities) {
+    set->AddData(entities, m_mapStyle, 0, this);
+  });
 }
 
 int CGridLayer::LoadThumbnailMapData(CGridData* set) {
   if (set == nullptr || m_dataEngine == nullptr) return 0;
-  int loaded = 0;
-  int i = 0;
-  while (i < set->m_missingThumbs.GetSize()) {
-    CQVDBID key = set->m_missingThumbs[i];
-    CQVDBEntiySet* entities = m_dataEngine->GetBacks(m_dataKind, &key, 1, nullptr);
-    if (entities == nullptr) {
-      ++i;
-      continue;
-    }
-    set->m_missingThumbs.RemoveAt(i);
-    ++loaded;
-    if (entities->GetData().GetSize() > 0) set->AddData(entities, m_mapStyle, 1, this);
-  }
-  return loaded;
+  return ServeKeys(
+      m_dataKind, set->m_missingThumbs, kNoMaximum,
+      [this, set](CQVDBEntiySet* entities) { set->AddData(entities, m_mapStyle, 1, this); });
 }
 
 // --- Loading ---
 
 bool CGridLayer::ShownComplete() {
-  CVMutexGuard hold(m_dataControl.GetBufferLock());
-  const auto* shown = static_cast<const CGridData*>(m_dataControl.GetBufferData(DATA_CONTROL_SHOW));
-  return shown != nullptr && shown->m_missing.GetSize() == 0;
+  return ReadShown(
+      [](const CGridData* shown) { return shown != nullptr && shown->m_missing.GetSize() == 0; });
 }
 
 // One pass, by load code:
@@ -330,13 +265,9 @@ int CGridLayer::Req(const CMapStatus& status) {
   const int code = IsNeedLoad(status);
   const auto level = static_cast<std::uint16_t>(std::max(0, RoundLevel(status.level)));
   const int budget = level < 6 ? 4 : 1;
-  tagQuadrangle view = ViewOf(status);
-  auto* loading = static_cast<CGridData*>(m_dataControl.GetBufferData(DATA_CONTROL_LOADING));
-  auto askKeys = [&](int request) {
-    loading->Release();
-    return m_dataEngine->GetIDSet(m_dataKind, level, &view, loading->m_missing, request, nullptr, 0,
-                                  nullptr) != 0;
-  };
+  _korva_vi::tagQuadrangle view = ViewOf(status);
+  CGridData* loading = LoadingSet();
+  auto askKeys = [&](int request) { return ListKeys(*loading, m_dataKind, status, request); };
   auto askThumbs = [&] {
     return loading->m_missing.GetSize() > 0 &&
            m_dataEngine->GetIDTab(m_dataKind, level, &view, loading->m_missing,
@@ -359,14 +290,14 @@ int CGridLayer::Req(const CMapStatus& status) {
     m_loadState = 0;
     if (loading == nullptr || !askKeys(0)) return 0;
     const auto missing = static_cast<std::uint32_t>(loading->m_missing.GetSize());
-    m_poolLimit = std::max(kMinPoolLimit, 2 * missing);
+    m_pool.SetLimit(std::max(kMinPoolLimit, 2 * missing));
     GetGridDataFromPool(loading, 0);
     if (loading->m_missing.GetSize() <= 2 &&
         m_dataEngine->IsExisted(m_dataKind, loading->m_missing) != 0) {
       LoadMapData(loading, 2 * budget);
     } else if (askThumbs()) {
       const auto thumbs = static_cast<std::uint32_t>(loading->m_missingThumbs.GetSize());
-      m_poolLimit = std::max(kMinPoolLimit, m_poolLimit + 2 * thumbs);
+      m_pool.SetLimit(std::max(kMinPoolLimit, m_pool.Limit() + 2 * thumbs));
       GetGridDataFromPool(loading, 1);
       LoadThumbnailMapData(loading);
     }
@@ -484,11 +415,7 @@ void CGridLayer::DrawTiles(const std::vector<GridDrawLayerMan*>& tiles, const CM
 }
 
 void CGridLayer::Draw(const CMapStatus& status, DRAW_TYPE) {
-  m_swapWaiting = 0;
-  if (!m_shown) return;
-  int wait = 0;
-  const auto* shown = static_cast<const CGridData*>(m_dataControl.GetShowData(status, wait));
-  m_swapWaiting = wait;
+  const CGridData* shown = DrawnSet(status);
   if (shown == nullptr || m_gl == nullptr || m_gl->m_pMatrixStack == nullptr ||
       m_gl->m_pGLProgramCache == nullptr) {
     return;
@@ -506,11 +433,6 @@ void CGridLayer::Draw(const CMapStatus& status, DRAW_TYPE) {
   }
   DrawTiles(shown->GetData().thumbnails, status, false);
   DrawTiles(shown->GetData().tiles, status, true);
-}
-
-int CGridLayer::DrawAfter() {
-  const int loader = CBaseLayer::DrawAfter();
-  return loader != 0 || m_swapWaiting != 0 ? 1 : 0;
 }
 
 }  // namespace _korva_framework

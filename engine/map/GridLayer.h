@@ -30,7 +30,7 @@
 
 #include "engine/base/CVArray.h"
 #include "engine/data/CQVDEQuery.h"
-#include "engine/map/LayerComponent.h"
+#include "engine/map/GridTileLayer.h"
 #include "engine/model/CQVDBEntiySet.h"
 #include "engine/model/CQVDBID.h"
 #include "engine/render/BaseLayer.h"
@@ -89,7 +89,7 @@ class CGridData final : public CBaseLayerData {
   tagDrawGridData m_lists;
 };
 
-class CGridLayer final : public LayerComponent<CGridLayer, IVBasemaplayerInterface>,
+class CGridLayer final : public GridTileLayer<CGridLayer, IVBasemaplayerInterface, CGridData>,
                          public IGridDataPool {
  public:
   static constexpr const char* kInterfaceName = kBaseLayerInterface;
@@ -105,16 +105,10 @@ class CGridLayer final : public LayerComponent<CGridLayer, IVBasemaplayerInterfa
   int Req(const CMapStatus& status) override;
   // Main thread.
   void Draw(const CMapStatus& status, DRAW_TYPE type) override;
-  // The loader's answer, or 1 while newer data waited at the last Draw.
-  int DrawAfter() override;
-  void SetFocus(unsigned int, int, const CVBundle&) override {}
-  int GetNearlyObjID(CVBundle*, const _korva_vi::CVPoint&, unsigned int) override { return 0; }
-  using CBaseLayer::GetNearlyObjID;
   // Data thread or under the controller's data lock: releases the ready and
   // loading sets, empties the pool and makes the next pass rebuild.
   void ClearLayer() override;
   void SetStyleMode(EMAPSTYLEMODE mode) override;
-  void SetQGL(_korva_vi::vi_map::CVQGL* gl) override;
 
   int DrawHouse(const CMapStatus&) override { return 0; }
   void SetDrawHouseHeightEnable(int enable) override { m_houseHeight = enable; }
@@ -143,10 +137,9 @@ class CGridLayer final : public LayerComponent<CGridLayer, IVBasemaplayerInterfa
   _korva_vi::EMAPSTYLE GetMapStyle() const { return m_mapStyle; }
   int GetDataKind() const { return m_dataKind; }
   int GetOverlay() const { return m_overlay; }
-  std::uint32_t GetPoolLimit() const { return m_poolLimit; }
-  std::size_t PoolSize() const { return m_pool.size(); }
-  std::size_t RetiredSize() const { return m_retired.size(); }
-  const std::list<std::unique_ptr<GridDrawLayerMan>>& Pool() const { return m_pool; }
+  std::uint32_t GetPoolLimit() const { return m_pool.Limit(); }
+  std::size_t RetiredSize() const { return m_pool.RetiredSize(); }
+  const std::list<std::unique_ptr<GridDrawLayerMan>>& Pool() const { return m_pool.List(); }
   // The level thumbnails are built and matched at: the last load check's
   // status level, rounded.
   int LastLevel() const;
@@ -154,9 +147,6 @@ class CGridLayer final : public LayerComponent<CGridLayer, IVBasemaplayerInterfa
   EMAPSCENE ThemeIndex() const;
 
  private:
-  // Trims the pool's unreferenced tail down to the limit (a referenced tail
-  // tile stops it) and destroys the unreferenced retired tiles.
-  void TrimPool();
   // 1 when the shown set exists and misses no tile (buffer lock taken).
   bool ShownComplete();
   void DrawGridBackGround(const _korva_vi::CQVDBID& key, const CMapStatus& status,
@@ -169,16 +159,11 @@ class CGridLayer final : public LayerComponent<CGridLayer, IVBasemaplayerInterfa
 
   _korva_vi::EMAPSTYLE m_mapStyle = _korva_vi::MAPSTYLE_NORMAL;
   int m_dataKind = kKindMap;
-  CGridData m_sets[3];
-  std::uint32_t m_poolLimit = kMinPoolLimit;
-  std::list<std::unique_ptr<GridDrawLayerMan>> m_pool;       // most recent first
-  std::vector<std::unique_ptr<GridDrawLayerMan>> m_retired;  // left the pool while listed
   int m_overlay = 1;
   static constexpr float kSkyDepth = 8100.0f;
   std::unique_ptr<CDrawObj> m_sky;  // main thread
   int m_domDefaultSent = 0;
   int m_houseHeight = 1;
-  int m_swapWaiting = 0;  // main thread
 };
 
 class IVBasemapFactory {

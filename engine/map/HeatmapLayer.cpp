@@ -8,10 +8,8 @@
 #include <new>
 
 #include "engine/base/CVMem.h"
-#include "engine/base/CVMutex.h"
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/data/CQVDEQuery.h"
-#include "engine/data/tagQuadrangle.h"
 #include "engine/gfx/CMatrixStack.h"
 #include "engine/gfx/CVQGL.h"
 #include "engine/gfx/texture.h"
@@ -23,23 +21,10 @@ using _korva_vi::CQVDBEntiy;
 using _korva_vi::CQVDBEntiySet;
 using _korva_vi::CQVDBID;
 using _korva_vi::CVArray;
-using _korva_vi::CVMutexGuard;
-using _korva_vi::tagQuadrangle;
 
 namespace {
 
 constexpr int kGeoImage = 9;
-
-int RoundLevel(float level) { return static_cast<int>(std::lround(level)); }
-
-tagQuadrangle ViewOf(const CMapStatus& status) {
-  tagQuadrangle view;
-  view.ptLB = status.cornerLB;
-  view.ptLT = status.cornerLT;
-  view.ptRT = status.cornerRT;
-  view.ptRB = status.cornerRB;
-  return view;
-}
 
 }  // namespace
 
@@ -111,10 +96,7 @@ void CHeatmapData::Release() {
 
 // --- CHeatmapLayer ---
 
-CHeatmapLayer::CHeatmapLayer() {
-  for (CHeatmapData& set : m_sets) set.m_layer = this;
-  m_dataControl.InitDataControl(&m_sets[0], &m_sets[1], &m_sets[2]);
-}
+CHeatmapLayer::CHeatmapLayer() : GridTileLayer(kMinPoolLimit) {}
 
 CHeatmapLayer::~CHeatmapLayer() { ClearLayer(); }
 
@@ -122,46 +104,22 @@ VHRESULT IVHeatmapFactory::CreateInstance(const CVString& iid, void** out) {
   return CreateLayerComponent<CHeatmapLayer>(iid, out);
 }
 
-void CHeatmapLayer::SetQGL(_korva_vi::vi_map::CVQGL* gl) {
-  CBaseLayer::SetQGL(gl);
-  for (CHeatmapData& set : m_sets) set.SetQGL(gl);
-}
-
 void CHeatmapLayer::ClearLayer() {
-  {
-    CVMutexGuard hold(m_dataControl.GetBufferLock());
-    for (CHeatmapData& set : m_sets) set.Release();
-  }
-  m_pool.clear();
-  m_dataControl.CancelSwap();
+  ReleaseSets();
+  m_pool.Clear();
   m_loadState = kLoadRequested;
 }
 
 // --- The pool ---
 
-void CHeatmapLayer::AddHeatmapDataToPool(GridDrawLayerMan* tile) {
-  if (tile == nullptr) return;
-  tile->IncreaseRef();
-  m_pool.emplace_front(tile);
-  while (m_pool.size() > m_poolLimit && m_pool.back()->GetRef() == 0) m_pool.pop_back();
-}
+void CHeatmapLayer::AddHeatmapDataToPool(GridDrawLayerMan* tile) { m_pool.Add(tile); }
 
 void CHeatmapLayer::GetHeatmapDataFromPool(CHeatmapData* set) {
-  if (set == nullptr || m_pool.empty()) return;
-  int i = 0;
-  while (i < set->m_missing.GetSize()) {
-    const CQVDBID& key = set->m_missing[i];
-    const auto found = std::find_if(m_pool.begin(), m_pool.end(),
-                                    [&key](const auto& tile) { return tile->id == key; });
-    if (found == m_pool.end()) {
-      ++i;
-      continue;
-    }
-    GridDrawLayerMan* tile = found->get();
-    tile->IncreaseRef();
-    set->AttachData(tile, i);
-    if (found != m_pool.begin()) m_pool.splice(m_pool.begin(), m_pool, found);
-  }
+  if (set == nullptr) return;
+  m_pool.Lend(set->m_missing, [set](GridDrawLayerMan* tile, int index) {
+    set->AttachData(tile, index);
+    return true;
+  });
 }
 
 int CHeatmapLayer::CheckHemDefault() {
@@ -181,19 +139,8 @@ int CHeatmapLayer::CheckHemDefault() {
 void CHeatmapLayer::LoadHeatmapData(CHeatmapData* set) {
   if (set == nullptr || m_dataEngine == nullptr) return;
   CheckHemDefault();
-  int taken = 0;
-  int i = 0;
-  while (i < set->m_missing.GetSize() && taken < kTilesPerPass) {
-    CQVDBID key = set->m_missing[i];
-    CQVDBEntiySet* entities = m_dataEngine->GetBacks(kDataKind, &key, 1, nullptr);
-    if (entities == nullptr) {
-      ++i;
-      continue;
-    }
-    set->m_missing.RemoveAt(i);
-    ++taken;
-    if (entities->GetData().GetSize() > 0) set->AddData(entities, 0);
-  }
+  ServeKeys(kDataKind, set->m_missing, kTilesPerPass,
+            [set](CQVDBEntiySet* entities) { set->AddData(entities, 0); });
 }
 
 // --- Loading ---
@@ -206,32 +153,17 @@ int CHeatmapLayer::Req(const CMapStatus& status) {
   if (status.level < kMinLevel || m_dataEngine == nullptr) return 0;
   const int code = IsNeedLoad(status);
   if (code == kLoadSwapPending) return 1;
-  const auto level = static_cast<std::uint16_t>(std::max(0, RoundLevel(status.level)));
-  tagQuadrangle view = ViewOf(status);
-  auto* loading = static_cast<CHeatmapData*>(m_dataControl.GetBufferData(DATA_CONTROL_LOADING));
+  CHeatmapData* loading = LoadingSet();
   if (code != 0) {
     m_loadState = 0;
-    if (loading == nullptr) return 0;
-    loading->Release();
-    if (m_dataEngine->GetIDSet(kDataKind, level, &view, loading->m_missing, 1, nullptr, 0,
-                               nullptr) == 0) {
-      return 0;
-    }
+    if (loading == nullptr || !ListKeys(*loading, kDataKind, status, 1)) return 0;
     const auto keys = static_cast<std::uint32_t>(loading->m_missing.GetSize());
-    m_poolLimit = std::max(2 * keys, kMinPoolLimit);
+    m_pool.SetLimit(std::max(2 * keys, kMinPoolLimit));
   } else {
-    {
-      CVMutexGuard hold(m_dataControl.GetBufferLock());
-      const auto* shown =
-          static_cast<const CHeatmapData*>(m_dataControl.GetBufferData(DATA_CONTROL_SHOW));
-      if (shown == nullptr || shown->m_missing.GetSize() == 0) return 0;
-    }
-    if (loading == nullptr) return 0;
-    loading->Release();
-    if (m_dataEngine->GetIDSet(kDataKind, level, &view, loading->m_missing, 0, nullptr, 0,
-                               nullptr) == 0) {
-      return 0;
-    }
+    const bool complete = ReadShown([](const CHeatmapData* shown) {
+      return shown == nullptr || shown->m_missing.GetSize() == 0;
+    });
+    if (complete || loading == nullptr || !ListKeys(*loading, kDataKind, status, 0)) return 0;
   }
   GetHeatmapDataFromPool(loading);
   LoadHeatmapData(loading);
@@ -284,11 +216,7 @@ void CHeatmapLayer::DrawHeatmapImage(const GridDrawLayerMan& tile, GridDrawObj& 
 }
 
 void CHeatmapLayer::Draw(const CMapStatus& status, DRAW_TYPE) {
-  m_swapWaiting = 0;
-  if (status.level < kMinLevel || !m_shown) return;
-  int wait = 0;
-  const auto* shown = static_cast<const CHeatmapData*>(m_dataControl.GetShowData(status, wait));
-  m_swapWaiting = wait;
+  const CHeatmapData* shown = DrawnSet(status, status.level >= kMinLevel);
   if (shown == nullptr || m_gl == nullptr || m_gl->m_pMatrixStack == nullptr) return;
   _korva_vi::vi_map::CMatrixStack& stack = *m_gl->m_pMatrixStack;
   stack.qglRotatef(status.overlook, 1, 0, 0);
@@ -301,11 +229,6 @@ void CHeatmapLayer::Draw(const CMapStatus& status, DRAW_TYPE) {
       DrawHeatmapImage(*tile, *obj, status);
     }
   }
-}
-
-int CHeatmapLayer::DrawAfter() {
-  const int loader = CBaseLayer::DrawAfter();
-  return loader != 0 || m_swapWaiting != 0 ? 1 : 0;
 }
 
 }  // namespace _korva_framework

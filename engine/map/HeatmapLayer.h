@@ -18,14 +18,11 @@
 // controller's data and draw locks (ClearLayer).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <list>
-#include <memory>
 #include <vector>
 
 #include "engine/base/CVArray.h"
-#include "engine/map/LayerComponent.h"
+#include "engine/map/GridTileLayer.h"
 #include "engine/model/CQVDBEntiySet.h"
 #include "engine/model/CQVDBID.h"
 #include "engine/render/CBaseLayerData.h"
@@ -50,8 +47,8 @@ class CHeatmapData final : public CBaseLayerData {
   // the grid images computed; each list goes to the layer's pool and is
   // appended to the tile list. Data thread. The number of lists built.
   int AddData(_korva_vi::CQVDBEntiySet* set, int style);
-  // Lists a pooled tile (already counted by the caller) and drops the
-  // missing key at `index`.
+  // Lists a pooled tile (counted by the pool) and drops the missing key at
+  // `index`.
   void AttachData(GridDrawLayerMan* tile, int index);
   void Release() override;
 
@@ -62,7 +59,8 @@ class CHeatmapData final : public CBaseLayerData {
   std::vector<GridDrawLayerMan*> m_tiles2;
 };
 
-class CHeatmapLayer final : public LayerComponent<CHeatmapLayer, IVHeatmaplayerInterface> {
+class CHeatmapLayer final
+    : public GridTileLayer<CHeatmapLayer, IVHeatmaplayerInterface, CHeatmapData> {
  public:
   static constexpr const char* kInterfaceName = kHeatmapLayerInterface;
   static constexpr int kDataKind = 0x1000001;
@@ -77,14 +75,9 @@ class CHeatmapLayer final : public LayerComponent<CHeatmapLayer, IVHeatmaplayerI
   int Req(const CMapStatus& status) override;
   // Main thread.
   void Draw(const CMapStatus& status, DRAW_TYPE type) override;
-  int DrawAfter() override;
-  void SetFocus(unsigned int, int, const CVBundle&) override {}
-  int GetNearlyObjID(CVBundle*, const _korva_vi::CVPoint&, unsigned int) override { return 0; }
-  using CBaseLayer::GetNearlyObjID;
   // Under the controller's data and draw locks: releases the three sets,
   // destroys the pool and makes the next pass reload.
   void ClearLayer() override;
-  void SetQGL(_korva_vi::vi_map::CVQGL* gl) override;
 
   // Data thread: counts `tile`, puts it at the pool's head and destroys the
   // unreferenced tiles from the tail while the pool is over its limit (a
@@ -99,18 +92,13 @@ class CHeatmapLayer final : public LayerComponent<CHeatmapLayer, IVHeatmaplayerI
   int CheckHemDefault();
 
   // What tests read. Data thread, or with the data lock held.
-  std::size_t PoolSize() const { return m_pool.size(); }
-  std::uint32_t GetPoolLimit() const { return m_poolLimit; }
+  std::uint32_t GetPoolLimit() const { return m_pool.Limit(); }
   int DefaultImageSent() const { return m_defaultSent; }
 
  private:
   void DrawHeatmapImage(const GridDrawLayerMan& tile, GridDrawObj& obj, const CMapStatus& status);
 
-  CHeatmapData m_sets[3];
   int m_defaultSent = 0;
-  std::uint32_t m_poolLimit = kMinPoolLimit;
-  std::list<std::unique_ptr<GridDrawLayerMan>> m_pool;  // most recent first
-  int m_swapWaiting = 0;                                // main thread
 };
 
 class IVHeatmapFactory {

@@ -8,9 +8,7 @@
 #include <new>
 
 #include "engine/base/CVBundle.h"
-#include "engine/base/CVMutex.h"
 #include "engine/data/CQVDEQuery.h"
-#include "engine/data/tagQuadrangle.h"
 #include "engine/gfx/CMatrixStack.h"
 #include "engine/gfx/CQGLProgram.h"
 #include "engine/gfx/CVQGL.h"
@@ -24,8 +22,6 @@ using _korva_vi::CQVDBEntiy;
 using _korva_vi::CQVDBEntiySet;
 using _korva_vi::CQVDBID;
 using _korva_vi::CVArray;
-using _korva_vi::CVMutexGuard;
-using _korva_vi::tagQuadrangle;
 
 namespace {
 
@@ -34,17 +30,6 @@ constexpr unsigned int kTrafficArrived = 96;
 constexpr const char* kHaloTexture = "roadhalohat.png";
 constexpr const char* kRoadTexture = "roadhat.png";
 constexpr int kGeoRoad = 4;
-
-int RoundLevel(float level) { return static_cast<int>(std::lround(level)); }
-
-tagQuadrangle ViewOf(const CMapStatus& status) {
-  tagQuadrangle view;
-  view.ptLB = status.cornerLB;
-  view.ptLT = status.cornerLT;
-  view.ptRT = status.cornerRT;
-  view.ptRB = status.cornerRB;
-  return view;
-}
 
 // The icon record a pattern texture is made with (its name is the key the
 // builder registered).
@@ -120,10 +105,8 @@ void CTrafficData::Release() {
 
 // --- CTrafficLayer ---
 
-CTrafficLayer::CTrafficLayer() {
-  for (CTrafficData& set : m_sets) set.m_layer = this;
-  m_dataControl.InitDataControl(&m_sets[0], &m_sets[1], &m_sets[2]);
-}
+// The pool keeps only the tiles a set lists, and the newest.
+CTrafficLayer::CTrafficLayer() : GridTileLayer(1) {}
 
 CTrafficLayer::~CTrafficLayer() { ClearLayer(); }
 
@@ -146,11 +129,6 @@ void CTrafficLayer::SetStyleMode(EMAPSTYLEMODE mode) {
   }
 }
 
-void CTrafficLayer::SetQGL(_korva_vi::vi_map::CVQGL* gl) {
-  CBaseLayer::SetQGL(gl);
-  for (CTrafficData& set : m_sets) set.SetQGL(gl);
-}
-
 int CTrafficLayer::SetItsPreTime(int week, int hour, int minute) {
   if (m_dataEngine == nullptr) return 0;
   auto* its = static_cast<_korva_vi::CQVDEDataITS*>(m_dataEngine->GetIts());
@@ -165,21 +143,12 @@ void CTrafficLayer::ForceWebReq() {
 }
 
 void CTrafficLayer::ClearLayer() {
-  {
-    CVMutexGuard hold(m_dataControl.GetBufferLock());
-    for (CTrafficData& set : m_sets) set.Release();
-  }
-  m_pool.clear();
-  m_dataControl.CancelSwap();
+  ReleaseSets();
+  m_pool.Clear();
   m_loadState = kLoadRequested;
 }
 
-void CTrafficLayer::AddGridDataToPool(GridDrawLayerMan* tile) {
-  if (tile == nullptr) return;
-  tile->IncreaseRef();
-  m_pool.emplace_front(tile);
-  while (m_pool.size() > 1 && m_pool.back()->GetRef() == 0) m_pool.pop_back();
-}
+void CTrafficLayer::AddGridDataToPool(GridDrawLayerMan* tile) { m_pool.Add(tile); }
 
 // --- Loading ---
 
@@ -213,36 +182,22 @@ int CTrafficLayer::Req(const CMapStatus& status) {
   if (m_dataEngine == nullptr) return 0;
   const int code = IsNeedLoad(status);
   if (code == kLoadSwapPending) return 1;
-  const auto level = static_cast<std::uint16_t>(std::max(0, RoundLevel(status.level)));
-  tagQuadrangle view = ViewOf(status);
-  auto* loading = static_cast<CTrafficData*>(m_dataControl.GetBufferData(DATA_CONTROL_LOADING));
+  CTrafficData* loading = LoadingSet();
   if (code != 0) {
     m_loadState = 0;
     if (loading == nullptr) return 1;
-    loading->Release();
     CVBundle options;
     options.SetBool(CVString("bForceReq"), m_forceReq.exchange(0) != 0 ? 1 : 0);
-    if (m_dataEngine->GetIDSet(kDataKind, level, &view, loading->m_missing, 1, &options, 0,
-                               nullptr) == 0) {
-      return 0;
-    }
+    if (!ListKeys(*loading, kDataKind, status, 1, &options)) return 0;
     LoadTrafficData(loading, false);
     m_dataControl.SwapBuffers();
     return 1;
   }
   if (!m_shown) return 0;
-  {
-    CVMutexGuard hold(m_dataControl.GetBufferLock());
-    const auto* shown =
-        static_cast<const CTrafficData*>(m_dataControl.GetBufferData(DATA_CONTROL_SHOW));
-    if (shown == nullptr || shown->m_missing.GetSize() == 0) return 0;
-  }
-  if (loading == nullptr) return 0;
-  loading->Release();
-  if (m_dataEngine->GetIDSet(kDataKind, level, &view, loading->m_missing, 0, nullptr, 0, nullptr) ==
-      0) {
-    return 0;
-  }
+  const bool complete = ReadShown([](const CTrafficData* shown) {
+    return shown == nullptr || shown->m_missing.GetSize() == 0;
+  });
+  if (complete || loading == nullptr || !ListKeys(*loading, kDataKind, status, 0)) return 0;
   LoadTrafficData(loading, true);
   m_dataControl.SwapBuffers();
   return 1;
@@ -371,11 +326,7 @@ void CTrafficLayer::DrawGridRoad(const GridDrawLayerMan& tile, GridDrawObj& obj,
 // ends the frame in its halo phase. Objects outside 1..kMaxVertices draw
 // nothing but still change phase.
 void CTrafficLayer::Draw(const CMapStatus& status, DRAW_TYPE) {
-  m_swapWaiting = 0;
-  if (!m_shown) return;
-  int wait = 0;
-  const auto* shown = static_cast<const CTrafficData*>(m_dataControl.GetShowData(status, wait));
-  m_swapWaiting = wait;
+  const CTrafficData* shown = DrawnSet(status);
   if (shown == nullptr || m_gl == nullptr || m_gl->m_pMatrixStack == nullptr ||
       m_gl->m_pGLProgramCache == nullptr) {
     return;
@@ -408,11 +359,6 @@ void CTrafficLayer::Draw(const CMapStatus& status, DRAW_TYPE) {
       }
     }
   }
-}
-
-int CTrafficLayer::DrawAfter() {
-  const int loader = CBaseLayer::DrawAfter();
-  return loader != 0 || m_swapWaiting != 0 ? 1 : 0;
 }
 
 }  // namespace _korva_framework

@@ -21,13 +21,10 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
-#include <list>
-#include <memory>
 #include <vector>
 
 #include "engine/base/CVArray.h"
-#include "engine/map/LayerComponent.h"
+#include "engine/map/GridTileLayer.h"
 #include "engine/model/CQVDBEntiySet.h"
 #include "engine/model/CQVDBID.h"
 #include "engine/render/CBaseLayerData.h"
@@ -64,7 +61,8 @@ class CTrafficData final : public CBaseLayerData {
   int m_depth = 0;
 };
 
-class CTrafficLayer final : public LayerComponent<CTrafficLayer, IVTrafficlayerInterface> {
+class CTrafficLayer final
+    : public GridTileLayer<CTrafficLayer, IVTrafficlayerInterface, CTrafficData> {
  public:
   static constexpr const char* kInterfaceName = kTrafficLayerInterface;
   static constexpr int kDataKind = 16;
@@ -81,18 +79,12 @@ class CTrafficLayer final : public LayerComponent<CTrafficLayer, IVTrafficlayerI
   int Req(const CMapStatus& status) override;
   // Main thread.
   void Draw(const CMapStatus& status, DRAW_TYPE type) override;
-  // The texture loader's answer, or 1 while newer data waited at the last Draw.
-  int DrawAfter() override;
-  void SetFocus(unsigned int, int, const CVBundle&) override {}
-  int GetNearlyObjID(CVBundle*, const _korva_vi::CVPoint&, unsigned int) override { return 0; }
-  using CBaseLayer::GetNearlyObjID;
   // Under the controller's data and draw locks: releases the three sets,
   // destroys the pool and makes the next pass reload.
   void ClearLayer() override;
   // The base's, then the road style value of the mode (1, 11: 3; 2, 3, 10:
   // 4; 4: 8; 5: 11; 9: 19; any other mode keeps the value).
   void SetStyleMode(EMAPSTYLEMODE mode) override;
-  void SetQGL(_korva_vi::vi_map::CVQGL* gl) override;
 
   // Hands the forecast time to the traffic engine: 0 without one, else 1.
   // Called by the controller while it is paused.
@@ -107,7 +99,6 @@ class CTrafficLayer final : public LayerComponent<CTrafficLayer, IVTrafficlayerI
 
   // What tests read. Data thread, or with the data lock held.
   int GetRoadStyle() const { return m_roadStyle; }
-  std::size_t PoolSize() const { return m_pool.size(); }
   int ForceRequestPending() const { return m_forceReq.load(); }
 
  private:
@@ -123,12 +114,9 @@ class CTrafficLayer final : public LayerComponent<CTrafficLayer, IVTrafficlayerI
   void EndBands(bool bound);
   void DrawRun(const GridDrawObj& obj, const tagDrawKey& run);
 
-  CTrafficData m_sets[3];
   int m_roadStyle = 3;
   std::atomic<int> m_forceReq{0};
   std::atomic<int> m_announce{0};
-  std::list<std::unique_ptr<GridDrawLayerMan>> m_pool;  // most recent first
-  int m_swapWaiting = 0;                                // main thread
 };
 
 class IVTrafficFactory {

@@ -12,25 +12,18 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/config/data_url_settings.h"
-#include "engine/map/tests/map_view_support.h"
-#include "engine/system/http/CVHttpClient.h"
-#include "engine/system/http/CVSocketMan.h"
+#include "engine/map/tests/served_layer_fixture.h"
 #include "tools/datagen/block_world.h"
-#include "tools/map-demo/served_map.h"
-#include "tools/map-data-server/map_data_server.h"
 
 namespace _korva_framework {
 namespace {
 
-namespace fs = std::filesystem;
 namespace gw = korva::datagen::block_world;
 namespace mds = korva::map_data_server;
 using _korva_vi::vi_map::CVMsg;
@@ -57,94 +50,27 @@ class RecordingControl final : public IVMapbaseInterface {
   IVMapbaseInterface* m_real;
 };
 
-class GridLayerTest : public ::testing::Test {
+class GridLayerTest : public map_test::ServedLayerTest<CGridLayer> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(0, CVMapControl::LiveControlCount());
-    const char* home = std::getenv("KORVA_HOME");
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_root = fs::path(home != nullptr ? home : "/tmp") /
-             (std::string("grid_") + info->test_suite_name() + "_" + info->name());
-    fs::remove_all(m_root);
-    fs::create_directories(m_root / "style");
-    CVComServer::InitComServer();
-    CVComServer::ComRegist(CVString(kMapControlComponent), &IVMapbaseFactory::CreateInstance);
-    ASSERT_EQ(1, CVMsg::GlobalInit());
-    _korva_vi::VSetTickSource(korva_test::SteppedTicks::Get());
+    ASSERT_NO_FATAL_FAILURE(OpenRoot("grid_" + TestName(true)));
 
     std::string error;
     ASSERT_TRUE(korva::datagen::write_world((m_root / "world").string(), gw::World(), &error))
         << error;
     ASSERT_TRUE(gw::WriteStyle(StylePath(), &error)) << error;
-    StartServer();
-    ASSERT_NE(_korva_vi::vi_map::CVHttpClient::StartSocketProc(), 0);
-  }
-
-  void TearDown() override {
-    DropControl();
-    m_framebuffer.reset();
-    TestView::Deliver();
-    CVMsg::GlobalUnInit();
-    _korva_vi::VSetTickSource(nullptr);
-    StopServer();
-    _korva_vi::CVSocketMan::SetCAFile("");
-    CVComServer::UnitComServer();
-    fs::remove_all(m_root);
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(StartSockets());
   }
 
   void StartServer() {
-    std::string error;
-    mds::ServerConfig config;
-    config.dataset = (m_root / "world").string();
-    config.tls_port = 0;
-    m_server = mds::MapDataServer::start(config, error);
-    ASSERT_TRUE(m_server) << error;
-    ASSERT_TRUE(
-        _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kGrid,
-                                    "https://127.0.0.1:" + std::to_string(m_server->tls_port())));
-    _korva_vi::CVSocketMan::SetCAFile(m_server->ca_file());
-  }
-  void StopServer() {
-    if (!m_server) return;
-    m_server->release();
-    m_server->stop();
-    m_server.reset();
-  }
-
-  std::string StylePath() const { return (m_root / "style").string() + "/"; }
-
-  // A controller made through the registry and initialised as the map view
-  // does it, drawing into a width x height offscreen surface.
-  void MakeControl(int width, int height) {
-    void* out = nullptr;
-    ASSERT_EQ(V_S_OK, CVComServer::ComCreateInstance(CVString(kMapControlComponent),
-                                                     CVString(kMapControlInterface), &out));
-    m_control = static_cast<CVMapControl*>(static_cast<IVMapbaseInterface*>(out));
-    CVBundle start =
-        korva::map_demo::ViewStartBundle(StylePath(), (m_root / "data").string(), width, height);
-    ASSERT_EQ(1, m_control->Init(&start));
-    m_view = std::make_unique<TestView>(m_control);
-
-    ASSERT_NO_FATAL_FAILURE(map_test::MakeViewSurface(*m_view, width, height, m_framebuffer));
-    m_width = width;
-    m_height = height;
-  }
-  void DropControl() {
-    m_view.reset();
-    if (m_control == nullptr) return;
-    m_control->GetQGL()->VGQLUnInit();
-    EXPECT_EQ(0, m_control->Release());
-    m_control = nullptr;
-    m_layer = nullptr;
-    TestView::Deliver();
+    ASSERT_NO_FATAL_FAILURE(ServedLayerTest::StartServer());
+    ASSERT_TRUE(_korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kGrid, Origin()));
   }
 
   // The base-map layer, added by tag as the view adds it.
   void AddMap(EEXTENSIONUPDATATYPE type, unsigned interval) {
-    const LayerHandle handle = m_control->AddLayer(nullptr, type, interval, CVString("map"));
-    ASSERT_NE(0u, handle);
-    m_layer = dynamic_cast<CGridLayer*>(reinterpret_cast<CBaseLayer*>(handle));
-    ASSERT_NE(nullptr, m_layer);
+    ASSERT_NO_FATAL_FAILURE(AddLayer("map", type, interval));
   }
 
   // The view centred on the middle of the block's tile (column, row) plus
@@ -240,11 +166,6 @@ class GridLayerTest : public ::testing::Test {
     return {static_cast<int>(std::floor((x - m_centerX) * k + m_width / 2.0)),
             static_cast<int>(std::floor((y - m_centerY) * k + m_height / 2.0))};
   }
-  std::uint32_t PixelAt(int x, int y) const {
-    std::uint8_t px[4] = {0, 0, 0, 0};
-    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-    return px[0] | (px[1] << 8) | (px[2] << 16) | (static_cast<std::uint32_t>(px[3]) << 24);
-  }
   // The colour at a point of the tile (column, row), in tile units.
   std::uint32_t ColourAt(int column, int row, double x, double y) const {
     const auto corner = gw::TileCorner(column, row);
@@ -297,14 +218,6 @@ class GridLayerTest : public ::testing::Test {
     }
     EXPECT_FALSE(asked.empty());
     for (const std::string& key : asked) EXPECT_EQ(1u, asked.count(key)) << key;
-  }
-
-  // The frame as a PNG under the build folder's artifacts/engine_map/.
-  void Save(const std::string& name) {
-    fs::create_directories(KORVA_MAP_ARTIFACT_DIR);
-    std::string error;
-    EXPECT_TRUE(m_framebuffer->SavePng(std::string(KORVA_MAP_ARTIFACT_DIR) + "/" + name, &error))
-        << error;
   }
 
   // A resumed controller with the base map as the view adds it, centred on
@@ -388,13 +301,6 @@ class GridLayerTest : public ::testing::Test {
     }
   }
 
-  fs::path m_root;
-  std::unique_ptr<mds::MapDataServer> m_server;
-  CVMapControl* m_control = nullptr;
-  std::unique_ptr<TestView> m_view;
-  std::unique_ptr<korva::OffscreenFramebuffer> m_framebuffer;
-  CGridLayer* m_layer = nullptr;
-  int m_width = 0, m_height = 0;
   double m_centerX = 0, m_centerY = 0;
   float m_level = 0;
   // The test thread makes the layer's passes; the controller stays paused.

@@ -9,33 +9,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/config/data_url_settings.h"
-#include "engine/map/tests/map_view_support.h"
 #include "engine/map/tests/quiet_data_engine.h"
-#include "engine/system/http/CVHttpClient.h"
-#include "engine/system/http/CVSocketMan.h"
+#include "engine/map/tests/served_layer_fixture.h"
 #include "tools/datagen/grid.h"
 #include "tools/datagen/images.h"
-#include "tools/map-data-server/map_data_server.h"
-#include "tools/map-demo/served_map.h"
 
 namespace _korva_framework {
 namespace {
 
-namespace fs = std::filesystem;
 namespace dg = korva::datagen;
-namespace mds = korva::map_data_server;
 using _korva_vi::CQVDBID;
 using _korva_vi::CVArray;
-using _korva_vi::vi_map::CVMsg;
-using map_test::TestView;
 
 constexpr int kKind = CHeatmapLayer::kDataKind;
 // The corner of the served block: on tile edges of every level from 11 up.
@@ -75,25 +66,11 @@ class RecordingFacade final : public map_test_support::QuietDataEngine {
   _korva_vi::IVMapDataengineInterface* m_real;
 };
 
-class HeatmapLayerTest : public ::testing::Test {
+class HeatmapLayerTest : public map_test::ServedLayerTest<CHeatmapLayer> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(0, CVMapControl::LiveControlCount());
-    const char* home = std::getenv("KORVA_HOME");
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_root = fs::path(home != nullptr ? home : "/tmp") / (std::string("heatmap_") + info->name());
-    fs::remove_all(m_root);
-    fs::create_directories(m_root / "style");
-    CVComServer::InitComServer();
-    CVComServer::ComRegist(CVString(kMapControlComponent), &IVMapbaseFactory::CreateInstance);
-    ASSERT_EQ(1, CVMsg::GlobalInit());
-    _korva_vi::VSetTickSource(korva_test::SteppedTicks::Get());
-    std::string error;
-    ASSERT_TRUE(dg::write_theme(
-        StylePath(), 1,
-        {{"map.sty", dg::style_file(dg::map_style_preset())}, {"map.rs", dg::map_style_pack()}},
-        &error))
-        << error;
+    ASSERT_NO_FATAL_FAILURE(OpenRoot("heatmap_" + TestName(false)));
+    ASSERT_NO_FATAL_FAILURE(WriteTheme(dg::map_style_preset()));
     for (int column = 0; column < kColumns; ++column) {
       for (int row = 0; row < kRows; ++row) {
         const std::uint32_t c = TileColour(column, row);
@@ -104,34 +81,16 @@ class HeatmapLayerTest : public ::testing::Test {
     WriteTile(11, kX0 + 1, kY0 + 1,
               dg::solid_image(256, 256, kLevel11Colour & 0xFF, (kLevel11Colour >> 8) & 0xFF,
                               (kLevel11Colour >> 16) & 0xFF));
-    mds::ServerConfig config;
-    config.dataset = (m_root / "world").string();
-    config.tls_port = 0;
-    m_server = mds::MapDataServer::start(config, error);
-    ASSERT_TRUE(m_server) << error;
-    const std::string origin = "https://127.0.0.1:" + std::to_string(m_server->tls_port());
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     m_origin = _korva_vi::DataUrlOrigin(_korva_vi::EDataUrlBase::kHeatMap);
-    ASSERT_TRUE(_korva_vi::SetDataUrlProxyOrigin(origin));
-    ASSERT_TRUE(_korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kHeatMap, origin));
-    _korva_vi::CVSocketMan::SetCAFile(m_server->ca_file());
-    ASSERT_NE(_korva_vi::vi_map::CVHttpClient::StartSocketProc(), 0);
+    ASSERT_TRUE(_korva_vi::SetDataUrlProxyOrigin(Origin()));
+    ASSERT_TRUE(_korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kHeatMap, Origin()));
+    ASSERT_NO_FATAL_FAILURE(StartSockets());
   }
 
   void TearDown() override {
-    DropControl();
-    m_framebuffer.reset();
-    TestView::Deliver();
-    CVMsg::GlobalUnInit();
-    _korva_vi::VSetTickSource(nullptr);
-    if (m_server) {
-      m_server->release();
-      m_server->stop();
-      m_server.reset();
-    }
+    ServedLayerTest::TearDown();
     _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kHeatMap, m_origin);
-    _korva_vi::CVSocketMan::SetCAFile("");
-    CVComServer::UnitComServer();
-    fs::remove_all(m_root);
   }
 
   void WriteTile(int level, std::int64_t x, std::int64_t y, const dg::Rgba& image) {
@@ -143,40 +102,16 @@ class HeatmapLayerTest : public ::testing::Test {
     ASSERT_TRUE(dg::write_file((m_root / "world" / name).string(), dg::encode_png(image), &error))
         << error;
   }
-  std::string StylePath() const { return (m_root / "style").string() + "/"; }
 
   void MakeControl(int width, int height) {
-    void* out = nullptr;
-    ASSERT_EQ(V_S_OK, CVComServer::ComCreateInstance(CVString(kMapControlComponent),
-                                                     CVString(kMapControlInterface), &out));
-    m_control = static_cast<CVMapControl*>(static_cast<IVMapbaseInterface*>(out));
-    CVBundle start =
-        korva::map_demo::ViewStartBundle(StylePath(), (m_root / "data").string(), width, height);
-    // The image stores' limit (the heat map's too).
-    start.SetInt(CVString("domtmpmax"), 52428800);
-    ASSERT_EQ(1, m_control->Init(&start));
-    m_view = std::make_unique<TestView>(m_control);
-    ASSERT_NO_FATAL_FAILURE(map_test::MakeViewSurface(*m_view, width, height, m_framebuffer));
-    m_width = width;
-    m_height = height;
-    const LayerHandle handle =
-        m_control->AddLayer(nullptr, static_cast<EEXTENSIONUPDATATYPE>(UPDATA_TYPE_STATUS_CHANGE),
-                            0, CVString("heatmap"));
-    ASSERT_NE(0u, handle);
-    m_layer = dynamic_cast<CHeatmapLayer*>(reinterpret_cast<CBaseLayer*>(handle));
-    ASSERT_NE(nullptr, m_layer);
+    ASSERT_NO_FATAL_FAILURE(ServedLayerTest::MakeControl(width, height, [](CVBundle& start) {
+      // The image stores' limit (the heat map's too).
+      start.SetInt(CVString("domtmpmax"), 52428800);
+    }));
+    ASSERT_NO_FATAL_FAILURE(AddLayer("heatmap"));
     EXPECT_EQ(0, m_layer->m_shown);
     m_recorder = std::make_unique<RecordingFacade>(CVMapControl::SharedDataEngine());
     m_layer->SetDataEngine(m_recorder.get());
-  }
-  void DropControl() {
-    m_view.reset();
-    if (m_control == nullptr) return;
-    m_control->GetQGL()->VGQLUnInit();
-    EXPECT_EQ(0, m_control->Release());
-    m_control = nullptr;
-    m_layer = nullptr;
-    TestView::Deliver();
   }
 
   // The view centred on a map point at a level; the data thread stays
@@ -247,30 +182,15 @@ class HeatmapLayerTest : public ::testing::Test {
     const double k = std::exp2(s.level - 18.0);
     const int px = static_cast<int>(std::floor((x - s.centerX) * k + m_width / 2.0));
     const int py = static_cast<int>(std::floor((y - s.centerY) * k + m_height / 2.0));
-    std::uint8_t p[4] = {0, 0, 0, 0};
-    glReadPixels(px, py, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-  }
-  void Save(const std::string& name) {
-    fs::create_directories(KORVA_MAP_ARTIFACT_DIR);
-    std::string error;
-    EXPECT_TRUE(m_framebuffer->SavePng(std::string(KORVA_MAP_ARTIFACT_DIR) + "/" + name, &error))
-        << error;
+    return PixelAt(px, py);
   }
   int Actions(int action) const {
     return static_cast<int>(
         std::count(m_recorder->actions.begin(), m_recorder->actions.end(), action));
   }
 
-  fs::path m_root;
-  std::unique_ptr<mds::MapDataServer> m_server;
   std::string m_origin;
-  CVMapControl* m_control = nullptr;
-  std::unique_ptr<TestView> m_view;
-  std::unique_ptr<korva::OffscreenFramebuffer> m_framebuffer;
-  CHeatmapLayer* m_layer = nullptr;
   std::unique_ptr<RecordingFacade> m_recorder;
-  int m_width = 0, m_height = 0;
 };
 
 // A view of twelve level-15 tiles whose data is at hand builds five, then

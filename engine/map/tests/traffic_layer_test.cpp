@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,24 +17,19 @@
 
 #include "engine/base/CVCMMap.h"
 #include "engine/config/data_url_settings.h"
-#include "engine/map/tests/map_view_support.h"
 #include "engine/map/tests/quiet_data_engine.h"
-#include "engine/system/http/CVHttpClient.h"
-#include "engine/system/http/CVSocketMan.h"
+#include "engine/map/tests/served_layer_fixture.h"
 #include "engine/traffic_indoor/traffic/CQVDEDataITS.h"
 #include "engine/traffic_indoor/traffic/CQVIDDataset.h"
 #include "engine/traffic_indoor/traffic/CQVIDID.h"
 #include "tools/datagen/config_files.h"
 #include "tools/datagen/traffic_package.h"
-#include "tools/map-data-server/map_data_server.h"
-#include "tools/map-demo/served_map.h"
 
 namespace _korva_framework {
 namespace {
 
 namespace fs = std::filesystem;
 namespace dg = korva::datagen;
-namespace mds = korva::map_data_server;
 using _korva_vi::CQVDBID;
 using _korva_vi::CVArray;
 using _korva_vi::vi_map::CVMsg;
@@ -105,56 +99,27 @@ class RecordingFacade final : public map_test_support::QuietDataEngine {
   _korva_vi::IVMapDataengineInterface* m_real;
 };
 
-class TrafficLayerTest : public ::testing::Test {
+class TrafficLayerTest : public map_test::ServedLayerTest<CTrafficLayer> {
  protected:
   static void SetUpTestSuite() { _korva_vi::CVCMMap::GlobalInit(); }
 
   void SetUp() override {
-    ASSERT_EQ(0, CVMapControl::LiveControlCount());
-    const char* home = std::getenv("KORVA_HOME");
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_root = fs::path(home != nullptr ? home : "/tmp") / (std::string("traffic_") + info->name());
-    fs::remove_all(m_root);
-    fs::create_directories(m_root / "style");
+    ASSERT_NO_FATAL_FAILURE(OpenRoot("traffic_" + TestName(false)));
     fs::create_directories(m_root / "data" / "cfg");
-    CVComServer::InitComServer();
-    CVComServer::ComRegist(CVString(kMapControlComponent), &IVMapbaseFactory::CreateInstance);
-    ASSERT_EQ(1, CVMsg::GlobalInit());
-    _korva_vi::VSetTickSource(korva_test::SteppedTicks::Get());
     _korva_vi::g_bItsSwitchToShow = 0;
     ASSERT_NO_FATAL_FAILURE(WriteStyle());
     ASSERT_NO_FATAL_FAILURE(WriteDirectory());
     ASSERT_NO_FATAL_FAILURE(WriteTiles());
-    std::string error;
-    mds::ServerConfig config;
-    config.dataset = (m_root / "world").string();
-    config.tls_port = 0;
-    m_server = mds::MapDataServer::start(config, error);
-    ASSERT_TRUE(m_server) << error;
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     m_origin = _korva_vi::DataUrlOrigin(_korva_vi::EDataUrlBase::kTraffic);
-    ASSERT_TRUE(
-        _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kTraffic,
-                                    "https://127.0.0.1:" + std::to_string(m_server->tls_port())));
-    _korva_vi::CVSocketMan::SetCAFile(m_server->ca_file());
-    ASSERT_NE(_korva_vi::vi_map::CVHttpClient::StartSocketProc(), 0);
+    ASSERT_TRUE(_korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kTraffic, Origin()));
+    ASSERT_NO_FATAL_FAILURE(StartSockets());
   }
 
   void TearDown() override {
-    DropControl();
-    m_framebuffer.reset();
-    TestView::Deliver();
-    CVMsg::GlobalUnInit();
-    _korva_vi::VSetTickSource(nullptr);
-    if (m_server) {
-      m_server->release();
-      m_server->stop();
-      m_server.reset();
-    }
+    ServedLayerTest::TearDown();
     _korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kTraffic, m_origin);
-    _korva_vi::CVSocketMan::SetCAFile("");
     _korva_vi::g_bItsSwitchToShow = 0;
-    CVComServer::UnitComServer();
-    fs::remove_all(m_root);
   }
 
   void WriteStyle() {
@@ -165,11 +130,7 @@ class TrafficLayerTest : public ::testing::Test {
     pattern.line_width = 8;
     pattern.body_texture = "line_blue";
     file.lines.push_back(pattern);
-    std::string error;
-    ASSERT_TRUE(dg::write_theme(
-        StylePath(), 1, {{"map.sty", dg::style_file(file)}, {"map.rs", dg::map_style_pack()}},
-        &error))
-        << error;
+    ASSERT_NO_FATAL_FAILURE(WriteTheme(file));
   }
   void WriteDirectory() {
     dg::DirectoryCity city;
@@ -230,35 +191,11 @@ class TrafficLayerTest : public ::testing::Test {
     return {{0, static_cast<std::int16_t>(y)},
             {static_cast<std::int16_t>(kTile), static_cast<std::int16_t>(y)}};
   }
-  std::string StylePath() const { return (m_root / "style").string() + "/"; }
 
   void MakeControl(int width, int height) {
-    void* out = nullptr;
-    ASSERT_EQ(V_S_OK, CVComServer::ComCreateInstance(CVString(kMapControlComponent),
-                                                     CVString(kMapControlInterface), &out));
-    m_control = static_cast<CVMapControl*>(static_cast<IVMapbaseInterface*>(out));
-    CVBundle start =
-        korva::map_demo::ViewStartBundle(StylePath(), (m_root / "data").string(), width, height);
-    start.SetInt(CVString("itstmpmax"), 5242880);
-    ASSERT_EQ(1, m_control->Init(&start));
-    m_view = std::make_unique<TestView>(m_control);
-    ASSERT_NO_FATAL_FAILURE(map_test::MakeViewSurface(*m_view, width, height, m_framebuffer));
-    m_width = width;
-    m_height = height;
-    const LayerHandle handle = m_control->AddLayer(
-        nullptr, static_cast<EEXTENSIONUPDATATYPE>(UPDATA_TYPE_STATUS_CHANGE), 0, CVString("its"));
-    ASSERT_NE(0u, handle);
-    m_layer = dynamic_cast<CTrafficLayer*>(reinterpret_cast<CBaseLayer*>(handle));
-    ASSERT_NE(nullptr, m_layer);
-  }
-  void DropControl() {
-    m_view.reset();
-    if (m_control == nullptr) return;
-    m_control->GetQGL()->VGQLUnInit();
-    EXPECT_EQ(0, m_control->Release());
-    m_control = nullptr;
-    m_layer = nullptr;
-    TestView::Deliver();
+    ASSERT_NO_FATAL_FAILURE(ServedLayerTest::MakeControl(
+        width, height, [](CVBundle& start) { start.SetInt(CVString("itstmpmax"), 5242880); }));
+    ASSERT_NO_FATAL_FAILURE(AddLayer("its"));
   }
 
   // The view centred on the point (x, y) of the world's tile (column, row),
@@ -309,26 +246,7 @@ class TrafficLayerTest : public ::testing::Test {
     FAIL() << "the view's tiles never arrived";
   }
 
-  std::uint32_t PixelAt(int x, int y) const {
-    std::uint8_t px[4] = {0, 0, 0, 0};
-    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-    return px[0] | (px[1] << 8) | (px[2] << 16) | (static_cast<std::uint32_t>(px[3]) << 24);
-  }
-  void Save(const std::string& name) {
-    fs::create_directories(KORVA_MAP_ARTIFACT_DIR);
-    std::string error;
-    EXPECT_TRUE(m_framebuffer->SavePng(std::string(KORVA_MAP_ARTIFACT_DIR) + "/" + name, &error))
-        << error;
-  }
-
-  fs::path m_root;
-  std::unique_ptr<mds::MapDataServer> m_server;
   std::string m_origin;
-  CVMapControl* m_control = nullptr;
-  std::unique_ptr<TestView> m_view;
-  std::unique_ptr<korva::OffscreenFramebuffer> m_framebuffer;
-  CTrafficLayer* m_layer = nullptr;
-  int m_width = 0, m_height = 0;
 };
 
 // At level 17 a tile point is half a pixel and the preset's cased line is a

@@ -13,17 +13,17 @@
 #include "engine/gfx/CMatrixStack.h"
 #include "engine/gfx/CQGLProgram.h"
 #include "engine/gfx/CVQGL.h"
+#include "engine/map/GridTileBuild.h"
+#include "engine/map/GridTileDraw.h"
 #include "engine/model/CQVMTClipper.h"
 #include "engine/system/CVMsg.h"
 #include "engine/traffic_indoor/indoor/CQVDEBaseIDRDes.h"
 
 namespace _korva_framework {
 
-using _korva_vi::CQVDBEntiy;
 using _korva_vi::CQVDBEntiySet;
 using _korva_vi::CQVDBID;
 using _korva_vi::CQVDEBaseIDRDes;
-using _korva_vi::CVArray;
 using _korva_vi::CVPoint;
 using _korva_vi::EMAPSTYLE;
 namespace gl = _korva_vi::vi_map;
@@ -114,54 +114,31 @@ int CGridIndoorData::AddData(CQVDBEntiySet* set, EMAPSTYLE style) {
   auto* layer = static_cast<CGridIndoorLayer*>(m_layer);
   if (set == nullptr || layer == nullptr) return 0;
   const bool vertexBuffers = m_gl != nullptr && m_gl->IsSupportedVBO() != 0;
-  int built = 0;
-  CVArray<CQVDBEntiy*>& entities = set->GetData();
-  for (int e = 0; e < entities.GetSize(); ++e) {
-    CQVDBEntiy* entity = entities[e];
-    if (entity == nullptr) continue;
-    CVArray<_korva_vi::CQVDBGeoLayer*> geoLayers;
-    entity->GetBacks(geoLayers);
-    if (geoLayers.GetSize() == 0 && entity->presence == 0) continue;
-    m_layerDepth = std::max(m_layerDepth, geoLayers.GetSize());
-    auto tile = std::unique_ptr<GridDrawLayerMan>(new (std::nothrow) GridDrawLayerMan);
-    if (tile == nullptr) break;
-    tile->id = entity->GetID();
-    tile->empty = entity->presence != 0 ? 1 : 0;
-    tile->fade = 1.0f;
-    const unsigned level = tile->id.level;
-    bool failed = false;
-    // One object per geo layer, in the tile's order, so that an index names
-    // the same layer in every tile; the drawing loops walk the indices.
-    for (int i = 0; i < geoLayers.GetSize(); ++i) {
-      const _korva_vi::CQVDBGeoLayer* geo = geoLayers[i];
-      if (geo == nullptr) continue;
-      auto obj = std::unique_ptr<GridDrawObj>(new (std::nothrow) GridDrawObj);
-      if (obj == nullptr) {
-        failed = true;
-        break;
+  // One object per geo layer, in the tile's order, so that an index names
+  // the same layer in every tile; the drawing loops walk the indices.
+  const auto fill = [&](GridDrawLayerMan& tile, const _korva_vi::CQVDBGeoLayer* geo, int i) {
+    if (geo == nullptr) return true;
+    auto obj = NewTileObj(tile, layer, geo->type, i, vertexBuffers);
+    if (obj == nullptr) return false;
+    const unsigned level = tile.id.level;
+    if (geo->type == CGridIndoorLayer::kSurfaceType) {
+      obj->CalculateIDRGridSurface(&tile.id, geo, level, style);
+      if (vertexBuffers) {
+        obj->CalculateIDRGridSurfaceBorderVBO(&tile.id, geo, level, style);
+      } else {
+        obj->CalculateIDRGridSurfaceBorder(&tile.id, geo, level, style);
       }
-      obj->type = geo->type;
-      obj->layer = layer;
-      if (vertexBuffers) obj->FormatVBOKey(&tile->id, i);
-      if (geo->type == CGridIndoorLayer::kSurfaceType) {
-        obj->CalculateIDRGridSurface(&tile->id, geo, level, style);
-        if (vertexBuffers) {
-          obj->CalculateIDRGridSurfaceBorderVBO(&tile->id, geo, level, style);
-        } else {
-          obj->CalculateIDRGridSurfaceBorder(&tile->id, geo, level, style);
-        }
-      } else if (geo->type == CGridIndoorLayer::kRoomType) {
-        obj->CalculateIDRGridHouse(geo, level, style);
-      }
-      tile->drawObjs.push_back(std::move(obj));
+    } else if (geo->type == CGridIndoorLayer::kRoomType) {
+      obj->CalculateIDRGridHouse(geo, level, style);
     }
-    if (failed) break;
-    GridDrawLayerMan* kept = tile.release();
+    tile.drawObjs.push_back(std::move(obj));
+    return true;
+  };
+  const int built = BuildGridTiles(*set, m_layerDepth, fill, [&](GridDrawLayerMan* kept) {
     // The pool owns the tile from here on; its count is this set's reference.
     layer->AddGridDataToPool(kept);
     m_tiles.push_back(kept);
-    ++built;
-  }
+  });
   layer->m_built.fetch_add(built);
   return built;
 }
@@ -520,22 +497,10 @@ void CGridIndoorLayer::DrawGridSurfaceBorder(const GridDrawLayerMan& tile, const
   glEnableVertexAttribArray(0);
   glEnableVertexAttribArray(2);
   const bool strips = m_gl->IsSupportedVBO() != 0;
-  // Each array goes up once under its name and is reused; a buffer that
-  // cannot be made, or whose size does not match, falls back to the array.
-  const auto bind = [&](const CVString& name, const void* data, int bytes, int attribute,
-                        int components) {
-    unsigned buffer = 0;
-    if (strips && !name.IsEmpty() && bytes > 0) {
-      buffer = GetVBOFromGroup(name);
-      if (buffer == 0) buffer = AddVBOToGroup(name, data, bytes);
-      if (buffer != 0 && IsVBOBufferSizeValid(buffer, bytes, __FILE__, __LINE__) == 0) buffer = 0;
-    }
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glVertexAttribPointer(static_cast<GLuint>(attribute), components, GL_FLOAT, GL_FALSE, 0,
-                          buffer != 0 ? nullptr : data);
-  };
-  bind(obj.vboKeyF3, lines.vertices.GetData(), lines.vertices.GetSize() * 12, 0, 3);
-  bind(obj.vboKeyTex, lines.texCoords.GetData(), lines.texCoords.GetSize() * 4, 2, 2);
+  BindLayerArray(*this, obj.vboKeyF3, lines.vertices.GetData(), lines.vertices.GetSize() * 12, 0,
+                 3);
+  BindLayerArray(*this, obj.vboKeyTex, lines.texCoords.GetData(), lines.texCoords.GetSize() * 4, 2,
+                 2);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   for (int i = 0; i < obj.borderPasses.GetSize(); ++i) {
     const tagDrawKey& pass = obj.borderPasses[i];

@@ -13,14 +13,12 @@
 #include "engine/gfx/CMatrixStack.h"
 #include "engine/gfx/CVQGL.h"
 #include "engine/gfx/texture.h"
+#include "engine/map/GridTileBuild.h"
 #include "engine/map/StyleDefaultImage.h"
 
 namespace _korva_framework {
 
-using _korva_vi::CQVDBEntiy;
 using _korva_vi::CQVDBEntiySet;
-using _korva_vi::CQVDBID;
-using _korva_vi::CVArray;
 
 namespace {
 
@@ -38,43 +36,19 @@ int CHeatmapData::AddData(CQVDBEntiySet* set, int style) {
   _korva_vi::vi_map::CVQGL* gl = layer->GetQGL();
   const bool buffers = gl != nullptr && gl->IsSupportedVBO() != 0;
   (void)style;  // images take no style
-  int built = 0;
-  CVArray<CQVDBEntiy*>& entities = set->GetData();
-  for (int e = 0; e < entities.GetSize(); ++e) {
-    CQVDBEntiy* entity = entities[e];
-    if (entity == nullptr) continue;
-    CVArray<_korva_vi::CQVDBGeoLayer*> geoLayers;
-    entity->GetBacks(geoLayers);
-    if (geoLayers.GetSize() == 0 && entity->presence == 0) continue;
-    auto tile = std::unique_ptr<GridDrawLayerMan>(new (std::nothrow) GridDrawLayerMan);
-    if (tile == nullptr) break;
-    m_depth = std::max(m_depth, geoLayers.GetSize());
-    tile->id = entity->GetID();
-    tile->empty = entity->presence != 0 ? 1 : 0;
-    tile->fade = 1.0f;
-    bool complete = true;
-    for (int i = 0; i < geoLayers.GetSize(); ++i) {
-      _korva_vi::CQVDBGeoLayer* geo = geoLayers[i];
-      auto obj = std::unique_ptr<GridDrawObj>(new (std::nothrow) GridDrawObj);
-      if (obj == nullptr) {
-        complete = false;
-        break;
-      }
-      obj->layer = layer;
-      obj->type = geo != nullptr ? geo->type : -1;
-      if (buffers) obj->FormatVBOKey(&tile->id, i);
-      if (geo != nullptr && geo->type == kGeoImage) {
-        obj->CalculateGridImage(&tile->id, geo, tile->id.level);
-      }
-      tile->drawObjs.push_back(std::move(obj));
+  const auto fill = [&](GridDrawLayerMan& tile, const _korva_vi::CQVDBGeoLayer* geo, int i) {
+    auto obj = NewTileObj(tile, layer, geo != nullptr ? geo->type : -1, i, buffers);
+    if (obj == nullptr) return false;
+    if (geo != nullptr && geo->type == kGeoImage) {
+      obj->CalculateGridImage(&tile.id, geo, tile.id.level);
     }
-    if (!complete) break;
-    GridDrawLayerMan* kept = tile.release();
+    tile.drawObjs.push_back(std::move(obj));
+    return true;
+  };
+  return BuildGridTiles(*set, m_depth, fill, [&](GridDrawLayerMan* kept) {
     layer->AddHeatmapDataToPool(kept);
     m_tiles.push_back(kept);
-    ++built;
-  }
-  return built;
+  });
 }
 
 void CHeatmapData::AttachData(GridDrawLayerMan* tile, int index) {

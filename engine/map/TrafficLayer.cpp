@@ -13,15 +13,15 @@
 #include "engine/gfx/CQGLProgram.h"
 #include "engine/gfx/CVQGL.h"
 #include "engine/gfx/gl_state.h"
+#include "engine/map/GridTileBuild.h"
+#include "engine/map/GridTileDraw.h"
 #include "engine/system/CVMsg.h"
 #include "engine/traffic_indoor/traffic/CQVDEDataITS.h"
 
 namespace _korva_framework {
 
-using _korva_vi::CQVDBEntiy;
 using _korva_vi::CQVDBEntiySet;
 using _korva_vi::CQVDBID;
-using _korva_vi::CVArray;
 
 namespace {
 
@@ -51,49 +51,25 @@ int CTrafficData::AddData(CQVDBEntiySet* set, int roadStyle) {
   _korva_vi::vi_map::CVQGL* gl = layer->GetQGL();
   const bool buffers = gl != nullptr && gl->IsSupportedVBO() != 0;
   const auto style = static_cast<_korva_vi::EMAPSTYLE>(roadStyle);
-  int built = 0;
-  CVArray<CQVDBEntiy*>& entities = set->GetData();
-  for (int e = 0; e < entities.GetSize(); ++e) {
-    CQVDBEntiy* entity = entities[e];
-    if (entity == nullptr) continue;
-    CVArray<_korva_vi::CQVDBGeoLayer*> geoLayers;
-    entity->GetBacks(geoLayers);
-    if (geoLayers.GetSize() == 0 && entity->presence == 0) continue;
-    auto tile = std::unique_ptr<GridDrawLayerMan>(new (std::nothrow) GridDrawLayerMan);
-    if (tile == nullptr) break;
-    m_depth = std::max(m_depth, geoLayers.GetSize());
-    tile->id = entity->GetID();
-    tile->empty = entity->presence != 0 ? 1 : 0;
-    tile->fade = 1.0f;
-    const unsigned level = tile->id.level;
-    bool complete = true;
-    for (int i = 0; i < geoLayers.GetSize(); ++i) {
-      _korva_vi::CQVDBGeoLayer* geo = geoLayers[i];
-      auto obj = std::unique_ptr<GridDrawObj>(new (std::nothrow) GridDrawObj);
-      if (obj == nullptr) {
-        complete = false;
-        break;
+  const auto fill = [&](GridDrawLayerMan& tile, const _korva_vi::CQVDBGeoLayer* geo, int i) {
+    auto obj = NewTileObj(tile, layer, geo != nullptr ? geo->type : -1, i, buffers);
+    if (obj == nullptr) return false;
+    if (geo != nullptr && geo->type == kGeoRoad) {
+      const unsigned level = tile.id.level;
+      if (buffers) {
+        obj->CalculateGridLineVBO(&tile.id, geo, level, i, style);
+      } else {
+        obj->CalculateGridLine(&tile.id, geo, level, i, style);
       }
-      obj->layer = layer;
-      obj->type = geo != nullptr ? geo->type : -1;
-      if (buffers) obj->FormatVBOKey(&tile->id, i);
-      if (geo != nullptr && geo->type == kGeoRoad) {
-        if (buffers) {
-          obj->CalculateGridLineVBO(&tile->id, geo, level, i, style);
-        } else {
-          obj->CalculateGridLine(&tile->id, geo, level, i, style);
-        }
-      }
-      tile->drawObjs.push_back(std::move(obj));
     }
-    if (!complete) break;
-    GridDrawLayerMan* kept = tile.release();
+    tile.drawObjs.push_back(std::move(obj));
+    return true;
+  };
+  return BuildGridTiles(*set, m_depth, fill, [&](GridDrawLayerMan* kept) {
     // The pool owns the tile from here on; its count is this set's reference.
     layer->AddGridDataToPool(kept);
     m_tiles.push_back(kept);
-    ++built;
-  }
-  return built;
+  });
 }
 
 void CTrafficData::Release() {
@@ -231,23 +207,9 @@ bool CTrafficLayer::BeginBands(const GridDrawLayerMan& tile, GridDrawObj& obj,
   const GridLineArrays& arrays = obj.LineSet(0);
   const int vertexBytes = arrays.vertices.GetSize() * 12;
   const int coordBytes = arrays.texCoords.GetSize() * 4;
-  // Uploaded once under the object's names and reused; client memory when
-  // a buffer cannot be had or does not hold exactly these bytes.
-  auto bind = [&](const CVString& name, const void* data, int bytes, int attribute,
-                  int components) {
-    unsigned buffer = 0;
-    if (m_gl->IsSupportedVBO() != 0 && !name.IsEmpty() && bytes > 0) {
-      buffer = GetVBOFromGroup(name);
-      if (buffer == 0) buffer = AddVBOToGroup(name, data, bytes);
-      if (buffer != 0 && IsVBOBufferSizeValid(buffer, bytes, __FILE__, __LINE__) == 0) buffer = 0;
-    }
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glVertexAttribPointer(static_cast<GLuint>(attribute), components, GL_FLOAT, GL_FALSE, 0,
-                          buffer != 0 ? nullptr : data);
-    return buffer != 0;
-  };
-  bound = bind(obj.vboKeyF3, arrays.vertices.GetData(), vertexBytes, 0, 3);
-  bound = bind(obj.vboKeyTex, arrays.texCoords.GetData(), coordBytes, 2, 2) || bound;
+  bound = BindLayerArray(*this, obj.vboKeyF3, arrays.vertices.GetData(), vertexBytes, 0, 3);
+  bound =
+      BindLayerArray(*this, obj.vboKeyTex, arrays.texCoords.GetData(), coordBytes, 2, 2) || bound;
   return true;
 }
 

@@ -48,15 +48,9 @@ class GridTileLayer : public LayerComponent<Layer, Interface> {
   // Tests read it: data thread, or with the data lock held.
   std::size_t PoolSize() const { return m_pool.Size(); }
 
- protected:
-  explicit GridTileLayer(std::uint32_t poolLimit) : m_pool(poolLimit) {
-    for (Data& set : m_sets) set.m_layer = this;
-    this->m_dataControl.InitDataControl(&m_sets[0], &m_sets[1], &m_sets[2]);
-  }
-
-  static constexpr int kNoMaximum = std::numeric_limits<int>::max();
-
   static int RoundLevel(float level) { return static_cast<int>(std::lround(level)); }
+  // The status's view as the layers hand it to the data engine (tests ask
+  // the same way).
   static _korva_vi::tagQuadrangle ViewOf(const CMapStatus& status) {
     _korva_vi::tagQuadrangle view;
     view.ptLB = status.cornerLB;
@@ -65,6 +59,14 @@ class GridTileLayer : public LayerComponent<Layer, Interface> {
     view.ptRB = status.cornerRB;
     return view;
   }
+
+ protected:
+  explicit GridTileLayer(std::uint32_t poolLimit) : m_pool(poolLimit) {
+    for (Data& set : m_sets) set.m_layer = this;
+    this->m_dataControl.InitDataControl(&m_sets[0], &m_sets[1], &m_sets[2]);
+  }
+
+  static constexpr int kNoMaximum = std::numeric_limits<int>::max();
 
   // Data thread.
   Data* LoadingSet() {

@@ -109,16 +109,8 @@ class GridLayerTest : public map_test::ServedLayerTest<CGridLayer> {
   }
   _korva_vi::IVMapDataengineInterface* Facade() const { return CVMapControl::SharedDataEngine(); }
   // The keys of the drawing status's view, as the layer asks for them.
-  static _korva_vi::tagQuadrangle ViewOf(const CMapStatus& s) {
-    _korva_vi::tagQuadrangle view;
-    view.ptLB = s.cornerLB;
-    view.ptLT = s.cornerLT;
-    view.ptRT = s.cornerRT;
-    view.ptRB = s.cornerRB;
-    return view;
-  }
   _korva_vi::CVArray<_korva_vi::CQVDBID> ViewKeys(const CMapStatus& s) {
-    _korva_vi::tagQuadrangle view = ViewOf(s);
+    _korva_vi::tagQuadrangle view = CGridLayer::ViewOf(s);
     _korva_vi::CVArray<_korva_vi::CQVDBID> keys;
     Facade()->GetIDSet(1, static_cast<std::uint16_t>(std::lround(s.level)), &view, keys, 0, nullptr,
                        0, nullptr);
@@ -126,7 +118,7 @@ class GridLayerTest : public map_test::ServedLayerTest<CGridLayer> {
   }
   // Has the data engine fetch the view's tiles and waits until it holds them.
   void Fetch(const CMapStatus& s) {
-    _korva_vi::tagQuadrangle view = ViewOf(s);
+    _korva_vi::tagQuadrangle view = CGridLayer::ViewOf(s);
     _korva_vi::CVArray<_korva_vi::CQVDBID> keys;
     ASSERT_EQ(1, Facade()->GetIDSet(1, static_cast<std::uint16_t>(std::lround(s.level)), &view,
                                     keys, 1, nullptr, 0, nullptr));

@@ -135,11 +135,7 @@ class HeatmapLayerTest : public map_test::ServedLayerTest<CHeatmapLayer> {
   }
   // Has the engine fetch the view's tiles and waits until it holds each.
   void Fetch(const CMapStatus& s) {
-    _korva_vi::tagQuadrangle view;
-    view.ptLB = s.cornerLB;
-    view.ptLT = s.cornerLT;
-    view.ptRT = s.cornerRT;
-    view.ptRB = s.cornerRB;
+    _korva_vi::tagQuadrangle view = CHeatmapLayer::ViewOf(s);
     _korva_vi::IVMapDataengineInterface* facade = CVMapControl::SharedDataEngine();
     CVArray<CQVDBID> keys;
     ASSERT_EQ(1, facade->GetIDSet(kKind, static_cast<std::uint16_t>(std::lround(s.level)), &view,

@@ -58,10 +58,10 @@ class Recorder : public PNXTraceDelegate {
     pushes.push_back(m);
     changed_.notify_all();
   }
-  std::size_t waitPushes(std::size_t n) {
+  std::vector<std::shared_ptr<PNXPushMessage>> waitPushes(std::size_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, 20s, [&] { return pushes.size() >= n; });
-    return pushes.size();
+    return pushes;
   }
   std::vector<std::shared_ptr<PNXPushMessage>> pushes;
   void onStopGather(std::uint64_t c) override {
@@ -436,15 +436,20 @@ TEST_F(TraceService, PushesAreAcknowledgedEveryTimeAndDeliveredOnceForTheOwnKeyO
   ts::Push last = push;
   last.content = R"({"fence_id":13})";
   ASSERT_TRUE(gateway_->send_push(last));
-  // Pushes are handled in arrival order: once the last one is delivered, the others are done.
-  EXPECT_EQ(delegate_->waitPushes(2), 2u);
+  // Pushes are handled in arrival order: a repeated delivery would come second, before the last.
+  const auto delivered = delegate_->waitPushes(2);
   EXPECT_TRUE(gateway_->wait_for([](const ts::Journal& j) { return j.push_acks.size() == 4; }));
-  const auto message = delegate_->pushes.at(0);
-  EXPECT_EQ(message->type, 3);
-  auto content = std::dynamic_pointer_cast<PNXPushMessageFenceAlarmContent>(message->content);
-  ASSERT_TRUE(content);
-  EXPECT_EQ(content->fenceID, 12u);
-  EXPECT_EQ(content->fenceName, std::optional<std::string>("depot"));
+  ASSERT_EQ(delivered.size(), 2u);
+  std::vector<std::uint64_t> fences;
+  for (const auto& message : delivered) {
+    EXPECT_EQ(message->type, 3);
+    auto content = std::dynamic_pointer_cast<PNXPushMessageFenceAlarmContent>(message->content);
+    ASSERT_TRUE(content);
+    fences.push_back(content->fenceID);
+  }
+  EXPECT_EQ(fences, (std::vector<std::uint64_t>{12, 13}));
+  auto first = std::dynamic_pointer_cast<PNXPushMessageFenceAlarmContent>(delivered[0]->content);
+  EXPECT_EQ(first->fenceName, std::optional<std::string>("depot"));
 }
 
 TEST(Gathering, FixesBecomeRecordFieldsInTheirUnits) {

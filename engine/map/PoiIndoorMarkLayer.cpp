@@ -223,24 +223,13 @@ bool CPoiIndoorMarkLayer::GetPOIScreenRect(const sPOIMark& mark, PoiScreenRect& 
                                            PoiScreenRect& text) {
   icon = PoiScreenRect();
   text = PoiScreenRect();
-  if (m_gl == nullptr || !m_drawnLabels) return false;
-  const tagImageTextrueRes* iconImage =
-      mark.iconKey.IsEmpty() ? nullptr : GetImageFromGroup(mark.iconKey);
-  const tagImageTextrueRes* textImage =
-      mark.textKey.IsEmpty() ? nullptr : GetImageFromGroup(mark.textKey);
-  if (iconImage == nullptr && textImage == nullptr) return false;
-  float x = 0, y = 0;
-  if (!ProjectRelative(m_gl, m_drawStatus, mark.x, mark.y, x, y)) return false;
-  const float s = PixelScale(m_gl, x, y, m_drawStatus.overlook);
-  auto centred = [&](float w, float h, float grow) {
-    PoiScreenRect r;
-    r.left = x - w / 2 - grow;
-    r.right = x + w / 2 + grow;
-    r.top = y - h / 2 - grow;
-    r.bottom = y + h / 2 + grow;
-    r.valid = true;
-    return r;
-  };
+  if (!m_drawnLabels) return false;
+  PoiOnScreen at;
+  if (!PoiOnScreen::Find(*this, m_gl, m_drawStatus, mark, at)) return false;
+  const tagImageTextrueRes* iconImage = at.icon;
+  const tagImageTextrueRes* textImage = at.text;
+  const float s = at.scale;
+  auto centred = [&at](float w, float h, float grow) { return at.Centred(w, h, grow); };
   const float textGrow = static_cast<float>(mark.textMargin) * s;
   if (iconImage == nullptr) {
     text = centred(textImage->imageWidth * s, textImage->imageHeight * s, textGrow);

@@ -313,28 +313,38 @@ int CPoiMarkLayer::DrawAfter() { return CBaseLayer::DrawAfter() | m_swapWaiting;
 
 // ---------------------------------------------------------------- hit test
 
+PoiScreenRect PoiOnScreen::Centred(float w, float h, float grow) const {
+  PoiScreenRect r;
+  r.left = x - w / 2 - grow;
+  r.right = x + w / 2 + grow;
+  r.top = y - h / 2 - grow;
+  r.bottom = y + h / 2 + grow;
+  r.valid = true;
+  return r;
+}
+
+bool PoiOnScreen::Find(CBaseLayer& layer, _korva_vi::vi_map::CVQGL* gl, const CMapStatus& status,
+                       const sPOIMark& mark, PoiOnScreen& out) {
+  if (gl == nullptr) return false;
+  out.icon = mark.iconKey.IsEmpty() ? nullptr : layer.GetImageFromGroup(mark.iconKey);
+  out.text = mark.textKey.IsEmpty() ? nullptr : layer.GetImageFromGroup(mark.textKey);
+  if (out.icon == nullptr && out.text == nullptr) return false;
+  if (!ProjectRelative(gl, status, mark.x, mark.y, out.x, out.y)) return false;
+  out.scale = PixelScale(gl, out.x, out.y, status.overlook);
+  return true;
+}
+
 bool CPoiMarkLayer::GetPOIScreenRect(const sPOIMark& mark, PoiScreenRect& icon,
                                      PoiScreenRect& text) {
   icon = PoiScreenRect();
   text = PoiScreenRect();
-  if (m_gl == nullptr || !m_drawn) return false;
-  const tagImageTextrueRes* iconImage =
-      mark.iconKey.IsEmpty() ? nullptr : GetImageFromGroup(mark.iconKey);
-  const tagImageTextrueRes* textImage =
-      mark.textKey.IsEmpty() ? nullptr : GetImageFromGroup(mark.textKey);
-  if (iconImage == nullptr && textImage == nullptr) return false;
-  float x = 0, y = 0;
-  if (!ProjectRelative(m_gl, m_drawStatus, mark.x, mark.y, x, y)) return false;
-  const float scale = PixelScale(m_gl, x, y, m_drawStatus.overlook);
-  auto centred = [&](float w, float h, float grow) {
-    PoiScreenRect r;
-    r.left = x - w / 2 - grow;
-    r.right = x + w / 2 + grow;
-    r.top = y - h / 2 - grow;
-    r.bottom = y + h / 2 + grow;
-    r.valid = true;
-    return r;
-  };
+  if (!m_drawn) return false;
+  PoiOnScreen at;
+  if (!PoiOnScreen::Find(*this, m_gl, m_drawStatus, mark, at)) return false;
+  const tagImageTextrueRes* iconImage = at.icon;
+  const tagImageTextrueRes* textImage = at.text;
+  const float scale = at.scale;
+  auto centred = [&at](float w, float h, float grow) { return at.Centred(w, h, grow); };
   const float textGrow = static_cast<float>(mark.textMargin) * scale;
   if (iconImage == nullptr) {
     text = centred(textImage->imageWidth * scale, textImage->imageHeight * scale, textGrow);

@@ -101,6 +101,22 @@ struct PoiScreenRect {
   }
 };
 
+// Where a point label stood in a drawn frame, for the hit tests of the label
+// layers: its projected point, the pixel scale there, and its icon and text
+// entries (either may be missing).
+struct PoiOnScreen {
+  float x = 0, y = 0, scale = 0;
+  const tagImageTextrueRes* icon = nullptr;
+  const tagImageTextrueRes* text = nullptr;
+
+  // A w x h box centred on the label's point, grown by `grow` on every side.
+  PoiScreenRect Centred(float w, float h, float grow) const;
+  // Finds `mark` on the screen `status` projects with `gl`. False without a
+  // registered icon or text, or when its point does not project.
+  static bool Find(CBaseLayer& layer, _korva_vi::vi_map::CVQGL* gl, const CMapStatus& status,
+                   const sPOIMark& mark, PoiOnScreen& out);
+};
+
 // What the controller reaches the POI layer through; the interface's own
 // answers do nothing.
 class IVBasemappoilayerInterface : public CBaseLayer {

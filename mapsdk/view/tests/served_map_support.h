@@ -17,6 +17,7 @@
 #include "engine/config/data_url_settings.h"
 #include "engine/system/QRVNotificationCenter.h"
 #include "engine/system/http/CVHttpClient.h"
+#include "engine/system/http/CVHttpSocket.h"
 #include "engine/system/http/CVSocketMan.h"
 #include "mapsdk/view/BundleUtil.h"
 #include "mapsdk/view/CAppMan.h"
@@ -119,6 +120,11 @@ class ServedBlockWorld {
     return served;
   }
   ~ServedBlockWorld() {
+    // Join the socket thread start() made sure of: left running, it could
+    // still be connecting while the process's statics go at exit.
+    if (_korva_vi::CVSocketMan* sockets = _korva_vi::vi_map::CVHttpSocket::GetSocketMan()) {
+      sockets->UnInitSocketMan();
+    }
     if (server) {
       server->release();
       server->stop();

@@ -280,8 +280,10 @@ class ServedWorld : public ::testing::Test {
   }
 
   // Pumps the main queue (messages) until `done` or 20 s.
+  // A hang guard: a refused 16 MiB reply alone takes a sanitizer build
+  // about 17 s on a busy machine.
   static bool Eventually(const std::function<bool()>& done) {
-    return korva::RunLoop::main()->runUntil(done, std::chrono::seconds(20));
+    return korva::RunLoop::main()->runUntil(done, std::chrono::seconds(60));
   }
 
   std::vector<mds::JournalEntry> Units() const {

@@ -183,6 +183,7 @@ TEST_F(VectorTempStore, DamagedRepliesAreNeverParsed) {
         dg::VectorReply().record(record).record(record).record(record).encode()}) {
     HoldNextReply();
     ASSERT_EQ(Request(keys), 1);
+    ASSERT_TRUE(m_server->wait_for(true, [](const auto& j) { return j.held >= 1; }));
     Feed(body, body.size(), ++id);
     EXPECT_EQ(m_store->IsExisted(keys[0]), 0);
     // Still in flight: the same keys start nothing new.
@@ -224,6 +225,9 @@ TEST_F(VectorTempStore, ACorruptStoredRecordIsRemovedAndFetchedAgain) {
   std::vector<CQVDBID> keys = ViewKeys(1, 1);
   HoldNextReply();
   ASSERT_EQ(Request(keys), 1);
+  // A release before the server holds the request would be lost, and the
+  // request held for good.
+  ASSERT_TRUE(m_server->wait_for(true, [](const auto& j) { return j.held >= 1; }));
   // A packed record whose payload is not zlib data.
   dg::Bytes broken = dg::tile_record(dg::Bytes(400, 1), {1, 3000, true});
   for (std::size_t i = 16; i < broken.size(); ++i) broken[i] = 0x5A;

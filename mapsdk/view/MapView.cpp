@@ -1,0 +1,441 @@
+#include "mapsdk/view/MapView.h"
+
+#include <GLES2/gl2.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/base/CVPoint.h"
+#include "engine/gfx/CVQGL.h"
+#include "engine/system/QRVNotificationCenter.h"
+#include "mapsdk/view/QRSDKDeviceInfo.h"
+#include "platform/base/dispatch.h"
+#include "platform/ui/application.h"
+
+using korva::ui::Point;
+using korva::ui::Rect;
+
+namespace {
+
+// Engine messages the view acts on.
+constexpr std::uint32_t kMessageDraw = 39;
+constexpr std::uint32_t kMessageStatusChanged = 41;
+constexpr std::uint32_t kMessageIndoorMode = 50;
+constexpr std::uint32_t kMessageHeatMapClean = 999;
+
+// wParam of a draw message.
+constexpr std::uint32_t kDrawStop = 0;
+constexpr std::uint32_t kDrawStart = 1;
+constexpr std::uint32_t kDrawIdle = 2;  // no new data for more than a second
+constexpr std::uint32_t kDrawAnimationEnded = 100;
+
+// POI tap results of the engine's hit test.
+constexpr int kNodeKindPoi = 17;
+
+korva::NotificationCenter& sdkCenter() {
+  return QRVNotificationCenter::sharedInstance().defaultCenter();
+}
+
+float clampZoom(float level) {
+  return std::clamp(level, MapController::kLowestZoomLevel, MapController::kHighestZoomLevel);
+}
+
+}  // namespace
+
+MapView::MapView(Rect frame) : korva::ui::View(frame) {}
+
+std::shared_ptr<MapView> MapView::create(Rect frame) {
+  std::shared_ptr<MapView> view(new MapView(frame));
+  view->setUp();
+  return view;
+}
+
+void MapView::setUp() {
+  maxZoomLevel_ = 22;
+  minZoomLevel_ = 3;
+  retinaScreenScale_ = static_cast<std::int64_t>(QRSDKDeviceInfo::retinaScreenScale());
+  overLayList_.clear();
+  isMapLoadFinish_ = false;
+
+  // The handler runs in the synchronous post, while the record lives.
+  engineMessageToken_ = sdkCenter().addObserver(
+      this, kQRVBasemapEngineMessage, nullptr, [this](const korva::Notification& notification) {
+        if (notification.object != nullptr)
+          onEngineMessage(*static_cast<const _MsgParam_t*>(notification.object));
+      });
+
+  controller_ = std::make_unique<MapController>();
+  const auto self = std::static_pointer_cast<MapView>(shared_from_this());
+  controller_->mapView = self;
+  controller_->initMapControl(self);
+
+  const Rect own = frame();
+  const Rect inner(0, 0, own.width(), own.height());
+  eaglmapview_ = std::make_shared<KorvaMapEAGLView>(inner);
+  screenHeight_ = static_cast<int>(own.height());
+  screenWidth_ = static_cast<int>(own.width());
+  initOpengl();
+  addSubview(eaglmapview_);
+  sendSubviewToBack(eaglmapview_.get());
+
+  viewContener_ = std::make_shared<korva::ui::View>(inner);
+  viewContener_->setBackgroundColor(std::nullopt);
+  viewContener_->setClipsToBounds(true);
+  addSubview(viewContener_);
+
+  controller_->initMapControlWithSize(own.size);
+}
+
+MapView::~MapView() {
+  sdkCenter().removeObserver(engineMessageToken_);
+  // The engine's GL objects go while the context they were made in is
+  // current; the control itself may outlive this view's GL.
+  if (controller_ != nullptr && controller_->getCMapControl() != nullptr && context_) {
+    if (auto* gl = controller_->getCMapControl()->GetQGL(); gl != nullptr) {
+      korva::ui::GLESContext::setCurrentContext(context_);
+      gl->VGQLUnInit();
+    }
+  }
+  eaglmapview_.reset();
+  korva::ui::GLESContext::setCurrentContext(nullptr);
+  viewContener_.reset();
+  controller_.reset();
+  overLayList_.clear();
+  context_.reset();
+}
+
+// ---- Life cycle and rendering --------------------------------------------------
+
+void MapView::setFrame(const Rect& newFrame) {
+  korva::ui::View::setFrame(newFrame);
+  const Rect inner(0, 0, newFrame.width(), newFrame.height());
+  if (eaglmapview_) eaglmapview_->setFrame(inner);
+  if (viewContener_) viewContener_->setFrame(inner);
+  screenHeight_ = static_cast<int>(newFrame.height());
+  screenWidth_ = static_cast<int>(newFrame.width());
+  // The construction sets the first frame before the controller exists.
+  if (!controller_) return;
+  sendWindow(static_cast<std::int64_t>(screenWidth_) * retinaScreenScale_,
+             static_cast<std::int64_t>(screenHeight_) * retinaScreenScale_);
+}
+
+void MapView::sendWindow(std::int64_t right, std::int64_t bottom) {
+  QRMapStatus status = getMapStatus();
+  status.window = QRRectMake(0, right, 0, bottom);
+  setMapStatus(status);
+}
+
+void MapView::deleteMapView() {
+  QRMapViewManager::sharedInstance().removeMapViewInManager(
+      std::static_pointer_cast<MapView>(shared_from_this()));
+}
+
+void MapView::initOpengl() {
+  context_ = korva::ui::GLESContext::create();
+  if (context_ && eaglmapview_) eaglmapview_->setContext(context_);
+}
+
+void MapView::startRender() {
+  if (eaglmapview_) eaglmapview_->startRender();
+}
+
+void MapView::stopRender() {
+  if (eaglmapview_) eaglmapview_->stopRender();
+}
+
+void MapView::drawFrame() {
+  // Only the background stops frames: an inactive application still draws.
+  if (korva::ui::Application::shared().applicationState() ==
+      korva::ui::ApplicationState::Background)
+    return;
+  if (superview() == nullptr || window() == nullptr || !eaglmapview_) return;
+  auto self = std::static_pointer_cast<MapView>(shared_from_this());
+  korva::DispatchQueue::main()->async([self] { self->renderFrame(); });
+}
+
+void MapView::renderFrame() {
+  if (!eaglmapview_) return;
+  KorvaMapEAGLView& surface = *eaglmapview_;
+  const bool wasEmpty = surface.framebufferWidth() == 0 || surface.framebufferHeight() == 0;
+  surface.setFramebuffer();
+  if (wasEmpty && surface.framebufferWidth() > 0 && surface.framebufferHeight() > 0 && controller_)
+    sendWindow(surface.framebufferWidth(), surface.framebufferHeight());
+  surface.setCurrentContext();
+  // Our surface binds nothing of its own before the engine draws.
+  if (surface.defaultFramebuffer() != 0)
+    glBindFramebuffer(GL_FRAMEBUFFER, surface.defaultFramebuffer());
+  if (controller_ && controller_->draw()) {
+    if (auto d = delegate()) d->onDrawFrame();
+  }
+  surface.recoverCurrentContext();
+  // An overlay's draw may add or remove overlays.
+  const auto overlays = overLayList_;
+  for (const auto& overlay : overlays)
+    if (overlay->isShow()) overlay->draw();
+  surface.presentFramebuffer();
+}
+
+void MapView::setDrawFlag(bool flag) {
+  if (controller_) controller_->drawFlag = flag ? 1 : 0;
+}
+
+// ---- The manager's view interface ------------------------------------------------
+
+IVMapbaseInterface* MapView::controllerMapControl() {
+  return controller_ ? controller_->getCMapControl() : nullptr;
+}
+int MapView::controllerDrawFlag() {
+  return controller_ ? static_cast<int>(controller_->drawFlag) : 0;
+}
+void MapView::controllerOnPause() {
+  if (controller_) controller_->OnPause();
+}
+void MapView::controllerOnResume() {
+  if (controller_) controller_->OnResume();
+}
+void MapView::controllerOnBackground() {
+  if (controller_) controller_->OnBackground();
+}
+void MapView::controllerOnForeground() {
+  if (controller_) controller_->OnForeground();
+}
+
+// ---- Map status ---------------------------------------------------------------
+
+void MapView::setMapStatus(const QRMapStatus& status) {
+  if (controller_) controller_->setMapStatus(status);
+}
+void MapView::setMapStatus(const QRMapStatus& status, bool animated) {
+  if (controller_) controller_->setMapStatus(status, animated);
+}
+void MapView::setMapStatus(const QRMapStatus& status, bool animated, int milliseconds) {
+  if (controller_) controller_->setMapStatus(status, animated, milliseconds);
+}
+QRMapStatus MapView::getMapStatus() {
+  return controller_ ? controller_->getMapStatus() : QRMapStatus{};
+}
+QRRect MapView::getMapBound() { return GetQRRect(getMapStatus().quadrangle); }
+double MapView::getZoomUnits() { return std::pow(2.0, 18.0 - getMapStatus().level); }
+bool MapView::isCurrentMapMaxLevel() { return getMapStatus().level == maxZoomLevel_; }
+bool MapView::isCurrentMapMinLevel() { return getMapStatus().level == minZoomLevel_; }
+bool MapView::animationIsRunning() { return controller_ && controller_->IsRunning(); }
+
+bool MapView::setMapTo2D() {
+  if (auto d = delegateFor(MapViewDelegateMethod::animationStatus)) d->animationStatus(true, true);
+  return controller_ && controller_->setMapTo2D();
+}
+
+bool MapView::limitMapRegion(const QRRect& region) {
+  return controller_ && controller_->limitMapRegion(region);
+}
+bool MapView::zoomIn() { return controller_ && controller_->zoomIn(); }
+bool MapView::zoomOut() { return controller_ && controller_->zoomOut(); }
+bool MapView::zoomToBound(const QRRect& bound, bool animated) {
+  return controller_ && controller_->zoomToBound(bound, animated);
+}
+double MapView::getZoomLevelToBound(const QRRect& bound) {
+  return controller_ ? controller_->getZoomLevelToBound(bound) : 0;
+}
+
+void MapView::setMinZoomLevel(float level) {
+  const float clamped = clampZoom(level);
+  minZoomLevel_ = static_cast<int>(clamped);
+  if (controller_) controller_->setMinZoomLevel(clamped);
+}
+void MapView::setMaxZoomLevel(float level) {
+  const float clamped = clampZoom(level);
+  maxZoomLevel_ = static_cast<int>(clamped);
+  if (controller_) controller_->setMaxZoomLevel(clamped);
+}
+
+// ---- Layer switches ---------------------------------------------------------------
+
+void MapView::showBaseIndoorMap(bool show) {
+  if (controller_) controller_->showBaseIndoorMap(show);
+}
+void MapView::showBaseIndoorMapPoi(bool show) {
+  if (controller_) controller_->showBaseIndoorMapPoi(show);
+}
+bool MapView::switchBaseIndoorMapFloor(const std::optional<std::string>& floor,
+                                       const std::optional<std::string>& buildingId) {
+  return controller_ && controller_->switchBaseIndoorMapFloor(floor, buildingId);
+}
+std::shared_ptr<QRVBaseIndoorMapInfo> MapView::getFocusedBaseIndoorMapInfo() {
+  return controller_ ? controller_->getFocusedBaseIndoorMapInfo() : nullptr;
+}
+bool MapView::enableBuildings(bool show) { return controller_ && controller_->showBuildings(show); }
+bool MapView::showMapPoi(bool show) { return controller_ && controller_->showMapPoi(show); }
+bool MapView::isSurpoortHeatMap() { return controller_ && controller_->isSurpportHeatMap(); }
+bool MapView::showMapLayer(bool show) { return controller_ && controller_->showMapLayer(show); }
+bool MapView::showTraffic(bool show) { return controller_ && controller_->showTraffic(show); }
+bool MapView::showHotMap(bool show) { return controller_ && controller_->showHotMap(show); }
+bool MapView::showPreTraffic(bool show, int week, int hour) {
+  return controller_ && controller_->showPreTraffic(show, week, hour);
+}
+bool MapView::showSatellite(bool show) { return controller_ && controller_->showSatellite(show); }
+
+// ---- Conversions --------------------------------------------------------------------
+
+// The control is the controller's own: it is what the manager answers for a
+// listed view, and asking the manager for a view it no longer lists would
+// make a control that nobody releases.
+QRPoint MapView::scrPtToGeoPoint(Point point) {
+  IVMapbaseInterface* control = controllerMapControl();
+  if (control == nullptr) return QRPointMake(kNoPoint, kNoPoint);
+  const _korva_vi::CVPoint pixel(
+      static_cast<int>(point.x * static_cast<double>(retinaScreenScale_)),
+      static_cast<int>(point.y * static_cast<double>(retinaScreenScale_)));
+  _korva_vi::_VDPoint map{0, 0};
+  control->ScrPtToGeoPoint(pixel, map);
+  return QRPointMake(map.x, map.y);
+}
+
+Point MapView::geoPointToScrpt(const QRPoint& point) {
+  IVMapbaseInterface* control = controllerMapControl();
+  if (control == nullptr) return {kNoPoint, kNoPoint};
+  _korva_vi::_VDPoint screen{0, 0};
+  if (control->GeoPointToScrpt(_korva_vi::_VDPoint{point.x, point.y}, screen) == 0)
+    return {kNoPoint, kNoPoint};
+  const double scale = static_cast<double>(retinaScreenScale_);
+  return {screen.x / scale, screen.y / scale};
+}
+
+void MapView::mouseEvent(Point point, int type) {
+  IVMapbaseInterface* control = controllerMapControl();
+  if (control == nullptr) return;
+  const double scale = static_cast<double>(retinaScreenScale_);
+  control->MouseEvent(type, static_cast<int>(point.x * scale), static_cast<int>(point.y * scale));
+}
+
+// ---- Internal overlays -----------------------------------------------------------------
+
+bool MapView::addOverLay(const std::shared_ptr<BaseOverlay>& overlay) {
+  overLayList_.push_back(overlay);
+  return true;
+}
+
+bool MapView::removeOverLay(const std::shared_ptr<BaseOverlay>& overlay) {
+  const auto at = std::find(overLayList_.begin(), overLayList_.end(), overlay);
+  if (at == overLayList_.end()) return false;
+  overLayList_.erase(std::remove(overLayList_.begin(), overLayList_.end(), overlay),
+                     overLayList_.end());
+  return true;
+}
+
+bool MapView::postOverlayMessage(const OverlayClass& cls, std::string_view selector,
+                                 const std::any& object) {
+  if (!cls) return false;
+  for (const auto& overlay : overLayList_) {
+    if (!overlay || !cls(*overlay)) continue;
+    // Only the first overlay of the class is asked.
+    if (!overlay->respondsTo(selector)) return false;
+    const auto hold = overlay;
+    hold->perform(selector, object);
+    return true;
+  }
+  return false;
+}
+
+bool MapView::sendOverlayMessage(const OverlayClass& cls, std::string_view selector,
+                                 const std::any& object) {
+  if (!cls) return false;
+  for (const auto& overlay : overLayList_) {
+    if (!overlay || !cls(*overlay)) continue;
+    const auto delegate = overlay->delegate();
+    if (!delegate || !delegate->respondsTo(selector)) return false;
+    delegate->perform(selector, object);
+    return true;
+  }
+  return false;
+}
+
+// ---- Clicks --------------------------------------------------------------------------
+
+void MapView::handleClickEvent(Point /*point*/) {
+  if (!controller_) return;
+  const std::shared_ptr<MapEventObj> event = controller_->handleClickEvent();
+  if (!event) return;
+  auto self = std::static_pointer_cast<MapView>(shared_from_this());
+  if (event->itsEvent) {
+    if (auto d = delegateFor(MapViewDelegateMethod::onClickMapMark))
+      d->onClickMapMark(*self, event->itsEvent->geo);
+    return;
+  }
+  if (event->streetScapeEvent) {
+    if (auto d = delegateFor(MapViewDelegateMethod::onClickStreetScape))
+      d->onClickStreetScape(event->streetScapeEvent);
+    return;
+  }
+  if (!event->dataset.empty() && event->nodeKind == kNodeKindPoi) {
+    if (auto d = delegateFor(MapViewDelegateMethod::onClickMapMark)) {
+      d->onClickMapMark(*self, event->dataset.front());
+      return;
+    }
+    postOverlayMessage(overlayClassNamed("PaopaoOverlay"),
+                       "setBackMarkData:", event->dataset.front());
+  }
+}
+
+void MapView::handleClickBlankEvent(Point point) {
+  if (auto d = delegateFor(MapViewDelegateMethod::onClickMapBlank))
+    d->onClickMapBlank(*this, point);
+}
+
+// ---- Engine messages ------------------------------------------------------------------
+
+void MapView::onEngineMessage(const _MsgParam_t& message) {
+  if (!controller_ || !controller_->CheckControl(message.data)) return;
+  // A delegate call may release the view's last outside holder.
+  const auto self = std::static_pointer_cast<MapView>(shared_from_this());
+  QRMapViewManager& manager = QRMapViewManager::sharedInstance();
+  switch (message.message) {
+    case kMessageDraw:
+      switch (message.wParam) {
+        case kDrawStart:
+          setDrawFlag(true);
+          manager.drawStart();
+          break;
+        case kDrawStop:
+        case kDrawIdle:
+          setDrawFlag(false);
+          manager.drawStop();
+          if (message.wParam == kDrawIdle) {
+            if (auto d = delegateFor(MapViewDelegateMethod::onMapFinishRendering))
+              d->onMapFinishRendering(*this);
+          }
+          break;
+        case kDrawAnimationEnded:
+          if (auto d = delegateFor(MapViewDelegateMethod::animationStatus))
+            d->animationStatus(false, true);
+          break;
+        default: break;
+      }
+      break;
+    case kMessageStatusChanged:
+      if (auto d = delegateFor(MapViewDelegateMethod::delegateOnMapStatusDidChanged))
+        d->delegateOnMapStatusDidChanged(*this);
+      break;
+    case kMessageIndoorMode:
+      if (auto d = delegateFor(MapViewDelegateMethod::onBaseIndoorMapMode))
+        d->onBaseIndoorMapMode(*this, message.wParam == 1, getFocusedBaseIndoorMapInfo());
+      break;
+    case kMessageHeatMapClean:
+      if (auto d = delegateFor(MapViewDelegateMethod::onHeatMapNeedClean))
+        d->onHeatMapNeedClean(*this);
+      break;
+    default: break;
+  }
+  if (message.message != kMessageDraw || isMapLoadFinish_) return;
+  // The map has loaded once the engine can place the screen's corner.
+  IVMapbaseInterface* control = controllerMapControl();
+  if (control == nullptr || !controller_) return;
+  _korva_vi::_VDPoint corner{0, 0};
+  if (control->ScrPtToGeoPoint(_korva_vi::CVPoint(0, 0), corner) == 0) return;
+  isMapLoadFinish_ = true;
+  if (auto d = delegateFor(MapViewDelegateMethod::onMapLoadFinish)) d->onMapLoadFinish(*this);
+}
+
+std::shared_ptr<MapViewDelegate> MapView::delegateFor(MapViewDelegateMethod method) const {
+  auto d = delegate();
+  return d && d->respondsTo(method) ? d : nullptr;
+}

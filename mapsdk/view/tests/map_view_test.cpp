@@ -1,0 +1,722 @@
+// The internal map view in a window of the driver, under its virtual clock,
+// with the real engine control the map-view manager hands it drawing the
+// served block world (with one point label): set-up, frames through the
+// render loop, window sizes, conversions, zoom limits, internal overlays,
+// clicks, engine messages and teardown.
+#include <GLES2/gl2.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/system/QRVNotificationCenter.h"
+#include "engine/system/http/CVHttpSocket.h"
+#include "engine/system/http/CVSocketMan.h"
+#include "mapsdk/view/BaseOverlay.h"
+#include "mapsdk/view/MapView.h"
+#include "mapsdk/view/QRVMapManager.h"
+#include "mapsdk/view/tests/served_map_support.h"
+#include "platform/ui/application.h"
+#include "platform/ui/driver/driver.h"
+#include "platform/ui/view_controller.h"
+
+namespace {
+
+namespace dg = korva::datagen;
+using korva::ui::Point;
+using korva::ui::Rect;
+using Method = MapViewDelegateMethod;
+using Preset = dg::MapStylePreset;
+using served_map::bw::TileCorner;
+using namespace std::chrono_literals;
+
+constexpr int kPoiX = 250, kPoiY = 850;
+const char* const kPoiName = "Museum";
+
+dg::WorldPoint poiPoint() {
+  const dg::WorldPoint corner = TileCorner(0, 0);
+  return {corner.x + kPoiX, corner.y + kPoiY};
+}
+
+int pack(int x, int y) {
+  return static_cast<int>((static_cast<std::uint32_t>(y) << 16) | static_cast<std::uint32_t>(x));
+}
+
+// Records what it hears, in one log shared with the test overlays; answers
+// the implements query for the methods it is given.
+class RecordingDelegate final : public MapViewDelegate {
+ public:
+  RecordingDelegate(std::vector<std::string>* log, std::set<Method> implemented)
+      : log_(log), implemented_(std::move(implemented)) {}
+  bool respondsTo(Method method) const override { return implemented_.count(method) != 0; }
+
+  void onDrawFrame() override {
+    ++frames;
+    log_->push_back("frame");
+  }
+  void animationStatus(bool running, bool animate) override {
+    log_->push_back(std::string("animation ") + (running ? "1" : "0") + (animate ? "1" : "0"));
+  }
+  void onClickMapMark(MapView&, const std::shared_ptr<QRGeoElement>& geo) override {
+    marks.push_back(geo);
+  }
+  void onClickMapBlank(MapView&, Point point) override { blanks.push_back(point); }
+  void onMapFinishRendering(MapView&) override { log_->push_back("finished"); }
+  void onMapLoadFinish(MapView&) override { log_->push_back("loaded"); }
+  void delegateOnMapStatusDidChanged(MapView&) override { log_->push_back("status"); }
+  void onHeatMapNeedClean(MapView&) override { log_->push_back("heatmap"); }
+  void onBaseIndoorMapMode(MapView&, bool inside,
+                           const std::shared_ptr<QRVBaseIndoorMapInfo>&) override {
+    log_->push_back(std::string("indoor ") + (inside ? "1" : "0"));
+  }
+
+  int frames = 0;
+  std::vector<std::shared_ptr<QRGeoElement>> marks;
+  std::vector<Point> blanks;
+
+ private:
+  std::vector<std::string>* log_;
+  std::set<Method> implemented_;
+};
+
+const std::set<Method> kAllEngineMethods = {Method::animationStatus,
+                                            Method::onMapFinishRendering,
+                                            Method::onMapLoadFinish,
+                                            Method::onHeatMapNeedClean,
+                                            Method::delegateOnMapStatusDidChanged,
+                                            Method::onBaseIndoorMapMode,
+                                            Method::onClickMapMark,
+                                            Method::onClickMapBlank};
+
+// An overlay that logs its draws and answers one message.
+class NamedOverlay : public BaseOverlay {
+ public:
+  NamedOverlay(const std::shared_ptr<MapView>& view, std::string name,
+               std::vector<std::string>* log, std::string answers = "")
+      : BaseOverlay(view), name_(std::move(name)), log_(log), answers_(std::move(answers)) {}
+  void draw() override { log_->push_back(name_); }
+  bool respondsTo(std::string_view selector) const override { return selector == answers_; }
+  void perform(std::string_view selector, const std::any& object) override {
+    log_->push_back(name_ + " " + std::string(selector) + " " + std::any_cast<std::string>(object));
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* log_;
+  std::string answers_;
+};
+class OtherOverlay final : public NamedOverlay {
+  using NamedOverlay::NamedOverlay;
+};
+
+class OverlayObserver final : public BaseOverlayDelegate {
+ public:
+  explicit OverlayObserver(std::vector<std::string>* log) : log_(log) {}
+  bool respondsTo(std::string_view selector) const override { return selector == "observe:"; }
+  void perform(std::string_view selector, const std::any& object) override {
+    log_->push_back("observer " + std::string(selector) + " " + std::any_cast<std::string>(object));
+  }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+class MapViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    served_map::setScreen(375, 667, 2, 2);
+    QRVMapManager::sharedInstance();
+    served_map::installSdkBundle();
+    QRMapViewManager::sharedInstance();
+    served_ = served_map::ServedBlockWorld::start(
+                  "map_view_world",
+                  [](dg::WorldSpec& world) {
+                    world.features.point(dg::LabelStylePreset::kPoi, poiPoint(), kPoiName, 9);
+                  },
+                  true)
+                  .release();
+  }
+  // The socket thread is stopped and joined while the engine's statics it
+  // reads still exist.
+  static void TearDownTestSuite() {
+    delete served_;
+    served_ = nullptr;
+    if (_korva_vi::CVSocketMan* sockets = _korva_vi::vi_map::CVHttpSocket::GetSocketMan())
+      sockets->UnInitSocketMan();
+  }
+  void SetUp() override {
+    ASSERT_NE(nullptr, served_);
+    manager().resetForTesting();
+  }
+  void TearDown() override { closeAll(); }
+
+  static QRMapViewManager& manager() { return QRMapViewManager::sharedInstance(); }
+
+  void startDriver(double scale = 2) {
+    korva::ui::driver::DriverOptions options;
+    options.screen = {375, 667};
+    options.scale = scale;
+    options.nativeScale = scale;
+    driver_.emplace(options);
+    QRSDKDeviceInfo::resetScreenScaleCacheForTesting();
+    root_ = std::make_shared<korva::ui::ViewController>();
+    ASSERT_TRUE(driver_->showRoot(root_));
+  }
+  korva::ui::driver::Driver& driver() { return *driver_; }
+
+  // A map view in the window, with a delegate that implements `implemented`.
+  std::shared_ptr<MapView> openView(Rect frame = {0, 0, 200, 200},
+                                    const std::set<Method>& implemented = kAllEngineMethods) {
+    auto view = MapView::create(frame);
+    root_->view()->addSubview(view);
+    auto delegate = std::make_shared<RecordingDelegate>(&log_, implemented);
+    view->setDelegate(delegate);
+    views_.push_back(view);
+    delegates_.push_back(delegate);
+    return view;
+  }
+  RecordingDelegate& delegateOf(std::size_t i) { return *delegates_.at(i); }
+
+  // The views leave the manager and the window; the driver (its clock) goes
+  // before the last control, whose release joins the data thread that sleeps
+  // on it.
+  void closeAll() {
+    for (const auto& view : views_) {
+      view->deleteMapView();
+      view->removeFromSuperview();
+    }
+    if (driver_) driver_->runUntilIdle();
+    driver_.reset();
+    views_.clear();
+    delegates_.clear();
+    root_.reset();
+    korva::ui::GLESContext::setCurrentContext(nullptr);
+    manager().resetForTesting();
+  }
+
+  // Centre of the block's tile (0, 0), at once.
+  static void showBlock(MapView& view, double level = 16, double rotation = 0,
+                        double overlook = 0) {
+    QRMapStatus status = view.getMapStatus();
+    const dg::WorldPoint corner = TileCorner(0, 0);
+    status.level = level;
+    status.rotation = rotation;
+    status.overlook = overlook;
+    status.center = QRPointMake(corner.x + 512, corner.y + 512);
+    view.setMapStatus(status);
+  }
+  // One frame through the view's own queueing, the engine asked to draw.
+  void frame(MapView& view) {
+    view.setDrawFlag(true);
+    view.drawFrame();
+    driver().runUntilIdle();
+  }
+  // The screenshot's colour at a point of the window.
+  std::optional<std::uint32_t> shotAt(Point point) {
+    const std::optional<korva::RgbaImage> shot = driver().screenshot();
+    if (!shot) return {};
+    const double scale = driver().options().scale;
+    const int x = static_cast<int>(point.x * scale);
+    const int y = static_cast<int>(point.y * scale);
+    if (x < 0 || y < 0 || x >= shot->width || y >= shot->height) return {};
+    return served_map::pixel(*shot, x, y);
+  }
+  // Frames until the area of tile (0, 0) shows where the view puts it.
+  bool waitForBlock(MapView& view) {
+    const dg::WorldPoint corner = TileCorner(0, 0);
+    return driver().waitUntil(
+        [&] {
+          frame(view);
+          const Point at = view.geoPointToScrpt(QRPointMake(corner.x + 250, corner.y + 250));
+          return shotAt(at) == Preset::kAreaFill;
+        },
+        30s);
+  }
+  static void post(IVMapbaseInterface* control, std::uint32_t id, std::uint32_t wParam) {
+    _MsgParam_t record{control, id, wParam, 0};
+    QRVNotificationCenter::sharedInstance().defaultCenter().post(kQRVBasemapEngineMessage, &record);
+  }
+
+  static served_map::ServedBlockWorld* served_;
+  std::optional<korva::ui::driver::Driver> driver_;
+  std::shared_ptr<korva::ui::ViewController> root_;
+  std::vector<std::shared_ptr<MapView>> views_;
+  std::vector<std::shared_ptr<RecordingDelegate>> delegates_;
+  std::vector<std::string> log_;
+};
+
+served_map::ServedBlockWorld* MapViewTest::served_ = nullptr;
+
+// ---- Set-up and frames ---------------------------------------------------------
+
+TEST_F(MapViewTest, SetUpListsTheViewWithItsControlSurfaceAndWindow) {
+  startDriver(2);
+  auto view = openView({0, 0, 200.6, 150.4});
+  ASSERT_EQ(1u, manager().getmapViewList().size());
+  EXPECT_EQ(view.get(), dynamic_cast<MapView*>(manager().getmapViewList()[0].get()));
+  ASSERT_NE(nullptr, view->controllerMapControl());
+  EXPECT_TRUE(view->controller()->CheckControl(view->controllerMapControl()));
+  EXPECT_EQ(view->controllerMapControl(), manager().getCMapControlWithMapView(view));
+
+  // The surface lowest, the overlay-view container above it, both filling.
+  ASSERT_EQ(2u, view->subviews().size());
+  EXPECT_EQ(view->eaglmapview(), view->subviews()[0]);
+  EXPECT_EQ(view->viewContener(), view->subviews()[1]);
+  EXPECT_TRUE(view->viewContener()->clipsToBounds());
+  for (const auto& sub : view->subviews()) EXPECT_EQ(Rect(0, 0, 200.6, 150.4), sub->frame());
+  EXPECT_EQ(view->context(), view->eaglmapview()->glcontext());
+
+  EXPECT_EQ(200, view->screenWidth());
+  EXPECT_EQ(150, view->screenHeight());
+  EXPECT_EQ(2, view->retinaScreenScale());
+  EXPECT_EQ(3, view->minZoomLevel());
+  EXPECT_EQ(22, view->maxZoomLevel());
+  EXPECT_FALSE(view->loadFlag());
+  EXPECT_EQ(QRRectMake(0, 400, 0, 300), view->getMapStatus().window);
+  EXPECT_EQ(11, view->getMapStatus().level);
+  EXPECT_EQ((korva::ui::Size{200.6, 150.4}), view->viewSize());
+}
+
+TEST_F(MapViewTest, EngineRequestsDrawTheServedWorldThroughTheRenderLoop) {
+  startDriver(2);
+  auto view = openView();
+  showBlock(*view);
+  // No frame is asked for by hand: the engine's draw requests start the
+  // manager's loop, whose ticks queue the view's frames.
+  const dg::WorldPoint corner = TileCorner(0, 0);
+  ASSERT_TRUE(driver().waitUntil(
+      [&] {
+        const Point at = view->geoPointToScrpt(QRPointMake(corner.x + 250, corner.y + 250));
+        return shotAt(at) == Preset::kAreaFill;
+      },
+      30s));
+  EXPECT_GT(delegateOf(0).frames, 0);
+  // Hand-computed: at level 16 a pixel is 4 map units, so (250, 250) from
+  // the tile's corner sits 262 units, 65.5 pixels, left of and below the
+  // centre of a 400-pixel window: pixel (134.5, 265.5), point (67.25,
+  // 132.75). The engine's perspective scale is within 2 % of the flat one.
+  const Point at = view->geoPointToScrpt(QRPointMake(corner.x + 250, corner.y + 250));
+  EXPECT_NEAR(67.25, at.x, 1.5);
+  EXPECT_NEAR(132.75, at.y, 1.5);
+  EXPECT_EQ(Preset::kAreaFill, shotAt({67.25, 132.75}));
+}
+
+TEST_F(MapViewTest, OverlaysDrawAfterTheEngineFrameInListOrderWhenShown) {
+  startDriver(2);
+  auto view = openView();
+  showBlock(*view);
+  ASSERT_TRUE(waitForBlock(*view));
+  manager().drawStop();
+  driver().runUntilIdle();
+
+  auto a = std::make_shared<NamedOverlay>(view, "A", &log_);
+  auto b = std::make_shared<NamedOverlay>(view, "B", &log_);
+  auto c = std::make_shared<NamedOverlay>(view, "C", &log_);
+  a->show(true);
+  c->show(true);
+  EXPECT_TRUE(view->addOverLay(c));
+  EXPECT_TRUE(view->addOverLay(b));
+  EXPECT_TRUE(view->addOverLay(a));
+
+  log_.clear();
+  frame(*view);
+  EXPECT_EQ((std::vector<std::string>{"frame", "C", "A"}), log_);
+
+  // Without an engine frame the overlays are still drawn, and nothing else.
+  log_.clear();
+  view->drawFrame();
+  view->setDrawFlag(false);
+  driver().runUntilIdle();
+  EXPECT_EQ((std::vector<std::string>{"C", "A"}), log_);
+}
+
+TEST_F(MapViewTest, FramesNeedAWindowAndAForegroundApplication) {
+  startDriver(2);
+  auto view = openView();
+  showBlock(*view);
+  ASSERT_TRUE(waitForBlock(*view));
+  manager().drawStop();
+  driver().runUntilIdle();
+  RecordingDelegate& d = delegateOf(0);
+
+  // Out of the window: no frame is queued.
+  view->removeFromSuperview();
+  int before = d.frames;
+  frame(*view);
+  EXPECT_EQ(before, d.frames);
+  root_->view()->addSubview(view);
+  frame(*view);
+  EXPECT_EQ(before + 1, d.frames);
+
+  // An inactive application still draws.
+  auto& app = korva::ui::Application::shared();
+  app.resignActive();
+  before = d.frames;
+  frame(*view);
+  EXPECT_EQ(before + 1, d.frames);
+
+  // A frame queued before the move to the background still runs; none is
+  // queued in the background.
+  view->setDrawFlag(true);
+  view->drawFrame();
+  app.enterBackground();
+  before = d.frames;
+  driver().runUntilIdle();
+  EXPECT_EQ(before + 1, d.frames);
+  frame(*view);
+  EXPECT_EQ(before + 1, d.frames);
+  app.becomeActive();
+  frame(*view);
+  EXPECT_EQ(before + 2, d.frames);
+}
+
+TEST_F(MapViewTest, EngineWindowIsTheTruncatedPointSizeTimesTheIntegerScale) {
+  for (const double scale : {1.0, 2.0, 3.0}) {
+    SCOPED_TRACE(scale);
+    startDriver(scale);
+    const auto s = static_cast<std::int64_t>(scale);
+    auto view = openView({0, 0, 300.9, 200.5});
+    EXPECT_EQ(QRRectMake(0, 300 * s, 0, 200 * s), view->getMapStatus().window);
+
+    view->setFrame({10, 20, 100.7, 50.2});
+    EXPECT_EQ(QRRectMake(0, 100 * s, 0, 50 * s), view->getMapStatus().window);
+    EXPECT_EQ(100, view->screenWidth());
+    EXPECT_EQ(50, view->screenHeight());
+    EXPECT_EQ(Rect(10, 20, 100.7, 50.2), view->frame());
+    EXPECT_EQ(Rect(0, 0, 100.7, 50.2), view->eaglmapview()->frame());
+    EXPECT_EQ(Rect(0, 0, 100.7, 50.2), view->viewContener()->frame());
+
+    // The device turns and the public view lays the map out again.
+    driver().rotateDevice(korva::ui::DeviceOrientation::LandscapeLeft);
+    view->setFrame({0, 0, 50.9, 100.3});
+    EXPECT_EQ(QRRectMake(0, 50 * s, 0, 100 * s), view->getMapStatus().window);
+    frame(*view);
+    EXPECT_EQ(QRRectMake(0, 50 * s, 0, 100 * s), view->getMapStatus().window);
+    driver().rotateDevice(korva::ui::DeviceOrientation::Portrait);
+    closeAll();
+  }
+}
+
+TEST_F(MapViewTest, AZeroSizeViewGetsItsWindowOnItsFirstFrameWithAFramebuffer) {
+  startDriver(2);
+  auto view = openView({0, 0, 0, 0});
+  EXPECT_EQ(QRRectMake(0, 0, 0, 0), view->getMapStatus().window);
+  EXPECT_EQ(0, view->eaglmapview()->framebufferWidth());
+
+  // Still no framebuffer: the frame changes no window.
+  frame(*view);
+  EXPECT_EQ(QRRectMake(0, 0, 0, 0), view->getMapStatus().window);
+
+  // The surface is laid out to a size while its set is down; the next frame
+  // builds the set at that size and gives the engine its window.
+  view->stopRender();
+  view->eaglmapview()->setBounds({0, 0, 120, 90});
+  EXPECT_EQ(QRRectMake(0, 0, 0, 0), view->getMapStatus().window);
+  frame(*view);
+  EXPECT_EQ(240, view->eaglmapview()->framebufferWidth());
+  EXPECT_EQ(QRRectMake(0, 240, 0, 180), view->getMapStatus().window);
+}
+
+// ---- Map status and conversions -------------------------------------------------
+
+TEST_F(MapViewTest, ConversionsRoundTripWithinAPixelAtRotationAndTilt) {
+  startDriver(2);
+  auto view = openView();
+  for (const auto& [rotation, overlook] : {std::pair{0.0, 0.0}, {37.0, 0.0}, {-120.0, -30.0}}) {
+    SCOPED_TRACE(rotation);
+    showBlock(*view, 16, rotation, overlook);
+    frame(*view);
+    for (const Point p : {Point{100, 100}, Point{20.5, 170.25}, Point{180, 40}}) {
+      const QRPoint map = view->scrPtToGeoPoint(p);
+      const Point back = view->geoPointToScrpt(map);
+      EXPECT_NEAR(p.x, back.x, 1.0 / 2) << p.x << "," << p.y;
+      EXPECT_NEAR(p.y, back.y, 1.0 / 2) << p.x << "," << p.y;
+    }
+  }
+  // The centre of the window is the map's centre.
+  const QRPoint centre = view->scrPtToGeoPoint({100, 100});
+  const dg::WorldPoint corner = TileCorner(0, 0);
+  EXPECT_NEAR(corner.x + 512, centre.x, 4);
+  EXPECT_NEAR(corner.y + 512, centre.y, 4);
+}
+
+TEST_F(MapViewTest, ZoomLimitsAndTheMaximumLevel) {
+  startDriver(2);
+  auto view = openView();
+  struct Case {
+    bool minimum;
+    float given;
+    int stored;
+    float passed;
+  };
+  for (const Case& c : {Case{true, 1.5f, 3, 3.0f}, Case{true, 10.7f, 10, 10.7f},
+                        Case{false, 30.0f, 22, 22.0f}, Case{false, 18.9f, 18, 18.9f}}) {
+    SCOPED_TRACE(c.given);
+    if (c.minimum) {
+      view->setMinZoomLevel(c.given);
+      EXPECT_EQ(c.stored, view->minZoomLevel());
+      EXPECT_FLOAT_EQ(c.passed, view->controller()->minZoomLevel());
+    } else {
+      view->setMaxZoomLevel(c.given);
+      EXPECT_EQ(c.stored, view->maxZoomLevel());
+      EXPECT_FLOAT_EQ(c.passed, view->controller()->maxZoomLevel());
+    }
+  }
+  // The engine's own levels stop at 21.
+  view->setMinZoomLevel(3);
+  view->setMaxZoomLevel(20);
+  showBlock(*view, 19.5);
+  EXPECT_DOUBLE_EQ(19.5, view->getMapStatus().level);
+  EXPECT_FALSE(view->isCurrentMapMaxLevel());
+  showBlock(*view, 20);
+  EXPECT_TRUE(view->isCurrentMapMaxLevel());
+  EXPECT_FALSE(view->isCurrentMapMinLevel());
+  EXPECT_DOUBLE_EQ(std::pow(2.0, 18 - 20), view->getZoomUnits());
+  showBlock(*view, 3);
+  EXPECT_TRUE(view->isCurrentMapMinLevel());
+
+  // The bound of the screen quadrangle: at level 16 a 400 × 400 pixel window
+  // spans 1600 map units each way around the centre (within the 2 % of the
+  // engine's perspective); top is the larger y.
+  showBlock(*view, 16);
+  frame(*view);
+  const QRRect bound = view->getMapBound();
+  const dg::WorldPoint corner = TileCorner(0, 0);
+  EXPECT_NEAR(corner.x + 512 - 800, bound.left, 20);
+  EXPECT_NEAR(corner.x + 512 + 800, bound.right, 20);
+  EXPECT_NEAR(corner.y + 512 + 800, bound.top, 20);
+  EXPECT_NEAR(corner.y + 512 - 800, bound.bottom, 20);
+
+  // Flattening says an animation starts before it runs.
+  log_.clear();
+  showBlock(*view, 16, 40, -20);
+  EXPECT_TRUE(view->setMapTo2D());
+  ASSERT_FALSE(log_.empty());
+  EXPECT_EQ("animation 11", log_.front());
+}
+
+// ---- Internal overlays -------------------------------------------------------------
+
+TEST_F(MapViewTest, OverlayListRemovalAndMessages) {
+  startDriver(2);
+  auto view = openView();
+  auto first = std::make_shared<OtherOverlay>(view, "first", &log_, "poke:");
+  auto plain = std::make_shared<NamedOverlay>(view, "plain", &log_, "poke:");
+  auto second = std::make_shared<OtherOverlay>(view, "second", &log_, "other:");
+  auto unlisted = std::make_shared<NamedOverlay>(view, "unlisted", &log_);
+  EXPECT_EQ(view, first->mapView());
+  EXPECT_FALSE(first->isShow());
+  EXPECT_EQ(0, first->focusIndex());
+  first->setFocus(4);
+  EXPECT_EQ(4, first->getFocus());
+  EXPECT_EQ(4, first->focusIndex());
+
+  for (const auto& o : {std::shared_ptr<BaseOverlay>(plain), std::shared_ptr<BaseOverlay>(first),
+                        std::shared_ptr<BaseOverlay>(second), std::shared_ptr<BaseOverlay>(first)})
+    view->addOverLay(o);
+  ASSERT_EQ(4u, view->overLayList().size());
+
+  // Not listed: NO, the list unchanged. Listed twice: every entry goes.
+  EXPECT_FALSE(view->removeOverLay(unlisted));
+  EXPECT_EQ(4u, view->overLayList().size());
+  EXPECT_TRUE(view->removeOverLay(first));
+  EXPECT_EQ((std::vector<std::shared_ptr<BaseOverlay>>{plain, second}), view->overLayList());
+  view->addOverLay(first);  // plain, second, first
+
+  // Only the first listed overlay of a class is asked; a subclass counts.
+  const std::any hello = std::string("hi");
+  EXPECT_FALSE(view->postOverlayMessage(overlayClass<OtherOverlay>(), "poke:", hello));
+  EXPECT_TRUE(view->postOverlayMessage(overlayClass<OtherOverlay>(), "other:", hello));
+  EXPECT_TRUE(view->postOverlayMessage(overlayClass<NamedOverlay>(), "poke:", hello));
+  EXPECT_TRUE(view->postOverlayMessage(overlayClassNamed("BaseOverlay"), "poke:", hello));
+  EXPECT_FALSE(view->postOverlayMessage(OverlayClass(), "poke:", hello));
+  EXPECT_FALSE(view->postOverlayMessage(overlayClassNamed("PaopaoOverlay"), "poke:", hello));
+  registerOverlayClass<OtherOverlay>("OtherOverlay");
+  EXPECT_TRUE(view->postOverlayMessage(overlayClassNamed("OtherOverlay"), "other:", hello));
+  EXPECT_EQ((std::vector<std::string>{"second other: hi", "plain poke: hi", "plain poke: hi",
+                                      "second other: hi"}),
+            log_);
+
+  // The same addressed to the overlay's delegate.
+  log_.clear();
+  auto observer = std::make_shared<OverlayObserver>(&log_);
+  EXPECT_FALSE(view->sendOverlayMessage(overlayClass<OtherOverlay>(), "observe:", hello));
+  second->setDelegate(observer);
+  EXPECT_TRUE(view->sendOverlayMessage(overlayClass<OtherOverlay>(), "observe:", hello));
+  EXPECT_FALSE(view->sendOverlayMessage(overlayClass<OtherOverlay>(), "poke:", hello));
+  EXPECT_EQ((std::vector<std::string>{"observer observe: hi"}), log_);
+  EXPECT_EQ(observer, second->delegate());
+}
+
+// ---- Clicks ------------------------------------------------------------------------------
+
+TEST_F(MapViewTest, ClicksReportTheHitPoiOrTheBlankMap) {
+  startDriver(2);
+  auto view = openView();
+  auto silent = openView({0, 0, 200, 200}, {});
+  showBlock(*view);
+  showBlock(*silent);
+  const dg::WorldPoint poi = poiPoint();
+  // A tap as the touch view reports it: down and up at the point, then the
+  // click for the controller's hits.
+  const auto tapPoi = [&](MapView& v) {
+    const Point at = v.geoPointToScrpt(QRPointMake(poi.x, poi.y));
+    const int packed = pack(static_cast<int>(at.x), static_cast<int>(at.y));
+    v.controller()->handleMessage(kQRGestureDown, 0, packed);
+    if (v.controller()->handleMessage(kQRGestureUp, 1, packed) != 1) return false;
+    v.handleClickEvent(at);
+    return true;
+  };
+  ASSERT_TRUE(driver().waitUntil(
+      [&] {
+        frame(*view);
+        return tapPoi(*view);
+      },
+      30s));
+  RecordingDelegate& d = delegateOf(0);
+  ASSERT_EQ(1u, d.marks.size());
+  ASSERT_NE(nullptr, d.marks[0]);
+  EXPECT_EQ(std::optional<std::string>(kPoiName), d.marks[0]->text);
+  EXPECT_NEAR(poi.x, d.marks[0]->pt.x, 1);
+  EXPECT_NEAR(poi.y, d.marks[0]->pt.y, 1);
+
+  // A delegate without the method hears nothing of the hit.
+  ASSERT_TRUE(driver().waitUntil(
+      [&] {
+        frame(*silent);
+        return tapPoi(*silent);
+      },
+      30s));
+  EXPECT_TRUE(delegateOf(1).marks.empty());
+
+  view->handleClickBlankEvent({12.5, 40});
+  silent->handleClickBlankEvent({12.5, 40});
+  ASSERT_EQ(1u, d.blanks.size());
+  EXPECT_EQ((Point{12.5, 40}), d.blanks[0]);
+  EXPECT_TRUE(delegateOf(1).blanks.empty());
+}
+
+// ---- Engine messages ---------------------------------------------------------------------
+
+TEST_F(MapViewTest, DrawMessagesStartAndStopTheRenderLoop) {
+  startDriver(2);
+  auto view = openView();
+  IVMapbaseInterface* control = view->controllerMapControl();
+  manager().drawStop();
+  struct Step {
+    std::uint32_t wParam;
+    bool running;  // the display link afterwards
+    const char* heard;
+  };
+  // Each step after the one before; 3 and 10000 change nothing of the loop.
+  const Step steps[] = {
+      {1, true, ""},  {3, true, ""}, {10000, true, ""},      {0, false, ""},
+      {3, false, ""}, {1, true, ""}, {2, false, "finished"}, {100, false, "animation 01"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.wParam);
+    log_.clear();
+    post(control, 39, step.wParam);
+    EXPECT_EQ(step.running, manager().displayLink() != nullptr);
+    if (step.wParam <= 2) EXPECT_EQ(step.wParam == 1 ? 1 : 0, view->controllerDrawFlag());
+    std::vector<std::string> heard;
+    for (const auto& line : log_)
+      if (line != "loaded") heard.push_back(line);
+    EXPECT_EQ(*step.heard ? std::vector<std::string>{step.heard} : std::vector<std::string>{},
+              heard);
+  }
+}
+
+TEST_F(MapViewTest, LoadFinishIsReportedOnceAfterADrawMessageTheEngineCanPlace) {
+  startDriver(2);
+  auto view = openView();
+  IVMapbaseInterface* control = view->controllerMapControl();
+  // Before its first frame the engine places no screen point.
+  _korva_vi::_VDPoint corner{0, 0};
+  ASSERT_EQ(0, control->ScrPtToGeoPoint(_korva_vi::CVPoint(0, 0), corner));
+  post(control, 39, 3);
+  EXPECT_FALSE(view->loadFlag());
+
+  // After a frame it does: the next draw message, whatever its wParam (the
+  // engine's own or this one), reports the load; later ones do not again.
+  log_.clear();
+  frame(*view);
+  ASSERT_NE(0, control->ScrPtToGeoPoint(_korva_vi::CVPoint(0, 0), corner));
+  post(control, 39, 10000);
+  EXPECT_TRUE(view->loadFlag());
+  EXPECT_TRUE(view->isMapLoadFinish());
+  post(control, 39, 1);
+  post(control, 39, 3);
+  driver().runUntilIdle();
+  EXPECT_EQ(1, std::count(log_.begin(), log_.end(), "loaded"));
+}
+
+TEST_F(MapViewTest, OnlyTheControlsOwnerHearsAndOnlyWhatItsDelegateImplements) {
+  startDriver(2);
+  auto owner = openView();
+  auto other = openView({0, 0, 100, 100});
+  auto silent = openView({0, 0, 100, 100}, {});
+  std::vector<std::string> ownerLog, otherLog;
+  auto ownerDelegate = std::make_shared<RecordingDelegate>(&ownerLog, kAllEngineMethods);
+  auto otherDelegate = std::make_shared<RecordingDelegate>(&otherLog, kAllEngineMethods);
+  owner->setDelegate(ownerDelegate);
+  other->setDelegate(otherDelegate);
+  ASSERT_NE(owner->controllerMapControl(), other->controllerMapControl());
+  // Settle the load reports first.
+  for (const auto& v : views_) post(v->controllerMapControl(), 39, 3);
+  ownerLog.clear();
+  otherLog.clear();
+  log_.clear();
+
+  struct Case {
+    std::uint32_t id;
+    std::uint32_t wParam;
+    const char* heard;
+  };
+  for (const Case& c : {Case{41, 0, "status"}, Case{50, 1, "indoor 1"}, Case{50, 0, "indoor 0"},
+                        Case{50, 7, "indoor 0"}, Case{999, 0, "heatmap"}, Case{65299, 0, ""},
+                        Case{39, 100, "animation 01"}}) {
+    SCOPED_TRACE(c.id);
+    post(owner->controllerMapControl(), c.id, c.wParam);
+    post(silent->controllerMapControl(), c.id, c.wParam);
+    EXPECT_EQ(*c.heard ? std::vector<std::string>{c.heard} : std::vector<std::string>{}, ownerLog);
+    EXPECT_TRUE(otherLog.empty());
+    EXPECT_TRUE(log_.empty());  // the silent view's delegate implements nothing
+    ownerLog.clear();
+  }
+  // A draw request for one view starts the loop for all; a stop from the
+  // other view leaves it running while the first still wants frames.
+  manager().drawStop();
+  post(owner->controllerMapControl(), 39, 1);
+  post(other->controllerMapControl(), 39, 0);
+  EXPECT_NE(nullptr, manager().displayLink());
+  EXPECT_EQ(1, owner->controllerDrawFlag());
+  EXPECT_EQ(0, other->controllerDrawFlag());
+}
+
+// ---- Teardown ----------------------------------------------------------------------------
+
+TEST_F(MapViewTest, AViewLetGoWhileItsFrameIsQueuedIsDrawnThenFreed) {
+  startDriver(2);
+  openView();
+  auto second = MapView::create({0, 0, 100, 100});
+  root_->view()->addSubview(second);
+  auto delegate = std::make_shared<RecordingDelegate>(&log_, std::set<Method>{});
+  second->setDelegate(delegate);
+  std::weak_ptr<MapView> watch = second;
+  second->setDrawFlag(true);
+  second->drawFrame();
+  second->deleteMapView();
+  second->removeFromSuperview();
+  second.reset();
+  EXPECT_FALSE(watch.expired());  // the queued frame holds it
+  driver().runUntilIdle();
+  EXPECT_EQ(1, delegate->frames);
+  EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace

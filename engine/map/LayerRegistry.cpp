@@ -6,6 +6,7 @@
 #include "engine/map/HeatmapLayer.h"
 #include "engine/map/PoiIndoorMarkLayer.h"
 #include "engine/map/PoiMarkLayer.h"
+#include "engine/map/SDKTileLayer.h"
 #include "engine/map/TrafficLayer.h"
 
 namespace _korva_framework {
@@ -75,7 +76,7 @@ const LayerTagInfo kLayerTags[] = {
     {"sdktile",
      "korva_map_vsdktilelayer_0",
      "korva_map_vsdktilelayer_control",
-     nullptr,
+     &IVSDKTileLayerFactory::CreateInstance,
      Place::BeforeFirst,
      "ground",
      {0, -1}},

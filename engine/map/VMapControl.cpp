@@ -206,6 +206,7 @@ CVMapControl::~CVMapControl() {
     CVMutexGuard draw(m_drawLock);
     CVMutexGuard list(m_listLock);
     layers.swap(m_layers);
+    m_layerIds.clear();
     m_drawList.clear();
     for (CBaseLayer** ref :
          {&m_baseLayer, &m_poiLayer, &m_itsLayer, &m_itsEventLayer, &m_heatmapLayer, &m_indoorLayer,

@@ -37,6 +37,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/base/CVBundle.h"
@@ -314,6 +315,10 @@ class CVMapControl final : public IVMapbaseInterface, public _korva_vi::vi_map::
   int GetThemeIndex() const override { return m_themeIndex; }
   std::vector<DrawElement> GetDrawList();
   std::vector<CBaseLayer*> GetLayerList();
+  // Between the ids AddLayer answers and the listed layers: 0 or null for a
+  // layer or id not (or no longer) listed.
+  LayerHandle IdOfLayer(const CBaseLayer* layer);
+  CBaseLayer* LayerOfId(LayerHandle id);
   // The shared engines and the number of live controllers. Main thread.
   static _korva_vi::IVMapDataengineInterface* SharedDataEngine();
   static _korva_vi::IVStyleInterface* SharedStyle();
@@ -329,6 +334,8 @@ class CVMapControl final : public IVMapbaseInterface, public _korva_vi::vi_map::
   // Init's.
   int InitDataEngine(const _korva_vi::CVBundle& in);
   std::vector<CBaseLayer*>::iterator FindLayer(LayerHandle layer);
+  // The id of a listed layer, 0 for any other; list lock held.
+  LayerHandle HandleOf(const CBaseLayer* layer) const;
   static void RequestReload(CBaseLayer* layer);
   void InsertDrawElements(CBaseLayer* layer, const CVString& tag);
   void AddPoiExtension(CBaseLayer* layer);
@@ -402,6 +409,8 @@ class CVMapControl final : public IVMapbaseInterface, public _korva_vi::vi_map::
   CBaseLayer* m_indoorPoiLayer = nullptr;
   CBaseLayer* m_sdkHeatmapLayer = nullptr;
   std::vector<CBaseLayer*> m_layers;  // guarded by m_listLock (written under all three)
+  // The id AddLayer answered for each listed layer; guarded as m_layers.
+  std::unordered_map<const CBaseLayer*, LayerHandle> m_layerIds;
   _korva_vi::CVMutex m_drawLock;
   _korva_vi::CVMutex m_dataLock;
   _korva_vi::CVMutex m_listLock;

@@ -1,9 +1,11 @@
 // The controller's layer registry and draw order.
 #include <algorithm>
+#include <atomic>
 
 #include "engine/map/LayerRegistry.h"
 #include "engine/map/ControllerLocks.h"
 #include "engine/map/PoiMarkLayer.h"
+#include "engine/map/SDKTileLayer.h"
 #include "engine/map/VMapControl.h"
 #include "engine/system/CVComServer.h"
 
@@ -13,15 +15,42 @@ using _korva_vi::CVMutexGuard;
 
 namespace {
 
-LayerHandle HandleOf(const CBaseLayer* layer) { return reinterpret_cast<LayerHandle>(layer); }
-
 constexpr LayerHandle kPoiLayerHandle = 4;
+
+// Layer ids name no memory: a removed layer's id never comes back, so a
+// stale id from the view finds nothing instead of a freed or a new layer.
+// 0 (no layer), 4 (the POI layer's fixed handle) and all ones (every layer)
+// are never given out.
+LayerHandle NextLayerId() {
+  static std::atomic<LayerHandle> next{1};
+  for (;;) {
+    const LayerHandle id = next.fetch_add(1);
+    if (id != 0 && id != kPoiLayerHandle && id != kAllLayers) return id;
+  }
+}
 
 }  // namespace
 
+LayerHandle CVMapControl::HandleOf(const CBaseLayer* layer) const {
+  const auto it = m_layerIds.find(layer);
+  return it != m_layerIds.end() ? it->second : 0;
+}
+
 std::vector<CBaseLayer*>::iterator CVMapControl::FindLayer(LayerHandle layer) {
+  if (layer == 0) return m_layers.end();
   return std::find_if(m_layers.begin(), m_layers.end(),
-                      [layer](CBaseLayer* l) { return HandleOf(l) == layer; });
+                      [this, layer](CBaseLayer* l) { return HandleOf(l) == layer; });
+}
+
+LayerHandle CVMapControl::IdOfLayer(const CBaseLayer* layer) {
+  CVMutexGuard hold(m_listLock);
+  return HandleOf(layer);
+}
+
+CBaseLayer* CVMapControl::LayerOfId(LayerHandle id) {
+  CVMutexGuard hold(m_listLock);
+  const auto it = FindLayer(id);
+  return it != m_layers.end() ? *it : nullptr;
 }
 
 // A reload: the waiting data will not be shown, and the layer rebuilds on the
@@ -90,8 +119,11 @@ LayerHandle CVMapControl::AddLayer(LayerDataCallBack callback, EEXTENSIONUPDATAT
   layer->SetQGL(m_gl.get());
   layer->SetMapControl(this);
 
+  const LayerHandle id = NextLayerId();
+  if (auto* tiles = dynamic_cast<CSDKTileLayer*>(layer)) tiles->SetLayerId(id);
   AllLocks hold(m_dataLock, m_drawLock, m_listLock);
   m_layers.push_back(layer);
+  m_layerIds[layer] = id;
   InsertDrawElements(layer, tag);
   const auto is = [&tag](const char* name) { return tag == CVString(name); };
   if (is("map")) {
@@ -120,7 +152,7 @@ LayerHandle CVMapControl::AddLayer(LayerDataCallBack callback, EEXTENSIONUPDATAT
   }
   layer->SetQGL(m_gl.get());
   layer->SetMapControl(this);
-  return HandleOf(layer);
+  return id;
 }
 
 LayerHandle CVMapControl::InsertLayerAt(int, LayerDataCallBack, EEXTENSIONUPDATATYPE, unsigned int,
@@ -166,6 +198,7 @@ int CVMapControl::RemoveLayer(LayerHandle handle) {
     }
     m_drawList.erase(removed, m_drawList.end());
     m_layers.erase(it);
+    m_layerIds.erase(layer);
     for (CBaseLayer** ref :
          {&m_baseLayer, &m_poiLayer, &m_itsLayer, &m_itsEventLayer, &m_heatmapLayer, &m_indoorLayer,
           &m_indoorPoiLayer, &m_sdkHeatmapLayer}) {

@@ -300,8 +300,11 @@ IVSDKTilelayerInterface* CVMapControl::TileLayer(LayerHandle handle) {
   return As<IVSDKTilelayerInterface>(LayerOfTag(handle, "sdktile"));
 }
 
+// Under the data lock: a pass of the layer never runs on an engine being
+// initialised again.
 int CVMapControl::InitSDKTileDataEngine(CVBundle& bundle) {
   const auto handle = reinterpret_cast<LayerHandle>(bundle.GetHandle(CVString("sdktileaddr")));
+  CVMutexGuard data(m_dataLock);
   CVMutexGuard hold(m_listLock);
   IVSDKTilelayerInterface* layer = TileLayer(handle);
   if (layer == nullptr) return 0;
@@ -311,6 +314,7 @@ int CVMapControl::InitSDKTileDataEngine(CVBundle& bundle) {
 
 int CVMapControl::UpdateSDKTilePara(const CVBundle& bundle) {
   const auto handle = reinterpret_cast<LayerHandle>(bundle.GetHandle(CVString("sdktileaddr")));
+  CVMutexGuard data(m_dataLock);
   CVMutexGuard hold(m_listLock);
   IVSDKTilelayerInterface* layer = TileLayer(handle);
   return layer != nullptr ? layer->UpdateSDKTilePara(bundle) : 0;

@@ -152,7 +152,7 @@ bool ServedMap::Open(const std::string& dir, int width, int height, const datage
                                               _korva_framework::UPDATA_TYPE_STATUS_CHANGE |
                                               _korva_framework::UPDATA_TYPE_STATUS_SETTLE),
                                           500, CVString("map"));
-  m_layer = dynamic_cast<CGridLayer*>(reinterpret_cast<CBaseLayer*>(handle));
+  m_layer = dynamic_cast<CGridLayer*>(m_control->LayerOfId(handle));
   if (m_layer == nullptr) {
     if (error != nullptr) *error = "no base-map layer";
     return false;

@@ -221,8 +221,8 @@ TEST_F(DataThreadTest, ReloadMessagesReachTheirLayers) {
        {"map", "mappoi", "its", "heatmap", "indoor", "poiindoormarklayer", "sdktile", "tile"}) {
     layers[tag] = AddLayer(tag);
   }
-  m_control->ShowLayers(reinterpret_cast<LayerHandle>(layers["its"]), 1);
-  m_control->ShowLayers(reinterpret_cast<LayerHandle>(layers["heatmap"]), 1);
+  m_control->ShowLayers(m_control->IdOfLayer(layers["its"]), 1);
+  m_control->ShowLayers(m_control->IdOfLayer(layers["heatmap"]), 1);
 
   struct Case {
     unsigned code;
@@ -268,10 +268,10 @@ TEST_F(DataThreadTest, ReloadMessagesReachTheirLayers) {
   // controller that has not joined the list alone.
   auto* second = static_cast<CVMapControl*>(m_control->CreateDuplicate());
   ASSERT_NE(nullptr, second);
-  auto* otherTile = reinterpret_cast<TestLayer*>(
-      second->AddLayer(nullptr, UPDATA_TYPE_NONE, 0, CVString("sdktile")));
-  auto* otherPoi = reinterpret_cast<TestLayer*>(
-      second->AddLayer(nullptr, UPDATA_TYPE_NONE, 0, CVString("mappoi")));
+  auto* otherTile = dynamic_cast<TestLayer*>(
+      second->LayerOfId(second->AddLayer(nullptr, UPDATA_TYPE_NONE, 0, CVString("sdktile"))));
+  auto* otherPoi = dynamic_cast<TestLayer*>(
+      second->LayerOfId(second->AddLayer(nullptr, UPDATA_TYPE_NONE, 0, CVString("mappoi"))));
   layers["sdktile"]->m_loadState = 0;
   CVMsg::SendMessage(0xFF09, 2081, 0, nullptr);
   EXPECT_EQ(CBaseLayer::kLoadRequested, layers["sdktile"]->m_loadState);

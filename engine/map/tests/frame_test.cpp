@@ -206,8 +206,7 @@ TEST_F(FrameTest, LayersDrawInDrawListOrder) {
   EXPECT_TRUE(m_framebuffer->SavePng(std::string(KORVA_MAP_ARTIFACT_DIR) + "/layers.png", &error))
       << error;
 
-  ASSERT_EQ(1, m_control->SwitchLayer(reinterpret_cast<LayerHandle>(map),
-                                      reinterpret_cast<LayerHandle>(ground)));
+  ASSERT_EQ(1, m_control->SwitchLayer(m_control->IdOfLayer(map), m_control->IdOfLayer(ground)));
   m_view->Frame();
   EXPECT_EQ(kRed, PixelAt(30, 20)) << "switched: the base map draws last";
   EXPECT_EQ(kBlue, PixelAt(60, 45));

@@ -78,7 +78,7 @@ class GroundTest : public FrameTest {
   }
   // The controller's new ground layer, added by tag as the view adds it.
   CGroundLayer* AddGround() {
-    return static_cast<CGroundLayer*>(reinterpret_cast<CBaseLayer*>(
+    return dynamic_cast<CGroundLayer*>(m_control->LayerOfId(
         m_control->AddLayer(nullptr, UPDATA_TYPE_NONE, 0, CVString("ground"))));
   }
   // A resumed controller drawing into a kSize square, with a shown ground layer.
@@ -87,7 +87,7 @@ class GroundTest : public FrameTest {
     MakeSurface(kSize, kSize);
     m_layer = AddGround();
     ASSERT_NE(nullptr, m_layer);
-    m_control->ShowLayers(reinterpret_cast<LayerHandle>(m_layer), 1);
+    m_control->ShowLayers(m_control->IdOfLayer(m_layer), 1);
     CMapStatus status;
     status.level = level;
     status.rotation = rotation;
@@ -116,7 +116,7 @@ class GroundTest : public FrameTest {
   // Asks the layer to load, waits (drawing nothing) until the data thread
   // has published the new set, then draws it.
   void LoadAndDraw(std::size_t records = 1) {
-    m_control->UpdataLayers(reinterpret_cast<LayerHandle>(m_layer));
+    m_control->UpdataLayers(m_control->IdOfLayer(m_layer));
     ASSERT_TRUE(korva_test::Eventually([&] {
       return m_layer->m_loadState == 0 && m_layer->GetDataControl().GetSwapStatus() == 1;
     }));
@@ -394,7 +394,7 @@ TEST_F(GroundTest, OverlaysChangeWhileTheDataThreadLoads) {
         m_layer->RemoveGroundData(removal);
       }
     }
-    if (round % 4 == 0) m_control->UpdataLayers(reinterpret_cast<LayerHandle>(m_layer));
+    if (round % 4 == 0) m_control->UpdataLayers(m_control->IdOfLayer(m_layer));
     if (round % 7 == 0) {
       TestView::Deliver();
       m_view->Frame();

@@ -157,7 +157,7 @@ class IndoorServedTest : public ::testing::Test {
   template <class Layer>
   Layer* AddLayer(const char* tag, EEXTENSIONUPDATATYPE type) {
     const LayerHandle handle = m_control->AddLayer(nullptr, type, 0, CVString(tag));
-    return dynamic_cast<Layer*>(reinterpret_cast<CBaseLayer*>(handle));
+    return dynamic_cast<Layer*>(m_control->LayerOfId(handle));
   }
   virtual void DropControl() {
     m_view.reset();

@@ -274,11 +274,9 @@ class InterfaceTest : public FrameTest {
   Layer* Add(const char* tag) {
     const LayerHandle handle =
         m_control->AddLayer(nullptr, UPDATA_TYPE_STATUS_CHANGE, 0, CVString(tag));
-    return handle != 0 ? dynamic_cast<Layer*>(reinterpret_cast<CBaseLayer*>(handle)) : nullptr;
+    return handle != 0 ? dynamic_cast<Layer*>(m_control->LayerOfId(handle)) : nullptr;
   }
-  static LayerHandle HandleOf(const CBaseLayer* layer) {
-    return reinterpret_cast<LayerHandle>(layer);
-  }
+  LayerHandle HandleOf(const CBaseLayer* layer) { return m_control->IdOfLayer(layer); }
   static RecordingFacade& Facade() { return *RecordingFacade::live; }
 };
 

@@ -206,7 +206,7 @@ class LayerRegistryTest : public MapControlTest {
   LayerHandle Add(const char* tag) {
     return m_control->AddLayer(nullptr, UPDATA_TYPE_STATUS_CHANGE, 0, CVString(tag));
   }
-  static TestLayer* Layer(LayerHandle h) { return reinterpret_cast<TestLayer*>(h); }
+  TestLayer* Layer(LayerHandle h) { return dynamic_cast<TestLayer*>(m_control->LayerOfId(h)); }
   // The draw list as "tag:type" words.
   std::string Order() {
     std::string out;

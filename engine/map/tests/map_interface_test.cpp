@@ -632,42 +632,54 @@ TEST_F(MapInterfaceTest, HandlesReachOnlyLayersOfTheirKindThatAreStillListed) {
   auto* ground = Add<GroundProbe>("ground");
   auto* tile = Add<SdkTileProbe>("sdktile");
   auto* map = Add<MapProbe>("map");
+  // The view hands the ids AddLayer answered, as handles in the bundles.
+  const LayerHandle groundId = HandleOf(ground), tileId = HandleOf(tile), mapId = HandleOf(map);
+  const auto asHandle = [](LayerHandle id) { return reinterpret_cast<void*>(id); };
+  for (const LayerHandle id : {groundId, tileId, mapId}) {
+    EXPECT_NE(0u, id);
+    EXPECT_NE(4u, id);
+    EXPECT_NE(kAllLayers, id);
+  }
+  EXPECT_NE(reinterpret_cast<LayerHandle>(static_cast<CBaseLayer*>(tile)), tileId)
+      << "an id names no memory";
 
   CVBundle bundle;
   EXPECT_EQ(0, m_control->AddGroundData(bundle)) << "no handle";
-  bundle.SetHandle(CVString("groundaddr"), ground);
+  bundle.SetHandle(CVString("groundaddr"), asHandle(groundId));
   EXPECT_EQ(11, m_control->AddGroundData(bundle));
   EXPECT_EQ(21, m_control->UpdateGroundData(bundle));
   EXPECT_EQ(31, m_control->RemoveGroundData(bundle));
-  bundle.SetHandle(CVString("groundaddr"), map);
+  bundle.SetHandle(CVString("groundaddr"), asHandle(mapId));
   EXPECT_EQ(0, m_control->AddGroundData(bundle)) << "a layer of another kind";
-  bundle.SetHandle(CVString("groundaddr"), tile);
+  bundle.SetHandle(CVString("groundaddr"), asHandle(tileId));
   EXPECT_EQ(0, m_control->UpdateGroundData(bundle));
 
   CVBundle tileBundle;
   EXPECT_EQ(0, m_control->InitSDKTileDataEngine(tileBundle));
   EXPECT_FALSE(tileBundle.ContainsKey(CVString("tmpdataroot")));
-  tileBundle.SetHandle(CVString("sdktileaddr"), tile);
+  tileBundle.SetHandle(CVString("sdktileaddr"), asHandle(tileId));
   EXPECT_EQ(5, m_control->InitSDKTileDataEngine(tileBundle));
   EXPECT_EQ(CVString("/data/tmp/"), tile->initRoot);
   EXPECT_EQ(1, m_control->UpdateSDKTilePara(tileBundle));
-  EXPECT_EQ(1, m_control->CleanSDKTileDataCache(HandleOf(tile)));
+  EXPECT_EQ(1, m_control->CleanSDKTileDataCache(tileId));
   EXPECT_EQ(0, m_control->CleanSDKTileDataCache(0));
-  EXPECT_EQ(0, m_control->CleanSDKTileDataCache(HandleOf(ground)));
-  m_control->SetSDKTileData(HandleOf(tile), tileBundle);
+  EXPECT_EQ(0, m_control->CleanSDKTileDataCache(groundId));
+  m_control->SetSDKTileData(tileId, tileBundle);
   m_control->SetSDKTileData(0, tileBundle);
   EXPECT_EQ(1, tile->tiles);
 
   // Removed layers are gone: their handles reach nothing (and nothing freed).
-  EXPECT_EQ(1, m_control->RemoveLayer(HandleOf(ground)));
-  EXPECT_EQ(1, m_control->RemoveLayer(HandleOf(tile)));
-  bundle.SetHandle(CVString("groundaddr"), ground);
+  EXPECT_EQ(1, m_control->RemoveLayer(groundId));
+  EXPECT_EQ(1, m_control->RemoveLayer(tileId));
+  EXPECT_EQ(0, m_control->RemoveLayer(tileId)) << "removed once";
+  EXPECT_EQ(nullptr, m_control->LayerOfId(tileId));
+  bundle.SetHandle(CVString("groundaddr"), asHandle(groundId));
   EXPECT_EQ(0, m_control->AddGroundData(bundle));
   EXPECT_EQ(0, m_control->RemoveGroundData(bundle));
   EXPECT_EQ(0, m_control->InitSDKTileDataEngine(tileBundle));
   EXPECT_EQ(0, m_control->UpdateSDKTilePara(tileBundle));
-  EXPECT_EQ(0, m_control->CleanSDKTileDataCache(HandleOf(tile)));
-  m_control->SetSDKTileData(HandleOf(tile), tileBundle);
+  EXPECT_EQ(0, m_control->CleanSDKTileDataCache(tileId));
+  m_control->SetSDKTileData(tileId, tileBundle);
 }
 
 TEST_F(MapInterfaceTest, TheApplicationHeatMapCacheIsClearedOnItsLayer) {

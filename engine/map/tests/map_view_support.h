@@ -206,8 +206,8 @@ class FrameTest : public MapControlTest {
     ASSERT_EQ(1, m_control->SetMapStatus(status, 0, 0, 0));
   }
   TestLayer* AddLayer(const char* tag) {
-    return reinterpret_cast<TestLayer*>(
-        m_control->AddLayer(nullptr, UPDATA_TYPE_STATUS_CHANGE, 0, CVString(tag)));
+    return dynamic_cast<TestLayer*>(m_control->LayerOfId(
+        m_control->AddLayer(nullptr, UPDATA_TYPE_STATUS_CHANGE, 0, CVString(tag))));
   }
   // RGBA of the GL window pixel (x, y), origin bottom-left.
   std::uint32_t PixelAt(int x, int y) {

@@ -118,9 +118,7 @@ class PoiIndoorServed : public indoor_test::IndoorServedTest {
     m_poi = nullptr;
     m_layer = nullptr;
   }
-  LayerHandle Handle() const {
-    return reinterpret_cast<LayerHandle>(static_cast<CBaseLayer*>(m_layer));
-  }
+  LayerHandle Handle() const { return m_control->IdOfLayer(m_layer); }
 
   void ShowCentre(float level = kLevel, float overlook = 0, float rotation = 0) {
     const dg::WorldPoint c = Centre();

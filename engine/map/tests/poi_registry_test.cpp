@@ -85,7 +85,7 @@ TEST_F(PoiRegistryTest, MappoiIsThePoiLayerWithTwoDrawElements) {
   MakeControl();
   const LayerHandle handle = Add("mappoi");
   ASSERT_NE(0u, handle);
-  auto* layer = dynamic_cast<CPoiMarkLayer*>(reinterpret_cast<CBaseLayer*>(handle));
+  auto* layer = dynamic_cast<CPoiMarkLayer*>(m_control->LayerOfId(handle));
   ASSERT_NE(nullptr, layer);
   EXPECT_EQ(1, layer->m_clickable);
   EXPECT_EQ(1, layer->m_shown);
@@ -102,10 +102,10 @@ TEST_F(PoiRegistryTest, MappoiIsThePoiLayerWithTwoDrawElements) {
 
 TEST_F(PoiRegistryTest, IndoorPoiLayerJoinsTheExtensionsUntilRemoved) {
   MakeControl();
-  auto* poi = reinterpret_cast<CPoiMarkLayer*>(Add("mappoi"));
+  auto* poi = dynamic_cast<CPoiMarkLayer*>(m_control->LayerOfId(Add("mappoi")));
   const LayerHandle handle = Add("poiindoormarklayer");
   ASSERT_NE(0u, handle);
-  auto* indoor = dynamic_cast<IndoorPoiLayer*>(reinterpret_cast<CBaseLayer*>(handle));
+  auto* indoor = dynamic_cast<IndoorPoiLayer*>(m_control->LayerOfId(handle));
   ASSERT_NE(nullptr, indoor);
   ASSERT_EQ(1u, poi->ExtensionCount());
 
@@ -133,7 +133,7 @@ TEST_F(PoiRegistryTest, IndoorPoiLayerJoinsTheExtensionsUntilRemoved) {
 TEST_F(PoiRegistryTest, IndoorPoiLayerBeforeThePoiLayerIsNoExtension) {
   MakeControl();
   ASSERT_NE(0u, Add("poiindoormarklayer"));
-  auto* poi = reinterpret_cast<CPoiMarkLayer*>(Add("mappoi"));
+  auto* poi = dynamic_cast<CPoiMarkLayer*>(m_control->LayerOfId(Add("mappoi")));
   EXPECT_EQ(0u, poi->ExtensionCount());
 }
 

@@ -170,7 +170,7 @@ class PoiServed : public data_test::ServedWorld {
   CPoiMarkLayer* AddPoiLayer() {
     const LayerHandle handle =
         m_control->AddLayer(nullptr, UPDATA_TYPE_STATUS_SETTLE, 0, CVString("mappoi"));
-    return dynamic_cast<CPoiMarkLayer*>(reinterpret_cast<CBaseLayer*>(handle));
+    return dynamic_cast<CPoiMarkLayer*>(m_control->LayerOfId(handle));
   }
   // Frames as the view draws them, time moving 20 ms a frame, until the
   // layer shows `count` point labels and no frame is wanted any more.
@@ -198,9 +198,7 @@ class PoiServed : public data_test::ServedWorld {
       return true;
     });
   }
-  static LayerHandle Handle(CPoiMarkLayer* layer) {
-    return reinterpret_cast<LayerHandle>(static_cast<CBaseLayer*>(layer));
-  }
+  LayerHandle Handle(CPoiMarkLayer* layer) { return m_control->IdOfLayer(layer); }
   // Where a point label's map point lies on the screen (level 18: one unit
   // a pixel).
   static _korva_vi::CVPoint ScreenOf(const PointSpec& p) {

@@ -117,7 +117,7 @@ class ServedLayerTest : public ::testing::Test {
       unsigned interval = 0) {
     const LayerHandle handle = m_control->AddLayer(nullptr, type, interval, CVString(tag));
     ASSERT_NE(0u, handle);
-    m_layer = dynamic_cast<Layer*>(reinterpret_cast<CBaseLayer*>(handle));
+    m_layer = dynamic_cast<Layer*>(m_control->LayerOfId(handle));
     ASSERT_NE(nullptr, m_layer);
   }
   void DropControl() {

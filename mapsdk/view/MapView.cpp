@@ -381,6 +381,24 @@ void MapView::handleClickBlankEvent(Point point) {
     d->onClickMapBlank(*this, point);
 }
 
+// ---- Ground layer ----------------------------------------------------------------------
+
+bool MapView::addGroundlayer() {
+  IVMapbaseInterface* control = controllerMapControl();
+  if (control == nullptr) return false;
+  m_groundlayerID =
+      control->AddLayer(nullptr, static_cast<_korva_framework::EEXTENSIONUPDATATYPE>(0), 0,
+                        _korva_vi::CVString("ground"));
+  return m_groundlayerID != 0;
+}
+
+bool MapView::removeGroundlayer() {
+  IVMapbaseInterface* control = controllerMapControl();
+  if (m_groundlayerID == 0 || control == nullptr) return false;
+  control->ShowLayers(m_groundlayerID, 0);
+  return control->RemoveLayer(m_groundlayerID) == 1;
+}
+
 // ---- Engine messages ------------------------------------------------------------------
 
 void MapView::onEngineMessage(const _MsgParam_t& message) {

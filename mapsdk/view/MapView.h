@@ -214,6 +214,14 @@ class MapView final : public korva::ui::View, public QRManagedMapView {
   void handleClickEvent(korva::ui::Point point);
   void handleClickBlankEvent(korva::ui::Point point);
 
+  // -- Ground layer. Added where the engine puts it (moving it by position
+  // would name layers by the wrong kind of number); the stored id stays
+  // after the removal.
+  bool addGroundlayer();
+  // Hides and removes the layer; NO when there is none or the engine had none.
+  bool removeGroundlayer();
+  std::uint64_t groundLayerId() const { return m_groundlayerID; }
+
   // -- Engine messages (the object of "qrv_basemap_engine_message").
   void onEngineMessage(const _MsgParam_t& message);
 
@@ -251,4 +259,5 @@ class MapView final : public korva::ui::View, public QRManagedMapView {
   int maxZoomLevel_ = 22;
   std::weak_ptr<MapViewDelegate> delegate_;
   korva::NotificationCenter::Token engineMessageToken_ = 0;
+  std::uint64_t m_groundlayerID = 0;
 };

@@ -698,6 +698,27 @@ TEST_F(MapViewTest, OnlyTheControlsOwnerHearsAndOnlyWhatItsDelegateImplements) {
   EXPECT_EQ(0, other->controllerDrawFlag());
 }
 
+// ---- Ground layer ------------------------------------------------------------------------
+
+TEST_F(MapViewTest, GroundLayerIsAddedWhereTheEnginePutsItAndRemovedOnce) {
+  startDriver(2);
+  auto view = openView();
+  IVMapbaseInterface* control = view->controllerMapControl();
+  EXPECT_FALSE(view->removeGroundlayer());
+  const int layersBefore = control->GetLayerPos(view->controller()->indoorPoiLayerId());
+  ASSERT_TRUE(view->addGroundlayer());
+  const std::uint64_t id = view->groundLayerId();
+  EXPECT_NE(0u, id);
+  EXPECT_EQ(id, control->GetLayerIDByTag(_korva_vi::CVString("ground")));
+  // The layers already there keep their places.
+  EXPECT_EQ(layersBefore, control->GetLayerPos(view->controller()->indoorPoiLayerId()));
+  EXPECT_TRUE(view->removeGroundlayer());
+  EXPECT_EQ(-1, control->GetLayerPos(id));
+  // The id stays; the engine no longer has the layer.
+  EXPECT_EQ(id, view->groundLayerId());
+  EXPECT_FALSE(view->removeGroundlayer());
+}
+
 // ---- Teardown ----------------------------------------------------------------------------
 
 TEST_F(MapViewTest, AViewLetGoWhileItsFrameIsQueuedIsDrawnThenFreed) {

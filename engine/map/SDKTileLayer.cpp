@@ -12,6 +12,7 @@
 #include "engine/gfx/CMatrixStack.h"
 #include "engine/gfx/CVQGL.h"
 #include "engine/gfx/texture.h"
+#include "engine/map/GridTileDraw.h"
 
 namespace _korva_framework {
 
@@ -295,44 +296,7 @@ int CSDKTileLayer::Req(const CMapStatus& status) {
 // image's own size; a custom tile key is always drawn as one quad.
 void CSDKTileLayer::DrawSDKTileImage(const GridDrawLayerMan& tile, GridDrawObj& obj,
                                      const CMapStatus& status) {
-  const int keyLevel = static_cast<std::int8_t>(tile.id.dataLevel);
-  const double level = status.level;
-  const double s = std::exp2(level - keyLevel);
-  const double k = 1.0 / std::exp2(18.0 - level);
-  const double dx = static_cast<double>(tile.id.bound.left) - status.centerX;
-  const double dy = static_cast<double>(tile.id.bound.bottom) - status.centerY;
-  const int steps = static_cast<int>(level - keyLevel);  // truncated
-  const bool single = steps < 1 || tile.id.kind == kTileKind;
-  const int n = single ? 1 : 1 << std::min(steps, 8);
-  const double tileWidth = tile.id.bound.right - tile.id.bound.left;
-  const double tileHeight = tile.id.bound.top - tile.id.bound.bottom;
-  const _korva_vi::_VPointF2 coords[4] = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
-  _korva_vi::vi_map::CMatrixStack& stack = *m_gl->m_pMatrixStack;
-  for (const auto& image : obj.images) {
-    tagImageTextrueRes* entry = GetImageFromGroup(image->name);
-    if (entry == nullptr) continue;
-    if (!entry->gl) {
-      entry = AttachImageToGroup(image->name, image.get());
-      if (entry == nullptr || !entry->gl) continue;
-      // The texture holds the pixels from now on.
-      image->pixels.clear();
-      image->pixels.shrink_to_fit();
-    }
-    const auto ox = static_cast<float>(static_cast<std::int16_t>(image->placement[0]));
-    const auto oy = static_cast<float>(static_cast<std::int16_t>(image->placement[1]));
-    const auto side = static_cast<float>(256.0 * s / n);
-    const _VPointF3 quad[4] = {
-        {ox, oy, 0}, {ox, oy + side, 0}, {ox + side, oy + side, 0}, {ox + side, oy, 0}};
-    for (int a = 0; a < n; ++a) {
-      for (int b = 0; b < n; ++b) {
-        stack.qglPushMatrix();
-        stack.qglTranslatef(static_cast<float>((a * tileWidth / n + dx) * k),
-                            static_cast<float>((b * tileHeight / n + dy) * k), 0.0f);
-        _korva_vi::vi_map::DrawTextrue(m_gl, entry->GlName(), quad, coords, 4, 1.0f, 0);
-        stack.qglPopMatrix();
-      }
-    }
-  }
+  DrawTileImages(*this, m_gl, tile, obj, status, kTileKind, 256);
 }
 
 void CSDKTileLayer::Draw(const CMapStatus& status, DRAW_TYPE) {

@@ -13,11 +13,12 @@
 #include "engine/gfx/tests/gl_test_support.h"
 #include "engine/map/PoiMarkDataInternal.h"
 #include "engine/map/tests/label_world.h"
+#include "engine/map/tests/loader_mask_checks.h"
 #include "engine/render/tests/style_fixture.h"
 
 namespace _korva_framework::poi_test {
 
-class PoiDataTest : public _korva_vi::StyleDirTest {
+class PoiDataTest : public _korva_vi::StyleDirTest, protected LoaderMaskChecks {
  protected:
   void SetUp() override {
     StyleDirTest::SetUp();
@@ -49,30 +50,6 @@ class PoiDataTest : public _korva_vi::StyleDirTest {
     into.SetData(previous, entities, m_status, _korva_vi::MAPSTYLE_NORMAL, type, withNew);
   }
 
-  static unsigned char Cell(int x, int y) {
-    const tagLableMask& mask = CPOIData::m_LoaderMask;
-    return mask.cells[static_cast<std::size_t>(y + 160) * mask.width + (x + 160)];
-  }
-  static void MarkScreen(int l, int t, int r, int b) {
-    CPOIData::m_LoaderMask.SetMask(CVRect(l + 160, t + 160, r + 160, b + 160), 1);
-  }
-  // The screen rectangle (right and bottom exclusive) around every taken
-  // cell, and whether the taken cells fill it exactly.
-  static CVRect Taken(bool* solid = nullptr) {
-    const tagLableMask& mask = CPOIData::m_LoaderMask;
-    int l = mask.width, t = mask.height, r = -1, b = -1;
-    long count = 0;
-    for (int y = 0; y < mask.height; ++y) {
-      for (int x = 0; x < mask.width; ++x) {
-        if (mask.cells[static_cast<std::size_t>(y) * mask.width + x] == 0) continue;
-        l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
-        ++count;
-      }
-    }
-    if (r < 0) return CVRect();
-    if (solid != nullptr) *solid = count == static_cast<long>(r - l + 1) * (b - t + 1);
-    return CVRect(l - 160, t - 160, r + 1 - 160, b + 1 - 160);
-  }
   static CVString Key(const CQVDBGeoMPointLable& poi) {
     return poi_detail::PoiKey(poi.x, poi.y, 0, poi.name);
   }

@@ -15,6 +15,7 @@
 #include "engine/gfx/tests/gl_test_support.h"
 #include "engine/map/PoiMarkDataInternal.h"
 #include "engine/map/tests/label_world.h"
+#include "engine/map/tests/loader_mask_checks.h"
 #include "engine/render/tests/style_fixture.h"
 
 namespace _korva_framework::poi_test {
@@ -39,7 +40,7 @@ CVString IndoorKey(double dx, double dy, int level, const char* name) {
                                   CVString(name));
 }
 
-class PoiIndoorTest : public _korva_vi::StyleDirTest {
+class PoiIndoorTest : public _korva_vi::StyleDirTest, protected LoaderMaskChecks {
  protected:
   void SetUp() override {
     StyleDirTest::SetUp();
@@ -85,26 +86,6 @@ class PoiIndoorTest : public _korva_vi::StyleDirTest {
   }
   const CPOIIndoorData::PoiMap& Placed() { return m_layer->Buffer(DATA_CONTROL_READY).POIs(); }
 
-  static void MarkScreen(int l, int t, int r, int b) {
-    CPOIData::m_LoaderMask.SetMask(CVRect(l + 160, t + 160, r + 160, b + 160), 1);
-  }
-  // The screen rectangle (right and bottom exclusive) around every taken
-  // cell, and whether the taken cells fill it exactly.
-  static CVRect Taken(bool* solid = nullptr) {
-    const tagLableMask& mask = CPOIData::m_LoaderMask;
-    int l = mask.width, t = mask.height, r = -1, b = -1;
-    long count = 0;
-    for (int y = 0; y < mask.height; ++y) {
-      for (int x = 0; x < mask.width; ++x) {
-        if (mask.cells[static_cast<std::size_t>(y) * mask.width + x] == 0) continue;
-        l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
-        ++count;
-      }
-    }
-    if (r < 0) return CVRect();
-    if (solid != nullptr) *solid = count == static_cast<long>(r - l + 1) * (b - t + 1);
-    return CVRect(l - 160, t - 160, r + 1 - 160, b + 1 - 160);
-  }
   static std::string Text(const CVRect& r) {
     return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
            "," + std::to_string(r.bottom);

@@ -385,6 +385,8 @@ int CVQGL::Screen2WorldRun(Out* out, const _VPoint* in, int count, const _VDPoin
     if (!QGLUnProjectf(static_cast<float>(in[i].x), winY, m_viewMatrix, m_projectionMatrix,
                        m_viewport, &ox, &oy, &oz))
       return 0;
+    // A degenerate view (no width or height yet) unprojects to NaN: no point.
+    if (!std::isfinite(ox) || !std::isfinite(oy) || !std::isfinite(oz)) return 0;
     store(out[i], ox + centre.x, oy + centre.y, oz + centre.z);
   }
   return 1;

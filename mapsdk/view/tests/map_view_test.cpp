@@ -141,13 +141,9 @@ class MapViewTest : public ::testing::Test {
                   true)
                   .release();
   }
-  // The socket thread is stopped and joined while the engine's statics it
-  // reads still exist.
   static void TearDownTestSuite() {
     delete served_;
     served_ = nullptr;
-    if (_korva_vi::CVSocketMan* sockets = _korva_vi::vi_map::CVHttpSocket::GetSocketMan())
-      sockets->UnInitSocketMan();
   }
   void SetUp() override {
     ASSERT_NE(nullptr, served_);

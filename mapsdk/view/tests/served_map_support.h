@@ -16,6 +16,7 @@
 
 #include "engine/config/data_url_settings.h"
 #include "engine/system/QRVNotificationCenter.h"
+#include "engine/system/http/CVDNSParse.h"
 #include "engine/system/http/CVHttpClient.h"
 #include "engine/system/http/CVHttpSocket.h"
 #include "engine/system/http/CVSocketMan.h"
@@ -125,6 +126,9 @@ class ServedBlockWorld {
     if (_korva_vi::CVSocketMan* sockets = _korva_vi::vi_map::CVHttpSocket::GetSocketMan()) {
       sockets->UnInitSocketMan();
     }
+    // And the resolver thread the manager's start-up began, for the same
+    // reason: its end releases the DNS cache.
+    _korva_vi::CVDNSParse::ReleaseInstance();
     if (server) {
       server->release();
       server->stop();

@@ -6,6 +6,7 @@
 #include "engine/map/HeatmapLayer.h"
 #include "engine/map/PoiIndoorMarkLayer.h"
 #include "engine/map/PoiMarkLayer.h"
+#include "engine/map/SDKHeatMapLayer.h"
 #include "engine/map/SDKTileLayer.h"
 #include "engine/map/TrafficLayer.h"
 
@@ -69,7 +70,7 @@ const LayerTagInfo kLayerTags[] = {
     {"tile",
      "korva_map_vsdkheatmaplayer_0",
      "korva_map_vsdkheatmaplayer_control",
-     nullptr,
+     &IVSDKHeatMapLayerFactory::CreateInstance,
      Place::BeforeFirst,
      "heatmap",
      {0, -1}},

@@ -5,6 +5,7 @@
 #include "engine/map/LayerRegistry.h"
 #include "engine/map/ControllerLocks.h"
 #include "engine/map/PoiMarkLayer.h"
+#include "engine/map/SDKHeatMapLayer.h"
 #include "engine/map/SDKTileLayer.h"
 #include "engine/map/VMapControl.h"
 #include "engine/system/CVComServer.h"
@@ -121,6 +122,7 @@ LayerHandle CVMapControl::AddLayer(LayerDataCallBack callback, EEXTENSIONUPDATAT
 
   const LayerHandle id = NextLayerId();
   if (auto* tiles = dynamic_cast<CSDKTileLayer*>(layer)) tiles->SetLayerId(id);
+  if (auto* heat = dynamic_cast<CSDKHeatMapLayer*>(layer)) heat->SetLayerId(id);
   AllLocks hold(m_dataLock, m_drawLock, m_listLock);
   m_layers.push_back(layer);
   m_layerIds[layer] = id;

@@ -3,6 +3,7 @@
 // heights, ground images and custom tiles.
 #include <cmath>
 
+#include "engine/base/CVMem.h"
 #include "engine/base/tick_source.h"
 #include "engine/data/IVQVDBaseInterface.h"
 #include "engine/data/tagQuadrangle.h"
@@ -277,10 +278,15 @@ int CVMapControl::IsPointInFocusIDRBorder(const _korva_vi::_VDPoint& point) {
 int CVMapControl::ForwardGround(const CVBundle& bundle,
                                 int (IVGroundlayerInterface::*operation)(const CVBundle&)) {
   auto handle = reinterpret_cast<LayerHandle>(bundle.GetHandle(CVString("groundaddr")));
-  if (handle == 0) return 0;
+  IVGroundlayerInterface* ground = nullptr;
   CVMutexGuard hold(m_listLock);
-  auto* ground = As<IVGroundlayerInterface>(LayerOfTag(handle, "ground"));
-  return ground != nullptr ? (ground->*operation)(bundle) : 0;
+  if (handle != 0) ground = As<IVGroundlayerInterface>(LayerOfTag(handle, "ground"));
+  if (ground != nullptr) return (ground->*operation)(bundle);
+  // Pixels handed over for a layer that is gone (or never was) are freed
+  // here, as the layer would have freed them.
+  if (operation != &IVGroundlayerInterface::RemoveGroundData)
+    _korva_vi::CVMem::Deallocate(bundle.GetHandle(CVString("imgdata")));
+  return 0;
 }
 
 int CVMapControl::AddGroundData(const CVBundle& bundle) {

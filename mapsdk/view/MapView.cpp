@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/base/CVBundle.h"
+#include "engine/base/CVMem.h"
 #include "engine/base/CVPoint.h"
 #include "engine/gfx/CVQGL.h"
 #include "engine/system/QRVNotificationCenter.h"
 #include "mapsdk/view/QRSDKDeviceInfo.h"
 #include "platform/base/dispatch.h"
 #include "platform/ui/application.h"
+#include "platform/ui/graphics_context.h"
+#include "platform/ui/image.h"
 
 using korva::ui::Point;
 using korva::ui::Rect;
@@ -34,6 +38,16 @@ constexpr int kNodeKindPoi = 17;
 
 korva::NotificationCenter& sdkCenter() {
   return QRVNotificationCenter::sharedInstance().defaultCenter();
+}
+
+// The ground layer keeps no image wider or higher than this many pixels.
+constexpr std::int64_t kMaxGroundSide = 4096;
+
+// A non-negative length truncated to 64 bits; -1 for what no image can be
+// (negative, NaN or beyond any size).
+std::int64_t truncatedSide(double value) {
+  if (!(value >= 0 && value < 4.0e18)) return -1;
+  return static_cast<std::int64_t>(value);
 }
 
 float clampZoom(float level) {
@@ -397,6 +411,117 @@ bool MapView::removeGroundlayer() {
   if (m_groundlayerID == 0 || control == nullptr) return false;
   control->ShowLayers(m_groundlayerID, 0);
   return control->RemoveLayer(m_groundlayerID) == 1;
+}
+
+bool MapView::addGroundData(const std::shared_ptr<GroundData>& data, bool /*isAdd*/) {
+  if (!data) return false;
+  sendGroundData(*data, true);
+  return true;
+}
+
+bool MapView::updateGroundData(const std::shared_ptr<GroundData>& data) {
+  if (data) sendGroundData(*data, false);
+  return true;
+}
+
+bool MapView::removeGroundData(int imageId) {
+  IVMapbaseInterface* control = controllerMapControl();
+  if (control == nullptr) return true;
+  _korva_vi::CVBundle bundle;
+  bundle.SetHandle(_korva_vi::CVString("groundaddr"), reinterpret_cast<void*>(m_groundlayerID));
+  bundle.SetInt(_korva_vi::CVString("id"), imageId);
+  control->RemoveGroundData(bundle);
+  control->UpdataLayers(m_groundlayerID);
+  return true;
+}
+
+void MapView::sendGroundData(GroundData& data, bool add) {
+  IVMapbaseInterface* control = controllerMapControl();
+  if (control == nullptr || !data.img) return;
+  // Doubled from scale 2 on, also at scale 3: the sizes the engine is
+  // handed and the placement below are measured in these pixels.
+  const double factor = retinaScreenScale_ >= 2 ? 2 : 1;
+  const korva::ui::Size points = data.img->size();
+  const std::int64_t w = truncatedSide(points.width * factor);
+  const std::int64_t h = truncatedSide(points.height * factor);
+  if (w <= 0 || h <= 0 || w > kMaxGroundSide || h > kMaxGroundSide) return;
+
+  const auto bytes = static_cast<unsigned>(w * h * 4);
+  auto* pixels = static_cast<std::uint8_t*>(_korva_vi::CVMem::Allocate(bytes, __FILE__, __LINE__));
+  if (pixels == nullptr) return;
+  std::fill(pixels, pixels + bytes, std::uint8_t{0});
+  {
+    // The pixels are final once the context goes.
+    auto bitmap = korva::ui::GraphicsContext::createForPixels(pixels, static_cast<int>(w),
+                                                              static_cast<int>(h));
+    if (bitmap)
+      bitmap->drawImage(*data.img, Rect(0, 0, static_cast<double>(w), static_cast<double>(h)));
+  }
+
+  using _korva_vi::CVString;
+  _korva_vi::CVBundle bundle;
+  bundle.SetHandle(CVString("groundaddr"), reinterpret_cast<void*>(m_groundlayerID));
+  bundle.SetInt(CVString("w"), static_cast<int>(w));
+  bundle.SetInt(CVString("h"), static_cast<int>(h));
+  // The engine owns the pixels from here on, whatever it answers.
+  bundle.SetHandle(CVString("imgdata"), pixels);
+  bundle.SetInt(CVString("imgindex"), data.ID);
+  bundle.SetFloat(CVString("alpha"), data.alpha);
+  bundle.SetInt(CVString("level"), static_cast<int>(data.level));
+  bundle.SetInt(CVString("id"), data.ID);
+  if (data.isCenter) {
+    const QRPoint corner = groundCorner(data, w, h);
+    bundle.SetDouble(CVString("x"), corner.x);
+    bundle.SetDouble(CVString("y"), corner.y);
+    if (add) {
+      data.left = static_cast<std::int32_t>(corner.x);
+      data.bottom = static_cast<std::int32_t>(corner.y);
+    }
+  } else {
+    bundle.SetDouble(CVString("x"), data.leftbottomX);
+    bundle.SetDouble(CVString("y"), data.leftbottomY);
+    bundle.SetDouble(CVString("distancex"), std::fabs(data.rightTopX - data.leftbottomX));
+    bundle.SetDouble(CVString("distancey"), std::fabs(data.rightTopY - data.leftbottomY));
+  }
+  bundle.SetBool(CVString("center"), data.isCenter ? 1 : 0);
+
+  if (add)
+    control->AddGroundData(bundle);
+  else
+    control->UpdateGroundData(bundle);
+  control->ShowLayers(m_groundlayerID, 1);
+  control->UpdataLayers(m_groundlayerID);
+}
+
+QRPoint MapView::groundCorner(const GroundData& data, std::int64_t width, std::int64_t height) {
+  IVMapbaseInterface* control = controllerMapControl();
+  _korva_framework::CMapStatus status = control->GetMapStatus();
+  _korva_vi::vi_map::CVQGL* gl = control->GetQGL();
+  // The projection is set in this view's context: its viewport is GL state.
+  const std::shared_ptr<korva::ui::GLESContext> previous = korva::ui::GLESContext::currentContext();
+  if (context_) korva::ui::GLESContext::setCurrentContext(context_);
+  const float dpi = _korva_vi::vi_map::CVQGL::GetDpiScale();
+  _korva_vi::_VPointF2 offset{status.offsetX / dpi, status.offsetY / dpi};
+  const auto zoom = static_cast<float>(1.0 / std::exp2(18.0 - static_cast<double>(status.level)));
+  const auto project = [&](float overlook, float rotation) {
+    if (gl != nullptr)
+      gl->SaveMatrix(offset, status.window.Width(), status.window.Height(), overlook, rotation,
+                     zoom, status.streetProjection, status.farPlaneFixed);
+  };
+  // Flat and north-up while the corner is measured, then as drawn.
+  project(0, 0);
+  const Point at = geoPointToScrpt(QRPointMake(data.ptx, data.pty));
+  const double f = std::exp2(static_cast<double>(status.level) - static_cast<double>(data.level));
+  const std::int64_t hw =
+      std::max<std::int64_t>(truncatedSide(static_cast<double>(width) * f), 0) / 2;
+  const std::int64_t hh =
+      std::max<std::int64_t>(truncatedSide(static_cast<double>(height) * f), 0) / 2;
+  const Point corner{at.x - static_cast<double>(hw) * data.anchor.x,
+                     at.y + (1 - data.anchor.y) * static_cast<double>(hh)};
+  const QRPoint map = scrPtToGeoPoint(corner);
+  project(status.overlook, status.rotation);
+  if (context_) korva::ui::GLESContext::setCurrentContext(previous);
+  return map;
 }
 
 // ---- Engine messages ------------------------------------------------------------------

@@ -221,6 +221,16 @@ class MapView final : public korva::ui::View, public QRManagedMapView {
   // Hides and removes the layer; NO when there is none or the engine had none.
   bool removeGroundlayer();
   std::uint64_t groundLayerId() const { return m_groundlayerID; }
+  // One ground image into the layer: drawn into a premultiplied RGBA bitmap
+  // of the image's point size, doubled from scale 2 on, and placed by its
+  // Mercator corners or by point, anchor and level. An add also writes the
+  // placed lower-left corner back into the data (left, bottom). NO only for
+  // no data: an image without pixels, or larger than the layer takes, is
+  // not sent and still answers YES; the isAdd flag is not read.
+  bool addGroundData(const std::shared_ptr<GroundData>& data, bool isAdd);
+  // Replaces the pixels and placement of the image with the data's ID.
+  bool updateGroundData(const std::shared_ptr<GroundData>& data);
+  bool removeGroundData(int imageId);
 
   // -- Engine messages (the object of "qrv_basemap_engine_message").
   void onEngineMessage(const _MsgParam_t& message);
@@ -245,6 +255,11 @@ class MapView final : public korva::ui::View, public QRManagedMapView {
   std::shared_ptr<MapViewDelegate> delegateFor(MapViewDelegateMethod method) const;
   // The window in pixels for the current truncated size.
   void sendWindow(std::int64_t right, std::int64_t bottom);
+  // Builds the ground image's bundle and hands it to the engine.
+  void sendGroundData(GroundData& data, bool add);
+  // The map point of the lower-left corner of an image placed by point and
+  // anchor, converted on the flat, north-up map of the current status.
+  QRPoint groundCorner(const GroundData& data, std::int64_t width, std::int64_t height);
 
   std::shared_ptr<KorvaMapEAGLView> eaglmapview_;
   std::shared_ptr<korva::ui::GLESContext> context_;

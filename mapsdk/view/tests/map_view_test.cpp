@@ -14,12 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/CComplexPt.h"
+#include "engine/map/GroundLayer.h"
+#include "engine/map/VMapControl.h"
 #include "engine/system/QRVNotificationCenter.h"
 #include "engine/system/http/CVHttpSocket.h"
 #include "engine/system/http/CVSocketMan.h"
 #include "mapsdk/view/BaseOverlay.h"
 #include "mapsdk/view/MapView.h"
 #include "mapsdk/view/QRVMapManager.h"
+#include "mapsdk/view/StringBridge.h"
 #include "mapsdk/view/tests/served_map_support.h"
 #include "platform/ui/application.h"
 #include "platform/ui/driver/driver.h"
@@ -46,6 +50,66 @@ dg::WorldPoint poiPoint() {
 int pack(int x, int y) {
   return static_cast<int>((static_cast<std::uint32_t>(y) << 16) | static_cast<std::uint32_t>(x));
 }
+
+constexpr std::uint32_t kRed = 0xFF0000FF;
+constexpr std::uint32_t kGreen = 0xFF00FF00;
+
+// An image of one premultiplied RGBA colour, `width` × `height` points at
+// scale 1.
+std::shared_ptr<korva::ui::Image> solidImage(int width, int height, std::uint32_t rgba) {
+  korva::RgbaImage pixels;
+  pixels.width = width;
+  pixels.height = height;
+  pixels.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+  for (std::size_t i = 0; i < pixels.pixels.size(); i += 4)
+    for (int c = 0; c < 4; ++c) pixels.pixels[i + c] = static_cast<std::uint8_t>(rgba >> (8 * c));
+  return korva::ui::Image::fromPixels(std::move(pixels));
+}
+
+// A listed view that is nothing but an engine control, so that the next
+// map view gets that control's duplicate.
+class ControlOnlyView final : public QRManagedMapView {
+ public:
+  explicit ControlOnlyView(IVMapbaseInterface* control) : control_(control) {}
+  void drawFrame() override {}
+  void startRender() override {}
+  void stopRender() override {}
+  IVMapbaseInterface* controllerMapControl() override { return control_; }
+  int controllerDrawFlag() override { return 0; }
+  void controllerOnPause() override {}
+  void controllerOnResume() override {}
+  void controllerOnBackground() override {}
+  void controllerOnForeground() override {}
+  bool loadFlag() const override { return false; }
+  korva::ui::Size viewSize() const override { return {}; }
+
+ private:
+  IVMapbaseInterface* control_;
+};
+
+// A control whose hit test answers what it is given, and which converts no
+// points: the engine of a view without drawing.
+class ScriptedControl final : public IVMapbaseInterface {
+ public:
+  _korva_framework::VHRESULT QueryInterface(const _korva_vi::CVString&, void**) override {
+    return _korva_framework::V_E_NOINTERFACE;
+  }
+  int AddRef() override { return ++count; }
+  int Release() override { return --count; }
+  IVMapbaseInterface* CreateDuplicate() override { return duplicate; }
+  unsigned int Update(unsigned int, unsigned int, int) override { return 0; }
+  _korva_framework::CMapStatus GetMapStatus() override { return status; }
+  int GetNearlyObjID(_korva_framework::LayerHandle, const _korva_vi::CVPoint&,
+                     _korva_vi::CVBundle& result, unsigned int) override {
+    result = reply;
+    return 1;
+  }
+
+  int count = 1;
+  IVMapbaseInterface* duplicate = nullptr;
+  _korva_framework::CMapStatus status;
+  _korva_vi::CVBundle reply;
+};
 
 // Records what it hears, in one log shared with the test overlays; answers
 // the implements query for the methods it is given.
@@ -238,7 +302,14 @@ class MapViewTest : public ::testing::Test {
     QRVNotificationCenter::sharedInstance().defaultCenter().post(kQRVBasemapEngineMessage, &record);
   }
 
+  // A scripted engine control that outlives the test's views.
+  ScriptedControl& scriptedControl() {
+    scripted_.push_back(std::make_unique<ScriptedControl>());
+    return *scripted_.back();
+  }
+
   static served_map::ServedBlockWorld* served_;
+  std::vector<std::unique_ptr<ScriptedControl>> scripted_;
   std::optional<korva::ui::driver::Driver> driver_;
   std::shared_ptr<korva::ui::ViewController> root_;
   std::vector<std::shared_ptr<MapView>> views_;
@@ -618,7 +689,9 @@ TEST_F(MapViewTest, DrawMessagesStartAndStopTheRenderLoop) {
     log_.clear();
     post(control, 39, step.wParam);
     EXPECT_EQ(step.running, manager().displayLink() != nullptr);
-    if (step.wParam <= 2) EXPECT_EQ(step.wParam == 1 ? 1 : 0, view->controllerDrawFlag());
+    if (step.wParam <= 2) {
+      EXPECT_EQ(step.wParam == 1 ? 1 : 0, view->controllerDrawFlag());
+    }
     std::vector<std::string> heard;
     for (const auto& line : log_)
       if (line != "loaded") heard.push_back(line);
@@ -713,6 +786,302 @@ TEST_F(MapViewTest, GroundLayerIsAddedWhereTheEnginePutsItAndRemovedOnce) {
   // The id stays; the engine no longer has the layer.
   EXPECT_EQ(id, view->groundLayerId());
   EXPECT_FALSE(view->removeGroundlayer());
+}
+
+TEST_F(MapViewTest, GroundImageBitmapsAreDoubledFromScaleTwoOnAndRefusedWhenTooLarge) {
+  struct Case {
+    double scale;
+    int width, height;          // the image, in points
+    int sentWidth, sentHeight;  // the bitmap the layer keeps; 0: none sent
+  };
+  const Case cases[] = {{1, 100, 50, 100, 50}, {2, 100, 50, 200, 100}, {3, 100, 50, 200, 100},
+                        {1, 4096, 3, 4096, 3}, {2, 2048, 3, 4096, 6},  {2, 2049, 3, 0, 0},
+                        {1, 4097, 1, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.scale) + " " + std::to_string(c.width));
+    startDriver(c.scale);
+    auto view = openView();
+    ASSERT_TRUE(view->addGroundlayer());
+    auto* control = dynamic_cast<_korva_framework::CVMapControl*>(view->controllerMapControl());
+    ASSERT_NE(nullptr, control);
+    auto* layer =
+        dynamic_cast<_korva_framework::CGroundLayer*>(control->LayerOfId(view->groundLayerId()));
+    ASSERT_NE(nullptr, layer);
+
+    auto data = std::make_shared<GroundData>();
+    data->img = solidImage(c.width, c.height, kRed);
+    data->alpha = 1;
+    data->ID = 7;
+    data->level = 16;
+    EXPECT_TRUE(view->addGroundData(data, false));
+    const _korva_vi::tagImageRes* kept = layer->GetImgRes(7);
+    if (c.sentWidth == 0) {
+      EXPECT_EQ(nullptr, kept);
+    } else {
+      ASSERT_NE(nullptr, kept);
+      EXPECT_EQ(c.sentWidth, kept->imageWidth);
+      EXPECT_EQ(c.sentHeight, kept->imageHeight);
+      // The image fills the bitmap: its last pixel is the image's colour.
+      const std::size_t last = (static_cast<std::size_t>(c.sentHeight - 1) * kept->textureWidth +
+                                static_cast<std::size_t>(c.sentWidth - 1)) *
+                               4;
+      EXPECT_EQ(0xFF, kept->pixels.at(last));
+      EXPECT_EQ(0xFF, kept->pixels.at(last + 3));
+    }
+    closeAll();
+  }
+
+  // No image, and no data at all.
+  startDriver(2);
+  auto view = openView();
+  ASSERT_TRUE(view->addGroundlayer());
+  auto empty = std::make_shared<GroundData>();
+  empty->ID = 3;
+  EXPECT_TRUE(view->addGroundData(empty, true));
+  EXPECT_TRUE(view->updateGroundData(empty));
+  EXPECT_FALSE(view->addGroundData(nullptr, true));
+  EXPECT_TRUE(view->updateGroundData(nullptr));
+}
+
+TEST_F(MapViewTest, GroundImagePlacedByBoundsCoversItsMercatorRectangle) {
+  startDriver(2);
+  auto view = openView();
+  showBlock(*view);
+  ASSERT_TRUE(waitForBlock(*view));
+  ASSERT_TRUE(view->addGroundlayer());
+  const dg::WorldPoint corner = TileCorner(0, 0);
+  // Inside the tile's area, which shows around it.
+  const double left = corner.x + 150, right = corner.x + 350;
+  const double bottom = corner.y + 180, top = corner.y + 330;
+  auto data = std::make_shared<GroundData>();
+  data->img = solidImage(40, 20, kRed);
+  data->alpha = 1;
+  data->ID = 1;
+  data->level = 16;
+  // Given the other way round: the distances are absolute.
+  data->leftbottomX = left;
+  data->leftbottomY = bottom;
+  data->rightTopX = right;
+  data->rightTopY = top;
+  ASSERT_TRUE(view->addGroundData(data, true));
+  // The image's pixels are red up to each edge of the rectangle and the map
+  // shows right outside it, within a pixel (a pixel is 4 map units here).
+  const double pixel = 4;
+  struct Probe {
+    double x, y;
+    bool inside;
+  };
+  std::vector<Probe> probes;
+  for (const double d : {-1.5 * pixel, 1.5 * pixel}) {
+    const bool inside = d > 0;
+    const double midX = (left + right) / 2, midY = (bottom + top) / 2;
+    probes.push_back({left + d, midY, inside});
+    probes.push_back({right - d, midY, inside});
+    probes.push_back({midX, bottom + d, inside});
+    probes.push_back({midX, top - d, inside});
+  }
+  const auto colourAt = [&](const Probe& p) {
+    return shotAt(view->geoPointToScrpt(QRPointMake(p.x, p.y)));
+  };
+  ASSERT_TRUE(driver().waitUntil(
+      [&] {
+        frame(*view);
+        return colourAt(probes.back()) == kRed;
+      },
+      30s));
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(std::to_string(p.x - corner.x) + "," + std::to_string(p.y - corner.y));
+    EXPECT_EQ(p.inside ? kRed : Preset::kAreaFill, colourAt(p));
+  }
+}
+
+TEST_F(MapViewTest, GroundImagePlacedByPointAndAnchorIsWrittenBackOnAddOnly) {
+  startDriver(2);
+  auto view = openView();
+  showBlock(*view);
+  frame(*view);
+  ASSERT_TRUE(view->addGroundlayer());
+  const dg::WorldPoint block = TileCorner(0, 0);
+  const QRPoint point = QRPointMake(block.x + 512, block.y + 512);
+  // Map units per point on the flat map at level 16, as the engine projects.
+  const double units =
+      (view->scrPtToGeoPoint({150, 100}).x - view->scrPtToGeoPoint({50, 100}).x) / 100;
+  ASSERT_NEAR(8, units, 8 * 0.02);
+
+  struct Case {
+    float dataLevel;  // f = 2^(16 - level)
+    double anchorX, anchorY;
+    double dx, dy;  // the corner from the point's screen position, points
+  };
+  // A 100 × 50 point image is a 200 × 100 pixel bitmap here; its half sizes
+  // (100 and 50 at f = 1, 200 and 100 at f = 2) are taken as points.
+  const Case cases[] = {{16, 0.5, 0.5, -50, 25},
+                        {16, 0.25, 0.75, -25, 12.5},
+                        {15, 0.5, 0.5, -100, 50},
+                        {15, 0, 1, 0, 0}};
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dataLevel) + " " + std::to_string(c.anchorX));
+    // Placed on a turned and tilted map, measured on the flat one.
+    showBlock(*view, 16, 40, -30);
+    frame(*view);
+    const Point before = view->geoPointToScrpt(point);
+    auto data = std::make_shared<GroundData>();
+    data->img = solidImage(100, 50, kRed);
+    data->alpha = 1;
+    data->ID = ++id;
+    data->level = c.dataLevel;
+    data->isCenter = true;
+    data->ptx = static_cast<std::int32_t>(point.x);
+    data->pty = static_cast<std::int32_t>(point.y);
+    data->anchor = {c.anchorX, c.anchorY};
+    ASSERT_TRUE(view->addGroundData(data, true));
+    // Screen y grows downwards, map y upwards; the corner is truncated to
+    // whole pixels and units on its way.
+    EXPECT_NEAR(point.x + c.dx * units, data->left, units / 2 + 1);
+    EXPECT_NEAR(point.y - c.dy * units, data->bottom, units / 2 + 1);
+    // The projection is the turned one again.
+    const Point after = view->geoPointToScrpt(point);
+    EXPECT_NEAR(before.x, after.x, 1e-3);
+    EXPECT_NEAR(before.y, after.y, 1e-3);
+
+    // An update places the image again but leaves the data as it was.
+    const std::int32_t left = data->left, bottom = data->bottom;
+    data->ptx += 4000;
+    EXPECT_TRUE(view->updateGroundData(data));
+    EXPECT_EQ(left, data->left);
+    EXPECT_EQ(bottom, data->bottom);
+  }
+}
+
+TEST_F(MapViewTest, GroundImageUpdatesReplaceThePixelsAndRemovalsTakeThemAway) {
+  startDriver(2);
+  auto view = openView();
+  showBlock(*view);
+  ASSERT_TRUE(waitForBlock(*view));
+  ASSERT_TRUE(view->addGroundlayer());
+  auto* control = dynamic_cast<_korva_framework::CVMapControl*>(view->controllerMapControl());
+  ASSERT_NE(nullptr, control);
+  auto* layer =
+      dynamic_cast<_korva_framework::CGroundLayer*>(control->LayerOfId(view->groundLayerId()));
+  ASSERT_NE(nullptr, layer);
+  const dg::WorldPoint block = TileCorner(0, 0);
+  const QRPoint probe = QRPointMake(block.x + 250, block.y + 250);
+  const auto image = [&](int id, std::uint32_t rgba) {
+    auto data = std::make_shared<GroundData>();
+    data->img = solidImage(8, 8, rgba);
+    data->alpha = 1;
+    data->ID = id;
+    data->level = 16;
+    data->leftbottomX = block.x + 150;
+    data->leftbottomY = block.y + 150;
+    data->rightTopX = block.x + 350;
+    data->rightTopY = block.y + 350;
+    return data;
+  };
+  const auto shows = [&](std::uint32_t colour) {
+    return driver().waitUntil(
+        [&] {
+          frame(*view);
+          return shotAt(view->geoPointToScrpt(probe)) == colour;
+        },
+        30s);
+  };
+
+  ASSERT_TRUE(view->addGroundData(image(1, kRed), true));
+  EXPECT_TRUE(shows(kRed));
+  EXPECT_TRUE(view->updateGroundData(image(1, kGreen)));
+  EXPECT_TRUE(shows(kGreen));
+  EXPECT_TRUE(view->removeGroundData(1));
+  EXPECT_TRUE(shows(Preset::kAreaFill));
+  EXPECT_EQ(nullptr, layer->GetImgRes(1));
+  EXPECT_TRUE(view->removeGroundData(1));  // gone already
+
+  // Many images come and go, drawn between the steps; each leaves nothing.
+  for (int cycle = 0; cycle < 300; ++cycle) {
+    const int id = 100 + cycle % 5;
+    view->addGroundData(image(id, cycle % 2 ? kRed : kGreen), true);
+    if (cycle % 3 == 0) view->updateGroundData(image(id, kRed));
+    if (cycle % 10 == 0) frame(*view);
+    view->removeGroundData(id);
+  }
+  EXPECT_TRUE(shows(Preset::kAreaFill));
+  for (int id = 100; id < 105; ++id) EXPECT_EQ(nullptr, layer->GetImgRes(id));
+
+  // Images for a layer that is gone are freed by the engine, not drawn.
+  ASSERT_TRUE(view->removeGroundlayer());
+  EXPECT_TRUE(view->addGroundData(image(9, kRed), true));
+  EXPECT_TRUE(view->updateGroundData(image(9, kRed)));
+  EXPECT_TRUE(view->removeGroundData(9));
+}
+
+// ---- Scripted engines ------------------------------------------------------------------
+
+TEST_F(MapViewTest, AnIncidentTapReportsTheIncidentsElement) {
+  startDriver(2);
+  ScriptedControl& base = scriptedControl();
+  ScriptedControl& scripted = scriptedControl();
+  base.duplicate = &scripted;
+  manager().addMapViewInManager(std::make_shared<ControlOnlyView>(&base));
+  auto view = openView();
+  ASSERT_EQ(&scripted, view->controllerMapControl());
+  scripted.status.level = 16;
+
+  const auto item = [](int kind, const std::string& text, int x, int y) {
+    _korva_vi::CVBundle b;
+    b.SetString(_korva_vi::CVString("ud"), _TRANS_NSSTRING_TO_CVSTRING(&text));
+    b.SetInt(_korva_vi::CVString("ty"), kind);
+    b.SetString(_korva_vi::CVString("tx"), _TRANS_NSSTRING_TO_CVSTRING(&text));
+    _korva_vi::CComplexPt shape(_korva_vi::_VPoint{x, y});
+    _korva_vi::CVString geo;
+    shape.ComplexPtToJson(&geo);
+    b.SetString(_korva_vi::CVString("geo"), geo);
+    return b;
+  };
+  // A POI, then the incident: the incident's element is reported.
+  _korva_vi::CVBundle incident = item(22, "closure", 5000, 6000);
+  incident.SetInt(_korva_vi::CVString("iest"), 1700000000);
+  incident.SetInt(_korva_vi::CVString("ieend"), 1700003600);
+  _korva_vi::CVBundleArray items;
+  items.Add(item(4, "cafe", 100, 200));
+  items.Add(incident);
+  scripted.reply.SetBundleArray(_korva_vi::CVString("dataset"), items);
+
+  view->controller()->handleMessage(kQRGestureDown, 0, pack(30, 40));
+  ASSERT_EQ(1, view->controller()->handleMessage(kQRGestureUp, 1, pack(30, 40)));
+  view->handleClickEvent({30, 40});
+  RecordingDelegate& d = delegateOf(0);
+  ASSERT_EQ(1u, d.marks.size());
+  ASSERT_NE(nullptr, d.marks[0]);
+  EXPECT_EQ(std::optional<std::string>("closure"), d.marks[0]->text);
+  EXPECT_EQ(QRPointMake(5000, 6000), d.marks[0]->pt);
+  EXPECT_TRUE(d.blanks.empty());
+}
+
+TEST_F(MapViewTest, ConversionsWithoutAnEngineControlAnswerTheNoPoint) {
+  startDriver(2);
+  // The listed control makes no duplicate: the view is left without one.
+  manager().addMapViewInManager(std::make_shared<ControlOnlyView>(&scriptedControl()));
+  auto view = openView();
+  ASSERT_EQ(nullptr, view->controllerMapControl());
+  EXPECT_EQ(QRPointMake(16777215, 16777215), view->scrPtToGeoPoint({10, 20}));
+  EXPECT_EQ((Point{16777215, 16777215}), view->geoPointToScrpt(QRPointMake(1, 2)));
+  EXPECT_EQ(QRMapStatus{}.level, view->getMapStatus().level);
+  EXPECT_FALSE(view->addGroundlayer());
+  EXPECT_TRUE(view->addGroundData(std::make_shared<GroundData>(), true));
+  // Its frames draw nothing of an engine, and still run.
+  frame(*view);
+  EXPECT_EQ(0, delegateOf(0).frames);
+
+  // A control that cannot convert a map point answers the same.
+  ScriptedControl& other = scriptedControl();
+  ScriptedControl& converting = scriptedControl();
+  other.duplicate = &converting;
+  manager().resetForTesting();
+  manager().addMapViewInManager(std::make_shared<ControlOnlyView>(&other));
+  auto second = openView();
+  ASSERT_EQ(&converting, second->controllerMapControl());
+  EXPECT_EQ((Point{16777215, 16777215}), second->geoPointToScrpt(QRPointMake(1, 2)));
 }
 
 // ---- Teardown ----------------------------------------------------------------------------

@@ -29,14 +29,15 @@ Vec NormalOf(const _VPointF3& a, const _VPointF3& b) {
   return {-dy / len, dx / len};
 }
 
-struct Sink {
+// Writes vertices, texture coordinates and indices; a 16-bit index array
+// keeps each index modulo 65536, a 32-bit one keeps it whole.
+template <class Index>
+struct SinkOf {
   VertexArrayF& v;
   TexCoordArray& t;
-  IndexArray& idx;
+  CVArray<Index, Index>& idx;
 
-  static std::uint16_t I(int i) {
-    return static_cast<std::uint16_t>(static_cast<unsigned>(i) & 0xFFFFu);
-  }
+  static Index I(int i) { return static_cast<Index>(static_cast<unsigned>(i)); }
   void Indices(int a, int b, int c, int d, int e, int f) {
     idx.Add(I(a));
     idx.Add(I(b));
@@ -63,6 +64,7 @@ struct Sink {
     t.Add(tc);
   }
 };
+using Sink = SinkOf<std::uint16_t>;
 
 enum class Relative { kNone, kXY, kXYZ };
 
@@ -182,8 +184,8 @@ void CropList(Sink s, const P* points, unsigned count, float width, int caps, Re
 
 enum class TexturedKind { kRestart, kPlain, kRepeat };
 
-template <class P>
-void TexturedList(Sink s, P* points, unsigned count, float r, float h, TexturedKind kind) {
+template <class P, class S>
+void TexturedList(S s, P* points, unsigned count, float r, float h, TexturedKind kind) {
   if (points == nullptr || count < 2) return;
   const _VPointF3 origin = EnsureOrigin(s.v, &s.t, points[0], false);
   auto pt = [&](unsigned k) { return Rel(points[k], origin, Relative::kXYZ); };
@@ -345,12 +347,20 @@ void QGLCreatePolyLineCropFixedListFF(VertexArrayF& vertices, TexCoordArray& tex
            0.5f);
 }
 
+template <class IndexArrayT>
 void CreatePolyLineTextrueFixedListS(VertexArrayF& vertices, TexCoordArray& texCoords,
-                                     IndexArray& indices, const _VPoint3* points, unsigned count,
+                                     IndexArrayT& indices, const _VPoint3* points, unsigned count,
                                      float repeatLength, float halfWidth) {
-  TexturedList(Sink{vertices, texCoords, indices}, points, count, repeatLength, halfWidth,
+  using Index = std::remove_cvref_t<decltype(*indices.GetData())>;
+  TexturedList(SinkOf<Index>{vertices, texCoords, indices}, points, count, repeatLength, halfWidth,
                TexturedKind::kRestart);
 }
+template void CreatePolyLineTextrueFixedListS<IndexArray>(VertexArrayF&, TexCoordArray&,
+                                                          IndexArray&, const _VPoint3*, unsigned,
+                                                          float, float);
+template void CreatePolyLineTextrueFixedListS<IndexArray32>(VertexArrayF&, TexCoordArray&,
+                                                            IndexArray32&, const _VPoint3*,
+                                                            unsigned, float, float);
 
 void CreatePolyLineTextrueFixedListF(VertexArrayF& vertices, TexCoordArray& texCoords,
                                      IndexArray& indices, const _VPointF3* points, unsigned count,

@@ -6,7 +6,8 @@
 // anti-aliasing rim, and the dash builder cuts a line into crop-list dashes.
 // The builders only append (never clear), keep no state and never touch GL.
 // Indices are absolute vertex positions modulo 65536: callers keep vertex
-// arrays below 65536 entries.
+// arrays below 65536 entries. The fixed textured list also writes 32-bit
+// indices (whole positions) for lines too long for 16 bits.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@ namespace _korva_vi::vi_map {
 using VertexArrayF = CVArray<_VPointF3, const _VPointF3&>;
 using TexCoordArray = CVArray<float, float>;
 using IndexArray = CVArray<std::uint16_t, std::uint16_t>;
+using IndexArray32 = CVArray<std::uint32_t, std::uint32_t>;
 using ColorArray = CVArray<std::uint32_t, std::uint32_t>;
 
 // Crop lists: one pair across the line per point, mitred or split joins.
@@ -39,8 +41,11 @@ void QGLCreatePolyLineCropFixedListFF(VertexArrayF& vertices, TexCoordArray& tex
 
 // Textured lists: t = distance / repeat length along the line, relative to
 // vertex 0 in x, y and z.
+// Each side lies a whole `halfWidth` from the centre line. Instantiated for
+// IndexArray and IndexArray32.
+template <class IndexArrayT>
 void CreatePolyLineTextrueFixedListS(VertexArrayF& vertices, TexCoordArray& texCoords,
-                                     IndexArray& indices, const _VPoint3* points, unsigned count,
+                                     IndexArrayT& indices, const _VPoint3* points, unsigned count,
                                      float repeatLength, float halfWidth);
 void CreatePolyLineTextrueFixedListF(VertexArrayF& vertices, TexCoordArray& texCoords,
                                      IndexArray& indices, const _VPointF3* points, unsigned count,

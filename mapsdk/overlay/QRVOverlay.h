@@ -25,7 +25,7 @@
 #include "mapsdk/view/QRVAnnotation.h"
 #include "mapsdk/view/QRVGeometry.h"
 
-class QRVMapView;
+class QRVBaseView;
 
 inline constexpr const char* QRVNotificationUptateOverlays = "QRVNotificationUptateOverlays";
 inline constexpr const char* QRVGroundOverlayUpdate = "QRVGroundOverlayUpdate";
@@ -53,13 +53,13 @@ class QRVOverlay : public virtual QRVAnnotation {
   // The map view that made this overlay's view, set by the map view before
   // it asks its delegate for the view and read by the view to reach the map.
   // Never keeps the map view alive; empty for a model never shown.
-  std::weak_ptr<QRVMapView> overlayGeometryDelegate() const { return geometryDelegate_; }
-  void setOverlayGeometryDelegate(std::weak_ptr<QRVMapView> mapView) {
+  std::weak_ptr<QRVBaseView> overlayGeometryDelegate() const { return geometryDelegate_; }
+  void setOverlayGeometryDelegate(std::weak_ptr<QRVBaseView> mapView) {
     geometryDelegate_ = std::move(mapView);
   }
 
  private:
-  std::weak_ptr<QRVMapView> geometryDelegate_;
+  std::weak_ptr<QRVBaseView> geometryDelegate_;
 };
 
 // Map points per metre along the parallel at `latitude` (degrees), from the

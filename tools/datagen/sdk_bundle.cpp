@@ -29,6 +29,8 @@ constexpr Colour kBlue{30, 110, 230, 255};
 constexpr Colour kRed{220, 40, 40, 255};
 constexpr Colour kGrey{90, 90, 90, 255};
 constexpr Colour kShade{40, 40, 40, 110};
+constexpr Colour kUnfocused{kSdkUnfocusedLineGrey, kSdkUnfocusedLineGrey, kSdkUnfocusedLineGrey,
+                            255};
 
 // A picture whose pixel colours come from `at`, given the pixel centre in
 // points from the picture's centre (x right, y down).
@@ -140,6 +142,23 @@ Rgba logo(std::uint32_t w, std::uint32_t h, double s) {
   });
 }
 
+// The overlay views' default line textures. Across the line (s, columns) a
+// white profile; along it (t, rows) the dash's on and off runs.
+Rgba lineProfile(std::uint32_t w, std::uint32_t h, double s) {
+  return paint(w, h, s, [](double, double) { return kWhite; });
+}
+
+// On for the first half of the rows, off for the second: a dash as long as
+// its gap.
+Rgba lineDash(std::uint32_t w, std::uint32_t h, double s) {
+  return paint(w, h, s, [](double, double y) { return y < 0 ? kWhite : kClear; });
+}
+
+// An unfocused line: flat grey.
+Rgba lineNoFocus(std::uint32_t w, std::uint32_t h, double s) {
+  return paint(w, h, s, [](double, double) { return kUnfocused; });
+}
+
 // ---- files ------------------------------------------------------------------
 
 StyleLine plainLine(std::int32_t id, std::uint32_t colour) {
@@ -243,6 +262,9 @@ std::vector<SdkBundleImage> sdk_bundle_images() {
       {"direction_wheel", 42, 42, directionWheel},
       {"icon_compass", 36, 36, compassNeedle},
       {"icon_compass_background", 36, 36, compassBackground},
+      {"line_texture", 8, 8, lineProfile},
+      {"lineDashTexture", 16, 16, lineDash},
+      {"icon_line_nofocus", 8, 8, lineNoFocus},
   };
 }
 

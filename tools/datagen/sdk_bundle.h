@@ -26,6 +26,9 @@ struct SdkBundleImage {
 
 std::vector<SdkBundleImage> sdk_bundle_images();
 
+// The grey of the overlay views' unfocused line texture ("icon_line_nofocus").
+inline constexpr std::uint8_t kSdkUnfocusedLineGrey = 150;
+
 // The "files/" paths, relative to that folder, in the SDK's copy order, and
 // the custom-style index beside them.
 std::vector<std::string> sdk_bundle_files();

@@ -173,6 +173,32 @@ TEST(PolylineTexturedTest, DistanceAlongTheLineSetsTAndRestartsAfterEighty) {
   EXPECT_EQ(3, f.i[7]);
 }
 
+TEST(PolylineTexturedTest, FixedListWith32BitIndicesMatchesThe16BitFormAndNeverWraps) {
+  // A zigzag of 20,000 points: 4 vertices a point, beyond 16-bit positions.
+  std::vector<_VPoint3> pts;
+  for (int k = 0; k < 20000; ++k) pts.push_back({k * 10, (k % 2) * 10, 0});
+  VertexArrayF v16, v32;
+  TexCoordArray t16, t32;
+  IndexArray i16;
+  IndexArray32 i32;
+  CreatePolyLineTextrueFixedListS(v16, t16, i16, pts.data(), 20000, 10.0f, 2.0f);
+  CreatePolyLineTextrueFixedListS(v32, t32, i32, pts.data(), 20000, 10.0f, 2.0f);
+  ASSERT_GT(v32.GetSize(), 65536);
+  ASSERT_EQ(v16.GetSize(), v32.GetSize());
+  ASSERT_EQ(i16.GetSize(), i32.GetSize());
+  std::uint32_t largest = 0;
+  for (int k = 0; k < i32.GetSize(); ++k) {
+    ASSERT_EQ(i16[k], i32[k] & 0xFFFFu) << k;
+    ASSERT_LT(i32[k], static_cast<std::uint32_t>(v32.GetSize())) << k;
+    largest = std::max(largest, i32[k]);
+  }
+  EXPECT_EQ(static_cast<std::uint32_t>(v32.GetSize() - 1), largest);
+  for (int k = 0; k < v32.GetSize(); ++k) {
+    ASSERT_EQ(v16[k].x, v32[k].x);
+    ASSERT_EQ(v16[k].y, v32[k].y);
+  }
+}
+
 TEST(PolylineTexturedTest, RepeatListShortensSegmentsToWholeRepeatsAndWritesThemBack) {
   Out o;
   _VPoint3 pts[] = {{100, 100, 0}, {125, 100, 0}, {125, 137, 0}};

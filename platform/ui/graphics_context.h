@@ -41,8 +41,18 @@ class GraphicsContext {
   // The image's size in points.
   Size size() const { return size_; }
 
-  void saveGState() { bitmap_->Save(); }
-  void restoreGState() { bitmap_->Restore(); }
+  // Saves and restores the clip, the transform and the current style below.
+  void saveGState() {
+    bitmap_->Save();
+    savedStyles_.push_back(style_);
+  }
+  void restoreGState() {
+    bitmap_->Restore();
+    if (!savedStyles_.empty()) {
+      style_ = savedStyles_.back();
+      savedStyles_.pop_back();
+    }
+  }
   void translate(double x, double y) { concat(AffineTransform::translation(x, y)); }
   void scaleBy(double sx, double sy) { concat(AffineTransform::scale(sx, sy)); }
   // Applies `t` to what is drawn after, before the transform in force.
@@ -84,6 +94,26 @@ class GraphicsContext {
   }
   void clipToPath(FillRule rule = FillRule::kNonZero) { bitmap_->ClipPath(rule); }
 
+  // The current style, as a bitmap context keeps it: opaque black fill and
+  // stroke and a 1-point solid, butt-capped, mitred line until set. The
+  // *CurrentPath calls paint the path with it.
+  void setFillColor(const Colour& colour) { style_.fill = colour; }
+  void setStrokeColor(const Colour& colour) { style_.stroke = colour; }
+  void setLineWidth(double width) { style_.line.width = width; }
+  void setLineCap(LineCap cap) { style_.line.cap = cap; }
+  void setLineJoin(LineJoin join) { style_.line.join = join; }
+  void setMiterLimit(double limit) { style_.line.miterLimit = limit; }
+  // No lengths: solid.
+  void setLineDash(double phase, std::vector<double> lengths) {
+    style_.line.dashPhase = phase;
+    style_.line.dash = std::move(lengths);
+  }
+  const Colour& fillColor() const { return style_.fill; }
+  const Colour& strokeColor() const { return style_.stroke; }
+  const StrokeStyle& lineStyle() const { return style_.line; }
+  void fillCurrentPath(FillRule rule = FillRule::kNonZero) { fillPath(style_.fill, rule); }
+  void strokeCurrentPath() { strokePath(style_.stroke, style_.line); }
+
   // Text in a box, vertically centred; returns the size it took.
   TextExtent drawText(const std::string& text, const Rect& r, const TextLayout& layout,
                       const Colour& colour) {
@@ -99,9 +129,16 @@ class GraphicsContext {
                                                double scale);
   GraphicsContext(std::unique_ptr<BitmapContext> bitmap, double scale, Size size)
       : bitmap_(std::move(bitmap)), scale_(scale), size_(size) {}
+  struct Style {
+    Colour fill{0, 0, 0, 1};
+    Colour stroke{0, 0, 0, 1};
+    StrokeStyle line;
+  };
   std::unique_ptr<BitmapContext> bitmap_;
   double scale_;
   Size size_;
+  Style style_;
+  std::vector<Style> savedStyles_;
 };
 
 }  // namespace korva::ui

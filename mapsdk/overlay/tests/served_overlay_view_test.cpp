@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/coord/coord_transform.h"
+#include "mapsdk/overlay/QRVArcline.h"
 #include "mapsdk/overlay/QRVOverlayGLViews.h"
 #include "mapsdk/view/MapView.h"
 #include "mapsdk/view/QRVMapManager.h"
@@ -147,32 +148,45 @@ std::shared_ptr<korva::ui::Image> solidImage(int w, int h, const Color& c) {
 
 class OverlayViewTest : public ::testing::Test {
  protected:
+  // One window and map view for the suite: each test starts from the
+  // flat block at level 16 with no overlay views.
   static void SetUpTestSuite() {
     served_map::setScreen(375, 667, 2, 2);
     QRVMapManager::sharedInstance();
     served_map::installSdkBundle();
     QRMapViewManager::sharedInstance();
     served_ = served_map::ServedBlockWorld::start("overlay_view_world", nullptr, false).release();
-  }
-  static void TearDownTestSuite() {
-    delete served_;
-    served_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(nullptr, served_);
     QRMapViewManager::sharedInstance().resetForTesting();
     korva::ui::driver::DriverOptions options;
     options.screen = {375, 667};
     options.scale = 2;
     options.nativeScale = 2;
-    driver_.emplace(options);
+    driver_ = new korva::ui::driver::Driver(options);
     QRSDKDeviceInfo::resetScreenScaleCacheForTesting();
-    root_ = std::make_shared<korva::ui::ViewController>();
-    ASSERT_TRUE(driver_->showRoot(root_));
-    view_ = MapView::create({0, 0, 375, 667});
-    root_->view()->addSubview(view_);
-    host_ = std::make_shared<MapHost>(view_);
-    view_->setDelegate(host_);
+    root_ = new std::shared_ptr<korva::ui::ViewController>(
+        std::make_shared<korva::ui::ViewController>());
+    ASSERT_TRUE(driver_->showRoot(*root_));
+    view_ = new std::shared_ptr<MapView>(MapView::create({0, 0, 375, 667}));
+    (*root_)->view()->addSubview(*view_);
+  }
+  static void TearDownTestSuite() {
+    (*view_)->deleteMapView();
+    (*view_)->removeFromSuperview();
+    driver_->runUntilIdle();
+    delete driver_;
+    driver_ = nullptr;
+    delete view_;
+    delete root_;
+    korva::ui::GLESContext::setCurrentContext(nullptr);
+    QRMapViewManager::sharedInstance().resetForTesting();
+    delete served_;
+    served_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(nullptr, served_);
+    ASSERT_NE(nullptr, driver_);
+    host_ = std::make_shared<MapHost>(*view_);
+    (*view_)->setDelegate(host_);
     show();
     ASSERT_TRUE(waitForBlock());
     QRMapViewManager::sharedInstance().drawStop();
@@ -182,30 +196,23 @@ class OverlayViewTest : public ::testing::Test {
   }
   void TearDown() override {
     host_->views().clear();
-    view_->deleteMapView();
-    view_->removeFromSuperview();
-    driver_->runUntilIdle();
-    driver_.reset();
-    view_.reset();
+    (*view_)->setDelegate(nullptr);
     host_.reset();
-    root_.reset();
-    korva::ui::GLESContext::setCurrentContext(nullptr);
-    QRMapViewManager::sharedInstance().resetForTesting();
     QRVOverlayViewSetElementIndexUintForTesting(std::nullopt);
   }
 
   void show(double rotation = 0, double overlook = 0) {
-    QRMapStatus status = view_->getMapStatus();
+    QRMapStatus status = (*view_)->getMapStatus();
     const dg::WorldPoint corner = TileCorner(0, 0);
     status.level = 16;
     status.rotation = rotation;
     status.overlook = overlook;
     status.center = QRPointMake(corner.x + 512, corner.y + 512);
-    view_->setMapStatus(status);
+    (*view_)->setMapStatus(status);
   }
   void frame() {
-    view_->setDrawFlag(true);
-    view_->drawFrame();
+    (*view_)->setDrawFlag(true);
+    (*view_)->drawFrame();
     driver_->runUntilIdle();
   }
   bool waitForBlock() {
@@ -214,7 +221,7 @@ class OverlayViewTest : public ::testing::Test {
         [&] {
           frame();
           const auto shot = driver_->screenshot();
-          const Point at = view_->geoPointToScrpt(QRPointMake(corner.x + 250, corner.y + 250));
+          const Point at = (*view_)->geoPointToScrpt(QRPointMake(corner.x + 250, corner.y + 250));
           return shot &&
                  served_map::pixel(*shot, static_cast<int>(at.x * 2), static_cast<int>(at.y * 2)) ==
                      dg::MapStylePreset::kAreaFill;
@@ -233,7 +240,7 @@ class OverlayViewTest : public ::testing::Test {
   // The centre of the screen in pixels.
   Point centrePixel() {
     const dg::WorldPoint corner = TileCorner(0, 0);
-    const Point p = view_->geoPointToScrpt(QRPointMake(corner.x + 512, corner.y + 512));
+    const Point p = (*view_)->geoPointToScrpt(QRPointMake(corner.x + 512, corner.y + 512));
     return {p.x * 2, p.y * 2};
   }
   std::optional<std::uint32_t> at(const std::optional<korva::RgbaImage>& shot, double x, double y) {
@@ -266,14 +273,17 @@ class OverlayViewTest : public ::testing::Test {
   }
 
   static served_map::ServedBlockWorld* served_;
-  std::optional<korva::ui::driver::Driver> driver_;
-  std::shared_ptr<korva::ui::ViewController> root_;
-  std::shared_ptr<MapView> view_;
+  static korva::ui::driver::Driver* driver_;
+  static std::shared_ptr<korva::ui::ViewController>* root_;
+  static std::shared_ptr<MapView>* view_;
   std::shared_ptr<MapHost> host_;
   std::optional<korva::RgbaImage> baseline_;
 };
 
 served_map::ServedBlockWorld* OverlayViewTest::served_ = nullptr;
+korva::ui::driver::Driver* OverlayViewTest::driver_ = nullptr;
+std::shared_ptr<korva::ui::ViewController>* OverlayViewTest::root_ = nullptr;
+std::shared_ptr<MapView>* OverlayViewTest::view_ = nullptr;
 
 TEST_F(OverlayViewTest, TintedDefaultLineIsStretchedToTwiceItsWidthAndLoadsItsTextureOnce) {
   auto view = host_->add<QRVPolylineView>(line({mapPointAt(-150, 0), mapPointAt(150, 0)}),
@@ -308,10 +318,13 @@ TEST_F(OverlayViewTest, DashRepeatsEveryLineWidthAlongTheLine) {
   frame();
   EXPECT_TRUE(view->keepScaleFlag());
   // Along the centre line: the starts of the dashes, 16 pixels apart.
+  const auto shot = driver_->screenshot();
+  const Point c = centrePixel();
+  const auto lit = [&](int x) { return near(at(shot, c.x + x, c.y), rgba(kBlue)); };
   std::vector<int> starts;
-  bool on = near(now(-100, 0), rgba(kBlue));
+  bool on = lit(-100);
   for (int x = -99; x <= 100; ++x) {
-    const bool here = near(now(x, 0), rgba(kBlue));
+    const bool here = lit(x);
     if (here && !on) starts.push_back(x);
     on = here;
   }
@@ -320,9 +333,9 @@ TEST_F(OverlayViewTest, DashRepeatsEveryLineWidthAlongTheLine) {
     EXPECT_NEAR(16, starts[k] - starts[k - 1], 1) << k;
   }
   // Half on, half off.
-  int lit = 0;
-  for (int x = starts[0]; x < starts[0] + 64; ++x) lit += near(now(x, 0), rgba(kBlue)) ? 1 : 0;
-  EXPECT_NEAR(32, lit, 3);
+  int count = 0;
+  for (int x = starts[0]; x < starts[0] + 64; ++x) count += lit(x) ? 1 : 0;
+  EXPECT_NEAR(32, count, 3);
 }
 
 TEST_F(OverlayViewTest, CustomTextureKeepsItsColoursAndStretchesToTwiceTheTiledWidth) {
@@ -475,7 +488,7 @@ TEST_F(OverlayViewTest, RotatedAndTiltedAVertexLiesWhereTheMapViewPutsIt) {
   frame();
   baseline_ = std::nullopt;
   const auto toPixel = [&](QRVMapPoint p) {
-    const Point pt = host_->convertCoordinate(QRVCoordinateForMapPointInternal(p), view_.get());
+    const Point pt = host_->convertCoordinate(QRVCoordinateForMapPointInternal(p), view_->get());
     return Point{pt.x * 2, pt.y * 2};
   };
   const Point v = toPixel(vertex);
@@ -526,6 +539,50 @@ TEST_F(OverlayViewTest, ADaysTrackDrawsToItsLastSegmentOrIsSkippedWithout32BitIn
   for (const std::string& l : log.lines())
     mentions += l.find("32-bit indices") != std::string::npos;
   EXPECT_EQ(1, mentions);
+}
+
+TEST_F(OverlayViewTest, ArcsLieOnTheirCircleAndStraightArcsOnTheirLine) {
+  // A circle of 100 pixels (400 map units) about the screen centre, the arc
+  // from -30 to 100 degrees through 40 (map y down, as the screen's).
+  const auto onCircle = [](double degrees) {
+    const double a = degrees * M_PI / 180;
+    return mapPointAt(100 * std::cos(a), 100 * std::sin(a));
+  };
+  const QRVMapPoint arcPoints[] = {onCircle(-30), onCircle(40), onCircle(100)};
+  auto arc = QRVArcline::arclineWithPoints(arcPoints);
+  ASSERT_GT(arc->pointCount(), 100u);
+  auto arcView = host_->add<QRVArclineView>(arc, &QRVArclineView::create);
+  ASSERT_TRUE(arcView);
+  arcView->setStrokeColor(kRed);
+  arcView->setLineWidth(0.5);  // stretched: one pixel each side
+
+  const QRVMapPoint straight[] = {mapPointAt(-150, 150), mapPointAt(-50, 170),
+                                  mapPointAt(-100, 160)};
+  auto line = QRVArcline::arclineWithPoints(straight);
+  ASSERT_EQ(3u, line->pointCount());
+  auto lineView = host_->add<QRVArclineView>(line, &QRVArclineView::create);
+  lineView->setStrokeColor(kBlue);
+  lineView->setLineWidth(1);
+  frame();
+  const auto shot = driver_->screenshot();
+  // Where the map view puts a map point, in pixels.
+  const auto pixelOf = [&](QRVMapPoint p) {
+    const Point pt = host_->convertCoordinate(QRVCoordinateForMapPointInternal(p), view_->get());
+    return Point{pt.x * 2, pt.y * 2};
+  };
+  for (const double degrees : {-10.0, 35.0, 85.0}) {
+    const Point p = pixelOf(onCircle(degrees));
+    EXPECT_TRUE(near(at(shot, p.x, p.y), rgba(kRed))) << degrees << " " << hex(at(shot, p.x, p.y));
+  }
+  // Outside the sweep nothing is drawn.
+  const Point west = pixelOf(onCircle(180));
+  EXPECT_FALSE(near(at(shot, west.x, west.y), rgba(kRed)));
+  // The straight one runs from its first point to its second, through the
+  // third.
+  for (const double t : {0.25, 0.5, 0.75}) {
+    const Point p = pixelOf(mapPointAt(-150 + 100 * t, 150 + 20 * t));
+    EXPECT_TRUE(near(at(shot, p.x, p.y), rgba(kBlue))) << t << " " << hex(at(shot, p.x, p.y));
+  }
 }
 
 }  // namespace

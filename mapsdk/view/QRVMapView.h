@@ -1,0 +1,373 @@
+// The map SDK's public map view. An application places it in a screen,
+// configures it through its properties, drives its appearance
+// (viewWillAppear / viewWillDisappear from the screen's own callbacks) and
+// observes it through its delegate. Everything it shows is drawn by the one
+// internal map view (MapView) it owns, which holds the engine map control the
+// map-view manager hands out for it.
+//
+// Made through QRVMapView::create only (a failed component version check
+// answers null). The view answers the internal view's callbacks as its
+// MapViewDelegate and keeps the region-change bracket that pairs the
+// delegate's will-change and did-change calls.
+//
+// A view whose internal set-up was skipped (a set-up started while another
+// one was running on the main thread) has no internal view: every operation
+// then answers zeros, NO or nothing.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mapsdk/view/MapController.h"
+#include "mapsdk/view/MapView.h"
+#include "mapsdk/view/QRVGeometry.h"
+#include "mapsdk/view/QRVValueClasses.h"
+#include "platform/base/value.h"
+#include "platform/ui/geometry.h"
+#include "platform/ui/label.h"
+#include "platform/ui/view.h"
+
+class QRVMapView;
+class QRVAnnotation;
+class QRVAnnotationView;
+class QRVOverlay;
+class QRVOverlayView;
+// The drag states of an annotation view; defined with the annotation views.
+enum class QRVAnnotationViewDragState : int;
+
+// Map types.
+inline constexpr std::uint64_t QRVMapTypeNone = 0;
+inline constexpr std::uint64_t QRVMapTypeStandard = 1;
+inline constexpr std::uint64_t QRVMapTypeSatellite = 2;
+
+// The methods of QRVMapViewDelegate, for its implements query.
+enum class QRVMapViewDelegateMethod {
+  mapViewDidFinishLoading,
+  mapViewDidFinishRendering,
+  mapViewOnDrawMapFrame,
+  mapViewRegionWillChangeAnimated,
+  mapViewRegionDidChangeAnimated,
+  mapViewViewForAnnotation,
+  mapViewDidAddAnnotationViews,
+  mapViewDidSelectAnnotationView,
+  mapViewDidDeselectAnnotationView,
+  mapViewAnnotationViewDidChangeDragStateFromOldState,
+  mapViewAnnotationViewForBubble,
+  mapViewViewForOverlay,
+  mapViewDidAddOverlayViews,
+  mapViewOnClickedQRVOverlayView,
+  mapViewOnClickedMapPoi,
+  mapViewOnClickedMapBlank,
+  mapviewOnDoubleClick,
+  mapviewOnLongClick,
+  mapviewOnForceTouchForceMaximumPossibleForce,
+  mapStatusDidChanged,
+  mapviewBaseIndoorMapWithInBaseIndoorMapInfo,
+};
+
+// What the map view tells the application. Every method is optional: the
+// view sends one only to a delegate that answers respondsTo for it.
+class QRVMapViewDelegate {
+ public:
+  virtual ~QRVMapViewDelegate() = default;
+  virtual bool respondsTo(QRVMapViewDelegateMethod) const { return false; }
+
+  // Once, when the map first finished loading.
+  virtual void mapViewDidFinishLoading(QRVMapView& /*mapView*/) {}
+  // Drawing came to rest.
+  virtual void mapViewDidFinishRendering(QRVMapView& /*mapView*/) {}
+  // After every frame the engine drew, with a fresh status.
+  virtual void mapViewOnDrawMapFrame(QRVMapView& /*mapView*/,
+                                     const std::shared_ptr<QRVMapStatus>& /*status*/) {}
+  // A region change starts and ends; heard in alternation.
+  virtual void mapViewRegionWillChangeAnimated(QRVMapView& /*mapView*/, bool /*animated*/) {}
+  virtual void mapViewRegionDidChangeAnimated(QRVMapView& /*mapView*/, bool /*animated*/) {}
+
+  // -- Annotation views.
+  virtual std::shared_ptr<QRVAnnotationView> mapViewViewForAnnotation(
+      QRVMapView& /*mapView*/, const std::shared_ptr<QRVAnnotation>& /*annotation*/) {
+    return nullptr;
+  }
+  // The list is emptied after the call; copy it to keep the views.
+  virtual void mapViewDidAddAnnotationViews(
+      QRVMapView& /*mapView*/, const std::vector<std::shared_ptr<QRVAnnotationView>>& /*views*/) {}
+  virtual void mapViewDidSelectAnnotationView(QRVMapView& /*mapView*/,
+                                              const std::shared_ptr<QRVAnnotationView>& /*view*/) {}
+  virtual void mapViewDidDeselectAnnotationView(
+      QRVMapView& /*mapView*/, const std::shared_ptr<QRVAnnotationView>& /*view*/) {}
+  virtual void mapViewAnnotationViewDidChangeDragStateFromOldState(
+      QRVMapView& /*mapView*/, const std::shared_ptr<QRVAnnotationView>& /*view*/,
+      QRVAnnotationViewDragState /*newState*/, QRVAnnotationViewDragState /*oldState*/) {}
+  // The callout's button of the selected view was pressed.
+  virtual void mapViewAnnotationViewForBubble(QRVMapView& /*mapView*/,
+                                              const std::shared_ptr<QRVAnnotationView>& /*view*/) {}
+
+  // -- Overlay views.
+  virtual std::shared_ptr<QRVOverlayView> mapViewViewForOverlay(
+      QRVMapView& /*mapView*/, const std::shared_ptr<QRVOverlay>& /*overlay*/) {
+    return nullptr;
+  }
+  virtual void mapViewDidAddOverlayViews(
+      QRVMapView& /*mapView*/, const std::vector<std::shared_ptr<QRVOverlayView>>& /*views*/) {}
+  // A tap within 10 points of a polyline.
+  virtual void mapViewOnClickedQRVOverlayView(QRVMapView& /*mapView*/,
+                                              const std::shared_ptr<QRVOverlayView>& /*view*/) {}
+
+  // -- Taps and presses on the map.
+  virtual void mapViewOnClickedMapPoi(QRVMapView& /*mapView*/,
+                                      const std::shared_ptr<QRVMapPoi>& /*poi*/) {}
+  virtual void mapViewOnClickedMapBlank(QRVMapView& /*mapView*/, korva::Coordinate /*coordinate*/) {
+  }
+  // A double tap; the map still zooms in.
+  virtual void mapviewOnDoubleClick(QRVMapView& /*mapView*/, korva::Coordinate /*coordinate*/) {}
+  virtual void mapviewOnLongClick(QRVMapView& /*mapView*/, korva::Coordinate /*coordinate*/) {}
+  virtual void mapviewOnForceTouchForceMaximumPossibleForce(QRVMapView& /*mapView*/,
+                                                            korva::Coordinate /*coordinate*/,
+                                                            double /*force*/,
+                                                            double /*maximumPossibleForce*/) {}
+
+  // -- Engine events.
+  virtual void mapStatusDidChanged(QRVMapView& /*mapView*/) {}
+  // Entering (inside YES) or leaving an indoor map.
+  virtual void mapviewBaseIndoorMapWithInBaseIndoorMapInfo(
+      QRVMapView& /*mapView*/, bool /*inside*/,
+      const std::shared_ptr<QRVBaseIndoorMapInfo>& /*info*/) {}
+};
+
+class QRVMapView final : public korva::ui::View, public MapViewDelegate {
+ public:
+  // The logo's image in the SDK bundle.
+  static constexpr const char* kLogoImageName = "korvamap_logo";
+  // Where the kept status of a first appearance centres the map (Mercator).
+  static constexpr double kDefaultCenterX = 12958162;
+  static constexpr double kDefaultCenterY = 4825907;
+
+  // -- Class switches.
+  // Runs the component version check once, for its warning.
+  static void initialize();
+  // Hands an existing, non-empty style file path to the map-view manager;
+  // logs and keeps the previous path otherwise.
+  static void customMapStyle(const std::optional<std::string>& path);
+  // Stores the switch process-wide and tells the manager, when it changed.
+  static void enableCustomMapStyle(bool enable);
+  static bool customMapStyleEnabled();
+  static void willBackGround() {}
+  static void didForeGround() {}
+
+  // -- Creation. Null when the component version check fails.
+  // An empty frame becomes (0, 0, 2, 2).
+  static std::shared_ptr<QRVMapView> create(const korva::ui::Rect& frame);
+  // With an empty frame.
+  static std::shared_ptr<QRVMapView> create();
+  // From an archive written by encode(): a dictionary (null otherwise). What
+  // it holds is not read back; the view starts with its defaults and an
+  // empty frame.
+  static std::shared_ptr<QRVMapView> create(const korva::Value& archive);
+  // "MapRect": the visible map rectangle as 32 bytes (four doubles in the
+  // machine's order); "MapType": the map type.
+  korva::Value encode() const;
+
+  // Unregisters, removes the views it put up and tears the internal view
+  // down.
+  ~QRVMapView() override;
+  QRVMapView(const QRVMapView&) = delete;
+  QRVMapView& operator=(const QRVMapView&) = delete;
+
+  // -- Life cycle.
+  // The map view's internal view; null when its set-up was skipped.
+  const std::shared_ptr<MapView>& getMapView() const { return m_mapView; }
+  void setFrame(const korva::ui::Rect& frame) override;
+  void layoutSubviews() override;
+  void didMoveToWindow() override;
+  // Sets the internal view's frame; NO without an internal view.
+  bool adjustMapWindowWithFrame(const korva::ui::Rect& frame);
+  // Called by the screen that shows the view.
+  void viewWillAppear();
+  void viewWillDisappear();
+  bool hasAppeared() const { return _hasAppeared; }
+  // Asks for a new frame, at most once per 40 ms after the last drawn frame
+  // or honoured refresh, and only while the view has appeared.
+  void mapForceRefresh();
+
+  // -- Map type.
+  std::uint64_t mapType() const { return _mapType; }
+  void setMapType(std::uint64_t type);
+
+  // -- Regions and rectangles.
+  QRVCoordinateRegion region();
+  void setRegion(const QRVCoordinateRegion& region);
+  void setRegion(const QRVCoordinateRegion& region, bool animated);
+  const QRVCoordinateRegion& limitMapRegion() const { return _limitMapRegion; }
+  void setLimitMapRegion(const QRVCoordinateRegion& region);
+  void setLimitMapRegion(const QRVCoordinateRegion& region, bool changeMapStatus);
+  QRVCoordinateRegion regionThatFits(const QRVCoordinateRegion& region);
+  QRVMapRect visibleMapRect();
+  void setVisibleMapRect(const QRVMapRect& rect);
+  void setVisibleMapRect(const QRVMapRect& rect, bool animated);
+  void setVisibleMapRect(const QRVMapRect& rect, const korva::ui::EdgeInsets& insets,
+                         bool animated);
+  QRVMapRect mapRectThatFits(const QRVMapRect& rect);
+  QRVMapRect mapRectThatFits(const QRVMapRect& rect, const korva::ui::EdgeInsets& insets);
+
+  // -- Centre, zoom, rotation, overlook.
+  korva::Coordinate centerCoordinate();
+  void setCenterCoordinate(korva::Coordinate coordinate);
+  void setCenterCoordinate(korva::Coordinate coordinate, bool animated);
+  float zoomLevel();
+  // Animated.
+  void setZoomLevel(float level);
+  float minZoomLevel() const { return _minZoomLevel; }
+  float maxZoomLevel() const { return _maxZoomLevel; }
+  // The limits only narrow: a refused value re-sends the current limit.
+  void setMinZoomLevel(float level);
+  void setMaxZoomLevel(float level);
+  bool zoomIn();
+  bool zoomOut();
+  int rotation();
+  void setRotation(int degrees);
+  int overlooking();
+  // -45 to 0; others are ignored.
+  void setOverlooking(int degrees);
+
+  // -- Padding.
+  const korva::ui::EdgeInsets& mapPadding() const { return _mapPadding; }
+  void setMapPadding(const korva::ui::EdgeInsets& padding);
+  bool updateTargetScreenPtWhenMapPaddingChanged() const {
+    return _updateTargetScreenPtWhenMapPaddingChanged;
+  }
+  void setUpdateTargetScreenPtWhenMapPaddingChanged(bool update) {
+    _updateTargetScreenPtWhenMapPaddingChanged = update;
+  }
+
+  // -- Map status.
+  // A new object with the current status.
+  std::shared_ptr<QRVMapStatus> getMapStatus();
+  // Applies every set field; a null status does nothing. The caller's object
+  // gets the applied rotation written back.
+  void setMapStatus(const std::shared_ptr<QRVMapStatus>& status);
+  void setMapStatus(const std::shared_ptr<QRVMapStatus>& status, bool animated);
+  void setMapStatus(const std::shared_ptr<QRVMapStatus>& status, bool animated, int milliseconds);
+  // The internal view's record; all zero without an internal view.
+  QRMapStatus getIntenalMapStatus();
+  // Makes the map's centre be drawn at this point of the view.
+  void setMapCenterToScreenPt(korva::ui::Point point);
+  bool isChangeWithTouchPointCenterEnabled() const { return isChangeWithTouchPointCenterEnabled_; }
+  void setChangeWithTouchPointCenterEnabled(bool enabled);
+
+  // -- Logo.
+  int logoPosition() const { return _logoPosition; }
+  // 0 (and any value other than 1 to 5) bottom left, 1 top left, 2 bottom
+  // centre, 3 top centre, 4 bottom right, 5 top right.
+  void setLogoPosition(int position);
+  void updateLogoPosition();
+  const std::shared_ptr<korva::ui::ImageView>& logoView() const { return _logoView; }
+
+  // -- Region-change bracket.
+  void delegateRegionWillChangeAnimated(bool animated);
+  void delegateRegionDidChangeAnimated(bool animated);
+  // Whether a region change is open.
+  bool isRegionChanging() const { return isMove; }
+
+  // -- Plain stored properties.
+  korva::ui::Point m_contentOffset() const { return m_contentOffset_; }
+  void setM_contentOffset(korva::ui::Point offset) { m_contentOffset_ = offset; }
+  korva::ui::Size m_contentSize() const { return m_contentSize_; }
+  void setM_contentSize(korva::ui::Size size) { m_contentSize_ = size; }
+  bool showMapPoi() const { return _showMapPoi; }
+  bool gesturesEnabled() const { return _gesturesEnabled; }
+  bool forceTouchEnabled() const { return _forceTouchEnabled; }
+  bool baseIndoorMapEnabled() const { return _baseIndoorMapEnabled; }
+  bool showIndoorMapPoi() const { return _showIndoorMapPoi; }
+  bool isTrafficEnabled() const { return isTrafficEnabled_; }
+  bool isKorvaHeatMapEnabled() const { return isHotMapEnabled_; }
+  std::shared_ptr<QRVMapViewDelegate> delegate() const { return _delegate.lock(); }
+  void setDelegate(const std::shared_ptr<QRVMapViewDelegate>& delegate) { _delegate = delegate; }
+
+  // Internal switch of the indoor map.
+  void showBaseIndoorMap(bool show);
+
+  // -- Callbacks of the internal view.
+  bool respondsTo(MapViewDelegateMethod method) const override;
+  void animationStatus(bool running, bool animate) override;
+
+  // Tests: runs inside the next internal set-up, while it is in progress.
+  static void setSetUpProbeForTesting(std::function<void()> probe);
+
+ private:
+  explicit QRVMapView(const korva::ui::Rect& frame);
+  // The shared reference the internal view holds as its delegate.
+  std::shared_ptr<MapViewDelegate> selfAsDelegate();
+  std::shared_ptr<QRVMapViewDelegate> delegateFor(QRVMapViewDelegateMethod method) const;
+
+  bool initSubView();
+  void initMapView();
+  void uninitMapView();
+  void initLogoIcon();
+  void initLocationIcon();
+  void initCenterPixel();
+  void mapViewFrameChangedAction();
+  // The target screen point, compass and scale bar follow a change of the
+  // padded area by the factors (sx, sy) from the old insets to the new.
+  void moveWithPaddedArea(const korva::ui::EdgeInsets& from, const korva::ui::EdgeInsets& to,
+                          double sx, double sy, std::shared_ptr<QRVMapStatus>* status);
+  // The engine pixel offsets that put the map centre at this point.
+  void setCenterOffsets(QRMapStatus& status, korva::ui::Point point) const;
+  // Maximum level given to the internal view after a map type change.
+  void adjustMaxZoomLevel();
+  bool capsAt20() const;
+  IVMapbaseInterface* mapControl() const;
+  QRRect boundOfRegion(const QRVCoordinateRegion& region) const;
+
+  std::shared_ptr<MapView> m_mapView;
+  std::weak_ptr<QRVMapViewDelegate> _delegate;
+  std::uint64_t _staticMapType = 1;
+  std::uint64_t _mapType = 1;
+  bool isBuildingEnabled = false;
+  bool isTrafficEnabled_ = false;
+  bool isHotMapEnabled_ = false;
+  bool _gesturesEnabled = true;
+  bool _forceTouchEnabled = false;
+  bool isChangeWithTouchPointCenterEnabled_ = false;
+  QRMapStatus _status{};
+  korva::ui::Rect viewRect;
+  std::shared_ptr<korva::ui::ImageView> _logoView;
+  int _logoPosition = 0;
+  bool isCompassExist = false;
+  float _minZoomLevel = 3;
+  float _maxZoomLevel = 22;
+  bool _showMapPoi = true;
+  bool _baseIndoorMapEnabled = false;
+  bool _showIndoorMapPoi = true;
+  QRVCoordinateRegion _limitMapRegion{};
+  bool _hadLimitedMapRegion = false;
+  korva::ui::EdgeInsets _mapPadding{};
+  bool _updateTargetScreenPtWhenMapPaddingChanged = true;
+  float mCenterPixelX = static_cast<float>(kQRVMapStatusUnset);
+  float mCenterPixelY = static_cast<float>(kQRVMapStatusUnset);
+  bool isCenterPtReverted = false;
+  std::uint64_t _retinaScreenScale = 1;
+  bool _hasAppeared = false;
+  double _lastOndrawTimeInterval = 0;
+  bool isMove = false;
+  bool isSingleTapOnly = false;
+  bool _nextRegionChangeIsUserInteraction = false;
+  bool m_bNotificationRegisted = false;
+  std::shared_ptr<korva::ui::View> _viewContainer;
+  // Made by the internal set-up; absent when it was skipped.
+  std::optional<std::vector<std::shared_ptr<QRVAnnotation>>> _annotations;
+  std::optional<std::vector<std::shared_ptr<QRVOverlay>>> _overlays;
+  std::shared_ptr<QRVLocationViewDisplayParam> _internalLocationViewDisplayParam;
+  std::string _UserTrackingModeNoneLocationImg;
+  std::string _UserTrackingModeFollowLocationImg;
+  std::string _UserTrackingModeHeadingLocationImg;
+  std::string _UserTrackingModeFollowWithHeadingLocationImg1;
+  std::string _UserTrackingModeFollowWithHeadingLocationImg2;
+  korva::ui::Point m_contentOffset_;
+  korva::ui::Size m_contentSize_;
+};

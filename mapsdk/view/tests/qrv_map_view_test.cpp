@@ -1,0 +1,663 @@
+// The public map view in a window of the driver, under its virtual clock, on
+// the real engine control drawing the served block world: creation and its
+// defaults, frames and padding, appearance, refresh throttling, the archive,
+// the map state against the engine's status, level limits, rectangles and
+// regions, the region-change bracket and a view whose set-up was skipped.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mapsdk/view/QRVMapManager.h"
+#include "mapsdk/view/QRVMapView.h"
+#include "mapsdk/view/tests/served_map_support.h"
+#include "mapsdk/view/tests/view_test_support.h"
+#include "platform/ui/driver/driver.h"
+#include "platform/ui/view_controller.h"
+
+namespace {
+
+namespace dg = korva::datagen;
+using korva::ui::EdgeInsets;
+using korva::ui::Point;
+using korva::ui::Rect;
+using Method = QRVMapViewDelegateMethod;
+using namespace std::chrono_literals;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Logs the bracket's calls as "will 0", "did 1"...
+class BracketDelegate final : public QRVMapViewDelegate {
+ public:
+  bool respondsTo(Method method) const override {
+    return method == Method::mapViewRegionWillChangeAnimated ||
+           method == Method::mapViewRegionDidChangeAnimated;
+  }
+  void mapViewRegionWillChangeAnimated(QRVMapView&, bool animated) override {
+    log.push_back(std::string("will ") + (animated ? "1" : "0"));
+  }
+  void mapViewRegionDidChangeAnimated(QRVMapView&, bool animated) override {
+    log.push_back(std::string("did ") + (animated ? "1" : "0"));
+  }
+  std::vector<std::string> take() { return std::exchange(log, {}); }
+  std::vector<std::string> log;
+};
+
+class QRVMapViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    served_map::setScreen(375, 667, 2, 2);
+    QRVMapManager::sharedInstance();
+    served_map::installSdkBundle();
+    QRMapViewManager::sharedInstance();
+    served_ = served_map::ServedBlockWorld::start("qrv_map_view_world", nullptr, false).release();
+  }
+  static void TearDownTestSuite() {
+    delete served_;
+    served_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(nullptr, served_);
+    manager().resetForTesting();
+    korva::ui::driver::DriverOptions options;
+    options.screen = {375, 667};
+    driver_.emplace(options);
+    QRSDKDeviceInfo::resetScreenScaleCacheForTesting();
+    root_ = std::make_shared<korva::ui::ViewController>();
+    ASSERT_TRUE(driver_->showRoot(root_));
+  }
+  // The driver (its clock) goes before the last view: the release of the
+  // last engine control joins the data thread that sleeps on that clock.
+  void TearDown() override {
+    for (const auto& view : views_) view->removeFromSuperview();
+    driver_->runUntilIdle();
+    driver_.reset();
+    views_.clear();
+    root_.reset();
+    korva::ui::GLESContext::setCurrentContext(nullptr);
+    manager().resetForTesting();
+  }
+  static QRMapViewManager& manager() { return QRMapViewManager::sharedInstance(); }
+
+  std::shared_ptr<QRVMapView> open(Rect frame = {0, 0, 300, 400}) {
+    auto view = QRVMapView::create(frame);
+    if (!view) return nullptr;
+    root_->view()->addSubview(view);
+    view->setDelegate(bracket_);
+    views_.push_back(view);
+    return view;
+  }
+  // One frame drawn now: the engine works out the screen's corners as it
+  // draws.
+  void frame(QRVMapView& view) {
+    view.getMapView()->setDrawFlag(true);
+    view.getMapView()->drawFrame();
+    driver_->runUntilIdle();
+  }
+  // The map at the block tile (0, 0), level 16, flat, at once.
+  static void showBlock(QRVMapView& view) {
+    QRMapStatus status = view.getIntenalMapStatus();
+    const dg::WorldPoint corner = served_map::bw::TileCorner(0, 0);
+    status.level = 16;
+    status.rotation = 0;
+    status.overlook = 0;
+    status.center = QRPointMake(corner.x + 512, corner.y + 512);
+    view.getMapView()->setMapStatus(status);
+  }
+
+  static served_map::ServedBlockWorld* served_;
+  std::optional<korva::ui::driver::Driver> driver_;
+  std::shared_ptr<korva::ui::ViewController> root_;
+  std::vector<std::shared_ptr<QRVMapView>> views_;
+  std::shared_ptr<BracketDelegate> bracket_ = std::make_shared<BracketDelegate>();
+};
+
+served_map::ServedBlockWorld* QRVMapViewTest::served_ = nullptr;
+
+// ---- Creation and set-up -------------------------------------------------------------
+
+TEST_F(QRVMapViewTest, CreationSetsUpTheInternalViewLogoAndDefaults) {
+  auto view = open({10, 20, 300, 400});
+  ASSERT_NE(nullptr, view);
+  const auto& inner = view->getMapView();
+  ASSERT_NE(nullptr, inner);
+  EXPECT_EQ(view.get(), inner->superview());
+  EXPECT_EQ(Rect(0, 0, 300, 400), inner->frame());
+  EXPECT_EQ(view.get(), dynamic_cast<QRVMapView*>(inner->delegate().get()));
+  EXPECT_NE(nullptr, inner->controllerMapControl());
+  EXPECT_TRUE(view->isUserInteractionEnabled());
+  EXPECT_TRUE(view->isMultipleTouchEnabled());
+  EXPECT_FALSE(view->hasAppeared());
+
+  EXPECT_EQ(1u, view->mapType());
+  EXPECT_EQ(3, view->minZoomLevel());
+  EXPECT_EQ(22, view->maxZoomLevel());
+  EXPECT_TRUE(view->showMapPoi());
+  EXPECT_TRUE(view->showIndoorMapPoi());
+  EXPECT_FALSE(view->baseIndoorMapEnabled());
+  EXPECT_TRUE(view->gesturesEnabled());
+  EXPECT_FALSE(view->forceTouchEnabled());
+  EXPECT_TRUE(view->updateTargetScreenPtWhenMapPaddingChanged());
+  EXPECT_EQ(EdgeInsets{}, view->mapPadding());
+  EXPECT_EQ(QRVCoordinateRegionForMapRectInternal(QRVMapRectWorld()), view->limitMapRegion());
+  EXPECT_FALSE(view->isChangeWithTouchPointCenterEnabled());
+
+  // The 66 x 22 logo at the bottom left, in front of the internal view's
+  // surface and container.
+  const auto& logo = view->logoView();
+  ASSERT_NE(nullptr, logo);
+  ASSERT_NE(nullptr, logo->image());
+  EXPECT_EQ(inner.get(), logo->superview());
+  EXPECT_EQ(logo, inner->subviews().back());
+  EXPECT_EQ(Rect(0, 378, 66, 22), logo->frame());
+}
+
+TEST_F(QRVMapViewTest, AnEmptyFrameGivesATwoByTwoViewAndInternalView) {
+  for (const Rect& frame : {Rect(), Rect(50, 60, 0, 100)}) {
+    auto view = QRVMapView::create(frame);
+    ASSERT_NE(nullptr, view);
+    views_.push_back(view);
+    EXPECT_EQ(Rect(0, 0, 2, 2), view->frame());
+    EXPECT_EQ(Rect(0, 0, 2, 2), view->getMapView()->frame());
+  }
+  auto plain = QRVMapView::create();
+  ASSERT_NE(nullptr, plain);
+  views_.push_back(plain);
+  EXPECT_EQ(Rect(0, 0, 2, 2), plain->frame());
+}
+
+TEST_F(QRVMapViewTest, TheArchiveHoldsTheRectangleAndTypeWhichDecodingIgnores) {
+  auto view = open();
+  showBlock(*view);
+  view->setMapType(QRVMapTypeSatellite);
+  const korva::Value archive = view->encode();
+  const auto* entries = archive.ifDictionary();
+  ASSERT_NE(nullptr, entries);
+  ASSERT_EQ(1u, entries->count("MapRect"));
+  const korva::Data* bytes = entries->at("MapRect").ifData();
+  ASSERT_NE(nullptr, bytes);
+  ASSERT_EQ(32u, bytes->size());
+  double fields[4];
+  std::memcpy(fields, bytes->data(), sizeof fields);
+  const QRVMapRect visible = view->visibleMapRect();
+  EXPECT_EQ(visible, QRVMapRectMake(fields[0], fields[1], fields[2], fields[3]));
+  EXPECT_GT(visible.size.width, 0);
+  ASSERT_NE(nullptr, entries->at("MapType").ifInteger());
+  EXPECT_EQ(2, *entries->at("MapType").ifInteger());
+
+  auto decoded = QRVMapView::create(archive);
+  ASSERT_NE(nullptr, decoded);
+  views_.push_back(decoded);
+  EXPECT_EQ(1u, decoded->mapType());
+  EXPECT_EQ(Rect(), decoded->frame());
+  ASSERT_NE(nullptr, decoded->getMapView());
+  EXPECT_EQ(11, decoded->zoomLevel());
+  EXPECT_EQ(nullptr, QRVMapView::create(korva::Value(std::string("MapRect"))));
+}
+
+// ---- Frames and padding ------------------------------------------------------------------
+
+TEST_F(QRVMapViewTest, AnUnchangedSizeMovesNothingButTheInternalFrame) {
+  auto view = open({0, 0, 300, 400});
+  view->setLogoPosition(4);
+  ASSERT_EQ(Rect(234, 378, 66, 22), view->logoView()->frame());
+  view->getMapView()->setFrame(Rect(5, 5, 100, 100));
+  view->logoView()->setFrame(Rect(1, 1, 66, 22));
+  view->setFrame({40, 50, 300, 400});
+  EXPECT_EQ(Rect(0, 0, 300, 400), view->getMapView()->frame());
+  EXPECT_EQ(Rect(1, 1, 66, 22), view->logoView()->frame());
+
+  view->setFrame({40, 50, 320, 480});
+  EXPECT_EQ(Rect(0, 0, 320, 480), view->getMapView()->frame());
+  EXPECT_EQ(Rect(254, 458, 66, 22), view->logoView()->frame());
+}
+
+TEST_F(QRVMapViewTest, FrameChangesMoveTheTargetPointWithThePaddedArea) {
+  auto view = open({0, 0, 300, 400});
+  // The centre drawn at (100, 100): 50 and 100 points from the middle.
+  view->setMapCenterToScreenPt({100, 100});
+  view->setMapPadding({10, 20, 30, 40});
+  // The padded area 240 x 360 becomes 440 x 560: x = 20 + 440/240 · 80,
+  // y = 10 + 560/360 · 90, truncated against the new middle (250, 300).
+  view->setFrame({0, 0, 500, 600});
+  QRMapStatus status = view->getIntenalMapStatus();
+  const double x = 20 + 440.0 / 240 * 80, y = 10 + 560.0 / 360 * 90;
+  EXPECT_EQ(static_cast<double>(static_cast<long>(x - 250) * 2), status.centerXoffset);
+  EXPECT_EQ(-static_cast<double>(static_cast<long>(y - 300) * 2), status.centerYoffset);
+
+  // Padding as wide as the view: the factor is 0, the point goes to the
+  // left padding edge.
+  view->setMapPadding({0, 200, 0, 300});
+  EXPECT_EQ((EdgeInsets{0, 200, 0, 300}), view->mapPadding());
+  view->setFrame({0, 0, 600, 600});
+  status = view->getIntenalMapStatus();
+  EXPECT_EQ((200 - 300) * 2, status.centerXoffset);
+  EXPECT_NEAR(view->getMapStatus()->targetScreenPt.x, 200, 1e-9);
+
+  // Without following the padding: the old point scaled by the new size.
+  auto other = open({0, 0, 300, 400});
+  other->setUpdateTargetScreenPtWhenMapPaddingChanged(false);
+  other->setMapCenterToScreenPt({100, 100});
+  other->setFrame({0, 0, 600, 800});
+  EXPECT_NEAR(200, other->getMapStatus()->targetScreenPt.x, 1e-9);
+  EXPECT_NEAR(200, other->getMapStatus()->targetScreenPt.y, 1e-9);
+}
+
+TEST_F(QRVMapViewTest, InvalidPaddingIsRefusedWithTheLogLine) {
+  auto view = open({0, 0, 300, 400});
+  view->setMapPadding({10, 10, 10, 10});
+  const std::vector<EdgeInsets> invalid = {
+      {-1, 0, 0, 0}, {0, 0, 0, -0.5}, {200, 0, 201, 0}, {0, 150, 0, 151}, {kNaN, 0, 0, 0}};
+  for (const EdgeInsets& padding : invalid) {
+    view->setMapPadding(padding);
+    EXPECT_EQ((EdgeInsets{10, 10, 10, 10}), view->mapPadding());
+  }
+  EXPECT_TRUE(driver_->logContains("mapPadding 不合法"));
+  // The logo follows the padded area.
+  view->setLogoPosition(5);
+  EXPECT_EQ(Rect(300 - 10 - 66, 10, 66, 22), view->logoView()->frame());
+  view->setLogoPosition(7);
+  EXPECT_EQ(Rect(10, 400 - 10 - 22, 66, 22), view->logoView()->frame());
+}
+
+// ---- Appearance and refresh -------------------------------------------------------------------
+
+TEST_F(QRVMapViewTest, DisappearAndAppearRestoreTheStatusExactly) {
+  auto view = open();
+  // A first appearance applies nothing: the engine keeps its own status.
+  showBlock(*view);
+  const QRMapStatus before = view->getIntenalMapStatus();
+  view->viewWillAppear();
+  EXPECT_TRUE(view->hasAppeared());
+  EXPECT_EQ(before.center, view->getIntenalMapStatus().center);
+  EXPECT_EQ(16, view->zoomLevel());
+
+  QRMapStatus kept = view->getIntenalMapStatus();
+  kept.level = 14.5;
+  kept.rotation = 33;
+  kept.overlook = -20;
+  kept.center = QRPointMake(kept.center.x + 100, kept.center.y - 50);
+  kept.centerXoffset = 40;
+  kept.centerYoffset = -60;
+  view->getMapView()->setMapStatus(kept);
+  kept = view->getIntenalMapStatus();
+  view->viewWillDisappear();
+  EXPECT_FALSE(view->hasAppeared());
+
+  showBlock(*view);
+  view->viewWillAppear();
+  const QRMapStatus restored = view->getIntenalMapStatus();
+  EXPECT_EQ(kept.level, restored.level);
+  EXPECT_EQ(kept.rotation, restored.rotation);
+  EXPECT_EQ(kept.overlook, restored.overlook);
+  EXPECT_EQ(kept.center, restored.center);
+  EXPECT_EQ(kept.centerXoffset, restored.centerXoffset);
+  EXPECT_EQ(kept.centerYoffset, restored.centerYoffset);
+}
+
+TEST_F(QRVMapViewTest, ARefreshIsHonouredOncePer40MsAndOnlyWhileAppeared) {
+  auto view = open();
+  view->mapForceRefresh();
+  manager().drawStop();
+  view->mapForceRefresh();
+  EXPECT_EQ(nullptr, manager().displayLink()) << "not appeared";
+
+  view->viewWillAppear();
+  manager().drawStop();
+  view->mapForceRefresh();
+  EXPECT_NE(nullptr, manager().displayLink());
+  manager().drawStop();
+  driver_->clock()->advance(30ms);
+  view->mapForceRefresh();
+  EXPECT_EQ(nullptr, manager().displayLink()) << "within 40 ms of the honoured one";
+  driver_->clock()->advance(15ms);
+  view->mapForceRefresh();
+  EXPECT_NE(nullptr, manager().displayLink());
+}
+
+TEST_F(QRVMapViewTest, CustomStyleSwitchesLogAndKeepWhatIsInForce) {
+  QRVMapView::customMapStyle(std::nullopt);
+  QRVMapView::customMapStyle(std::string());
+  EXPECT_TRUE(driver_->logContains("文件路径为空"));
+  const std::string missing = (korva::paths::documents() / "no_such_style.json").string();
+  QRVMapView::customMapStyle(missing);
+  EXPECT_TRUE(driver_->logContains("文件不存在：" + missing));
+  EXPECT_NE(std::optional<std::string>(missing), manager().customMapStyleJsonFilePath());
+
+  const std::string style = (korva::paths::documents() / "style.json").string();
+  { std::ofstream(style) << "{}"; }
+  QRVMapView::customMapStyle(style);
+  EXPECT_EQ(std::optional<std::string>(style), manager().customMapStyleJsonFilePath());
+  QRVMapView::customMapStyle(missing);
+  EXPECT_EQ(std::optional<std::string>(style), manager().customMapStyleJsonFilePath());
+
+  QRVMapView::enableCustomMapStyle(true);
+  EXPECT_TRUE(QRVMapView::customMapStyleEnabled());
+  QRVMapView::enableCustomMapStyle(false);
+  EXPECT_FALSE(QRVMapView::customMapStyleEnabled());
+  manager().setCustomMapStyleJsonFilePath(std::nullopt);
+}
+
+// ---- Map state ---------------------------------------------------------------------------------
+
+TEST_F(QRVMapViewTest, StatusFieldsApplyAsTheTableSays) {
+  auto view = open({0, 0, 300, 400});
+  struct Case {
+    const char* name;
+    float level, rotation, overlook;
+    Point target;
+    // Expected engine values; NaN: unchanged from the start status.
+    double wantLevel, wantRotation, wantOverlook, wantXoffset;
+    float writtenRotation;
+  };
+  const float unset = static_cast<float>(kQRVMapStatusUnset);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  // Level 22 as the engine's own top level keeps it.
+  QRMapStatus top = view->getIntenalMapStatus();
+  top.level = 22;
+  view->getMapView()->setMapStatus(top);
+  const double engineTop = view->getIntenalMapStatus().level;
+  const double hugeTurned = std::fmod(std::fmod(double{-3.6e12f}, 360) + 360, 360);
+  const Case cases[] = {
+      {"negative rotation", unset, -30, unset, {unset, unset}, kNaN, 330, kNaN, kNaN, 330},
+      {"rotation past a turn", unset, 725, unset, {unset, unset}, kNaN, 5, kNaN, kNaN, 5},
+      {"huge negative rotation",
+       unset,
+       -3.6e12f,
+       unset,
+       {unset, unset},
+       kNaN,
+       hugeTurned,
+       kNaN,
+       kNaN,
+       static_cast<float>(hugeTurned)},
+      {"level below 3", 1, unset, unset, {unset, unset}, 3, kNaN, kNaN, kNaN, unset},
+      {"level above 22", 40, unset, unset, {unset, unset}, engineTop, kNaN, kNaN, kNaN, unset},
+      {"overlook above 0", unset, unset, 10, {unset, unset}, kNaN, kNaN, 0, kNaN, unset},
+      {"overlook below -45", unset, unset, -60, {unset, unset}, kNaN, kNaN, -45, kNaN, unset},
+      {"target with x 0", unset, unset, unset, {0, 100}, kNaN, kNaN, kNaN, kNaN, unset},
+      {"target outside", unset, unset, unset, {301, 100}, kNaN, kNaN, kNaN, kNaN, unset},
+      {"target inside", unset, unset, unset, {200, 100}, kNaN, kNaN, kNaN, 100, unset},
+      {"non-finite fields", nan, inf, -inf, {kNaN, kInf}, kNaN, kNaN, kNaN, kNaN, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    showBlock(*view);
+    QRMapStatus start = view->getIntenalMapStatus();
+    start.rotation = 10;
+    start.overlook = -5;
+    start.centerXoffset = 0;
+    view->getMapView()->setMapStatus(start);
+    start = view->getIntenalMapStatus();
+
+    auto status = std::make_shared<QRVMapStatus>();
+    status->fLevel = c.level;
+    status->fRotation = c.rotation;
+    status->fOverlooking = c.overlook;
+    status->targetScreenPt = c.target;
+    view->setMapStatus(status);
+    const QRMapStatus after = view->getIntenalMapStatus();
+    auto want = [](double wanted, double old) { return std::isnan(wanted) ? old : wanted; };
+    EXPECT_DOUBLE_EQ(want(c.wantLevel, start.level), after.level);
+    EXPECT_NEAR(want(c.wantRotation, start.rotation), after.rotation, 1e-3);
+    EXPECT_DOUBLE_EQ(want(c.wantOverlook, start.overlook), after.overlook);
+    EXPECT_DOUBLE_EQ(want(c.wantXoffset, start.centerXoffset), after.centerXoffset);
+    EXPECT_EQ(start.center, after.center);
+    if (c.writtenRotation != unset && std::isfinite(c.rotation)) {
+      EXPECT_NEAR(c.writtenRotation, status->fRotation, 1e-3) << "the caller's object";
+    }
+  }
+
+  // The level also stays inside the view's own limits.
+  view->setMinZoomLevel(10);
+  auto low = std::make_shared<QRVMapStatus>();
+  low->fLevel = 1;
+  view->setMapStatus(low);
+  EXPECT_EQ(10, view->zoomLevel());
+}
+
+TEST_F(QRVMapViewTest, LevelLimitsOnlyNarrowAndMapTypeTwoCapsTheEngineAt20) {
+  auto view = open();
+  showBlock(*view);
+  view->setMinZoomLevel(10);
+  view->setMinZoomLevel(5);
+  EXPECT_EQ(10, view->minZoomLevel());
+  EXPECT_EQ(10, view->getMapView()->minZoomLevel()) << "the refused value re-sends the limit";
+  view->setMaxZoomLevel(15);
+  view->setMaxZoomLevel(18);
+  EXPECT_EQ(15, view->maxZoomLevel());
+  EXPECT_EQ(15, view->getMapView()->maxZoomLevel());
+  view->setMinZoomLevel(16);
+  EXPECT_EQ(10, view->minZoomLevel()) << "above the maximum";
+  view->setZoomLevel(30);  // clamped to the maximum
+  driver_->advance(1s);
+  EXPECT_EQ(15, view->zoomLevel());
+
+  auto wide = open();
+  wide->setMapType(QRVMapTypeSatellite);
+  EXPECT_EQ(2u, wide->mapType());
+  EXPECT_EQ(22, wide->maxZoomLevel());
+  EXPECT_EQ(20, wide->getMapView()->maxZoomLevel());
+  wide->setMapType(QRVMapTypeStandard);
+  EXPECT_EQ(22, wide->getMapView()->maxZoomLevel());
+  wide->setMaxZoomLevel(21);
+  wide->setMapType(QRVMapTypeSatellite);
+  EXPECT_EQ(21, wide->maxZoomLevel());
+  EXPECT_EQ(20, wide->getMapView()->maxZoomLevel());
+}
+
+TEST_F(QRVMapViewTest, RectangleThatFitsRoundsByWholeHalvings) {
+  auto view = open({0, 0, 300, 400});
+  const double w = 300;
+  struct Case {
+    double width;
+    double fittedWidth;
+  };
+  // Low enough to fit in height: the width decides the power.
+  for (const Case& c : {Case{4 * w, 4 * w}, Case{4 * w + 4, 8 * w}, Case{4 * w + 1, 4 * w},
+                        Case{w, w}, Case{w - 10, w}}) {
+    SCOPED_TRACE(c.width);
+    const QRVMapRect rect = QRVMapRectMake(20000000, 20000000, c.width, 100);
+    const QRVMapRect fitted = view->mapRectThatFits(rect);
+    EXPECT_EQ(c.fittedWidth, fitted.size.width);
+    EXPECT_EQ(c.fittedWidth / w * 400, fitted.size.height);
+    EXPECT_NEAR(rect.origin.x + rect.size.width / 2, fitted.origin.x + fitted.size.width / 2, 1);
+  }
+  // Insets choose the scale only.
+  const QRVMapRect padded =
+      view->mapRectThatFits(QRVMapRectMake(20000000, 20000000, 200, 100), {0, 100, 0, 100});
+  EXPECT_EQ(2 * w, padded.size.width);
+  // Unchanged: the null rectangle, non-finite ones and upside-down ones.
+  for (const QRVMapRect& odd :
+       {QRVMapRectNull(), QRVMapRectMake(kNaN, 0, 10, 10), QRVMapRectMake(0, 0, kInf, 10),
+        QRVMapRectMake(1000, 1000, -50, 10)}) {
+    const QRVMapRect out = view->mapRectThatFits(odd);
+    EXPECT_EQ(0, std::memcmp(&odd, &out, sizeof odd));
+  }
+  // A big rectangle in a big view needs more than 32 bits.
+  auto big = open({0, 0, 3000, 3000});
+  const QRVMapRect world = big->mapRectThatFits(QRVMapRectMake(0, 0, 2.0e9, 2.0e9));
+  EXPECT_EQ(3000.0 * 1048576, world.size.width);
+}
+
+TEST_F(QRVMapViewTest, RegionCentreAndVisibleRectangleRoundTripInBothCoordinateTypes) {
+  for (const int type : {1, 2}) {
+    SCOPED_TRACE(type);
+    ScopedCoordinateType scoped(type);
+    auto view = open({0, 0, 300, 400});
+    const korva::Coordinate centre{39.915, 116.404};
+    view->setCenterCoordinate(centre);
+    EXPECT_NEAR(centre.latitude, view->centerCoordinate().latitude, 1e-4);
+    EXPECT_NEAR(centre.longitude, view->centerCoordinate().longitude, 1e-4);
+
+    const QRVCoordinateRegion region{{39.9, 116.4}, {0.02, 0.02}};
+    view->setRegion(region);
+    frame(*view);
+    const QRVCoordinateRegion shown = view->region();
+    EXPECT_NEAR(region.center.latitude, shown.center.latitude, 2e-3);
+    EXPECT_NEAR(region.center.longitude, shown.center.longitude, 2e-3);
+    // The view shows at least the region, at most twice its larger side.
+    EXPECT_GE(shown.span.longitudeDelta * 1.02, region.span.longitudeDelta);
+    EXPECT_LE(shown.span.longitudeDelta, 2.1 * region.span.longitudeDelta * 400 / 300 + 0.01);
+
+    const QRVMapRect visible = view->visibleMapRect();
+    view->setCenterCoordinate({30, 100});
+    view->setVisibleMapRect(visible);
+    frame(*view);
+    const QRVMapRect again = view->visibleMapRect();
+    EXPECT_NEAR(visible.origin.x + visible.size.width / 2, again.origin.x + again.size.width / 2,
+                visible.size.width * 0.02);
+    EXPECT_NEAR(visible.origin.y + visible.size.height / 2, again.origin.y + again.size.height / 2,
+                visible.size.height * 0.02);
+    EXPECT_NEAR(visible.size.width, again.size.width, visible.size.width * 0.05);
+
+    // Non-finite input changes nothing and announces nothing.
+    bracket_->take();
+    const QRMapStatus before = view->getIntenalMapStatus();
+    view->setRegion({{kNaN, 116}, {0.1, 0.1}});
+    view->setVisibleMapRect(QRVMapRectMake(0, kInf, 10, 10));
+    view->setCenterCoordinate({kNaN, 1});
+    EXPECT_EQ(before.center, view->getIntenalMapStatus().center);
+    EXPECT_TRUE(bracket_->take().empty());
+  }
+}
+
+TEST_F(QRVMapViewTest, LimitRegionsRefuseNegativeSpansAndComeBackAfterFrameChanges) {
+  auto view = open({0, 0, 300, 400});
+  const QRVCoordinateRegion world = view->limitMapRegion();
+  view->setLimitMapRegion({{39.9, 116.4}, {-0.1, 0.1}});
+  EXPECT_EQ(world, view->limitMapRegion());
+  const QRVCoordinateRegion limit{{39.9, 116.4}, {0.05, 0.05}};
+  view->setLimitMapRegion(limit);
+  EXPECT_EQ(limit, view->limitMapRegion());
+  frame(*view);
+  EXPECT_NEAR(39.9, view->centerCoordinate().latitude, 2e-3);
+  // Far outside: the engine keeps the centre inside the limit.
+  view->setCenterCoordinate({39.0, 117.5});
+  view->setFrame({0, 0, 320, 420});
+  frame(*view);
+  const korva::Coordinate centre = view->centerCoordinate();
+  EXPECT_LE(std::abs(centre.latitude - 39.9), 0.026);
+  EXPECT_LE(std::abs(centre.longitude - 116.4), 0.026);
+}
+
+// ---- Region-change bracket
+// -----------------------------------------------------------------------
+
+TEST_F(QRVMapViewTest, EachOperationAtOnceGivesOneWillAndOneDidChange) {
+  auto view = open({0, 0, 300, 400});
+  showBlock(*view);
+  const std::vector<std::string> pair = {"will 0", "did 0"};
+  auto status = std::make_shared<QRVMapStatus>();
+  status->fLevel = 12;
+  const std::vector<std::pair<const char*, std::function<void()>>> operations = {
+      {"setRegion",
+       [&] {
+         view->setRegion({{39.9, 116.4}, {0.05, 0.05}});
+       }},
+      {"setVisibleMapRect", [&] { view->setVisibleMapRect(view->visibleMapRect()); }},
+      {"setCenterCoordinate",
+       [&] {
+         view->setCenterCoordinate({39.95, 116.3});
+       }},
+      {"setMapStatus", [&] { view->setMapStatus(status); }},
+      {"setLimitMapRegion",
+       [&] {
+         view->setLimitMapRegion({{39.9, 116.4}, {0.5, 0.5}});
+       }},
+      {"setMapPadding",
+       [&] {
+         view->setMapPadding({5, 5, 5, 5});
+       }},
+      {"setFrame",
+       [&] {
+         view->setFrame({0, 0, 310, 400});
+       }},
+  };
+  bracket_->take();
+  for (const auto& [name, operation] : operations) {
+    SCOPED_TRACE(name);
+    operation();
+    EXPECT_EQ(pair, bracket_->take());
+  }
+  // An animated change stays open until the animation's end; a second
+  // will-change is swallowed, and so is a lone did-change.
+  view->setZoomLevel(13);
+  view->setRotation(20);
+  EXPECT_EQ(std::vector<std::string>{"will 1"}, bracket_->take());
+  view->animationStatus(false, true);
+  view->delegateRegionDidChangeAnimated(false);
+  EXPECT_EQ(std::vector<std::string>{"did 1"}, bracket_->take());
+  // Unchanged values announce nothing.
+  view->setZoomLevel(view->zoomLevel());
+  view->setRotation(view->rotation());
+  view->setOverlooking(5);
+  EXPECT_TRUE(bracket_->take().empty());
+}
+
+// ---- Skipped set-up
+// ---------------------------------------------------------------------------------
+
+TEST_F(QRVMapViewTest, AViewWhoseSetUpWasSkippedSurvivesEveryCall) {
+  std::shared_ptr<QRVMapView> nested;
+  QRVMapView::setSetUpProbeForTesting([&] { nested = QRVMapView::create({0, 0, 100, 100}); });
+  auto outer = open({0, 0, 300, 400});
+  ASSERT_NE(nullptr, outer->getMapView());
+  ASSERT_NE(nullptr, nested);
+  ASSERT_EQ(nullptr, nested->getMapView());
+  root_->view()->addSubview(nested);
+  views_.push_back(nested);
+  nested->setDelegate(bracket_);
+
+  QRVMapView& v = *nested;
+  auto status = std::make_shared<QRVMapStatus>();
+  status->fLevel = 12;
+  status->targetScreenPt = {10, 10};
+  v.setFrame({0, 0, 120, 90});
+  v.layoutSubviews();
+  v.viewWillAppear();
+  v.mapForceRefresh();
+  v.setMapType(2);
+  v.setMapType(0);
+  v.setRegion({{39.9, 116.4}, {0.1, 0.1}}, true);
+  v.setLimitMapRegion({{39.9, 116.4}, {0.1, 0.1}});
+  v.setVisibleMapRect(QRVMapRectMake(1, 2, 3, 4), {1, 1, 1, 1}, false);
+  v.setCenterCoordinate({39.9, 116.4});
+  v.setZoomLevel(12);
+  v.setMinZoomLevel(5);
+  v.setMaxZoomLevel(18);
+  EXPECT_FALSE(v.zoomIn());
+  EXPECT_FALSE(v.zoomOut());
+  v.setRotation(10);
+  v.setOverlooking(-10);
+  v.setMapPadding({1, 2, 3, 4});
+  v.setMapStatus(status, true, 100);
+  v.setMapCenterToScreenPt({5, 5});
+  v.setChangeWithTouchPointCenterEnabled(true);
+  v.setChangeWithTouchPointCenterEnabled(false);
+  v.setLogoPosition(3);
+  v.regionThatFits({{39.9, 116.4}, {0.1, 0.1}});
+  v.mapRectThatFits(QRVMapRectMake(0, 0, 100, 100));
+  EXPECT_EQ(0, v.zoomLevel());
+  EXPECT_EQ(0, v.rotation());
+  EXPECT_EQ(0, v.overlooking());
+  EXPECT_EQ(QRMapStatus{}.center, v.getIntenalMapStatus().center);
+  EXPECT_EQ(0, v.getMapStatus()->fLevel);
+  EXPECT_EQ(QRTransMCToCoordinate({0, 0}), v.centerCoordinate());
+  EXPECT_FALSE(v.adjustMapWindowWithFrame({0, 0, 10, 10}));
+  EXPECT_NE(nullptr, v.logoView()) << "the logo step still runs";
+  v.encode();
+  v.viewWillDisappear();
+}
+
+}  // namespace

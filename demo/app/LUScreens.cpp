@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "demo/cache/LUCacheManageViewController.h"
+
 LUScreens& LUScreens::shared() {
   static LUScreens table;
   return table;
@@ -10,10 +12,14 @@ LUScreens& LUScreens::shared() {
 // The menu's screens. A key without a maker is a screen still to be built:
 // its row shows, and a tap on it is logged and does nothing.
 LUScreens::LUScreens()
-    : entries_{{"LUServiceViewController", nullptr},      {"LUEntityManageViewController", nullptr},
-               {"LUEntitySearchViewController", nullptr}, {"LUHistoryTrackViewController", nullptr},
-               {"LULocalFenceViewController", nullptr},   {"LUServerFenceViewController", nullptr},
-               {"LUCacheManageViewController", nullptr}} {}
+    : entries_{{"LUServiceViewController", nullptr},
+               {"LUEntityManageViewController", nullptr},
+               {"LUEntitySearchViewController", nullptr},
+               {"LUHistoryTrackViewController", nullptr},
+               {"LULocalFenceViewController", nullptr},
+               {"LUServerFenceViewController", nullptr},
+               {"LUCacheManageViewController",
+                [] { return std::make_shared<LUCacheManageViewController>(); }}} {}
 
 bool LUScreens::contains(const std::string& className) const {
   return std::any_of(entries_.begin(), entries_.end(),

@@ -21,6 +21,11 @@
 
 namespace lu {
 
+// The status and navigation bars lie over a table screen's view, as on the
+// phone where the table's inset keeps its rows clear of them; the table
+// screens start their first section this far down.
+inline constexpr double kBarsHeight = 64;
+
 // An alert with `title`, `message` and one "OK" action (default style) that
 // runs `onOK` when given, presented animated from `from` on the main queue.
 // A screen that is gone by then presents nothing.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "demo/common/LUAnswer.h"
+#include "demo/common/LUScreenAnswers.h"
 
 namespace {
 
@@ -31,5 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto answer = lu::decodeAnswer("", bytes);
   if (answer) walk(answer->root, 0);
+  (void)lu::decodeCacheSummary(bytes);
+  (void)lu::decodeLatestPoint(bytes);
+  (void)lu::cacheSizeOfText(bytes);
   return 0;
 }

@@ -99,8 +99,9 @@ TEST(DemoLaunch, ARowPushesItsScreenUnanimatedTitledByTheRowAndAnUnknownOneOnlyL
   ASSERT_NE(navigation, nullptr);
 
   // A key without a screen: one log line, nothing pushed.
-  ASSERT_TRUE(demo.driver().tap(korva::ui::driver::Locator::byText("缓存管理")));
-  EXPECT_TRUE(demo.driver().logContains("no screen is built for LUCacheManageViewController"));
+  LUScreens::shared().set("LUServerFenceViewController", nullptr);
+  ASSERT_TRUE(demo.driver().tap(korva::ui::driver::Locator::byText("服务端围栏")));
+  EXPECT_TRUE(demo.driver().logContains("no screen is built for LUServerFenceViewController"));
   EXPECT_EQ(navigation->viewControllers().size(), 1u);
 
   LUScreens::shared().set("LUServiceViewController",

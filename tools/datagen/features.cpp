@@ -645,4 +645,12 @@ Bytes binary_tile(const FeatureSet& features, const TileKey& key, int subdivisio
   return tile;
 }
 
+void add_features(FeatureSet& set, const FeatureSet& more) {
+  const std::size_t offset = set.features().size();
+  for (Feature f : more.features()) {
+    if (f.kind == FeatureKind::kRoadLabel) f.road += offset;
+    set.add(std::move(f));
+  }
+}
+
 }  // namespace korva::datagen

@@ -88,6 +88,10 @@ class FeatureSet {
   std::vector<Feature> features_;
 };
 
+// Appends `more`'s features to `set`, their road labels renumbered to name
+// the same lines in `set`.
+void add_features(FeatureSet& set, const FeatureSet& more);
+
 // Names by index: the name set an offline package stores beside its tiles.
 class NameTable {
  public:

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "tools/datagen/command.h"
+#include "tools/datagen/feature_text.h"
 #include "tools/datagen/patch.h"
 #include "tools/datagen/sdk_bundle.h"
 #include "tools/datagen/service_replies.h"
@@ -72,12 +73,28 @@ bool demo_package(std::uint32_t version, const std::vector<PackageFault>& faults
 }
 
 int run_world(const Args& args, std::ostream& out, std::ostream& err) {
-  if (args.size() != 1) {
-    err << "usage: datagen world DIR\n";
+  const bool with_features = args.size() == 3 && args[1] == "--features";
+  if (args.size() != 1 && !with_features) {
+    err << "usage: datagen world DIR [--features FILE]\n";
     return kExitUsage;
   }
+  WorldSpec world = demo_world();
   std::string error;
-  if (!write_world(args[0], demo_world(), &error)) {
+  if (with_features) {
+    std::ifstream in(args[2], std::ios::binary);
+    if (!in) {
+      err << "datagen world: cannot read " << args[2] << "\n";
+      return kExitFailed;
+    }
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::optional<FeatureSet> added = parse_features(text, &error);
+    if (!added) {
+      err << "datagen world: " << args[2] << ": " << error << "\n";
+      return kExitFailed;
+    }
+    add_features(world.features, *added);
+  }
+  if (!write_world(args[0], world, &error)) {
     err << "datagen world: " << error << "\n";
     return kExitFailed;
   }
@@ -223,7 +240,8 @@ int run_sdk_bundle(const Args& args, std::ostream& out, std::ostream& err) {
 // Subcommands for packages, archives, configuration files and datasets.
 constexpr Command kFilesCommands[] = {
     {"world",
-     "world DIR  a dataset folder for map-data-server: tiles, packages, configuration, images",
+     "world DIR [--features FILE]  a dataset folder for map-data-server: tiles, packages, "
+     "configuration, images; the file's features (datagen's feature text) join the demo world's",
      run_world},
     {"package", "package FILE [FAULT...]  the demo city's offline package, optionally damaged",
      run_package},

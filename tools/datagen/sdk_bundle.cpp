@@ -228,7 +228,7 @@ std::optional<std::vector<std::pair<std::string, Bytes>>> bundleFiles() {
   indoor.polygons = {area(8011, 0xFFE8E0D8)};
   return std::vector<std::pair<std::string, Bytes>>{
       {"cfg/a/mode_1/map.rs", map_style_pack()},
-      {"cfg/a/mode_1/map.sty", style_file(map_style_preset())},
+      {"cfg/a/mode_1/map.sty", style_file(town_style_preset())},
       {"cfg/a/mode_1/traffic.rs", scenePack("traffic_green.png", 0xFF00C000)},
       {"cfg/a/mode_1/traffic.sty", sceneStyle(300, 3001, 0xFF00C000, 301, 3011, 0xFF00A000)},
       {"cfg/a/mode_1/bus.sty", sceneStyle(310, 3101, 0xFF0060FF, 311, 3111, 0xFFD0E0FF)},

@@ -183,6 +183,51 @@ StyleFile map_style_preset() {
   return file;
 }
 
+StyleFile town_style_preset() {
+  using T = TownStylePreset;
+  StyleFile file = map_style_preset();
+  file.cells_on_levels(1, 22, T::kWater, {T::kWaterRecord})
+      .cells_on_levels(1, 22, T::kPark, {T::kParkRecord})
+      .cells_on_levels(1, 22, T::kBuilding, {T::kBuildingRecord})
+      .cells_on_levels(1, 22, T::kMainRoad, {T::kMainRoadRecord})
+      .cells_on_levels(1, 22, T::kSecondaryRoad, {T::kSecondaryRoadRecord})
+      .cells_on_levels(1, 22, T::kLane, {T::kLaneRecord})
+      .cells_on_levels(1, 22, T::kRiver, {T::kRiverRecord})
+      .cells_on_levels(1, 22, T::kRoadName, {T::kRoadNameRecord});
+  const auto polygon = [&](std::uint32_t id, std::uint32_t fill, std::uint32_t border) {
+    StylePolygon p;
+    p.id = static_cast<std::int32_t>(id);
+    p.fill_colour = fill;
+    p.border_colour = border;
+    p.border_width = border == fill ? 0 : 1;
+    file.polygons.push_back(p);
+  };
+  polygon(T::kWaterRecord, T::kWaterFill, T::kWaterFill);
+  polygon(T::kParkRecord, T::kParkFill, T::kParkFill);
+  polygon(T::kBuildingRecord, T::kBuildingFill, T::kBuildingBorder);
+  const auto line = [&](std::uint32_t id, std::uint32_t colour, std::int32_t width) {
+    StyleLine l;
+    l.id = static_cast<std::int32_t>(id);
+    l.line_colour = colour;
+    l.line_width = width;
+    l.plain = 1;
+    file.lines.push_back(l);
+  };
+  line(T::kMainRoadRecord, T::kMainRoadColour, 12);
+  line(T::kSecondaryRoadRecord, T::kRoadColour, 9);
+  line(T::kLaneRecord, T::kRoadColour, 5);
+  line(T::kRiverRecord, T::kRiverColour, 16);
+  StyleText name;
+  name.id = static_cast<std::int32_t>(T::kRoadNameRecord);
+  name.text_colour = 0xFF303030;
+  name.halo_colour = 0xFFFFFFFF;
+  name.size = 13;
+  name.halo_width = 2;
+  name.padding = 4;
+  file.texts.push_back(name);
+  return file;
+}
+
 StyleFile label_style_preset() {
   using P = LabelStylePreset;
   StyleFile file;

@@ -167,6 +167,38 @@ struct MapStylePreset {
 // each holding every style of MapStylePreset.
 StyleFile map_style_preset();
 
+// The SDK bundle's "map.sty": the preset above and a town's styles, so a
+// dataset drawn with it can look like a small city (water, parks, houses,
+// three classes of road with their names, places). Colours are words with
+// red in the low byte. Every style id is on levels 1 to 22.
+struct TownStylePreset {
+  static constexpr std::uint32_t kWater = 11;
+  static constexpr std::uint32_t kPark = 12;
+  static constexpr std::uint32_t kBuilding = 13;
+  static constexpr std::uint32_t kMainRoad = 22;
+  static constexpr std::uint32_t kSecondaryRoad = 23;
+  static constexpr std::uint32_t kLane = 24;
+  static constexpr std::uint32_t kRiver = 25;
+  static constexpr std::uint32_t kRoadName = 71;
+  static constexpr std::uint32_t kPlace = MapStylePreset::kPoint;
+  static constexpr std::uint32_t kWaterRecord = 211;
+  static constexpr std::uint32_t kParkRecord = 212;
+  static constexpr std::uint32_t kBuildingRecord = 213;
+  static constexpr std::uint32_t kMainRoadRecord = 222;
+  static constexpr std::uint32_t kSecondaryRoadRecord = 223;
+  static constexpr std::uint32_t kLaneRecord = 224;
+  static constexpr std::uint32_t kRiverRecord = 225;
+  static constexpr std::uint32_t kRoadNameRecord = 271;
+  static constexpr std::uint32_t kWaterFill = 0xFFE8C8A0;     // light blue
+  static constexpr std::uint32_t kParkFill = 0xFF9CD8B0;      // green
+  static constexpr std::uint32_t kBuildingFill = 0xFFC8CCD0;  // grey
+  static constexpr std::uint32_t kBuildingBorder = 0xFFA0A4A8;
+  static constexpr std::uint32_t kMainRoadColour = 0xFF50C8FF;  // orange-yellow
+  static constexpr std::uint32_t kRoadColour = 0xFFFFFFFF;      // white
+  static constexpr std::uint32_t kRiverColour = 0xFFE0B070;
+};
+StyleFile town_style_preset();
+
 // Style ids (cell keys) and record ids of the label preset: point labels
 // with and without icon or text, an adapt icon stretched around its text,
 // road names and road shields. Every style id is on levels 1 to 22. The

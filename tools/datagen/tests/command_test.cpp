@@ -1,12 +1,19 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "tools/datagen/command.h"
+#include "tools/datagen/feature_text.h"
+#include "tools/datagen/style_files.h"
 
 namespace korva::datagen {
 namespace {
@@ -34,6 +41,71 @@ TEST(DatagenCommand, TheProgramReturnsTheCommandsExitCode) {
   };
   EXPECT_EQ(status_of("--help"), kExitOk);
   EXPECT_EQ(status_of("no-such-command"), kExitUsage);
+}
+
+// The tour's town (demo/tour/map-features.txt) parses, holds what a small
+// city shows at every level the tour uses, and joins the demo world through
+// `datagen world DIR --features FILE`.
+TEST(DatagenCommand, AWorldWithTheTourTownsFeatures) {
+  std::ifstream in(KORVA_TOUR_FEATURES);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string error;
+  const auto town = parse_features(text, &error);
+  ASSERT_TRUE(town) << error;
+  using T = TownStylePreset;
+  std::map<std::uint32_t, int> byStyle;
+  std::set<std::uint32_t> namedRoadStyles;
+  for (const Feature& f : town->features()) {
+    ++byStyle[f.style_id];
+    EXPECT_LE(f.min_level, 14) << f.name;
+    EXPECT_GE(f.max_level, 19) << f.name;
+    if (f.kind == FeatureKind::kRoadLabel && !f.name.empty())
+      namedRoadStyles.insert(town->features()[f.road].style_id);
+    if (f.kind == FeatureKind::kPoint) EXPECT_FALSE(f.name.empty());
+  }
+  EXPECT_GE(byStyle[T::kWater] + byStyle[T::kRiver], 2);
+  EXPECT_GE(byStyle[T::kPark], 2);
+  EXPECT_GE(byStyle[T::kBuilding], 50);
+  EXPECT_GE(byStyle[T::kPlace], 5);
+  EXPECT_EQ(namedRoadStyles,
+            (std::set<std::uint32_t>{T::kMainRoad, T::kSecondaryRoad, T::kLane, T::kRiver}));
+
+  const std::string base = ::testing::TempDir() + "datagen-town";
+  std::filesystem::remove_all(base);
+  std::ostringstream out, err;
+  ASSERT_EQ(run_datagen({"world", base + "/plain"}, out, err), kExitOk) << err.str();
+  ASSERT_EQ(run_datagen({"world", base + "/town", "--features", KORVA_TOUR_FEATURES}, out, err),
+            kExitOk)
+      << err.str();
+  const auto tiles = [](const std::string& dir) {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir + "/tiles"))
+      n += e.file_size() > 0 ? 1 : 0;
+    return n;
+  };
+  EXPECT_GT(tiles(base + "/town"), tiles(base + "/plain"));
+
+  // A file that does not parse is named with its line; nothing is written.
+  const std::string bad = base + "/bad.txt";
+  std::ofstream(bad) << "line 22 1,1 2,2\nroadlabel 71 5 name=x\n";
+  err.str("");
+  EXPECT_EQ(run_datagen({"world", base + "/never", "--features", bad}, out, err), kExitFailed);
+  EXPECT_NE(err.str().find("line 2"), std::string::npos) << err.str();
+  EXPECT_FALSE(std::filesystem::exists(base + "/never"));
+  EXPECT_EQ(run_datagen({"world", base + "/never", "--features"}, out, err), kExitUsage);
+}
+
+// Road labels of added features still name their own lines.
+TEST(DatagenCommand, AddedFeaturesKeepTheirRoads) {
+  FeatureSet world;
+  world.point(1, {0, 0}, "here");
+  FeatureSet more;
+  const std::size_t road = more.line(22, {{0, 0}, {10, 0}});
+  more.road_label(71, road, "Mill Lane");
+  add_features(world, more);
+  ASSERT_EQ(world.features().size(), 3u);
+  EXPECT_EQ(world.features()[2].road, 1u);
+  EXPECT_EQ(world.features()[1].style_id, 22u);
 }
 
 }  // namespace

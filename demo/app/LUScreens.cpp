@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "demo/cache/LUCacheManageViewController.h"
+#include "demo/service/LUServiceViewController.h"
 
 LUScreens& LUScreens::shared() {
   static LUScreens table;
@@ -12,7 +13,7 @@ LUScreens& LUScreens::shared() {
 // The menu's screens. A key without a maker is a screen still to be built:
 // its row shows, and a tap on it is logged and does nothing.
 LUScreens::LUScreens()
-    : entries_{{"LUServiceViewController", nullptr},
+    : entries_{{"LUServiceViewController", [] { return LUServiceViewController::create(); }},
                {"LUEntityManageViewController", nullptr},
                {"LUEntitySearchViewController", nullptr},
                {"LUHistoryTrackViewController", nullptr},

@@ -100,7 +100,7 @@ TEST(OverlayViewStyleTest, InitialisersCheckTheModelClass) {
   EXPECT_EQ(0, view->strokeTextureCount());
   EXPECT_FALSE(view->delegate());  // the model was never shown
   EXPECT_TRUE(view->respondsToGlRender());
-  EXPECT_EQ(Color(0, 0, 0, 0), *view->backgroundColor());
+  EXPECT_EQ((Color{0, 0, 0, 0}), *view->backgroundColor());
 }
 
 TEST(OverlayViewTextureTest, ImagesArePaddedToPowersOfTwoInTheTopLeftCorner) {
@@ -171,7 +171,7 @@ TEST(OverlayViewPassTest, PassesWithoutTextureOrColourSayWhyAndDrawNothing) {
 
 TEST(OverlayViewConversionTest, AnUnlinkedViewAnswersItsInput) {
   QRVPolylineView view(twoPointLine());
-  EXPECT_EQ(korva::ui::Point(3, 4), view.pointForMapPoint({3, 4}));
+  EXPECT_EQ((korva::ui::Point{3, 4}), view.pointForMapPoint({3, 4}));
   EXPECT_EQ(QRVMapPoint({3, 4}), view.mapPointForPoint({3, 4}));
   EXPECT_EQ(korva::ui::Rect(1, 2, 3, 4), view.rectForMapRect(QRVMapRectMake(1, 2, 3, 4)));
   EXPECT_EQ(QRVMapRectMake(1, 2, 3, 4), view.mapRectForRect({1, 2, 3, 4}));

@@ -48,7 +48,7 @@ class QRVOverlay : public virtual QRVAnnotation {
   }
 
   // Low 32 bits non-zero and unique among live objects (QRVObjectHash.h).
-  virtual std::uint64_t hash() const = 0;
+  std::uint64_t hash() const override = 0;
 
   // The map view that made this overlay's view, set by the map view before
   // it asks its delegate for the view and read by the view to reach the map.

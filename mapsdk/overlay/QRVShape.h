@@ -38,7 +38,7 @@ class QRVShape : public virtual QRVAnnotation, public std::enable_shared_from_th
   bool respondsTo(QRVAnnotationMethod) const override { return true; }
 
   // Fixed for the object's life; equal objects (the same object) share it.
-  virtual std::uint64_t hash() const { return hash_.value(); }
+  std::uint64_t hash() const override { return hash_.value(); }
   bool isEqual(const QRVShape& other) const { return this == &other; }
 
  private:

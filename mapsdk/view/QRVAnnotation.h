@@ -5,6 +5,7 @@
 // Main thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -23,4 +24,9 @@ class QRVAnnotation {
   virtual void setCoordinate(korva::Coordinate) {}
 
   virtual bool respondsTo(QRVAnnotationMethod) const { return false; }
+
+  // The map view keeps one annotation view per distinct hash, so two
+  // annotations with equal hashes share a view. By default the object's
+  // identity; the SDK's shapes answer their QRVObjectHash.
+  virtual std::uint64_t hash() const { return reinterpret_cast<std::uintptr_t>(this); }
 };

@@ -159,6 +159,60 @@ Rgba lineNoFocus(std::uint32_t w, std::uint32_t h, double s) {
   return paint(w, h, s, [](double, double) { return kUnfocused; });
 }
 
+// Annotation pins: a round head in the pin's colour with a light spot and a
+// dark rim, on a needle whose tip is the bottom centre of the picture (the
+// annotation's point).
+Colour pin(double x, double y, double height, Colour head) {
+  const double headY = -height / 2 + 9;
+  const double r = std::hypot(x, y - headY);
+  if (std::hypot(x + 2.5, y - headY + 2.5) <= 2) return Colour{255, 255, 255, 230};
+  if (r <= 7) return head;
+  if (r <= 8) return Colour{60, 20, 20, 255};
+  if (inTriangle(x, y, -1.5, headY + 7, 1.5, headY + 7, 0, height / 2)) return kGrey;
+  return kClear;
+}
+
+template <std::uint8_t R, std::uint8_t G, std::uint8_t B>
+Rgba pinOf(std::uint32_t w, std::uint32_t h, double s) {
+  return paint(w, h, s, [h](double x, double y) { return pin(x, y, h, Colour{R, G, B, 255}); });
+}
+
+// One half of a callout bubble: a rounded panel 41 points high over a
+// pointer whose tip is the seam between the two halves. The left half keeps
+// its rounded end in its 10-point left cap and the pointer's left half at
+// its right edge; the right half mirrors it (9-point left cap).
+Colour bubbleHalf(double x, double y, std::uint32_t w, std::uint32_t h, bool left, Colour fill) {
+  constexpr Colour kRim{150, 150, 150, 255};
+  constexpr double kPanel = 41, kRadius = 8;
+  const double X = left ? x + w / 2.0 : w / 2.0 - x;  // from the rounded end
+  const double Y = y + h / 2.0;
+  if (Y < kPanel) {
+    const double dx = std::max(kRadius - X, 0.0);
+    const double dy = std::max({kRadius - Y, Y - (kPanel - kRadius), 0.0});
+    const double d = std::hypot(dx, dy);
+    if (d > kRadius) return kClear;
+    const bool rim = d > kRadius - 1 || Y < 1 || (Y > kPanel - 1 && X < w - 9.0);
+    return rim ? kRim : fill;
+  }
+  // The pointer: base on the panel's bottom edge, 9 points wide, tip at the
+  // seam on the picture's bottom row.
+  const double seam = w, base = w - 9.0;
+  if (inTriangle(X, Y, base - 1, kPanel - 1, seam, kPanel - 1, seam, h + 1)) {
+    return inTriangle(X, Y, base, kPanel - 1, seam, kPanel - 1, seam, h - 1) ? fill : kRim;
+  }
+  return kClear;
+}
+
+constexpr Colour kBubble{255, 255, 255, 245};
+constexpr Colour kBubblePressed{215, 215, 215, 245};
+
+template <bool Left, bool Pressed>
+Rgba bubbleOf(std::uint32_t w, std::uint32_t h, double s) {
+  return paint(w, h, s, [w, h](double x, double y) {
+    return bubbleHalf(x, y, w, h, Left, Pressed ? kBubblePressed : kBubble);
+  });
+}
+
 // ---- files ------------------------------------------------------------------
 
 StyleLine plainLine(std::int32_t id, std::uint32_t colour) {
@@ -265,6 +319,13 @@ std::vector<SdkBundleImage> sdk_bundle_images() {
       {"line_texture", 8, 8, lineProfile},
       {"lineDashTexture", 16, 16, lineDash},
       {"icon_line_nofocus", 8, 8, lineNoFocus},
+      {"pin_red", 20, 32, pinOf<220, 40, 40>},
+      {"pin_green", 20, 32, pinOf<40, 170, 60>},
+      {"pin_purple", 20, 32, pinOf<140, 60, 190>},
+      {"icon_paopao_middle_left", 20, 48, bubbleOf<true, false>},
+      {"icon_paopao_middle_left_highlighted", 20, 48, bubbleOf<true, true>},
+      {"icon_paopao_middle_right", 20, 48, bubbleOf<false, false>},
+      {"icon_paopao_middle_right_highlighted", 20, 48, bubbleOf<false, true>},
   };
 }
 

@@ -191,8 +191,7 @@ void QRVActionPaopaoView::setText(const std::optional<std::string>& text,
   }
   double right = 0;
   if (rightView_) {
-    right =
-        std::min(kQRVPaopaoMaxSideWidth, rightView_->frame().size.width) + kQRVPaopaoSideMargin;
+    right = std::min(kQRVPaopaoMaxSideWidth, rightView_->frame().size.width) + kQRVPaopaoSideMargin;
     maxWidth -= right;
   }
   paopaoButton_->setMaxWidth(maxWidth);
@@ -203,19 +202,19 @@ void QRVActionPaopaoView::setText(const std::optional<std::string>& text,
 void QRVActionPaopaoView::adjustLeftRightPaopaos(double leftWidth, double rightWidth) {
   const korva::ui::Size control = paopaoButton_->frame().size;
   const Rect old = frame();
-  setFrame(Rect{old.origin.x, old.origin.y, control.width + leftWidth + rightWidth, control.height});
+  setFrame(
+      Rect{old.origin.x, old.origin.y, control.width + leftWidth + rightWidth, control.height});
   const double height = paopaoButton_->paopaoHeight();
   if (leftView_) {
     Rect f = leftView_->frame();
-    leftView_->setFrame(
-        Rect{kQRVPaopaoLeftViewX, std::floor((height - f.size.height) / 2), f.size.width,
-         f.size.height});
+    leftView_->setFrame(Rect{kQRVPaopaoLeftViewX, std::floor((height - f.size.height) / 2),
+                             f.size.width, f.size.height});
   }
   if (rightView_) {
     Rect f = rightView_->frame();
     rightView_->setFrame(Rect{control.width + leftWidth - kQRVPaopaoSideMargin,
-                          std::floor((height - f.size.height) / 2), f.size.width,
-                          f.size.height});
+                              std::floor((height - f.size.height) / 2), f.size.width,
+                              f.size.height});
   }
   paopaoButton_->adjustPaopaoForWidth(frame().size.width, leftWidth);
 }

@@ -70,16 +70,13 @@ void QRVAnnotationView::setFrame(const Rect& frame) {
 
 void QRVAnnotationView::setImage(std::shared_ptr<korva::ui::Image> image) {
   if (image) {
-    const auto scale =
-        static_cast<double>(static_cast<long>(QRSDKDeviceInfo::retinaScreenScale()));
+    const auto scale = static_cast<double>(static_cast<long>(QRSDKDeviceInfo::retinaScreenScale()));
     const double width = image->pixelWidth() / scale;
     const double height = image->pixelHeight() / scale;
     const Rect current = frame();
     const Point offset = internal_->centerOffset;
-    const float anchorX =
-        static_cast<float>(lastOrigin_.x + current.size.width / 2 - offset.x);
-    const float anchorY =
-        static_cast<float>(lastOrigin_.y + current.size.height / 2 - offset.y);
+    const float anchorX = static_cast<float>(lastOrigin_.x + current.size.width / 2 - offset.x);
+    const float anchorY = static_cast<float>(lastOrigin_.y + current.size.height / 2 - offset.y);
     setLayerTransform(Transform3D::identity());
     setFrame(Rect{static_cast<float>(anchorX - width / 2 + offset.x),
                   static_cast<float>(anchorY - height / 2 + offset.y), width, height});

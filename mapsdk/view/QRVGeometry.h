@@ -52,6 +52,13 @@ struct QRVCoordinateRegion {
   bool operator==(const QRVCoordinateRegion&) const = default;
 };
 
+// A latitude/longitude box: its north-east and south-west corners.
+struct QRVCoordinateBounds {
+  korva::Coordinate northEast;
+  korva::Coordinate southWest;
+  bool operator==(const QRVCoordinateBounds&) const = default;
+};
+
 inline QRVMapPoint QRVMapPointMake(double x, double y) { return {x, y}; }
 inline QRVMapSize QRVMapSizeMake(double width, double height) { return {width, height}; }
 inline QRVMapRect QRVMapRectMake(double x, double y, double width, double height) {

@@ -25,9 +25,7 @@ TEST(PointAnnotation, PostsOnlyWhenAnEarlierCoordinateChanges) {
   const Step steps[] = {
       {{39.9, 116.4}, 0},  // the first one
       {{39.9, 116.4}, 0},  // the same again
-      {{40.0, 116.4}, 1},
-      {{40.0, 116.5}, 2},
-      {{40.0, 116.5}, 2},
+      {{40.0, 116.4}, 1}, {{40.0, 116.5}, 2}, {{40.0, 116.5}, 2},
   };
   for (const auto& step : steps) {
     point->setCoordinate(step.set);

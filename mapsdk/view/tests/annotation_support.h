@@ -54,7 +54,8 @@ class NotificationRecorder {
          {QRVNotificationSelectAnnotationView, QRVNotificationClearPaopao,
           QRVNotificationUptateAnnotationCoordinate, QRVNotificationUptateAnnotationCenterOffset}) {
       tokens_.push_back(center().addObserver(this, name, nullptr, [this](const auto& n) {
-        posted.push_back({n.name, n.object, n.objects.template get<QRVAnnotationView>(kQRVAnnotationViewKey),
+        posted.push_back({n.name, n.object,
+                          n.objects.template get<QRVAnnotationView>(kQRVAnnotationViewKey),
                           n.objects.contains(kQRVAnnotationViewKey)});
         if (onPost) onPost(posted.back());
       }));

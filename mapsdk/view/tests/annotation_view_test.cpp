@@ -59,7 +59,8 @@ TEST_F(AnnotationViews, OffsetsPostOrMoveOnlyWhenTheyChange) {
   auto view = addView({50, 50, 20, 20});
   view->setCenterOffset({0, -10});
   view->setCenterOffset({0, -10});
-  ASSERT_EQ(recorder.names(), std::vector<std::string>{QRVNotificationUptateAnnotationCenterOffset});
+  ASSERT_EQ(recorder.names(),
+            std::vector<std::string>{QRVNotificationUptateAnnotationCenterOffset});
   EXPECT_EQ(recorder.posted[0].view, view);
   EXPECT_EQ(recorder.posted[0].object, nullptr);
 
@@ -147,15 +148,17 @@ TEST_F(AnnotationViews, ADragLiftsTheViewTwentyPointsAndFollowsTheFinger) {
   advance(0.9);
   EXPECT_TRUE(recorder.posted.empty()) << "held for less than 1.0 s";
   advance(0.2);
-  ASSERT_EQ(recorder.names(), (std::vector<std::string>{QRVNotificationClearPaopao,
-                                                        QRVNotificationUptateAnnotationCoordinate}));
+  ASSERT_EQ(recorder.names(),
+            (std::vector<std::string>{QRVNotificationClearPaopao,
+                                      QRVNotificationUptateAnnotationCoordinate}));
   EXPECT_EQ(view->frame().origin, (Point{100, 180})) << "lifted by 20";
   fingers.move(finger, {150, 235});
   EXPECT_EQ(view->frame().origin, (Point{140, 200})) << "moved by the finger, 20 above";
   fingers.up(finger);
   EXPECT_EQ(view->frame().origin, (Point{140, 200}));
-  const std::vector<std::pair<Drag, Drag>> expected{
-      {Drag::Starting, Drag::None}, {Drag::Dragging, Drag::Starting}, {Drag::Ending, Drag::Dragging}};
+  const std::vector<std::pair<Drag, Drag>> expected{{Drag::Starting, Drag::None},
+                                                    {Drag::Dragging, Drag::Starting},
+                                                    {Drag::Ending, Drag::Dragging}};
   EXPECT_EQ(states, expected);
 
   // Off again: a long press no longer drags.
@@ -198,7 +201,8 @@ TEST_F(AnnotationViews, PinsStandOnTheirPointInOneOfThreeColours) {
     QRVPinAnnotationColor set;
     QRVPinAnnotationColor expected;
   };
-  for (const auto& [set, expected] : {Step{3, 0}, Step{1, 1}, Step{99, 1}, Step{2, 2}, Step{0, 0}}) {
+  for (const auto& [set, expected] :
+       {Step{3, 0}, Step{1, 1}, Step{99, 1}, Step{2, 2}, Step{0, 0}}) {
     pin->setPinColor(set);
     EXPECT_EQ(pin->pinColor(), expected) << set;
     EXPECT_EQ(pin->image(), QRVPinAnnotationView::pinImage(expected)) << set;

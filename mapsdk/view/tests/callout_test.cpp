@@ -56,7 +56,8 @@ TEST_F(Callouts, WidthFollowsTheTextWithinTheLimitsLessTheSideViews) {
     EXPECT_DOUBLE_EQ(callout.frame().size.width, width);
     EXPECT_DOUBLE_EQ(button->frame().size.width, width) << "stretched over the whole callout";
     EXPECT_DOUBLE_EQ(callout.frame().size.height, 48) << "the bubble image's height";
-    EXPECT_DOUBLE_EQ(button->label()->frame().origin.x, 5 + allowL) << "text right of the left view";
+    EXPECT_DOUBLE_EQ(button->label()->frame().origin.x, 5 + allowL)
+        << "text right of the left view";
     EXPECT_DOUBLE_EQ(button->leftImage()->frame().size.width, std::floor(width / 2));
     EXPECT_DOUBLE_EQ(button->rightImage()->frame().origin.x, std::floor(width / 2));
     if (left) {
@@ -105,8 +106,8 @@ TEST_F(Callouts, ShowAtPointPutsTheBottomCentreThere) {
     Point at;
     Point origin;
   };
-  for (const auto& c : {Case{{0, 0, 100, 40}, {60, 90}, {10, 50}},
-                        Case{{5, 5, 120, 50}, {100, 200}, {40, 150}}}) {
+  for (const auto& c :
+       {Case{{0, 0, 100, 40}, {60, 90}, {10, 50}}, Case{{5, 5, 120, 50}, {100, 200}, {40, 150}}}) {
     auto custom = std::make_shared<View>(c.frame);
     QRVActionPaopaoView callout(custom);
     callout.showAtPoint(c.at);

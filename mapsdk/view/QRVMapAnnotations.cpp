@@ -440,8 +440,20 @@ void QRVMapAnnotations::addAnnotationView(const ViewPtr& view, const AnnotationP
 
 void QRVMapAnnotations::removeAll() {
   removeAnnotations(annotations());
+  for (const auto& [hash, entry] : views_) entry.view->removeFromSuperview();
+  for (const auto& [identifier, view] : reuseViews_) view->removeFromSuperview();
   views_.clear();
   reuseViews_.clear();
+}
+
+void QRVMapAnnotations::takeViewsOffMap() {
+  for (const auto& view : viewsInOrder()) {
+    view->removeFromSuperview();
+    if (view->isSelected() && view->paopaoView()) {
+      view->paopaoView()->removeFromSuperview();
+      paopaoViewShow_ = false;
+    }
+  }
 }
 
 // ---- Notifications ------------------------------------------------------------

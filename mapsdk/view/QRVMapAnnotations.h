@@ -33,6 +33,9 @@
 // Reuse identifier of the default red pin given to annotations the
 // delegate supplies no view for.
 inline constexpr const char* kQRVDefaultAnnotationViewID = "QRVDefaultAnnotationViewID";
+// Posted by a map view's updateMap with the map view as the object: that map
+// view runs its frame callback.
+inline constexpr const char* QRVNotificationMainMapPaint = "QRVNotificationMainMapPaint";
 // Name of the animation block that drops a pin in.
 inline constexpr const char* kQRVPinDropAnimation = "PinDrop";
 
@@ -157,8 +160,12 @@ class QRVMapAnnotations : public QRVActionPaopaoViewDelegate,
   void addAnnotationView(const ViewPtr& view, const AnnotationPtr& annotation);
   // Whether the view is shown by this map view.
   bool ownsAnnotationView(const QRVAnnotationView& view) const;
-  // Teardown: every annotation removed, the view dictionaries emptied.
+  // Teardown: every annotation removed, the views of both dictionaries
+  // taken off the screen and the dictionaries emptied.
   void removeAll();
+  // The internal view's teardown: every annotation view (and a selected
+  // one's callout) taken off the screen; the dictionaries stay.
+  void takeViewsOffMap();
 
   // -- The map view's handlers of the annotation notifications.
   void onNotificationUpdateAnnotationCoordinate(const korva::Notification& notification);

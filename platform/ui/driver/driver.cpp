@@ -461,6 +461,11 @@ Result<void> Driver::drag(Point from, Point to, Duration duration, int steps) {
   return gesture({from}, {to}, duration, std::max(1, steps));
 }
 
+Result<void> Driver::pressAndDrag(Point from, Point to, Duration hold, Duration duration,
+                                  int steps) {
+  return gesture({from}, {to}, duration, std::max(1, steps), hold);
+}
+
 Result<void> Driver::twoFingerTap(const Locator& where) {
   auto p = locate(where);
   if (!p) return Error{p.error()};

@@ -16,12 +16,6 @@
 #include "platform/ui/geometry.h"
 #include "platform/ui/image.h"
 
-struct QRVCoordinateBounds {
-  korva::Coordinate northEast;
-  korva::Coordinate southWest;
-  bool operator==(const QRVCoordinateBounds&) const = default;
-};
-
 class QRVGroundOverlay : public QRVMultiPoint, public QRVOverlay {
  public:
   // Opacity 1, no image, no points.

@@ -158,7 +158,7 @@ bool QRVMapView::initSubView() {
     g_setUpInProgress = true;
     if (!_internalLocationViewDisplayParam)
       _internalLocationViewDisplayParam = std::make_shared<QRVLocationViewDisplayParam>();
-    _annotations.emplace();
+    initAnnotations();
     _overlays.emplace();
     isMove = false;
     isSingleTapOnly = false;
@@ -234,14 +234,18 @@ void QRVMapView::uninitMapView() {
     _logoView->removeFromSuperview();
     _logoView.reset();
   }
+  if (_annotationSide) _annotationSide->takeViewsOffMap();
+  if (annotationLayer_) {
+    annotationLayer_->removeFromSuperview();
+    annotationLayer_.reset();
+  }
   m_mapView->deleteMapView();
   m_mapView.reset();
 }
 
 QRVMapView::~QRVMapView() {
   _delegate.reset();
-  if (_annotations) _annotations->clear();
-  _annotations.reset();
+  uninitAnnotations();
   if (_overlays) _overlays->clear();
   _overlays.reset();
   if (_logoView) _logoView->removeFromSuperview();

@@ -27,6 +27,7 @@
 #include "mapsdk/view/MapController.h"
 #include "mapsdk/view/MapView.h"
 #include "mapsdk/view/QRVGeometry.h"
+#include "mapsdk/view/QRVMapAnnotations.h"
 #include "mapsdk/view/QRVValueClasses.h"
 #include "platform/base/value.h"
 #include "platform/ui/geometry.h"
@@ -38,8 +39,6 @@ class QRVAnnotation;
 class QRVAnnotationView;
 class QRVOverlay;
 class QRVOverlayView;
-// The drag states of an annotation view; defined with the annotation views.
-enum class QRVAnnotationViewDragState : int;
 
 // Map types.
 inline constexpr std::uint64_t QRVMapTypeNone = 0;
@@ -292,7 +291,38 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate {
   // Internal switch of the indoor map.
   void showBaseIndoorMap(bool show);
 
+  // -- Annotations (the map view's annotation side; nothing without an
+  // internal set-up).
+  std::vector<std::shared_ptr<QRVAnnotation>> annotations() const;
+  void addAnnotation(const std::shared_ptr<QRVAnnotation>& annotation);
+  void addAnnotations(const std::vector<std::shared_ptr<QRVAnnotation>>& annotations);
+  void removeAnnotation(const std::shared_ptr<QRVAnnotation>& annotation);
+  void removeAnnotations(const std::vector<std::shared_ptr<QRVAnnotation>>& annotations);
+  std::shared_ptr<QRVAnnotationView> viewForAnnotation(
+      const std::shared_ptr<QRVAnnotation>& annotation) const;
+  std::shared_ptr<QRVAnnotationView> dequeueReusableAnnotationViewWithIdentifier(
+      const std::optional<std::string>& identifier);
+  void selectAnnotation(const std::shared_ptr<QRVAnnotation>& annotation, bool animated);
+  void deselectAnnotation(const std::shared_ptr<QRVAnnotation>& annotation, bool animated);
+  void showAnnotations(const std::vector<std::shared_ptr<QRVAnnotation>>& annotations,
+                       bool animated);
+  std::vector<std::shared_ptr<QRVAnnotation>> annotationsInCoordinateBounds(
+      const QRVCoordinateBounds& bounds) const;
+  bool isSelectedAnnotationViewFront() const;
+  void setIsSelectedAnnotationViewFront(bool front);
+  bool isPaoPaoViewShow() const;
+  // The internal operations of the annotation side, for the map view's
+  // other parts (notifications, taps, the user location); null without an
+  // internal set-up.
+  const std::shared_ptr<QRVMapAnnotations>& annotationSide() const { return _annotationSide; }
+  // The parent of annotation views and callouts over the map.
+  std::shared_ptr<korva::ui::View> annotationParentView() const;
+  // Posts "QRVNotificationMainMapPaint" with this view on the SDK's centre.
+  void updateMap();
+
   // -- Callbacks of the internal view.
+  // After every frame the engine drew: places the annotation views.
+  void onDrawFrame() override;
   bool respondsTo(MapViewDelegateMethod method) const override;
   void animationStatus(bool running, bool animate) override;
 
@@ -360,7 +390,18 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate {
   bool m_bNotificationRegisted = false;
   std::shared_ptr<korva::ui::View> _viewContainer;
   // Made by the internal set-up; absent when it was skipped.
-  std::optional<std::vector<std::shared_ptr<QRVAnnotation>>> _annotations;
+  // The annotations and their views (made by the internal set-up; absent
+  // when it was skipped), reached through the map view's host side.
+  class AnnotationHost;
+  // Made with a new (empty) annotation side by the internal set-up.
+  void initAnnotations();
+  // Teardown: every annotation removed and the view dictionaries emptied.
+  void uninitAnnotations();
+  std::shared_ptr<AnnotationHost> annotationHost_;
+  std::shared_ptr<QRVMapAnnotations> _annotationSide;
+  // Stands in for the internal view's touch view as the annotations' parent:
+  // a transparent view over the map that passes its touches on.
+  mutable std::shared_ptr<korva::ui::View> annotationLayer_;
   std::optional<std::vector<std::shared_ptr<QRVOverlay>>> _overlays;
   std::shared_ptr<QRVLocationViewDisplayParam> _internalLocationViewDisplayParam;
   std::string _UserTrackingModeNoneLocationImg;

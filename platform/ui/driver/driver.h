@@ -135,8 +135,7 @@ class Driver {
   Result<void> drag(Point from, Point to, Duration duration, int steps = 10);
   // A finger held still at `from` for `hold` (long enough for a long press),
   // then moved to `to` over `duration` and lifted.
-  Result<void> pressAndDrag(Point from, Point to, Duration hold, Duration duration,
-                            int steps = 10);
+  Result<void> pressAndDrag(Point from, Point to, Duration hold, Duration duration, int steps = 10);
   Result<void> twoFingerTap(const Locator& where);
   // Two fingers 100 pt apart about `centre` end `scale` times as far apart.
   Result<void> pinch(Point centre, double scale, Duration duration = 300ms);

@@ -5,10 +5,12 @@
 
 #include <KorvaTraceSDK/PNXPushMessage.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
 #include "demo/cache/LUCacheManageViewController.h"
+#include "demo/common/LUMapFit.h"
 #include "demo/common/LUScreenAnswers.h"
 #include "demo/service/LUServiceManager.h"
 
@@ -204,6 +206,26 @@ TEST(DemoCacheAnswers, SizeFieldsReadAsThePlatformReadsIntegers) {
     EXPECT_EQ(lu::intValueOfText(c.text), c.value);
     EXPECT_EQ(lu::cacheSizeOfText(c.text), c.size);
   }
+}
+
+TEST(DemoMapFit, TheBoxAroundTheNumbersWithAHundredthToSpare) {
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  auto region = lu::regionFittingCoordinates(
+      {{39.90, 116.40}, {nan, 116.0}, {39.91, 116.42}, {0, inf}, {39.905, 116.41}});
+  ASSERT_TRUE(region);
+  EXPECT_DOUBLE_EQ(region->center.latitude, 39.905);
+  EXPECT_DOUBLE_EQ(region->center.longitude, 116.41);
+  EXPECT_NEAR(region->span.latitudeDelta, 0.02, 1e-12);
+  EXPECT_NEAR(region->span.longitudeDelta, 0.03, 1e-12);
+  // One coordinate: a 0.01-degree square around it.
+  region = lu::regionFittingCoordinates({{39.905, 116.408}});
+  ASSERT_TRUE(region);
+  EXPECT_EQ(region->center, (korva::Coordinate{39.905, 116.408}));
+  EXPECT_EQ(region->span, (QRVCoordinateSpan{0.01, 0.01}));
+  // Nothing usable: no region, so the map keeps its own.
+  EXPECT_FALSE(lu::regionFittingCoordinates({}));
+  EXPECT_FALSE(lu::regionFittingCoordinates({{nan, nan}, {inf, 1}}));
 }
 
 }  // namespace

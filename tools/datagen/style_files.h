@@ -189,7 +189,7 @@ struct TownStylePreset {
   static constexpr std::uint32_t kLaneRecord = 224;
   static constexpr std::uint32_t kRiverRecord = 225;
   static constexpr std::uint32_t kRoadNameRecord = 271;
-  static constexpr std::uint32_t kWaterFill = 0xFFE8C8A0;     // light blue
+  static constexpr std::uint32_t kWaterFill = 0xFFE0B070;     // blue, deeper than the background
   static constexpr std::uint32_t kParkFill = 0xFF9CD8B0;      // green
   static constexpr std::uint32_t kBuildingFill = 0xFFC8CCD0;  // grey
   static constexpr std::uint32_t kBuildingBorder = 0xFFA0A4A8;

@@ -50,6 +50,10 @@ std::int64_t truncatedSide(double value) {
   return static_cast<std::int64_t>(value);
 }
 
+// The centre a double tap may move the map to.
+constexpr double kCentreMinX = -20037028, kCentreMaxX = 20037320;
+constexpr double kCentreMinY = -15955043, kCentreMaxY = 19454486;
+
 float clampZoom(float level) {
   return std::clamp(level, MapController::kLowestZoomLevel, MapController::kHighestZoomLevel);
 }
@@ -97,6 +101,14 @@ void MapView::setUp() {
   viewContener_->setClipsToBounds(true);
   addSubview(viewContener_);
 
+  tapDectectView_ = TapDetectingView::create(inner);
+  tapDectectView_->setClipsToBounds(true);
+  tapDectectView_->setBackgroundColor(std::nullopt);
+  tapDectectView_->setDelegate(self);
+  tapDectectView_->setMapView(self);
+  addSubview(tapDectectView_);
+  bringSubviewToFront(tapDectectView_.get());
+
   controller_->initMapControlWithSize(own.size);
 }
 
@@ -113,6 +125,7 @@ MapView::~MapView() {
   eaglmapview_.reset();
   korva::ui::GLESContext::setCurrentContext(nullptr);
   viewContener_.reset();
+  tapDectectView_.reset();
   controller_.reset();
   overLayList_.clear();
   context_.reset();
@@ -125,6 +138,7 @@ void MapView::setFrame(const Rect& newFrame) {
   const Rect inner(0, 0, newFrame.width(), newFrame.height());
   if (eaglmapview_) eaglmapview_->setFrame(inner);
   if (viewContener_) viewContener_->setFrame(inner);
+  if (tapDectectView_) tapDectectView_->setFrame(inner);
   screenHeight_ = static_cast<int>(newFrame.height());
   screenWidth_ = static_cast<int>(newFrame.width());
   // The construction sets the first frame before the controller exists.
@@ -522,6 +536,121 @@ QRPoint MapView::groundCorner(const GroundData& data, std::int64_t width, std::i
   project(status.overlook, status.rotation);
   if (context_) korva::ui::GLESContext::setCurrentContext(previous);
   return map;
+}
+
+// ---- The touch view's reports -------------------------------------------------------
+
+// Clamped, so a finger lifted outside the view (negative or far) never fills
+// the other half.
+int MapView::packTouchPoint(Point point) {
+  const auto clamp16 = [](double v) -> std::uint32_t {
+    if (!(v > 0)) return 0;
+    if (v >= 65535) return 65535;
+    return static_cast<std::uint32_t>(v);
+  };
+  return static_cast<int>((clamp16(point.y) << 16) | clamp16(point.x));
+}
+
+bool MapView::respondsTo(TapDetectingViewDelegateMethod method) const {
+  return method != TapDetectingViewDelegateMethod::gotNormalPress;
+}
+
+void MapView::tapDetectingViewBeginTouchPoint(TapDetectingView&, Point point) {
+  if (auto d = delegateFor(MapViewDelegateMethod::onTouchMapBegan)) d->onTouchMapBegan();
+  if (controller_) controller_->handleMessage(kQRGestureDown, 0, packTouchPoint(point));
+}
+
+void MapView::tapDetectingViewMoveTouchPoint(TapDetectingView&, Point point) {
+  if (auto d = delegateFor(MapViewDelegateMethod::onTouchMapMoved)) d->onTouchMapMoved();
+  if (controller_) controller_->handleMessage(kQRGestureMove, 0, packTouchPoint(point));
+}
+
+void MapView::tapDetectingViewEndTouchPoint(TapDetectingView&, Point point) {
+  if (controller_) controller_->handleMessage(kQRGestureUp, 0, packTouchPoint(point));
+  if (auto d = delegateFor(MapViewDelegateMethod::onTouchMapEnd)) d->onTouchMapEnd();
+}
+
+void MapView::tapDetectingViewFlying(TapDetectingView&, Point point, int speed) {
+  if (auto d = delegateFor(MapViewDelegateMethod::animationStatus)) d->animationStatus(true, true);
+  if (controller_) controller_->handleMessage(kQRGestureFling, speed, packTouchPoint(point));
+}
+
+void MapView::tapDetectingViewGotSingleTapAtPoint(TapDetectingView&, Point point) {
+  // A delegate call may release the view's last outside holder.
+  const auto self = std::static_pointer_cast<MapView>(shared_from_this());
+  bool taken = false;
+  if (auto d = delegateFor(MapViewDelegateMethod::onRespondClickMapOverlayView))
+    taken = d->onRespondClickMapOverlayView(point);
+  if (!taken) {
+    const int hit =
+        controller_ ? controller_->handleMessage(kQRGestureUp, 1, packTouchPoint(point)) : -1;
+    if (hit == 1)
+      handleClickEvent(point);
+    else
+      handleClickBlankEvent(point);
+  }
+  if (auto d = delegateFor(MapViewDelegateMethod::onSingleTapAtPoint))
+    d->onSingleTapAtPoint(*this, point);
+}
+
+void MapView::tapDetectingViewGotDoubleTapAtPoint(TapDetectingView&, Point point) {
+  const auto self = std::static_pointer_cast<MapView>(shared_from_this());
+  if (auto d = delegate(); d && d->isProcessDoubleClickSelf()) {
+    if (d->respondsTo(MapViewDelegateMethod::onProcessDoubleClickSelf))
+      d->onProcessDoubleClickSelf(point);
+  }
+  QRMapStatus status = getMapStatus();
+  const Point tapped{std::trunc(point.x), std::trunc(point.y)};
+  const QRPoint g = scrPtToGeoPoint(tapped);
+  const QRPoint c = scrPtToGeoPoint(
+      {static_cast<double>(screenWidth_ / 2), static_cast<double>(screenHeight_ / 2)});
+  status.center.x = std::clamp(status.center.x - (c.x - g.x), kCentreMinX, kCentreMaxX);
+  status.center.y = std::clamp(status.center.y - (c.y - g.y), kCentreMinY, kCentreMaxY);
+  status.level = std::min(status.level + 1, static_cast<double>(maxZoomLevel_));
+  if (auto d = delegateFor(MapViewDelegateMethod::onDoubleTapAtPoint))
+    d->onDoubleTapAtPoint(*this, point);
+  setMapStatus(status, true);
+}
+
+void MapView::tapDetectingViewGotTwoFingerTapAtPoint(TapDetectingView&, Point point) {
+  const auto self = std::static_pointer_cast<MapView>(shared_from_this());
+  if (auto d = delegateFor(MapViewDelegateMethod::onTwoFingerTapAtPoint))
+    d->onTwoFingerTapAtPoint(*this, point);
+  if (controller_) controller_->zoomOut();
+}
+
+void MapView::tapDetectingViewGotLongPress(TapDetectingView&, Point point) {
+  if (auto d = delegateFor(MapViewDelegateMethod::onLongTouchMapPress))
+    d->onLongTouchMapPress(point);
+}
+
+void MapView::tapDetectingViewForceTouch(TapDetectingView&, const korva::ui::Touch& touch) {
+  if (auto d = delegateFor(MapViewDelegateMethod::onForceTouch)) d->onForceTouch(*this, touch);
+}
+
+void MapView::tapDetectingViewDoubleBeginTouchPoint(TapDetectingView&, Point) {
+  if (auto d = delegateFor(MapViewDelegateMethod::onDoubleTouchBegan)) d->onDoubleTouchBegan();
+}
+
+void MapView::tapDetectingViewDoubleMoveTouchPoint(TapDetectingView&, Point) {
+  if (auto d = delegateFor(MapViewDelegateMethod::onDoubleTouchMoved)) d->onDoubleTouchMoved();
+}
+
+void MapView::tapDetectingViewDoubleEndTouchPoint(TapDetectingView&, Point point) {
+  if (controller_) controller_->handleMessage(kQRGestureUp, 0, packTouchPoint(point));
+  if (auto d = delegateFor(MapViewDelegateMethod::onDoubleTouchEnd)) d->onDoubleTouchEnd();
+}
+
+void MapView::tapDetectingViewOverlook(TapDetectingView&, int step) {
+  if (controller_) controller_->handleMessage(kQRGestureOverlook, 0, step);
+}
+
+void MapView::tapDetectingViewRoate(TapDetectingView&, int step) {
+  if (controller_) controller_->handleMessage(kQRGestureTwoFinger, 1, step);
+}
+
+void MapView::tapDetectingViewScale(TapDetectingView&, int step) {
+  if (controller_) controller_->handleMessage(kQRGestureTwoFinger, 3, step);
 }
 
 // ---- Engine messages ------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "mapsdk/view/QRMapViewManager.h"
 #include "mapsdk/view/QRVGeometry.h"
 #include "mapsdk/view/QRVValueClasses.h"
+#include "mapsdk/view/TapDetectingView.h"
 #include "platform/base/notification_center.h"
 #include "platform/ui/touch.h"
 #include "platform/ui/view.h"
@@ -109,7 +110,9 @@ class MapViewDelegate {
   virtual void onDoubleTouchEnd() {}
 };
 
-class MapView final : public korva::ui::View, public QRManagedMapView {
+class MapView final : public korva::ui::View,
+                      public QRManagedMapView,
+                      public TapDetectingViewDelegate {
  public:
   // Map points answered where there is no engine control or the engine
   // cannot convert.
@@ -232,6 +235,32 @@ class MapView final : public korva::ui::View, public QRManagedMapView {
   bool updateGroundData(const std::shared_ptr<GroundData>& data);
   bool removeGroundData(int imageId);
 
+  // -- The touch view's reports: gesture messages for the controller and
+  // calls of this view's delegate. Points are packed with both coordinates
+  // clamped to [0, 65535] points.
+  // (y << 16) | x in points, each truncated and clamped to [0, 65535].
+  static int packTouchPoint(korva::ui::Point point);
+  bool respondsTo(TapDetectingViewDelegateMethod method) const override;
+  void tapDetectingViewBeginTouchPoint(TapDetectingView&, korva::ui::Point point) override;
+  void tapDetectingViewMoveTouchPoint(TapDetectingView&, korva::ui::Point point) override;
+  void tapDetectingViewEndTouchPoint(TapDetectingView&, korva::ui::Point point) override;
+  void tapDetectingViewFlying(TapDetectingView&, korva::ui::Point point, int speed) override;
+  // An overlay view may take the tap; else the controller's hit test picks
+  // the click report. The delegate hears of the tap in every case.
+  void tapDetectingViewGotSingleTapAtPoint(TapDetectingView&, korva::ui::Point point) override;
+  // Zooms in one level, the tapped point becoming the centre.
+  void tapDetectingViewGotDoubleTapAtPoint(TapDetectingView&, korva::ui::Point point) override;
+  // Zooms out one level.
+  void tapDetectingViewGotTwoFingerTapAtPoint(TapDetectingView&, korva::ui::Point point) override;
+  void tapDetectingViewGotLongPress(TapDetectingView&, korva::ui::Point point) override;
+  void tapDetectingViewForceTouch(TapDetectingView&, const korva::ui::Touch& touch) override;
+  void tapDetectingViewDoubleBeginTouchPoint(TapDetectingView&, korva::ui::Point point) override;
+  void tapDetectingViewDoubleMoveTouchPoint(TapDetectingView&, korva::ui::Point point) override;
+  void tapDetectingViewDoubleEndTouchPoint(TapDetectingView&, korva::ui::Point point) override;
+  void tapDetectingViewOverlook(TapDetectingView&, int step) override;
+  void tapDetectingViewRoate(TapDetectingView&, int step) override;
+  void tapDetectingViewScale(TapDetectingView&, int step) override;
+
   // -- Engine messages (the object of "qrv_basemap_engine_message").
   void onEngineMessage(const _MsgParam_t& message);
 
@@ -242,6 +271,8 @@ class MapView final : public korva::ui::View, public QRManagedMapView {
   const std::shared_ptr<KorvaMapEAGLView>& eaglmapview() const { return eaglmapview_; }
   const std::shared_ptr<korva::ui::GLESContext>& context() const { return context_; }
   const std::shared_ptr<korva::ui::View>& viewContener() const { return viewContener_; }
+  // The touch view on top; also the parent of the annotation views.
+  const std::shared_ptr<TapDetectingView>& tapDectectView() const { return tapDectectView_; }
   int screenWidth() const { return screenWidth_; }
   int screenHeight() const { return screenHeight_; }
   std::int64_t retinaScreenScale() const { return retinaScreenScale_; }
@@ -264,6 +295,7 @@ class MapView final : public korva::ui::View, public QRManagedMapView {
   std::shared_ptr<KorvaMapEAGLView> eaglmapview_;
   std::shared_ptr<korva::ui::GLESContext> context_;
   std::shared_ptr<korva::ui::View> viewContener_;
+  std::shared_ptr<TapDetectingView> tapDectectView_;
   std::unique_ptr<MapController> controller_;
   std::vector<std::shared_ptr<BaseOverlay>> overLayList_;
   int screenWidth_ = 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,6 +29,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/driver/driver.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 
 namespace {
 
@@ -138,6 +140,25 @@ class RecordingDelegate final : public MapViewDelegate {
                            const std::shared_ptr<QRVBaseIndoorMapInfo>&) override {
     log_->push_back(std::string("indoor ") + (inside ? "1" : "0"));
   }
+  void onSingleTapAtPoint(MapView&, Point p) override { log_->push_back("single " + at(p)); }
+  void onDoubleTapAtPoint(MapView&, Point p) override { log_->push_back("double " + at(p)); }
+  void onTwoFingerTapAtPoint(MapView&, Point p) override { log_->push_back("twofinger " + at(p)); }
+  void onLongTouchMapPress(Point p) override { log_->push_back("long " + at(p)); }
+  bool isProcessDoubleClickSelf() override { return processDoubleClick; }
+  void onProcessDoubleClickSelf(Point p) override { log_->push_back("process " + at(p)); }
+  void onTouchMapBegan() override { log_->push_back("began"); }
+  void onTouchMapMoved() override { log_->push_back("moved"); }
+  void onTouchMapEnd() override { log_->push_back("ended"); }
+  void onDoubleTouchBegan() override { log_->push_back("two began"); }
+  void onDoubleTouchMoved() override { log_->push_back("two moved"); }
+  void onDoubleTouchEnd() override { log_->push_back("two ended"); }
+
+  static std::string at(Point p) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g,%g", p.x, p.y);
+    return text;
+  }
+  bool processDoubleClick = false;
 
   int frames = 0;
   std::vector<std::shared_ptr<QRGeoElement>> marks;
@@ -156,6 +177,136 @@ const std::set<Method> kAllEngineMethods = {Method::animationStatus,
                                             Method::onBaseIndoorMapMode,
                                             Method::onClickMapMark,
                                             Method::onClickMapBlank};
+const std::set<Method> kTouchMethods = {
+    Method::animationStatus,     Method::onClickMapMark,
+    Method::onClickMapBlank,     Method::onSingleTapAtPoint,
+    Method::onDoubleTapAtPoint,  Method::onTwoFingerTapAtPoint,
+    Method::onLongTouchMapPress, Method::onProcessDoubleClickSelf,
+    Method::onTouchMapBegan,     Method::onTouchMapMoved,
+    Method::onTouchMapEnd,       Method::onDoubleTouchBegan,
+    Method::onDoubleTouchMoved,  Method::onDoubleTouchEnd};
+
+// Records the touch view's reports, then hands each to the map view, so
+// the map follows as it would with the map view as the delegate.
+class TouchRecorder final : public TapDetectingViewDelegate {
+ public:
+  explicit TouchRecorder(const std::shared_ptr<MapView>& map) : map_(map) {}
+  bool respondsTo(TapDetectingViewDelegateMethod) const override { return true; }
+  void tapDetectingViewBeginTouchPoint(TapDetectingView& v, Point p) override {
+    note("begin");
+    map().tapDetectingViewBeginTouchPoint(v, p);
+  }
+  void tapDetectingViewMoveTouchPoint(TapDetectingView& v, Point p) override {
+    note("move");
+    map().tapDetectingViewMoveTouchPoint(v, p);
+  }
+  void tapDetectingViewEndTouchPoint(TapDetectingView& v, Point p) override {
+    note("end");
+    map().tapDetectingViewEndTouchPoint(v, p);
+  }
+  void tapDetectingViewFlying(TapDetectingView& v, Point p, int speed) override {
+    note("fling " + std::to_string(speed));
+    map().tapDetectingViewFlying(v, p, speed);
+  }
+  void tapDetectingViewGotSingleTapAtPoint(TapDetectingView& v, Point p) override {
+    note("single");
+    map().tapDetectingViewGotSingleTapAtPoint(v, p);
+  }
+  void tapDetectingViewGotDoubleTapAtPoint(TapDetectingView& v, Point p) override {
+    note("double");
+    map().tapDetectingViewGotDoubleTapAtPoint(v, p);
+  }
+  void tapDetectingViewGotTwoFingerTapAtPoint(TapDetectingView& v, Point p) override {
+    note("twofinger");
+    map().tapDetectingViewGotTwoFingerTapAtPoint(v, p);
+  }
+  void tapDetectingViewGotLongPress(TapDetectingView&, Point) override { note("long"); }
+  void tapDetectingViewGotNormalPress(TapDetectingView&, Point) override { note("press"); }
+  void tapDetectingViewForceTouch(TapDetectingView&, const korva::ui::Touch& t) override {
+    note("force " + std::to_string(static_cast<int>(t.force())));
+  }
+  void tapDetectingViewDoubleBeginTouchPoint(TapDetectingView&, Point) override {
+    note("two begin");
+  }
+  void tapDetectingViewDoubleMoveTouchPoint(TapDetectingView&, Point) override { note("two move"); }
+  void tapDetectingViewDoubleEndTouchPoint(TapDetectingView& v, Point p) override {
+    note("two end");
+    map().tapDetectingViewDoubleEndTouchPoint(v, p);
+  }
+  void tapDetectingViewOverlook(TapDetectingView& v, int step) override {
+    note("overlook " + std::to_string(step));
+    map().tapDetectingViewOverlook(v, step);
+  }
+  void tapDetectingViewRoate(TapDetectingView& v, int step) override {
+    note("roate " + std::to_string(step));
+    map().tapDetectingViewRoate(v, step);
+  }
+  void tapDetectingViewScale(TapDetectingView& v, int step) override {
+    note("scale " + std::to_string(step));
+    map().tapDetectingViewScale(v, step);
+  }
+
+  // The reports that start with `kind` (all with an empty kind), and forgets all.
+  std::vector<std::string> take(const std::string& kind = "") {
+    std::vector<std::string> taken;
+    for (const auto& line : log)
+      if (line.compare(0, kind.size(), kind) == 0) taken.push_back(line);
+    log.clear();
+    return taken;
+  }
+  std::vector<std::string> log;
+
+ private:
+  void note(std::string line) { log.push_back(std::move(line)); }
+  MapView& map() { return *map_.lock(); }
+  std::weak_ptr<MapView> map_;
+};
+
+// Fingers put on a window as the view layer's touch producers do: every
+// event holds every finger that is down, in the order they came down.
+class Fingers {
+ public:
+  Fingers(korva::ui::driver::Driver& driver, korva::ui::Window& window)
+      : driver_(driver), window_(window) {}
+  // New fingers touch down; those already down stay where they are.
+  void down(const std::vector<Point>& at) {
+    for (auto& t : touches_) t->setPhase(korva::ui::TouchPhase::Stationary);
+    for (const Point& p : at) {
+      auto t = std::make_shared<korva::ui::Touch>();
+      t->setLocationInWindow(p);
+      t->setPhase(korva::ui::TouchPhase::Began);
+      touches_.push_back(t);
+    }
+    send();
+  }
+  // Every finger moves to its new place.
+  void move(const std::vector<Point>& at) {
+    for (std::size_t i = 0; i < touches_.size() && i < at.size(); ++i) {
+      touches_[i]->setLocationInWindow(at[i]);
+      touches_[i]->setPhase(korva::ui::TouchPhase::Moved);
+    }
+    send();
+  }
+  // The first `count` fingers lift (all when 0).
+  void up(std::size_t count = 0) {
+    if (count == 0) count = touches_.size();
+    for (std::size_t i = 0; i < touches_.size(); ++i)
+      touches_[i]->setPhase(i < count ? korva::ui::TouchPhase::Ended
+                                      : korva::ui::TouchPhase::Stationary);
+    send();
+    touches_.erase(touches_.begin(), touches_.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+
+ private:
+  void send() {
+    korva::ui::Event event(touches_);
+    window_.sendEvent(event);
+    driver_.runUntilIdle();
+  }
+  korva::ui::driver::Driver& driver_;
+  korva::ui::Window& window_;
+  korva::ui::TouchList touches_;
+};
 
 // An overlay that logs its draws and answers one message.
 class NamedOverlay : public BaseOverlay {
@@ -254,6 +405,7 @@ class MapViewTest : public ::testing::Test {
     driver_.reset();
     views_.clear();
     delegates_.clear();
+    recorders_.clear();
     root_.reset();
     korva::ui::GLESContext::setCurrentContext(nullptr);
     manager().resetForTesting();
@@ -302,6 +454,26 @@ class MapViewTest : public ::testing::Test {
     QRVNotificationCenter::sharedInstance().defaultCenter().post(kQRVBasemapEngineMessage, &record);
   }
 
+  // The touch view of `view` reports to a recorder that hands on to the view.
+  TouchRecorder& recordTouches(const std::shared_ptr<MapView>& view) {
+    recorders_.push_back(std::make_shared<TouchRecorder>(view));
+    view->tapDectectView()->setDelegate(recorders_.back());
+    return *recorders_.back();
+  }
+  Fingers fingersOn(MapView& view) { return Fingers(driver(), *view.window()); }
+  // Lines of the shared log that start with `kind`, without what the render
+  // loop and the engine add on their own; the log is cleared.
+  std::vector<std::string> take(const std::string& kind = "") {
+    std::vector<std::string> taken;
+    for (const auto& line : log_) {
+      if (line == "frame" || line == "loaded" || line == "finished" || line == "status") continue;
+      if (line.compare(0, kind.size(), kind) == 0) taken.push_back(line);
+    }
+    log_.clear();
+    return taken;
+  }
+  using Lines = std::vector<std::string>;
+
   // A scripted engine control that outlives the test's views.
   ScriptedControl& scriptedControl() {
     scripted_.push_back(std::make_unique<ScriptedControl>());
@@ -310,6 +482,7 @@ class MapViewTest : public ::testing::Test {
 
   static served_map::ServedBlockWorld* served_;
   std::vector<std::unique_ptr<ScriptedControl>> scripted_;
+  std::vector<std::shared_ptr<TouchRecorder>> recorders_;
   std::optional<korva::ui::driver::Driver> driver_;
   std::shared_ptr<korva::ui::ViewController> root_;
   std::vector<std::shared_ptr<MapView>> views_;
@@ -330,11 +503,17 @@ TEST_F(MapViewTest, SetUpListsTheViewWithItsControlSurfaceAndWindow) {
   EXPECT_TRUE(view->controller()->CheckControl(view->controllerMapControl()));
   EXPECT_EQ(view->controllerMapControl(), manager().getCMapControlWithMapView(view));
 
-  // The surface lowest, the overlay-view container above it, both filling.
-  ASSERT_EQ(2u, view->subviews().size());
+  // The surface lowest, the overlay-view container above it and the touch
+  // view on top, all filling.
+  ASSERT_EQ(3u, view->subviews().size());
   EXPECT_EQ(view->eaglmapview(), view->subviews()[0]);
   EXPECT_EQ(view->viewContener(), view->subviews()[1]);
+  EXPECT_EQ(view->tapDectectView(), view->subviews()[2]);
   EXPECT_TRUE(view->viewContener()->clipsToBounds());
+  EXPECT_TRUE(view->tapDectectView()->clipsToBounds());
+  EXPECT_TRUE(view->tapDectectView()->isMultipleTouchEnabled());
+  EXPECT_EQ(view, view->tapDectectView()->mapView());
+  EXPECT_EQ(std::shared_ptr<TapDetectingViewDelegate>(view), view->tapDectectView()->delegate());
   for (const auto& sub : view->subviews()) EXPECT_EQ(Rect(0, 0, 200.6, 150.4), sub->frame());
   EXPECT_EQ(view->context(), view->eaglmapview()->glcontext());
 
@@ -457,6 +636,7 @@ TEST_F(MapViewTest, EngineWindowIsTheTruncatedPointSizeTimesTheIntegerScale) {
     EXPECT_EQ(Rect(10, 20, 100.7, 50.2), view->frame());
     EXPECT_EQ(Rect(0, 0, 100.7, 50.2), view->eaglmapview()->frame());
     EXPECT_EQ(Rect(0, 0, 100.7, 50.2), view->viewContener()->frame());
+    EXPECT_EQ(Rect(0, 0, 100.7, 50.2), view->tapDectectView()->frame());
 
     // The device turns and the public view lays the map out again.
     driver().rotateDevice(korva::ui::DeviceOrientation::LandscapeLeft);
@@ -1047,9 +1227,9 @@ TEST_F(MapViewTest, AnIncidentTapReportsTheIncidentsElement) {
   items.Add(incident);
   scripted.reply.SetBundleArray(_korva_vi::CVString("dataset"), items);
 
-  view->controller()->handleMessage(kQRGestureDown, 0, pack(30, 40));
-  ASSERT_EQ(1, view->controller()->handleMessage(kQRGestureUp, 1, pack(30, 40)));
-  view->handleClickEvent({30, 40});
+  // A finger's tap on the view, reported once its wait is over.
+  ASSERT_TRUE(driver().tap(korva::ui::driver::Locator::at({30, 40})));
+  driver().advance(350ms);
   RecordingDelegate& d = delegateOf(0);
   ASSERT_EQ(1u, d.marks.size());
   ASSERT_NE(nullptr, d.marks[0]);
@@ -1082,6 +1262,397 @@ TEST_F(MapViewTest, ConversionsWithoutAnEngineControlAnswerTheNoPoint) {
   auto second = openView();
   ASSERT_EQ(&converting, second->controllerMapControl());
   EXPECT_EQ((Point{16777215, 16777215}), second->geoPointToScrpt(QRPointMake(1, 2)));
+}
+
+// ---- Touches ---------------------------------------------------------------------------
+
+using korva::ui::driver::Locator;
+
+TEST_F(MapViewTest, TapsAreReportedWhenTheirWaitsAreOver) {
+  startDriver(2);
+  auto view = openView({0, 0, 200, 200}, kTouchMethods);
+  showBlock(*view);
+  frame(*view);
+  take();
+
+  // A lone tap: its single tap (a blank click here) 0.35 s after the lift.
+  ASSERT_TRUE(driver().tap(Locator::at({30, 170})));
+  EXPECT_EQ((Lines{"began", "ended"}), take());
+  driver().advance(349ms);
+  EXPECT_EQ(Lines{}, take("single"));
+  driver().advance(1ms);
+  EXPECT_EQ((Lines{"single 30,170"}), take("single"));
+  ASSERT_EQ(1u, delegateOf(0).blanks.size());
+  EXPECT_EQ((Point{30, 170}), delegateOf(0).blanks[0]);
+
+  // Two taps in a row: one double tap, no single tap; the map zooms in one
+  // level about the tapped point, also when the delegate zooms itself.
+  driver().advance(1s);
+  delegateOf(0).processDoubleClick = true;
+  const QRMapStatus before = view->getMapStatus();
+  const QRPoint tapped = view->scrPtToGeoPoint({60, 50});
+  ASSERT_TRUE(driver().doubleTap(Locator::at({60, 50})));
+  driver().advance(1s);
+  Lines taps;
+  for (const auto& line : take())
+    if (line.rfind("process", 0) == 0 || line.rfind("double", 0) == 0 ||
+        line.rfind("single", 0) == 0)
+      taps.push_back(line);
+  EXPECT_EQ((Lines{"process 60,50", "double 60,50"}), taps);
+  ASSERT_TRUE(driver().waitUntil(
+      [&] {
+        frame(*view);
+        return !view->animationIsRunning() && view->getMapStatus().level == before.level + 1;
+      },
+      10s));
+  EXPECT_NEAR(tapped.x, view->getMapStatus().center.x, 8);
+  EXPECT_NEAR(tapped.y, view->getMapStatus().center.y, 8);
+
+  // A long press is reported at 1.0 s, not before.
+  driver().advance(1s);
+  auto& touch = recordTouches(view);
+  ASSERT_TRUE(driver().longPress(Locator::at({120, 40}), 999ms));
+  EXPECT_EQ(Lines{}, touch.take("long"));
+  driver().advance(1s);
+  ASSERT_TRUE(driver().longPress(Locator::at({150, 140}), 1000ms));
+  EXPECT_EQ(Lines{"long"}, touch.take("long"));
+}
+
+TEST_F(MapViewTest, TwoFingerTapsAreReportedAtTheMidpointOnlyWhenTheFingersStayed) {
+  startDriver(2);
+  auto view = openView({0, 0, 200, 200}, kTouchMethods);
+  showBlock(*view, 15.4);
+  frame(*view);
+  take();
+  // Lifted together: the midpoint, and the map zooms out one level.
+  ASSERT_TRUE(driver().twoFingerTap(Locator::at({100, 120})));
+  EXPECT_EQ((Lines{"twofinger 100,120"}), take("twofinger"));
+  ASSERT_TRUE(driver().waitUntil(
+      [&] {
+        frame(*view);
+        return !view->animationIsRunning() && view->getMapStatus().level == 14;
+      },
+      10s));
+
+  struct Case {
+    const char* name;
+    std::vector<Point> down, moved;
+    bool liftedOneByOne;
+    bool tap;
+  };
+  const Case cases[] = {
+      {"still", {{40, 50}, {80, 50}}, {{40, 50}, {80, 50}}, false, true},
+      {"moved 5", {{40, 50}, {80, 50}}, {{37, 50}, {84, 50}}, false, true},
+      {"moved more", {{40, 50}, {80, 50}}, {{37, 50}, {84.5, 50}}, false, false},
+      {"lifted one by one", {{40, 50}, {80, 50}}, {{40, 50}, {80, 50}}, true, true},
+      {"three fingers",
+       {{40, 50}, {80, 50}, {60, 90}},
+       {{40, 50}, {80, 50}, {60, 90}},
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver().advance(1s);
+    Fingers fingers = fingersOn(*view);
+    fingers.down(c.down);
+    fingers.move(c.moved);
+    if (c.liftedOneByOne) {
+      fingers.up(1);
+      fingers.up();
+    } else {
+      fingers.up();
+    }
+    driver().advance(1s);
+    // Where the fingers were lifted.
+    const double x = (c.moved[0].x + c.moved[1].x) / 2, y = (c.moved[0].y + c.moved[1].y) / 2;
+    EXPECT_EQ(c.tap ? Lines{"twofinger " + RecordingDelegate::at({x, y})} : Lines{},
+              take("twofinger"));
+  }
+}
+
+TEST_F(MapViewTest, FlingsNeedSpeedAndDistanceAndScaleWithTheScreen) {
+  struct Case {
+    double scale;
+    double distance;  // points, straight down
+    int milliseconds;
+    const char* heard;  // the last report of the touch view
+  };
+  const Case cases[] = {{2, 30, 20, "fling 3000"},
+                        {2, 30, 100, "end"},
+                        {2, 20, 5, "end"},
+                        {3, 30, 20, "fling 4500"},
+                        {1, 30, 20, "fling 1500"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.scale) + " " + std::to_string(c.milliseconds));
+    startDriver(c.scale);
+    auto view = openView();
+    auto& touch = recordTouches(view);
+    ASSERT_TRUE(driver().drag({100, 100}, {100, 100 + c.distance},
+                              std::chrono::milliseconds(c.milliseconds), 4));
+    const Lines heard = touch.take();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(c.heard, heard.back());
+    closeAll();
+  }
+}
+
+TEST_F(MapViewTest, DragsReportInOrderAndAFlingKeepsTheMapMoving) {
+  startDriver(2);
+  auto view = openView({0, 0, 200, 200}, kTouchMethods);
+  showBlock(*view);
+  frame(*view);
+  take();
+  ASSERT_TRUE(driver().drag({100, 100}, {130, 100}, 300ms, 3));
+  EXPECT_EQ((Lines{"began", "moved", "moved", "moved", "ended"}), take());
+
+  driver().advance(1s);
+  const double start = view->getMapStatus().center.x;
+  ASSERT_TRUE(driver().drag({100, 100}, {40, 100}, 30ms, 3));
+  const Lines heard = take();
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ("animation 11", heard.back());
+  // The finger is up; the map goes on moving east.
+  const double lifted = view->getMapStatus().center.x;
+  EXPECT_GT(lifted, start);
+  ASSERT_TRUE(driver().waitUntil(
+      [&] {
+        frame(*view);
+        return view->getMapStatus().center.x > lifted + 8;
+      },
+      5s));
+}
+
+TEST_F(MapViewTest, PinchesZoomFromTheGesturesStartPastTheDeadBand) {
+  startDriver(2);
+  auto view = openView();
+  showBlock(*view, 16);
+  frame(*view);
+  auto& touch = recordTouches(view);
+  Fingers fingers = fingersOn(*view);
+  // Fingers 20 points apart moving apart vertically; each row is the new
+  // spread and what the touch view reports and the map shows.
+  fingers.down({{100, 90}, {100, 110}});
+  struct Step {
+    double spread;
+    const char* heard;
+    double level;
+  };
+  const Step steps[] = {{22, "", 16},    // 2^0.138: within the dead band
+                        {24.5, "", 16},  // 2^0.293
+                        {25, "scale 3219", 16.3219},
+                        {40, "scale 10000", 17},
+                        {30, "scale 5849", 16.5849},
+                        {15, "scale -4150", 15.585}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.spread);
+    fingers.move({{100, 100 - step.spread / 2}, {100, 100 + step.spread / 2}});
+    EXPECT_EQ(*step.heard ? Lines{step.heard} : Lines{}, touch.take("scale"));
+    EXPECT_NEAR(step.level, view->getMapStatus().level, 1e-3);
+  }
+  fingers.up();
+  EXPECT_EQ(Lines{"two end"}, touch.take("two end"));
+
+  // At the maximum level no zoom-in step is sent; zooming out still is.
+  view->setMaxZoomLevel(17);
+  showBlock(*view, 17);
+  fingers.down({{100, 90}, {100, 110}});
+  fingers.move({{100, 80}, {100, 120}});
+  EXPECT_EQ(Lines{}, touch.take("scale"));
+  fingers.move({{100, 95}, {100, 105}});
+  EXPECT_EQ(Lines{"scale -10000"}, touch.take("scale"));
+  fingers.up();
+  // And at the minimum level no zoom-out step.
+  view->setMinZoomLevel(15);
+  showBlock(*view, 15);
+  fingers.down({{100, 90}, {100, 110}});
+  fingers.move({{100, 95}, {100, 105}});
+  EXPECT_EQ(Lines{}, touch.take("scale"));
+  fingers.up();
+  EXPECT_EQ(15, view->getMapStatus().level);
+}
+
+TEST_F(MapViewTest, TwistsRotateAndFingersMovingTogetherTilt) {
+  startDriver(2);
+  auto view = openView();
+  showBlock(*view, 16);
+  frame(*view);
+  auto& touch = recordTouches(view);
+  Fingers fingers = fingersOn(*view);
+
+  // Both fingers down, one further: a twist of 11.3° selects rotation.
+  fingers.down({{80, 100}, {120, 100}});
+  fingers.move({{80, 101}, {120, 109}});
+  EXPECT_EQ(Lines{"roate 11"}, touch.take("roate"));
+  EXPECT_EQ(2, view->tapDectectView()->mode());
+  EXPECT_NEAR(349, view->getMapStatus().rotation, 1e-3);
+  fingers.up();
+
+  // Fingers turning about their midpoint move apart vertically: in one
+  // event a turn of 25.5° (25 whole degrees) is not taken, 26.5° is.
+  const auto turned = [](double degrees) {
+    const double r = degrees * M_PI / 180;
+    return std::vector<Point>{{100 - 20 * std::cos(r), 100 - 20 * std::sin(r)},
+                              {100 + 20 * std::cos(r), 100 + 20 * std::sin(r)}};
+  };
+  for (const auto& [degrees, heard] : {std::pair<double, Lines>{25.5, {}}, {26.5, {"roate 26"}}}) {
+    SCOPED_TRACE(degrees);
+    fingers.down(turned(0));
+    fingers.move(turned(degrees));
+    EXPECT_EQ(heard, touch.take("roate"));
+    EXPECT_EQ(heard.empty() ? 4 : 2, view->tapDectectView()->mode());
+    fingers.up();
+  }
+
+  // Side by side moving together: the first event only counts, then the map
+  // tilts by a third of the midpoint's travel, and a step up that would
+  // leave it flatter than -20° snaps it flat.
+  showBlock(*view, 16);
+  touch.take();
+  fingers.down({{80, 100}, {120, 100}});
+  struct Step {
+    double y;
+    const char* heard;
+    double overlook;
+  };
+  const Step steps[] = {
+      {106, "", 0}, {112, "overlook -4", -4}, {121, "overlook -3", -7}, {115, "overlook 7", 0}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.y);
+    fingers.move({{80, step.y}, {120, step.y}});
+    EXPECT_EQ(*step.heard ? Lines{step.heard} : Lines{}, touch.take("overlook"));
+    EXPECT_NEAR(step.overlook, view->getMapStatus().overlook, 1e-3);
+  }
+  fingers.up();
+}
+
+TEST_F(MapViewTest, ZoomAndTurnAboutTheFingersKeepTheirMapPointUnderThem) {
+  startDriver(2);
+  auto view = openView();
+  showBlock(*view, 16);
+  frame(*view);
+  view->tapDectectView()->enableChangeWithTouchPointCenter = true;
+  Fingers fingers = fingersOn(*view);
+  const Point mid{70, 80};
+  const QRPoint under = view->scrPtToGeoPoint(mid);
+  const auto stays = [&] {
+    frame(*view);
+    const Point now = view->geoPointToScrpt(under);
+    EXPECT_NEAR(mid.x, now.x, 0.5);
+    EXPECT_NEAR(mid.y, now.y, 0.5);
+  };
+  // Spread along their axis: zoom.
+  fingers.down({{50, 60}, {90, 100}});
+  fingers.move({{40, 50}, {100, 110}});
+  EXPECT_NEAR(16 + std::log2(1.5), view->getMapStatus().level, 1e-3);
+  stays();
+  fingers.move({{30, 40}, {110, 120}});
+  EXPECT_NEAR(17, view->getMapStatus().level, 1e-3);
+  stays();
+  fingers.up();
+
+  // A twist with both fingers moving down: the map turns, the point stays.
+  fingers.down({{50, 80}, {90, 80}});
+  fingers.move({{50, 81}, {90, 89}});
+  EXPECT_NEAR(349, view->getMapStatus().rotation, 1e-3);
+  stays();
+  fingers.move({{50, 82}, {90, 97}});
+  EXPECT_NEAR(340, view->getMapStatus().rotation, 1e-3);
+  stays();
+  fingers.up();
+}
+
+TEST_F(MapViewTest, SwitchesStopOnlyTheirOwnReports) {
+  startDriver(2);
+  auto view = openView();
+  showBlock(*view, 16);
+  frame(*view);
+  auto& touch = recordTouches(view);
+  TapDetectingView& tv = *view->tapDectectView();
+  struct Case {
+    const char* name;
+    bool TapDetectingView::*flag;
+    std::function<void()> act;
+    Lines heard;  // every report, in order
+  };
+  const auto pinch = [&] {
+    Fingers f = fingersOn(*view);
+    f.down({{100, 90}, {100, 110}});
+    f.move({{100, 80}, {100, 120}});
+    f.up();
+  };
+  const auto twist = [&] {
+    Fingers f = fingersOn(*view);
+    f.down({{80, 100}, {120, 100}});
+    f.move({{80, 101}, {120, 109}});
+    f.up();
+  };
+  const auto drag = [&] { ASSERT_TRUE(driver().drag({100, 100}, {120, 100}, 400ms, 2)); };
+  const auto doubleTap = [&] { ASSERT_TRUE(driver().doubleTap(Locator::at({50, 50}))); };
+  const auto twoFingerTap = [&] { ASSERT_TRUE(driver().twoFingerTap(Locator::at({100, 50}))); };
+  const Case cases[] = {
+      // Fingers that moved apart lift without a report when no change began.
+      {"zoom", &TapDetectingView::enableZoom, pinch, {"two begin"}},
+      {"rotate", &TapDetectingView::enterRotateEnable, twist, {"two begin"}},
+      // A lifted finger that did not tap twice is a single tap, moved or not.
+      {"move", &TapDetectingView::enterMoveEnable, drag, {"begin", "end", "single"}},
+      {"gesture, drag", &TapDetectingView::enableGesture, drag, {"begin", "end", "single"}},
+      {"gesture, pinch",
+       &TapDetectingView::enableGesture,
+       pinch,
+       {"two begin", "two move", "two end"}},
+      {"zoom with tap, double",
+       &TapDetectingView::enableZoomWithTap,
+       doubleTap,
+       {"begin", "end", "begin", "end"}},
+      {"zoom with tap, two fingers",
+       &TapDetectingView::enableZoomWithTap,
+       twoFingerTap,
+       {"two begin", "end"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver().advance(1s);
+    touch.take();
+    tv.*c.flag = false;
+    c.act();
+    driver().advance(1s);
+    EXPECT_EQ(c.heard, touch.take());
+    EXPECT_EQ(0, tv.mode());
+    tv.*c.flag = true;
+  }
+  // With the switch on again the same pinch zooms.
+  driver().advance(1s);
+  pinch();
+  EXPECT_EQ(Lines{"scale 10000"}, touch.take("scale"));
+}
+
+TEST_F(MapViewTest, PackedPointsStayInsideTheirSixteenBits) {
+  struct Case {
+    Point point;
+    std::uint32_t packed;
+  };
+  const Case cases[] = {{{10.9, 20.2}, (20u << 16) | 10u},
+                        {{-5, -7}, 0},
+                        {{70000, 3}, (3u << 16) | 65535u},
+                        {{4, 1e12}, (65535u << 16) | 4u},
+                        {{NAN, 9}, 9u << 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(RecordingDelegate::at(c.point));
+    EXPECT_EQ(c.packed, static_cast<std::uint32_t>(MapView::packTouchPoint(c.point)));
+  }
+
+  // A finger dragged out over the view's left edge and lifted there moves the
+  // map as far as the edge: 100 points, 800 map units at level 16.
+  startDriver(2);
+  auto view = openView();
+  showBlock(*view, 16);
+  frame(*view);
+  const QRPoint before = view->getMapStatus().center;
+  ASSERT_TRUE(driver().drag({100, 100}, {-40, 100}, 2s, 7));
+  const QRPoint after = view->getMapStatus().center;
+  EXPECT_NEAR(before.x + 800, after.x, 800 * 0.02);
+  EXPECT_NEAR(before.y, after.y, 4);
 }
 
 // ---- Teardown ----------------------------------------------------------------------------

@@ -475,8 +475,11 @@ Result<void> Driver::twoFingerTap(const Locator& where) {
 
 Result<void> Driver::pinch(Point c, double scale, Duration duration) {
   if (!(scale > 0)) return Error{"a pinch needs a scale above 0"};
-  const double d = 50, e = 50 * scale;
-  return gesture({{c.x - d, c.y}, {c.x + d, c.y}}, {{c.x - e, c.y}, {c.x + e, c.y}}, duration, 10);
+  // On the diagonal, as a hand holds them: fingers that stay exactly level
+  // never move vertically, which a map reads as no pinch yet.
+  const double d = 50 / std::sqrt(2.0), e = d * scale;
+  return gesture({{c.x - d, c.y - d}, {c.x + d, c.y + d}}, {{c.x - e, c.y - e}, {c.x + e, c.y + e}},
+                 duration, 10);
 }
 
 Result<void> Driver::rotate(Point c, double radians, Duration duration) {

@@ -137,7 +137,8 @@ class Driver {
   // then moved to `to` over `duration` and lifted.
   Result<void> pressAndDrag(Point from, Point to, Duration hold, Duration duration, int steps = 10);
   Result<void> twoFingerTap(const Locator& where);
-  // Two fingers 100 pt apart about `centre` end `scale` times as far apart.
+  // Two fingers 100 pt apart on the diagonal through `centre` (upper left,
+  // lower right) end `scale` times as far apart.
   Result<void> pinch(Point centre, double scale, Duration duration = 300ms);
   // Two fingers turn about `centre` by `radians` (clockwise on screen).
   Result<void> rotate(Point centre, double radians, Duration duration = 300ms);

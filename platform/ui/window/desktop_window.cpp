@@ -238,9 +238,12 @@ void DesktopWindow::handle(const SDL_Event& event) {
     case SDL_MOUSEWHEEL: {
       if (event.wheel.y == 0 || drag_ != Drag::None) break;
       const Point c = toPoints(event.wheel.mouseX, event.wheel.mouseY);
-      const double to = kFingerSpread * std::pow(kWheelStep, event.wheel.y);
-      beginFingers({{c.x - kFingerSpread, c.y}, {c.x + kFingerSpread, c.y}});
-      moveFingers({{c.x - to, c.y}, {c.x + to, c.y}});
+      // On the diagonal, as the driver's pinch: level fingers never move
+      // vertically, which a map reads as no pinch yet.
+      const double from = kFingerSpread / std::sqrt(2.0);
+      const double to = from * std::pow(kWheelStep, event.wheel.y);
+      beginFingers({{c.x - from, c.y - from}, {c.x + from, c.y + from}});
+      moveFingers({{c.x - to, c.y - to}, {c.x + to, c.y + to}});
       endFingers();
       break;
     }

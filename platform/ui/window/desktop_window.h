@@ -9,7 +9,8 @@
 // other timer, so a scripted run in a window steps as a headless one does.
 //
 // Input: the left button is one finger (tap counts follow the stand-in's
-// rule, not SDL's); the wheel pinches about the cursor; a right drag turns
+// rule, not SDL's); the wheel pinches about the cursor (fingers on the
+// diagonal); a right drag turns
 // two fingers about where it began; ctrl with a left drag moves two fingers
 // up or down together (tilt). Text goes to the first responder; Enter is
 // return and Backspace deletes. F12 saves a screenshot. Minimising and

@@ -1627,6 +1627,28 @@ TEST_F(MapViewTest, SwitchesStopOnlyTheirOwnReports) {
   EXPECT_EQ(Lines{"scale 10000"}, touch.take("scale"));
 }
 
+TEST_F(MapViewTest, ForceTouchNeedsItsSwitchAndBothForces) {
+  startDriver(2);
+  auto view = openView();
+  auto& touch = recordTouches(view);
+  struct Case {
+    bool enabled;
+    double force, maximum;
+    Lines heard;  // checked as the finger comes down and as it lifts
+  };
+  const Case cases[] = {
+      {false, 3, 6, {}}, {true, 3, 6, {"force 3", "force 3"}}, {true, 0, 6, {}}, {true, 3, 0, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.force) + " " + std::to_string(c.maximum));
+    view->tapDectectView()->forceTouchEnable = c.enabled;
+    driver().injectForce(c.force, c.maximum);
+    ASSERT_TRUE(driver().tap(Locator::at({80, 80})));
+    driver().advance(1s);
+    EXPECT_EQ(c.heard, touch.take("force"));
+  }
+  driver().injectForce(0, 0);
+}
+
 TEST_F(MapViewTest, PackedPointsStayInsideTheirSixteenBits) {
   struct Case {
     Point point;

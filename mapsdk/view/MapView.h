@@ -271,7 +271,7 @@ class MapView final : public korva::ui::View,
   const std::shared_ptr<KorvaMapEAGLView>& eaglmapview() const { return eaglmapview_; }
   const std::shared_ptr<korva::ui::GLESContext>& context() const { return context_; }
   const std::shared_ptr<korva::ui::View>& viewContener() const { return viewContener_; }
-  // The touch view on top; also the parent of the annotation views.
+  // The touch view, above the surface and the overlay-view container.
   const std::shared_ptr<TapDetectingView>& tapDectectView() const { return tapDectectView_; }
   int screenWidth() const { return screenWidth_; }
   int screenHeight() const { return screenHeight_; }

@@ -246,8 +246,7 @@ void QRVMapView::uninitMapView() {
 QRVMapView::~QRVMapView() {
   _delegate.reset();
   uninitAnnotations();
-  if (_overlays) _overlays->clear();
-  _overlays.reset();
+  teardownOverlays();
   if (_logoView) _logoView->removeFromSuperview();
   _logoView.reset();
   _internalLocationViewDisplayParam.reset();
@@ -793,7 +792,8 @@ void QRVMapView::delegateRegionDidChangeAnimated(bool animated) {
 // ---- Callbacks of the internal view -----------------------------------------------------------
 
 bool QRVMapView::respondsTo(MapViewDelegateMethod method) const {
-  return method == MapViewDelegateMethod::animationStatus;
+  return method == MapViewDelegateMethod::animationStatus ||
+         method == MapViewDelegateMethod::onRespondClickMapOverlayView;
 }
 
 void QRVMapView::animationStatus(bool running, bool animate) {

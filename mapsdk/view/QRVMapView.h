@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 
 #include "mapsdk/view/MapController.h"
 #include "mapsdk/view/MapView.h"
+#include "mapsdk/view/QRVBaseView.h"
 #include "mapsdk/view/QRVGeometry.h"
 #include "mapsdk/view/QRVMapAnnotations.h"
 #include "mapsdk/view/QRVValueClasses.h"
@@ -139,7 +141,11 @@ class QRVMapViewDelegate {
       const std::shared_ptr<QRVBaseIndoorMapInfo>& /*info*/) {}
 };
 
-class QRVMapView final : public korva::ui::View, public MapViewDelegate {
+// The intersection of two map rectangles; the null rectangle when they do
+// not overlap (a side of exactly 0 still gives a rectangle).
+QRVMapRect QRVMapRectIntersectionT(const QRVMapRect& a, const QRVMapRect& b);
+
+class QRVMapView final : public korva::ui::View, public MapViewDelegate, public QRVBaseView {
  public:
   // The logo's image in the SDK bundle.
   static constexpr const char* kLogoImageName = "korvamap_logo";
@@ -180,7 +186,7 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate {
 
   // -- Life cycle.
   // The map view's internal view; null when its set-up was skipped.
-  const std::shared_ptr<MapView>& getMapView() const { return m_mapView; }
+  std::shared_ptr<MapView> getMapView() override { return m_mapView; }
   void setFrame(const korva::ui::Rect& frame) override;
   void layoutSubviews() override;
   void didMoveToWindow() override;
@@ -253,7 +259,7 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate {
   void setMapStatus(const std::shared_ptr<QRVMapStatus>& status, bool animated);
   void setMapStatus(const std::shared_ptr<QRVMapStatus>& status, bool animated, int milliseconds);
   // The internal view's record; all zero without an internal view.
-  QRMapStatus getIntenalMapStatus();
+  QRMapStatus getIntenalMapStatus() override;
   // Makes the map's centre be drawn at this point of the view.
   void setMapCenterToScreenPt(korva::ui::Point point);
   bool isChangeWithTouchPointCenterEnabled() const { return isChangeWithTouchPointCenterEnabled_; }
@@ -320,9 +326,54 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate {
   // Posts "QRVNotificationMainMapPaint" with this view on the SDK's centre.
   void updateMap();
 
+  // -- Overlays, in drawing order (index 0 first); one overlay may be listed
+  // more than once. Each change asks for a redraw.
+  void addOverlay(const std::shared_ptr<QRVOverlay>& overlay);
+  void addOverlays(const std::vector<std::shared_ptr<QRVOverlay>>& overlays);
+  // An index beyond the count appends.
+  void insertOverlayAtIndex(const std::shared_ptr<QRVOverlay>& overlay, std::uint64_t index);
+  // Right after (before) the first listing of `sibling`; nothing is inserted
+  // when it is not listed, yet the redraw is asked for.
+  void insertOverlayAboveOverlay(const std::shared_ptr<QRVOverlay>& overlay,
+                                 const std::shared_ptr<QRVOverlay>& sibling);
+  void insertOverlayBelowOverlay(const std::shared_ptr<QRVOverlay>& overlay,
+                                 const std::shared_ptr<QRVOverlay>& sibling);
+  // Nothing (no redraw) when an index is not below the count.
+  void exchangeOverlayAtIndex(std::uint64_t index1, std::uint64_t index2);
+  // Drops the view and every listing.
+  void removeOverlay(const std::shared_ptr<QRVOverlay>& overlay);
+  void removeOverlays(const std::vector<std::shared_ptr<QRVOverlay>>& overlays);
+  std::vector<std::shared_ptr<QRVOverlay>> overlays() const;
+  // The view made for the overlay while it is visible; null otherwise.
+  std::shared_ptr<QRVOverlayView> viewForOverlay(const std::shared_ptr<QRVOverlay>& overlay) const;
+  // The per-frame pass: views asked of the delegate for overlays that came
+  // into view, dropped for those that left it, path views framed and marked,
+  // GL views drawn in list order (not in the background). Walks a snapshot
+  // of the list: changes made meanwhile apply from the next frame.
+  void checkOverlayViews();
+  // A path view's frame: the screen rectangle of the map rectangle.
+  void setOverlayViewFrame(QRVOverlayView& view, const QRVMapRect& rect);
+  // Drops the overlay's view, if it has one.
+  void removeOverlayView(const std::shared_ptr<QRVOverlay>& overlay);
+
+  // -- Conversions overlay views reach the map through (`view` null: the
+  // window).
+  korva::ui::Point convertCoordinate(korva::Coordinate coordinate,
+                                     const korva::ui::View* view) override;
+  korva::Coordinate convertPoint(korva::ui::Point point, const korva::ui::View* view) override;
+  QRVCoordinateRegion convertRect(const korva::ui::Rect& rect,
+                                  const korva::ui::View* view) override;
+  korva::ui::Rect convertMapRect(const QRVMapRect& rect, const korva::ui::View* view) override;
+  // convertRect:toMapRectFromView:
+  QRVMapRect convertRectToMapRect(const korva::ui::Rect& rect, const korva::ui::View* view);
+
   // -- Callbacks of the internal view.
-  // After every frame the engine drew: places the annotation views.
+  // After every frame the engine drew: places the annotation views and
+  // runs the overlay pass.
   void onDrawFrame() override;
+  // A tap within 10 points of a listed polyline (last first) goes to the
+  // delegate with its view; YES then.
+  bool onRespondClickMapOverlayView(korva::ui::Point point) override;
   bool respondsTo(MapViewDelegateMethod method) const override;
   void animationStatus(bool running, bool animate) override;
 
@@ -351,6 +402,12 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate {
   // Maximum level given to the internal view after a map type change.
   void adjustMaxZoomLevel();
   bool capsAt20() const;
+  static std::string overlayKey(const QRVOverlay& overlay);
+  void requestOverlayRedraw();
+  void removeSingleOverlayForArray(const std::shared_ptr<QRVOverlay>& overlay);
+  // Teardown: every overlay removed, the list dropped, every view taken
+  // out of its superview and the dictionary emptied.
+  void teardownOverlays();
   IVMapbaseInterface* mapControl() const;
   QRRect boundOfRegion(const QRVCoordinateRegion& region) const;
 
@@ -403,6 +460,8 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate {
   // a transparent view over the map that passes its touches on.
   mutable std::shared_ptr<korva::ui::View> annotationLayer_;
   std::optional<std::vector<std::shared_ptr<QRVOverlay>>> _overlays;
+  // Keyed by the overlay's hash as "%lu".
+  std::map<std::string, std::shared_ptr<QRVOverlayView>> _overlayViews;
   std::shared_ptr<QRVLocationViewDisplayParam> _internalLocationViewDisplayParam;
   std::string _UserTrackingModeNoneLocationImg;
   std::string _UserTrackingModeFollowLocationImg;

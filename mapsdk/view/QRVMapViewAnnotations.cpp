@@ -152,6 +152,7 @@ void QRVMapView::updateMap() {
 void QRVMapView::onDrawFrame() {
   if (QRMapViewManager::sharedInstance().isBackGround()) return;
   if (_annotationSide) _annotationSide->checkAnnotationViews();
+  checkOverlayViews();
 }
 
 // ---- Forwards -------------------------------------------------------------------

@@ -235,10 +235,6 @@ void QRVMapView::uninitMapView() {
     _logoView.reset();
   }
   if (_annotationSide) _annotationSide->takeViewsOffMap();
-  if (annotationLayer_) {
-    annotationLayer_->removeFromSuperview();
-    annotationLayer_.reset();
-  }
   m_mapView->deleteMapView();
   m_mapView.reset();
 }

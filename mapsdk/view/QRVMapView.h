@@ -321,7 +321,8 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate, public 
   // other parts (notifications, taps, the user location); null without an
   // internal set-up.
   const std::shared_ptr<QRVMapAnnotations>& annotationSide() const { return _annotationSide; }
-  // The parent of annotation views and callouts over the map.
+  // The parent of annotation views and callouts over the map: the internal
+  // view's touch view.
   std::shared_ptr<korva::ui::View> annotationParentView() const;
   // Posts "QRVNotificationMainMapPaint" with this view on the SDK's centre.
   void updateMap();
@@ -456,9 +457,6 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate, public 
   void uninitAnnotations();
   std::shared_ptr<AnnotationHost> annotationHost_;
   std::shared_ptr<QRVMapAnnotations> _annotationSide;
-  // Stands in for the internal view's touch view as the annotations' parent:
-  // a transparent view over the map that passes its touches on.
-  mutable std::shared_ptr<korva::ui::View> annotationLayer_;
   std::optional<std::vector<std::shared_ptr<QRVOverlay>>> _overlays;
   // Keyed by the overlay's hash as "%lu".
   std::map<std::string, std::shared_ptr<QRVOverlayView>> _overlayViews;

@@ -13,17 +13,6 @@ using korva::ui::Size;
 
 namespace {
 
-// Over the map, under nothing of its own: touches that miss its annotation
-// views and callouts go to whatever lies below.
-class AnnotationLayerView final : public korva::ui::View {
- public:
-  using View::View;
-  std::shared_ptr<korva::ui::View> hitTest(Point point, const korva::ui::Event* event) override {
-    auto hit = View::hitTest(point, event);
-    return hit.get() == this ? nullptr : hit;
-  }
-};
-
 QRVMapViewDelegateMethod delegateMethodFor(QRVAnnotationDelegateMethod method) {
   switch (method) {
     case QRVAnnotationDelegateMethod::viewForAnnotation:
@@ -134,14 +123,7 @@ void QRVMapView::uninitAnnotations() {
 }
 
 std::shared_ptr<korva::ui::View> QRVMapView::annotationParentView() const {
-  if (!m_mapView) return nullptr;
-  if (!annotationLayer_) {
-    auto layer = std::make_shared<AnnotationLayerView>(m_mapView->bounds());
-    layer->setAutoresizingMask(korva::ui::kFlexibleWidth | korva::ui::kFlexibleHeight);
-    m_mapView->addSubview(layer);
-    annotationLayer_ = layer;
-  }
-  return annotationLayer_;
+  return m_mapView ? m_mapView->tapDectectView() : nullptr;
 }
 
 void QRVMapView::updateMap() {

@@ -88,6 +88,9 @@ class NotificationRecorder {
 class WindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    auto& screen = korva::ui::Screen::main();
+    savedScale_ = screen.scale();
+    savedNativeScale_ = screen.nativeScale();
     installBundleAndScale();
     window_ = std::make_shared<korva::ui::Window>(korva::ui::Rect{0, 0, 320, 480});
     window_->makeKeyAndVisible();
@@ -95,6 +98,11 @@ class WindowFixture : public ::testing::Test {
   void TearDown() override {
     window_.reset();
     korva::ui::runUntilIdle();
+    // The screen the next suite expects.
+    auto& screen = korva::ui::Screen::main();
+    screen.setScale(savedScale_);
+    screen.setNativeScale(savedNativeScale_);
+    QRSDKDeviceInfo::resetScreenScaleCacheForTesting();
   }
   void advance(double seconds) {
     korva::ui::advance(clock_, std::chrono::duration_cast<korva::Duration>(
@@ -103,6 +111,8 @@ class WindowFixture : public ::testing::Test {
 
   korva::TestClock clock_;
   std::shared_ptr<korva::ui::Window> window_;
+  double savedScale_ = 1;
+  double savedNativeScale_ = 1;
 };
 
 }  // namespace annotation_testing

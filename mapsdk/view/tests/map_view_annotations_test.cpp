@@ -2,9 +2,8 @@
 // clock, the engine drawing the served block world, screenshots through the
 // compositor. Pins stand on their points in their colours, a tap selects and
 // opens the callout, the callout reaches the delegate, a long press drags a
-// pin to a new coordinate, moving the map moves the pins (hiding those
-// beyond the margins but not a selected one), and 3-D views turn and tilt
-// with the map.
+// pin to a new coordinate, panning moves the pins (hiding those beyond the
+// margins but not a selected one), and 3-D views turn and tilt with the map.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -249,7 +248,7 @@ TEST_F(MapViewAnnotations, ALongPressDragsADraggablePinToANewCoordinate) {
   EXPECT_NEAR(moved.y, 250 - 20, 1.5);
 }
 
-TEST_F(MapViewAnnotations, MovingTheMapMovesThePinsAndHidesThoseFarOutsideButASelectedOne) {
+TEST_F(MapViewAnnotations, PanningMovesThePinsAndHidesThoseFarOutsideButASelectedOne) {
   auto near = place({250, 200});
   auto far = place({40, 200});
   auto chosen = place({50, 300});
@@ -257,12 +256,11 @@ TEST_F(MapViewAnnotations, MovingTheMapMovesThePinsAndHidesThoseFarOutsideButASe
   chosenView->setCanShowCallout(false);
   map_->selectAnnotation(chosen, false);
   const Point before = bottomCentre(map_->viewForAnnotation(near));
-  // 360 points east at level 16 (8 map units a point on a 2x screen): the
-  // pins go 360 points left.
-  QRMapStatus status = map_->getIntenalMapStatus();
-  status.center.x += 360 * 8;
-  map_->getMapView()->setMapStatus(status);
-  driver_->advance(300ms);
+  // Two slow drags of 180 points to the left, above the pins.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(driver_->drag({280, 100}, {100, 100}, 1s, 20));
+    driver_->advance(500ms);
+  }
   // Each pin stands on its coordinate's new point, about 360 points left.
   const Point after = bottomCentre(map_->viewForAnnotation(near));
   const Point nearPoint =

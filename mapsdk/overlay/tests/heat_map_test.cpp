@@ -11,7 +11,9 @@
 #include "engine/base/CVMem.h"
 #include "engine/base/CVString.h"
 #include "engine/system/QRVNotificationCenter.h"
+#include "mapsdk/overlay/QRHeatMapInput.h"
 #include "mapsdk/overlay/QRHeatMapService.h"
+#include "mapsdk/view/QRVGeometry.h"
 #include "mapsdk/overlay/QRHeatMapTiles.h"
 #include "mapsdk/overlay/QRVHeatMap.h"
 #include "platform/base/dispatch.h"
@@ -147,6 +149,81 @@ TEST(HeatMapModelTest, ColourMapsBlendEveryBandAndResetBadGradients) {
   EXPECT_EQ(3u, bad->mColors()->size());
   EXPECT_EQ((Points{Value("0.08f"), Value("0.4f"), Value("1f")}), *bad->mStartPoints());
   EXPECT_FLOAT_EQ(200.0f / 255, map[80].b);
+}
+
+// ---- The map view's input check ----------------------------------------------------
+
+TEST(HeatMapInputTest, RangesAreCheckedInOrder) {
+  struct Case {
+    int radius;
+    bool gradient;
+    double opacity;
+    int nodes;            // -1: no array
+    const char* message;  // null: passes
+  };
+  const Case cases[] = {
+      {10, true, 0.6, 1, nullptr},
+      {50, true, 0, 1, nullptr},
+      {12, true, 1, 1, nullptr},
+      {9, true, 0.6, 1, "mRadius should be in[10,50]"},
+      {51, false, 2, -1, "mRadius should be in[10,50]"},
+      {12, false, 2, -1, "mGradient should not be nil"},
+      {12, true, -0.01, 1, "mOpacity should be in[0,1]"},
+      {12, true, 1.01, 1, "mOpacity should be in[0,1]"},
+      {12, true, 0.6, -1, "mData should not be nil"},
+      {12, true, 0.6, 0, "mData should not be nil"},
+  };
+  for (const Case& c : cases) {
+    QRVHeatMap map;
+    map.mRadius = c.radius;
+    if (!c.gradient) map.mGradient.reset();
+    map.mOpacity = c.opacity;
+    if (c.nodes >= 0) map.mData = std::vector<QRVHeatMapNode>(c.nodes, node(39.9, 116.4));
+    korva::log::CapturedLines lines;
+    std::shared_ptr<QRVHeatMap> converted;
+    EXPECT_EQ(c.message == nullptr, QRCheckHeatMapInput(map, converted)) << c.radius;
+    if (c.message == nullptr) {
+      EXPECT_NE(nullptr, converted);
+      EXPECT_TRUE(lines.lines().empty());
+    } else {
+      EXPECT_EQ(nullptr, converted);
+      ASSERT_EQ(1u, lines.lines().size());
+      EXPECT_TRUE(lines.contains(c.message)) << lines.lines()[0];
+    }
+  }
+}
+
+TEST(HeatMapInputTest, BadNodesLeaveTheApplicationsArrayAndTheRestIsConverted) {
+  QRVHeatMap map;
+  map.mRadius = 20;
+  map.mOpacity = 0.5;
+  map.mData = std::vector<QRVHeatMapNode>{
+      node(39.9, 116.4, 2),        node(39.9, 116.4, 0.5), node(39.9, 116.4, 0.5),
+      node(54.562495, 135.942198), node(39.9, 135.9422),   node(0.37532, 72.508319, 3),
+      node(0.3753, 100),
+  };
+  korva::log::CapturedLines lines;
+  std::shared_ptr<QRVHeatMap> converted;
+  ASSERT_TRUE(QRCheckHeatMapInput(map, converted));
+  EXPECT_EQ(2u, lines.lines().size()) << "one line per low intensity, none for places";
+  ASSERT_EQ(3u, map.mData->size());
+  EXPECT_EQ(2, (*map.mData)[0].intensity);
+  EXPECT_EQ((korva::Coordinate{54.562495, 135.942198}), (*map.mData)[1].pt);
+  ASSERT_EQ(3u, converted->mData->size());
+  EXPECT_EQ(20, converted->mRadius);
+  EXPECT_EQ(0.5, converted->mOpacity);
+  EXPECT_EQ(map.mGradient, converted->mGradient);
+  const _korva_vi::_VDPoint mc = QRTransCoordinateToMC({39.9, 116.4});
+  EXPECT_EQ(mc.y, (*converted->mData)[0].pt.latitude);
+  EXPECT_EQ(mc.x, (*converted->mData)[0].pt.longitude);
+  EXPECT_EQ(3, (*converted->mData)[2].intensity);
+
+  // Every node removed: still passes, with no data.
+  map.mData = std::vector<QRVHeatMapNode>{node(10, 10), node(39.9, 116.4, 0)};
+  ASSERT_TRUE(QRCheckHeatMapInput(map, converted));
+  EXPECT_TRUE(map.mData->empty());
+  ASSERT_TRUE(converted->mData.has_value());
+  EXPECT_TRUE(converted->mData->empty());
 }
 
 // ---- Quadtree, tile, dictionary -----------------------------------------------------

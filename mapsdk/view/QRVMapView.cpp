@@ -7,6 +7,9 @@
 #include <utility>
 
 #include "engine/render/CustomConfig.h"
+#include "engine/system/QRVNotificationCenter.h"
+#include "mapsdk/overlay/QRHeatMapInput.h"
+#include "mapsdk/overlay/QRHeatMapOverlay.h"
 #include "mapsdk/view/BundleUtil.h"
 #include "mapsdk/view/QRMapViewManager.h"
 #include "mapsdk/view/QRSDKDeviceInfo.h"
@@ -191,6 +194,12 @@ void QRVMapView::initMapView() {
     const auto subviews = _viewContainer->subviews();
     for (const auto& subview : subviews) subview->removeFromSuperview();
   }
+  if (!_heatMapOverlay) _heatMapOverlay = QRHeatMapOverlay::initWithMapView(m_mapView);
+  if (heatMapUpdateToken_ == korva::NotificationCenter::Token{}) {
+    heatMapUpdateToken_ = QRVNotificationCenter::sharedInstance().defaultCenter().addObserver(
+        this, QRVNotificationHeatMapUpdate, nullptr,
+        [this](const korva::Notification& notification) { updateHeatMapLayer(notification); });
+  }
   _mapType = 1;
   _baseIndoorMapEnabled = false;
   _showIndoorMapPoi = true;
@@ -235,11 +244,16 @@ void QRVMapView::uninitMapView() {
     _logoView.reset();
   }
   if (_annotationSide) _annotationSide->takeViewsOffMap();
+  if (_heatMapOverlay) {
+    _heatMapOverlay->uninit();
+    _heatMapOverlay.reset();
+  }
   m_mapView->deleteMapView();
   m_mapView.reset();
 }
 
 QRVMapView::~QRVMapView() {
+  QRVNotificationCenter::sharedInstance().defaultCenter().removeObserver(heatMapUpdateToken_);
   _delegate.reset();
   uninitAnnotations();
   teardownOverlays();
@@ -789,7 +803,38 @@ void QRVMapView::delegateRegionDidChangeAnimated(bool animated) {
 
 bool QRVMapView::respondsTo(MapViewDelegateMethod method) const {
   return method == MapViewDelegateMethod::animationStatus ||
-         method == MapViewDelegateMethod::onRespondClickMapOverlayView;
+         method == MapViewDelegateMethod::onRespondClickMapOverlayView ||
+         method == MapViewDelegateMethod::onHeatMapNeedClean;
+}
+
+void QRVMapView::onHeatMapNeedClean(MapView&) {
+  if (_heatMapOverlay) _heatMapOverlay->heatMapNeedClean();
+}
+
+// ---- Heat map -----------------------------------------------------------------------
+
+bool QRVMapView::checkInputValid(const std::shared_ptr<QRVHeatMap>& heatMap) {
+  if (heatMap == nullptr || !_heatMapOverlay) return false;
+  std::shared_ptr<QRVHeatMap> converted;
+  if (!QRCheckHeatMapInput(*heatMap, converted)) return false;
+  _heatMapOverlay->heatMapService()->setHeatMapDataInfo(converted);
+  return true;
+}
+
+// The overlay is refreshed at once: the engine drops the previous heat
+// map's images now rather than when the new one is built.
+void QRVMapView::addHeatMap(const std::shared_ptr<QRVHeatMap>& heatMap) {
+  if (!checkInputValid(heatMap)) return;
+  _heatMapOverlay->heatMapService()->initHeatMapData();
+  _heatMapOverlay->updateHeatMapLayer();
+}
+
+void QRVMapView::removeHeatMap() {
+  if (_heatMapOverlay) _heatMapOverlay->removeHeatMapLayer();
+}
+
+void QRVMapView::updateHeatMapLayer(const korva::Notification&) {
+  if (_heatMapOverlay) _heatMapOverlay->updateHeatMapLayer();
 }
 
 void QRVMapView::animationStatus(bool running, bool animate) {

@@ -31,12 +31,15 @@
 #include "mapsdk/view/QRVGeometry.h"
 #include "mapsdk/view/QRVMapAnnotations.h"
 #include "mapsdk/view/QRVValueClasses.h"
+#include "platform/base/notification_center.h"
 #include "platform/base/value.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/label.h"
 #include "platform/ui/view.h"
 
 class QRVMapView;
+class QRHeatMapOverlay;
+class QRVHeatMap;
 class QRVAnnotation;
 class QRVAnnotationView;
 class QRVOverlay;
@@ -368,6 +371,21 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate, public 
   // convertRect:toMapRectFromView:
   QRVMapRect convertRectToMapRect(const korva::ui::Rect& rect, const korva::ui::View* view);
 
+  // -- Heat map.
+  // Checks and converts `heatMap` (checkInputValid) and has the heat-map
+  // service build it; an invalid input changes nothing on the map.
+  void addHeatMap(const std::shared_ptr<QRVHeatMap>& heatMap);
+  // The input check: removes bad nodes from the application's own data and
+  // hands the converted copy to the service. Logs why it fails.
+  bool checkInputValid(const std::shared_ptr<QRVHeatMap>& heatMap);
+  // Hides the heat map and clears its data and the engine's tiles.
+  void removeHeatMap();
+  // "QRVNotificationHeatMapUpdate": the heat-map layer is shown and
+  // refreshed.
+  void updateHeatMapLayer(const korva::Notification& notification);
+  // The heat-map overlay made with the internal view (null without one).
+  const std::shared_ptr<QRHeatMapOverlay>& heatMapOverlay() const { return _heatMapOverlay; }
+
   // -- Callbacks of the internal view.
   // After every frame the engine drew: places the annotation views and
   // runs the overlay pass.
@@ -376,6 +394,8 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate, public 
   // delegate with its view; YES then.
   bool onRespondClickMapOverlayView(korva::ui::Point point) override;
   bool respondsTo(MapViewDelegateMethod method) const override;
+  // Engine message 999: the heat-map tiles are made again.
+  void onHeatMapNeedClean(MapView& mapView) override;
   void animationStatus(bool running, bool animate) override;
 
   // Tests: runs inside the next internal set-up, while it is in progress.
@@ -413,6 +433,8 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate, public 
   QRRect boundOfRegion(const QRVCoordinateRegion& region) const;
 
   std::shared_ptr<MapView> m_mapView;
+  std::shared_ptr<QRHeatMapOverlay> _heatMapOverlay;
+  korva::NotificationCenter::Token heatMapUpdateToken_{};
   std::weak_ptr<QRVMapViewDelegate> _delegate;
   std::uint64_t _staticMapType = 1;
   std::uint64_t _mapType = 1;

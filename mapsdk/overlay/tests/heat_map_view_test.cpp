@@ -18,7 +18,9 @@
 #include "engine/system/QRVNotificationCenter.h"
 #include "mapsdk/overlay/QRHeatMapOverlay.h"
 #include "mapsdk/view/MapView.h"
+#include "mapsdk/view/QRVGeometry.h"
 #include "mapsdk/view/QRVMapManager.h"
+#include "mapsdk/view/QRVMapView.h"
 #include "mapsdk/view/tests/served_map_support.h"
 #include "platform/ui/driver/driver.h"
 #include "platform/ui/view_controller.h"
@@ -94,13 +96,17 @@ class HeatMapViewTest : public ::testing::Test {
     QRVNotificationCenter::sharedInstance().defaultCenter().removeObserver(token_);
     if (overlay_) overlay_->uninit();
     overlay_.reset();
-    if (view_) {
+    if (public_) {
+      view_.reset();
+      public_->removeFromSuperview();
+    } else if (view_) {
       view_->deleteMapView();
       view_->removeFromSuperview();
     }
     if (driver_) driver_->runUntilIdle();
     driver_.reset();
     view_.reset();
+    public_.reset();
     root_.reset();
     korva::ui::GLESContext::setCurrentContext(nullptr);
     QRMapViewManager::sharedInstance().resetForTesting();
@@ -191,6 +197,7 @@ class HeatMapViewTest : public ::testing::Test {
 
   static served_map::ServedBlockWorld* served_;
   std::optional<korva::ui::driver::Driver> driver_;
+  std::shared_ptr<QRVMapView> public_;
   std::shared_ptr<korva::ui::ViewController> root_;
   std::shared_ptr<MapView> view_;
   std::shared_ptr<QRHeatMapOverlay> overlay_;
@@ -314,6 +321,52 @@ TEST_F(HeatMapViewTest, HeatMapsReplacedWhileTilesAreMadeNeverShowAnOlderOne) {
     frame();
     EXPECT_TRUE(near(shotAt(x, y).value_or(0), want));
   }
+}
+
+// Through the public map view: its set-up made the overlay and registered
+// for the update notification; addHeatMap checks and converts geographic
+// nodes; an invalid heat map changes nothing; removeHeatMap clears; the
+// view's teardown lets the overlay go.
+TEST_F(HeatMapViewTest, ThePublicMapViewAddsAndRemovesHeatMaps) {
+  public_ = QRVMapView::create({0, 0, 375, 667});
+  ASSERT_NE(nullptr, public_);
+  root_->view()->addSubview(public_);
+  view_ = public_->getMapView();
+  ASSERT_NE(nullptr, public_->heatMapOverlay());
+  EXPECT_NE(0u, public_->heatMapOverlay()->uHeatMaplayerID());
+  EXPECT_TRUE(public_->respondsTo(MapViewDelegateMethod::onHeatMapNeedClean));
+  const dg::WorldPoint corner = TileCorner(0, 0);
+  const double ax = corner.x + 512, ay = corner.y + 512;
+  centreOn(ax, ay);
+  const std::uint32_t bare = bareAt(ax, ay);
+  const korva::Coordinate at = QRTransMCToCoordinate({ax, ay});
+
+  auto heat = std::make_shared<QRVHeatMap>();
+  heat->mRadius = 50;
+  QRVHeatMapNode node;
+  node.pt = at;
+  heat->mData = std::vector<QRVHeatMapNode>(9, node);
+  heat->mRadius = 9;
+  public_->addHeatMap(heat);
+  EXPECT_EQ(nullptr, public_->heatMapOverlay()->heatMapService()->heatMapDataInfo());
+  heat->mRadius = 50;
+  public_->addHeatMap(heat);
+  const std::uint32_t want = blend(kLastEntry, kAlpha, bare);
+  ASSERT_TRUE(waitFor(ax, ay, [&](std::uint32_t c) { return near(c, want); }))
+      << std::hex << shotAt(ax, ay).value_or(0) << " want " << want;
+
+  public_->removeHeatMap();
+  ASSERT_TRUE(waitFor(ax, ay, [&](std::uint32_t c) { return c == bare; }));
+
+  const std::weak_ptr<QRHeatMapOverlay> overlay = public_->heatMapOverlay();
+  view_.reset();
+  public_->removeFromSuperview();
+  driver_->runUntilIdle();
+  // The driver's clock goes first: the last control's release joins the
+  // data thread that sleeps on it.
+  driver_.reset();
+  public_.reset();
+  EXPECT_TRUE(overlay.expired());
 }
 
 }  // namespace

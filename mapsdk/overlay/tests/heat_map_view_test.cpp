@@ -174,6 +174,10 @@ class HeatMapViewTest : public ::testing::Test {
   }
   // The map as drawn without a heat map, once the block is there.
   std::uint32_t bareAt(double mx, double my) {
+    // The block's area first: the map's data has come.
+    const dg::WorldPoint corner = TileCorner(0, 0);
+    EXPECT_TRUE(waitFor(corner.x + 250, corner.y + 250,
+                        [](std::uint32_t c) { return c == dg::MapStylePreset::kAreaFill; }));
     std::optional<std::uint32_t> last;
     int same = 0;
     EXPECT_TRUE(driver_->waitUntil(

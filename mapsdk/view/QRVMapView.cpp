@@ -802,9 +802,24 @@ void QRVMapView::delegateRegionDidChangeAnimated(bool animated) {
 // ---- Callbacks of the internal view -----------------------------------------------------------
 
 bool QRVMapView::respondsTo(MapViewDelegateMethod method) const {
-  return method == MapViewDelegateMethod::animationStatus ||
-         method == MapViewDelegateMethod::onRespondClickMapOverlayView ||
-         method == MapViewDelegateMethod::onHeatMapNeedClean;
+  switch (method) {
+    case MapViewDelegateMethod::animationStatus:
+    case MapViewDelegateMethod::onMapLoadFinish:
+    case MapViewDelegateMethod::onMapFinishRendering:
+    case MapViewDelegateMethod::onRespondClickMapOverlayView:
+    case MapViewDelegateMethod::onHeatMapNeedClean: return true;
+    default: return false;
+  }
+}
+
+void QRVMapView::onMapLoadFinish(MapView& /*mapView*/) {
+  if (auto d = delegateFor(QRVMapViewDelegateMethod::mapViewDidFinishLoading))
+    d->mapViewDidFinishLoading(*this);
+}
+
+void QRVMapView::onMapFinishRendering(MapView& /*mapView*/) {
+  if (auto d = delegateFor(QRVMapViewDelegateMethod::mapViewDidFinishRendering))
+    d->mapViewDidFinishRendering(*this);
 }
 
 void QRVMapView::onHeatMapNeedClean(MapView&) {

@@ -397,6 +397,8 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate, public 
   // Engine message 999: the heat-map tiles are made again.
   void onHeatMapNeedClean(MapView& mapView) override;
   void animationStatus(bool running, bool animate) override;
+  void onMapLoadFinish(MapView& mapView) override;
+  void onMapFinishRendering(MapView& mapView) override;
 
   // Tests: runs inside the next internal set-up, while it is in progress.
   static void setSetUpProbeForTesting(std::function<void()> probe);

@@ -6,16 +6,23 @@
 #include <filesystem>
 #include <utility>
 
+#include <GLES2/gl2.h>
+
 #include "engine/render/CustomConfig.h"
 #include "engine/system/QRVNotificationCenter.h"
 #include "mapsdk/overlay/QRHeatMapInput.h"
 #include "mapsdk/overlay/QRHeatMapOverlay.h"
+#include "mapsdk/overlay/QRVOverlay.h"
+#include "mapsdk/overlay/QRVOverlayView.h"
 #include "mapsdk/view/BundleUtil.h"
 #include "mapsdk/view/QRMapViewManager.h"
 #include "mapsdk/view/QRSDKDeviceInfo.h"
 #include "mapsdk/view/QRVMapManager.h"
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
+#include "platform/ui/application.h"
+#include "platform/ui/compositor.h"
+#include "platform/ui/graphics_context.h"
 
 using korva::ui::EdgeInsets;
 using korva::ui::Point;
@@ -157,6 +164,7 @@ std::shared_ptr<MapViewDelegate> QRVMapView::selfAsDelegate() {
 
 bool QRVMapView::initSubView() {
   _hasAppeared = false;
+  registerNotification();
   if (!g_setUpInProgress) {
     g_setUpInProgress = true;
     if (!_internalLocationViewDisplayParam)
@@ -195,11 +203,6 @@ void QRVMapView::initMapView() {
     for (const auto& subview : subviews) subview->removeFromSuperview();
   }
   if (!_heatMapOverlay) _heatMapOverlay = QRHeatMapOverlay::initWithMapView(m_mapView);
-  if (heatMapUpdateToken_ == korva::NotificationCenter::Token{}) {
-    heatMapUpdateToken_ = QRVNotificationCenter::sharedInstance().defaultCenter().addObserver(
-        this, QRVNotificationHeatMapUpdate, nullptr,
-        [this](const korva::Notification& notification) { updateHeatMapLayer(notification); });
-  }
   _mapType = 1;
   _baseIndoorMapEnabled = false;
   _showIndoorMapPoi = true;
@@ -253,7 +256,7 @@ void QRVMapView::uninitMapView() {
 }
 
 QRVMapView::~QRVMapView() {
-  QRVNotificationCenter::sharedInstance().defaultCenter().removeObserver(heatMapUpdateToken_);
+  unRegisterNotification();
   _delegate.reset();
   uninitAnnotations();
   teardownOverlays();
@@ -380,6 +383,7 @@ void QRVMapView::setMapType(std::uint64_t type) {
     }
   }
   showBaseIndoorMap(indoor);
+  if (_baseIndoorMapEnabled) indoorMapSceneChanged(indoor);
   QRMapViewManager::sharedInstance().drawStart();
 }
 
@@ -799,17 +803,263 @@ void QRVMapView::delegateRegionDidChangeAnimated(bool animated) {
   isMove = false;
 }
 
-// ---- Callbacks of the internal view -----------------------------------------------------------
+// ---- Conversions -------------------------------------------------------------------------
+
+korva::Coordinate QRVMapView::convertPoint(Point point, const korva::ui::View* view) {
+  const Point own = convertPointFromView(point, view);
+  const QRPoint mc = m_mapView ? m_mapView->scrPtToGeoPoint(own) : QRPoint{};
+  return QRTransMCToCoordinate({mc.x, mc.y});
+}
+
+Point QRVMapView::convertCoordinate(korva::Coordinate coordinate, const korva::ui::View* view) {
+  const _korva_vi::_VDPoint mc = QRTransCoordinateToMC(coordinate);
+  const Point own = m_mapView ? m_mapView->geoPointToScrpt(QRPointMake(mc.x, mc.y)) : Point{};
+  return convertPointToView(own, view);
+}
+
+QRVMapRect QRVMapView::convertRectToMapRect(const Rect& rect, const korva::ui::View* view) {
+  const Rect own = convertRectFromView(rect, view);
+  QRPoint a{}, b{};
+  if (m_mapView) {
+    a = m_mapView->scrPtToGeoPoint(own.origin);
+    b = m_mapView->scrPtToGeoPoint({own.origin.x + own.size.width, own.origin.y + own.size.height});
+  }
+  return QRVMapRectForMctRect(_korva_vi::CVRect(QRVTruncToInt32(a.x), QRVTruncToInt32(a.y),
+                                                QRVTruncToInt32(b.x), QRVTruncToInt32(b.y)));
+}
+
+Rect QRVMapView::convertMapRect(const QRVMapRect& rect, const korva::ui::View* view) {
+  const _korva_vi::CVRect nw = MctRectForQRVMapRect(rect);
+  const _korva_vi::CVRect sw = MctRectForQRVMapRect2(rect);
+  const QRPoint corners[4] = {QRPointMake(nw.left, nw.top), QRPointMake(nw.right, nw.bottom),
+                              QRPointMake(sw.left, sw.top), QRPointMake(sw.right, sw.bottom)};
+  double minX = 0, minY = 0, maxX = 0, maxY = 0;
+  for (int i = 0; i < 4; ++i) {
+    const Point p = m_mapView ? m_mapView->geoPointToScrpt(corners[i]) : Point{};
+    minX = i == 0 ? p.x : std::min(minX, p.x);
+    maxX = i == 0 ? p.x : std::max(maxX, p.x);
+    minY = i == 0 ? p.y : std::min(minY, p.y);
+    maxY = i == 0 ? p.y : std::max(maxY, p.y);
+  }
+  const double width = maxX - minX, height = maxY - minY;
+  // A flat side is converted as one point wide so that the platform keeps
+  // its place, and answered flat again.
+  Rect out =
+      convertRectToView(Rect(minX, minY, width == 0 ? 1 : width, height == 0 ? 1 : height), view);
+  if (width == 0) out.size.width = 0;
+  if (height == 0) out.size.height = 0;
+  return out;
+}
+
+QRVCoordinateRegion QRVMapView::convertRect(const Rect& rect, const korva::ui::View* view) {
+  QRVCoordinateRegion region =
+      QRVInternalCoordinateRegionForMapRect(convertRectToMapRect(rect, view));
+  region.center = QRTransKorvaToCoordinateIfNeed(region.center);
+  return region;
+}
+
+Rect QRVMapView::convertRegion(const QRVCoordinateRegion& region, const korva::ui::View* view) {
+  return convertMapRect(QRVInternalMapRectForCoordinateRegion(region), view);
+}
+
+QRVMapPoint QRVMapView::getMapCenterMapPoint() {
+  const QRMapStatus status = getIntenalMapStatus();
+  return QRVMapPointForMctPoint(
+      {QRVTruncToInt32(status.center.x), QRVTruncToInt32(status.center.y)});
+}
+
+Point QRVMapView::glPointForMapPoint(QRVMapPoint point) {
+  const QRVMapPoint centre = getMapCenterMapPoint();
+  return {point.x - centre.x, centre.y - point.y};
+}
+
+std::vector<Point> QRVMapView::glPointsForMapPoints(const std::vector<QRVMapPoint>& points) {
+  const QRVMapPoint centre = getMapCenterMapPoint();
+  std::vector<Point> out;
+  out.reserve(points.size());
+  for (const QRVMapPoint& p : points) out.push_back({p.x - centre.x, centre.y - p.y});
+  return out;
+}
+
+// ---- Snapshots --------------------------------------------------------------------------
+
+std::shared_ptr<korva::ui::Image> QRVMapView::takeSnapshot() {
+  return takeSnapshot(Rect(0, 0, bounds().size.width, bounds().size.height));
+}
+
+std::shared_ptr<korva::ui::Image> QRVMapView::takeSnapshot(const Rect& rect) {
+  if (!m_mapView || !m_mapView->eaglmapview()) return nullptr;
+  const Rect own(0, 0, bounds().size.width, bounds().size.height);
+  const Rect cut = rect.standardized().intersection(own);
+  if (cut.isEmpty()) return nullptr;
+  KorvaMapEAGLView& surface = *m_mapView->eaglmapview();
+  if (surface.defaultFramebuffer() == 0) return nullptr;
+  const auto k = static_cast<std::int64_t>(_retinaScreenScale);
+  const std::int64_t pw = k * static_cast<std::int64_t>(own.size.width);
+  const std::int64_t ph = k * static_cast<std::int64_t>(own.size.height);
+  if (pw <= 0 || ph <= 0 || pw > 16384 || ph > 16384) return nullptr;
+  const std::size_t row = static_cast<std::size_t>(pw) * 4;
+  std::vector<std::uint8_t> pixels(row * static_cast<std::size_t>(ph));
+  // The map's own context and framebuffer, whatever was current.
+  const std::shared_ptr<korva::ui::GLESContext> previous = korva::ui::GLESContext::currentContext();
+  korva::ui::GLESContext::setCurrentContext(m_mapView->context());
+  glBindFramebuffer(GL_FRAMEBUFFER, surface.defaultFramebuffer());
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, static_cast<GLsizei>(pw), static_cast<GLsizei>(ph), GL_RGBA, GL_UNSIGNED_BYTE,
+               pixels.data());
+  const bool read = glGetError() == GL_NO_ERROR;
+  korva::ui::GLESContext::setCurrentContext(previous);
+  if (!read) return nullptr;
+  // The framebuffer's bottom row first becomes the image's top row.
+  std::vector<std::uint8_t> flipped(pixels.size());
+  for (std::int64_t y = 0; y < ph; ++y)
+    std::memcpy(&flipped[static_cast<std::size_t>(y) * row],
+                &pixels[static_cast<std::size_t>(ph - 1 - y) * row], row);
+  pixels.clear();
+  pixels.shrink_to_fit();
+  const std::shared_ptr<korva::ui::Image> map = korva::ui::Image::fromRgba(
+      flipped.data(), flipped.size(), static_cast<int>(pw), static_cast<int>(ph), row, false);
+  flipped.clear();
+  flipped.shrink_to_fit();
+  if (!map) return nullptr;
+  korva::ui::ImageRenderer renderer(own.size, static_cast<double>(k));
+  korva::ui::GraphicsContext* context = renderer.context();
+  if (context == nullptr) return nullptr;
+  context->drawImage(*map, own);
+  for (korva::ui::View* layer :
+       {static_cast<korva::ui::View*>(m_mapView.get()), _viewContainer.get()}) {
+    if (layer != nullptr) korva::ui::renderInContext(*context, *layer, static_cast<double>(k));
+  }
+  const std::shared_ptr<korva::ui::Image> whole = renderer.finish();
+  if (!whole) return nullptr;
+  const double s = static_cast<double>(k);
+  return whole->crop(
+      Rect(cut.origin.x * s, cut.origin.y * s, cut.size.width * s, cut.size.height * s));
+}
+
+// ---- Notifications -----------------------------------------------------------------------
+
+void QRVMapView::registerNotification() {
+  if (m_bNotificationRegisted) return;
+  korva::NotificationCenter& app = korva::NotificationCenter::defaultCenter();
+  appObservations_ = {
+      app.addObserver(this, korva::ui::kApplicationDidBecomeActiveNotification, nullptr,
+                      [this](const korva::Notification&) { onNotificationDidBecomeActive(); }),
+      app.addObserver(this, korva::ui::kApplicationWillResignActiveNotification, nullptr,
+                      [this](const korva::Notification&) { onNotificationWillResignActive(); }),
+      app.addObserver(this, korva::ui::kDeviceOrientationDidChangeNotification, nullptr,
+                      [this](const korva::Notification&) { deviceOrientationChange(); }),
+  };
+  korva::NotificationCenter& sdk = QRVNotificationCenter::sharedInstance().defaultCenter();
+  // The annotation side observes the four annotation notifications itself.
+  // Those whose objects (ground overlays, the compass) are not
+  // part of this view have nothing to act on.
+  auto nothing = [](const korva::Notification&) {};
+  sdkObservations_ = {
+      sdk.addObserver(this, QRVGroundOverlayUpdate, nullptr, nothing),
+      sdk.addObserver(this, QRVNotificationHeatMapUpdate, nullptr,
+                      [this](const korva::Notification& n) { updateHeatMapLayer(n); }),
+      sdk.addObserver(this, QRVNotificationMainMapPaint, nullptr,
+                      [this](const korva::Notification& n) { onNotificationMainMapPaint(n); }),
+      sdk.addObserver(this, QRVNotificationUptateOverlays, nullptr,
+                      [this](const korva::Notification& n) { onNotificationUpdateOverlays(n); }),
+      sdk.addObserver(this, QRVNotificationClickCompass, nullptr, nothing),
+  };
+  m_bNotificationRegisted = true;
+}
+
+void QRVMapView::unRegisterNotification() {
+  if (!m_bNotificationRegisted) return;
+  korva::NotificationCenter& app = korva::NotificationCenter::defaultCenter();
+  for (const auto token : appObservations_) app.removeObserver(token);
+  korva::NotificationCenter& sdk = QRVNotificationCenter::sharedInstance().defaultCenter();
+  for (const auto token : sdkObservations_) sdk.removeObserver(token);
+  appObservations_.clear();
+  sdkObservations_.clear();
+  m_bNotificationRegisted = false;
+}
+
+void QRVMapView::onNotificationDidBecomeActive() {
+  QRMapViewManager& manager = QRMapViewManager::sharedInstance();
+  manager.setIsBackGround(false);
+  manager.OnResume();
+  manager.OnForeground();
+}
+
+void QRVMapView::onNotificationWillResignActive() {
+  QRMapViewManager& manager = QRMapViewManager::sharedInstance();
+  manager.setIsBackGround(true);
+  manager.OnPause();
+  manager.OnBackground();
+  // Commands queued for any context finish before the application leaves.
+  if (m_mapView && m_mapView->context()) {
+    const std::shared_ptr<korva::ui::GLESContext> previous =
+        korva::ui::GLESContext::currentContext();
+    korva::ui::GLESContext::setCurrentContext(m_mapView->context());
+    glFinish();
+    korva::ui::GLESContext::setCurrentContext(previous);
+  }
+}
+
+void QRVMapView::deviceOrientationChange() { mapViewFrameChangedAction(); }
+
+void QRVMapView::onNotificationMainMapPaint(const korva::Notification& notification) {
+  // On the main thread the frame callback runs at once (a synchronous
+  // dispatch from the main queue to itself is refused by design).
+  if (notification.object == static_cast<const void*>(this)) onDrawFrame();
+}
+
+void QRVMapView::onNotificationUpdateOverlays(const korva::Notification& notification) {
+  if (!_overlays) return;
+  std::shared_ptr<QRVOverlay> overlay =
+      notification.objects.get<QRVOverlay>(kQRVOverlayUpdateOverlayKey);
+  if (!overlay) {
+    if (auto view = notification.objects.get<QRVOverlayView>(kQRVOverlayUpdateViewKey))
+      overlay = view->overlay();
+  }
+  if (overlay && std::find(_overlays->begin(), _overlays->end(), overlay) != _overlays->end())
+    mapForceRefresh();
+}
+
+// ---- Callbacks of the internal view -------------------------------------------------------------
 
 bool QRVMapView::respondsTo(MapViewDelegateMethod method) const {
-  switch (method) {
-    case MapViewDelegateMethod::animationStatus:
-    case MapViewDelegateMethod::onMapLoadFinish:
-    case MapViewDelegateMethod::onMapFinishRendering:
-    case MapViewDelegateMethod::onRespondClickMapOverlayView:
-    case MapViewDelegateMethod::onHeatMapNeedClean: return true;
-    default: return false;
+  // Street-scape taps are not answered.
+  return method != MapViewDelegateMethod::onClickStreetScape;
+}
+
+void QRVMapView::onDrawFrame() {
+  if (QRMapViewManager::sharedInstance().isBackGround()) return;
+  _lastOndrawTimeInterval = wallSeconds();
+  if (_annotationSide) _annotationSide->checkAnnotationViews();
+  checkOverlayViews();
+  if (auto d = delegateFor(QRVMapViewDelegateMethod::mapViewOnDrawMapFrame))
+    d->mapViewOnDrawMapFrame(*this, getMapStatus());
+}
+
+void QRVMapView::animationStatus(bool running, bool animate) {
+  if (running) {
+    delegateRegionWillChangeAnimated(animate);
+  } else {
+    delegateRegionDidChangeAnimated(animate);
   }
+}
+
+void QRVMapView::onClickMapMark(MapView& mapView, const std::shared_ptr<QRGeoElement>& geo) {
+  if (!isOwn(mapView) || !geo) return;
+  auto poi = std::make_shared<QRVMapPoi>();
+  poi->text = geo->text;
+  poi->pt = QRTransMCToCoordinate({geo->pt.x, geo->pt.y});
+  poi->uid = geo->uid;
+  if (auto d = delegateFor(QRVMapViewDelegateMethod::mapViewOnClickedMapPoi))
+    d->mapViewOnClickedMapPoi(*this, poi);
+}
+
+void QRVMapView::onClickMapBlank(MapView& mapView, Point point) {
+  if (!isOwn(mapView)) return;
+  const korva::Coordinate coordinate = convertPoint(point, this);
+  if (auto d = delegateFor(QRVMapViewDelegateMethod::mapViewOnClickedMapBlank))
+    d->mapViewOnClickedMapBlank(*this, coordinate);
 }
 
 void QRVMapView::onMapLoadFinish(MapView& /*mapView*/) {
@@ -852,10 +1102,95 @@ void QRVMapView::updateHeatMapLayer(const korva::Notification&) {
   if (_heatMapOverlay) _heatMapOverlay->updateHeatMapLayer();
 }
 
-void QRVMapView::animationStatus(bool running, bool animate) {
-  if (running) {
-    delegateRegionWillChangeAnimated(animate);
-  } else {
-    delegateRegionDidChangeAnimated(animate);
+void QRVMapView::delegateOnMapStatusDidChanged(MapView& mapView) {
+  if (!isOwn(mapView)) return;
+  if (auto d = delegateFor(QRVMapViewDelegateMethod::mapStatusDidChanged))
+    d->mapStatusDidChanged(*this);
+}
+
+void QRVMapView::onBaseIndoorMapMode(MapView& mapView, bool inside,
+                                     const std::shared_ptr<QRVBaseIndoorMapInfo>& info) {
+  if (!isOwn(mapView) || (inside && !info)) return;
+  if (auto d = delegateFor(QRVMapViewDelegateMethod::mapviewBaseIndoorMapWithInBaseIndoorMapInfo))
+    d->mapviewBaseIndoorMapWithInBaseIndoorMapInfo(*this, inside, info);
+}
+
+void QRVMapView::indoorMapSceneChanged(bool inside) {
+  if (!m_mapView) return;
+  if (auto info = m_mapView->getFocusedBaseIndoorMapInfo())
+    onBaseIndoorMapMode(*m_mapView, inside, info);
+}
+
+void QRVMapView::onForceTouch(MapView& mapView, const korva::ui::Touch& touch) {
+  auto d = delegateFor(QRVMapViewDelegateMethod::mapviewOnForceTouchForceMaximumPossibleForce);
+  if (!d || !isOwn(mapView) || !(touch.force() > 0) || !(touch.maximumPossibleForce() > 0)) return;
+  const Point at = touch.locationInView(m_mapView.get());
+  d->mapviewOnForceTouchForceMaximumPossibleForce(*this, convertPoint(at, this), touch.force(),
+                                                  touch.maximumPossibleForce());
+}
+
+void QRVMapView::onSingleTapAtPoint(MapView& mapView, Point /*point*/) {
+  if (!isOwn(mapView) || isMove) return;
+  if (_annotationSide) _annotationSide->clearPaopao();
+}
+
+void QRVMapView::onDoubleTapAtPoint(MapView& mapView, Point /*point*/) {
+  if (!isOwn(mapView) || isMove) return;
+  if (_annotationSide) _annotationSide->clearPaopao();
+  _nextRegionChangeIsUserInteraction = true;
+  delegateRegionWillChangeAnimated(true);
+  isMove = true;
+}
+
+void QRVMapView::onTwoFingerTapAtPoint(MapView& mapView, Point /*point*/) {
+  if (!isOwn(mapView) || isMove) return;
+  if (_annotationSide) _annotationSide->clearPaopao();
+  delegateRegionWillChangeAnimated(true);
+  isMove = true;
+}
+
+void QRVMapView::onLongTouchMapPress(Point point) {
+  if (auto d = delegateFor(QRVMapViewDelegateMethod::mapviewOnLongClick))
+    d->mapviewOnLongClick(*this, convertPoint(point, this));
+}
+
+bool QRVMapView::isProcessDoubleClickSelf() {
+  return delegateFor(QRVMapViewDelegateMethod::mapviewOnDoubleClick) != nullptr;
+}
+
+void QRVMapView::onProcessDoubleClickSelf(Point point) {
+  if (auto d = delegateFor(QRVMapViewDelegateMethod::mapviewOnDoubleClick))
+    d->mapviewOnDoubleClick(*this, convertPoint(point, this));
+}
+
+void QRVMapView::onTouchMapBegan() { isSingleTapOnly = true; }
+
+void QRVMapView::onTouchMapMoved() {
+  isSingleTapOnly = false;
+  if (!isMove) {
+    _nextRegionChangeIsUserInteraction = true;
+    delegateRegionWillChangeAnimated(false);
   }
+  isMove = true;
+}
+
+void QRVMapView::onTouchMapEnd() {
+  if (!isMove || isSingleTapOnly) return;
+  delegateRegionDidChangeAnimated(false);
+  isMove = false;
+}
+
+void QRVMapView::onDoubleTouchBegan() {}
+
+void QRVMapView::onDoubleTouchMoved() {
+  if (isMove) return;
+  _nextRegionChangeIsUserInteraction = true;
+  delegateRegionWillChangeAnimated(false);
+  isMove = true;
+}
+
+void QRVMapView::onDoubleTouchEnd() {
+  if (!isMove) return;
+  delegateRegionDidChangeAnimated(false);
+  isMove = false;
 }

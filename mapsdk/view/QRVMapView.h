@@ -148,6 +148,12 @@ class QRVMapViewDelegate {
 // not overlap (a side of exactly 0 still gives a rectangle).
 QRVMapRect QRVMapRectIntersectionT(const QRVMapRect& a, const QRVMapRect& b);
 
+// Names of the map SDK's own notifications the map view answers (posted on
+// QRVNotificationCenter's centre); the overlay ones are with the overlay
+// models, the heat-map one with the heat-map service, the annotation ones
+// with the annotation views (QRVAnnotationNotifications.h).
+inline constexpr const char* QRVNotificationClickCompass = "QRVNotificationClickCompass";
+
 class QRVMapView final : public korva::ui::View, public MapViewDelegate, public QRVBaseView {
  public:
   // The logo's image in the SDK bundle.
@@ -360,17 +366,6 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate, public 
   // Drops the overlay's view, if it has one.
   void removeOverlayView(const std::shared_ptr<QRVOverlay>& overlay);
 
-  // -- Conversions overlay views reach the map through (`view` null: the
-  // window).
-  korva::ui::Point convertCoordinate(korva::Coordinate coordinate,
-                                     const korva::ui::View* view) override;
-  korva::Coordinate convertPoint(korva::ui::Point point, const korva::ui::View* view) override;
-  QRVCoordinateRegion convertRect(const korva::ui::Rect& rect,
-                                  const korva::ui::View* view) override;
-  korva::ui::Rect convertMapRect(const QRVMapRect& rect, const korva::ui::View* view) override;
-  // convertRect:toMapRectFromView:
-  QRVMapRect convertRectToMapRect(const korva::ui::Rect& rect, const korva::ui::View* view);
-
   // -- Heat map.
   // Checks and converts `heatMap` (checkInputValid) and has the heat-map
   // service build it; an invalid input changes nothing on the map.
@@ -386,19 +381,71 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate, public 
   // The heat-map overlay made with the internal view (null without one).
   const std::shared_ptr<QRHeatMapOverlay>& heatMapOverlay() const { return _heatMapOverlay; }
 
+  // -- Conversions. `view` names the platform view the point or rectangle is
+  // in; null means the window. Without an internal view they answer the
+  // results of Mercator (0, 0).
+  korva::Coordinate convertPoint(korva::ui::Point point, const korva::ui::View* view) override;
+  korva::ui::Point convertCoordinate(korva::Coordinate coordinate,
+                                     const korva::ui::View* view) override;
+  QRVMapRect convertRectToMapRect(const korva::ui::Rect& rect, const korva::ui::View* view);
+  korva::ui::Rect convertMapRect(const QRVMapRect& rect, const korva::ui::View* view) override;
+  // The region of the rectangle, its centre in the SDK's coordinate type.
+  QRVCoordinateRegion convertRect(const korva::ui::Rect& rect,
+                                  const korva::ui::View* view) override;
+  korva::ui::Rect convertRegion(const QRVCoordinateRegion& region, const korva::ui::View* view);
+  // The map point of the status centre.
+  QRVMapPoint getMapCenterMapPoint();
+  // The map point's offset from the map centre in map units, y north: the
+  // overlay views' drawing coordinates.
+  korva::ui::Point glPointForMapPoint(QRVMapPoint point);
+  std::vector<korva::ui::Point> glPointsForMapPoints(const std::vector<QRVMapPoint>& points);
+
+  // -- Snapshots of the map as shown (map, overlay views, annotation views);
+  // null without a drawn framebuffer or for a rectangle that is empty once
+  // cut to the view.
+  std::shared_ptr<korva::ui::Image> takeSnapshot();
+  std::shared_ptr<korva::ui::Image> takeSnapshot(const korva::ui::Rect& rect);
+
+  // -- Notifications: registered by the set-up, removed by the teardown;
+  // each acts only in the other state.
+  void registerNotification();
+  void unRegisterNotification();
+  bool isNotificationRegistered() const { return m_bNotificationRegisted; }
+
   // -- Callbacks of the internal view.
-  // After every frame the engine drew: places the annotation views and
-  // runs the overlay pass.
+  bool respondsTo(MapViewDelegateMethod method) const override;
+  // After every frame the engine drew: places the annotation views, runs
+  // the overlay pass and tells the delegate.
   void onDrawFrame() override;
+  void animationStatus(bool running, bool animate) override;
+  void onClickMapMark(MapView& mapView, const std::shared_ptr<QRGeoElement>& geo) override;
+  void onClickMapBlank(MapView& mapView, korva::ui::Point point) override;
+  void onMapFinishRendering(MapView& mapView) override;
+  void onMapLoadFinish(MapView& mapView) override;
+  void delegateOnMapStatusDidChanged(MapView& mapView) override;
+  // Engine message 999: the heat-map tiles are made again.
+  void onHeatMapNeedClean(MapView& mapView) override;
+  void onBaseIndoorMapMode(MapView& mapView, bool inside,
+                           const std::shared_ptr<QRVBaseIndoorMapInfo>& info) override;
+  void onForceTouch(MapView& mapView, const korva::ui::Touch& touch) override;
+  void onSingleTapAtPoint(MapView& mapView, korva::ui::Point point) override;
+  void onDoubleTapAtPoint(MapView& mapView, korva::ui::Point point) override;
+  void onTwoFingerTapAtPoint(MapView& mapView, korva::ui::Point point) override;
+  void onLongTouchMapPress(korva::ui::Point point) override;
   // A tap within 10 points of a listed polyline (last first) goes to the
   // delegate with its view; YES then.
   bool onRespondClickMapOverlayView(korva::ui::Point point) override;
-  bool respondsTo(MapViewDelegateMethod method) const override;
-  // Engine message 999: the heat-map tiles are made again.
-  void onHeatMapNeedClean(MapView& mapView) override;
-  void animationStatus(bool running, bool animate) override;
-  void onMapLoadFinish(MapView& mapView) override;
-  void onMapFinishRendering(MapView& mapView) override;
+  bool isProcessDoubleClickSelf() override;
+  void onProcessDoubleClickSelf(korva::ui::Point point) override;
+  void onTouchMapBegan() override;
+  void onTouchMapMoved() override;
+  void onTouchMapEnd() override;
+  void onDoubleTouchBegan() override;
+  void onDoubleTouchMoved() override;
+  void onDoubleTouchEnd() override;
+
+  // Reports the indoor state to the delegate when an indoor map is in focus.
+  void indoorMapSceneChanged(bool inside);
 
   // Tests: runs inside the next internal set-up, while it is in progress.
   static void setSetUpProbeForTesting(std::function<void()> probe);
@@ -410,6 +457,14 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate, public 
   std::shared_ptr<QRVMapViewDelegate> delegateFor(QRVMapViewDelegateMethod method) const;
 
   bool initSubView();
+  // The handlers of the observed notifications.
+  void onNotificationDidBecomeActive();
+  void onNotificationWillResignActive();
+  void deviceOrientationChange();
+  void onNotificationMainMapPaint(const korva::Notification& notification);
+  void onNotificationUpdateOverlays(const korva::Notification& notification);
+  // The view's own internal view.
+  bool isOwn(const MapView& mapView) const { return &mapView == m_mapView.get(); }
   void initMapView();
   void uninitMapView();
   void initLogoIcon();
@@ -436,7 +491,6 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate, public 
 
   std::shared_ptr<MapView> m_mapView;
   std::shared_ptr<QRHeatMapOverlay> _heatMapOverlay;
-  korva::NotificationCenter::Token heatMapUpdateToken_{};
   std::weak_ptr<QRVMapViewDelegate> _delegate;
   std::uint64_t _staticMapType = 1;
   std::uint64_t _mapType = 1;
@@ -470,6 +524,8 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate, public 
   bool isSingleTapOnly = false;
   bool _nextRegionChangeIsUserInteraction = false;
   bool m_bNotificationRegisted = false;
+  std::vector<korva::NotificationCenter::Token> appObservations_;
+  std::vector<korva::NotificationCenter::Token> sdkObservations_;
   std::shared_ptr<korva::ui::View> _viewContainer;
   // Made by the internal set-up; absent when it was skipped.
   // The annotations and their views (made by the internal set-up; absent

@@ -131,12 +131,6 @@ void QRVMapView::updateMap() {
       korva::Notification(QRVNotificationMainMapPaint, this));
 }
 
-void QRVMapView::onDrawFrame() {
-  if (QRMapViewManager::sharedInstance().isBackGround()) return;
-  if (_annotationSide) _annotationSide->checkAnnotationViews();
-  checkOverlayViews();
-}
-
 // ---- Forwards -------------------------------------------------------------------
 
 std::vector<std::shared_ptr<QRVAnnotation>> QRVMapView::annotations() const {

@@ -85,6 +85,15 @@ RgbaImage renderWindow(Window& window, double scale) {
   return image;
 }
 
+void renderInContext(GraphicsContext& context, View& view, double scale) {
+  if (!requireMainThread("renderInContext")) return;
+  const Rect b = view.layer().presentation().bounds;
+  context.saveGState();
+  context.translate(-b.origin.x, -b.origin.y);
+  paintView(context, view, scale, true);
+  context.restoreGState();
+}
+
 std::optional<RgbaImage> screenshot() {
   auto window = Application::shared().keyWindow();
   if (!window) return std::nullopt;

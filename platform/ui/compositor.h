@@ -17,10 +17,16 @@
 
 namespace korva::ui {
 
+class View;
 class Window;
 
 // The window at bounds × scale pixels, premultiplied RGBA, top row first.
 RgbaImage renderWindow(Window& window, double scale);
+
+// A view and its subviews as they show now, painted into `context` in the
+// view's own coordinates (a layer rendered into a context), backings made at
+// `scale`.
+void renderInContext(GraphicsContext& context, View& view, double scale);
 
 // The key window at the screen's scale; nothing without a key window.
 std::optional<RgbaImage> screenshot();

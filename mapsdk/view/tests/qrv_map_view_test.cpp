@@ -16,10 +16,16 @@
 #include <utility>
 #include <vector>
 
+#include "mapsdk/overlay/QRHeatMapService.h"
 #include "mapsdk/view/QRVMapManager.h"
+#include "engine/system/QRVNotificationCenter.h"
+#include "mapsdk/overlay/QRVOverlay.h"
+#include "mapsdk/view/QRVAnnotationNotifications.h"
 #include "mapsdk/view/QRVMapView.h"
+#include "mapsdk/view/QRVMapViewLocator.h"
 #include "mapsdk/view/tests/served_map_support.h"
 #include "mapsdk/view/tests/view_test_support.h"
+#include "platform/ui/application.h"
 #include "platform/ui/driver/driver.h"
 #include "platform/ui/view_controller.h"
 
@@ -67,9 +73,15 @@ class QRVMapViewTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_NE(nullptr, served_);
+    start(2);
+  }
+  void TearDown() override { stop(); }
+  void start(double scale) {
     manager().resetForTesting();
     korva::ui::driver::DriverOptions options;
     options.screen = {375, 667};
+    options.scale = scale;
+    options.nativeScale = scale;
     driver_.emplace(options);
     QRSDKDeviceInfo::resetScreenScaleCacheForTesting();
     root_ = std::make_shared<korva::ui::ViewController>();
@@ -77,7 +89,7 @@ class QRVMapViewTest : public ::testing::Test {
   }
   // The driver (its clock) goes before the last view: the release of the
   // last engine control joins the data thread that sleeps on that clock.
-  void TearDown() override {
+  void stop() {
     for (const auto& view : views_) view->removeFromSuperview();
     driver_->runUntilIdle();
     driver_.reset();
@@ -85,6 +97,11 @@ class QRVMapViewTest : public ::testing::Test {
     root_.reset();
     korva::ui::GLESContext::setCurrentContext(nullptr);
     manager().resetForTesting();
+  }
+  // A screen of another scale, with no map view open.
+  void restartAt(double scale) {
+    stop();
+    start(scale);
   }
   static QRMapViewManager& manager() { return QRMapViewManager::sharedInstance(); }
 
@@ -658,6 +675,339 @@ TEST_F(QRVMapViewTest, AViewWhoseSetUpWasSkippedSurvivesEveryCall) {
   EXPECT_NE(nullptr, v.logoView()) << "the logo step still runs";
   v.encode();
   v.viewWillDisappear();
+}
+
+// ---- Conversions -----------------------------------------------------------------------------
+
+TEST_F(QRVMapViewTest, PointsAndCoordinatesConvertThroughATurnedOffsetParent) {
+  auto parent = std::make_shared<korva::ui::View>(Rect(30, 40, 300, 300));
+  parent->setTransform(korva::ui::AffineTransform::rotation(M_PI / 2));
+  root_->view()->addSubview(parent);
+  auto view = QRVMapView::create({10, 20, 200, 150});
+  ASSERT_NE(nullptr, view);
+  parent->addSubview(view);
+  views_.push_back(view);
+  showBlock(*view);
+  frame(*view);
+  const korva::Coordinate c = QRTransMCToCoordinate(
+      {view->getIntenalMapStatus().center.x + 40, view->getIntenalMapStatus().center.y - 25});
+  const Point own = view->convertCoordinate(c, view.get());
+  const _korva_vi::_VDPoint mc = QRTransCoordinateToMC(c);
+  const Point inner = view->getMapView()->geoPointToScrpt(QRPointMake(mc.x, mc.y));
+  EXPECT_NEAR(inner.x, own.x, 1e-9);
+  EXPECT_NEAR(inner.y, own.y, 1e-9);
+  const Point inWindow = view->convertCoordinate(c, nullptr);
+  const Point expected = view->convertPointToView(own, nullptr);
+  EXPECT_NEAR(expected.x, inWindow.x, 1e-9);
+  EXPECT_NEAR(expected.y, inWindow.y, 1e-9);
+  // Turned a quarter: the window point is not the view's own one moved.
+  EXPECT_GT(std::abs(inWindow.x - (own.x + 40)), 5);
+  const korva::Coordinate back = view->convertPoint(inWindow, nullptr);
+  EXPECT_NEAR(c.latitude, back.latitude, 1e-4);
+  EXPECT_NEAR(c.longitude, back.longitude, 1e-4);
+}
+
+TEST_F(QRVMapViewTest, RectanglesAndRegionsConvertInBothCoordinateTypes) {
+  for (const int type : {1, 2}) {
+    SCOPED_TRACE(type);
+    ScopedCoordinateType scoped(type);
+    auto view = open({0, 0, 300, 400});
+    showBlock(*view);
+    frame(*view);
+    const Rect rect(50, 60, 120, 90);
+    const QRVCoordinateRegion region = view->convertRect(rect, view.get());
+    const Rect again = view->convertRegion(region, view.get());
+    EXPECT_NEAR(rect.origin.x, again.origin.x, 1);
+    EXPECT_NEAR(rect.origin.y, again.origin.y, 1);
+    EXPECT_NEAR(rect.size.width, again.size.width, 1);
+    EXPECT_NEAR(rect.size.height, again.size.height, 1);
+    const korva::Coordinate middle = view->convertPoint(rect.center(), view.get());
+    EXPECT_NEAR(middle.latitude, region.center.latitude, 1e-4);
+    EXPECT_NEAR(middle.longitude, region.center.longitude, 1e-4);
+    const QRVMapRect mapRect = view->convertRectToMapRect(rect, view.get());
+    const Rect fromMap = view->convertMapRect(mapRect, view.get());
+    EXPECT_NEAR(rect.origin.x, fromMap.origin.x, 1);
+    EXPECT_NEAR(rect.size.width, fromMap.size.width, 1);
+    // A map rectangle without width is a rectangle without width, in place.
+    const QRVMapRect thin =
+        QRVMapRectMake(mapRect.origin.x, mapRect.origin.y, 0, mapRect.size.height);
+    const Rect flat = view->convertMapRect(thin, view.get());
+    EXPECT_EQ(0, flat.size.width);
+    EXPECT_NEAR(rect.origin.x, flat.origin.x, 1);
+    EXPECT_NEAR(rect.size.height, flat.size.height, 1);
+  }
+}
+
+TEST_F(QRVMapViewTest, DrawingPointsAreOffsetsFromTheCentreWithYNorth) {
+  auto view = open();
+  showBlock(*view);
+  const QRVMapPoint centre = view->getMapCenterMapPoint();
+  const QRMapStatus status = view->getIntenalMapStatus();
+  EXPECT_EQ(
+      QRVMapPointForMctPoint({QRVTruncToInt32(status.center.x), QRVTruncToInt32(status.center.y)}),
+      centre);
+  EXPECT_EQ((Point{30, -20}), view->glPointForMapPoint({centre.x + 30, centre.y + 20}));
+  const std::vector<Point> points =
+      view->glPointsForMapPoints({{centre.x, centre.y}, {centre.x - 5, centre.y - 7}});
+  EXPECT_EQ((std::vector<Point>{{0, 0}, {-5, 7}}), points);
+  EXPECT_TRUE(view->glPointsForMapPoints({}).empty());
+}
+
+// ---- Snapshots ---------------------------------------------------------------------------
+
+TEST_F(QRVMapViewTest, SnapshotsMatchTheScreenAndTakeTheScreenScale) {
+  for (const double scale : {2.0, 3.0}) {
+    SCOPED_TRACE(scale);
+    restartAt(scale);
+    auto view = open({0, 0, 200, 160});
+    auto marker = std::make_shared<korva::ui::View>(Rect(20, 30, 16, 12));
+    marker->setBackgroundColor(korva::ui::Color{1, 0, 0, 1});
+    ASSERT_NE(nullptr, view->getMapView()->viewContener());
+    view->getMapView()->viewContener()->addSubview(marker);
+    showBlock(*view);
+    ASSERT_TRUE(driver_->waitUntil(
+        [&] {
+          frame(*view);
+          return view->getMapView()->isMapLoadFinish();
+        },
+        30s));
+    for (int i = 0; i < 5; ++i) frame(*view);
+    const std::shared_ptr<korva::ui::Image> part = view->takeSnapshot({10, 10, 100, 50});
+    ASSERT_NE(nullptr, part);
+    EXPECT_EQ(static_cast<int>(100 * scale), part->pixelWidth());
+    EXPECT_EQ(static_cast<int>(50 * scale), part->pixelHeight());
+    const std::shared_ptr<korva::ui::Image> whole = view->takeSnapshot();
+    ASSERT_NE(nullptr, whole);
+    const std::optional<korva::RgbaImage> screen = driver_->screenshot();
+    ASSERT_TRUE(screen.has_value());
+    // The map, the marker in the container and the logo, as the screen shows
+    // them.
+    const int sides[][2] = {{100, 80}, {28, 36}, {5, 150}, {180, 20}, {60, 150}};
+    for (const auto& at : sides) {
+      const int x = static_cast<int>(at[0] * scale), y = static_cast<int>(at[1] * scale);
+      const std::uint8_t* a =
+          &whole->pixels()->pixels[(static_cast<std::size_t>(y) * whole->pixelWidth() + x) * 4];
+      const std::uint8_t* b =
+          &screen->pixels[(static_cast<std::size_t>(y) * screen->width + x) * 4];
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(b[c], a[c], 2) << at[0] << "," << at[1];
+    }
+    EXPECT_EQ(nullptr, view->takeSnapshot({500, 500, 10, 10})) << "outside the view";
+  }
+}
+
+// ---- Notifications and callbacks ----------------------------------------------------------
+
+class EventDelegate final : public QRVMapViewDelegate {
+ public:
+  bool respondsTo(Method) const override { return true; }
+  void mapViewOnDrawMapFrame(QRVMapView&, const std::shared_ptr<QRVMapStatus>&) override {
+    log.push_back("frame");
+  }
+  void mapViewRegionWillChangeAnimated(QRVMapView&, bool animated) override {
+    log.push_back(std::string("will ") + (animated ? "1" : "0"));
+  }
+  void mapViewRegionDidChangeAnimated(QRVMapView&, bool animated) override {
+    log.push_back(std::string("did ") + (animated ? "1" : "0"));
+  }
+  void mapStatusDidChanged(QRVMapView&) override { log.push_back("status"); }
+  void mapviewBaseIndoorMapWithInBaseIndoorMapInfo(
+      QRVMapView&, bool inside, const std::shared_ptr<QRVBaseIndoorMapInfo>& info) override {
+    log.push_back(std::string("indoor ") + (inside ? "1" : "0") + (info ? " info" : " nil"));
+  }
+  void mapViewOnClickedMapPoi(QRVMapView&, const std::shared_ptr<QRVMapPoi>& poi) override {
+    pois.push_back(poi);
+  }
+  void mapViewOnClickedMapBlank(QRVMapView&, korva::Coordinate c) override {
+    log.push_back("blank");
+    coordinates.push_back(c);
+  }
+  void mapviewOnDoubleClick(QRVMapView&, korva::Coordinate c) override {
+    log.push_back("double");
+    coordinates.push_back(c);
+  }
+  void mapviewOnLongClick(QRVMapView&, korva::Coordinate c) override {
+    log.push_back("long");
+    coordinates.push_back(c);
+  }
+  void mapviewOnForceTouchForceMaximumPossibleForce(QRVMapView&, korva::Coordinate c, double force,
+                                                    double maximum) override {
+    log.push_back("force " + std::to_string(static_cast<int>(force * 10)) + "/" +
+                  std::to_string(static_cast<int>(maximum * 10)));
+    coordinates.push_back(c);
+  }
+  std::vector<std::string> take() { return std::exchange(log, {}); }
+  std::vector<std::string> log;
+  std::vector<std::shared_ptr<QRVMapPoi>> pois;
+  std::vector<korva::Coordinate> coordinates;
+};
+
+TEST_F(QRVMapViewTest, PaintNotificationsReachOnlyTheirViewAndNothingAfterTeardown) {
+  auto a = open({0, 0, 100, 100});
+  auto b = open({0, 100, 100, 100});
+  auto da = std::make_shared<EventDelegate>(), db = std::make_shared<EventDelegate>();
+  a->setDelegate(da);
+  b->setDelegate(db);
+  korva::NotificationCenter& sdk = QRVNotificationCenter::sharedInstance().defaultCenter();
+  sdk.post(QRVNotificationMainMapPaint, static_cast<const void*>(a.get()));
+  EXPECT_EQ(std::vector<std::string>{"frame"}, da->take());
+  EXPECT_TRUE(db->take().empty());
+
+  // Registering twice observes once; unregistering twice is harmless.
+  b->registerNotification();
+  sdk.post(QRVNotificationMainMapPaint, static_cast<const void*>(b.get()));
+  EXPECT_EQ(std::vector<std::string>{"frame"}, db->take());
+  b->unRegisterNotification();
+  b->unRegisterNotification();
+  EXPECT_FALSE(b->isNotificationRegistered());
+  sdk.post(QRVNotificationMainMapPaint, static_cast<const void*>(b.get()));
+  EXPECT_TRUE(db->take().empty());
+  b->registerNotification();
+
+  // A view gone: posting reaches nothing of it.
+  const void* gone = a.get();
+  a->removeFromSuperview();
+  views_.erase(views_.begin());
+  a.reset();
+  for (const char* name :
+       {QRVNotificationMainMapPaint, QRVNotificationUptateOverlays, QRVGroundOverlayUpdate,
+        QRVNotificationHeatMapUpdate, QRVNotificationClearPaopao,
+        QRVNotificationUptateAnnotationCoordinate, QRVNotificationUptateAnnotationCenterOffset,
+        QRVNotificationSelectAnnotationView, QRVNotificationClickCompass})
+    sdk.post(name, gone);
+  korva::NotificationCenter::defaultCenter().post(
+      korva::ui::kDeviceOrientationDidChangeNotification);
+  EXPECT_TRUE(da->take().empty());
+}
+
+TEST_F(QRVMapViewTest, EngineMessagesAndAnimationEndsReachTheDelegate) {
+  auto view = open();
+  auto d = std::make_shared<EventDelegate>();
+  view->setDelegate(d);
+  IVMapbaseInterface* control = view->getMapView()->controllerMapControl();
+  auto post = [&](std::uint32_t id, std::uint32_t wParam) {
+    _MsgParam_t record{control, id, wParam, 0};
+    QRVNotificationCenter::sharedInstance().defaultCenter().post(kQRVBasemapEngineMessage, &record);
+  };
+  post(41, 0);
+  // No indoor map in focus: entering sends nothing, leaving sends nil.
+  post(50, 1);
+  post(50, 0);
+  EXPECT_EQ((std::vector<std::string>{"status", "indoor 0 nil"}), d->take());
+
+  showBlock(*view);
+  view->setZoomLevel(17);
+  EXPECT_EQ(std::vector<std::string>{"will 1"}, d->take());
+  post(39, 100);  // the engine's animation ended
+  EXPECT_EQ(std::vector<std::string>{"did 1"}, d->take());
+}
+
+TEST_F(QRVMapViewTest, TouchAndTapCallbacksKeepTheBracketAndReportCoordinates) {
+  auto view = open({0, 0, 300, 400});
+  auto d = std::make_shared<EventDelegate>();
+  view->setDelegate(d);
+  showBlock(*view);
+  MapView& inner = *view->getMapView();
+  // A drag.
+  view->onTouchMapBegan();
+  view->onTouchMapMoved();
+  view->onTouchMapMoved();
+  view->onTouchMapEnd();
+  // A touch that never moved closes nothing.
+  view->onTouchMapBegan();
+  view->onTouchMapEnd();
+  // A pinch.
+  view->onDoubleTouchBegan();
+  view->onDoubleTouchMoved();
+  view->onDoubleTouchMoved();
+  view->onDoubleTouchEnd();
+  EXPECT_EQ((std::vector<std::string>{"will 0", "did 0", "will 0", "did 0"}), d->take());
+
+  // A double tap: the delegate's double click with the coordinate, the
+  // bracket opened animated and closed by the zoom's end.
+  const Point at{120, 200};
+  ASSERT_TRUE(view->isProcessDoubleClickSelf());
+  view->onProcessDoubleClickSelf(at);
+  view->onDoubleTapAtPoint(inner, at);
+  view->animationStatus(false, true);
+  EXPECT_EQ((std::vector<std::string>{"double", "will 1", "did 1"}), d->take());
+  const korva::Coordinate expected = view->convertPoint(at, view.get());
+  ASSERT_EQ(1u, d->coordinates.size());
+  EXPECT_EQ(expected, d->coordinates[0]);
+  // A two-finger tap, and taps of another map view's internal view.
+  auto other = open({0, 0, 50, 50});
+  view->onTwoFingerTapAtPoint(*other->getMapView(), at);
+  view->onDoubleTapAtPoint(*other->getMapView(), at);
+  EXPECT_TRUE(d->take().empty());
+  view->onTwoFingerTapAtPoint(inner, at);
+  view->animationStatus(false, true);
+  EXPECT_EQ((std::vector<std::string>{"will 1", "did 1"}), d->take());
+
+  // Long press, blank tap and force touch with the coordinate.
+  d->coordinates.clear();
+  view->onLongTouchMapPress(at);
+  view->onClickMapBlank(inner, at);
+  view->onClickMapBlank(*other->getMapView(), at);
+  korva::ui::Touch touch;
+  touch.setForce(0, 0);
+  view->onForceTouch(inner, touch);
+  touch.setForce(2.5, 6.5);
+  view->onForceTouch(inner, touch);
+  EXPECT_EQ((std::vector<std::string>{"long", "blank", "force 25/65"}), d->take());
+  ASSERT_EQ(3u, d->coordinates.size());
+  EXPECT_EQ(expected, d->coordinates[0]);
+  EXPECT_EQ(expected, d->coordinates[1]);
+
+  // A POI tap.
+  auto geo = std::make_shared<QRGeoElement>();
+  geo->text = "Museum";
+  geo->uid = "poi-1";
+  geo->pt = QRPointMake(12958162, 4825907);
+  view->onClickMapMark(inner, geo);
+  view->onClickMapMark(*other->getMapView(), geo);
+  ASSERT_EQ(1u, d->pois.size());
+  EXPECT_EQ(std::optional<std::string>("Museum"), d->pois[0]->text);
+  EXPECT_EQ(std::optional<std::string>("poi-1"), d->pois[0]->uid);
+  EXPECT_EQ(QRTransMCToCoordinate({12958162, 4825907}), d->pois[0]->pt);
+}
+
+TEST_F(QRVMapViewTest, ApplicationStateAndOrientationReachTheManagerAndLayout) {
+  auto view = open({0, 0, 300, 400});
+  view->viewWillAppear();
+  ASSERT_TRUE(driver_->setAppState(korva::ui::ApplicationState::Inactive));
+  EXPECT_TRUE(manager().isBackGround());
+  EXPECT_EQ(0u, view->getMapView()->eaglmapview()->defaultFramebuffer()) << "rendering stopped";
+  ASSERT_TRUE(driver_->setAppState(korva::ui::ApplicationState::Active));
+  EXPECT_FALSE(manager().isBackGround());
+  EXPECT_NE(0u, view->getMapView()->eaglmapview()->defaultFramebuffer());
+
+  // An orientation change lays the view out for its current size.
+  view->setBounds(Rect(0, 0, 400, 300));
+  EXPECT_EQ(Rect(0, 0, 300, 400), view->getMapView()->frame());
+  driver_->rotateDevice(korva::ui::DeviceOrientation::LandscapeLeft);
+  EXPECT_EQ(Rect(0, 0, 400, 300), view->getMapView()->frame());
+
+  // A refresh right after a drawn frame is not honoured.
+  frame(*view);
+  manager().drawStop();
+  view->mapForceRefresh();
+  EXPECT_EQ(nullptr, manager().displayLink());
+}
+
+TEST_F(QRVMapViewTest, TheDriverFindsMapCoordinatesByName) {
+  korva::ui::driver::registerMapViewLocator(*driver_);
+  EXPECT_FALSE(driver_->locate(korva::ui::driver::Locator::named("map", "39.9,116.4")).ok());
+  auto view = open({20, 30, 300, 400});
+  const korva::Coordinate c{39.91, 116.41};
+  const auto at = driver_->locate(korva::ui::driver::Locator::named("map", "39.91,116.41"));
+  ASSERT_TRUE(at.ok()) << at.error();
+  EXPECT_EQ(view->convertCoordinate(c, nullptr), *at);
+  auto second = open({0, 0, 100, 100});
+  EXPECT_FALSE(driver_->locate(korva::ui::driver::Locator::named("map", "39.91,116.41")).ok());
+  const auto picked = driver_->locate(korva::ui::driver::Locator::named("map", "39.91,116.41#2"));
+  ASSERT_TRUE(picked.ok()) << picked.error();
+  EXPECT_EQ(second->convertCoordinate(c, nullptr), *picked);
+  for (const char* bad : {"39.9", "x,1", "39.9,116.4#0", "39.9,116.4#3"})
+    EXPECT_FALSE(driver_->locate(korva::ui::driver::Locator::named("map", bad)).ok()) << bad;
 }
 
 }  // namespace

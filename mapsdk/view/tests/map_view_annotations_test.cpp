@@ -256,10 +256,12 @@ TEST_F(MapViewAnnotations, PanningMovesThePinsAndHidesThoseFarOutsideButASelecte
   chosenView->setCanShowCallout(false);
   map_->selectAnnotation(chosen, false);
   const Point before = bottomCentre(map_->viewForAnnotation(near));
-  // Two slow drags of 180 points to the left, above the pins.
+  // Two slow drags of 180 points to the left, above the pins. A lifted
+  // finger is a single tap 0.35 s later unless another touch begins, and a
+  // single tap on the map closes callouts: the checks come before it.
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(driver_->drag({280, 100}, {100, 100}, 1s, 20));
-    driver_->advance(500ms);
+    driver_->advance(100ms);
   }
   // Each pin stands on its coordinate's new point, about 360 points left.
   const Point after = bottomCentre(map_->viewForAnnotation(near));
@@ -275,6 +277,10 @@ TEST_F(MapViewAnnotations, PanningMovesThePinsAndHidesThoseFarOutsideButASelecte
   EXPECT_TRUE(map_->viewForAnnotation(far)->isHidden()) << "beyond one width";
   ASSERT_LT(pointOf(chosen->coordinate()).x, -300);
   EXPECT_FALSE(chosenView->isHidden()) << "selected: kept visible";
+  // The last drag's single tap then deselects it, and off screen it hides.
+  driver_->advance(400ms);
+  EXPECT_FALSE(chosenView->isSelected());
+  EXPECT_TRUE(chosenView->isHidden());
 }
 
 TEST_F(MapViewAnnotations, ThreeDViewsTurnAndTiltWithTheMap) {

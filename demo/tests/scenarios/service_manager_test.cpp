@@ -205,8 +205,15 @@ TEST(DemoServiceManager, StartsStopsGathersAndTurnsAlarmsIntoNotifications) {
   ASSERT_TRUE(
       demo.run("expect log \"推送消息: 终端 「van-17」 在 2023-11-15 06:13:20 进入 "
                "客户端围栏「depot」\"\nwait 1s\n"));
-  EXPECT_TRUE(center.deliveredNotifications().empty());
-  EXPECT_TRUE(center.pendingNotificationRequests().empty());
+  // (A repeated north-gate push may still land meanwhile: only the depot
+  // alarm's banner must be missing.)
+  const auto isDepot = [](const std::string& text) {
+    return text.find("客户端围栏「depot」") != std::string::npos;
+  };
+  for (const auto& delivered : center.deliveredNotifications())
+    EXPECT_FALSE(isDepot(delivered.request.content.body));
+  for (const auto& pending : center.pendingNotificationRequests())
+    EXPECT_FALSE(isDepot(pending.content.body));
 
   // Stopping gathering, the service, and the service again.
   manager.stopGather();

@@ -9,6 +9,7 @@
 #include "engine/gfx/CMatrixStack.h"
 #include "engine/gfx/CVQGL.h"
 #include "engine/gfx/texture.h"
+#include "engine/map/StraightAlphaImage.h"
 
 namespace _korva_framework {
 
@@ -18,12 +19,6 @@ using _korva_vi::tagImageRes;
 namespace {
 
 constexpr int kMaxImageSide = 4096;
-
-unsigned NextPowerOfTwo(unsigned v) {
-  unsigned p = 1;
-  while (p < v && p < 0x80000000u) p <<= 1;
-  return p;
-}
 
 // The bundle's pixel buffer, owned from here on.
 using PixelBuffer = std::unique_ptr<void, _korva_vi::CVMemDeleter>;
@@ -126,9 +121,8 @@ void CGroundLayer::DeleteUnusedTextrue() {
   m_retiredTextures.clear();
 }
 
-// Premultiplied RGBA in, straight alpha out: each channel c becomes
-// c * 255 / a (at most 255: a channel above its alpha is invalid input) and
-// the alpha a * alpha; fully transparent pixels stay as they are.
+// Premultiplied RGBA in, straight alpha out, the alpha scaled by the
+// image's own (StraightAlphaImage).
 void CGroundLayer::InitImgRes(const CVBundle& bundle, tagGroundDrawParam& param) {
   PixelBuffer pixels(bundle.GetHandle(CVString("imgdata")));
   const std::int64_t index = static_cast<std::int64_t>(bundle.GetDouble(CVString("imgindex")));
@@ -146,38 +140,11 @@ void CGroundLayer::InitImgRes(const CVBundle& bundle, tagGroundDrawParam& param)
   if (w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide) return;
   const float alpha = std::clamp(bundle.GetFloat(CVString("alpha")), 0.0f, 1.0f);
 
-  unsigned tw = 0, th = 0;
-  if (m_style != nullptr) {
-    m_style->GetTextureSize(static_cast<unsigned>(w), static_cast<unsigned>(h), &tw, &th);
-  } else {
-    tw = NextPowerOfTwo(static_cast<unsigned>(w));
-    th = NextPowerOfTwo(static_cast<unsigned>(h));
-  }
-  if (tw < w || th < h) return;
   auto kept = std::unique_ptr<KeptImage>(new (std::nothrow) KeptImage);
   if (kept == nullptr) return;
-  tagImageRes& image = kept->image;
-  image.pixels.assign(static_cast<std::size_t>(tw) * th * 4, 0);
-  const auto* in = static_cast<const std::uint8_t*>(pixels.get());
-  for (std::int64_t row = 0; row < h; ++row) {
-    const std::uint8_t* src = in + row * w * 4;
-    std::uint8_t* dst = image.pixels.data() + row * static_cast<std::int64_t>(tw) * 4;
-    for (std::int64_t col = 0; col < w; ++col, src += 4, dst += 4) {
-      const unsigned a = src[3];
-      if (a == 0) {
-        std::copy(src, src + 4, dst);
-        continue;
-      }
-      for (int c = 0; c < 3; ++c)
-        dst[c] = static_cast<std::uint8_t>(std::min(255u, src[c] * 255u / a));
-      dst[3] = static_cast<std::uint8_t>(static_cast<int>(static_cast<float>(a) * alpha));
-    }
-  }
-  image.imageWidth = static_cast<std::int32_t>(w);
-  image.imageHeight = static_cast<std::int32_t>(h);
-  image.textureWidth = static_cast<std::int32_t>(tw);
-  image.textureHeight = static_cast<std::int32_t>(th);
-  image.pixelSize = 32;
+  if (!StraightAlphaImage(m_style, static_cast<const std::uint8_t*>(pixels.get()), w, h, alpha,
+                          kept->image))
+    return;
   char key[64];
   std::snprintf(key, sizeof key, "%lld_%llu", static_cast<long long>(index),
                 static_cast<unsigned long long>(++m_generation));

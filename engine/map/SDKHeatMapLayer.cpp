@@ -10,6 +10,7 @@
 #include "engine/gfx/CMatrixStack.h"
 #include "engine/gfx/CVQGL.h"
 #include "engine/gfx/texture.h"
+#include "engine/map/StraightAlphaImage.h"
 #include "engine/system/CVLog.h"
 #include "engine/system/CVMsg.h"
 
@@ -21,12 +22,6 @@ using _korva_vi::tagImageRes;
 namespace {
 
 constexpr double kWorldHalf = 33554432.0;
-
-unsigned NextPowerOfTwo(unsigned v) {
-  unsigned p = 1;
-  while (p < v && p < 0x80000000u) p <<= 1;
-  return p;
-}
 
 using PixelBuffer = std::unique_ptr<void, _korva_vi::CVMemDeleter>;
 
@@ -217,37 +212,10 @@ tagImageTextrueRes* CSDKHeatMapLayer::LoadImage(const CSDKHeatMapLayerDataModel&
     _korva_vi::CVLog::Log(4, "heat-map image size refused");
     return nullptr;
   }
-  unsigned tw = 0, th = 0;
-  if (m_style != nullptr) {
-    m_style->GetTextureSize(static_cast<unsigned>(w), static_cast<unsigned>(h), &tw, &th);
-  } else {
-    tw = NextPowerOfTwo(static_cast<unsigned>(w));
-    th = NextPowerOfTwo(static_cast<unsigned>(h));
-  }
-  if (tw < w || th < h) return nullptr;
-
   tagImageRes image;
-  image.imageWidth = static_cast<std::int32_t>(w);
-  image.imageHeight = static_cast<std::int32_t>(h);
-  image.textureWidth = static_cast<std::int32_t>(tw);
-  image.textureHeight = static_cast<std::int32_t>(th);
-  image.pixelSize = 32;
-  image.pixels.assign(static_cast<std::size_t>(tw) * th * 4, 0);
-  auto* in = static_cast<std::uint8_t*>(pixels.get());
-  for (std::int64_t row = 0; row < h; ++row) {
-    std::uint8_t* src = in + row * w * 4;
-    std::uint8_t* dst = image.pixels.data() + row * static_cast<std::int64_t>(tw) * 4;
-    for (std::int64_t col = 0; col < w; ++col, src += 4, dst += 4) {
-      const unsigned a = src[3];
-      // Straight alpha again; a channel above its alpha is invalid input and
-      // stops at 255.
-      if (a != 0) {
-        for (int c = 0; c < 3; ++c)
-          src[c] = static_cast<std::uint8_t>(std::min(255u, src[c] * 255u / a));
-      }
-      std::copy(src, src + 4, dst);
-    }
-  }
+  if (!StraightAlphaImage(m_style, static_cast<const std::uint8_t*>(pixels.get()), w, h, 1.0f,
+                          image))
+    return nullptr;
   if (GetImageFromGroup(cell.key) == nullptr && AddImageToGroup(cell.key, &image) == nullptr) {
     return nullptr;
   }

@@ -17,8 +17,9 @@ namespace _korva_framework {
 // most 255: a channel above its alpha is invalid input) and the alpha as
 // a * alpha; fully transparent pixels stay as they are. False, with `image`
 // untouched, when the texture would be smaller than the image.
-inline bool StraightAlphaImage(_korva_vi::IVStyleInterface* style, const std::uint8_t* premultiplied,
-                               std::int64_t w, std::int64_t h, float alpha, tagImageRes& image) {
+inline bool StraightAlphaImage(_korva_vi::IVStyleInterface* style,
+                               const std::uint8_t* premultiplied, std::int64_t w, std::int64_t h,
+                               float alpha, tagImageRes& image) {
   const auto nextPowerOfTwo = [](unsigned v) {
     unsigned p = 1;
     while (p < v && p < 0x80000000u) p <<= 1;

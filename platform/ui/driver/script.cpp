@@ -734,34 +734,63 @@ Result<ScriptOptions> parseScriptArguments(const std::vector<std::string>& argum
   return options;
 }
 
-Result<Script> parseScript(const std::string& file, const std::string& text) {
+namespace {
+
+// Deep enough for sections of sections; a file that includes itself, directly
+// or not, stops here with an error instead of recursing without end.
+constexpr int kMaxIncludeDepth = 8;
+
+Result<Script> loadScriptAt(const std::string& path, int depth);
+
+Result<Script> parseScriptAt(const std::string& file, const std::string& text, int depth) {
   Script script{file, {}};
   std::istringstream lines(text);
   std::string line;
   int number = 0;
+  const auto where = [&] { return file + ":" + std::to_string(number) + ": "; };
   while (std::getline(lines, line)) {
     ++number;
     if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
     auto tokens = tokenize(line);
-    if (!tokens) return Error{file + ":" + std::to_string(number) + ": " + tokens.error()};
+    if (!tokens) return Error{where() + tokens.error()};
     if (tokens->empty()) continue;
     Reader reader(std::move(*tokens));
+    if (reader.word("include")) {
+      auto name = reader.plainText("the file to include");
+      if (!name) return Error{where() + name.error()};
+      if (!reader.done()) return Error{where() + "unexpected text after the included file"};
+      if (depth >= kMaxIncludeDepth)
+        return Error{where() + "includes nested deeper than " + std::to_string(kMaxIncludeDepth)};
+      const auto path = std::filesystem::path(file).parent_path() / *name;
+      auto included = loadScriptAt(path.string(), depth + 1);
+      if (!included) return Error{where() + included.error()};
+      for (auto& step : included->steps) script.steps.push_back(std::move(step));
+      continue;
+    }
     auto run = parseStep(reader);
-    if (!run) return Error{file + ":" + std::to_string(number) + ": " + run.error()};
+    if (!run) return Error{where() + run.error()};
     std::string source = line;
     while (!source.empty() && (source.back() == '\r' || source.back() == ' ')) source.pop_back();
-    script.steps.push_back({number, std::move(source), std::move(*run)});
+    script.steps.push_back({number, std::move(source), std::move(*run), file});
   }
   return script;
 }
 
-Result<Script> loadScript(const std::string& path) {
+Result<Script> loadScriptAt(const std::string& path, int depth) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error{"cannot read the script " + path};
   std::ostringstream text;
   text << in.rdbuf();
-  return parseScript(path, text.str());
+  return parseScriptAt(path, text.str(), depth);
 }
+
+}  // namespace
+
+Result<Script> parseScript(const std::string& file, const std::string& text) {
+  return parseScriptAt(file, text, 0);
+}
+
+Result<Script> loadScript(const std::string& path) { return loadScriptAt(path, 0); }
 
 std::string ScriptContext::screenshotPath(const std::string& name) const {
   if (options.screenshots.empty()) return name;
@@ -779,7 +808,7 @@ int runScript(Driver& driver, const Script& script, const ScriptOptions& options
     Result<void> result = step.run(context);
     if (observer) observer->stepDone(driver);
     if (result) continue;
-    report << script.file << ":" << step.line << ": step failed: " << result.error() << "\n";
+    report << step.file << ":" << step.line << ": step failed: " << result.error() << "\n";
     report << "  step: " << step.source << "\n";
     report << "  visible:";
     const auto texts = driver.visibleTexts();

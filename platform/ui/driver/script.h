@@ -17,6 +17,8 @@
 //   checks    expect text "…" | expect no text "…" | expect alert "TITLE" ["MESSAGE"]
 //             expect log "…" | expect notification "…" | expect badge 3
 //             screenshot "a.png"
+//   files     include "section.script"  (its steps, in place; the path is
+//             relative to the including file)
 //             expect pixel LOC[+dx,dy] #RRGGBB      (each channel within 2)
 //             expect pixel LOC[+dx,dy] blend #RRGGBB 0.5
 //                 (the colour laid at that opacity over the same pixel of the
@@ -60,6 +62,7 @@ struct ScriptStep {
   int line = 0;
   std::string source;
   std::function<Result<void>(ScriptContext&)> run;
+  std::string file;  // where the step was written: the script or a file it includes
 };
 
 struct Script {

@@ -271,6 +271,42 @@ TEST(ScriptRunTest, RequestChecksWaitForARecordedLineAndUseEachLineOnce) {
   EXPECT_NE(report.find("no --requests file"), std::string::npos) << report;
 }
 
+// Sections of a long tour live in their own files; an included file's steps
+// run in place and keep their own file and line for failure reports.
+TEST(ScriptParseTest, IncludedFilesRunInPlaceAndKeepTheirLines) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(testing::TempDir()) / "script-include";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "sections");
+  const auto write = [](const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  write(dir / "tour.script", "back\ninclude \"sections/a.script\"\nwait 1s\n");
+  write(dir / "sections" / "a.script", "# a section\npull\ninclude \"b.script\"\n");
+  write(dir / "sections" / "b.script", "return\n");
+  auto script = loadScript((dir / "tour.script").string());
+  ASSERT_TRUE(script) << script.error();
+  std::vector<std::string> where;
+  for (const auto& step : script->steps)
+    where.push_back(fs::path(step.file).filename().string() + ":" + std::to_string(step.line) +
+                    " " + step.source);
+  EXPECT_EQ(where, (std::vector<std::string>{"tour.script:1 back", "a.script:2 pull",
+                                             "b.script:1 return", "tour.script:3 wait 1s"}));
+
+  write(dir / "loop.script", "back\ninclude \"loop.script\"\n");
+  auto loop = loadScript((dir / "loop.script").string());
+  ASSERT_FALSE(loop);
+  EXPECT_NE(loop.error().find("nested deeper"), std::string::npos) << loop.error();
+
+  write(dir / "missing.script", "back\n\ninclude \"nowhere.script\"\n");
+  auto missing = loadScript((dir / "missing.script").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().rfind((dir / "missing.script").string() + ":3: cannot read", 0), 0u)
+      << missing.error();
+  for (const char* bad : {"include\n", "include nowhere.script\n", "include \"a\" \"b\"\n"})
+    EXPECT_FALSE(parseScript((dir / "x.script").string(), bad)) << bad;
+}
+
 TEST(ScriptRunTest, AMalformedScriptRunsNoStep) {
   auto script = parseScript("broken.script", "app background\ntap at x,y\n");
   ASSERT_FALSE(script);

@@ -67,32 +67,13 @@ class HeatDelegate final : public MapViewDelegate {
   int cleans = 0;
 };
 
-class HeatMapViewTest : public ::testing::Test {
+class HeatMapViewTest : public served_map::ServedMapTest {
  protected:
-  static void SetUpTestSuite() {
-    served_map::setScreen(375, 667, 2, 2);
-    QRVMapManager::sharedInstance();
-    served_map::installSdkBundle();
-    QRMapViewManager::sharedInstance();
-    served_ = served_map::ServedBlockWorld::start("heat_map_world", nullptr, false).release();
-  }
-  static void TearDownTestSuite() {
-    delete served_;
-    served_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(nullptr, served_);
-    QRMapViewManager::sharedInstance().resetForTesting();
-    korva::ui::driver::DriverOptions options;
-    options.screen = {375, 667};
-    options.scale = 2;
-    options.nativeScale = 2;
-    driver_.emplace(options);
-    QRSDKDeviceInfo::resetScreenScaleCacheForTesting();
-    root_ = std::make_shared<korva::ui::ViewController>();
-    ASSERT_TRUE(driver_->showRoot(root_));
+    ServedMapTest::SetUp();
+    startDriver();
   }
-  void TearDown() override {
+  void closeViews() override {
     QRVNotificationCenter::sharedInstance().defaultCenter().removeObserver(token_);
     if (overlay_) overlay_->uninit();
     overlay_.reset();
@@ -103,13 +84,10 @@ class HeatMapViewTest : public ::testing::Test {
       view_->deleteMapView();
       view_->removeFromSuperview();
     }
-    if (driver_) driver_->runUntilIdle();
-    driver_.reset();
+  }
+  void releaseViews() override {
     view_.reset();
     public_.reset();
-    root_.reset();
-    korva::ui::GLESContext::setCurrentContext(nullptr);
-    QRMapViewManager::sharedInstance().resetForTesting();
   }
 
   // A map view with its heat-map overlay, showing the block at level 16.
@@ -149,11 +127,7 @@ class HeatMapViewTest : public ::testing::Test {
     n.pt = {y, x};
     return std::vector<QRVHeatMapNode>(static_cast<std::size_t>(count), n);
   }
-  void frame() {
-    view_->setDrawFlag(true);
-    view_->drawFrame();
-    driver_->runUntilIdle();
-  }
+  void frame() { ServedMapTest::frame(*view_); }
   std::optional<std::uint32_t> shotAt(double mx, double my) {
     const std::optional<korva::RgbaImage> shot = driver_->screenshot();
     if (!shot) return {};
@@ -199,17 +173,12 @@ class HeatMapViewTest : public ::testing::Test {
         map->LayerOfId(overlay_->uHeatMaplayerID()));
   }
 
-  static served_map::ServedBlockWorld* served_;
-  std::optional<korva::ui::driver::Driver> driver_;
   std::shared_ptr<QRVMapView> public_;
-  std::shared_ptr<korva::ui::ViewController> root_;
   std::shared_ptr<MapView> view_;
   std::shared_ptr<QRHeatMapOverlay> overlay_;
   std::shared_ptr<HeatDelegate> delegate_ = std::make_shared<HeatDelegate>();
   korva::NotificationCenter::Token token_{};
 };
-
-served_map::ServedBlockWorld* HeatMapViewTest::served_ = nullptr;
 
 // The default gradient's last entry at opacity 0.6, as the engine draws it:
 // premultiplied (152, 0, 0, 153), straight again (253, 0, 0) at alpha 153.

@@ -97,80 +97,31 @@ class TriangleView final : public QRVOverlayPathView {
   int builds = 0;
 };
 
-class MapViewOverlaysTest : public ::testing::Test {
+class MapViewOverlaysTest : public served_map::ServedMapTest {
  protected:
-  static void SetUpTestSuite() {
-    served_map::setScreen(375, 667, 2, 2);
-    QRVMapManager::sharedInstance();
-    served_map::installSdkBundle();
-    QRMapViewManager::sharedInstance();
-    served_ =
-        served_map::ServedBlockWorld::start("map_view_overlays_world", nullptr, false).release();
-  }
-  static void TearDownTestSuite() {
-    delete served_;
-    served_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(nullptr, served_);
-    QRMapViewManager::sharedInstance().resetForTesting();
-    korva::ui::driver::DriverOptions options;
-    options.screen = {375, 667};
-    options.scale = 2;
-    options.nativeScale = 2;
-    driver_.emplace(options);
-    QRSDKDeviceInfo::resetScreenScaleCacheForTesting();
-    root_ = std::make_shared<korva::ui::ViewController>();
-    ASSERT_TRUE(driver_->showRoot(root_));
+    ServedMapTest::SetUp();
+    startDriver();
     view_ = QRVMapView::create(Rect{0, 0, 375, 667});
     ASSERT_TRUE(view_);
     root_->view()->addSubview(view_);
     view_->setDelegate(delegate_);
     view_->viewWillAppear();
     show();
-    ASSERT_TRUE(waitForBlock());
-    QRMapViewManager::sharedInstance().drawStop();
+    ASSERT_TRUE(waitForBlock(*view_->getMapView()));
+    manager().drawStop();
     driver_->runUntilIdle();
     baseline_ = driver_->screenshot();
   }
-  void TearDown() override {
-    view_->removeFromSuperview();
-    driver_->runUntilIdle();
-    driver_.reset();
-    view_.reset();
-    root_.reset();
-    korva::ui::GLESContext::setCurrentContext(nullptr);
-    QRMapViewManager::sharedInstance().resetForTesting();
+  void closeViews() override {
+    if (view_) view_->removeFromSuperview();
   }
+  void releaseViews() override { view_.reset(); }
 
   void show(double dx = 0, double rotation = 0, double overlook = 0) {
-    QRMapStatus status = view_->getIntenalMapStatus();
-    const dg::WorldPoint corner = TileCorner(0, 0);
-    status.level = 16;
-    status.rotation = rotation;
-    status.overlook = overlook;
-    status.center = QRPointMake(corner.x + 512 + dx * 4, corner.y + 512);
-    view_->getMapView()->setMapStatus(status);
+    showBlock(*view_->getMapView(), 16, rotation, overlook, dx);
   }
-  void frame() {
-    view_->getMapView()->setDrawFlag(true);
-    view_->getMapView()->drawFrame();
-    driver_->runUntilIdle();
-  }
-  bool waitForBlock() {
-    const dg::WorldPoint corner = TileCorner(0, 0);
-    return driver_->waitUntil(
-        [&] {
-          frame();
-          const auto shot = driver_->screenshot();
-          const Point at =
-              view_->getMapView()->geoPointToScrpt(QRPointMake(corner.x + 250, corner.y + 250));
-          return shot &&
-                 served_map::pixel(*shot, static_cast<int>(at.x * 2), static_cast<int>(at.y * 2)) ==
-                     dg::MapStylePreset::kAreaFill;
-        },
-        30s);
-  }
+  void frame() { ServedMapTest::frame(*view_->getMapView()); }
   // The map point `dx`, `dy` pixels from the block's centre at level 16.
   static QRVMapPoint mapPointAt(double dx, double dy) {
     const dg::WorldPoint corner = TileCorner(0, 0);
@@ -197,15 +148,10 @@ class MapViewOverlaysTest : public ::testing::Test {
     return view_->getMapView()->controllerDrawFlag() == 1;
   }
 
-  static served_map::ServedBlockWorld* served_;
-  std::optional<korva::ui::driver::Driver> driver_;
-  std::shared_ptr<korva::ui::ViewController> root_;
   std::shared_ptr<QRVMapView> view_;
   std::shared_ptr<OverlayDelegate> delegate_ = std::make_shared<OverlayDelegate>();
   std::optional<korva::RgbaImage> baseline_;
 };
-
-served_map::ServedBlockWorld* MapViewOverlaysTest::served_ = nullptr;
 
 TEST_F(MapViewOverlaysTest, ListOperationsOrderTheOverlaysAndAskForARedraw) {
   auto a = line({mapPointAt(0, 0), mapPointAt(1, 1)});

@@ -151,11 +151,7 @@ class OverlayViewTest : public ::testing::Test {
   // One window and map view for the suite: each test starts from the
   // flat block at level 16 with no overlay views.
   static void SetUpTestSuite() {
-    served_map::setScreen(375, 667, 2, 2);
-    QRVMapManager::sharedInstance();
-    served_map::installSdkBundle();
-    QRMapViewManager::sharedInstance();
-    served_ = served_map::ServedBlockWorld::start("overlay_view_world", nullptr, false).release();
+    served_ = served_map::serveBlockWorld("overlay_view", nullptr, false).release();
     QRMapViewManager::sharedInstance().resetForTesting();
     korva::ui::driver::DriverOptions options;
     options.screen = {375, 667};

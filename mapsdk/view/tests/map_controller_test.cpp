@@ -106,48 +106,19 @@ class ControllerView final : public QRManagedMapView {
   korva::ui::Size size{200, 200};
 };
 
-class MapControllerTest : public ::testing::Test {
+class MapControllerTest : public served_map::ServedMapTest {
  protected:
   static void SetUpTestSuite() {
-    served_map::setScreen(375, 667, 2, 2);
-    QRVMapManager::sharedInstance();
-    served_map::installSdkBundle();
-    QRMapViewManager::sharedInstance();
-    served_ = served_map::ServedBlockWorld::start(
-                  "controller_world",
-                  [](dg::WorldSpec& world) {
-                    const std::size_t i =
-                        world.features.point(dg::LabelStylePreset::kPoi, poiPoint(), kPoiName, 9);
-                    world.features[i].uid = kPoiUid;
-                  },
-                  true)
-                  .release();
+    serve(
+        "controller",
+        [](dg::WorldSpec& world) {
+          const std::size_t i =
+              world.features.point(dg::LabelStylePreset::kPoi, poiPoint(), kPoiName, 9);
+          world.features[i].uid = kPoiUid;
+        },
+        true);
   }
-  static void TearDownTestSuite() {
-    delete served_;
-    served_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(nullptr, served_);
-    manager().resetForTesting();
-  }
-  void TearDown() override { closeAll(); }
 
-  static QRMapViewManager& manager() { return QRMapViewManager::sharedInstance(); }
-
-  // A driver at this screen scale (points and native scale alike) with a
-  // window to put views in.
-  void startDriver(double scale) {
-    korva::ui::driver::DriverOptions options;
-    options.screen = {375, 667};
-    options.scale = scale;
-    options.nativeScale = scale;
-    driver_.emplace(options);
-    QRSDKDeviceInfo::resetScreenScaleCacheForTesting();
-    root_ = std::make_shared<korva::ui::ViewController>();
-    ASSERT_TRUE(driver_->showRoot(root_));
-  }
-  korva::ui::driver::Driver& driver() { return *driver_; }
   int scale() const { return static_cast<int>(QRSDKDeviceInfo::retinaScreenScale()); }
 
   // A view with its controller set up the way the internal map view does it.
@@ -166,9 +137,8 @@ class MapControllerTest : public ::testing::Test {
     return view;
   }
 
-  // GL goes while the contexts live; the driver (its clock) goes before the
-  // last control, whose release joins the data thread that sleeps on it.
-  void closeAll() {
+  // GL goes while the contexts live.
+  void closeViews() override {
     for (const auto& view : views_) {
       manager().removeMapViewInManager(view);
       if (view->surface && view->controller && view->control() != nullptr) {
@@ -176,13 +146,8 @@ class MapControllerTest : public ::testing::Test {
         view->control()->GetQGL()->VGQLUnInit();
       }
     }
-    if (driver_) driver_->runUntilIdle();
-    driver_.reset();
-    views_.clear();
-    root_.reset();
-    korva::ui::GLESContext::setCurrentContext(nullptr);
-    manager().resetForTesting();
   }
+  void releaseViews() override { views_.clear(); }
 
   // Centre of the block's tile (0, 0) at level 16, flat, at once.
   static void showBlock(ControllerView& view, double level = 16) {
@@ -228,13 +193,8 @@ class MapControllerTest : public ::testing::Test {
         30s);
   }
 
-  static served_map::ServedBlockWorld* served_;
-  std::optional<korva::ui::driver::Driver> driver_;
-  std::shared_ptr<korva::ui::ViewController> root_;
   std::vector<std::shared_ptr<ControllerView>> views_;
 };
-
-served_map::ServedBlockWorld* MapControllerTest::served_ = nullptr;
 
 // ---- Set-up, layers and switches ----------------------------------------------
 
@@ -302,7 +262,7 @@ TEST_F(MapControllerTest, StandardLayersAreAddedInOrderWithTheirShownStates) {
 
   // The controller goes with the last reference to the first control: the
   // manager forgets it.
-  closeAll();
+  stopDriver();
   EXPECT_FALSE(manager().hadCreatedFirstCMapControl());
   EXPECT_EQ(nullptr, manager().getFirstCMapControl());
 }
@@ -727,7 +687,7 @@ TEST_F(MapControllerTest, GesturesAtEveryScreenScale) {
       EXPECT_EQ(t.rotation, c.getMapStatus().rotation) << t.step;
     }
     c.handleMessage(5, 0, pack(100, 100));
-    closeAll();
+    stopDriver();
   }
 }
 

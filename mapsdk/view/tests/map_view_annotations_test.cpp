@@ -74,55 +74,24 @@ class PinDelegate final : public QRVMapViewDelegate {
   std::vector<std::pair<Drag, Drag>> drags;
 };
 
-class MapViewAnnotations : public ::testing::Test {
+class MapViewAnnotations : public served_map::ServedMapTest {
  protected:
-  static void SetUpTestSuite() {
-    served_map::setScreen(375, 667, 2, 2);
-    QRVMapManager::sharedInstance();
-    served_map::installSdkBundle();
-    QRMapViewManager::sharedInstance();
-    served_ =
-        served_map::ServedBlockWorld::start("map_view_annotations_world", nullptr, false).release();
-  }
-  static void TearDownTestSuite() {
-    delete served_;
-    served_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(nullptr, served_);
-    QRMapViewManager::sharedInstance().resetForTesting();
-    korva::ui::driver::DriverOptions options;
-    options.screen = {375, 667};
-    driver_.emplace(options);
-    QRSDKDeviceInfo::resetScreenScaleCacheForTesting();
-    root_ = std::make_shared<korva::ui::ViewController>();
-    ASSERT_TRUE(driver_->showRoot(root_));
+    ServedMapTest::SetUp();
+    startDriver();
     map_ = QRVMapView::create({0, 0, 300, 400});
     ASSERT_NE(nullptr, map_);
     root_->view()->addSubview(map_);
     map_->setDelegate(delegate_);
     // The block tile (0, 0) at level 16, flat and north up.
-    QRMapStatus status = map_->getIntenalMapStatus();
-    const auto corner = served_map::bw::TileCorner(0, 0);
-    status.level = 16;
-    status.rotation = 0;
-    status.overlook = 0;
-    status.center = QRPointMake(corner.x + 512, corner.y + 512);
-    map_->getMapView()->setMapStatus(status);
+    showBlock(*map_->getMapView());
     map_->viewWillAppear();
     driver_->advance(500ms);
   }
-  void TearDown() override {
+  void closeViews() override {
     if (map_) map_->removeFromSuperview();
-    driver_->runUntilIdle();
-    // The driver's clock goes before the last control, whose data thread
-    // sleeps on the clock in force.
-    driver_.reset();
-    map_.reset();
-    root_.reset();
-    korva::ui::GLESContext::setCurrentContext(nullptr);
-    QRMapViewManager::sharedInstance().resetForTesting();
   }
+  void releaseViews() override { map_.reset(); }
 
   // The coordinate under a point of the map view, and back.
   korva::Coordinate coordinateAt(Point p) {
@@ -153,14 +122,9 @@ class MapViewAnnotations : public ::testing::Test {
     return {r.midX(), r.maxY()};
   }
 
-  static served_map::ServedBlockWorld* served_;
-  std::optional<korva::ui::driver::Driver> driver_;
-  std::shared_ptr<korva::ui::ViewController> root_;
   std::shared_ptr<QRVMapView> map_;
   std::shared_ptr<PinDelegate> delegate_ = std::make_shared<PinDelegate>();
 };
-
-served_map::ServedBlockWorld* MapViewAnnotations::served_ = nullptr;
 
 TEST_F(MapViewAnnotations, PinsStandOnTheirPointsInTheirColours) {
   struct Case {

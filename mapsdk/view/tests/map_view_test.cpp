@@ -341,44 +341,16 @@ class OverlayObserver final : public BaseOverlayDelegate {
   std::vector<std::string>* log_;
 };
 
-class MapViewTest : public ::testing::Test {
+class MapViewTest : public served_map::ServedMapTest {
  protected:
   static void SetUpTestSuite() {
-    served_map::setScreen(375, 667, 2, 2);
-    QRVMapManager::sharedInstance();
-    served_map::installSdkBundle();
-    QRMapViewManager::sharedInstance();
-    served_ = served_map::ServedBlockWorld::start(
-                  "map_view_world",
-                  [](dg::WorldSpec& world) {
-                    world.features.point(dg::LabelStylePreset::kPoi, poiPoint(), kPoiName, 9);
-                  },
-                  true)
-                  .release();
+    serve(
+        "map_view",
+        [](dg::WorldSpec& world) {
+          world.features.point(dg::LabelStylePreset::kPoi, poiPoint(), kPoiName, 9);
+        },
+        true);
   }
-  static void TearDownTestSuite() {
-    delete served_;
-    served_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(nullptr, served_);
-    manager().resetForTesting();
-  }
-  void TearDown() override { closeAll(); }
-
-  static QRMapViewManager& manager() { return QRMapViewManager::sharedInstance(); }
-
-  void startDriver(double scale = 2) {
-    korva::ui::driver::DriverOptions options;
-    options.screen = {375, 667};
-    options.scale = scale;
-    options.nativeScale = scale;
-    driver_.emplace(options);
-    QRSDKDeviceInfo::resetScreenScaleCacheForTesting();
-    root_ = std::make_shared<korva::ui::ViewController>();
-    ASSERT_TRUE(driver_->showRoot(root_));
-  }
-  korva::ui::driver::Driver& driver() { return *driver_; }
 
   // A map view in the window, with a delegate that implements `implemented`.
   std::shared_ptr<MapView> openView(Rect frame = {0, 0, 200, 200},
@@ -393,62 +365,19 @@ class MapViewTest : public ::testing::Test {
   }
   RecordingDelegate& delegateOf(std::size_t i) { return *delegates_.at(i); }
 
-  // The views leave the manager and the window; the driver (its clock) goes
-  // before the last control, whose release joins the data thread that sleeps
-  // on it.
-  void closeAll() {
+  // The views leave the manager and the window.
+  void closeViews() override {
     for (const auto& view : views_) {
       view->deleteMapView();
       view->removeFromSuperview();
     }
-    if (driver_) driver_->runUntilIdle();
-    driver_.reset();
+  }
+  void releaseViews() override {
     views_.clear();
     delegates_.clear();
     recorders_.clear();
-    root_.reset();
-    korva::ui::GLESContext::setCurrentContext(nullptr);
-    manager().resetForTesting();
   }
 
-  // Centre of the block's tile (0, 0), at once.
-  static void showBlock(MapView& view, double level = 16, double rotation = 0,
-                        double overlook = 0) {
-    QRMapStatus status = view.getMapStatus();
-    const dg::WorldPoint corner = TileCorner(0, 0);
-    status.level = level;
-    status.rotation = rotation;
-    status.overlook = overlook;
-    status.center = QRPointMake(corner.x + 512, corner.y + 512);
-    view.setMapStatus(status);
-  }
-  // One frame through the view's own queueing, the engine asked to draw.
-  void frame(MapView& view) {
-    view.setDrawFlag(true);
-    view.drawFrame();
-    driver().runUntilIdle();
-  }
-  // The screenshot's colour at a point of the window.
-  std::optional<std::uint32_t> shotAt(Point point) {
-    const std::optional<korva::RgbaImage> shot = driver().screenshot();
-    if (!shot) return {};
-    const double scale = driver().options().scale;
-    const int x = static_cast<int>(point.x * scale);
-    const int y = static_cast<int>(point.y * scale);
-    if (x < 0 || y < 0 || x >= shot->width || y >= shot->height) return {};
-    return served_map::pixel(*shot, x, y);
-  }
-  // Frames until the area of tile (0, 0) shows where the view puts it.
-  bool waitForBlock(MapView& view) {
-    const dg::WorldPoint corner = TileCorner(0, 0);
-    return driver().waitUntil(
-        [&] {
-          frame(view);
-          const Point at = view.geoPointToScrpt(QRPointMake(corner.x + 250, corner.y + 250));
-          return shotAt(at) == Preset::kAreaFill;
-        },
-        30s);
-  }
   static void post(IVMapbaseInterface* control, std::uint32_t id, std::uint32_t wParam) {
     _MsgParam_t record{control, id, wParam, 0};
     QRVNotificationCenter::sharedInstance().defaultCenter().post(kQRVBasemapEngineMessage, &record);
@@ -480,17 +409,12 @@ class MapViewTest : public ::testing::Test {
     return *scripted_.back();
   }
 
-  static served_map::ServedBlockWorld* served_;
   std::vector<std::unique_ptr<ScriptedControl>> scripted_;
   std::vector<std::shared_ptr<TouchRecorder>> recorders_;
-  std::optional<korva::ui::driver::Driver> driver_;
-  std::shared_ptr<korva::ui::ViewController> root_;
   std::vector<std::shared_ptr<MapView>> views_;
   std::vector<std::shared_ptr<RecordingDelegate>> delegates_;
   std::vector<std::string> log_;
 };
-
-served_map::ServedBlockWorld* MapViewTest::served_ = nullptr;
 
 // ---- Set-up and frames ---------------------------------------------------------
 
@@ -645,7 +569,7 @@ TEST_F(MapViewTest, EngineWindowIsTheTruncatedPointSizeTimesTheIntegerScale) {
     frame(*view);
     EXPECT_EQ(QRRectMake(0, 50 * s, 0, 100 * s), view->getMapStatus().window);
     driver().rotateDevice(korva::ui::DeviceOrientation::Portrait);
-    closeAll();
+    stopDriver();
   }
 }
 
@@ -1008,7 +932,7 @@ TEST_F(MapViewTest, GroundImageBitmapsAreDoubledFromScaleTwoOnAndRefusedWhenTooL
       EXPECT_EQ(0xFF, kept->pixels.at(last));
       EXPECT_EQ(0xFF, kept->pixels.at(last + 3));
     }
-    closeAll();
+    stopDriver();
   }
 
   // No image, and no data at all.
@@ -1393,7 +1317,7 @@ TEST_F(MapViewTest, FlingsNeedSpeedAndDistanceAndScaleWithTheScreen) {
     const Lines heard = touch.take();
     ASSERT_FALSE(heard.empty());
     EXPECT_EQ(c.heard, heard.back());
-    closeAll();
+    stopDriver();
   }
 }
 

@@ -21,69 +21,34 @@ namespace {
 using korva::ui::Point;
 using namespace std::chrono_literals;
 
-class MapWindowTest : public ::testing::Test {
+class MapWindowTest : public served_map::ServedMapTest {
  protected:
-  static void SetUpTestSuite() {
-    served_map::setScreen(375, 667, 2, 2);
-    QRVMapManager::sharedInstance();
-    served_map::installSdkBundle();
-    QRMapViewManager::sharedInstance();
-    served_ = served_map::ServedBlockWorld::start("map_window_world", nullptr, false).release();
-  }
-  static void TearDownTestSuite() {
-    delete served_;
-    served_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(nullptr, served_);
-    QRMapViewManager::sharedInstance().resetForTesting();
-    driver_.emplace();
-    QRSDKDeviceInfo::resetScreenScaleCacheForTesting();
-    root_ = std::make_shared<korva::ui::ViewController>();
-    ASSERT_TRUE(driver_->showRoot(root_));
+    ServedMapTest::SetUp();
+    startDriver();
     auto opened = korva::ui::window::DesktopWindow::open({});
     ASSERT_TRUE(opened) << opened.error();
     window_ = std::move(*opened);
     view_ = MapView::create({0, 0, 200, 200});
     root_->view()->addSubview(view_);
   }
-  void TearDown() override {
+  void closeViews() override {
     window_.reset();
     if (view_) {
       view_->deleteMapView();
       view_->removeFromSuperview();
     }
-    if (driver_) driver_->runUntilIdle();
-    // The driver's clock goes before the control, whose release joins the
-    // data thread sleeping on it.
-    driver_.reset();
-    view_.reset();
-    root_.reset();
-    korva::ui::GLESContext::setCurrentContext(nullptr);
-    QRMapViewManager::sharedInstance().resetForTesting();
   }
+  void releaseViews() override { view_.reset(); }
 
   void showLevel16() {
-    QRMapStatus status = view_->getMapStatus();
-    const korva::datagen::WorldPoint corner = served_map::bw::TileCorner(0, 0);
-    status.level = 16;
-    status.rotation = 0;
-    status.overlook = 0;
-    status.center = QRPointMake(corner.x + 512, corner.y + 512);
-    view_->setMapStatus(status);
-    view_->setDrawFlag(true);
-    view_->drawFrame();
-    driver_->runUntilIdle();
+    showBlock(*view_);
+    frame(*view_);
   }
 
-  static served_map::ServedBlockWorld* served_;
-  std::optional<korva::ui::driver::Driver> driver_;
-  std::shared_ptr<korva::ui::ViewController> root_;
   std::unique_ptr<korva::ui::window::DesktopWindow> window_;
   std::shared_ptr<MapView> view_;
 };
-
-served_map::ServedBlockWorld* MapWindowTest::served_ = nullptr;
 
 TEST_F(MapWindowTest, TheWheelPinchesTheMapAsTheDriversPinchDoes) {
   // Eight notches spread the fingers 1.1^8 times: 1.1 levels.

@@ -58,52 +58,21 @@ class BracketDelegate final : public QRVMapViewDelegate {
   std::vector<std::string> log;
 };
 
-class QRVMapViewTest : public ::testing::Test {
+class QRVMapViewTest : public served_map::ServedMapTest {
  protected:
-  static void SetUpTestSuite() {
-    served_map::setScreen(375, 667, 2, 2);
-    QRVMapManager::sharedInstance();
-    served_map::installSdkBundle();
-    QRMapViewManager::sharedInstance();
-    served_ = served_map::ServedBlockWorld::start("qrv_map_view_world", nullptr, false).release();
-  }
-  static void TearDownTestSuite() {
-    delete served_;
-    served_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(nullptr, served_);
-    start(2);
+    ServedMapTest::SetUp();
+    startDriver(2);
   }
-  void TearDown() override { stop(); }
-  void start(double scale) {
-    manager().resetForTesting();
-    korva::ui::driver::DriverOptions options;
-    options.screen = {375, 667};
-    options.scale = scale;
-    options.nativeScale = scale;
-    driver_.emplace(options);
-    QRSDKDeviceInfo::resetScreenScaleCacheForTesting();
-    root_ = std::make_shared<korva::ui::ViewController>();
-    ASSERT_TRUE(driver_->showRoot(root_));
-  }
-  // The driver (its clock) goes before the last view: the release of the
-  // last engine control joins the data thread that sleeps on that clock.
-  void stop() {
+  void closeViews() override {
     for (const auto& view : views_) view->removeFromSuperview();
-    driver_->runUntilIdle();
-    driver_.reset();
-    views_.clear();
-    root_.reset();
-    korva::ui::GLESContext::setCurrentContext(nullptr);
-    manager().resetForTesting();
   }
+  void releaseViews() override { views_.clear(); }
   // A screen of another scale, with no map view open.
   void restartAt(double scale) {
-    stop();
-    start(scale);
+    stopDriver();
+    startDriver(scale);
   }
-  static QRMapViewManager& manager() { return QRMapViewManager::sharedInstance(); }
 
   std::shared_ptr<QRVMapView> open(Rect frame = {0, 0, 300, 400}) {
     auto view = QRVMapView::create(frame);
@@ -115,30 +84,13 @@ class QRVMapViewTest : public ::testing::Test {
   }
   // One frame drawn now: the engine works out the screen's corners as it
   // draws.
-  void frame(QRVMapView& view) {
-    view.getMapView()->setDrawFlag(true);
-    view.getMapView()->drawFrame();
-    driver_->runUntilIdle();
-  }
+  void frame(QRVMapView& view) { ServedMapTest::frame(*view.getMapView()); }
   // The map at the block tile (0, 0), level 16, flat, at once.
-  static void showBlock(QRVMapView& view) {
-    QRMapStatus status = view.getIntenalMapStatus();
-    const dg::WorldPoint corner = served_map::bw::TileCorner(0, 0);
-    status.level = 16;
-    status.rotation = 0;
-    status.overlook = 0;
-    status.center = QRPointMake(corner.x + 512, corner.y + 512);
-    view.getMapView()->setMapStatus(status);
-  }
+  static void showBlock(QRVMapView& view) { ServedMapTest::showBlock(*view.getMapView()); }
 
-  static served_map::ServedBlockWorld* served_;
-  std::optional<korva::ui::driver::Driver> driver_;
-  std::shared_ptr<korva::ui::ViewController> root_;
   std::vector<std::shared_ptr<QRVMapView>> views_;
   std::shared_ptr<BracketDelegate> bracket_ = std::make_shared<BracketDelegate>();
 };
-
-served_map::ServedBlockWorld* QRVMapViewTest::served_ = nullptr;
 
 // ---- Creation and set-up -------------------------------------------------------------
 

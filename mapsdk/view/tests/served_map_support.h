@@ -1,16 +1,19 @@
 // What the map-view tests that draw a served world share: the screen set-up,
 // the SDK bundle installed into the home, a recorder of the relayed engine
-// messages and the datagen block world (with optional point labels) served
+// messages, the datagen block world (with optional point labels) served
 // on loopback by the map-data server, its style where the manager's start
-// bundle points.
+// bundle points, and `ServedMapTest`, the fixture that serves it for a suite
+// and opens a driver window for each test.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,10 +25,15 @@
 #include "engine/system/http/CVSocketMan.h"
 #include "mapsdk/view/BundleUtil.h"
 #include "mapsdk/view/CAppMan.h"
+#include "mapsdk/view/MapView.h"
 #include "mapsdk/view/QRMapViewManager.h"
 #include "mapsdk/view/QRSDKDeviceInfo.h"
+#include "mapsdk/view/QRVMapManager.h"
 #include "platform/base/paths.h"
+#include "platform/ui/driver/driver.h"
+#include "platform/ui/gl_view.h"
 #include "platform/ui/screen.h"
+#include "platform/ui/view_controller.h"
 #include "tools/datagen/block_world.h"
 #include "tools/map-data-server/map_data_server.h"
 
@@ -149,5 +157,122 @@ inline std::uint32_t pixel(const korva::RgbaImage& image, int x, int y) {
   const std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
+
+// The screen at 2x, the SDK's managers and bundle, and the world served as
+// "NAME_world".
+inline std::unique_ptr<ServedBlockWorld> serveBlockWorld(
+    const std::string& name, const std::function<void(korva::datagen::WorldSpec&)>& shape,
+    bool withLabels) {
+  setScreen(375, 667, 2, 2);
+  QRVMapManager::sharedInstance();
+  installSdkBundle();
+  QRMapViewManager::sharedInstance();
+  return ServedBlockWorld::start(name + "_world", shape, withLabels);
+}
+
+// A suite on the served block world: the world is served from the suite's
+// start to its end (named after the suite; a suite that shapes the world or
+// wants point labels calls serve() from its own SetUpTestSuite), and each
+// test gets a driver on a 375 x 667 screen with a root view controller
+// shown. stopDriver() ends a test's window: the driver (its clock) goes
+// before the last map view's control, whose release joins the data thread
+// that sleeps on that clock, so a fixture closes its views in closeViews() and lets go of them in
+// releaseViews().
+class ServedMapTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    serve(::testing::UnitTest::GetInstance()->current_test_suite()->name(), nullptr, false);
+  }
+  static void TearDownTestSuite() { world().reset(); }
+  void SetUp() override {
+    ASSERT_NE(nullptr, world()) << "the block world is not served";
+    manager().resetForTesting();
+  }
+  void TearDown() override { stopDriver(); }
+
+  static void serve(const std::string& name,
+                    const std::function<void(korva::datagen::WorldSpec&)>& shape, bool withLabels) {
+    world() = serveBlockWorld(name, shape, withLabels);
+  }
+  static std::unique_ptr<ServedBlockWorld>& world() {
+    static std::unique_ptr<ServedBlockWorld> served;
+    return served;
+  }
+  static QRMapViewManager& manager() { return QRMapViewManager::sharedInstance(); }
+
+  // A driver at this screen scale (points and native scale alike) with the
+  // root view controller shown.
+  void startDriver(double scale = 2) {
+    korva::ui::driver::DriverOptions options;
+    options.screen = {375, 667};
+    options.scale = scale;
+    options.nativeScale = scale;
+    driver_.emplace(options);
+    QRSDKDeviceInfo::resetScreenScaleCacheForTesting();
+    root_ = std::make_shared<korva::ui::ViewController>();
+    ASSERT_TRUE(driver_->showRoot(root_));
+  }
+  void stopDriver() {
+    closeViews();
+    if (driver_) driver_->runUntilIdle();
+    driver_.reset();
+    releaseViews();
+    root_.reset();
+    korva::ui::GLESContext::setCurrentContext(nullptr);
+    manager().resetForTesting();
+  }
+  korva::ui::driver::Driver& driver() { return *driver_; }
+  // A test's views leave the window and the manager here, while the driver
+  // still runs what that queues ...
+  virtual void closeViews() {}
+  // ... and the fixture lets go of them here, once the driver has gone.
+  virtual void releaseViews() {}
+
+  // The centre of the block's tile (0, 0), `dx` pixels east at level 16, at
+  // once.
+  static void showBlock(MapView& view, double level = 16, double rotation = 0, double overlook = 0,
+                        double dx = 0) {
+    QRMapStatus status = view.getMapStatus();
+    const korva::datagen::WorldPoint corner = bw::TileCorner(0, 0);
+    status.level = level;
+    status.rotation = rotation;
+    status.overlook = overlook;
+    status.center = QRPointMake(corner.x + 512 + dx * 4, corner.y + 512);
+    view.setMapStatus(status);
+  }
+  // One frame through the view's own queueing, the engine asked to draw.
+  void frame(MapView& view) {
+    view.setDrawFlag(true);
+    view.drawFrame();
+    driver_->runUntilIdle();
+  }
+  // The screenshot's colour at a point of the window.
+  std::optional<std::uint32_t> shotAt(korva::ui::Point point) {
+    const std::optional<korva::RgbaImage> shot = driver_->screenshot();
+    if (!shot) return {};
+    const double scale = driver_->options().scale;
+    const int x = static_cast<int>(point.x * scale);
+    const int y = static_cast<int>(point.y * scale);
+    if (x < 0 || y < 0 || x >= shot->width || y >= shot->height) return {};
+    return pixel(*shot, x, y);
+  }
+  // Frames until the area of tile (0, 0) shows where the view puts it: the
+  // served tiles have come.
+  bool waitForBlock(MapView& view) {
+    using namespace std::chrono_literals;
+    const korva::datagen::WorldPoint corner = bw::TileCorner(0, 0);
+    return driver_->waitUntil(
+        [&] {
+          frame(view);
+          const korva::ui::Point at =
+              view.geoPointToScrpt(QRPointMake(corner.x + 250, corner.y + 250));
+          return shotAt(at) == korva::datagen::MapStylePreset::kAreaFill;
+        },
+        30s);
+  }
+
+  std::optional<korva::ui::driver::Driver> driver_;
+  std::shared_ptr<korva::ui::ViewController> root_;
+};
 
 }  // namespace served_map

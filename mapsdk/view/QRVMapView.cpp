@@ -727,6 +727,8 @@ void QRVMapView::setMapCenterToScreenPt(Point point) {
 void QRVMapView::setChangeWithTouchPointCenterEnabled(bool enabled) {
   if (enabled == isChangeWithTouchPointCenterEnabled_) return;
   isChangeWithTouchPointCenterEnabled_ = enabled;
+  if (m_mapView && m_mapView->tapDectectView())
+    m_mapView->tapDectectView()->enableChangeWithTouchPointCenter = enabled;
   if (enabled || isCenterPtReverted || !m_mapView) return;
   const Rect inner = m_mapView->frame();
   Point pixel{inner.width() / 2, inner.height() / 2};

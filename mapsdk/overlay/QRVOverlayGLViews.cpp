@@ -59,21 +59,15 @@ void QRVOverlayGLBasicView::drawPath(const QRVMapRect& mapRect, korva::ui::Graph
   context.saveGState();
   context.clipToRect({clip.origin.x - grow, clip.origin.y - grow, clip.size.width + 2 * grow,
                       clip.size.height + 2 * grow});
-  // The platform's context keeps no current colour: the view's own style
-  // stands for the one set on the context.
-  korva::StrokeStyle style;
-  style.width = lineWidth_;
-  style.join = korva::LineJoin::kRound;
-  if (fill && fillColor_) {
+  // Colours, width and joins are whatever the caller set on the context.
+  if (fill) {
     context.beginPath();
     path_->addToContext(context);
-    context.fillPath(*fillColor_, korva::FillRule::kEvenOdd);
+    context.fillCurrentPath(korva::FillRule::kEvenOdd);
   }
-  if (strokeColor_) {
-    context.beginPath();
-    path_->addToContext(context);
-    context.strokePath(*strokeColor_, style);
-  }
+  context.beginPath();
+  path_->addToContext(context);
+  context.strokeCurrentPath();
   context.restoreGState();
 }
 

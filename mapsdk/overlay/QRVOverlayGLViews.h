@@ -55,7 +55,8 @@ class QRVOverlayGLBasicView : public QRVOverlayView {
 
  protected:
   // Clips to the map rectangle grown by the line width, adds the path and
-  // strokes it (and fills it first, even-odd, when `fill`).
+  // strokes it (and fills it first, even-odd, when `fill`), in the colours
+  // and line style set on the context.
   void drawPath(const QRVMapRect& mapRect, korva::ui::GraphicsContext& context, bool fill);
 
  private:

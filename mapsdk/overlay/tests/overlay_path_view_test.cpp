@@ -1,15 +1,20 @@
-// Path overlay views drawn into a bitmap without a map (their conversions
-// then answer their input, so map points are view points): what is filled
-// and stroked, the non-zero rule, dashes, lazily rebuilt paths, the style
-// defaults and the grown bounds.
+// Path overlay views, and the GL overlay views' own 2-D drawing, into a
+// bitmap without a map (their conversions then answer their input, so map
+// points are view points): what is filled and stroked, the non-zero and
+// even-odd rules, dashes, clips, lazily rebuilt paths, the style defaults and
+// the grown bounds.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "mapsdk/overlay/QRVCircle.h"
+#include "mapsdk/overlay/QRVOverlayGLViews.h"
 #include "mapsdk/overlay/QRVOverlayPathView.h"
 #include "mapsdk/overlay/QRVPolygon.h"
+#include "mapsdk/overlay/QRVPolyline.h"
 
 namespace {
 
@@ -157,6 +162,75 @@ TEST(OverlayPathViewTest, InvalidationDropsThePathSoTheNextDrawRebuildsIt) {
   EXPECT_EQ(2, view.builds);
   view.invalidatePath();
   EXPECT_FALSE(view.path());
+}
+
+// ---- The GL views drawn through 2-D graphics ------------------------------------------
+
+TEST(OverlayGLViewPathTest, LinesAndAreasDrawWithTheContextsStyleInsideTheGrownClip) {
+  // An open L: stroked in the context's colour and width (not the view's),
+  // never closed or filled.
+  const QRVMapPoint corner[] = {{20, 20}, {80, 20}, {80, 80}};
+  QRVPolylineView line(QRVPolyline::polylineWithPoints(corner, 3));
+  line.setStrokeColor(Color{0, 1, 0, 1});
+  line.setLineWidth(2);
+  Canvas canvas;
+  canvas.context->setStrokeColor(Color{0, 0, 1, 1});
+  canvas.context->setFillColor(Color{1, 0, 0, 1});
+  canvas.context->setLineWidth(6);
+  line.drawMapRect(kWhole, 1, *canvas.context);
+  ASSERT_TRUE(line.path());
+  EXPECT_EQ(kOpaqueBlue, canvas.at(50, 22));  // 2 off the line: inside a width of 6
+  EXPECT_EQ(kOpaqueBlue, canvas.at(78, 50));
+  EXPECT_EQ(kClear, canvas.at(50, 50));  // no closing edge, no fill
+  EXPECT_EQ(kClear, canvas.at(60, 40));
+
+  // The clip is the map rectangle grown by the view's line width: the left
+  // 50 points and 2 more.
+  Canvas clipped;
+  clipped.context->setStrokeColor(Color{0, 0, 1, 1});
+  clipped.context->setLineWidth(6);
+  line.drawMapRect(QRVMapRectMake(0, 0, 50, 100), 1, *clipped.context);
+  EXPECT_EQ(kOpaqueBlue, clipped.at(51, 20));
+  EXPECT_EQ(kClear, clipped.at(53, 20));
+  EXPECT_EQ(kClear, clipped.at(80, 50));
+
+  // A star: filled by the even-odd rule (its twice-wound centre stays
+  // empty), then stroked, in the context's colours.
+  const QRVMapPoint star[] = {{50, 5}, {77, 90}, {5, 35}, {95, 35}, {23, 90}};
+  QRVPolygonView area(QRVPolygon::polygonWithPoints(star, 5));
+  Canvas filled;
+  filled.context->setFillColor(Color{1, 0, 0, 1});
+  filled.context->setStrokeColor(Color{0, 0, 1, 1});
+  filled.context->setLineWidth(2);
+  area.drawMapRect(kWhole, 1, *filled.context);
+  EXPECT_EQ(kOpaqueRed, filled.at(50, 20));   // a point
+  EXPECT_EQ(kClear, filled.at(50, 55));       // the centre
+  EXPECT_EQ(kOpaqueBlue, filled.at(50, 35));  // on the edge across
+}
+
+TEST(OverlayGLViewPathTest, PathsNeedVerticesButACircleAlwaysHasOne) {
+  QRVPolylineView line(QRVPolyline::polylineWithPoints(nullptr, 0));
+  QRVPolygonView area(QRVPolygon::polygonWithPoints(nullptr, 0));
+  Canvas canvas;
+  line.drawMapRect(kWhole, 1, *canvas.context);
+  area.drawMapRect(kWhole, 1, *canvas.context);
+  EXPECT_FALSE(line.path());
+  EXPECT_FALSE(area.path());
+  QRVCircleView circle(std::make_shared<QRVCircle>());
+  circle.createPath();
+  ASSERT_TRUE(circle.path());
+  EXPECT_TRUE(circle.path()->isEmpty());
+
+  // Flat and north up the layer is left plain; tilted it turns about x and
+  // takes touches.
+  circle.setUserInteractionEnabled(false);
+  circle.update3DView(0, 0);
+  EXPECT_EQ(korva::ui::Transform3D::identity(), circle.layer().transform());
+  EXPECT_FALSE(circle.isUserInteractionEnabled());
+  circle.update3DView(10, -30);
+  EXPECT_TRUE(circle.isUserInteractionEnabled());
+  EXPECT_EQ(korva::ui::rotate(korva::ui::Transform3D::identity(), 30 * M_PI / 180, 1, 0, 0),
+            circle.layer().transform());
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // the real engine control drawing the served block world: creation and its
 // defaults, frames and padding, appearance, refresh throttling, the archive,
 // the map state against the engine's status, level limits, rectangles and
-// regions, the region-change bracket and a view whose set-up was skipped.
+// regions, the region-change bracket and a view whose set-up was skipped;
+// conversions, snapshots, notifications and callbacks; and driver gestures:
+// the delegate calls and brackets they end in, the limit region and the
+// touch-point centre switch.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -749,7 +752,7 @@ TEST_F(QRVMapViewTest, SnapshotsMatchTheScreenAndTakeTheScreenScale) {
 
 // ---- Notifications and callbacks ----------------------------------------------------------
 
-class EventDelegate final : public QRVMapViewDelegate {
+class EventDelegate : public QRVMapViewDelegate {
  public:
   bool respondsTo(Method) const override { return true; }
   void mapViewOnDrawMapFrame(QRVMapView&, const std::shared_ptr<QRVMapStatus>&) override {
@@ -960,6 +963,219 @@ TEST_F(QRVMapViewTest, TheDriverFindsMapCoordinatesByName) {
   EXPECT_EQ(second->convertCoordinate(c, nullptr), *picked);
   for (const char* bad : {"39.9", "x,1", "39.9,116.4#0", "39.9,116.4#3"})
     EXPECT_FALSE(driver_->locate(korva::ui::driver::Locator::named("map", bad)).ok()) << bad;
+}
+
+// ---- Gestures through the driver ------------------------------------------------------
+
+using korva::ui::driver::Locator;
+using Lines = std::vector<std::string>;
+
+// The events a gesture ends in, with what the map showed when a region change
+// closed.
+class GestureDelegate final : public EventDelegate {
+ public:
+  void mapViewRegionDidChangeAnimated(QRVMapView& view, bool animated) override {
+    EventDelegate::mapViewRegionDidChangeAnimated(view, animated);
+    closedWhileAnimating.push_back(view.getMapView()->animationIsRunning());
+    closedAtLevel.push_back(view.zoomLevel());
+  }
+  // The log without the frame and status reports the map sends on its own.
+  Lines heard() {
+    Lines out;
+    for (auto& line : take())
+      if (line != "frame" && line != "status") out.push_back(std::move(line));
+    return out;
+  }
+  std::vector<bool> closedWhileAnimating;
+  std::vector<float> closedAtLevel;
+};
+
+// A 300 x 400 map view showing the served block with its data drawn:
+// touches come from the driver.
+class QRVMapViewGestures : public QRVMapViewTest {
+ protected:
+  static void SetUpTestSuite() { serve("qrv_map_view_gestures", nullptr, false); }
+  void SetUp() override {
+    QRVMapViewTest::SetUp();
+    view_ = open();
+    ASSERT_NE(nullptr, view_);
+    view_->setDelegate(events_);
+    showBlock(*view_);
+    ASSERT_TRUE(waitForBlock(*view_->getMapView()));
+    settle();
+  }
+  // Waits and animations run out; what was heard so far is dropped.
+  void settle() {
+    frame(*view_);
+    driver_->advance(1s);
+    frame(*view_);
+    events_->heard();
+    events_->closedWhileAnimating.clear();
+    events_->closedAtLevel.clear();
+  }
+  // A frame every 250 ms: the engine moves its animations on as it draws.
+  void runFrames(korva::Duration span) {
+    for (korva::Duration t{}; t < span; t += 250ms) {
+      frame(*view_);
+      driver_->advance(250ms);
+    }
+  }
+
+  std::shared_ptr<QRVMapView> view_;
+  std::shared_ptr<GestureDelegate> events_ = std::make_shared<GestureDelegate>();
+};
+
+TEST_F(QRVMapViewGestures, DragsAndPinchesCloseTheirRegionChangeWhenTheFingersLift) {
+  // A slow drag (no fling): the map follows the finger.
+  const korva::Coordinate before = view_->centerCoordinate();
+  ASSERT_TRUE(driver_->drag({150, 200}, {100, 200}, 500ms, 5));
+  EXPECT_EQ((Lines{"will 0", "did 0"}), events_->heard());
+  EXPECT_GT(view_->centerCoordinate().longitude, before.longitude);
+  // The finger that moved and lifted is still a single tap 0.35 s later.
+  driver_->advance(1s);
+  EXPECT_EQ(Lines{"blank"}, events_->heard());
+
+  // A pinch, through the two-finger callbacks: the same non-animated pair.
+  const float level = view_->zoomLevel();
+  ASSERT_TRUE(driver_->pinch({150, 200}, 2));
+  EXPECT_EQ((Lines{"will 0", "did 0"}), events_->heard());
+  EXPECT_NEAR(level + 1, view_->zoomLevel(), 1e-3);
+  driver_->advance(1s);
+  EXPECT_EQ(Lines{}, events_->heard());
+}
+
+TEST_F(QRVMapViewGestures, TapZoomsCloseTheirRegionChangeAtTheAnimationsEnd) {
+  struct Case {
+    const char* name;
+    std::function<bool(Point)> tap;
+    Lines atTheTap;
+    float levelStep;
+  };
+  const Case cases[] = {
+      {"double tap",
+       [&](Point p) { return driver_->doubleTap(Locator::at(p)).ok(); },
+       {"double", "will 1"},
+       1},
+      {"two-finger tap",
+       [&](Point p) { return driver_->twoFingerTap(Locator::at(p)).ok(); },
+       {"will 1"},
+       -1},
+  };
+  const Point at{120, 260};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settle();
+    events_->coordinates.clear();
+    const korva::Coordinate tapped = view_->convertPoint(at, view_.get());
+    const float level = view_->zoomLevel();
+    ASSERT_TRUE(c.tap(at));
+    EXPECT_EQ(c.atTheTap, events_->heard());
+    // The engine animates the zoom over the following frames; the bracket
+    // closes once, animated, when the animation has ended.
+    runFrames(1s);
+    EXPECT_EQ(Lines{"did 1"}, events_->heard());
+    EXPECT_EQ(std::vector<bool>{false}, events_->closedWhileAnimating);
+    ASSERT_EQ(1u, events_->closedAtLevel.size());
+    EXPECT_NEAR(level + c.levelStep, events_->closedAtLevel[0], 1e-3);
+    if (c.atTheTap.front() == std::string("double")) {
+      ASSERT_EQ(1u, events_->coordinates.size());
+      EXPECT_EQ(tapped, events_->coordinates[0]);
+    }
+  }
+}
+
+TEST_F(QRVMapViewGestures, PressesAndTapsReportWhereTheyHappened) {
+  const Point at{80, 300};
+  const korva::Coordinate there = view_->convertPoint(at, view_.get());
+
+  // A long press at 1 s; the finger, lifted where it went down, is then
+  // also a single tap.
+  ASSERT_TRUE(driver_->longPress(Locator::at(at), 1s));
+  EXPECT_EQ(Lines{"long"}, events_->heard());
+  driver_->advance(1s);
+  EXPECT_EQ(Lines{"blank"}, events_->heard());
+  // A tap on nothing: a blank tap 0.35 s after the lift.
+  ASSERT_TRUE(driver_->tap(Locator::at(at)));
+  driver_->advance(349ms);
+  EXPECT_EQ(Lines{}, events_->heard());
+  driver_->advance(1ms);
+  EXPECT_EQ(Lines{"blank"}, events_->heard());
+  // A pressed finger's force, once the touch view takes force touches (a
+  // second later, so that it is not the second tap of a double tap).
+  driver_->advance(1s);
+  view_->getMapView()->tapDectectView()->forceTouchEnable = true;
+  driver_->injectForce(2.5, 6.5);
+  ASSERT_TRUE(driver_->tap(Locator::at(at)));
+  driver_->injectForce(0, 0);
+  const Lines forced = events_->heard();
+  ASSERT_FALSE(forced.empty());
+  EXPECT_EQ("force 25/65", forced.front());
+  driver_->advance(1s);
+  EXPECT_EQ(Lines{"blank"}, events_->heard());
+  ASSERT_GE(events_->coordinates.size(), 5u);
+  for (const korva::Coordinate& c : events_->coordinates) EXPECT_EQ(there, c);
+}
+
+TEST_F(QRVMapViewGestures, AnimatedChangesCloseTheirRegionChangeAtTheAnimationsEnd) {
+  const korva::Coordinate centre = view_->centerCoordinate();
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"setZoomLevel", [&] { view_->setZoomLevel(17); }},
+      {"setRotation", [&] { view_->setRotation(30); }},
+      {"setOverlooking", [&] { view_->setOverlooking(-20); }},
+      {"setCenterCoordinate animated",
+       [&] {
+         view_->setCenterCoordinate({centre.latitude + 0.002, centre.longitude}, true);
+       }},
+      {"setRegion animated",
+       [&] {
+         view_->setRegion({centre, {0.01, 0.01}}, true);
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    settle();
+    change();
+    EXPECT_EQ(Lines{"will 1"}, events_->heard());
+    runFrames(1s);
+    EXPECT_EQ(Lines{"did 1"}, events_->heard());
+    EXPECT_EQ(std::vector<bool>{false}, events_->closedWhileAnimating);
+  }
+  EXPECT_NEAR(30, view_->rotation(), 1);
+}
+
+TEST_F(QRVMapViewGestures, ADragCannotTakeTheMapOutOfItsLimitRegion) {
+  const korva::Coordinate centre = view_->centerCoordinate();
+  const QRVCoordinateRegion limit{centre, {0.01, 0.01}};
+  view_->setLimitMapRegion(limit);
+  settle();
+  // Drag after drag to the north-west: the map would move south-east.
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(driver_->drag({250, 350}, {50, 50}, 500ms, 10));
+    driver_->advance(500ms);
+    frame(*view_);
+  }
+  const korva::Coordinate now = view_->centerCoordinate();
+  EXPECT_LE(std::abs(now.latitude - centre.latitude), limit.span.latitudeDelta / 2 + 1e-6);
+  EXPECT_LE(std::abs(now.longitude - centre.longitude), limit.span.longitudeDelta / 2 + 1e-6);
+  // It did move as far as the limit lets it.
+  EXPECT_GT(std::abs(now.longitude - centre.longitude), 1e-4);
+}
+
+TEST_F(QRVMapViewGestures, TheTouchPointSwitchReachesTheTouchView) {
+  const auto& touch = view_->getMapView()->tapDectectView();
+  EXPECT_FALSE(touch->enableChangeWithTouchPointCenter);
+  view_->setChangeWithTouchPointCenterEnabled(true);
+  EXPECT_TRUE(touch->enableChangeWithTouchPointCenter);
+  // The pinch zooms about the fingers: their map point stays under them.
+  const Point mid{90, 120};
+  const korva::Coordinate under = view_->convertPoint(mid, view_.get());
+  ASSERT_TRUE(driver_->pinch(mid, 2));
+  frame(*view_);
+  const Point now = view_->convertCoordinate(under, view_.get());
+  EXPECT_NEAR(mid.x, now.x, 1);
+  EXPECT_NEAR(mid.y, now.y, 1);
+  view_->setChangeWithTouchPointCenterEnabled(false);
+  EXPECT_FALSE(touch->enableChangeWithTouchPointCenter);
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 #include "mapsdk/overlay/QRHeatMapOverlay.h"
 #include "mapsdk/overlay/QRVOverlay.h"
 #include "mapsdk/overlay/QRVOverlayView.h"
+#include "mapsdk/view/BaseMapScaleView.h"
 #include "mapsdk/view/BundleUtil.h"
+#include "mapsdk/view/CompassOverlay.h"
+#include "mapsdk/view/GroundOverlay.h"
 #include "mapsdk/view/QRMapViewManager.h"
 #include "mapsdk/view/QRSDKDeviceInfo.h"
 #include "mapsdk/view/QRVMapManager.h"
@@ -185,7 +188,9 @@ bool QRVMapView::initSubView() {
     initMapView();
     g_setUpInProgress = false;
   }
+  initCompass();
   initLogoIcon();
+  initMapControlSetting();
   initLocationIcon();
   initCenterPixel();
   return true;
@@ -203,6 +208,7 @@ void QRVMapView::initMapView() {
     for (const auto& subview : subviews) subview->removeFromSuperview();
   }
   if (!_heatMapOverlay) _heatMapOverlay = QRHeatMapOverlay::initWithMapView(m_mapView);
+  if (!_groundOverlay) _groundOverlay = GroundOverlay::initWithMapView(m_mapView);
   _mapType = 1;
   _baseIndoorMapEnabled = false;
   _showIndoorMapPoi = true;
@@ -242,11 +248,13 @@ void QRVMapView::uninitMapView() {
     if (IVMapbaseInterface* control = mapControl()) control->OnPause();
     m_mapView->removeFromSuperview();
   }
+  uninitCompass();
   if (_logoView) {
     _logoView->removeFromSuperview();
     _logoView.reset();
   }
   if (_annotationSide) _annotationSide->takeViewsOffMap();
+  _groundOverlay.reset();
   if (_heatMapOverlay) {
     _heatMapOverlay->uninit();
     _heatMapOverlay.reset();
@@ -303,6 +311,7 @@ void QRVMapView::mapViewFrameChangedAction() {
   const EdgeInsets& p = _mapPadding;
   const double sx = spanFactor(newW - p.left - p.right, oldW - p.left - p.right);
   const double sy = spanFactor(newH - p.top - p.bottom, oldH - p.top - p.bottom);
+  moveWithPaddedArea(p, p, sx, sy);
   Point& target = status->targetScreenPt;
   if (_updateTargetScreenPtWhenMapPaddingChanged) {
     target = {p.left + sx * (target.x - p.left), p.top + sy * (target.y - p.top)};
@@ -330,6 +339,9 @@ void QRVMapView::viewWillAppear() {
     _status.overlook = 0;
     _status.center = QRPointMake(kDefaultCenterX, kDefaultCenterY);
   }
+  if (!isCompassExist) initCompass();
+  _compassLay->showCompassView(true);
+  if (_scaleView) setShowMapScaleBar(true);
   setMapType(_mapType);
   if (m_mapView) _viewContainer = m_mapView->viewContener();
   _hasAppeared = true;
@@ -340,6 +352,8 @@ void QRVMapView::viewWillDisappear() {
   _hasAppeared = false;
   if (IVMapbaseInterface* control = mapControl()) control->OnPause();
   _status = getIntenalMapStatus();
+  if (_compassLay) _compassLay->showCompassView(false);
+  if (_scaleView) hideScaleView();
 }
 
 void QRVMapView::mapForceRefresh() {
@@ -630,6 +644,7 @@ void QRVMapView::setMapPadding(const EdgeInsets& padding) {
   const EdgeInsets& old = _mapPadding;
   const double sx = spanFactor(width - p.left - p.right, width - old.left - old.right);
   const double sy = spanFactor(height - p.top - p.bottom, height - old.top - old.bottom);
+  moveWithPaddedArea(old, p, sx, sy);
   if (_updateTargetScreenPtWhenMapPaddingChanged) {
     std::shared_ptr<QRVMapStatus> status = getMapStatus();
     Point& target = status->targetScreenPt;
@@ -954,11 +969,12 @@ void QRVMapView::registerNotification() {
   };
   korva::NotificationCenter& sdk = QRVNotificationCenter::sharedInstance().defaultCenter();
   // The annotation side observes the four annotation notifications itself.
-  // Those whose objects (ground overlays, the compass) are not
-  // part of this view have nothing to act on.
+  // The compass tap has nothing to act on while the user location does not
+  // follow the heading.
   auto nothing = [](const korva::Notification&) {};
   sdkObservations_ = {
-      sdk.addObserver(this, QRVGroundOverlayUpdate, nullptr, nothing),
+      sdk.addObserver(this, QRVGroundOverlayUpdate, nullptr,
+                      [this](const korva::Notification& n) { updateGround(n); }),
       sdk.addObserver(this, QRVNotificationHeatMapUpdate, nullptr,
                       [this](const korva::Notification& n) { updateHeatMapLayer(n); }),
       sdk.addObserver(this, QRVNotificationMainMapPaint, nullptr,

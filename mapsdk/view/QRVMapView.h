@@ -38,7 +38,11 @@
 #include "platform/ui/view.h"
 
 class QRVMapView;
+class BaseMapScaleView;
+class CompassOverlay;
+class GroundOverlay;
 class QRHeatMapOverlay;
+class QRVGroundOverlayView;
 class QRVHeatMap;
 class QRVAnnotation;
 class QRVAnnotationView;
@@ -306,6 +310,68 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate, public 
   // Internal switch of the indoor map.
   void showBaseIndoorMap(bool show);
 
+  // -- Gesture switches: stored, and always passed to the touch view.
+  void setGesturesEnabled(bool enabled);
+  bool isZoomEnabled() const { return isZoomEnabled_; }
+  void setZoomEnabled(bool enabled);
+  bool isZoomEnabledWithTap() const { return isZoomEnabledWithTap_; }
+  void setZoomEnabledWithTap(bool enabled);
+  bool isOverlookEnabled() const { return isOverlookEnabled_; }
+  void setOverlookEnabled(bool enabled);
+  bool isRotateEnabled() const { return isRotateEnabled_; }
+  void setRotateEnabled(bool enabled);
+  bool isScrollEnabled() const { return isMoveEnabled; }
+  void setScrollEnabled(bool enabled);
+  void setForceTouchEnabled(bool enabled);
+  // The set-up's gesture defaults: every switch but force touch on.
+  void initMapControlSetting();
+
+  // -- Layer switches: passed to the internal view only when they change.
+  bool isBuildingsEnabled() const { return isBuildingEnabled; }
+  void setBuildingsEnabled(bool enabled);
+  void setShowMapPoi(bool show);
+  void setTrafficEnabled(bool enabled);
+  void setKorvaHeatMapEnabled(bool enabled);
+  // Whether the service's heat map exists for the current city.
+  bool isSurpportKorvaHeatMap();
+
+  // -- Indoor maps.
+  void setBaseIndoorMapEnabled(bool enabled);
+  void setShowIndoorMapPoi(bool show);
+  // 0 switched; 1 no floor or building id, or refused; 2 no focused indoor
+  // map; 3 the floor is not one of the focused map's.
+  int switchBaseIndoorMapFloor(const std::optional<std::string>& floor,
+                               const std::optional<std::string>& buildingId);
+  std::shared_ptr<QRVBaseIndoorMapInfo> getFocusedBaseIndoorMapInfo();
+
+  // -- Compass (nothing, or zeros, without a compass overlay).
+  void setCompassPosition(korva::ui::Point position);
+  korva::ui::Point compassPosition() const;
+  korva::ui::Size compassSize() const;
+  void setCompassImage(const std::shared_ptr<korva::ui::Image>& image);
+  const std::shared_ptr<CompassOverlay>& compassOverlay() const { return _compassLay; }
+
+  // -- Scale bar, made on the first request to show it.
+  void setShowMapScaleBar(bool show);
+  // NO without a scale bar; else whether it is shown.
+  bool showMapScaleBar() const;
+  // Ignored before the scale bar was first shown.
+  void setMapScaleBarPosition(korva::ui::Point position);
+  korva::ui::Point mapScaleBarPosition() const;
+  korva::ui::Size mapScaleBarSize() const;
+  const std::shared_ptr<BaseMapScaleView>& scaleView() const { return _scaleView; }
+
+  // -- Ground images of ground overlays, in the internal view's ground layer.
+  // The overlay pass adds one when it makes the overlay's view; an add
+  // writes the placement back into the overlay.
+  void addGround(const QRVGroundOverlayView& view);
+  // Adds it again from the placement the overlay holds.
+  void reAddGround(const QRVGroundOverlayView& view);
+  void removeGround(std::int32_t imageId);
+  // "QRVGroundOverlayUpdate": the overlay's image is replaced in place.
+  void updateGround(const korva::Notification& notification);
+  const std::shared_ptr<GroundOverlay>& groundOverlay() const { return _groundOverlay; }
+
   // -- Annotations (the map view's annotation side; nothing without an
   // internal set-up).
   std::vector<std::shared_ptr<QRVAnnotation>> annotations() const;
@@ -468,13 +534,18 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate, public 
   void initMapView();
   void uninitMapView();
   void initLogoIcon();
+  // The compass overlay, hidden, in the internal view's overlay list.
+  void initCompass();
+  void uninitCompass();
+  // The scale bar's hidden state.
+  void hideScaleView();
   void initLocationIcon();
   void initCenterPixel();
   void mapViewFrameChangedAction();
-  // The target screen point, compass and scale bar follow a change of the
-  // padded area by the factors (sx, sy) from the old insets to the new.
+  // The compass and the scale bar follow a change of the padded area, from
+  // the insets `from` to `to`, by the factors (sx, sy).
   void moveWithPaddedArea(const korva::ui::EdgeInsets& from, const korva::ui::EdgeInsets& to,
-                          double sx, double sy, std::shared_ptr<QRVMapStatus>* status);
+                          double sx, double sy);
   // The engine pixel offsets that put the map centre at this point.
   void setCenterOffsets(QRMapStatus& status, korva::ui::Point point) const;
   // Maximum level given to the internal view after a map type change.
@@ -491,6 +562,14 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate, public 
 
   std::shared_ptr<MapView> m_mapView;
   std::shared_ptr<QRHeatMapOverlay> _heatMapOverlay;
+  std::shared_ptr<GroundOverlay> _groundOverlay;
+  std::shared_ptr<CompassOverlay> _compassLay;
+  std::shared_ptr<BaseMapScaleView> _scaleView;
+  bool isZoomEnabled_ = true;
+  bool isZoomEnabledWithTap_ = true;
+  bool isOverlookEnabled_ = true;
+  bool isRotateEnabled_ = true;
+  bool isMoveEnabled = true;
   std::weak_ptr<QRVMapViewDelegate> _delegate;
   std::uint64_t _staticMapType = 1;
   std::uint64_t _mapType = 1;

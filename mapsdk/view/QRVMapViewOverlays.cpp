@@ -10,6 +10,7 @@
 
 #include "mapsdk/overlay/QRVGroundOverlay.h"
 #include "mapsdk/overlay/QRVOverlay.h"
+#include "mapsdk/overlay/QRVOverlayGLViews.h"
 #include "mapsdk/overlay/QRVOverlayView.h"
 #include "mapsdk/overlay/QRVPolyline.h"
 #include "mapsdk/view/QRMapViewManager.h"
@@ -136,6 +137,8 @@ void QRVMapView::removeOverlayView(const std::shared_ptr<QRVOverlay>& overlay) {
   const std::shared_ptr<QRVOverlayView> view = it->second;
   view->removeFromSuperview();
   _overlayViews.erase(it);
+  if (const auto ground = std::dynamic_pointer_cast<QRVGroundOverlay>(overlay))
+    removeGround(static_cast<std::int32_t>(static_cast<std::uint32_t>(ground->hash())));
 }
 
 // ---- The pass ---------------------------------------------------------------------
@@ -183,6 +186,10 @@ void QRVMapView::checkOverlayViews() {
       if (tellsAdded) added.push_back(view);
       view->setOverlayGeometryDelegate(std::static_pointer_cast<QRVBaseView>(self));
       _overlayViews[key] = view;
+      if (ground) {
+        if (const auto groundView = std::dynamic_pointer_cast<QRVGroundOverlayView>(view))
+          addGround(*groundView);
+      }
       if (!ground && !view->respondsToGlRender() && _viewContainer) {
         const auto first = std::find(_overlays->begin(), _overlays->end(), o);
         const auto index = static_cast<std::size_t>(first - _overlays->begin());

@@ -222,11 +222,11 @@ void QRVMapView::initLogoIcon() {
 }
 
 void QRVMapView::initLocationIcon() {
-  _UserTrackingModeNoneLocationImg = "icon_center_point";
-  _UserTrackingModeFollowLocationImg = "tevix_icon_location_fixed";
-  _UserTrackingModeHeadingLocationImg = "tevix_icon_location_fixed";
-  _UserTrackingModeFollowWithHeadingLocationImg1 = "icon_cellphone";
-  _UserTrackingModeFollowWithHeadingLocationImg2 = "icon_cellphone2";
+  _UserTrackingModeNoneLocationImg = kQRVNoneLocationImage;
+  _UserTrackingModeFollowLocationImg = kQRVFixedLocationImage;
+  _UserTrackingModeHeadingLocationImg = kQRVFixedLocationImage;
+  _UserTrackingModeFollowWithHeadingLocationImg1 = kQRVHeadingLocationImage1;
+  _UserTrackingModeFollowWithHeadingLocationImg2 = kQRVHeadingLocationImage2;
 }
 
 void QRVMapView::initCenterPixel() {
@@ -258,8 +258,10 @@ void QRVMapView::uninitMapView() {
 QRVMapView::~QRVMapView() {
   unRegisterNotification();
   _delegate.reset();
+  if (_showsUserLocation) setShowsUserLocation(false);
   uninitAnnotations();
   teardownOverlays();
+  teardownUserLocation();
   if (_logoView) _logoView->removeFromSuperview();
   _logoView.reset();
   _internalLocationViewDisplayParam.reset();
@@ -339,6 +341,7 @@ void QRVMapView::viewWillAppear() {
 void QRVMapView::viewWillDisappear() {
   _hasAppeared = false;
   if (IVMapbaseInterface* control = mapControl()) control->OnPause();
+  takeUserLocationOffMap();
   _status = getIntenalMapStatus();
 }
 
@@ -952,8 +955,8 @@ void QRVMapView::registerNotification() {
   };
   korva::NotificationCenter& sdk = QRVNotificationCenter::sharedInstance().defaultCenter();
   // The annotation side observes the four annotation notifications itself.
-  // Those whose objects (ground overlays, the compass) are not
-  // part of this view have nothing to act on.
+  // Ground overlays, whose objects are not part of this view, have nothing
+  // to act on.
   auto nothing = [](const korva::Notification&) {};
   sdkObservations_ = {
       sdk.addObserver(this, QRVGroundOverlayUpdate, nullptr, nothing),
@@ -963,7 +966,8 @@ void QRVMapView::registerNotification() {
                       [this](const korva::Notification& n) { onNotificationMainMapPaint(n); }),
       sdk.addObserver(this, QRVNotificationUptateOverlays, nullptr,
                       [this](const korva::Notification& n) { onNotificationUpdateOverlays(n); }),
-      sdk.addObserver(this, QRVNotificationClickCompass, nullptr, nothing),
+      sdk.addObserver(this, QRVNotificationClickCompass, nullptr,
+                      [this](const korva::Notification&) { onClickCompass(); }),
   };
   m_bNotificationRegisted = true;
 }
@@ -1170,6 +1174,7 @@ void QRVMapView::onTouchMapMoved() {
   if (!isMove) {
     _nextRegionChangeIsUserInteraction = true;
     delegateRegionWillChangeAnimated(false);
+    moveToCancelCompass();
   }
   isMove = true;
 }

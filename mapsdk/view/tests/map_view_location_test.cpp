@@ -526,6 +526,10 @@ TEST_F(MapViewLocation, ATeardownWithTheLocationShownLeavesNoMarkerBehind) {
   driver().advance(100ms);
   map_->setUserTrackingMode(QRVUserTrackingModeFollowWithHeading);
   driver().advance(300ms);
+  // Torn down with the marker selected, its callout open.
+  map_->selectAnnotation(map_->userLocation(), false);
+  ASSERT_TRUE(map_->locationView()->isSelected());
+  delegate_->selected.clear();  // the delegate let go of the marker it was told of
   std::weak_ptr<LocationView> marker = map_->locationView();
   std::weak_ptr<SingleCircleView> circle = map_->accuracyCircleView();
   std::weak_ptr<korva::ui::ImageView> phone = map_->headingMarkerView();

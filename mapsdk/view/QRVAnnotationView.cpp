@@ -203,13 +203,17 @@ void QRVAnnotationView::handleLongpressGesture(GestureRecognizer& recognizer) {
 }
 
 void QRVAnnotationView::update3DView(float rotation, float overlook) {
+  QRVTiltViewWithMap(*this, rotation, overlook);
+}
+
+void QRVTiltViewWithMap(korva::ui::View& view, float rotation, float overlook) {
   if (std::fabs(overlook) + std::fabs(rotation) < 1e-6f) {
-    setLayerTransform(Transform3D::identity());
+    view.setLayerTransform(Transform3D::identity());
     return;
   }
-  setUserInteractionEnabled(true);
+  view.setUserInteractionEnabled(true);
   constexpr float kPi = 3.14159265f;
   Transform3D t = korva::ui::rotate(Transform3D::identity(), -overlook * kPi / 180.0f, 1, 0, 0);
   t = korva::ui::rotate(t, -rotation * kPi / 180.0f, 0, 0, 1);
-  setLayerTransform(t);
+  view.setLayerTransform(t);
 }

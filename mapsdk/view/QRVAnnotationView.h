@@ -41,6 +41,12 @@ inline constexpr double kQRVAnnotationViewDragPressSeconds = 1.0;
 inline constexpr const char* kQRVPaopaoAnimationKey = "paopaoAnimation";
 inline constexpr double kQRVPaopaoAnimationSeconds = 0.6;
 
+// Tilts a view laid over the map with it (rotation and overlook in degrees):
+// its layer tilted by the overlook about x, then turned by minus the rotation
+// about z. Both (nearly) 0 give the identity and leave user interaction as it
+// was; any other tilt turns it on.
+void QRVTiltViewWithMap(korva::ui::View& view, float rotation, float overlook);
+
 // The state of one annotation view; created by the view and owned by it for
 // its whole life. Plain members with the view's initial values.
 class QRVAnnotationViewInternal {

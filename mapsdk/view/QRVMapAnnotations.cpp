@@ -438,6 +438,14 @@ void QRVMapAnnotations::addAnnotationView(const ViewPtr& view, const AnnotationP
   if (auto internal = host_.internalMapView()) internal->addSubview(view);
 }
 
+void QRVMapAnnotations::enterView(const AnnotationPtr& annotation, const ViewPtr& view) {
+  if (annotation && view) storeView(annotation->hash(), view);
+}
+
+void QRVMapAnnotations::forgetView(const AnnotationPtr& annotation) {
+  if (annotation) views_.erase(annotation->hash());
+}
+
 void QRVMapAnnotations::removeAll() {
   removeAnnotations(annotations());
   for (const auto& [hash, entry] : views_) entry.view->removeFromSuperview();

@@ -158,6 +158,13 @@ class QRVMapAnnotations : public QRVActionPaopaoViewDelegate,
   void removeAnnotationView(const AnnotationPtr& annotation);
   // Stores a view and adds it to the internal map view itself.
   void addAnnotationView(const ViewPtr& view, const AnnotationPtr& annotation);
+  // Enters a view under the annotation's key without listing the
+  // annotation (the user-location marker): selection, callouts and taps
+  // treat it as an annotation view; the placement pass leaves it to its
+  // owner.
+  void enterView(const AnnotationPtr& annotation, const ViewPtr& view);
+  // Drops the annotation's key, leaving its view as it is.
+  void forgetView(const AnnotationPtr& annotation);
   // Whether the view is shown by this map view.
   bool ownsAnnotationView(const QRVAnnotationView& view) const;
   // Teardown: every annotation removed, the views of both dictionaries

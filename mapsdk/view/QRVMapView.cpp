@@ -228,11 +228,11 @@ void QRVMapView::initLogoIcon() {
 }
 
 void QRVMapView::initLocationIcon() {
-  _UserTrackingModeNoneLocationImg = "icon_center_point";
-  _UserTrackingModeFollowLocationImg = "tevix_icon_location_fixed";
-  _UserTrackingModeHeadingLocationImg = "tevix_icon_location_fixed";
-  _UserTrackingModeFollowWithHeadingLocationImg1 = "icon_cellphone";
-  _UserTrackingModeFollowWithHeadingLocationImg2 = "icon_cellphone2";
+  _UserTrackingModeNoneLocationImg = kQRVNoneLocationImage;
+  _UserTrackingModeFollowLocationImg = kQRVFixedLocationImage;
+  _UserTrackingModeHeadingLocationImg = kQRVFixedLocationImage;
+  _UserTrackingModeFollowWithHeadingLocationImg1 = kQRVHeadingLocationImage1;
+  _UserTrackingModeFollowWithHeadingLocationImg2 = kQRVHeadingLocationImage2;
 }
 
 void QRVMapView::initCenterPixel() {
@@ -266,8 +266,10 @@ void QRVMapView::uninitMapView() {
 QRVMapView::~QRVMapView() {
   unRegisterNotification();
   _delegate.reset();
+  if (_showsUserLocation) setShowsUserLocation(false);
   uninitAnnotations();
   teardownOverlays();
+  teardownUserLocation();
   if (_logoView) _logoView->removeFromSuperview();
   _logoView.reset();
   _internalLocationViewDisplayParam.reset();
@@ -351,6 +353,7 @@ void QRVMapView::viewWillAppear() {
 void QRVMapView::viewWillDisappear() {
   _hasAppeared = false;
   if (IVMapbaseInterface* control = mapControl()) control->OnPause();
+  takeUserLocationOffMap();
   _status = getIntenalMapStatus();
   if (_compassLay) _compassLay->showCompassView(false);
   if (_scaleView) hideScaleView();
@@ -969,9 +972,6 @@ void QRVMapView::registerNotification() {
   };
   korva::NotificationCenter& sdk = QRVNotificationCenter::sharedInstance().defaultCenter();
   // The annotation side observes the four annotation notifications itself.
-  // The compass tap has nothing to act on while the user location does not
-  // follow the heading.
-  auto nothing = [](const korva::Notification&) {};
   sdkObservations_ = {
       sdk.addObserver(this, QRVGroundOverlayUpdate, nullptr,
                       [this](const korva::Notification& n) { updateGround(n); }),
@@ -981,7 +981,8 @@ void QRVMapView::registerNotification() {
                       [this](const korva::Notification& n) { onNotificationMainMapPaint(n); }),
       sdk.addObserver(this, QRVNotificationUptateOverlays, nullptr,
                       [this](const korva::Notification& n) { onNotificationUpdateOverlays(n); }),
-      sdk.addObserver(this, QRVNotificationClickCompass, nullptr, nothing),
+      sdk.addObserver(this, QRVNotificationClickCompass, nullptr,
+                      [this](const korva::Notification&) { onClickCompass(); }),
   };
   m_bNotificationRegisted = true;
 }
@@ -1188,6 +1189,7 @@ void QRVMapView::onTouchMapMoved() {
   if (!isMove) {
     _nextRegionChangeIsUserInteraction = true;
     delegateRegionWillChangeAnimated(false);
+    moveToCancelCompass();
   }
   isMove = true;
 }

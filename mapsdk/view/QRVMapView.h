@@ -48,6 +48,26 @@ class QRVAnnotation;
 class QRVAnnotationView;
 class QRVOverlay;
 class QRVOverlayView;
+class LocationView;
+class SingleCircleView;
+
+// User tracking modes: what the user-location marker shows and whether the
+// map follows the user. Other values are stored and change nothing.
+using QRVUserTrackingMode = std::int32_t;
+// The plain marker, tilted and turned with the map.
+inline constexpr QRVUserTrackingMode QRVUserTrackingModeNone = 0;
+// The marker turns with the heading.
+inline constexpr QRVUserTrackingMode QRVUserTrackingModeHeading = 1;
+// As 1, and every update recentres the map on the user.
+inline constexpr QRVUserTrackingMode QRVUserTrackingModeFollow = 2;
+// The compass view: the map follows, tilted and turned heading up.
+inline constexpr QRVUserTrackingMode QRVUserTrackingModeFollowWithHeading = 3;
+
+// The markers' default images in the SDK bundle.
+inline constexpr const char* kQRVNoneLocationImage = "icon_center_point";
+inline constexpr const char* kQRVFixedLocationImage = "tevix_icon_location_fixed";
+inline constexpr const char* kQRVHeadingLocationImage1 = "icon_cellphone";
+inline constexpr const char* kQRVHeadingLocationImage2 = "icon_cellphone2";
 
 // Map types.
 inline constexpr std::uint64_t QRVMapTypeNone = 0;
@@ -402,6 +422,40 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate, public 
   // Posts "QRVNotificationMainMapPaint" with this view on the SDK's centre.
   void updateMap();
 
+  // -- The user's location (QRVMapViewLocation.cpp): a marker with an
+  // accuracy circle at the user's point on every frame, and the tracking
+  // modes. Nothing moves the map without an internal view.
+  bool showsUserLocation() const { return _showsUserLocation; }
+  // Shows or hides the current mode's marker (placed from the next frame).
+  // Hiding takes the marker out of the annotation views, releases the
+  // circle and, in modes 0 to 2, flattens the map.
+  void setShowsUserLocation(bool shows);
+  QRVUserTrackingMode userTrackingMode() const { return _userTrackingMode; }
+  void setUserTrackingMode(QRVUserTrackingMode mode);
+  // Makes the user-location record on the first call (also for null) and
+  // copies the location, heading, texts and updating flag into it; then
+  // follows the user and applies the heading.
+  void updateLocationData(const QRVUserLocation* userLocation);
+  // Null resets the offsets, switches and image name but keeps the circle
+  // colours. Changing the current mode's image while the location is shown
+  // flattens the map.
+  void updateLocationViewWithParam(const QRVLocationViewDisplayParam* param);
+  // Shown, not updating, with a location inside the visible map rectangle.
+  bool isUserLocationVisible();
+  // A compass tap: the compass view (mode 3) becomes mode 2, flat.
+  void onClickCompass();
+  // A drag of the map: modes 2 and 3 become mode 1, flat.
+  void moveToCancelCompass();
+  bool getNextRegionChangeIsUserInteraction() const { return _nextRegionChangeIsUserInteraction; }
+  // The views the user's location is shown with (null until made).
+  const std::shared_ptr<QRVUserLocationInternal>& userLocation() const { return _userLocation; }
+  const std::shared_ptr<LocationView>& locationView() const { return _locationView; }
+  const std::shared_ptr<SingleCircleView>& accuracyCircleView() const { return _tmpCircleView; }
+  // The compass view's marker, with the direction wheel (tag
+  // kDirectionWheelTag) as its subview.
+  const std::shared_ptr<korva::ui::ImageView>& headingMarkerView() const { return _cellphone; }
+  static constexpr int kDirectionWheelTag = 1024;
+
   // -- Overlays, in drawing order (index 0 first); one overlay may be listed
   // more than once. Each change asks for a redraw.
   void addOverlay(const std::shared_ptr<QRVOverlay>& overlay);
@@ -619,6 +673,44 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate, public 
   std::optional<std::vector<std::shared_ptr<QRVOverlay>>> _overlays;
   // Keyed by the overlay's hash as "%lu".
   std::map<std::string, std::shared_ptr<QRVOverlayView>> _overlayViews;
+  // -- The user's location.
+  void updateLocationImageWithImg(const std::optional<std::string>& name, QRVUserTrackingMode mode);
+  void updateLocationImageWithMode(QRVUserTrackingMode mode);
+  void onUpdateMap();
+  void onUpdateLocationHeading();
+  // Places marker and circle at the user's point: every frame (fromUpdate
+  // NO, which also restacks circle, marker and heading marker) and on every
+  // location update (YES).
+  void updateLocationPosition(bool fromUpdate);
+  void updateCenterImgRotate(float radians);
+  void playCompassAnimation();
+  void stopCompassAnimation();
+  void enterToCompass();
+  void returnTo2D();
+  // Which marker shows for `mode` when the location is shown or hidden.
+  void showMarkers(QRVUserTrackingMode mode, bool shown);
+  void restackUserLocation();
+  // After a turn: the circle to the back, the turned marker to the front.
+  void restackAfterTurn(const korva::ui::View* marker);
+  // The display parameters (made with their defaults when missing).
+  QRVLocationViewDisplayParam& displayParam();
+  std::shared_ptr<korva::ui::Image> locationImage(const std::string& name) const;
+  std::vector<std::shared_ptr<korva::ui::Image>> headingModeImages() const;
+  // The screen going away takes the markers off the map.
+  void takeUserLocationOffMap();
+  // Teardown: the record dropped, the views taken out and dropped.
+  void teardownUserLocation();
+  bool _showsUserLocation = false;
+  QRVUserTrackingMode _userTrackingMode = QRVUserTrackingModeNone;
+  std::shared_ptr<QRVUserLocationInternal> _userLocation;
+  std::shared_ptr<LocationView> _locationView;
+  std::shared_ptr<SingleCircleView> _tmpCircleView;
+  std::shared_ptr<korva::ui::ImageView> _cellphone;
+  float _fLastAngle = 0;        // degrees: the heading last applied in modes 1 and 2
+  float _fLastMapAngle = 0;     // degrees: the map's rotation then
+  float fLoctionTrueAngle = 0;  // radians: the marker's turn in modes 1 and 2
+  // Engine tick when the compass view was entered.
+  std::uint32_t tStartFrom3DToCompass = 0;
   std::shared_ptr<QRVLocationViewDisplayParam> _internalLocationViewDisplayParam;
   std::string _UserTrackingModeNoneLocationImg;
   std::string _UserTrackingModeFollowLocationImg;

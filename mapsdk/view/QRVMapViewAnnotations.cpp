@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/system/QRVNotificationCenter.h"
+#include "mapsdk/view/LocationView.h"
 #include "mapsdk/view/QRMapViewManager.h"
 #include "mapsdk/view/QRVMapView.h"
 
@@ -65,6 +66,21 @@ class QRVMapView::AnnotationHost final : public QRVMapAnnotationsHost {
     view_.setVisibleMapRect(rect, animated);
   }
   void updateMap() override { view_.updateMap(); }
+
+  void updateUserLocationBeforeAnnotations() override {
+    if (view_._showsUserLocation && view_._userLocation) view_.updateLocationPosition(false);
+  }
+  bool placeUserLocationView(QRVAnnotationView& view, Point point) override {
+    if (dynamic_cast<LocationView*>(&view) == nullptr) return false;
+    view.setCenter(point);
+    return true;
+  }
+  // Half the image's height above the marker's centre.
+  std::optional<Point> userLocationCalloutAnchor(QRVAnnotationView& view) override {
+    if (dynamic_cast<LocationView*>(&view) == nullptr) return std::nullopt;
+    const double height = view.image() ? view.image()->size().height : 0;
+    return Point{view.center().x, view.center().y - height / 2};
+  }
 
   bool delegateImplements(QRVAnnotationDelegateMethod method) override {
     return view_.delegateFor(delegateMethodFor(method)) != nullptr;

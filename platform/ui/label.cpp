@@ -140,6 +140,7 @@ void ImageView::stopAnimating() {
 
 Size ImageView::sizeThatFits(Size) const {
   if (auto image = displayedImage()) return image->size();
+  if (!frames_.empty() && frames_.front()) return frames_.front()->size();
   return bounds().size;
 }
 

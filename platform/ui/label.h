@@ -86,7 +86,8 @@ class ImageView : public View {
   void stopAnimating();
   bool isAnimating() const { return animationTimer_ != nullptr; }
 
-  // The image's size in points (or the current size without one).
+  // The image's size in points; without one, the first animation frame's;
+  // else the current size.
   Size sizeThatFits(Size size) const override;
   void draw(GraphicsContext& context, const Rect& rect) override;
   ~ImageView() override;

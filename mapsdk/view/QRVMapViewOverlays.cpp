@@ -12,6 +12,7 @@
 #include "mapsdk/overlay/QRVOverlay.h"
 #include "mapsdk/overlay/QRVOverlayView.h"
 #include "mapsdk/overlay/QRVPolyline.h"
+#include "mapsdk/overlay/QRVTileLayer.h"
 #include "mapsdk/view/QRMapViewManager.h"
 #include "mapsdk/view/QRVMapView.h"
 #include "platform/base/dispatch.h"
@@ -41,6 +42,11 @@ void QRVMapView::requestOverlayRedraw() {
 
 void QRVMapView::addOverlay(const std::shared_ptr<QRVOverlay>& overlay) {
   if (!overlay) return;
+  // Silently: the tile layer's own check says why.
+  if (const auto tiles = std::dynamic_pointer_cast<QRVTileLayer>(overlay);
+      tiles && !tiles->checkDataValid()) {
+    return;
+  }
   if (!_overlays) _overlays.emplace();
   _overlays->push_back(overlay);
   requestOverlayRedraw();
@@ -136,6 +142,15 @@ void QRVMapView::removeOverlayView(const std::shared_ptr<QRVOverlay>& overlay) {
   const std::shared_ptr<QRVOverlayView> view = it->second;
   view->removeFromSuperview();
   _overlayViews.erase(it);
+  if (const auto tiles = std::dynamic_pointer_cast<QRVTileLayer>(overlay)) removeTileLayer(tiles);
+}
+
+bool QRVMapView::addTileLayer(const std::shared_ptr<QRVTileLayer>& layer) {
+  return m_mapView ? m_mapView->addTileLayer(layer) : false;
+}
+
+bool QRVMapView::removeTileLayer(const std::shared_ptr<QRVTileLayer>& layer) {
+  return m_mapView ? m_mapView->removeTileLayer(layer) : false;
 }
 
 // ---- The pass ---------------------------------------------------------------------
@@ -156,11 +171,14 @@ void QRVMapView::checkOverlayViews() {
   const bool asksViews = d && d->respondsTo(QRVMapViewDelegateMethod::mapViewViewForOverlay);
   const QRVMapRect visible = visibleMapRect();
   std::vector<std::shared_ptr<QRVOverlayView>> added;
+  // Tile layers the engine refused leave the list after the pass.
+  std::vector<std::shared_ptr<QRVOverlay>> refused;
   const auto self = std::static_pointer_cast<QRVMapView>(shared_from_this());
   // A snapshot: what the delegate changes during the pass applies next frame.
   const std::vector<std::shared_ptr<QRVOverlay>> overlays = *_overlays;
   for (const std::shared_ptr<QRVOverlay>& o : overlays) {
     const bool ground = std::dynamic_pointer_cast<QRVGroundOverlay>(o) != nullptr;
+    const auto tiles = std::dynamic_pointer_cast<QRVTileLayer>(o);
     const bool isVisible = o->respondsToIntersectsMapRect()
                                ? o->intersectsMapRect(visible)
                                : QRVMapRectIntersectsRectInternal(visible, o->boundingMapRect());
@@ -183,13 +201,19 @@ void QRVMapView::checkOverlayViews() {
       if (tellsAdded) added.push_back(view);
       view->setOverlayGeometryDelegate(std::static_pointer_cast<QRVBaseView>(self));
       _overlayViews[key] = view;
-      if (!ground && !view->respondsToGlRender() && _viewContainer) {
+      if (tiles && !addTileLayer(tiles)) {
+        if (tellsAdded) added.pop_back();
+        _overlayViews.erase(key);
+        refused.push_back(o);
+        continue;
+      }
+      if (!ground && !tiles && !view->respondsToGlRender() && _viewContainer) {
         const auto first = std::find(_overlays->begin(), _overlays->end(), o);
         const auto index = static_cast<std::size_t>(first - _overlays->begin());
         _viewContainer->insertSubview(view, std::min(index, _viewContainer->subviews().size()));
       }
     }
-    if (ground) continue;
+    if (ground || tiles) continue;
     if (!view->respondsToGlRender()) {
       const QRVMapRect r = QRVMapRectIntersectionT(visible, o->boundingMapRect());
       if (QRVMapRectIsNull(r) || !std::isfinite(r.origin.x) || !std::isfinite(r.origin.y) ||
@@ -207,6 +231,7 @@ void QRVMapView::checkOverlayViews() {
       view->glRender();
     }
   }
+  for (const auto& o : refused) std::erase(*_overlays, o);
   if (!added.empty()) {
     d->mapViewDidAddOverlayViews(*this, added);
     std::weak_ptr<QRVMapView> weak = self;

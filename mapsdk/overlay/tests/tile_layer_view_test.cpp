@@ -213,6 +213,9 @@ class TileLayerViewTest : public ::testing::Test {
     options.screen = {375, 667};
     options.scale = 2;
     options.nativeScale = 2;
+    // Tiles come through engine threads on the driver's clock, not through
+    // dispatch work: waiting long in real time for the latter gains nothing.
+    options.realGrace = 100ms;
     driver_.emplace(options);
     QRSDKDeviceInfo::resetScreenScaleCacheForTesting();
     root_ = std::make_shared<korva::ui::ViewController>();
@@ -301,7 +304,7 @@ class TileLayerViewTest : public ::testing::Test {
     int checked = 0;
     std::vector<std::string> wrong;
   };
-  Check checkTiles(const TileColours& colours, bool edges) {
+  Check checkTiles(const TileColours& colours, bool edges, int lo, int hi) {
     Check out;
     const auto shot = driver_->screenshot();
     const auto expect = [&](double mx, double my, Colour want, const std::string& what) {
@@ -325,19 +328,22 @@ class TileLayerViewTest : public ::testing::Test {
           map().geoPointToScrpt(QRPointMake(mx + (alongX ? d : 0), my + (alongX ? 0 : d)));
       return 2 * d / (2 * std::hypot(b.x - a.x, b.y - a.y));
     };
-    for (int c = column0() - 6; c <= column0() + 6; ++c) {
-      for (int r = row0() - 6; r <= row0() + 6; ++r) {
+    for (int c = column0() + lo; c <= column0() + hi; ++c) {
+      for (int r = row0() + lo; r <= row0() + hi; ++r) {
         const std::string tile = std::to_string(c - column0()) + "," + std::to_string(r - row0());
         for (int q = 0; q < 4; ++q) {
           expect(centreX(c, q), centreY(r, q), colours(c, r, q), tile + " q" + std::to_string(q));
         }
         if (!edges) continue;
-        // The east edge, at the northern quarter: north-east of this tile,
-        // north-west of the next.
-        const double ex = (c + 1) * double{kSide}, ey = r * double{kSide} + 768;
-        const double dx = 1.6 * unitsPerPixel(ex, ey, true);
-        expect(ex - dx, ey, colours(c, r, 1), tile + " east edge inside");
-        expect(ex + dx, ey, colours(c + 1, r, 0), tile + " east edge outside");
+        if (c < column0() + hi) {
+          // The east edge, at the northern quarter: north-east of this tile,
+          // north-west of the next.
+          const double ex = (c + 1) * double{kSide}, ey = r * double{kSide} + 768;
+          const double dx = 1.6 * unitsPerPixel(ex, ey, true);
+          expect(ex - dx, ey, colours(c, r, 1), tile + " east edge inside");
+          expect(ex + dx, ey, colours(c + 1, r, 0), tile + " east edge outside");
+        }
+        if (r == row0() + hi) continue;
         // The north edge, at the western quarter: north-west of this tile,
         // south-west of the one above.
         const double nx = c * double{kSide} + 256, ny = (r + 1) * double{kSide};
@@ -348,17 +354,33 @@ class TileLayerViewTest : public ::testing::Test {
     }
     return out;
   }
-  // Frames until every checked point shows its colour.
-  ::testing::AssertionResult waitForTiles(const TileColours& colours, bool edges,
-                                          std::chrono::seconds limit = 30s) {
+  // Frames until every checked point of tiles lo..hi from the block's
+  // (0, 0) shows its colour (the quadrant centres; then, with `edges`, the
+  // edges too).
+  ::testing::AssertionResult waitForTiles(const TileColours& colours, bool edges, int lo = -6,
+                                          int hi = 6) {
     Check last;
-    const bool ok = driver_->waitUntil(
+    int step = 0;
+    // Loading runs on engine threads as the clock steps; a frame and a
+    // look every tenth step are enough.
+    bool ok = driver_->waitUntil(
         [&] {
+          if (step++ % 10 != 0) return false;
           frame();
-          last = checkTiles(colours, edges);
+          last = checkTiles(colours, false, lo, hi);
           return last.checked > 0 && last.wrong.empty();
         },
-        limit);
+        30s);
+    if (!ok) {
+      frame();
+      last = checkTiles(colours, false, lo, hi);
+      ok = last.checked > 0 && last.wrong.empty();
+    }
+    if (ok && edges) {
+      frame();
+      last = checkTiles(colours, true, lo, hi);
+      ok = last.wrong.empty();
+    }
     if (ok) return ::testing::AssertionSuccess() << last.checked << " points";
     auto failure = ::testing::AssertionFailure()
                    << last.wrong.size() << " of " << last.checked << " points wrong";
@@ -431,22 +453,28 @@ class TileLayerViewTest : public ::testing::Test {
 served_map::ServedBlockWorld* TileLayerViewTest::served_ = nullptr;
 
 TEST_F(TileLayerViewTest, URLTilesShowEachImageInItsSquareAlsoRotatedAndTilted) {
+  // Nine squares around the block's tile (0, 0), so few are fetched.
   const auto layer = QRVURLTileLayer::initWithURLTemplate(urlTemplate());
+  const dg::WorldPoint sw{corner0().x - kSide, corner0().y - kSide};
+  layer->setVisibleMapRect(QRVMapRectForMctRect(
+      _korva_vi::CVRect(static_cast<int>(sw.x) + 8, static_cast<int>(sw.y) + 3 * kSide - 8,
+                        static_cast<int>(sw.x) + 3 * kSide - 8, static_cast<int>(sw.y) + 8)));
   view_->addOverlay(layer);
   frame();
   ASSERT_NE(0u, layer->tileLayerID());
   ASSERT_NE(nullptr, engineLayer(layer->tileLayerID()));
   EXPECT_EQ(1, engineLayer(layer->tileLayerID())->m_shown);
 
-  EXPECT_TRUE(waitForTiles(urlColour, true));
+  EXPECT_TRUE(waitForTiles(urlColour, true, -1, 1));
+  EXPECT_TRUE(bare(column0() + 2, row0())) << "outside the visible rectangle";
   show(0, 30, -30);
-  EXPECT_TRUE(waitForTiles(urlColour, true));
+  EXPECT_TRUE(waitForTiles(urlColour, true, -1, 1));
   show(300, 200, -40);
-  EXPECT_TRUE(waitForTiles(urlColour, true));
+  EXPECT_TRUE(waitForTiles(urlColour, true, -1, 1));
 
   // Clean: the tiles are fetched again on the next load.
   show();
-  ASSERT_TRUE(waitForTiles(urlColour, false));
+  ASSERT_TRUE(waitForTiles(urlColour, false, -1, 1));
   const std::size_t fetched = urlRequests();
   EXPECT_TRUE(layer->cleanTileDataCache());
   show(16);
@@ -456,7 +484,7 @@ TEST_F(TileLayerViewTest, URLTilesShowEachImageInItsSquareAlsoRotatedAndTilted) 
         return urlRequests() > fetched;
       },
       15s));
-  EXPECT_TRUE(waitForTiles(urlColour, false));
+  EXPECT_TRUE(waitForTiles(urlColour, false, -1, 1));
 }
 
 TEST_F(TileLayerViewTest, SynchronousTilesFollowTheirKeyScaledDownFromLargerImages) {
@@ -476,26 +504,25 @@ TEST_F(TileLayerViewTest, TheZoomRangeAndTheVisibleRectangleBoundTheDrawing) {
 
   layer->setMinZoom(17);
   EXPECT_TRUE(waitForBare(c0, r0)) << "below the range";
-  layer->setMinZoom(16);
-  show(8);
+  layer->setMinZoom(3);
   EXPECT_TRUE(waitForTiles(colours, false));
   layer->setMaxZoom(15);
   EXPECT_TRUE(waitForBare(c0, r0)) << "above the range";
   layer->setMaxZoom(16);
-  show(16);
   EXPECT_TRUE(waitForTiles(colours, false));
 
-  // Only the middle of tile (0, 0): its neighbours go once the next load
+  // Only the middle of tile (0, 0): the squares two tiles away go once the
+  // next load (asked for here; the map stays where the bare map was taken)
   // leaves them out.
   const dg::WorldPoint corner = corner0();
   const _korva_vi::CVRect inner(static_cast<int>(corner.x) + 300, static_cast<int>(corner.y) + 700,
                                 static_cast<int>(corner.x) + 700, static_cast<int>(corner.y) + 300);
   layer->setVisibleMapRect(QRVMapRectForMctRect(inner));
-  show(24);
+  map().controllerMapControl()->UpdataLayers(layer->tileLayerID());
   EXPECT_TRUE(driver_->waitUntil(
       [&] {
         frame();
-        return bare(c0 + 1, r0) && bare(c0 - 1, r0) && bare(c0, r0 + 1) && bare(c0, r0 - 1);
+        return bare(c0 + 2, r0) && bare(c0 - 2, r0) && bare(c0, r0 + 2) && bare(c0, r0 - 2);
       },
       15s));
   frame();

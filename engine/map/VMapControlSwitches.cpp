@@ -332,9 +332,15 @@ int CVMapControl::CleanSDKTileDataCache(LayerHandle handle) {
   return layer != nullptr ? layer->CleanSDKTileDataCache() : 0;
 }
 
+// The pixels are the engine's once handed over: a tile for a layer that is
+// gone is freed here.
 void CVMapControl::SetSDKTileData(LayerHandle handle, const CVBundle& bundle) {
   CVMutexGuard hold(m_listLock);
-  if (IVSDKTilelayerInterface* layer = TileLayer(handle)) layer->SetSDKTileData(bundle);
+  if (IVSDKTilelayerInterface* layer = TileLayer(handle)) {
+    layer->SetSDKTileData(bundle);
+    return;
+  }
+  _korva_vi::CVMem::Deallocate(bundle.GetHandle(CVString("imagedata")));
 }
 
 }  // namespace _korva_framework

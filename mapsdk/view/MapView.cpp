@@ -114,6 +114,7 @@ void MapView::setUp() {
 
 MapView::~MapView() {
   sdkCenter().removeObserver(engineMessageToken_);
+  forgetTileLayers();
   // The engine's GL objects go while the context they were made in is
   // current; the control itself may outlive this view's GL.
   if (controller_ != nullptr && controller_->getCMapControl() != nullptr && context_) {

@@ -37,6 +37,7 @@
 #include "platform/ui/view.h"
 
 class MapView;
+class QRVTileLayer;
 
 // The methods of MapViewDelegate, for its implements query.
 enum class MapViewDelegateMethod {
@@ -235,6 +236,29 @@ class MapView final : public korva::ui::View,
   bool updateGroundData(const std::shared_ptr<GroundData>& data);
   bool removeGroundData(int imageId);
 
+  // -- Custom tile layers (MapViewTileLayers.cpp). A tile layer is on one
+  // map at a time: every layer on any map is listed process-wide, and a
+  // listed layer is refused. Main thread, but for the tile callback.
+  // Makes, initialises, sets up and shows the layer's engine layer; NO for a
+  // listed layer, one of no tile-layer kind, or an engine refusal (a refused
+  // data engine leaves its engine layer listed, never drawn).
+  bool addTileLayer(const std::shared_ptr<QRVTileLayer>& layer);
+  // The zoom range and the visible rectangle to the engine layer; NO off a
+  // map, for maxZoom below minZoom and for a null or non-finite rectangle.
+  bool updateTileLayerPara(QRVTileLayer& layer);
+  // Takes the layer off the map; whether the engine removed a layer.
+  bool removeTileLayer(const std::shared_ptr<QRVTileLayer>& layer);
+  // Has the engine drop the layer's cached tiles; NO off a map.
+  bool cleanTileDataCache(QRVTileLayer& layer);
+  // The engine's tile requests for every custom tile layer ("x", "y",
+  // "zoom", "isSync"), on the map's data thread: a synchronous layer's image
+  // as 256 x 256 premultiplied RGBA pixels in "imagedata" (answer 1), or an
+  // asynchronous layer asked on a global queue (answer 0; the answer goes to
+  // the engine later, from the main queue). Application code runs with no
+  // lock of the view's held.
+  static int GetSDKTileDataCallback(_korva_vi::CVBundle* bundle,
+                                    _korva_framework::LayerHandle layer, void** out);
+
   // -- The touch view's reports: gesture messages for the controller and
   // calls of this view's delegate. Points are packed with both coordinates
   // clamped to [0, 65535] points.
@@ -281,6 +305,8 @@ class MapView final : public korva::ui::View,
  private:
   explicit MapView(korva::ui::Rect frame);
   void setUp();
+  // Takes the tile layers of views that are gone off the process-wide list.
+  static void forgetTileLayers();
   // The frame's work, on a later turn of the main loop.
   void renderFrame();
   std::shared_ptr<MapViewDelegate> delegateFor(MapViewDelegateMethod method) const;

@@ -50,6 +50,7 @@ class QRVOverlay;
 class QRVOverlayView;
 class LocationView;
 class SingleCircleView;
+class QRVTileLayer;
 
 // User tracking modes: what the user-location marker shows and whether the
 // map follows the user. Other values are stored and change nothing.
@@ -483,8 +484,13 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate, public 
   void checkOverlayViews();
   // A path view's frame: the screen rectangle of the map rectangle.
   void setOverlayViewFrame(QRVOverlayView& view, const QRVMapRect& rect);
-  // Drops the overlay's view, if it has one.
+  // Drops the overlay's view, if it has one; a tile layer with a view also
+  // leaves the engine.
   void removeOverlayView(const std::shared_ptr<QRVOverlay>& overlay);
+
+  // -- Custom tile layers, through the internal view (NO without one).
+  bool addTileLayer(const std::shared_ptr<QRVTileLayer>& layer);
+  bool removeTileLayer(const std::shared_ptr<QRVTileLayer>& layer);
 
   // -- Heat map.
   // Checks and converts `heatMap` (checkInputValid) and has the heat-map

@@ -13,6 +13,7 @@
 #include "mapsdk/overlay/QRVOverlayGLViews.h"
 #include "mapsdk/overlay/QRVOverlayView.h"
 #include "mapsdk/overlay/QRVPolyline.h"
+#include "mapsdk/overlay/QRVTileLayer.h"
 #include "mapsdk/view/QRMapViewManager.h"
 #include "mapsdk/view/QRVMapView.h"
 #include "platform/base/dispatch.h"
@@ -42,6 +43,11 @@ void QRVMapView::requestOverlayRedraw() {
 
 void QRVMapView::addOverlay(const std::shared_ptr<QRVOverlay>& overlay) {
   if (!overlay) return;
+  // Silently: the tile layer's own check says why.
+  if (const auto tiles = std::dynamic_pointer_cast<QRVTileLayer>(overlay);
+      tiles && !tiles->checkDataValid()) {
+    return;
+  }
   if (!_overlays) _overlays.emplace();
   _overlays->push_back(overlay);
   requestOverlayRedraw();
@@ -139,6 +145,15 @@ void QRVMapView::removeOverlayView(const std::shared_ptr<QRVOverlay>& overlay) {
   _overlayViews.erase(it);
   if (const auto ground = std::dynamic_pointer_cast<QRVGroundOverlay>(overlay))
     removeGround(static_cast<std::int32_t>(static_cast<std::uint32_t>(ground->hash())));
+  if (const auto tiles = std::dynamic_pointer_cast<QRVTileLayer>(overlay)) removeTileLayer(tiles);
+}
+
+bool QRVMapView::addTileLayer(const std::shared_ptr<QRVTileLayer>& layer) {
+  return m_mapView ? m_mapView->addTileLayer(layer) : false;
+}
+
+bool QRVMapView::removeTileLayer(const std::shared_ptr<QRVTileLayer>& layer) {
+  return m_mapView ? m_mapView->removeTileLayer(layer) : false;
 }
 
 // ---- The pass ---------------------------------------------------------------------
@@ -159,11 +174,14 @@ void QRVMapView::checkOverlayViews() {
   const bool asksViews = d && d->respondsTo(QRVMapViewDelegateMethod::mapViewViewForOverlay);
   const QRVMapRect visible = visibleMapRect();
   std::vector<std::shared_ptr<QRVOverlayView>> added;
+  // Tile layers the engine refused leave the list after the pass.
+  std::vector<std::shared_ptr<QRVOverlay>> refused;
   const auto self = std::static_pointer_cast<QRVMapView>(shared_from_this());
   // A snapshot: what the delegate changes during the pass applies next frame.
   const std::vector<std::shared_ptr<QRVOverlay>> overlays = *_overlays;
   for (const std::shared_ptr<QRVOverlay>& o : overlays) {
     const bool ground = std::dynamic_pointer_cast<QRVGroundOverlay>(o) != nullptr;
+    const auto tiles = std::dynamic_pointer_cast<QRVTileLayer>(o);
     const bool isVisible = o->respondsToIntersectsMapRect()
                                ? o->intersectsMapRect(visible)
                                : QRVMapRectIntersectsRectInternal(visible, o->boundingMapRect());
@@ -190,13 +208,19 @@ void QRVMapView::checkOverlayViews() {
         if (const auto groundView = std::dynamic_pointer_cast<QRVGroundOverlayView>(view))
           addGround(*groundView);
       }
-      if (!ground && !view->respondsToGlRender() && _viewContainer) {
+      if (tiles && !addTileLayer(tiles)) {
+        if (tellsAdded) added.pop_back();
+        _overlayViews.erase(key);
+        refused.push_back(o);
+        continue;
+      }
+      if (!ground && !tiles && !view->respondsToGlRender() && _viewContainer) {
         const auto first = std::find(_overlays->begin(), _overlays->end(), o);
         const auto index = static_cast<std::size_t>(first - _overlays->begin());
         _viewContainer->insertSubview(view, std::min(index, _viewContainer->subviews().size()));
       }
     }
-    if (ground) continue;
+    if (ground || tiles) continue;
     if (!view->respondsToGlRender()) {
       const QRVMapRect r = QRVMapRectIntersectionT(visible, o->boundingMapRect());
       if (QRVMapRectIsNull(r) || !std::isfinite(r.origin.x) || !std::isfinite(r.origin.y) ||
@@ -214,6 +238,7 @@ void QRVMapView::checkOverlayViews() {
       view->glRender();
     }
   }
+  for (const auto& o : refused) std::erase(*_overlays, o);
   if (!added.empty()) {
     d->mapViewDidAddOverlayViews(*this, added);
     std::weak_ptr<QRVMapView> weak = self;

@@ -278,6 +278,43 @@ TEST_F(SDKTileLayerTest, SynchronousTilesShowTheirColoursInTheirSquares) {
   EXPECT_EQ(0u, m_layer->PoolSize());
 }
 
+// A set built from the pool: attaching a pooled tile drops exactly the key
+// at its index and counts the tile; releasing the set gives every count
+// back and empties it.
+TEST_F(SDKTileLayerTest, AttachingDropsItsKeyAndReleasingGivesEveryCountBack) {
+  MakeControl(kColumns * 256 - 2, kRows * 256 - 2);
+  const LayerHandle id = AddTileLayer(&SyncTiles, 0, 3, 21, Block());
+  ASSERT_NE(nullptr, m_layer);
+  m_control->ShowLayers(id, 1);
+  const CMapStatus s = Show(kX0 + kColumns * kSide15 / 2.0, kY0 + kRows * kSide15 / 2.0, 15);
+  ASSERT_EQ(1, Pass(s));
+  m_view->Frame();
+  const std::vector<GridDrawLayerMan*> tiles = Shown()->m_tiles;
+  ASSERT_GE(tiles.size(), 3u);
+
+  _korva_vi::CVMutexGuard hold(m_control->GetDataLock());
+  CSDKTileData set;
+  set.m_layer = m_layer;
+  for (int i = 0; i < 3; ++i) set.m_missing.SetAtGrow(i, tiles[static_cast<std::size_t>(i)]->id);
+  tiles[1]->IncreaseRef();
+  set.AttachData(tiles[1], 1, 0);
+  ASSERT_EQ(2, set.m_missing.GetSize());
+  EXPECT_TRUE(set.m_missing[0] == tiles[0]->id);
+  EXPECT_TRUE(set.m_missing[1] == tiles[2]->id);
+  EXPECT_EQ(3, set.m_depth);
+
+  // The rest from the pool, at the head of which each lands.
+  m_layer->GetSDKTileDataFromPool(&set);
+  EXPECT_EQ(0, set.m_missing.GetSize());
+  ASSERT_EQ(3u, set.GetData().size());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(2, tiles[static_cast<std::size_t>(i)]->GetRef()) << i;
+
+  set.Release();
+  EXPECT_TRUE(set.GetData().empty());
+  EXPECT_EQ(0, set.m_depth);
+  for (const GridDrawLayerMan* tile : tiles) EXPECT_EQ(1, tile->GetRef());
+}
+
 // The level range and the data rectangle bound loading and drawing; an
 // update with a bad range keeps the range but takes the rectangle.
 TEST_F(SDKTileLayerTest, TheRangeAndTheRectangleBoundLoadingAndDrawing) {

@@ -107,6 +107,7 @@ DemoFixture::DemoFixture(const std::string& scenario, ScenarioOptions options) {
       "ca_file=" + queries_->ca_file(),
       "map_http_origin=http://127.0.0.1:" + std::to_string(maps_->port()),
       "map_https_origin=https://127.0.0.1:" + std::to_string(maps_->tls_port()),
+      "map_ca_file=" + maps_->ca_file(),
       "location_authorization=always"};
   if (options.credentials) {
     lines.push_back("ak=" + ak_);
@@ -151,6 +152,7 @@ DemoFixture::DemoFixture(const std::string& scenario, ScenarioOptions options) {
 
 DemoFixture::~DemoFixture() {
   driver_.reset();
+  if (app_) app_->dropWindow();
   app_.reset();
   if (queries_) queries_->stop();
   if (gateway_) gateway_->stop();

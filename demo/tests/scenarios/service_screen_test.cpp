@@ -178,7 +178,7 @@ TEST(DemoServiceScreen, ButtonsAlertsParametersAndPolling) {
       "+12,0 #E91E63\n"
       "expect pixel map at " +
       point +
-      "-12,-12 #E91E63\n"
+      "+-12,-12 #E91E63\n"
       "expect pixel map at " +
       point +
       " #FFFFFF\n"
@@ -187,7 +187,7 @@ TEST(DemoServiceScreen, ButtonsAlertsParametersAndPolling) {
       "+0,40 blend #00FF00 0.3\n"
       "expect pixel map at " +
       point +
-      "-40,0 blend #00FF00 0.3\n"
+      "+-40,0 blend #00FF00 0.3\n"
       "screenshot \"service-map.png\"\n");
   ASSERT_TRUE(drawn) << drawn.error();
   korva::Location shown = *storedLocation();

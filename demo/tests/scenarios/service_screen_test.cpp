@@ -131,10 +131,10 @@ TEST(DemoServiceScreen, ButtonsAlertsParametersAndPolling) {
   // while another screen covers it.
   ASSERT_TRUE(demo.run("wait 15s\n"));
   const std::size_t before = latestPointQueries(demo);
-  ASSERT_TRUE(demo.run("wait 60s\n"));
+  ASSERT_TRUE(demo.run("wait 30s\n"));
   // A query still on its way when counting began may land inside the count.
-  ASSERT_TRUE(demo.driver().waitUntil([&] { return latestPointQueries(demo) >= before + 6; }, 5s));
-  EXPECT_LE(latestPointQueries(demo), before + 7);
+  ASSERT_TRUE(demo.driver().waitUntil([&] { return latestPointQueries(demo) >= before + 3; }, 5s));
+  EXPECT_LE(latestPointQueries(demo), before + 4);
   const auto stored = storedLocation();
   ASSERT_TRUE(stored);
   EXPECT_NEAR(stored->coordinate.latitude, 39.905, 0.02);

@@ -21,6 +21,11 @@ class AppDelegate : public korva::ui::ApplicationDelegate,
   void didBecomeActive(korva::ui::Application& application) override;
 
   const std::shared_ptr<korva::ui::Window>& window() const { return window_; }
+  // Drops the window with its screens once the application has ended (the
+  // map SDK keeps this delegate to the end of the process): a map view
+  // still on a screen stops its engine threads here rather than while the
+  // process's statics go.
+  void dropWindow() { window_.reset(); }
   // Created on first use, then the same one.
   const std::shared_ptr<LUNotificationHandler>& notificationHandler();
 

@@ -2,7 +2,8 @@
 // its resources, and runs the application: on the main loop as it is, or
 // under the script runner and the desktop window when their flags are given
 // (--script FILE, --screenshots DIR, --window, --real-time, --window-scale S,
-// --requests FILE).
+// --requests FILE, --skip-request-checks); scripts find map points with
+// "map at LAT,LNG".
 #include <iostream>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "demo/app/AppDelegate.h"
 #include "demo/app/LUResources.h"
 #include "demo/common/LUSettings.h"
+#include "mapsdk/view/QRVMapViewLocator.h"
 #include "platform/ui/application.h"
 #include "platform/ui/window/script_program.h"
 
@@ -46,6 +48,15 @@ int main(int argc, char** argv) {
   }
   if (arguments.empty())
     return korva::ui::Application::shared().run(std::make_shared<AppDelegate>());
-  return korva::ui::window::runScriptProgram(
-      arguments, [] { return std::make_shared<AppDelegate>(); }, std::cerr);
+  std::shared_ptr<AppDelegate> app;
+  const int status = korva::ui::window::runScriptProgram(
+      arguments,
+      [&app] {
+        app = std::make_shared<AppDelegate>();
+        return app;
+      },
+      std::cerr,
+      [](korva::ui::driver::Driver& driver) { korva::ui::driver::registerMapViewLocator(driver); });
+  if (app) app->dropWindow();
+  return status;
 }

@@ -13,6 +13,7 @@
 
 #include "demo/common/LUConst.h"
 #include "engine/config/data_url_settings.h"
+#include "engine/system/http/CVSocketMan.h"
 #include "platform/location/position_source.h"
 
 namespace lu {
@@ -52,6 +53,7 @@ const std::map<std::string, std::string>& settingEnvironmentNames() {
       {"KORVA_TRACE_CA_FILE", "ca_file"},
       {"KORVA_MAP_HTTP_ORIGIN", "map_http_origin"},
       {"KORVA_MAP_HTTPS_ORIGIN", "map_https_origin"},
+      {"KORVA_MAP_CA_FILE", "map_ca_file"},
       {"KORVA_DEMO_ROUTE", "route"},
       {"KORVA_DEMO_ROUTE_RATE", "route_rate"},
       {"KORVA_DEMO_LOCATION_AUTHORIZATION", "location_authorization"}};
@@ -140,6 +142,8 @@ Result<LUSettings> parseSettings(const std::map<std::string, std::string>& value
       s.mapHttpOrigin = value;
     } else if (key == "map_https_origin") {
       s.mapHttpsOrigin = value;
+    } else if (key == "map_ca_file") {
+      s.mapCaFile = value;
     } else if (key == "route") {
       s.route = value;
     } else if (key == "route_rate") {
@@ -209,6 +213,7 @@ Result<void> applySettings(const LUSettings& s) {
       return badValue(secure ? "map_https_origin" : "map_http_origin",
                       "must be a scheme, a host and an optional port");
   }
+  if (s.mapCaFile) _korva_vi::CVSocketMan::SetCAFile(s.mapCaFile->string());
   if (s.route) {
     std::string error;
     auto source = korva::RouteFileSource::load(*s.route, &error, s.routeRate);

@@ -40,6 +40,9 @@ struct LUSettings {
   // "map_https_origin" (KORVA_MAP_HTTP_ORIGIN, KORVA_MAP_HTTPS_ORIGIN).
   std::optional<std::string> mapHttpOrigin;
   std::optional<std::string> mapHttpsOrigin;
+  // The authority the map data services' HTTPS certificates are checked
+  // against: "map_ca_file" (KORVA_MAP_CA_FILE).
+  std::optional<std::filesystem::path> mapCaFile;
   // Positions replayed from a route file: "route", "route_rate"
   // (KORVA_DEMO_ROUTE, KORVA_DEMO_ROUTE_RATE).
   std::optional<std::filesystem::path> route;

@@ -5,6 +5,7 @@
 
 #include "demo/common/LUConst.h"
 #include "demo/common/LUInterface.h"
+#include "demo/common/LUMapScreen.h"
 #include "demo/common/LUScreenAnswers.h"
 #include "demo/service/LUServiceManager.h"
 #include "demo/service/LUServiceParamSetViewController.h"
@@ -43,6 +44,7 @@ std::shared_ptr<LUServiceViewController> LUServiceViewController::create() {
 
 LUServiceViewController::~LUServiceViewController() {
   if (timer_) timer_->invalidate();
+  mapView_.reset();
   korva::NotificationCenter::defaultCenter().removeObserver(observer_);
 }
 
@@ -59,6 +61,24 @@ LUServiceParam& LUServiceViewController::serviceBasicInfo() {
     serviceBasicInfo_ = p;
   }
   return *serviceBasicInfo_;
+}
+
+const std::shared_ptr<QRVMapView>& LUServiceViewController::mapView() {
+  if (!mapViewMade_) {
+    mapViewMade_ = true;
+    mapView_ = lu::makeScreenMapView(view()->bounds());
+  }
+  return mapView_;
+}
+
+const std::shared_ptr<QRVPointAnnotation>& LUServiceViewController::locationPointAnnotation() {
+  if (!locationPointAnnotation_) locationPointAnnotation_ = std::make_shared<QRVPointAnnotation>();
+  return locationPointAnnotation_;
+}
+
+const std::shared_ptr<QRVCircle>& LUServiceViewController::locationAccuracyCircle() {
+  if (!locationAccuracyCircle_) locationAccuracyCircle_ = std::make_shared<QRVCircle>();
+  return locationAccuracyCircle_;
 }
 
 const std::shared_ptr<BarButtonItem>& LUServiceViewController::configurationSetUpButton() {
@@ -113,6 +133,7 @@ void LUServiceViewController::loadView() {
 void LUServiceViewController::viewDidLoad() {
   ViewController::viewDidLoad();
   view()->setBackgroundColor(Color{1, 1, 1, 1});
+  if (mapView()) view()->addSubview(mapView());
   setupUI();
 }
 
@@ -130,6 +151,9 @@ void LUServiceViewController::viewWillAppear(bool animated) {
   if (NavigationController* navigation = navigationController())
     navigation->setToolbarHidden(false);
   ViewController::viewWillAppear(animated);
+  if (mapView())
+    lu::mapScreenWillAppear(*mapView(),
+                            std::shared_ptr<QRVMapViewDelegate>(shared_from_this(), this));
   resumeTimer();
   const korva::Data stored = korva::UserDefaults::standard().dataForKey("latest_location");
   if (!stored.empty())
@@ -139,6 +163,7 @@ void LUServiceViewController::viewWillAppear(bool animated) {
 void LUServiceViewController::viewWillDisappear(bool animated) {
   ViewController::viewWillDisappear(animated);
   if (NavigationController* navigation = navigationController()) navigation->setToolbarHidden(true);
+  if (mapView()) lu::mapScreenWillDisappear(*mapView());
   pauseTimer();
 }
 
@@ -225,10 +250,28 @@ void LUServiceViewController::onQueryTrackLatestPoint(korva::Data response) {
 }
 
 void LUServiceViewController::updateMapViewWithLocation(const korva::Location& location) {
+  // Answers come on the SDK's queue; the screen's properties are the main
+  // thread's, so the three map steps are queued from there.
   std::weak_ptr<ViewController> weak = weak_from_this();
   korva::DispatchQueue::main()->async([weak, location] {
-    if (auto self = lock(weak)) self->shownLocation_ = location;
+    auto self = lock(weak);
+    if (!self) return;
+    lu::showMarkerWithCircle(self->mapView(), self->locationPointAnnotation(),
+                             self->locationAccuracyCircle(), location.coordinate,
+                             location.horizontalAccuracy, self->serviceBasicInfo().entityName);
   });
+}
+
+std::shared_ptr<QRVAnnotationView> LUServiceViewController::mapViewViewForAnnotation(
+    QRVMapView& mapView, const std::shared_ptr<QRVAnnotation>& annotation) {
+  if (!annotation || annotation.get() != locationPointAnnotation().get()) return nullptr;
+  return lu::imageAnnotationView(mapView, annotation, "latestPointAnnotationViewID",
+                                 "icon_center_point");
+}
+
+std::shared_ptr<QRVOverlayView> LUServiceViewController::mapViewViewForOverlay(
+    QRVMapView& /*mapView*/, const std::shared_ptr<QRVOverlay>& overlay) {
+  return lu::circleView(overlay, lu::kAccuracyCircleFill, lu::kHiddenCircleOutline);
 }
 
 void LUServiceViewController::serviceOperationResultHandler(const korva::Notification& n) {

@@ -3,9 +3,9 @@
 // parameter screen, and while visible asks for the device's latest point
 // once per gather interval, keeping it under "latest_location".
 //
-// The map that shows the point (marker, accuracy circle, centring) joins
-// when the public map view exists; until then the screen keeps the
-// location the map is to show (shownLocation()).
+// The map under the navigation bar shows the point as a marker with an
+// accuracy circle and follows it; the screen is the map's delegate only
+// while visible.
 //
 // Made with create() (it registers for the result notification). Main
 // thread, except the answer and result handlers, which only read their
@@ -18,12 +18,17 @@
 #include <optional>
 
 #include "demo/service/LUServiceParam.h"
+#include "mapsdk/overlay/QRVCircle.h"
+#include "mapsdk/overlay/QRVPointAnnotation.h"
+#include "mapsdk/view/QRVMapView.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
 #include "platform/location/location.h"
 #include "platform/ui/view_controller.h"
 
-class LUServiceViewController : public korva::ui::ViewController, public PNXTrackDelegate {
+class LUServiceViewController : public korva::ui::ViewController,
+                                public QRVMapViewDelegate,
+                                public PNXTrackDelegate {
  public:
   static std::shared_ptr<LUServiceViewController> create();
   ~LUServiceViewController() override;
@@ -34,9 +39,10 @@ class LUServiceViewController : public korva::ui::ViewController, public PNXTrac
   const std::shared_ptr<korva::ui::BarButtonItem>& gatherButton();
   // The polling period now in force; nothing while the screen is hidden.
   std::optional<double> timerInterval() const;
-  // The location the map is to show: the stored one when the screen
-  // appeared, then each answer's.
-  std::optional<korva::Location> shownLocation() const { return shownLocation_; }
+  // Null when the map SDK refused to make a view.
+  const std::shared_ptr<QRVMapView>& mapView();
+  const std::shared_ptr<QRVPointAnnotation>& locationPointAnnotation();
+  const std::shared_ptr<QRVCircle>& locationAccuracyCircle();
 
   void loadView() override;
   void viewDidLoad() override;
@@ -51,6 +57,15 @@ class LUServiceViewController : public korva::ui::ViewController, public PNXTrac
   void updateServiceButtonStyle();
   void updateGatherButtonStyle();
   void updateMapViewWithLocation(const korva::Location& location);
+
+  bool respondsTo(QRVMapViewDelegateMethod method) const override {
+    return method == QRVMapViewDelegateMethod::mapViewViewForAnnotation ||
+           method == QRVMapViewDelegateMethod::mapViewViewForOverlay;
+  }
+  std::shared_ptr<QRVAnnotationView> mapViewViewForAnnotation(
+      QRVMapView& mapView, const std::shared_ptr<QRVAnnotation>& annotation) override;
+  std::shared_ptr<QRVOverlayView> mapViewViewForOverlay(
+      QRVMapView& mapView, const std::shared_ptr<QRVOverlay>& overlay) override;
 
   bool respondsTo(PNXTrackDelegate::Method method) const override {
     return method == PNXTrackDelegate::Method::onQueryTrackLatestPoint;
@@ -71,6 +86,9 @@ class LUServiceViewController : public korva::ui::ViewController, public PNXTrac
   std::shared_ptr<korva::ui::BarButtonItem> configurationSetUpButton_, serviceButton_,
       gatherButton_;
   std::shared_ptr<korva::Timer> timer_;
-  std::optional<korva::Location> shownLocation_;
+  std::shared_ptr<QRVMapView> mapView_;
+  bool mapViewMade_ = false;
+  std::shared_ptr<QRVPointAnnotation> locationPointAnnotation_;
+  std::shared_ptr<QRVCircle> locationAccuracyCircle_;
   korva::NotificationCenter::Token observer_ = 0;
 };

@@ -92,6 +92,27 @@ TEST(DemoSettings, ValuesAreCheckedAndErrorsNameTheSettingOnly) {
   }
 }
 
+TEST(DemoSettings, AnIvInNeitherFormIsRefusedNamingTheSettingOnly) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"0102030405060708", true},
+      {"30313032303330343035303630373038", true},
+      {"010203040506070", false},
+      {"01020304050607080", false},
+      {"3031303230333034303530363037303Z", false},
+  };
+  for (const auto& [iv, accepted] : cases) {
+    auto parsed = lu::parseSettings({{"iv", iv}});
+    ASSERT_TRUE(parsed) << parsed.error();
+    auto applied = lu::applySettings(*parsed);
+    EXPECT_EQ(static_cast<bool>(applied), accepted) << iv;
+    if (!applied) {
+      EXPECT_NE(applied.error().find("iv"), std::string::npos) << applied.error();
+      EXPECT_EQ(applied.error().find(iv), std::string::npos) << applied.error();
+    }
+  }
+  ASSERT_TRUE(lu::applySettings(*lu::parseSettings({{"iv", "0102030405060708"}})));
+}
+
 TEST(DemoSettings, TheFileWinsOverTheEnvironmentAndMissingCredentialsAreNamed) {
   ::setenv("KORVA_TRACE_AK", "from-env", 1);
   ::setenv("KORVA_TRACE_SERVICE_ID", "7", 1);

@@ -385,6 +385,8 @@ class CVMapControl final : public IVMapbaseInterface, public _korva_vi::vi_map::
   static _korva_vi::IVStyleInterface* m_istyle;
   static int m_bInitDataEngine;
   static std::atomic<int> m_bLoaderRunning;
+  // The loader's pause between passes; it ends early once the loader stops.
+  static void PauseLoader(std::uint32_t ms);
   static _korva_vi::CVThread m_ThreadLoadData;
 
   // Shared textures of the draw pass, in the order of kSharedImages

@@ -10,6 +10,7 @@
 // for more than 1000 ms, no redraw pending) that rendering has come to rest.
 // It sleeps through the tick source: 100 ms when every controller was idle,
 // else 1 ms.
+#include <algorithm>
 #include <vector>
 
 #include "engine/base/CVArray.h"
@@ -33,6 +34,7 @@ constexpr std::uint32_t kNoActivity = 0xFFFFFFFFu;
 constexpr std::uint32_t kQuietAfterMs = 1001;
 constexpr std::uint32_t kIdleSleepMs = 100;
 constexpr std::uint32_t kBusySleepMs = 1;
+constexpr std::uint32_t kPauseSliceMs = 5;
 constexpr int kUserCityRecords = 200;
 
 }  // namespace
@@ -108,9 +110,20 @@ unsigned int CVMapControl::LoadDataThread(void* /*arg*/) {
         if (control->LoadPass() == 0) ++idle;
       }
     }
-    _korva_vi::VSysSleep(idle == total ? kIdleSleepMs : kBusySleepMs);
+    PauseLoader(idle == total ? kIdleSleepMs : kBusySleepMs);
   }
   return 0;
+}
+
+void CVMapControl::PauseLoader(std::uint32_t ms) {
+  // Paced by the engine's ticks, yet looking at the running flag between
+  // short real sleeps: the last controller's destructor stops the loader and
+  // joins it, and on a clock a test steps by hand the destroying thread is
+  // the one that would have to move time for a plain sleep to end.
+  const std::uint32_t start = _korva_vi::VSysTick();
+  while (m_bLoaderRunning.load() != 0 && _korva_vi::VSysTick() - start < ms) {
+    _korva_vi::VSysPollSleep(std::min<std::uint32_t>(ms, kPauseSliceMs));
+  }
 }
 
 int CVMapControl::LoadPass() {

@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
   const int sig = stop_signals.wait();
   if (queries) queries->stop();
   gateway->stop();
-  std::cout << "trace-service stopped (" << (sig == SIGINT ? "SIGINT" : "SIGTERM") << ")"
-            << std::endl;
+  // What the session left behind, for the run that started the peer.
+  std::cout << "trace-service stopped (" << (sig == SIGINT ? "SIGINT" : "SIGTERM")
+            << "): " << gateway->store().count() << " points stored, "
+            << gateway->journal().pushes_sent.size() << " pushes sent" << std::endl;
   return 0;
 }

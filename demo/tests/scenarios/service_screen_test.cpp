@@ -1,8 +1,8 @@
-// The service screen without its map: starting without a name, the
-// parameters handed back, starting and gathering through its buttons with
-// each result's alert and the buttons' titles, latest-point polling only
-// while it is on top, the stored latest location, and the answers that
-// change nothing.
+// The service screen: starting without a name, the parameters handed back,
+// starting and gathering through its buttons with each result's alert and
+// the buttons' titles, latest-point polling only while it is on top, the
+// marker, accuracy circle and centring that follow each answer on the map,
+// the stored latest location, and the answers that change nothing.
 #include <gtest/gtest.h>
 
 #include "demo/service/LUServiceManager.h"
@@ -37,6 +37,27 @@ std::size_t latestPointQueries(DemoFixture& demo) {
   return n;
 }
 
+// The map shows the one marker and the one circle at `location`, and is
+// centred there.
+void expectMapShows(LUServiceViewController& screen, const korva::Location& location,
+                    const std::optional<std::string>& title) {
+  const auto& map = screen.mapView();
+  ASSERT_TRUE(map);
+  const auto annotations = map->annotations();
+  ASSERT_EQ(annotations.size(), 1u);
+  EXPECT_EQ(annotations[0].get(),
+            static_cast<QRVAnnotation*>(screen.locationPointAnnotation().get()));
+  EXPECT_EQ(screen.locationPointAnnotation()->coordinate(), location.coordinate);
+  EXPECT_EQ(screen.locationPointAnnotation()->title(), title);
+  const auto overlays = map->overlays();
+  ASSERT_EQ(overlays.size(), 1u);
+  EXPECT_EQ(overlays[0].get(), static_cast<QRVOverlay*>(screen.locationAccuracyCircle().get()));
+  EXPECT_EQ(screen.locationAccuracyCircle()->coordinate(), location.coordinate);
+  EXPECT_EQ(screen.locationAccuracyCircle()->radius(), location.horizontalAccuracy);
+  EXPECT_NEAR(map->centerCoordinate().latitude, location.coordinate.latitude, 1e-5);
+  EXPECT_NEAR(map->centerCoordinate().longitude, location.coordinate.longitude, 1e-5);
+}
+
 std::optional<korva::Location> storedLocation() {
   return korva::unarchiveLocation(korva::UserDefaults::standard().dataForKey("latest_location"));
 }
@@ -65,7 +86,9 @@ TEST(DemoServiceScreen, ButtonsAlertsParametersAndPolling) {
   ASSERT_TRUE(screen);
   EXPECT_EQ(screen->serviceButton()->title(), "开启服务");
   EXPECT_EQ(screen->timerInterval(), 5.0);
-  EXPECT_FALSE(screen->shownLocation());
+  ASSERT_TRUE(screen->mapView());
+  EXPECT_TRUE(screen->mapView()->annotations().empty());
+  EXPECT_TRUE(screen->mapView()->overlays().empty());
 
   // The parameters come back: entity "van-17", gathering every 10 s.
   auto params = demo.run(
@@ -108,16 +131,16 @@ TEST(DemoServiceScreen, ButtonsAlertsParametersAndPolling) {
   // while another screen covers it.
   ASSERT_TRUE(demo.run("wait 15s\n"));
   const std::size_t before = latestPointQueries(demo);
-  ASSERT_TRUE(demo.run("wait 60s\n"));
+  ASSERT_TRUE(demo.run("wait 30s\n"));
   // A query still on its way when counting began may land inside the count.
-  ASSERT_TRUE(demo.driver().waitUntil([&] { return latestPointQueries(demo) >= before + 6; }, 5s));
-  EXPECT_LE(latestPointQueries(demo), before + 7);
-  ASSERT_TRUE(demo.driver().waitUntil([&] { return screen->shownLocation().has_value(); }, 5s));
+  ASSERT_TRUE(demo.driver().waitUntil([&] { return latestPointQueries(demo) >= before + 3; }, 5s));
+  EXPECT_LE(latestPointQueries(demo), before + 4);
   const auto stored = storedLocation();
   ASSERT_TRUE(stored);
-  EXPECT_EQ(screen->shownLocation(), stored);
   EXPECT_NEAR(stored->coordinate.latitude, 39.905, 0.02);
   EXPECT_NEAR(stored->coordinate.longitude, 116.408, 0.03);
+  ASSERT_TRUE(demo.run("wait 2s\n"));
+  expectMapShows(*screen, *storedLocation(), "van-17");
   ASSERT_TRUE(demo.run("bar item \"settings\"\nexpect text \"服务基础信息设置\"\n"));
   const std::size_t covered = latestPointQueries(demo);
   ASSERT_TRUE(demo.run("wait 35s\n"));
@@ -126,6 +149,50 @@ TEST(DemoServiceScreen, ButtonsAlertsParametersAndPolling) {
   // Back without saving: the 10 s the screen holds stay.
   ASSERT_TRUE(demo.run("back\nexpect text \"停止服务\"\nwait 1s\n"));
   EXPECT_EQ(screen->timerInterval(), 10.0);
+
+  // On the map: the marker's picture on the point, and the translucent
+  // green circle over the map that a zero radius left bare.
+  const std::string point = "39.9061,116.4092";
+  demo.queries().script_answer(
+      "/track/getlatestpoint",
+      {R"({"status":0,"latest_point":{"latitude":39.9061,"longitude":116.4092,"radius":0,)"
+       R"("loc_time":1700000000}})",
+       1});
+  ASSERT_TRUE(demo.run("wait 10s\n"));
+  ASSERT_TRUE(demo.driver().waitUntil(
+      [&] { return storedLocation() && storedLocation()->coordinate.latitude == 39.9061; }, 15s));
+  auto bare = demo.run("wait 2s\nscreenshot \"service-map-bare.png\"\n");
+  ASSERT_TRUE(bare) << bare.error();
+  demo.queries().script_answer(
+      "/track/getlatestpoint",
+      {R"({"status":0,"latest_point":{"latitude":39.9061,"longitude":116.4092,"radius":80,)"
+       R"("loc_time":1700000010}})",
+       1});
+  ASSERT_TRUE(demo.run("wait 10s\n"));
+  ASSERT_TRUE(demo.driver().waitUntil(
+      [&] { return storedLocation() && storedLocation()->horizontalAccuracy == 80; }, 15s));
+  auto drawn = demo.run(
+      "wait 2s\n"
+      "expect pixel map at " +
+      point +
+      "+12,0 #E91E63\n"
+      "expect pixel map at " +
+      point +
+      "+-12,-12 #E91E63\n"
+      "expect pixel map at " +
+      point +
+      " #FFFFFF\n"
+      "expect pixel map at " +
+      point +
+      "+0,40 blend #00FF00 0.3\n"
+      "expect pixel map at " +
+      point +
+      "+-40,0 blend #00FF00 0.3\n"
+      "screenshot \"service-map.png\"\n");
+  ASSERT_TRUE(drawn) << drawn.error();
+  korva::Location shown = *storedLocation();
+  EXPECT_EQ(shown.timestamp, 1700000010);
+  expectMapShows(*screen, shown, "van-17");
 
   // Answers without a usable point, and a failed query, change nothing.
   const korva::Location kept = *storedLocation();
@@ -147,6 +214,7 @@ TEST(DemoServiceScreen, ButtonsAlertsParametersAndPolling) {
   ASSERT_TRUE(demo.run("wait 10s\n"));
   demo.queries().set_fault({});
   EXPECT_EQ(storedLocation(), kept);
+  expectMapShows(*screen, kept, "van-17");
 
   // Stopping: each result's alert, then the idle titles.
   auto stopped = demo.run(
@@ -167,7 +235,7 @@ TEST(DemoServiceScreen, ButtonsAlertsParametersAndPolling) {
   auto again =
       std::dynamic_pointer_cast<LUServiceViewController>(navigation(demo).topViewController());
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->shownLocation(), storedLocation());
+  expectMapShows(*again, *storedLocation(), "van-17");
   EXPECT_EQ(latestPointQueries(demo), queriesBefore);
   korva::LocationManager::setPositionSource(nullptr);
 }

@@ -350,6 +350,7 @@ bool requestMatches(const Value& line, const std::string& path,
 
 Result<void> expectRequest(ScriptContext& c, const std::string& path,
                            const std::vector<std::pair<std::string, std::string>>& pairs) {
+  if (c.options.skipRequestChecks) return {};
   if (c.options.requests.empty()) return Error{"no --requests file names where requests are kept"};
   const auto look = [&] {
     for (const auto& file : c.options.requests) {
@@ -715,6 +716,8 @@ Result<ScriptOptions> parseScriptArguments(const std::vector<std::string>& argum
       auto v = value("a file");
       if (!v) return Error{v.error()};
       options.requests.push_back(*v);
+    } else if (a == "--skip-request-checks") {
+      options.skipRequestChecks = true;
     } else if (a == "--window") {
       options.window = true;
     } else if (a == "--real-time") {

@@ -51,6 +51,9 @@ struct ScriptOptions {
   double windowScale = 1;   // --window-scale S: the window is this much smaller (≥ 1)
   // --requests FILE (repeatable): request records a peer appends as JSON lines.
   std::vector<std::string> requests;
+  // --skip-request-checks: the peers are not ours and keep no records, so
+  // request checks pass without looking.
+  bool skipRequestChecks = false;
 };
 
 // Reads the options above from a program's arguments (without the program

@@ -42,7 +42,8 @@ class WindowObserver : public driver::ScriptObserver {
 
 int runScriptProgram(const std::vector<std::string>& arguments,
                      const std::function<std::shared_ptr<ApplicationDelegate>()>& makeApplication,
-                     std::ostream& report) {
+                     std::ostream& report,
+                     const std::function<void(driver::Driver&)>& prepareDriver) {
   auto options = driver::parseScriptArguments(arguments);
   if (!options) {
     report << options.error() << "\n";
@@ -61,6 +62,7 @@ int runScriptProgram(const std::vector<std::string>& arguments,
   // A person at the window without a script needs time to pass by itself.
   driverOptions.realTime = options->realTime || !script;
   driver::Driver driver(driverOptions);
+  if (prepareDriver) prepareDriver(driver);
   if (auto launched = driver.launch(makeApplication()); !launched) {
     report << launched.error() << "\n";
     return 1;
@@ -85,7 +87,9 @@ int runScriptProgram(const std::vector<std::string>& arguments,
   }
   std::unique_ptr<WindowObserver> observer;
   if (window) observer = std::make_unique<WindowObserver>(*window);
-  return driver::runScript(driver, *script, *options, report, observer.get());
+  const int status = driver::runScript(driver, *script, *options, report, observer.get());
+  if (status == 0) report << options->script << ": " << script->steps.size() << " steps passed\n";
+  return status;
 }
 
 }  // namespace korva::ui::window

@@ -18,9 +18,12 @@ namespace korva::ui::window {
 
 // Returns the program's exit status: 0 when the script passed (or the window
 // was closed), 1 when a step failed, 2 for bad arguments or a window that
-// could not open. Reports go to `report`.
+// could not open. Reports go to `report`, also the count of steps of a
+// script that passed. `prepareDriver`, when given, runs on the driver
+// before the application launches (to register locators).
 int runScriptProgram(const std::vector<std::string>& arguments,
                      const std::function<std::shared_ptr<ApplicationDelegate>()>& makeApplication,
-                     std::ostream& report);
+                     std::ostream& report,
+                     const std::function<void(driver::Driver&)>& prepareDriver = nullptr);
 
 }  // namespace korva::ui::window

@@ -92,7 +92,7 @@ TEST(TraceServiceProgram, ServesASessionStoresItAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(ack->business, 0x1009);
   }
   ASSERT_EQ(kill(p.pid, SIGTERM), 0);
-  EXPECT_NE(p.line().find("stopped (SIGTERM)"), std::string::npos);
+  EXPECT_NE(p.line().find("stopped (SIGTERM): 1 points stored, 0 pushes sent"), std::string::npos);
   EXPECT_EQ(p.wait(), 0);
 
   std::string error;

@@ -269,6 +269,13 @@ TEST(ScriptRunTest, RequestChecksWaitForARecordedLineAndUseEachLineOnce) {
   none.screenshots = options.screenshots;
   EXPECT_EQ(run(driver, "expect request \"/entity/list\"\n", none, report), 1);
   EXPECT_NE(report.find("no --requests file"), std::string::npos) << report;
+  // Peers that keep no records: the checks pass without looking.
+  auto skipping = parseScriptArguments({"--script", "a", "--skip-request-checks"});
+  ASSERT_TRUE(skipping) << skipping.error();
+  EXPECT_TRUE(skipping->skipRequestChecks);
+  skipping->screenshots = options.screenshots;
+  EXPECT_EQ(run(driver, "expect request \"/entity/list\" service_id=8\n", *skipping, report), 0)
+      << report;
 }
 
 // Sections of a long tour live in their own files; an included file's steps

@@ -299,7 +299,7 @@ std::shared_ptr<TableViewCell> Self::cellForRow(TableView& table, IndexPath p) {
                                                    &vacuateSwitch(), &mapMatchSwitch()};
       // A reused cell may hold another row's switch.
       for (auto subviews = cell->contentView().subviews(); const auto& v : subviews)
-        if (v != *controls[p.row]) v->removeFromSuperview();
+        if (v != *controls[p.row] && std::dynamic_pointer_cast<Switch>(v)) v->removeFromSuperview();
       cell->textLabel().setText(kTexts[p.row]);
       place(*cell, *controls[p.row], -kInset);
       cell->textLabel().setHidden(false);

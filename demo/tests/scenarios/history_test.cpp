@@ -279,5 +279,142 @@ TEST(DemoHistory, ParametersPagesLinesMarkersAndStoredTimes) {
   EXPECT_EQ(fresh.param("supplement_mode"), "no_supplement");
 }
 
+bool sameTurn(const korva::ui::AffineTransform& t, double degrees) {
+  const auto want = korva::ui::AffineTransform::rotation(degrees * M_PI / 180);
+  return std::fabs(t.a - want.a) < 1e-9 && std::fabs(t.b - want.b) < 1e-9 &&
+         std::fabs(t.c - want.c) < 1e-9 && std::fabs(t.d - want.d) < 1e-9;
+}
+
+std::size_t logged(DemoFixture& demo, const std::string& text) {
+  std::size_t n = 0;
+  for (const auto& line : demo.logLines()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+TEST(DemoHistory, PlaybackHeadingsAndAnswersThatEndAQueryEarly) {
+  DemoFixture demo("history-playback", withMapResources());
+  korva::ui::driver::registerMapViewLocator(demo.driver());
+  auto& driver = demo.driver();
+  const std::uint64_t now = static_cast<std::uint64_t>(nowSeconds());
+  // North, east, south and west, a minute apart; the last point's
+  // direction (45) is the service's.
+  const std::vector<Coordinate> square = {{39.900, 116.420},
+                                          {39.903, 116.420},
+                                          {39.903, 116.424},
+                                          {39.900, 116.424},
+                                          {39.900, 116.421}};
+  seed(demo, "van-20", square, now - 3000, 60, 41);
+  (void)korva::UserDefaults::standard().setString("entity_name", "van-20");
+
+  auto opened = demo.run("tap \"历史轨迹\"\nexpect text \"查询历史轨迹\"\nbar item \"Search\"\n");
+  ASSERT_TRUE(opened) << opened.error();
+  auto screen = historyScreen(demo);
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(driver.waitUntil([&] { return screen->historyPoints().size() == 5; }, 20s));
+  // Unprocessed: bearings to the next point, truncated. Along a parallel
+  // the great circle east starts a hair north of east, so 89.
+  const std::uint64_t headings[] = {0, 89, 180, 270, 45};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(screen->historyPoints()[i].direction, headings[i]);
+  auto& map = *screen->mapView();
+
+  // Each step takes 0.02 of the recorded minute: point k is reached at
+  // k × 1.2 s, the arrow turned by the heading of the point it leaves.
+  screen->playHistoryAnnimation();
+  ASSERT_EQ(titled(map, kArrowTitle).size(), 1u);
+  ASSERT_TRUE(screen->arrowAnnotationView());
+  for (std::uint64_t k = 1; k <= 4; ++k) {
+    EXPECT_EQ(screen->index(), k) << "heading for point " << k;
+    EXPECT_TRUE(sameTurn(screen->arrowAnnotationView()->imageView()->transform(),
+                         static_cast<double>(headings[k - 1])))
+        << k;
+    driver.advance(1150ms);
+    EXPECT_EQ(screen->index(), k) << "still before point " << k;
+    driver.advance(100ms);
+  }
+  driver.advance(2s);
+  EXPECT_EQ(screen->index(), 4u);
+  EXPECT_FALSE(screen->isPlaying());
+  EXPECT_EQ(titled(map, kArrowTitle).front()->coordinate(), square[4]);
+
+  // Play twice: one arrow, which ends on the last point.
+  screen->playHistoryAnnimation();
+  driver.advance(2s);
+  screen->playHistoryAnnimation();
+  EXPECT_EQ(titled(map, kArrowTitle).size(), 1u);
+  driver.advance(7s);
+  ASSERT_EQ(titled(map, kArrowTitle).size(), 1u);
+  EXPECT_EQ(titled(map, kArrowTitle).front()->coordinate(), square[4]);
+  EXPECT_EQ(screen->index(), 4u);
+
+  // A new query during playback ends it.
+  screen->playHistoryAnnimation();
+  driver.advance(1300ms);
+  screen->queryHistoryTrack();
+  ASSERT_TRUE(driver.waitUntil([&] { return !screen->isPlaying(); }, 20s));
+  EXPECT_TRUE(titled(map, kArrowTitle).empty());
+  ASSERT_TRUE(driver.waitUntil([&] { return map.overlays().size() == 1; }, 5s));
+
+  // A first page that fails is only logged: the map keeps its line.
+  const auto line = map.overlays().front();
+  const std::size_t failures = logged(demo, "HISTORY TRACK查询返回错误");
+  ts::QueryFault failing;
+  failing.kind = ts::QueryFault::Kind::Status500;
+  demo.queries().set_fault(failing);
+  screen->queryHistoryTrack();
+  ASSERT_TRUE(
+      driver.waitUntil([&] { return logged(demo, "HISTORY TRACK查询返回错误") > failures; }, 20s));
+  demo.queries().set_fault({});
+  driver.advance(1s);
+  ASSERT_EQ(map.overlays().size(), 1u);
+  EXPECT_EQ(map.overlays().front(), line);
+  EXPECT_EQ(screen->historyPoints().size(), 5u);
+
+  // Page 3 failing: the points of pages 1 and 2.
+  std::vector<Coordinate> long_;
+  leg(long_, kA, kB, 2350);
+  seed(demo, "van-21", long_, now - 40000, 10);
+  screen->param()->entityName = "van-21";
+  demo.queries().script_answer("/track/gettrack",
+                               {std::string(R"({"status":1,"message":"服务内部错误"})"), 1, 0ms,
+                                std::make_pair("page_index", "3")});
+  screen->queryHistoryTrack();
+  ASSERT_TRUE(driver.waitUntil([&] { return screen->historyPoints().size() == 2000; }, 30s));
+  EXPECT_EQ(screen->historyPoints().back().loctime, now - 40000 + 1999 * 10);
+
+  // "size" 0 with a "total": nothing more asked, the map cleared, its
+  // region kept.
+  driver.advance(2s);
+  const QRVCoordinateRegion region = map.region();
+  const std::size_t asked = trackRequests(demo).size();
+  demo.queries().script_answer(
+      "/track/gettrack", {std::string(R"({"status":0,"size":0,"total":5,"points":[]})"), 1, 0ms,
+                          std::make_pair("page_index", "1")});
+  screen->queryHistoryTrack();
+  ASSERT_TRUE(driver.waitUntil([&] { return screen->historyPoints().empty(); }, 20s));
+  driver.advance(1s);
+  EXPECT_TRUE(map.overlays().empty());
+  EXPECT_TRUE(map.annotations().empty());
+  EXPECT_NEAR(map.region().center.latitude, region.center.latitude, 1e-9);
+  EXPECT_NEAR(map.region().center.longitude, region.center.longitude, 1e-9);
+  EXPECT_NEAR(map.region().span.latitudeDelta, region.span.latitudeDelta, 1e-9);
+  EXPECT_EQ(trackRequests(demo).size(), asked + 1);
+  auto nothing =
+      demo.run("bar item \"Play\"\nexpect alert \"没有轨迹可播放\"\nalert action \"OK\"\n");
+  ASSERT_TRUE(nothing) << nothing.error();
+
+  // A "total" of 10^9 in pages of 1: 200 further pages and a log line.
+  const std::size_t start = trackRequests(demo).size();
+  demo.queries().script_answer(
+      "/track/gettrack",
+      {std::string(R"({"status":0,"size":1,"total":1000000000,"points":[)"
+                   R"({"latitude":39.9,"longitude":116.4,"loc_time":1,"direction":0}]})"),
+       1, 0ms, std::make_pair("page_index", "1")});
+  screen->queryHistoryTrack();
+  // Pages 2 and 3 hold the 1,350 points after the first thousand of van-21.
+  ASSERT_TRUE(driver.waitUntil([&] { return screen->historyPoints().size() == 1351; }, 120s));
+  EXPECT_EQ(trackRequests(demo).size(), start + 201);
+  EXPECT_EQ(logged(demo, "只再请求200页"), 1u);
+}
+
 }  // namespace
 }  // namespace demo_test

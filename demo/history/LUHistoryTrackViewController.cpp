@@ -12,6 +12,7 @@
 #include "mapsdk/overlay/QRVPointAnnotation.h"
 #include "platform/base/clock.h"
 #include "platform/base/dispatch.h"
+#include "platform/base/run_loop.h"
 #include "platform/base/user_defaults.h"
 #include "platform/location/location_archive.h"
 #include "platform/ui/image.h"
@@ -57,6 +58,7 @@ std::shared_ptr<LUHistoryTrackViewController> LUHistoryTrackViewController::crea
 }
 
 LUHistoryTrackViewController::~LUHistoryTrackViewController() {
+  if (stepTimer_) stepTimer_->invalidate();
   // The map view goes before the rest of the screen.
   if (mapView_) {
     mapView_->setDelegate(nullptr);
@@ -317,12 +319,14 @@ void LUHistoryTrackViewController::playHistoryAnnimation() {
   }
   const auto& map = mapView();
   if (!map) return;
-  if (playing_ && arrowAnnotation_) map->removeAnnotation(arrowAnnotation_);
+  // One arrow at a time: a new start takes the last one off, running or not.
+  if (arrowAnnotation_) map->removeAnnotation(arrowAnnotation_);
   mapViewFitForCoordinates(historyPoints_);
   arrowAnnotation_ = marker(historyPoints_.front().coordinate, kArrowTitle);
   map->addAnnotation(arrowAnnotation_);
   index_ = 0;
   playing_ = true;
+  if (stepTimer_) stepTimer_->invalidate();
   playedPointsGeneration_ = pointsGeneration_;
   moveTheArrow(++playGeneration_);
 }
@@ -343,16 +347,20 @@ void LUHistoryTrackViewController::moveTheArrow(std::uint64_t generation) {
   // The points are in time order, so the step is never negative.
   const double seconds = kPlaybackTimeScale *
                          (static_cast<double>(next.loctime) - static_cast<double>(current.loctime));
+  const double duration = seconds > 0 ? seconds : 0;
+  View::animate(duration, [this] {
+    ++index_;
+    const auto annotation =
+        arrowAnnotationView_ ? arrowAnnotationView_->annotation() : arrowAnnotation_;
+    if (annotation) annotation->setCoordinate(historyPoints_[index_].coordinate);
+  });
+  // The next step follows the step's time, not the animation's completion:
+  // the map moves the arrow's view on its own schedule, so the block may
+  // hold no animation at all, and its completion would come at once.
   std::weak_ptr<ViewController> weak = weak_from_this();
-  View::animate(
-      seconds > 0 ? seconds : 0,
-      [this] {
-        ++index_;
-        const auto annotation =
-            arrowAnnotationView_ ? arrowAnnotationView_->annotation() : arrowAnnotation_;
-        if (annotation) annotation->setCoordinate(historyPoints_[index_].coordinate);
-      },
-      [weak, generation](bool) {
+  stepTimer_ = korva::RunLoop::main()->performAfter(
+      std::chrono::duration_cast<korva::Duration>(std::chrono::duration<double>(duration)),
+      [weak, generation] {
         if (auto self = lock(weak)) self->moveTheArrow(generation);
       });
 }

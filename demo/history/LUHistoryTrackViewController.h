@@ -11,8 +11,8 @@
 //
 // Playback: every start takes a new generation; a step ends the chain when
 // its generation is stale, at the last point, or once a new query replaced
-// the points. Play while a playback runs takes the running arrow off the map
-// and starts again from the first point.
+// the points. Play takes the last arrow off the map (running or done) and
+// starts again from the first point, so one arrow shows at a time.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include "demo/history/LUHistoryTrackParam.h"
 #include "demo/history/LUHistoryTrackPoint.h"
 #include "mapsdk/view/QRVMapView.h"
+#include "platform/base/run_loop.h"
 #include "platform/ui/control.h"
 #include "platform/ui/view_controller.h"
 
@@ -106,4 +107,5 @@ class LUHistoryTrackViewController : public korva::ui::ViewController, public QR
   std::uint64_t playGeneration_ = 0;
   std::uint64_t playedPointsGeneration_ = 0;
   bool playing_ = false;
+  std::shared_ptr<korva::Timer> stepTimer_;  // the running chain's next step
 };

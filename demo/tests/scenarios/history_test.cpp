@@ -16,8 +16,10 @@
 #include "mapsdk/overlay/QRVPointAnnotation.h"
 #include "mapsdk/view/QRVMapViewLocator.h"
 #include "mapsdk/view/BundleUtil.h"
+#include "mapsdk/view/QRMapViewManager.h"
 #include "platform/base/clock.h"
 #include "platform/base/paths.h"
+#include "platform/base/run_loop.h"
 #include "platform/base/user_defaults.h"
 #include "platform/ui/navigation_controller.h"
 
@@ -102,10 +104,28 @@ ScenarioOptions withMapResources() {
   return options;
 }
 
+// Screens with a map view outlive the fixture: the map's data thread sleeps
+// on the clock in force, so a map torn down while the driver's test clock
+// stands still (the application's teardown inside the driver's) would wait
+// for it forever. Once the driver is gone, the system clock wakes it.
+// The map-view manager keeps its engine maps (and their data thread) for
+// the next map view; the last scenario hands them back before the process
+// ends, so no engine thread outlives the program's statics.
+struct KeptScreens : std::vector<std::shared_ptr<LUHistoryTrackViewController>> {
+  ~KeptScreens() {
+    clear();
+    // Work the map views queued for themselves goes, and with it their last
+    // references.
+    (void)korva::RunLoop::main()->runUntilIdle();
+    QRMapViewManager::sharedInstance().resetForTesting();
+  }
+};
+
 // The corners of the blocks the tracks run along.
 const Coordinate kA{39.900, 116.400}, kB{39.900, 116.415}, kC{39.910, 116.415}, kD{39.910, 116.400};
 
 TEST(DemoHistory, ParametersPagesLinesMarkersAndStoredTimes) {
+  KeptScreens kept;
   DemoFixture demo("history", withMapResources());
   korva::ui::driver::registerMapViewLocator(demo.driver());
   const std::uint64_t now = static_cast<std::uint64_t>(nowSeconds());
@@ -134,6 +154,7 @@ TEST(DemoHistory, ParametersPagesLinesMarkersAndStoredTimes) {
   ASSERT_TRUE(opened) << opened.error();
   auto screen = historyScreen(demo);
   ASSERT_TRUE(screen);
+  kept.push_back(screen);
   ASSERT_TRUE(screen->mapView());
   EXPECT_TRUE(trackRequests(demo).empty());
   EXPECT_TRUE(screen->mapView()->overlays().empty());
@@ -270,6 +291,7 @@ TEST(DemoHistory, ParametersPagesLinesMarkersAndStoredTimes) {
       "back\nexpect text \"历史轨迹\"\nwait 1s\n"
       "tap \"历史轨迹\"\nexpect text \"查询历史轨迹\"\nbar item \"Search\"\nwait 1s\n");
   ASSERT_TRUE(reopened) << reopened.error();
+  kept.push_back(historyScreen(demo));
   ASSERT_TRUE(
       demo.driver().waitUntil([&] { return trackRequests(demo).size() > beforeDate; }, 10s));
   const auto fresh = trackRequests(demo)[beforeDate];
@@ -277,6 +299,8 @@ TEST(DemoHistory, ParametersPagesLinesMarkersAndStoredTimes) {
   EXPECT_EQ(fresh.param("entity_name"), "van-18");
   EXPECT_EQ(fresh.count("is_processed"), 0u);
   EXPECT_EQ(fresh.param("supplement_mode"), "no_supplement");
+  auto left = demo.run("back\nexpect text \"历史轨迹\"\nwait 1s\n");
+  ASSERT_TRUE(left) << left.error();
 }
 
 bool sameTurn(const korva::ui::AffineTransform& t, double degrees) {
@@ -292,6 +316,7 @@ std::size_t logged(DemoFixture& demo, const std::string& text) {
 }
 
 TEST(DemoHistory, PlaybackHeadingsAndAnswersThatEndAQueryEarly) {
+  KeptScreens kept;
   DemoFixture demo("history-playback", withMapResources());
   korva::ui::driver::registerMapViewLocator(demo.driver());
   auto& driver = demo.driver();
@@ -310,6 +335,7 @@ TEST(DemoHistory, PlaybackHeadingsAndAnswersThatEndAQueryEarly) {
   ASSERT_TRUE(opened) << opened.error();
   auto screen = historyScreen(demo);
   ASSERT_TRUE(screen);
+  kept.push_back(screen);
   ASSERT_TRUE(driver.waitUntil([&] { return screen->historyPoints().size() == 5; }, 20s));
   // Unprocessed: bearings to the next point, truncated. Along a parallel
   // the great circle east starts a hair north of east, so 89.
@@ -322,21 +348,26 @@ TEST(DemoHistory, PlaybackHeadingsAndAnswersThatEndAQueryEarly) {
   screen->playHistoryAnnimation();
   ASSERT_EQ(titled(map, kArrowTitle).size(), 1u);
   ASSERT_TRUE(screen->arrowAnnotationView());
+  EXPECT_EQ(screen->index(), 1u);
+  EXPECT_TRUE(sameTurn(screen->arrowAnnotationView()->imageView()->transform(), 0));
+  driver.advance(1150ms);
   for (std::uint64_t k = 1; k <= 4; ++k) {
-    EXPECT_EQ(screen->index(), k) << "heading for point " << k;
-    EXPECT_TRUE(sameTurn(screen->arrowAnnotationView()->imageView()->transform(),
-                         static_cast<double>(headings[k - 1])))
-        << k;
-    driver.advance(1150ms);
-    EXPECT_EQ(screen->index(), k) << "still before point " << k;
+    EXPECT_EQ(screen->index(), k) << "still on the way to point " << k;
     driver.advance(100ms);
+    if (k == 4) break;
+    EXPECT_EQ(screen->index(), k + 1) << "point " << k << " reached";
+    EXPECT_TRUE(sameTurn(screen->arrowAnnotationView()->imageView()->transform(),
+                         static_cast<double>(headings[k])))
+        << k;
+    driver.advance(1100ms);
   }
   driver.advance(2s);
   EXPECT_EQ(screen->index(), 4u);
   EXPECT_FALSE(screen->isPlaying());
   EXPECT_EQ(titled(map, kArrowTitle).front()->coordinate(), square[4]);
 
-  // Play twice: one arrow, which ends on the last point.
+  // Play twice: one arrow, which ends on the last point (the finished
+  // playback's arrow goes too).
   screen->playHistoryAnnimation();
   driver.advance(2s);
   screen->playHistoryAnnimation();
@@ -414,6 +445,8 @@ TEST(DemoHistory, PlaybackHeadingsAndAnswersThatEndAQueryEarly) {
   ASSERT_TRUE(driver.waitUntil([&] { return screen->historyPoints().size() == 1351; }, 120s));
   EXPECT_EQ(trackRequests(demo).size(), start + 201);
   EXPECT_EQ(logged(demo, "只再请求200页"), 1u);
+  auto left = demo.run("back\nexpect text \"历史轨迹\"\nwait 1s\n");
+  ASSERT_TRUE(left) << left.error();
 }
 
 }  // namespace

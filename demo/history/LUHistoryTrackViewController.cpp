@@ -229,6 +229,7 @@ void LUHistoryTrackViewController::queryHistoryTrack() {
       if (!self) return;
       self->historyPoints_ = copy;
       ++self->pointsGeneration_;
+      self->stopPlayback();
       // A completed query is drawn in one colour whatever the segment says.
       self->showSingleColourTrack(self->historyPoints_, line);
     });
@@ -329,6 +330,12 @@ void LUHistoryTrackViewController::playHistoryAnnimation() {
   if (stepTimer_) stepTimer_->invalidate();
   playedPointsGeneration_ = pointsGeneration_;
   moveTheArrow(++playGeneration_);
+}
+
+void LUHistoryTrackViewController::stopPlayback() {
+  ++playGeneration_;
+  playing_ = false;
+  if (stepTimer_) stepTimer_->invalidate();
 }
 
 void LUHistoryTrackViewController::moveTheArrow(std::uint64_t generation) {

@@ -11,8 +11,8 @@
 //
 // Playback: every start takes a new generation; a step ends the chain when
 // its generation is stale, at the last point, or once a new query replaced
-// the points. Play takes the last arrow off the map (running or done) and
-// starts again from the first point, so one arrow shows at a time.
+// the points (which also ends it at once). Play takes the last arrow off the map (running or done)
+// and starts again from the first point, so one arrow shows at a time.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +92,8 @@ class LUHistoryTrackViewController : public korva::ui::ViewController, public QR
   // `coordinates` (none: no line, no markers), fitted to `points`.
   void showSingleColourTrack(const std::vector<LUHistoryTrackPoint>& points,
                              const std::vector<korva::Coordinate>& coordinates);
+  // Ends a running chain at once (new points came).
+  void stopPlayback();
   // One playback step of the chain started with `generation`.
   void moveTheArrow(std::uint64_t generation);
 

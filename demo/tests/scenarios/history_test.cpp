@@ -377,11 +377,23 @@ TEST(DemoHistory, PlaybackHeadingsAndAnswersThatEndAQueryEarly) {
   EXPECT_EQ(titled(map, kArrowTitle).front()->coordinate(), square[4]);
   EXPECT_EQ(screen->index(), 4u);
 
-  // A new query during playback ends it.
+  // A new query during playback ends it: "van-22" has ten minutes between
+  // its points, so the new points come while the arrow is on its way.
+  std::vector<Coordinate> slow = square;
+  seed(demo, "van-22", slow, now - 5000, 600);
+  screen->param()->entityName = "van-22";
+  screen->queryHistoryTrack();
+  ASSERT_TRUE(
+      driver.waitUntil([&] { return screen->historyPoints().front().loctime == now - 5000; }, 20s));
   screen->playHistoryAnnimation();
   driver.advance(1300ms);
   screen->queryHistoryTrack();
-  ASSERT_TRUE(driver.waitUntil([&] { return !screen->isPlaying(); }, 20s));
+  ASSERT_TRUE(driver.waitUntil([&] { return titled(map, kArrowTitle).empty(); }, 20s));
+  EXPECT_FALSE(screen->isPlaying());
+  const std::uint64_t stopped = screen->index();
+  EXPECT_LT(stopped, 4u);
+  driver.advance(60s);
+  EXPECT_EQ(screen->index(), stopped);
   EXPECT_TRUE(titled(map, kArrowTitle).empty());
   ASSERT_TRUE(driver.waitUntil([&] { return map.overlays().size() == 1; }, 5s));
 
@@ -409,7 +421,8 @@ TEST(DemoHistory, PlaybackHeadingsAndAnswersThatEndAQueryEarly) {
                                {std::string(R"({"status":1,"message":"服务内部错误"})"), 1, 0ms,
                                 std::make_pair("page_index", "3")});
   screen->queryHistoryTrack();
-  ASSERT_TRUE(driver.waitUntil([&] { return screen->historyPoints().size() == 2000; }, 30s));
+  ASSERT_TRUE(driver.waitUntil([&] { return screen->historyPoints().size() == 2000; }, 30s))
+      << screen->historyPoints().size();
   EXPECT_EQ(screen->historyPoints().back().loctime, now - 40000 + 1999 * 10);
 
   // "size" 0 with a "total": nothing more asked, the map cleared, its

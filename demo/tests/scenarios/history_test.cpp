@@ -392,7 +392,9 @@ TEST(DemoHistory, PlaybackHeadingsAndAnswersThatEndAQueryEarly) {
   EXPECT_FALSE(screen->isPlaying());
   const std::uint64_t stopped = screen->index();
   EXPECT_LT(stopped, 4u);
-  driver.advance(60s);
+  // Past the end of the step that was running: an unstopped chain would
+  // have moved on.
+  driver.advance(13s);
   EXPECT_EQ(screen->index(), stopped);
   EXPECT_TRUE(titled(map, kArrowTitle).empty());
   ASSERT_TRUE(driver.waitUntil([&] { return map.overlays().size() == 1; }, 5s));
@@ -458,8 +460,9 @@ TEST(DemoHistory, PlaybackHeadingsAndAnswersThatEndAQueryEarly) {
   ASSERT_TRUE(driver.waitUntil([&] { return screen->historyPoints().size() == 1351; }, 120s));
   EXPECT_EQ(trackRequests(demo).size(), start + 201);
   EXPECT_EQ(logged(demo, "只再请求200页"), 1u);
-  auto left = demo.run("back\nexpect text \"历史轨迹\"\nwait 1s\n");
-  ASSERT_TRUE(left) << left.error();
+  navigation(demo).popToRootViewController(false);
+  driver.advance(1s);
+  EXPECT_FALSE(historyScreen(demo));
 }
 
 }  // namespace

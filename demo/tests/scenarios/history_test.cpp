@@ -460,6 +460,9 @@ TEST(DemoHistory, PlaybackHeadingsAndAnswersThatEndAQueryEarly) {
   ASSERT_TRUE(driver.waitUntil([&] { return screen->historyPoints().size() == 1351; }, 120s));
   EXPECT_EQ(trackRequests(demo).size(), start + 201);
   EXPECT_EQ(logged(demo, "只再请求200页"), 1u);
+  // A second copy of the no-track alert has been seen here once; take down
+  // whatever is shown before leaving.
+  for (int i = 0; i < 3 && driver.currentAlert(); ++i) (void)driver.alertAction("OK");
   navigation(demo).popToRootViewController(false);
   driver.advance(1s);
   EXPECT_FALSE(historyScreen(demo));

@@ -8,6 +8,7 @@
 
 #include "demo/common/LUAnswer.h"
 #include "demo/common/LUScreenAnswers.h"
+#include "demo/history/LUHistoryPage.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (answer) walk(answer->root, 0);
   (void)lu::decodeCacheSummary(bytes);
   (void)lu::decodeLatestPoint(bytes);
+  (void)lu::decodeHistoryPage(bytes);
   (void)lu::cacheSizeOfText(bytes);
   return 0;
 }

@@ -86,7 +86,7 @@ std::unique_ptr<QueryServer> QueryServer::start(QueryServerConfig config, std::s
       fault = self->fault_;
     }
     self->log(req.method + " " + req.path);
-    const auto scripted = self->take_scripted(request.path);
+    const auto scripted = self->take_scripted(request);
     if (scripted && scripted->delay.count() > 0) std::this_thread::sleep_for(scripted->delay);
     if (fault.delay.count() > 0) std::this_thread::sleep_for(fault.delay);
     int status = 200;
@@ -234,14 +234,18 @@ void QueryServer::script_answer(const std::string& path, ScriptedAnswer answer) 
   scripted_[path].push_back(std::move(answer));
 }
 
-std::optional<ScriptedAnswer> QueryServer::take_scripted(const std::string& path) {
+std::optional<ScriptedAnswer> QueryServer::take_scripted(const QueryRequest& request) {
   std::lock_guard lock(mutex_);
-  auto it = scripted_.find(path);
-  if (it == scripted_.end() || it->second.empty()) return std::nullopt;
-  ScriptedAnswer& front = it->second.front();
-  ScriptedAnswer taken = front;
-  if (--front.times <= 0) it->second.erase(it->second.begin());
-  if (it->second.empty()) scripted_.erase(it);
+  auto it = scripted_.find(request.path);
+  if (it == scripted_.end()) return std::nullopt;
+  auto& queue = it->second;
+  const auto applies = std::find_if(queue.begin(), queue.end(), [&](const ScriptedAnswer& a) {
+    return !a.when || request.param(a.when->first) == a.when->second;
+  });
+  if (applies == queue.end()) return std::nullopt;
+  ScriptedAnswer taken = *applies;
+  if (--applies->times <= 0) queue.erase(applies);
+  if (queue.empty()) scripted_.erase(it);
   return taken;
 }
 

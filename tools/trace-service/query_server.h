@@ -82,10 +82,13 @@ struct QueryServerConfig {
 // One scripted answer for a path (below "/api/v3"), used `times` times and
 // then forgotten: `body` replaces the service's answer (status 200, JSON
 // content type); `delay` holds the answer, the real one or `body`, that long.
+// With `when`, only a request that sends that parameter with that value
+// takes it (one page of several asked at once, say).
 struct ScriptedAnswer {
   std::optional<std::string> body;
   int times = 1;
   std::chrono::milliseconds delay{0};
+  std::optional<std::pair<std::string, std::string>> when{};
 };
 
 class QueryServer {
@@ -162,8 +165,9 @@ class QueryServer {
                 double longitude, std::uint64_t loc_time, double radius);
   void log(const std::string& line);
   void record(const QueryRequest& request);
-  // The scripted answer due for `path`, taken from the queue.
-  std::optional<ScriptedAnswer> take_scripted(const std::string& path);
+  // The first scripted answer queued for the request's path that applies to
+  // it, taken from the queue.
+  std::optional<ScriptedAnswer> take_scripted(const QueryRequest& request);
 
   QueryServerConfig config_;
   test_tls::TestAuthority authority_;

@@ -220,6 +220,18 @@ TEST(TraceServiceQueries, ScriptedAnswersReplaceOrHoldTheRealOneForTheirCount) {
   ASSERT_TRUE(after);
   EXPECT_EQ(after->body.find("scripted"), std::string::npos) << after->body;
   EXPECT_EQ(server->requests().size(), 4u);
+
+  // An answer for one parameter value waits for a request that sends it;
+  // the others pass it by.
+  server->script_answer("/entity/list",
+                        {std::string(R"({"status":1,"message":"page 3"})"), 1,
+                         std::chrono::milliseconds(0), std::make_pair("page_index", "3")});
+  auto other = client.Get("/api/v3/entity/list?service_id=1&page_index=2");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->body.find("page 3"), std::string::npos) << other->body;
+  auto third = client.Get("/api/v3/entity/list?service_id=1&page_index=3");
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->body, R"({"status":1,"message":"page 3"})");
   server->stop();
 }
 

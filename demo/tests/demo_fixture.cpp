@@ -8,8 +8,12 @@
 
 #include "demo/app/LUResources.h"
 #include "demo/common/LUSettings.h"
+#include "mapsdk/view/QRVMapViewLocator.h"
+#include "platform/base/paths.h"
 #include "platform/device/device.h"
 #include "platform/notifications/user_notification_center.h"
+#include "tools/datagen/feature_text.h"
+#include "tools/datagen/sdk_bundle.h"
 #include "tools/datagen/world.h"
 
 namespace demo_test {
@@ -70,8 +74,20 @@ DemoFixture::DemoFixture(const std::string& scenario, ScenarioOptions options) {
     ADD_FAILURE() << "the query side did not start: " << error;
     return;
   }
+  // The tour's town around the demo world, as `./korva demo` serves it.
+  korva::datagen::WorldSpec town = korva::datagen::demo_world();
+  {
+    std::ifstream in(KORVA_TOUR_FEATURES, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto features = korva::datagen::parse_features(text, &error);
+    if (!features) {
+      ADD_FAILURE() << "the tour's town: " << error;
+      return;
+    }
+    korva::datagen::add_features(town.features, *features);
+  }
   const fs::path world = home_ / "world";
-  if (!korva::datagen::write_world(world.string(), korva::datagen::demo_world(), &error)) {
+  if (!korva::datagen::write_world(world.string(), town, &error)) {
     ADD_FAILURE() << "the map world was not written: " << error;
     return;
   }
@@ -111,6 +127,10 @@ DemoFixture::DemoFixture(const std::string& scenario, ScenarioOptions options) {
     ADD_FAILURE() << applied.error();
     return;
   }
+  if (!korva::datagen::write_sdk_bundle(korva::paths::bundle("mapapi.bundle").string(), &error)) {
+    ADD_FAILURE() << "the map SDK's bundle: " << error;
+    return;
+  }
   if (auto installed = lu::installResources(KORVA_DEMO_BUNDLE_DIR); !installed) {
     ADD_FAILURE() << installed.error();
     return;
@@ -123,6 +143,7 @@ DemoFixture::DemoFixture(const std::string& scenario, ScenarioOptions options) {
   if (options.beforeLaunch) options.beforeLaunch();
 
   driver_ = std::make_unique<korva::ui::driver::Driver>();
+  korva::ui::driver::registerMapViewLocator(*driver_);
   app_ = std::make_shared<AppDelegate>();
   if (auto launched = driver_->launch(app_); !launched)
     ADD_FAILURE() << "the demo did not launch: " << launched.error();

@@ -370,6 +370,10 @@ class CVMapControl final : public IVMapbaseInterface, public _korva_vi::vi_map::
   // The data thread's body and its pass over one controller (1 when the
   // controller needed a frame, 0 when it counts as idle).
   static unsigned int LoadDataThread(void* arg);
+  // The thread's sleep between passes, which ends early once the loader
+  // stops; StopLoaderSleep wakes it.
+  static void LoaderSleep(std::uint32_t ms);
+  static void StopLoaderSleep();
   int LoadPass();
   // Reloads the layer when it exists and is shown; data and list locks held.
   static void ReloadIfShown(CBaseLayer* layer);

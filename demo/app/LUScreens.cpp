@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "demo/cache/LUCacheManageViewController.h"
+#include "demo/entity/LUEntityManageViewController.h"
 #include "demo/service/LUServiceViewController.h"
 
 LUScreens& LUScreens::shared() {
@@ -14,7 +15,8 @@ LUScreens& LUScreens::shared() {
 // its row shows, and a tap on it is logged and does nothing.
 LUScreens::LUScreens()
     : entries_{{"LUServiceViewController", [] { return LUServiceViewController::create(); }},
-               {"LUEntityManageViewController", nullptr},
+               {"LUEntityManageViewController",
+                [] { return std::make_shared<LUEntityManageViewController>(); }},
                {"LUEntitySearchViewController", nullptr},
                {"LUHistoryTrackViewController", nullptr},
                {"LULocalFenceViewController", nullptr},

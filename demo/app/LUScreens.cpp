@@ -4,6 +4,7 @@
 
 #include "demo/cache/LUCacheManageViewController.h"
 #include "demo/entity/LUEntityManageViewController.h"
+#include "demo/entity/LUEntitySearchViewController.h"
 #include "demo/service/LUServiceViewController.h"
 
 LUScreens& LUScreens::shared() {
@@ -17,7 +18,8 @@ LUScreens::LUScreens()
     : entries_{{"LUServiceViewController", [] { return LUServiceViewController::create(); }},
                {"LUEntityManageViewController",
                 [] { return std::make_shared<LUEntityManageViewController>(); }},
-               {"LUEntitySearchViewController", nullptr},
+               {"LUEntitySearchViewController",
+                [] { return std::make_shared<LUEntitySearchViewController>(); }},
                {"LUHistoryTrackViewController", nullptr},
                {"LULocalFenceViewController", nullptr},
                {"LUServerFenceViewController", nullptr},

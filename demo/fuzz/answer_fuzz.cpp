@@ -9,6 +9,7 @@
 #include "demo/common/LUAnswer.h"
 #include "demo/common/LUScreenAnswers.h"
 #include "demo/history/LUHistoryPage.h"
+#include "demo/entity/LUEntityAnswers.h"
 
 namespace {
 
@@ -37,5 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)lu::decodeLatestPoint(bytes);
   (void)lu::decodeHistoryPage(bytes);
   (void)lu::cacheSizeOfText(bytes);
+  (void)lu::decodeEntityList(bytes);
+  (void)lu::decodePlainAnswer("Entity Delete", bytes);
+  (void)lu::decodeBoundSearch(bytes);
   return 0;
 }

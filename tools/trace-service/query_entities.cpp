@@ -148,6 +148,9 @@ std::string QueryServer::answer_entity(const QueryRequest& r, std::int64_t servi
       return !row.latest || row.latest->latitude < lat0 || row.latest->latitude > lat1 ||
              row.latest->longitude < lon0 || row.latest->longitude > lon1;
     });
+    // The service tells an empty rectangle by its own status, not by an
+    // empty list.
+    if (rows.empty()) return Json(status_object(3003, "没有符合条件的entity")).text();
   } else if (r.path == "/entity/aroundsearch") {
     auto center = coordinate_list(r.param("center").value_or(""));
     auto radius = double_param(r, "radius");

@@ -8,6 +8,7 @@
 
 #include "demo/common/LUAnswer.h"
 #include "demo/common/LUScreenAnswers.h"
+#include "demo/fence/LUFenceAnswers.h"
 
 namespace {
 
@@ -35,5 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)lu::decodeCacheSummary(bytes);
   (void)lu::decodeLatestPoint(bytes);
   (void)lu::cacheSizeOfText(bytes);
+  for (const lu::FenceKind kind : {lu::FenceKind::Local, lu::FenceKind::Server}) {
+    (void)lu::decodeFenceList(kind, bytes);
+    (void)lu::decodeFenceResult(kind, lu::FenceOperation::Update, bytes);
+    (void)lu::decodeFenceStatus(kind, bytes);
+    (void)lu::decodeFenceAlarms(kind, bytes);
+  }
+  (void)lu::doubleValueOfText(bytes);
+  (void)lu::denoiseOfText(bytes);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "demo/common/LUScreenAnswers.h"
 #include "demo/history/LUHistoryPage.h"
 #include "demo/entity/LUEntityAnswers.h"
+#include "demo/fence/LUFenceAnswers.h"
 
 namespace {
 
@@ -41,5 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)lu::decodeEntityList(bytes);
   (void)lu::decodePlainAnswer("Entity Delete", bytes);
   (void)lu::decodeBoundSearch(bytes);
+  for (const lu::FenceKind kind : {lu::FenceKind::Local, lu::FenceKind::Server}) {
+    (void)lu::decodeFenceList(kind, bytes);
+    (void)lu::decodeFenceResult(kind, lu::FenceOperation::Update, bytes);
+    (void)lu::decodeFenceStatus(kind, bytes);
+    (void)lu::decodeFenceAlarms(kind, bytes);
+  }
+  (void)lu::doubleValueOfText(bytes);
+  (void)lu::denoiseOfText(bytes);
   return 0;
 }

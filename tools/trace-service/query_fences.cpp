@@ -187,6 +187,9 @@ std::string QueryServer::answer_fence(const QueryRequest& r, std::int64_t servic
     }
     put(answer.o, "fence_ids", deleted);
   } else if (path == "/fence/list") {
+    // As the service does: a list names the entity whose fences it wants.
+    if (!person || person->empty())
+      return Json(status_object(2, "参数错误: monitored_person")).text();
     json_object* list = json_object_new_array();
     for (const auto& [key, f] : fences_) {
       if (key.first == service_id && selected(*f)) json_object_array_add(list, fence_json(*f));

@@ -166,6 +166,11 @@ TEST(TraceServiceProgram, RecordsRequestsWithoutSecretsAndStartsFromASeed) {
     auto fences = client.Get("/api/v3/fence/list?service_id=7&monitored_person=car-1");
     ASSERT_TRUE(fences);
     EXPECT_NE(fences->body.find("\"fence_id\":41"), std::string::npos) << fences->body;
+    // A list that names no monitored person is refused with status 2.
+    auto unnamed = client.Get("/api/v3/fence/list?service_id=7");
+    ASSERT_TRUE(unnamed);
+    EXPECT_NE(unnamed->body.find("参数错误: monitored_person"), std::string::npos) << unnamed->body;
+    EXPECT_EQ(unnamed->body.find("fence_id"), std::string::npos) << unnamed->body;
     auto created = client.Post("/api/v3/fence/createcirclefence",
                                "service_id=7&fence_name=n&monitored_person=car-1&latitude=39.9"
                                "&longitude=116.4&radius=100&coord_type=kr09ll",
@@ -177,7 +182,7 @@ TEST(TraceServiceProgram, RecordsRequestsWithoutSecretsAndStartsFromASeed) {
   EXPECT_EQ(p.wait(), 0);
   std::ifstream in(record);
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
   EXPECT_NE(text.find(R"("path":"\/track\/getlatestpoint")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"([["ak","***"],["mcode","***"],["sn","***"],["service_id","7"])"),
             std::string::npos)

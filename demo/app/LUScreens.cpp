@@ -16,16 +16,17 @@ LUScreens& LUScreens::shared() {
 // The menu's screens. A key without a maker is a screen still to be built:
 // its row shows, and a tap on it is logged and does nothing.
 LUScreens::LUScreens()
-    : entries_{{"LUServiceViewController", [] { return LUServiceViewController::create(); }},
-               {"LUEntityManageViewController",
-                [] { return std::make_shared<LUEntityManageViewController>(); }},
-               {"LUEntitySearchViewController",
-                [] { return std::make_shared<LUEntitySearchViewController>(); }},
-               {"LUHistoryTrackViewController", [] { return LUHistoryTrackViewController::create(); }},
-               {"LULocalFenceViewController", nullptr},
-               {"LUServerFenceViewController", nullptr},
-               {"LUCacheManageViewController",
-                [] { return std::make_shared<LUCacheManageViewController>(); }}} {}
+    : entries_{
+          {"LUServiceViewController", [] { return LUServiceViewController::create(); }},
+          {"LUEntityManageViewController",
+           [] { return std::make_shared<LUEntityManageViewController>(); }},
+          {"LUEntitySearchViewController",
+           [] { return std::make_shared<LUEntitySearchViewController>(); }},
+          {"LUHistoryTrackViewController", [] { return LUHistoryTrackViewController::create(); }},
+          {"LULocalFenceViewController", nullptr},
+          {"LUServerFenceViewController", nullptr},
+          {"LUCacheManageViewController",
+           [] { return std::make_shared<LUCacheManageViewController>(); }}} {}
 
 bool LUScreens::contains(const std::string& className) const {
   return std::any_of(entries_.begin(), entries_.end(),

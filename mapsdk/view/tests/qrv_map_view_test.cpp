@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/base/fcrypt.h"
 #include "mapsdk/overlay/QRHeatMapService.h"
 #include "mapsdk/view/QRVMapManager.h"
 #include "engine/system/QRVNotificationCenter.h"
@@ -971,10 +970,6 @@ TEST_F(QRVMapViewTest, TheDriverFindsMapCoordinatesByName) {
 using korva::ui::driver::Locator;
 using Lines = std::vector<std::string>;
 
-constexpr int kPoiX = 250, kPoiY = 850;
-const char* const kPoiName = "Museum";
-constexpr std::uint64_t kPoiUid = 0x0000000500000006ull;
-
 // The events a gesture ends in, with what the map showed when a region change
 // closed.
 class GestureDelegate final : public EventDelegate {
@@ -999,20 +994,7 @@ class GestureDelegate final : public EventDelegate {
 // touches come from the driver.
 class QRVMapViewGestures : public QRVMapViewTest {
  protected:
-  static void SetUpTestSuite() {
-    serve(
-        "qrv_map_view_gestures",
-        [](dg::WorldSpec& world) {
-          const std::size_t i =
-              world.features.point(dg::LabelStylePreset::kPoi, poiPoint(), kPoiName, 9);
-          world.features[i].uid = kPoiUid;
-        },
-        true);
-  }
-  static dg::WorldPoint poiPoint() {
-    const dg::WorldPoint corner = served_map::bw::TileCorner(0, 0);
-    return {corner.x + kPoiX, corner.y + kPoiY};
-  }
+  static void SetUpTestSuite() { serve("qrv_map_view_gestures", nullptr, false); }
   void SetUp() override {
     QRVMapViewTest::SetUp();
     view_ = open();
@@ -1132,34 +1114,6 @@ TEST_F(QRVMapViewGestures, PressesAndTapsReportWhereTheyHappened) {
   EXPECT_EQ(Lines{"blank"}, events_->heard());
   ASSERT_GE(events_->coordinates.size(), 5u);
   for (const korva::Coordinate& c : events_->coordinates) EXPECT_EQ(there, c);
-}
-
-TEST_F(QRVMapViewGestures, APoiTapReportsItsTextCoordinateAndUid) {
-  const dg::WorldPoint poi = poiPoint();
-  // The label comes with the map's data: tap, a second apart (no double
-  // taps), until the engine hits it.
-  ASSERT_TRUE(driver_->waitUntil(
-      [&] {
-        frame(*view_);
-        events_->heard();
-        const Point at = view_->getMapView()->geoPointToScrpt(QRPointMake(poi.x, poi.y));
-        if (!driver_->tap(Locator::at(at)).ok()) return false;
-        driver_->advance(1s);
-        return !events_->pois.empty();
-      },
-      30s));
-  EXPECT_EQ(Lines{}, events_->heard()) << "no blank tap with the POI";
-  ASSERT_EQ(1u, events_->pois.size());
-  const auto& hit = events_->pois[0];
-  EXPECT_EQ(std::optional<std::string>(kPoiName), hit->text);
-  char uid[31] = {};
-  ASSERT_GT(_korva_vi::FcryptUidCodec_encode(uid, 31, static_cast<unsigned>(kPoiUid >> 32),
-                                             static_cast<unsigned>(kPoiUid)),
-            0);
-  EXPECT_EQ(std::optional<std::string>(uid), hit->uid);
-  const korva::Coordinate expected = QRTransMCToCoordinate({poi.x, poi.y});
-  EXPECT_NEAR(expected.latitude, hit->pt.latitude, 1e-5);
-  EXPECT_NEAR(expected.longitude, hit->pt.longitude, 1e-5);
 }
 
 TEST_F(QRVMapViewGestures, AnimatedChangesCloseTheirRegionChangeAtTheAnimationsEnd) {

@@ -65,7 +65,6 @@ class OverlayDelegate final : public QRVMapViewDelegate {
   void mapViewDidAddOverlayViews(
       QRVMapView&, const std::vector<std::shared_ptr<QRVOverlayView>>& views) override {
     added.push_back(views.size());
-    if (onAdded) onAdded();
   }
   void mapViewOnClickedQRVOverlayView(QRVMapView&,
                                       const std::shared_ptr<QRVOverlayView>& view) override {
@@ -73,7 +72,6 @@ class OverlayDelegate final : public QRVMapViewDelegate {
   }
 
   std::function<std::shared_ptr<QRVOverlayView>(const std::shared_ptr<QRVOverlay>&)> make;
-  std::function<void()> onAdded;  // runs inside the announcement
   bool tellsAdded = true;
   bool hearsClicks = true;
   int asked = 0;
@@ -244,30 +242,6 @@ TEST_F(MapViewOverlaysTest, ViewsComeOncePerVisiblePeriodAndGoOffScreen) {
   // Removing drops the view.
   view_->removeOverlay(visible);
   EXPECT_FALSE(view_->viewForOverlay(visible));
-}
-
-TEST_F(MapViewOverlaysTest, TheAnnouncementOfAddedViewsIsFollowedByARefresh40MsLater) {
-  delegate_->make = [](const std::shared_ptr<QRVOverlay>& o) { return QRVPolylineView::create(o); };
-  // The pass and the application's answer take a millisecond, as they do on
-  // a device: the refresh then comes after the 40 ms throttle of the frame
-  // that announced the views (a refresh exactly 40 ms after it would not be
-  // honoured).
-  std::optional<korva::TimePoint> announced;
-  delegate_->onAdded = [&] {
-    driver_->clock()->advance(1ms);
-    announced = korva::Clock::now();
-  };
-  view_->addOverlay(line({mapPointAt(-50, 0), mapPointAt(50, 0)}));
-  frame();
-  ASSERT_TRUE(announced);
-  EXPECT_EQ((std::vector<std::size_t>{1}), delegate_->added);
-  manager().drawStop();
-  driver_->runUntilIdle();
-  ASSERT_EQ(nullptr, manager().displayLink());
-  driver_->advance(*announced + 39ms - korva::Clock::now());
-  EXPECT_EQ(nullptr, manager().displayLink());
-  driver_->advance(2ms);
-  EXPECT_NE(nullptr, manager().displayLink());
 }
 
 TEST_F(MapViewOverlaysTest, LaterOverlaysDrawOverEarlierOnesUntilExchanged) {

@@ -193,7 +193,6 @@ CVMapControl::~CVMapControl() {
     }
   }
   if (last) {
-    StopLoaderSleep();
     if (_korva_vi::vi_map::CVThreadEventMan* gates =
             _korva_vi::vi_map::CVThreadEventMan::GetIntanceIfAny()) {
       gates->Set(_korva_vi::EN_THREAD_EVENT_MAPDATA, 0);

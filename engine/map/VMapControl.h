@@ -370,10 +370,6 @@ class CVMapControl final : public IVMapbaseInterface, public _korva_vi::vi_map::
   // The data thread's body and its pass over one controller (1 when the
   // controller needed a frame, 0 when it counts as idle).
   static unsigned int LoadDataThread(void* arg);
-  // The thread's sleep between passes, which ends early once the loader
-  // stops; StopLoaderSleep wakes it.
-  static void LoaderSleep(std::uint32_t ms);
-  static void StopLoaderSleep();
   int LoadPass();
   // Reloads the layer when it exists and is shown; data and list locks held.
   static void ReloadIfShown(CBaseLayer* layer);
@@ -389,6 +385,8 @@ class CVMapControl final : public IVMapbaseInterface, public _korva_vi::vi_map::
   static _korva_vi::IVStyleInterface* m_istyle;
   static int m_bInitDataEngine;
   static std::atomic<int> m_bLoaderRunning;
+  // The loader's pause between passes; it ends early once the loader stops.
+  static void PauseLoader(std::uint32_t ms);
   static _korva_vi::CVThread m_ThreadLoadData;
 
   // Shared textures of the draw pass, in the order of kSharedImages

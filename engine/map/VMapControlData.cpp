@@ -8,10 +8,9 @@
 // or a layer has new data that no continuous drawing will pick up, and tells
 // the view once per quiet period (no request, frame, data or status change
 // for more than 1000 ms, no redraw pending) that rendering has come to rest.
-// It sleeps 100 ms when every controller was idle, else 1 ms; under a stepped
-// process clock the last controller's destructor wakes it, so stopping never
-// waits for a clock that the joining thread itself would have to move.
-#include <chrono>
+// It sleeps through the tick source: 100 ms when every controller was idle,
+// else 1 ms.
+#include <algorithm>
 #include <vector>
 
 #include "engine/base/CVArray.h"
@@ -36,34 +35,10 @@ constexpr std::uint32_t kNoActivity = 0xFFFFFFFFu;
 constexpr std::uint32_t kQuietAfterMs = 1001;
 constexpr std::uint32_t kIdleSleepMs = 100;
 constexpr std::uint32_t kBusySleepMs = 1;
+constexpr std::uint32_t kPauseSliceMs = 5;
 constexpr int kUserCityRecords = 200;
 
-korva::Monitor& loaderMonitor() {
-  static korva::Monitor* const monitor = new korva::Monitor;
-  return *monitor;
-}
-
 }  // namespace
-
-void CVMapControl::LoaderSleep(std::uint32_t ms) {
-  // Only a stepped process clock can leave the sleep waiting on the thread
-  // that joins it; otherwise the tick source sleeps (tests step their own).
-  if (!korva::Clock::isTestClockInstalled()) {
-    _korva_vi::VSysSleep(ms);
-    return;
-  }
-  const korva::TimePoint deadline = korva::deadlineAfter(std::chrono::milliseconds(ms));
-  auto& monitor = loaderMonitor();
-  auto lock = monitor.lock();
-  while (m_bLoaderRunning.load() != 0 && korva::Clock::now() < deadline)
-    monitor.wait(lock, deadline);
-}
-
-void CVMapControl::StopLoaderSleep() {
-  auto& monitor = loaderMonitor();
-  { auto lock = monitor.lock(); }
-  monitor.notifyAll();
-}
 
 // --- Pause and background ---
 
@@ -136,9 +111,27 @@ unsigned int CVMapControl::LoadDataThread(void* /*arg*/) {
         if (control->LoadPass() == 0) ++idle;
       }
     }
-    LoaderSleep(idle == total ? kIdleSleepMs : kBusySleepMs);
+    PauseLoader(idle == total ? kIdleSleepMs : kBusySleepMs);
   }
   return 0;
+}
+
+void CVMapControl::PauseLoader(std::uint32_t ms) {
+  // Only a stepped process clock can leave the pause waiting on the thread
+  // that joins the loader; otherwise the tick source sleeps, as the engine
+  // tests' stepped tick sources expect.
+  if (!korva::Clock::isTestClockInstalled()) {
+    _korva_vi::VSysSleep(ms);
+    return;
+  }
+  // Paced by the engine's ticks, yet looking at the running flag between
+  // short real sleeps: the last controller's destructor stops the loader and
+  // joins it, and on a clock a test steps by hand the destroying thread is
+  // the one that would have to move time for a plain sleep to end.
+  const std::uint32_t start = _korva_vi::VSysTick();
+  while (m_bLoaderRunning.load() != 0 && _korva_vi::VSysTick() - start < ms) {
+    _korva_vi::VSysPollSleep(std::min<std::uint32_t>(ms, kPauseSliceMs));
+  }
 }
 
 int CVMapControl::LoadPass() {

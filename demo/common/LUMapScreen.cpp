@@ -39,7 +39,10 @@ std::shared_ptr<QRVAnnotationView> imageAnnotationView(
 
 std::shared_ptr<QRVOverlayView> circleView(const std::shared_ptr<QRVOverlay>& overlay,
                                            korva::ui::Color fill, korva::ui::Color outline) {
-  if (!overlay || typeid(*overlay) != typeid(QRVCircle)) return nullptr;
+  if (!overlay) return nullptr;
+  // Exactly a circle: subclasses have views of their own.
+  const QRVOverlay& shape = *overlay;
+  if (typeid(shape) != typeid(QRVCircle)) return nullptr;
   auto view = QRVCircleView::create(overlay);
   if (!view) return nullptr;
   view->setFillColor(fill);

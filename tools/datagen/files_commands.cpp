@@ -1,3 +1,4 @@
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -5,6 +6,7 @@
 
 #include "tools/datagen/command.h"
 #include "tools/datagen/feature_text.h"
+#include "tools/datagen/grid.h"
 #include "tools/datagen/patch.h"
 #include "tools/datagen/sdk_bundle.h"
 #include "tools/datagen/service_replies.h"
@@ -72,24 +74,55 @@ bool demo_package(std::uint32_t version, const std::vector<PackageFault>& faults
   return build_package(spec, package, &error);
 }
 
+// "MIN-MAX": every display level of the range gets its own online tiles,
+// since the engine asks for the keys of the level it shows.
+bool parse_level_range(const std::string& text, std::vector<int>& levels) {
+  const std::size_t dash = text.find('-');
+  int lo = 0, hi = 0;
+  const auto whole = [](std::string_view s, int& out) {
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return !s.empty() && ec == std::errc() && end == s.data() + s.size();
+  };
+  if (dash == std::string::npos || !whole(std::string_view(text).substr(0, dash), lo) ||
+      !whole(std::string_view(text).substr(dash + 1), hi) || lo > hi || !vector_row_for_level(lo) ||
+      !vector_row_for_level(hi))
+    return false;
+  levels.clear();
+  for (int level = hi; level >= lo; --level) levels.push_back(level);
+  return true;
+}
+
 int run_world(const Args& args, std::ostream& out, std::ostream& err) {
-  const bool with_features = args.size() == 3 && args[1] == "--features";
-  if (args.size() != 1 && !with_features) {
-    err << "usage: datagen world DIR [--features FILE]\n";
+  constexpr const char* kUsage = "usage: datagen world DIR [--features FILE] [--levels MIN-MAX]\n";
+  if (args.empty() || args[0].starts_with("--")) {
+    err << kUsage;
     return kExitUsage;
   }
   WorldSpec world = demo_world();
+  std::string features_file;
+  for (std::size_t i = 1; i < args.size(); i += 2) {
+    if (i + 1 >= args.size() || (args[i] != "--features" && args[i] != "--levels")) {
+      err << kUsage;
+      return kExitUsage;
+    }
+    if (args[i] == "--features") {
+      features_file = args[i + 1];
+    } else if (!parse_level_range(args[i + 1], world.tile_levels)) {
+      err << "datagen world: --levels takes MIN-MAX within 3-22, not \"" << args[i + 1] << "\"\n";
+      return kExitUsage;
+    }
+  }
   std::string error;
-  if (with_features) {
-    std::ifstream in(args[2], std::ios::binary);
+  if (!features_file.empty()) {
+    std::ifstream in(features_file, std::ios::binary);
     if (!in) {
-      err << "datagen world: cannot read " << args[2] << "\n";
+      err << "datagen world: cannot read " << features_file << "\n";
       return kExitFailed;
     }
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::optional<FeatureSet> added = parse_features(text, &error);
     if (!added) {
-      err << "datagen world: " << args[2] << ": " << error << "\n";
+      err << "datagen world: " << features_file << ": " << error << "\n";
       return kExitFailed;
     }
     add_features(world.features, *added);
@@ -240,8 +273,9 @@ int run_sdk_bundle(const Args& args, std::ostream& out, std::ostream& err) {
 // Subcommands for packages, archives, configuration files and datasets.
 constexpr Command kFilesCommands[] = {
     {"world",
-     "world DIR [--features FILE]  a dataset folder for map-data-server: tiles, packages, "
-     "configuration, images; the file's features (datagen's feature text) join the demo world's",
+     "world DIR [--features FILE] [--levels MIN-MAX]  a dataset folder for map-data-server: "
+     "tiles, packages, configuration, images; the file's features (datagen's feature text) join "
+     "the demo world's; online tiles at every level of the range (default 18 and 14)",
      run_world},
     {"package", "package FILE [FAULT...]  the demo city's offline package, optionally damaged",
      run_package},

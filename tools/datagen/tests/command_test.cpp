@@ -13,6 +13,8 @@
 
 #include "tools/datagen/command.h"
 #include "tools/datagen/feature_text.h"
+#include "tools/datagen/features.h"
+#include "tools/datagen/grid.h"
 #include "tools/datagen/style_files.h"
 
 namespace korva::datagen {
@@ -45,7 +47,8 @@ TEST(DatagenCommand, TheProgramReturnsTheCommandsExitCode) {
 
 // The tour's town (demo/tour/map-features.txt) parses, holds what a small
 // city shows at every level the tour uses, and joins the demo world through
-// `datagen world DIR --features FILE`.
+// `datagen world DIR --features FILE --levels MIN-MAX` with its own tiles at
+// every level of the range.
 TEST(DatagenCommand, AWorldWithTheTourTownsFeatures) {
   std::ifstream in(KORVA_TOUR_FEATURES);
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -74,8 +77,10 @@ TEST(DatagenCommand, AWorldWithTheTourTownsFeatures) {
   std::filesystem::remove_all(base);
   std::ostringstream out, err;
   ASSERT_EQ(run_datagen({"world", base + "/plain"}, out, err), kExitOk) << err.str();
-  ASSERT_EQ(run_datagen({"world", base + "/town", "--features", KORVA_TOUR_FEATURES}, out, err),
-            kExitOk)
+  ASSERT_EQ(
+      run_datagen({"world", base + "/town", "--levels", "14-19", "--features", KORVA_TOUR_FEATURES},
+                  out, err),
+      kExitOk)
       << err.str();
   const auto tiles = [](const std::string& dir) {
     std::size_t n = 0;
@@ -84,6 +89,17 @@ TEST(DatagenCommand, AWorldWithTheTourTownsFeatures) {
     return n;
   };
   EXPECT_GT(tiles(base + "/town"), tiles(base + "/plain"));
+  // The engine asks for the keys of the level it shows, so each level needs
+  // its own copy of every tile the town touches.
+  for (int level = 14; level <= 19; ++level) {
+    const std::vector<TileKey> keys = feature_tiles(*town, level);
+    EXPECT_FALSE(keys.empty()) << level;
+    for (const TileKey& key : keys) {
+      const auto path = base + "/town/tiles/" + GetMapRID(key) + ".rec";
+      EXPECT_TRUE(std::filesystem::exists(path) && std::filesystem::file_size(path) > 0)
+          << "level " << level << ": " << path;
+    }
+  }
 
   // A file that does not parse is named with its line; nothing is written.
   const std::string bad = base + "/bad.txt";
@@ -93,6 +109,13 @@ TEST(DatagenCommand, AWorldWithTheTourTownsFeatures) {
   EXPECT_NE(err.str().find("line 2"), std::string::npos) << err.str();
   EXPECT_FALSE(std::filesystem::exists(base + "/never"));
   EXPECT_EQ(run_datagen({"world", base + "/never", "--features"}, out, err), kExitUsage);
+  for (const char* levels : {"19-14", "2-19", "14-23", "14", "a-19", "14-", ""}) {
+    err.str("");
+    EXPECT_EQ(run_datagen({"world", base + "/never", "--levels", levels}, out, err), kExitUsage)
+        << levels;
+    EXPECT_NE(err.str().find("--levels"), std::string::npos) << levels;
+  }
+  EXPECT_FALSE(std::filesystem::exists(base + "/never"));
 }
 
 // Road labels of added features still name their own lines.

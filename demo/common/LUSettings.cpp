@@ -14,6 +14,7 @@
 #include "demo/common/LUConst.h"
 #include "engine/config/data_url_settings.h"
 #include "engine/system/http/CVSocketMan.h"
+#include "platform/device/device.h"
 #include "platform/location/position_source.h"
 
 namespace lu {
@@ -56,7 +57,8 @@ const std::map<std::string, std::string>& settingEnvironmentNames() {
       {"KORVA_MAP_CA_FILE", "map_ca_file"},
       {"KORVA_DEMO_ROUTE", "route"},
       {"KORVA_DEMO_ROUTE_RATE", "route_rate"},
-      {"KORVA_DEMO_LOCATION_AUTHORIZATION", "location_authorization"}};
+      {"KORVA_DEMO_LOCATION_AUTHORIZATION", "location_authorization"},
+      {"KORVA_DEMO_SYSTEM_VERSION", "system_version"}};
   return names;
 }
 
@@ -163,6 +165,12 @@ Result<LUSettings> parseSettings(const std::map<std::string, std::string>& value
       if (it == names.end())
         return badValue(key, "must be always, when_in_use, denied, restricted or not_determined");
       s.locationAuthorization = it->second;
+    } else if (key == "system_version") {
+      const bool dotted = !value.empty() && value.front() != '.' && value.back() != '.' &&
+                          value.find("..") == std::string::npos &&
+                          value.find_first_not_of("0123456789.") == std::string::npos;
+      if (!dotted) return badValue(key, "must be numbers joined by dots, such as 10.3");
+      s.systemVersion = value;
     } else {
       return Error{"unknown setting " + key};
     }
@@ -223,6 +231,7 @@ Result<void> applySettings(const LUSettings& s) {
   }
   if (s.locationAuthorization)
     korva::LocationManager::setAuthorizationStatus(*s.locationAuthorization);
+  korva::Device::current().setSystemVersion(s.systemVersion);
   LUConst::setCredentials(s.ak, s.mcode, s.serviceID);
   return {};
 }

@@ -50,6 +50,10 @@ struct LUSettings {
   // "location_authorization": always, when_in_use, denied, restricted or
   // not_determined (KORVA_DEMO_LOCATION_AUTHORIZATION).
   std::optional<korva::AuthorizationStatus> locationAuthorization;
+  // The phone system the demo plays: "system_version"
+  // (KORVA_DEMO_SYSTEM_VERSION). The desktop's kernel release is no phone
+  // system version, and below 10 the app schedules no local notifications.
+  std::string systemVersion = "10.0";
 };
 
 // The names of the environment variables read, each with its setting key.
@@ -71,7 +75,7 @@ Result<LUSettings> loadSettings(const std::optional<std::filesystem::path>& file
 std::vector<std::string> missingCredentials(const LUSettings& settings);
 
 // Hands the settings to LUConst, the trace SDK's endpoint settings, the map
-// data origins and the location stand-in. The error names the setting.
+// data origins, the location stand-in and the device's system version. The error names the setting.
 Result<void> applySettings(const LUSettings& settings);
 
 }  // namespace lu

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/device/device.h"
 #include "demo/app/LUMainViewController.h"
 #include "demo/common/LUAnswer.h"
 #include "demo/common/LUConst.h"
@@ -75,6 +76,10 @@ TEST(DemoSettings, ValuesAreCheckedAndErrorsNameTheSettingOnly) {
       {{{"gateway", "127.0.0.1:8300"}}, ""},
       {{{"route_rate", "0"}}, "route_rate"},
       {{{"location_authorization", "maybe"}}, "location_authorization"},
+      {{{"system_version", "9.3.5"}}, ""},
+      {{{"system_version", "ten"}}, "system_version"},
+      {{{"system_version", "10."}}, "system_version"},
+      {{{"system_version", ""}}, "system_version"},
       {{{"colour", "red"}}, "colour"},
   };
   for (const auto& c : cases) {
@@ -130,6 +135,11 @@ TEST(DemoSettings, TheFileWinsOverTheEnvironmentAndMissingCredentialsAreNamed) {
   ASSERT_TRUE(lu::applySettings(*s));
   EXPECT_EQ(LUConst::AK(), "from-file");
   EXPECT_EQ(LUConst::serviceID(), 7u);
+  // The demo plays a phone with notifications unless told otherwise; the
+  // desktop's kernel release is not taken for its system version.
+  EXPECT_EQ(korva::Device::current().systemVersion(), "10.0");
+  ASSERT_TRUE(lu::applySettings(*lu::parseSettings({{"system_version", "9.3"}})));
+  EXPECT_EQ(korva::Device::current().systemVersionNumber(), 9.3);
 }
 
 TEST(DemoAnswers, NumbersReadAtTheirWidthSaturatingAndEverythingElseIsZero) {

@@ -21,10 +21,17 @@ std::uint32_t PlatformTickSource::Now() {
 }
 
 void PlatformTickSource::Sleep(std::uint32_t ms) {
+  const korva::Duration length = std::chrono::milliseconds(ms);
   korva::Monitor monitor;
-  const korva::TimePoint deadline = korva::deadlineAfter(std::chrono::milliseconds(ms));
+  korva::TimePoint deadline = korva::deadlineAfter(length);
   auto lock = monitor.lock();
-  while (korva::Clock::now() < deadline) monitor.wait(lock, deadline);
+  for (korva::TimePoint now = korva::Clock::now(); now < deadline; now = korva::Clock::now()) {
+    // A stepped clock runs ahead of the system's; when it is taken away (a
+    // scripted run ending, with the engine's threads still pausing) a deadline
+    // taken from it lies in the system's future. No sleep is longer than asked.
+    if (deadline - now > length) deadline = now + length;
+    monitor.wait(lock, deadline);
+  }
 }
 
 void PlatformTickSource::PollSleep(std::uint32_t ms) {

@@ -3,15 +3,12 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <chrono>
+
+#include "platform/base/clock.h"
 
 namespace tracesdk {
 
-std::uint64_t get_cur_time_s() {
-  using namespace std::chrono;
-  return static_cast<std::uint64_t>(
-      duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
-}
+std::uint64_t get_cur_time_s() { return korva::Clock::unixSeconds(); }
 
 void ByteWriter::u8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
 

@@ -53,6 +53,28 @@ TEST_F(PlatformTicks, ATestClockMovesTicksAndWakesSleepers) {
   EXPECT_EQ(VSysTimeSecs() - startSecs, 1u);
 }
 
+// A sleep that began under a stepped clock far ahead of the system's ends
+// about its own length after that clock is taken away, not when the system's
+// time reaches the stepped clock's deadline.
+TEST_F(PlatformTicks, ASleepOutlivingAStoppedClockLastsNoLongerThanAsked) {
+  std::atomic<bool> woke{false};
+  std::thread sleeper;
+  {
+    korva::TestClock clock;
+    clock.advance(1h);
+    sleeper = std::thread([&] {
+      VSysSleep(20);
+      woke = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(woke);
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  sleeper.join();  // without the cap: an hour; the hang guard is the test's timeout
+  EXPECT_TRUE(woke);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+}
+
 TEST_F(PlatformTicks, PollingSleepsStayReal) {
   korva::TestClock clock;
   auto begin = std::chrono::steady_clock::now();

@@ -150,14 +150,9 @@ thread_local const DispatchQueue::Frame* t_frame = nullptr;
 
 std::atomic<std::int64_t> g_outstanding{0};
 
-// Counts one piece of work from its hand-over until it has run (or was
-// dropped), whichever way it leaves.
-struct OutstandingMark {
-  OutstandingMark() { g_outstanding.fetch_add(1); }
-  ~OutstandingMark() { g_outstanding.fetch_sub(1); }
-  OutstandingMark(const OutstandingMark&) = delete;
-  OutstandingMark& operator=(const OutstandingMark&) = delete;
-};
+// Queued work counts from its hand-over until it has run (or was dropped),
+// whichever way it leaves.
+using OutstandingMark = OutstandingWork;
 
 // Sets the running work's frame for the current thread while alive.
 class FrameScope {
@@ -351,6 +346,9 @@ void DispatchQueue::after(Duration delay, Work work) {
 }
 
 std::int64_t DispatchQueue::outstandingWork() { return g_outstanding.load(); }
+
+OutstandingWork::OutstandingWork() { g_outstanding.fetch_add(1); }
+OutstandingWork::~OutstandingWork() { g_outstanding.fetch_sub(1); }
 
 // ---- DispatchGroup ---------------------------------------------------------
 

@@ -28,6 +28,17 @@
 
 namespace korva {
 
+// Counts one piece of background work in DispatchQueue::outstandingWork()
+// for as long as it lives: work that runs on threads of its own (a transfer
+// driven by a network thread) and will post its answer to a queue when done.
+class OutstandingWork {
+ public:
+  OutstandingWork();
+  ~OutstandingWork();
+  OutstandingWork(const OutstandingWork&) = delete;
+  OutstandingWork& operator=(const OutstandingWork&) = delete;
+};
+
 class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
  public:
   using Work = std::function<void()>;
@@ -62,9 +73,10 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   Kind kind() const { return kind_; }
 
   // Work queued on queues other than the main queue, or waiting for its delay
-  // (any queue), that has not finished yet. Any thread; a snapshot, used by
-  // test drivers that step a test clock and must know whether other threads
-  // may still post answers to the main loop.
+  // (any queue), that has not finished yet, and other background work that
+  // counts itself with an OutstandingWork (a network transfer in flight). Any
+  // thread; a snapshot, used by test drivers that step a test clock and must
+  // know whether other threads may still post answers to the main loop.
   static std::int64_t outstandingWork();
 
   ~DispatchQueue();

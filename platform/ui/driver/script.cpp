@@ -352,7 +352,11 @@ Result<void> expectRequest(ScriptContext& c, const std::string& path,
                            const std::vector<std::pair<std::string, std::string>>& pairs) {
   if (c.options.skipRequestChecks) return {};
   if (c.options.requests.empty()) return Error{"no --requests file names where requests are kept"};
+  // The driver may ask the condition again after it first held, so the line
+  // is only taken once the wait is over.
+  std::optional<std::pair<std::string, std::size_t>> found;
   const auto look = [&] {
+    if (found) return true;
     for (const auto& file : c.options.requests) {
       std::ifstream in(file, std::ios::binary);
       std::string text;
@@ -363,13 +367,16 @@ Result<void> expectRequest(ScriptContext& c, const std::string& path,
         if (c.matchedRequests.count({file, number})) continue;
         auto line = Value::fromJson(text);
         if (!line || !requestMatches(*line, path, pairs)) continue;
-        c.matchedRequests.insert({file, number});
+        found.emplace(file, number);
         return true;
       }
     }
     return false;
   };
-  if (c.driver.waitUntil(look, c.driver.options().findLimit)) return {};
+  if (c.driver.waitUntil(look, c.driver.options().findLimit)) {
+    c.matchedRequests.insert(*found);
+    return {};
+  }
   std::string wanted = path;
   for (const auto& [k, v] : pairs) wanted += " " + k + "=" + v;
   return Error{"no request " + wanted + " was recorded"};

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "platform/base/dispatch.h"
 #include "platform/base/paths.h"
 #include "platform/base/run_loop.h"
 #include "platform/ui/application.h"
@@ -262,6 +264,20 @@ TEST(ScriptRunTest, RequestChecksWaitForARecordedLineAndUseEachLineOnce) {
                 options, report),
             0)
       << report;
+  // While other threads still have work the driver gives them real time and
+  // looks again; the line found is still the step's.
+  {
+    OutstandingWork busy;
+    std::thread peer([file] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::ofstream(file, std::ios::app)
+          << R"({"method":"GET","path":"\/entity\/list","parameters":[["service_id","9"]]})"
+          << "\n";
+    });
+    EXPECT_EQ(run(driver, "expect request \"/entity/list\" service_id=9\n", options, report), 0)
+        << report;
+    peer.join();
+  }
   EXPECT_EQ(run(driver, "expect request \"/entity/list\" service_id=8\n", options, report), 1);
   EXPECT_NE(report.find("no request /entity/list service_id=8 was recorded"), std::string::npos)
       << report;

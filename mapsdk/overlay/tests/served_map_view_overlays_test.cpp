@@ -57,7 +57,7 @@ class OverlayDelegate final : public QRVMapViewDelegate {
     return method == Method::mapViewViewForOverlay ||
            (tellsAdded && method == Method::mapViewDidAddOverlayViews) ||
            (hearsClicks && method == Method::mapViewOnClickedQRVOverlayView) ||
-           method == Method::mapViewOnDrawMapFrame;
+           method == Method::mapViewOnDrawMapFrame || method == Method::mapViewOnClickedMapBlank;
   }
   std::shared_ptr<QRVOverlayView> mapViewViewForOverlay(
       QRVMapView&, const std::shared_ptr<QRVOverlay>& overlay) override {
@@ -73,6 +73,7 @@ class OverlayDelegate final : public QRVMapViewDelegate {
                                       const std::shared_ptr<QRVOverlayView>& view) override {
     clicked.push_back(view);
   }
+  void mapViewOnClickedMapBlank(QRVMapView&, korva::Coordinate) override { ++blankTaps; }
   void mapViewOnDrawMapFrame(QRVMapView&, const std::shared_ptr<QRVMapStatus>&) override {
     ++drawn;
   }
@@ -83,6 +84,7 @@ class OverlayDelegate final : public QRVMapViewDelegate {
   bool hearsClicks = true;
   int asked = 0;
   int drawn = 0;
+  int blankTaps = 0;
   std::vector<std::size_t> added;
   std::vector<std::shared_ptr<QRVOverlayView>> clicked;
 };
@@ -360,6 +362,21 @@ TEST_F(MapViewOverlaysTest, TapsWithinTenPointsOfAPolylineGoToItsView) {
   // Only for a delegate that listens.
   delegate_->hearsClicks = false;
   EXPECT_FALSE(view_->onRespondClickMapOverlayView(onLine));
+
+  // A finger's tap: one the line takes never reaches the engine's hit test
+  // (no blank-map click); one beside it does.
+  delegate_->hearsClicks = true;
+  delegate_->clicked.clear();
+  for (const Case c : {Case{5, true}, {15, false}}) {
+    SCOPED_TRACE(c.dy);
+    const int blank = delegate_->blankTaps;
+    const Point at = inner->convertPointToView({onLine.x, onLine.y + c.dy}, nullptr);
+    ASSERT_TRUE(driver_->tap(korva::ui::driver::Locator::at(at)));
+    driver_->advance(500ms);
+    EXPECT_EQ(c.taken ? 1u : 0u, delegate_->clicked.size());
+    EXPECT_EQ(blank + (c.taken ? 0 : 1), delegate_->blankTaps);
+    delegate_->clicked.clear();
+  }
 }
 
 TEST_F(MapViewOverlaysTest, PathViewsArePlacedOnTheVisiblePartAndRedrawnAsTheMapMoves) {

@@ -6,7 +6,6 @@
 #include "demo/common/LUConst.h"
 #include "platform/base/clock.h"
 #include "platform/base/dispatch.h"
-#include "platform/base/user_defaults.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/label.h"
 #include "platform/ui/navigation_controller.h"
@@ -53,37 +52,21 @@ const std::shared_ptr<Switch>& LUCacheClearViewController::isDeleteAllSwitch() {
 }
 
 const std::shared_ptr<TextField>& LUCacheClearViewController::entityNameTextField() {
-  if (!entityNameTextField_) {
-    entityNameTextField_ = std::make_shared<TextField>(Rect{0, 0, screenWidth() / 2, 30});
-    const std::string stored = korva::UserDefaults::standard().stringForKey("entity_name");
-    if (!stored.empty()) {
-      entityNameTextField_->setText(stored);
-      entityNameTextField_->setPlaceholder(stored);
-    } else {
-      entityNameTextField_->setPlaceholder("输入entityName");
-    }
-    entityNameTextField_->setReturnKeyType(ReturnKeyType::Done);
-    entityNameTextField_->setDelegate(
+  if (!entityNameTextField_)
+    entityNameTextField_ = lu::makeEntityNameTextField(
         std::dynamic_pointer_cast<LUCacheClearViewController>(shared_from_this()));
-  }
   return entityNameTextField_;
 }
 
 std::shared_ptr<DatePicker> LUCacheClearViewController::makePicker(
     std::int64_t secondsBefore, void (LUCacheClearViewController::*action)()) {
-  auto picker = lu::makeDatePicker();
-  picker->setFrame(Rect{0, 0, screenWidth(), kTableViewCellPickerViewHeight});
-  picker->setHidden(true);
   const auto now = std::chrono::floor<std::chrono::seconds>(korva::Clock::wallNow());
-  picker->setDate(now - std::chrono::seconds(secondsBefore));
   std::weak_ptr<ViewController> weak = weak_from_this();
-  picker->addTarget(
-      [weak, action](Control&) {
+  return lu::makeRowDatePicker(
+      now - std::chrono::seconds(secondsBefore), [weak, action](DatePicker&) {
         if (auto self = std::dynamic_pointer_cast<LUCacheClearViewController>(weak.lock()))
           ((*self).*action)();
-      },
-      kControlEventValueChanged);
-  return picker;
+      });
 }
 
 const std::shared_ptr<DatePicker>& LUCacheClearViewController::startTimePicker() {
@@ -168,10 +151,7 @@ std::shared_ptr<TableViewCell> LUCacheClearViewController::cellForRow(TableView&
     case 4:
     case 6: {
       auto cell = dequeue(kPickerCell);
-      for (auto subviews = cell->contentView().subviews(); const auto& v : subviews)
-        v->removeFromSuperview();
       (p.row == 4 ? startRow() : endRow()).install(*cell, screenWidth());
-      cell->setClipsToBounds(true);
       return cell;
     }
     default: {

@@ -6,7 +6,9 @@
 
 #include "demo/common/LUConst.h"
 #include "platform/base/dispatch.h"
+#include "platform/base/user_defaults.h"
 #include "platform/device/device.h"
+#include "platform/ui/screen.h"
 
 namespace lu {
 
@@ -84,6 +86,48 @@ std::int64_t unixSeconds(DatePicker::TimePoint date) {
   return std::chrono::floor<std::chrono::seconds>(date.time_since_epoch()).count();
 }
 
+std::shared_ptr<TextField> makeEntityNameTextField(
+    const std::shared_ptr<TextFieldDelegate>& delegate) {
+  auto field = std::make_shared<TextField>(Rect{0, 0, Screen::main().bounds().size.width / 2, 30});
+  const std::string stored = korva::UserDefaults::standard().stringForKey("entity_name");
+  if (!stored.empty()) {
+    field->setText(stored);
+    field->setPlaceholder(stored);
+  } else {
+    field->setPlaceholder("输入entityName");
+  }
+  field->setReturnKeyType(ReturnKeyType::Done);
+  field->setDelegate(delegate);
+  return field;
+}
+
+std::shared_ptr<DatePicker> makeRowDatePicker(DatePicker::TimePoint date,
+                                              std::function<void(DatePicker&)> changed) {
+  auto picker = makeDatePicker();
+  picker->setFrame(Rect{0, 0, Screen::main().bounds().size.width, kTableViewCellPickerViewHeight});
+  picker->setHidden(true);
+  picker->setDate(date);
+  picker->addTarget(
+      [changed = std::move(changed)](Control& control) {
+        if (auto* picked = dynamic_cast<DatePicker*>(&control)) changed(*picked);
+      },
+      kControlEventValueChanged);
+  return picker;
+}
+
+std::shared_ptr<PickerView> makeOptionPicker(
+    const std::shared_ptr<PickerViewDataSource>& dataSource,
+    const std::shared_ptr<PickerViewDelegate>& delegate, int tag, int row, bool animated) {
+  auto picker = std::make_shared<PickerView>(
+      Rect{0, 0, Screen::main().bounds().size.width, kTableViewCellPickerViewHeight});
+  picker->setTag(tag);
+  picker->setDataSource(dataSource);
+  picker->setDelegate(delegate);
+  picker->reloadAllComponents();
+  picker->selectRow(row, 0, animated);
+  return picker;
+}
+
 InlinePickerRow::InlinePickerRow(std::shared_ptr<View> picker) : state_(std::make_shared<State>()) {
   state_->picker = std::move(picker);
   state_->picker->setHidden(true);
@@ -94,8 +138,11 @@ double InlinePickerRow::rowHeight() const {
 }
 
 void InlinePickerRow::install(TableViewCell& cell, double width) {
+  for (auto subviews = cell.contentView().subviews(); const auto& v : subviews)
+    v->removeFromSuperview();
   state_->picker->setFrame(Rect{0, 0, width, kTableViewCellPickerViewHeight});
   cell.contentView().addSubview(state_->picker);
+  cell.setClipsToBounds(true);
 }
 
 void InlinePickerRow::toggle(TableView& table) {

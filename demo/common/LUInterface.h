@@ -18,6 +18,7 @@
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/picker_view.h"
 #include "platform/ui/table_view.h"
+#include "platform/ui/text_field.h"
 
 namespace lu {
 
@@ -59,6 +60,32 @@ std::shared_ptr<korva::ui::DatePicker> makeDatePicker();
 // A picked date as whole UNIX seconds, the fraction cut off.
 std::int64_t unixSeconds(korva::ui::DatePicker::TimePoint date);
 
+// The entity name field of the parameter screens: half the screen wide,
+// holding the name stored under "entity_name" (also as its placeholder), or
+// empty under the placeholder "输入entityName"; its return key says done.
+std::shared_ptr<korva::ui::TextField> makeEntityNameTextField(
+    const std::shared_ptr<korva::ui::TextFieldDelegate>& delegate);
+
+// The pickers of a parameter screen's inline rows, as wide as the screen
+// and as high as a picker row. A date picker (makeDatePicker) starts hidden
+// at `date` and calls `changed` on each pick. An option picker has the one
+// `owner` as data source and delegate and `tag` to tell it from the
+// screen's others; it loads its rows and selects `row` without telling its
+// delegate, so the screen's record keeps its own default until a pick.
+std::shared_ptr<korva::ui::DatePicker> makeRowDatePicker(
+    korva::ui::DatePicker::TimePoint date, std::function<void(korva::ui::DatePicker&)> changed);
+std::shared_ptr<korva::ui::PickerView> makeOptionPicker(
+    const std::shared_ptr<korva::ui::PickerViewDataSource>& dataSource,
+    const std::shared_ptr<korva::ui::PickerViewDelegate>& delegate, int tag, int row,
+    bool animated);
+template <class Owner>
+std::shared_ptr<korva::ui::PickerView> makeOptionPicker(const std::shared_ptr<Owner>& owner,
+                                                        int tag, int row, bool animated) {
+  return makeOptionPicker(std::shared_ptr<korva::ui::PickerViewDataSource>(owner),
+                          std::shared_ptr<korva::ui::PickerViewDelegate>(owner), tag, row,
+                          animated);
+}
+
 // A picker in a table row of its own, under a label row that toggles it.
 // Hidden at first (row height 0). Showing unhides it at zero opacity, lets
 // the row grow to kTableViewCellPickerViewHeight and fades it in over
@@ -73,7 +100,9 @@ class InlinePickerRow {
   double rowHeight() const;
   // The label row above was tapped.
   void toggle(korva::ui::TableView& table);
-  // Puts the picker into `cell` (full width, the row's height).
+  // Puts the picker into `cell` (full width, the picker row's height) in
+  // place of whatever a reused cell held, clipped to the row, which is
+  // shorter than the picker while the row opens or closes.
   void install(korva::ui::TableViewCell& cell, double width);
 
  private:

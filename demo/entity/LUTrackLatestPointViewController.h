@@ -16,58 +16,34 @@
 #include <optional>
 #include <string>
 
-#include "mapsdk/overlay/QRVCircle.h"
-#include "mapsdk/overlay/QRVPointAnnotation.h"
-#include "mapsdk/view/QRVMapView.h"
-#include "platform/location/location.h"
-#include "platform/ui/view_controller.h"
+#include "demo/common/LULatestPointMapScreen.h"
 
-class LUTrackLatestPointViewController : public korva::ui::ViewController,
-                                         public QRVMapViewDelegate,
-                                         public PNXTrackDelegate {
+class LUTrackLatestPointViewController : public LULatestPointMapScreen, public PNXTrackDelegate {
  public:
   LUTrackLatestPointViewController() = default;
-  ~LUTrackLatestPointViewController() override;
 
   // Set by the opener before the screen loads.
   std::optional<std::string> entityName;
 
-  // Null when the map SDK refused to make a view.
-  const std::shared_ptr<QRVMapView>& mapView();
   const std::shared_ptr<korva::ui::BarButtonItem>& refreshButton();
   const std::shared_ptr<korva::ui::BarButtonItem>& processOptionSetupButton();
-  const std::shared_ptr<QRVPointAnnotation>& locationPointAnnotation();
-  const std::shared_ptr<QRVCircle>& locationAccuracyCircle();
   // The options every query sends; main thread.
   const std::shared_ptr<PNXQueryTrackProcessOption>& processOption();
 
-  void loadView() override;
   void viewDidLoad() override;
-  void viewWillAppear(bool animated) override;
-  void viewWillDisappear(bool animated) override;
   void queryLatestPoint();
   void showProcessOptions();
-  void updateMapViewWithLocation(const korva::Location& location);
 
-  bool respondsTo(QRVMapViewDelegateMethod method) const override {
-    return method == QRVMapViewDelegateMethod::mapViewViewForAnnotation ||
-           method == QRVMapViewDelegateMethod::mapViewViewForOverlay;
-  }
-  std::shared_ptr<QRVAnnotationView> mapViewViewForAnnotation(
-      QRVMapView& mapView, const std::shared_ptr<QRVAnnotation>& annotation) override;
-  std::shared_ptr<QRVOverlayView> mapViewViewForOverlay(
-      QRVMapView& mapView, const std::shared_ptr<QRVOverlay>& overlay) override;
-
+  using LULatestPointMapScreen::respondsTo;
   bool respondsTo(PNXTrackDelegate::Method method) const override {
     return method == PNXTrackDelegate::Method::onQueryTrackLatestPoint;
   }
   void onQueryTrackLatestPoint(korva::Data response) override;
 
  private:
-  std::shared_ptr<QRVMapView> mapView_;
-  bool mapViewMade_ = false;
+  // The marker is titled with the entity's name.
+  std::optional<std::string> markerTitle() override { return entityName; }
+
   std::shared_ptr<korva::ui::BarButtonItem> refreshButton_, processOptionSetupButton_;
-  std::shared_ptr<QRVPointAnnotation> locationPointAnnotation_;
-  std::shared_ptr<QRVCircle> locationAccuracyCircle_;
   std::shared_ptr<PNXQueryTrackProcessOption> processOption_;
 };

@@ -96,43 +96,27 @@ const std::shared_ptr<BarButtonItem>& Self::saveParamButton() {
 }
 
 const std::shared_ptr<TextField>& Self::entityNameTextField() {
-  if (!entityNameTextField_) {
-    entityNameTextField_ = std::make_shared<TextField>(Rect{0, 0, screenWidth() / 2, 30});
-    const std::string stored = korva::UserDefaults::standard().stringForKey("entity_name");
-    if (!stored.empty()) {
-      entityNameTextField_->setText(stored);
-      entityNameTextField_->setPlaceholder(stored);
-    } else {
-      entityNameTextField_->setPlaceholder("输入entityName");
-    }
-    entityNameTextField_->setReturnKeyType(ReturnKeyType::Done);
-    entityNameTextField_->setDelegate(std::dynamic_pointer_cast<Self>(shared_from_this()));
-  }
+  if (!entityNameTextField_)
+    entityNameTextField_ =
+        lu::makeEntityNameTextField(std::dynamic_pointer_cast<Self>(shared_from_this()));
   return entityNameTextField_;
 }
 
 std::shared_ptr<DatePicker> Self::makeDatePicker(const char* key, std::int64_t secondsBefore,
                                                  bool start) {
-  auto picker = lu::makeDatePicker();
-  picker->setFrame(Rect{0, 0, screenWidth(), kTableViewCellPickerViewHeight});
-  picker->setHidden(true);
   const std::int64_t stored = korva::UserDefaults::standard().integerForKey(key);
   const auto now = std::chrono::floor<std::chrono::seconds>(korva::Clock::wallNow());
-  picker->setDate(stored != 0 ? DatePicker::TimePoint(std::chrono::seconds(stored))
-                              : now - std::chrono::seconds(secondsBefore));
   std::weak_ptr<ViewController> weak = weak_from_this();
-  picker->addTarget(
-      [weak, start](Control& control) {
-        auto self = lock(weak);
-        auto* date = dynamic_cast<DatePicker*>(&control);
-        if (!self || !date) return;
-        if (start)
-          self->startTimeSetted(*date);
-        else
-          self->endTimeSetted(*date);
-      },
-      kControlEventValueChanged);
-  return picker;
+  return lu::makeRowDatePicker(stored != 0 ? DatePicker::TimePoint(std::chrono::seconds(stored))
+                                           : now - std::chrono::seconds(secondsBefore),
+                               [weak, start](DatePicker& date) {
+                                 auto self = lock(weak);
+                                 if (!self) return;
+                                 if (start)
+                                   self->startTimeSetted(date);
+                                 else
+                                   self->endTimeSetted(date);
+                               });
 }
 
 const std::shared_ptr<DatePicker>& Self::startTimePicker() {
@@ -179,15 +163,7 @@ const std::shared_ptr<Switch>& Self::mapMatchSwitch() {
 }
 
 std::shared_ptr<PickerView> Self::makePicker(PickerTag tag) {
-  auto picker =
-      std::make_shared<PickerView>(Rect{0, 0, screenWidth(), kTableViewCellPickerViewHeight});
-  picker->setTag(tag);
-  auto self = std::dynamic_pointer_cast<Self>(shared_from_this());
-  picker->setDataSource(std::weak_ptr<PickerViewDataSource>(self));
-  picker->setDelegate(std::weak_ptr<PickerViewDelegate>(self));
-  picker->reloadAllComponents();
-  picker->selectRow(0, 0, true);
-  return picker;
+  return lu::makeOptionPicker(std::dynamic_pointer_cast<Self>(shared_from_this()), tag, 0, true);
 }
 
 lu::InlinePickerRow& Self::pickerRow(PickerRow row) {
@@ -276,13 +252,9 @@ std::shared_ptr<TableViewCell> Self::cellForRow(TableView& table, IndexPath p) {
 
   if (auto picker = pickerAt(p)) {
     auto cell = dequeue(kPickerCell);
-    // A reused cell may still hold another row's picker.
-    for (auto subviews = cell->contentView().subviews(); const auto& v : subviews)
-      v->removeFromSuperview();
     const bool shown = !(p.section == 2 && !processing());
     cell->contentView().setHidden(!shown);
     pickerRow(*picker).install(*cell, screenWidth());
-    cell->setClipsToBounds(true);
     return cell;
   }
   if (p.section == 0) {

@@ -89,19 +89,9 @@ const std::shared_ptr<BarButtonItem>& LUServiceParamSetViewController::saveParam
 }
 
 const std::shared_ptr<TextField>& LUServiceParamSetViewController::entityNameTextField() {
-  if (!entityNameTextField_) {
-    entityNameTextField_ = std::make_shared<TextField>(Rect{0, 0, screenWidth() / 2, 30});
-    entityNameTextField_->setReturnKeyType(ReturnKeyType::Done);
-    const std::string stored = korva::UserDefaults::standard().stringForKey("entity_name");
-    if (!stored.empty()) {
-      entityNameTextField_->setText(stored);
-      entityNameTextField_->setPlaceholder(stored);
-    } else {
-      entityNameTextField_->setPlaceholder("输入entityName");
-    }
-    entityNameTextField_->setDelegate(
+  if (!entityNameTextField_)
+    entityNameTextField_ = lu::makeEntityNameTextField(
         std::static_pointer_cast<LUServiceParamSetViewController>(shared_from_this()));
-  }
   return entityNameTextField_;
 }
 
@@ -121,18 +111,12 @@ const std::shared_ptr<Switch>& LUServiceParamSetViewController::keepAliveSwitch(
 }
 
 std::shared_ptr<PickerView> LUServiceParamSetViewController::makePicker(PickerTag tag) {
-  auto picker =
-      std::make_shared<PickerView>(Rect{0, 0, screenWidth(), kTableViewCellPickerViewHeight});
-  picker->setTag(tag);
-  auto self = std::static_pointer_cast<LUServiceParamSetViewController>(shared_from_this());
-  picker->setDataSource(std::weak_ptr<PickerViewDataSource>(self));
-  picker->setDelegate(std::weak_ptr<PickerViewDelegate>(self));
-  picker->reloadAllComponents();
   // Shown at creation without writing the model: the accuracy and distance
   // rows show 0 while the model keeps "best" and "none" until a pick.
   static constexpr int kInitialRow[] = {1, 1, 1, 0, 0};
-  picker->selectRow(kInitialRow[tag - 1], 0, false);
-  return picker;
+  return lu::makeOptionPicker(
+      std::static_pointer_cast<LUServiceParamSetViewController>(shared_from_this()), tag,
+      kInitialRow[tag - 1], false);
 }
 
 lu::InlinePickerRow& LUServiceParamSetViewController::pickerRow(PickerTag tag) {
@@ -201,11 +185,7 @@ std::shared_ptr<TableViewCell> LUServiceParamSetViewController::cellForRow(Table
   };
   if (auto tag = pickerAt(p)) {
     auto cell = dequeue(kPickerCell);
-    // A reused cell may still hold another row's picker.
-    for (auto subviews = cell->contentView().subviews(); const auto& v : subviews)
-      v->removeFromSuperview();
     pickerRow(*tag).install(*cell, screenWidth());
-    cell->setClipsToBounds(true);
     return cell;
   }
   const double rowHeight = table.rowHeight();

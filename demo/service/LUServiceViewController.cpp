@@ -5,8 +5,6 @@
 
 #include "demo/common/LUConst.h"
 #include "demo/common/LUInterface.h"
-#include "demo/common/LUMapScreen.h"
-#include "demo/common/LUScreenAnswers.h"
 #include "demo/service/LUServiceManager.h"
 #include "demo/service/LUServiceParamSetViewController.h"
 #include "platform/base/dispatch.h"
@@ -14,9 +12,7 @@
 #include "platform/base/user_defaults.h"
 #include "platform/location/location_archive.h"
 #include "platform/ui/alert_controller.h"
-#include "platform/ui/image.h"
 #include "platform/ui/navigation_controller.h"
-#include "platform/ui/screen.h"
 
 using namespace korva::ui;
 
@@ -44,7 +40,6 @@ std::shared_ptr<LUServiceViewController> LUServiceViewController::create() {
 
 LUServiceViewController::~LUServiceViewController() {
   if (timer_) timer_->invalidate();
-  mapView_.reset();
   korva::NotificationCenter::defaultCenter().removeObserver(observer_);
 }
 
@@ -63,33 +58,9 @@ LUServiceParam& LUServiceViewController::serviceBasicInfo() {
   return *serviceBasicInfo_;
 }
 
-const std::shared_ptr<QRVMapView>& LUServiceViewController::mapView() {
-  if (!mapViewMade_) {
-    mapViewMade_ = true;
-    mapView_ = lu::makeScreenMapView(view()->bounds());
-  }
-  return mapView_;
-}
-
-const std::shared_ptr<QRVPointAnnotation>& LUServiceViewController::locationPointAnnotation() {
-  if (!locationPointAnnotation_) locationPointAnnotation_ = std::make_shared<QRVPointAnnotation>();
-  return locationPointAnnotation_;
-}
-
-const std::shared_ptr<QRVCircle>& LUServiceViewController::locationAccuracyCircle() {
-  if (!locationAccuracyCircle_) locationAccuracyCircle_ = std::make_shared<QRVCircle>();
-  return locationAccuracyCircle_;
-}
-
 const std::shared_ptr<BarButtonItem>& LUServiceViewController::configurationSetUpButton() {
-  if (!configurationSetUpButton_) {
-    std::weak_ptr<ViewController> weak = weak_from_this();
-    configurationSetUpButton_ = std::make_shared<BarButtonItem>(Image::named("settings"),
-                                                                "settings", [weak](BarButtonItem&) {
-                                                                  if (auto self = lock(weak))
-                                                                    self->showParamSettings();
-                                                                });
-  }
+  if (!configurationSetUpButton_)
+    configurationSetUpButton_ = makeSettingsButton(&LUServiceViewController::showParamSettings);
   return configurationSetUpButton_;
 }
 
@@ -126,14 +97,8 @@ std::optional<double> LUServiceViewController::timerInterval() const {
   return std::chrono::duration<double>(timer_->interval()).count();
 }
 
-void LUServiceViewController::loadView() {
-  setView(std::make_shared<View>(Screen::main().bounds()));
-}
-
 void LUServiceViewController::viewDidLoad() {
-  ViewController::viewDidLoad();
-  view()->setBackgroundColor(Color{1, 1, 1, 1});
-  if (mapView()) view()->addSubview(mapView());
+  LULatestPointMapScreen::viewDidLoad();
   setupUI();
 }
 
@@ -150,10 +115,7 @@ void LUServiceViewController::setupUI() {
 void LUServiceViewController::viewWillAppear(bool animated) {
   if (NavigationController* navigation = navigationController())
     navigation->setToolbarHidden(false);
-  ViewController::viewWillAppear(animated);
-  if (mapView())
-    lu::mapScreenWillAppear(*mapView(),
-                            std::shared_ptr<QRVMapViewDelegate>(shared_from_this(), this));
+  LULatestPointMapScreen::viewWillAppear(animated);
   resumeTimer();
   const korva::Data stored = korva::UserDefaults::standard().dataForKey("latest_location");
   if (!stored.empty())
@@ -161,9 +123,8 @@ void LUServiceViewController::viewWillAppear(bool animated) {
 }
 
 void LUServiceViewController::viewWillDisappear(bool animated) {
-  ViewController::viewWillDisappear(animated);
+  LULatestPointMapScreen::viewWillDisappear(animated);
   if (NavigationController* navigation = navigationController()) navigation->setToolbarHidden(true);
-  if (mapView()) lu::mapScreenWillDisappear(*mapView());
   pauseTimer();
 }
 
@@ -223,55 +184,14 @@ void LUServiceViewController::queryLatestPosition() {
 }
 
 void LUServiceViewController::onQueryTrackLatestPoint(korva::Data response) {
-  const auto answer = lu::decodeLatestPoint(
-      std::string_view(reinterpret_cast<const char*>(response.data()), response.size()));
-  switch (answer.reading) {
-    case lu::LatestPointReading::NotJson:
-      korva::log::info("demo", "Track LatestPoint查询格式转换出错");
-      return;
-    case lu::LatestPointReading::Failed:
-    case lu::LatestPointReading::NoPoint:
-      // An answer without a usable point changes neither the map nor the
-      // stored location.
-      korva::log::info("demo", "实时位置查询返回错误");
-      return;
-    case lu::LatestPointReading::Point: break;
-  }
-  korva::Location location;
-  location.coordinate = {answer.point.latitude, answer.point.longitude};
-  location.altitude = 0;
-  location.horizontalAccuracy = answer.point.radius;
-  location.verticalAccuracy = 0;
-  location.timestamp = answer.point.locTime;
+  // An answer without a usable point changes neither the map nor the
+  // stored location.
+  const LatestLocation answer = readLatestPoint(response);
+  if (answer.reading != lu::LatestPointReading::Point) return;
   auto& defaults = korva::UserDefaults::standard();
-  (void)defaults.setData("latest_location", korva::archiveLocation(location));
+  (void)defaults.setData("latest_location", korva::archiveLocation(answer.location));
   (void)defaults.synchronize();
-  updateMapViewWithLocation(location);
-}
-
-void LUServiceViewController::updateMapViewWithLocation(const korva::Location& location) {
-  // Answers come on the SDK's queue; the screen's properties are the main
-  // thread's, so the three map steps are queued from there.
-  std::weak_ptr<ViewController> weak = weak_from_this();
-  korva::DispatchQueue::main()->async([weak, location] {
-    auto self = lock(weak);
-    if (!self) return;
-    lu::showMarkerWithCircle(self->mapView(), self->locationPointAnnotation(),
-                             self->locationAccuracyCircle(), location.coordinate,
-                             location.horizontalAccuracy, self->serviceBasicInfo().entityName);
-  });
-}
-
-std::shared_ptr<QRVAnnotationView> LUServiceViewController::mapViewViewForAnnotation(
-    QRVMapView& mapView, const std::shared_ptr<QRVAnnotation>& annotation) {
-  if (!annotation || annotation.get() != locationPointAnnotation().get()) return nullptr;
-  return lu::imageAnnotationView(mapView, annotation, "latestPointAnnotationViewID",
-                                 "icon_center_point");
-}
-
-std::shared_ptr<QRVOverlayView> LUServiceViewController::mapViewViewForOverlay(
-    QRVMapView& /*mapView*/, const std::shared_ptr<QRVOverlay>& overlay) {
-  return lu::circleView(overlay, lu::kAccuracyCircleFill, lu::kHiddenCircleOutline);
+  updateMapViewWithLocation(answer.location);
 }
 
 void LUServiceViewController::serviceOperationResultHandler(const korva::Notification& n) {

@@ -17,18 +17,12 @@
 #include <memory>
 #include <optional>
 
+#include "demo/common/LULatestPointMapScreen.h"
 #include "demo/service/LUServiceParam.h"
-#include "mapsdk/overlay/QRVCircle.h"
-#include "mapsdk/overlay/QRVPointAnnotation.h"
-#include "mapsdk/view/QRVMapView.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
-#include "platform/location/location.h"
-#include "platform/ui/view_controller.h"
 
-class LUServiceViewController : public korva::ui::ViewController,
-                                public QRVMapViewDelegate,
-                                public PNXTrackDelegate {
+class LUServiceViewController : public LULatestPointMapScreen, public PNXTrackDelegate {
  public:
   static std::shared_ptr<LUServiceViewController> create();
   ~LUServiceViewController() override;
@@ -39,12 +33,7 @@ class LUServiceViewController : public korva::ui::ViewController,
   const std::shared_ptr<korva::ui::BarButtonItem>& gatherButton();
   // The polling period now in force; nothing while the screen is hidden.
   std::optional<double> timerInterval() const;
-  // Null when the map SDK refused to make a view.
-  const std::shared_ptr<QRVMapView>& mapView();
-  const std::shared_ptr<QRVPointAnnotation>& locationPointAnnotation();
-  const std::shared_ptr<QRVCircle>& locationAccuracyCircle();
 
-  void loadView() override;
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
@@ -56,17 +45,8 @@ class LUServiceViewController : public korva::ui::ViewController,
   void queryLatestPosition();
   void updateServiceButtonStyle();
   void updateGatherButtonStyle();
-  void updateMapViewWithLocation(const korva::Location& location);
 
-  bool respondsTo(QRVMapViewDelegateMethod method) const override {
-    return method == QRVMapViewDelegateMethod::mapViewViewForAnnotation ||
-           method == QRVMapViewDelegateMethod::mapViewViewForOverlay;
-  }
-  std::shared_ptr<QRVAnnotationView> mapViewViewForAnnotation(
-      QRVMapView& mapView, const std::shared_ptr<QRVAnnotation>& annotation) override;
-  std::shared_ptr<QRVOverlayView> mapViewViewForOverlay(
-      QRVMapView& mapView, const std::shared_ptr<QRVOverlay>& overlay) override;
-
+  using LULatestPointMapScreen::respondsTo;
   bool respondsTo(PNXTrackDelegate::Method method) const override {
     return method == PNXTrackDelegate::Method::onQueryTrackLatestPoint;
   }
@@ -74,6 +54,8 @@ class LUServiceViewController : public korva::ui::ViewController,
 
  private:
   LUServiceViewController() = default;
+  // The marker is titled with the parameters' entity name.
+  std::optional<std::string> markerTitle() override { return serviceBasicInfo().entityName; }
   void serviceOperationResultHandler(const korva::Notification& notification);
   void showResult(unsigned type, const std::string& title, const std::string& message);
   void resumeTimer();
@@ -86,9 +68,5 @@ class LUServiceViewController : public korva::ui::ViewController,
   std::shared_ptr<korva::ui::BarButtonItem> configurationSetUpButton_, serviceButton_,
       gatherButton_;
   std::shared_ptr<korva::Timer> timer_;
-  std::shared_ptr<QRVMapView> mapView_;
-  bool mapViewMade_ = false;
-  std::shared_ptr<QRVPointAnnotation> locationPointAnnotation_;
-  std::shared_ptr<QRVCircle> locationAccuracyCircle_;
   korva::NotificationCenter::Token observer_ = 0;
 };

@@ -20,6 +20,7 @@ namespace demo_test {
 
 namespace fs = std::filesystem;
 namespace ts = korva::trace_service;
+namespace ui = korva::ui;
 
 namespace {
 
@@ -30,6 +31,46 @@ std::string randomHex(std::mt19937_64& random) {
 }
 
 }  // namespace
+
+ui::NavigationController& DemoFixture::navigation() {
+  return *dynamic_cast<ui::NavigationController*>(app_->window()->rootViewController().get());
+}
+
+std::vector<ts::QueryRequest> DemoFixture::queriesTo(const std::string& path) const {
+  std::vector<ts::QueryRequest> out;
+  for (auto& r : queries_->requests())
+    if (r.path == path) out.push_back(std::move(r));
+  return out;
+}
+
+void DemoFixture::seedPoint(const std::string& entity, double latitude, double longitude,
+                            std::uint64_t locTime) {
+  ts::QueryServer::CustomPoint point;
+  point.entity_name = entity;
+  point.latitude = latitude;
+  point.longitude = longitude;
+  point.loc_time = locTime;
+  queries_->seed_point(static_cast<std::int64_t>(serviceID_), point);
+}
+
+void expectLatestPointShown(LULatestPointMapScreen& screen, korva::Coordinate point, double radius,
+                            const std::optional<std::string>& title) {
+  const auto& map = screen.mapView();
+  ASSERT_TRUE(map);
+  const auto annotations = map->annotations();
+  ASSERT_EQ(annotations.size(), 1u);
+  EXPECT_EQ(annotations[0].get(),
+            static_cast<QRVAnnotation*>(screen.locationPointAnnotation().get()));
+  EXPECT_EQ(screen.locationPointAnnotation()->coordinate(), point);
+  EXPECT_EQ(screen.locationPointAnnotation()->title(), title);
+  const auto overlays = map->overlays();
+  ASSERT_EQ(overlays.size(), 1u);
+  EXPECT_EQ(overlays[0].get(), static_cast<QRVOverlay*>(screen.locationAccuracyCircle().get()));
+  EXPECT_EQ(screen.locationAccuracyCircle()->coordinate(), point);
+  EXPECT_EQ(screen.locationAccuracyCircle()->radius(), radius);
+  EXPECT_NEAR(map->centerCoordinate().latitude, point.latitude, 1e-5);
+  EXPECT_NEAR(map->centerCoordinate().longitude, point.longitude, 1e-5);
+}
 
 fs::path writeSettingsFile(const fs::path& file, const std::vector<std::string>& lines, int mode) {
   fs::create_directories(file.parent_path());

@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "demo/app/AppDelegate.h"
+#include "demo/common/LULatestPointMapScreen.h"
 #include "platform/ui/driver/driver.h"
 #include "platform/ui/driver/script.h"
+#include "platform/ui/navigation_controller.h"
 #include "tools/map-data-server/map_data_server.h"
 #include "tools/trace-service/gateway.h"
 #include "tools/trace-service/query_server.h"
@@ -49,6 +51,20 @@ class DemoFixture {
   const std::string& ak() const { return ak_; }
   const std::string& mcode() const { return mcode_; }
 
+  // The application's navigation stack, and its top screen as a `Screen`
+  // (null when the top is another kind).
+  korva::ui::NavigationController& navigation();
+  template <class Screen>
+  std::shared_ptr<Screen> topScreen() {
+    return std::dynamic_pointer_cast<Screen>(navigation().topViewController());
+  }
+  // The query side's recorded requests to `path` ("/track/getlatestpoint"),
+  // in the order they were recorded.
+  std::vector<korva::trace_service::QueryRequest> queriesTo(const std::string& path) const;
+  // An entity of the scenario's service with one point.
+  void seedPoint(const std::string& entity, double latitude, double longitude,
+                 std::uint64_t locTime);
+
   // Runs script steps; the error holds the runner's report.
   korva::Result<void> run(const std::string& steps);
   std::vector<std::string> logLines() const { return driver_->logLines(); }
@@ -71,5 +87,10 @@ class DemoFixture {
 // A private settings file with these lines.
 std::filesystem::path writeSettingsFile(const std::filesystem::path& file,
                                         const std::vector<std::string>& lines, int mode = 0600);
+
+// The screen's map shows its one marker, titled `title`, and its one
+// accuracy circle of `radius` metres at `point`, and is centred there.
+void expectLatestPointShown(LULatestPointMapScreen& screen, korva::Coordinate point, double radius,
+                            const std::optional<std::string>& title);
 
 }  // namespace demo_test

@@ -16,7 +16,7 @@
 #include "mapsdk/overlay/QRVTileLayer.h"
 #include "mapsdk/view/QRMapViewManager.h"
 #include "mapsdk/view/QRVMapView.h"
-#include "platform/base/dispatch.h"
+#include "platform/base/run_loop.h"
 
 QRVMapRect QRVMapRectIntersectionT(const QRVMapRect& a, const QRVMapRect& b) {
   const double x = std::max(a.origin.x, b.origin.x);
@@ -241,8 +241,11 @@ void QRVMapView::checkOverlayViews() {
   for (const auto& o : refused) std::erase(*_overlays, o);
   if (!added.empty()) {
     d->mapViewDidAddOverlayViews(*this, added);
+    // A timer of the main run loop, which runs the frames: it fires at its
+    // time among them. The dispatch queue's delay thread would post it back
+    // to the main queue only some time after its moment.
     std::weak_ptr<QRVMapView> weak = self;
-    korva::DispatchQueue::main()->after(std::chrono::milliseconds(40), [weak] {
+    korva::RunLoop::main()->performAfter(std::chrono::milliseconds(40), [weak] {
       if (auto view = weak.lock()) view->mapForceRefresh();
     });
   }

@@ -11,23 +11,16 @@
 #include "demo/entity/LUEntityManageViewController.h"
 #include "demo/tests/demo_fixture.h"
 #include "platform/base/clock.h"
-#include "platform/ui/navigation_controller.h"
 
 namespace demo_test {
 namespace {
 
 using namespace std::chrono_literals;
-namespace ui = korva::ui;
 namespace ts = korva::trace_service;
-
-ui::NavigationController& navigation(DemoFixture& demo) {
-  return *dynamic_cast<ui::NavigationController*>(demo.app()->window()->rootViewController().get());
-}
 
 std::vector<std::string> listPages(DemoFixture& demo) {
   std::vector<std::string> pages;
-  for (const auto& r : demo.queries().requests()) {
-    if (r.path != "/entity/list") continue;
+  for (const auto& r : demo.queriesTo("/entity/list")) {
     pages.push_back(r.param("page_index").value_or("?"));
     EXPECT_EQ(r.param("page_size"), "100");
     EXPECT_EQ(r.param("coord_type_output"), "kr09ll");
@@ -68,20 +61,14 @@ TEST(DemoEntityList, PagingRefreshingAndDeleting) {
   const auto service = static_cast<std::int64_t>(LUConst::serviceID());
   auto& queries = demo.queries();
   const std::uint64_t base = korva::Clock::unixSeconds() - 86400;
-  for (int i = 1; i <= 230; ++i) {
-    ts::QueryServer::CustomPoint point;
-    point.entity_name = "van-" + std::to_string(i);
-    point.latitude = 39.90 + i * 1e-4;
-    point.longitude = 116.40;
-    point.loc_time = base + static_cast<std::uint64_t>(i) * 10;
-    queries.seed_point(service, point);
-  }
+  for (int i = 1; i <= 230; ++i)
+    demo.seedPoint("van-" + std::to_string(i), 39.90 + i * 1e-4, 116.40,
+                   base + static_cast<std::uint64_t>(i) * 10);
   for (int i = 1; i <= 3; ++i) queries.seed_entity(service, "idle-" + std::to_string(i), "");
 
   // The first page: latest first, the three without a location last.
   ASSERT_TRUE(demo.run("tap \"终端管理\"\nexpect text \"Entity列表\"\n"));
-  auto screen =
-      std::dynamic_pointer_cast<LUEntityManageViewController>(navigation(demo).topViewController());
+  auto screen = demo.topScreen<LUEntityManageViewController>();
   ASSERT_TRUE(screen);
   ASSERT_TRUE(eventually(demo, [&] { return screen->entityInfoDataSource().size() == 100; }));
   EXPECT_EQ(rightItems(*screen), (std::vector<std::string>{"Add", "Trash"}));
@@ -133,12 +120,7 @@ TEST(DemoEntityList, PagingRefreshingAndDeleting) {
   // deletion's answer, held back, removes "van-88" wherever it is now, and
   // the row that took its old place stays.
   const std::size_t oldIndex = indexOf(*screen, "van-88");
-  ts::QueryServer::CustomPoint moved;
-  moved.entity_name = "van-10";
-  moved.latitude = 39.95;
-  moved.longitude = 116.45;
-  moved.loc_time = base + 10000;
-  queries.seed_point(service, moved);
+  demo.seedPoint("van-10", 39.95, 116.45, base + 10000);
   queries.script_answer("/entity/delete", {std::nullopt, 1, 12000ms});
   ASSERT_TRUE(demo.run("scroll to \"van-88\"\nswipe delete \"van-88\"\n"));
   screen->tableView()->setContentOffset(0);
@@ -150,13 +132,9 @@ TEST(DemoEntityList, PagingRefreshingAndDeleting) {
   ASSERT_TRUE(eventually(demo, [&] { return screen->entityInfoDataSource().size() == 232; }));
   EXPECT_EQ(indexOf(*screen, "van-88"), 232u);  // gone
   EXPECT_EQ(rowNames(*screen)[oldIndex], nowAtOldIndex);
-  std::size_t deletes = 0;
-  for (const auto& r : queries.requests())
-    if (r.path == "/entity/delete") {
-      ++deletes;
-      EXPECT_EQ(r.param("entity_name"), "van-88");
-    }
-  EXPECT_EQ(deletes, 1u);
+  const auto deletes = demo.queriesTo("/entity/delete");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes[0].param("entity_name"), "van-88");
 
   // A refused deletion keeps the row; the trash and done buttons switch the
   // edit mode and the bar items.

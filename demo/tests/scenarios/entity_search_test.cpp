@@ -6,39 +6,28 @@
 
 #include <ctime>
 
-#include "demo/common/LUConst.h"
 #include "demo/entity/LUEntitySearchViewController.h"
 #include "demo/tests/demo_fixture.h"
 #include "mapsdk/view/QRVPinAnnotationView.h"
 #include "platform/base/clock.h"
 #include "platform/base/user_defaults.h"
 #include "platform/location/location_archive.h"
-#include "platform/ui/navigation_controller.h"
 
 namespace demo_test {
 namespace {
 
 using namespace std::chrono_literals;
-namespace ui = korva::ui;
 namespace ts = korva::trace_service;
 
-ui::NavigationController& navigation(DemoFixture& demo) {
-  return *dynamic_cast<ui::NavigationController*>(demo.app()->window()->rootViewController().get());
-}
-
 std::vector<ts::QueryRequest> searches(DemoFixture& demo) {
-  std::vector<ts::QueryRequest> out;
-  for (auto& r : demo.queries().requests())
-    if (r.path == "/entity/boundsearch") out.push_back(r);
-  return out;
+  return demo.queriesTo("/entity/boundsearch");
 }
 
 // Opens the search screen from the menu and waits for its map to settle.
 std::shared_ptr<LUEntitySearchViewController> open(DemoFixture& demo) {
   auto opened = demo.run("tap \"终端检索\"\nexpect text \"检索屏幕范围内的终端\"\nwait 2s\n");
   EXPECT_TRUE(opened) << opened.error();
-  auto screen =
-      std::dynamic_pointer_cast<LUEntitySearchViewController>(navigation(demo).topViewController());
+  auto screen = demo.topScreen<LUEntitySearchViewController>();
   EXPECT_TRUE(screen && screen->mapView());
   return screen;
 }
@@ -70,19 +59,10 @@ std::uint64_t localTime(int year, int month, int day, int hour, int minute) {
 
 TEST(DemoEntitySearch, RegionPinsFailuresAndFilter) {
   DemoFixture demo("entity-search");
-  const auto service = static_cast<std::int64_t>(LUConst::serviceID());
   const std::uint64_t now = korva::Clock::unixSeconds();
-  const auto seed = [&](const char* name, double latitude, double longitude, std::uint64_t time) {
-    ts::QueryServer::CustomPoint point;
-    point.entity_name = name;
-    point.latitude = latitude;
-    point.longitude = longitude;
-    point.loc_time = time;
-    demo.queries().seed_point(service, point);
-  };
-  seed("van-17", 39.9061, 116.4092, now - 60);
-  seed("van-18", 39.9030, 116.4020, now - 8 * 86400);  // inactive for more than a week
-  seed("far", 39.9500, 116.5000, now - 60);
+  demo.seedPoint("van-17", 39.9061, 116.4092, now - 60);
+  demo.seedPoint("van-18", 39.9030, 116.4020, now - 8 * 86400);  // inactive for more than a week
+  demo.seedPoint("far", 39.9500, 116.5000, now - 60);
 
   // Nothing stored: the map's initial view at level 19, far below 0.05°.
   auto screen = open(demo);

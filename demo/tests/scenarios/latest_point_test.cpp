@@ -7,28 +7,18 @@
 
 #include <algorithm>
 
-#include "demo/common/LUConst.h"
 #include "demo/entity/LUTrackLatestPointViewController.h"
 #include "demo/tests/demo_fixture.h"
 #include "platform/base/clock.h"
-#include "platform/ui/navigation_controller.h"
 
 namespace demo_test {
 namespace {
 
 using namespace std::chrono_literals;
-namespace ui = korva::ui;
 namespace ts = korva::trace_service;
 
-ui::NavigationController& navigation(DemoFixture& demo) {
-  return *dynamic_cast<ui::NavigationController*>(demo.app()->window()->rootViewController().get());
-}
-
 std::vector<ts::QueryRequest> latestPointQueries(DemoFixture& demo) {
-  std::vector<ts::QueryRequest> out;
-  for (auto& r : demo.queries().requests())
-    if (r.path == "/track/getlatestpoint") out.push_back(r);
-  return out;
+  return demo.queriesTo("/track/getlatestpoint");
 }
 
 std::string pointAnswer(double latitude, double longitude, double radius) {
@@ -37,33 +27,15 @@ std::string pointAnswer(double latitude, double longitude, double radius) {
          R"(,"loc_time":1700000000}})";
 }
 
-// The one marker and the one circle stand at the point, the map centred.
+// The one marker, titled with the entity, and the one circle stand at the
+// point, the map centred.
 void expectShown(LUTrackLatestPointViewController& screen, korva::Coordinate point, double radius) {
-  const auto& map = screen.mapView();
-  ASSERT_TRUE(map);
-  const auto annotations = map->annotations();
-  ASSERT_EQ(annotations.size(), 1u);
-  EXPECT_EQ(annotations[0].get(),
-            static_cast<QRVAnnotation*>(screen.locationPointAnnotation().get()));
-  EXPECT_EQ(screen.locationPointAnnotation()->coordinate(), point);
-  EXPECT_EQ(screen.locationPointAnnotation()->title(), "van-17");
-  const auto overlays = map->overlays();
-  ASSERT_EQ(overlays.size(), 1u);
-  EXPECT_EQ(screen.locationAccuracyCircle()->coordinate(), point);
-  EXPECT_EQ(screen.locationAccuracyCircle()->radius(), radius);
-  EXPECT_NEAR(map->centerCoordinate().latitude, point.latitude, 1e-5);
-  EXPECT_NEAR(map->centerCoordinate().longitude, point.longitude, 1e-5);
+  expectLatestPointShown(screen, point, radius, "van-17");
 }
 
 TEST(DemoLatestPoint, MapOptionsAndFailures) {
   DemoFixture demo("latest-point");
-  const auto service = static_cast<std::int64_t>(LUConst::serviceID());
-  ts::QueryServer::CustomPoint seeded;
-  seeded.entity_name = "van-17";
-  seeded.latitude = 39.9061;
-  seeded.longitude = 116.4092;
-  seeded.loc_time = korva::Clock::unixSeconds() - 60;
-  demo.queries().seed_point(service, seeded);
+  demo.seedPoint("van-17", 39.9061, 116.4092, korva::Clock::unixSeconds() - 60);
   auto& queries = demo.queries();
   const korva::Coordinate point{39.9061, 116.4092};
 
@@ -75,8 +47,7 @@ TEST(DemoLatestPoint, MapOptionsAndFailures) {
       "tap \"van-17\"\n"
       "expect text \"van-17 实时位置\"\n");
   ASSERT_TRUE(opened) << opened.error();
-  auto screen = std::dynamic_pointer_cast<LUTrackLatestPointViewController>(
-      navigation(demo).topViewController());
+  auto screen = demo.topScreen<LUTrackLatestPointViewController>();
   ASSERT_TRUE(screen);
   EXPECT_EQ(screen->entityName, "van-17");
   ASSERT_TRUE(demo.driver().waitUntil(
@@ -162,7 +133,7 @@ TEST(DemoLatestPoint, MapOptionsAndFailures) {
 
   // A screen without an entity name sends nothing.
   const std::size_t sent = latestPointQueries(demo).size();
-  navigation(demo).pushViewController(std::make_shared<LUTrackLatestPointViewController>(), true);
+  demo.navigation().pushViewController(std::make_shared<LUTrackLatestPointViewController>(), true);
   ASSERT_TRUE(
       demo.run("expect log \"未指定entityName，无法查询实时位置\"\n"
                "bar item \"Refresh\"\nwait 2s\n"));

@@ -12,50 +12,28 @@
 #include "platform/location/location_archive.h"
 #include "platform/location/location_manager.h"
 #include "platform/location/position_source.h"
-#include "platform/ui/navigation_controller.h"
 
 namespace demo_test {
 namespace {
 
 using namespace std::chrono_literals;
-namespace ui = korva::ui;
 namespace ts = korva::trace_service;
 
-ui::NavigationController& navigation(DemoFixture& demo) {
-  return *dynamic_cast<ui::NavigationController*>(demo.app()->window()->rootViewController().get());
-}
-
 std::size_t latestPointQueries(DemoFixture& demo) {
-  std::size_t n = 0;
-  for (const auto& r : demo.queries().requests()) {
-    if (r.path != "/track/getlatestpoint") continue;
-    ++n;
+  const auto sent = demo.queriesTo("/track/getlatestpoint");
+  for (const auto& r : sent) {
     EXPECT_EQ(r.param("entity_name"), "van-17");
     EXPECT_EQ(r.param("coord_type_output"), "kr09ll");
     EXPECT_EQ(r.count("process_option"), 0u);
   }
-  return n;
+  return sent.size();
 }
 
 // The map shows the one marker and the one circle at `location`, and is
 // centred there.
 void expectMapShows(LUServiceViewController& screen, const korva::Location& location,
                     const std::optional<std::string>& title) {
-  const auto& map = screen.mapView();
-  ASSERT_TRUE(map);
-  const auto annotations = map->annotations();
-  ASSERT_EQ(annotations.size(), 1u);
-  EXPECT_EQ(annotations[0].get(),
-            static_cast<QRVAnnotation*>(screen.locationPointAnnotation().get()));
-  EXPECT_EQ(screen.locationPointAnnotation()->coordinate(), location.coordinate);
-  EXPECT_EQ(screen.locationPointAnnotation()->title(), title);
-  const auto overlays = map->overlays();
-  ASSERT_EQ(overlays.size(), 1u);
-  EXPECT_EQ(overlays[0].get(), static_cast<QRVOverlay*>(screen.locationAccuracyCircle().get()));
-  EXPECT_EQ(screen.locationAccuracyCircle()->coordinate(), location.coordinate);
-  EXPECT_EQ(screen.locationAccuracyCircle()->radius(), location.horizontalAccuracy);
-  EXPECT_NEAR(map->centerCoordinate().latitude, location.coordinate.latitude, 1e-5);
-  EXPECT_NEAR(map->centerCoordinate().longitude, location.coordinate.longitude, 1e-5);
+  expectLatestPointShown(screen, location.coordinate, location.horizontalAccuracy, title);
 }
 
 std::optional<korva::Location> storedLocation() {
@@ -81,8 +59,7 @@ TEST(DemoServiceScreen, ButtonsAlertsParametersAndPolling) {
       "alert action \"OK\"\n");
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_TRUE(demo.gateway().journal().logins.empty());
-  auto screen =
-      std::dynamic_pointer_cast<LUServiceViewController>(navigation(demo).topViewController());
+  auto screen = demo.topScreen<LUServiceViewController>();
   ASSERT_TRUE(screen);
   EXPECT_EQ(screen->serviceButton()->title(), "开启服务");
   EXPECT_EQ(screen->timerInterval(), 5.0);
@@ -227,8 +204,7 @@ TEST(DemoServiceScreen, ButtonsAlertsParametersAndPolling) {
   const std::size_t queriesBefore = latestPointQueries(demo);
   auto reopened = demo.run("back\nexpect text \"缓存管理\"\nwait 1s\ntap \"轨迹服务\"\nwait 1s\n");
   ASSERT_TRUE(reopened) << reopened.error();
-  auto again =
-      std::dynamic_pointer_cast<LUServiceViewController>(navigation(demo).topViewController());
+  auto again = demo.topScreen<LUServiceViewController>();
   ASSERT_TRUE(again);
   expectMapShows(*again, *storedLocation(), "van-17");
   EXPECT_EQ(latestPointQueries(demo), queriesBefore);

@@ -18,6 +18,7 @@
 #include "mapsdk/view/QRVMapManager.h"
 #include "mapsdk/view/QRVMapView.h"
 #include "mapsdk/view/tests/served_map_support.h"
+#include "platform/ui/display_link.h"
 #include "platform/ui/driver/driver.h"
 #include "platform/ui/view_controller.h"
 
@@ -55,7 +56,8 @@ class OverlayDelegate final : public QRVMapViewDelegate {
   bool respondsTo(Method method) const override {
     return method == Method::mapViewViewForOverlay ||
            (tellsAdded && method == Method::mapViewDidAddOverlayViews) ||
-           (hearsClicks && method == Method::mapViewOnClickedQRVOverlayView);
+           (hearsClicks && method == Method::mapViewOnClickedQRVOverlayView) ||
+           method == Method::mapViewOnDrawMapFrame || method == Method::mapViewOnClickedMapBlank;
   }
   std::shared_ptr<QRVOverlayView> mapViewViewForOverlay(
       QRVMapView&, const std::shared_ptr<QRVOverlay>& overlay) override {
@@ -65,16 +67,24 @@ class OverlayDelegate final : public QRVMapViewDelegate {
   void mapViewDidAddOverlayViews(
       QRVMapView&, const std::vector<std::shared_ptr<QRVOverlayView>>& views) override {
     added.push_back(views.size());
+    if (onAdded) onAdded();
   }
   void mapViewOnClickedQRVOverlayView(QRVMapView&,
                                       const std::shared_ptr<QRVOverlayView>& view) override {
     clicked.push_back(view);
   }
+  void mapViewOnClickedMapBlank(QRVMapView&, korva::Coordinate) override { ++blankTaps; }
+  void mapViewOnDrawMapFrame(QRVMapView&, const std::shared_ptr<QRVMapStatus>&) override {
+    ++drawn;
+  }
 
   std::function<std::shared_ptr<QRVOverlayView>(const std::shared_ptr<QRVOverlay>&)> make;
+  std::function<void()> onAdded;  // runs inside the announcement
   bool tellsAdded = true;
   bool hearsClicks = true;
   int asked = 0;
+  int drawn = 0;
+  int blankTaps = 0;
   std::vector<std::size_t> added;
   std::vector<std::shared_ptr<QRVOverlayView>> clicked;
 };
@@ -244,6 +254,35 @@ TEST_F(MapViewOverlaysTest, ViewsComeOncePerVisiblePeriodAndGoOffScreen) {
   EXPECT_FALSE(view_->viewForOverlay(visible));
 }
 
+TEST_F(MapViewOverlaysTest, TheAnnouncementOfAddedViewsIsFollowedByARefresh40MsLater) {
+  delegate_->make = [](const std::shared_ptr<QRVOverlay>& o) { return QRVPolylineView::create(o); };
+  // The pass and the application's answer take a millisecond, as they do on
+  // a device: the refresh then comes after the 40 ms throttle of the frame
+  // that announced the views (a refresh exactly 40 ms after it would not be
+  // honoured).
+  std::optional<korva::TimePoint> announced;
+  delegate_->onAdded = [&] {
+    driver_->clock()->advance(1ms);
+    announced = korva::Clock::now();
+  };
+  view_->addOverlay(line({mapPointAt(-50, 0), mapPointAt(50, 0)}));
+  frame();
+  ASSERT_TRUE(announced);
+  EXPECT_EQ((std::vector<std::size_t>{1}), delegate_->added);
+  manager().drawStop();
+  driver_->runUntilIdle();
+  ASSERT_EQ(nullptr, manager().displayLink());
+  const int drawn = delegate_->drawn;
+  driver_->advance(*announced + 40ms - 1us - korva::Clock::now());
+  EXPECT_EQ(nullptr, manager().displayLink());
+  EXPECT_EQ(drawn, delegate_->drawn);
+  driver_->advance(1us);
+  EXPECT_NE(nullptr, manager().displayLink());
+  // ... and the engine draws the next frame.
+  driver_->advance(korva::ui::kFrameDuration);
+  EXPECT_LT(drawn, delegate_->drawn);
+}
+
 TEST_F(MapViewOverlaysTest, LaterOverlaysDrawOverEarlierOnesUntilExchanged) {
   std::vector<Color> fills = {kRed, kGreen};
   delegate_->make = [&](const std::shared_ptr<QRVOverlay>& o) {
@@ -323,6 +362,21 @@ TEST_F(MapViewOverlaysTest, TapsWithinTenPointsOfAPolylineGoToItsView) {
   // Only for a delegate that listens.
   delegate_->hearsClicks = false;
   EXPECT_FALSE(view_->onRespondClickMapOverlayView(onLine));
+
+  // A finger's tap: one the line takes never reaches the engine's hit test
+  // (no blank-map click); one beside it does.
+  delegate_->hearsClicks = true;
+  delegate_->clicked.clear();
+  for (const Case c : {Case{5, true}, {15, false}}) {
+    SCOPED_TRACE(c.dy);
+    const int blank = delegate_->blankTaps;
+    const Point at = inner->convertPointToView({onLine.x, onLine.y + c.dy}, nullptr);
+    ASSERT_TRUE(driver_->tap(korva::ui::driver::Locator::at(at)));
+    driver_->advance(500ms);
+    EXPECT_EQ(c.taken ? 1u : 0u, delegate_->clicked.size());
+    EXPECT_EQ(blank + (c.taken ? 0 : 1), delegate_->blankTaps);
+    delegate_->clicked.clear();
+  }
 }
 
 TEST_F(MapViewOverlaysTest, PathViewsArePlacedOnTheVisiblePartAndRedrawnAsTheMapMoves) {

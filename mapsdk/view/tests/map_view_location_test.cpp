@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/system/QRVNotificationCenter.h"
 #include "mapsdk/overlay/QRVPointAnnotation.h"
+#include "mapsdk/view/CompassOverlay.h"
 #include "mapsdk/view/LocationView.h"
 #include "mapsdk/view/QRVMapView.h"
 #include "mapsdk/view/SingleCircleView.h"
@@ -25,6 +25,7 @@ namespace {
 
 using korva::ui::Point;
 using korva::ui::Rect;
+using korva::ui::driver::Locator;
 using Method = QRVMapViewDelegateMethod;
 using namespace std::chrono_literals;
 
@@ -128,9 +129,17 @@ class MapViewLocation : public served_map::ServedMapTest {
     const korva::ui::AffineTransform t = map_->locationView()->transform();
     return std::atan2(t.b, t.a) * 180 / M_PI;
   }
-  static void clickCompass() {
-    QRVNotificationCenter::sharedInstance().defaultCenter().post(
-        korva::Notification(QRVNotificationClickCompass));
+  const std::shared_ptr<CompassView>& compass() const {
+    return map_->compassOverlay()->compassView();
+  }
+  bool compassIsVisible() const {
+    return compass()->isUserInteractionEnabled() &&
+           compass()->needleView()->layer().presentation().opacity == 1;
+  }
+  // The compass's centre in the window, from where the view tree puts it.
+  Point compassCentre() const {
+    const Rect r = compass()->convertRectToView(compass()->bounds(), nullptr);
+    return {r.midX(), r.midY()};
   }
 
   std::shared_ptr<SelectionDelegate> delegate_ = std::make_shared<SelectionDelegate>();
@@ -321,24 +330,47 @@ TEST_F(MapViewLocation, TheCompassViewTiltsThenTurnsToTheHeadingOrWhenFastTheCou
   EXPECT_NEAR(std::atan2(wheel->transform().b, wheel->transform().a) * 180 / M_PI, -100, 1e-3);
 }
 
-TEST_F(MapViewLocation, ACompassTapLeavesOnlyTheCompassViewForAFlatFollowingMap) {
+TEST_F(MapViewLocation, ATapOnTheCompassLeavesOnlyTheCompassViewForAFlatFollowingMap) {
   map_->setShowsUserLocation(true);
-  feed(kUser);
+  // Every fix at one place: a fix elsewhere starts the 100 ms follow, which
+  // ends at the rotation it started from.
+  const korva::Coordinate user = coordinateAt(kUser);
+  feedCoordinate(user);
   map_->setUserTrackingMode(QRVUserTrackingModeFollow);
   driver().advance(400ms);
-  clickCompass();
+  // Following keeps the map turned, so the compass shows; its tap flattens
+  // the map and leaves the mode alone.
+  rotateMap(30);
+  driver().advance(100ms);
+  ASSERT_TRUE(compassIsVisible());
+  ASSERT_TRUE(driver().tap(Locator::at(compassCentre())));
+  driver().advance(1s);
   EXPECT_EQ(map_->userTrackingMode(), QRVUserTrackingModeFollow);
+  EXPECT_NEAR(map_->getIntenalMapStatus().rotation, 0, 1e-3);
+  EXPECT_NEAR(map_->getIntenalMapStatus().overlook, 0, 1e-3);
+  EXPECT_TRUE(map_->showsUserLocation());
+  EXPECT_FALSE(map_->locationView()->isHidden());
 
+  // The compass view tilts and turns the map, and a tap on the compass
+  // ends it for plain following.
   map_->setUserTrackingMode(QRVUserTrackingModeFollowWithHeading);
   driver().advance(1300ms);
+  feedCoordinate(user, 50, headingOf(40, 40, 5));
+  driver().advance(400ms);
   ASSERT_NEAR(map_->getIntenalMapStatus().overlook, -45, 1e-3);
-  clickCompass();
+  ASSERT_NEAR(map_->getIntenalMapStatus().rotation, 40, 1e-3);
+  ASSERT_TRUE(compassIsVisible());
+  ASSERT_TRUE(driver().tap(Locator::at(compassCentre())));
   EXPECT_EQ(map_->userTrackingMode(), QRVUserTrackingModeFollow);
   driver().advance(400ms);
   EXPECT_NEAR(map_->getIntenalMapStatus().overlook, 0, 1e-3);
   EXPECT_NEAR(map_->getIntenalMapStatus().rotation, 0, 1e-3);
   EXPECT_FALSE(map_->locationView()->isHidden());
   EXPECT_TRUE(map_->headingMarkerView()->isHidden());
+  // Headings no longer turn the map.
+  feedCoordinate(user, 50, headingOf(80, 80, 5));
+  driver().advance(400ms);
+  EXPECT_NEAR(map_->getIntenalMapStatus().rotation, 0, 1e-3);
 
   // Straight from the compass view to the heading mode: the plain marker
   // shows, the heading marker does not.

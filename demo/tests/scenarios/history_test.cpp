@@ -267,6 +267,37 @@ TEST(DemoHistory, ParametersPagesLinesMarkersAndStoredTimes) {
   EXPECT_EQ(sent[before].param("entity_name"), "van-18");
   EXPECT_EQ(sent[before].param("process_option"), "transport_mode=walking");
 
+  // Coloured by speed, read back mid-segment: "van-19" goes 600 m east in
+  // five minutes, north in 100 s and west in a minute (about 2, 6 and
+  // 10 m/s), so slow, middle and fast. The ends' markers lie 600 m apart.
+  const Coordinate p0 = kA, p1{39.900, 116.40703}, p2{39.9054, 116.40703}, p3{39.9054, 116.400};
+  const auto service = static_cast<std::int64_t>(LUConst::serviceID());
+  demo.queries().seed_entity(service, "van-19", "");
+  const std::uint64_t times[] = {now - 3000, now - 2700, now - 2600, now - 2540};
+  const Coordinate corners[] = {p0, p1, p2, p3};
+  for (std::size_t i = 0; i < 4; ++i) {
+    ts::QueryServer::CustomPoint p;
+    p.entity_name = "van-19";
+    p.latitude = corners[i].latitude;
+    p.longitude = corners[i].longitude;
+    p.loc_time = times[i];
+    demo.queries().seed_point(service, p);
+  }
+  screen->param()->entityName = "van-19";
+  screen->queryHistoryTrack();
+  ASSERT_TRUE(demo.driver().waitUntil([&] { return screen->historyPoints().size() == 4; }, 20s));
+  const auto middleOf = [](Coordinate a, Coordinate b) {
+    return coordinateText({(a.latitude + b.latitude) / 2, (a.longitude + b.longitude) / 2});
+  };
+  auto coloured = demo.run(
+      "wait 1s\nsegment \"蚯蚓图\"\nwait 2s\n"
+      "screenshot \"history-van-19-speeds.png\"\n"
+      "expect pixel map at " +
+      middleOf(p0, p1) + " #FF142C\nexpect pixel map at " + middleOf(p1, p2) +
+      " #FFD700\nexpect pixel map at " + middleOf(p2, p3) + " #00924E\n");
+  ASSERT_TRUE(coloured) << coloured.error();
+  EXPECT_EQ(map.overlays().size(), 3u);
+
   // A date change and back: nothing sent, yet stored, for this screen's
   // next query after a reopening and for a fresh read of the defaults file.
   std::time_t picked = static_cast<std::time_t>(now) - 6 * 3600;
@@ -315,10 +346,7 @@ std::size_t logged(DemoFixture& demo, const std::string& text) {
   return n;
 }
 
-// Off until fixed: on the merged tree the query whose third page fails ends
-// without the first two pages' 2,000 points (seen on every run so far), and the
-// rest of the scenario waits behind that step.
-TEST(DemoHistory, DISABLED_PlaybackHeadingsAndAnswersThatEndAQueryEarly) {
+TEST(DemoHistory, PlaybackHeadingsAndAnswersThatEndAQueryEarly) {
   KeptScreens kept;
   DemoFixture demo("history-playback", withMapResources());
   korva::ui::driver::registerMapViewLocator(demo.driver());
@@ -332,7 +360,13 @@ TEST(DemoHistory, DISABLED_PlaybackHeadingsAndAnswersThatEndAQueryEarly) {
                                           {39.900, 116.424},
                                           {39.900, 116.421}};
   seed(demo, "van-20", square, now - 3000, 60, 41);
-  (void)korva::UserDefaults::standard().setString("entity_name", "van-20");
+  // The standard defaults are the process's, made in the first scenario's
+  // home: a start time stored by an earlier scenario would cut "van-21"
+  // below. This one asks the screen's own span, the last day.
+  auto& defaults = korva::UserDefaults::standard();
+  ASSERT_TRUE(defaults.removeValue("history_track_start_time"));
+  ASSERT_TRUE(defaults.removeValue("history_track_end_time"));
+  ASSERT_TRUE(defaults.setString("entity_name", "van-20"));
 
   auto opened = demo.run("tap \"历史轨迹\"\nexpect text \"查询历史轨迹\"\nbar item \"Search\"\n");
   ASSERT_TRUE(opened) << opened.error();

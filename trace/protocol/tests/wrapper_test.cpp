@@ -1,4 +1,8 @@
 #include "trace/protocol/PNXCPPWrapper.h"
+
+#include <chrono>
+
+#include "platform/base/clock.h"
 #include "trace/protocol/tests/protocol_fixtures.h"
 
 namespace tracesdk {
@@ -69,6 +73,20 @@ TEST(Wrapper, CarriesAWholeSessionThroughTheProcessWideEngine) {
   ASSERT_FALSE(record.empty());
   EXPECT_EQ(record[0], '\x18');
   EXPECT_TRUE(wrapper.parseResponseData(data("garbage")).empty());
+}
+
+TEST(Wrapper, StampsARecordWithTheProcessClock) {
+  PNXCPPWrapper& wrapper = PNXCPPWrapper::sharedInstance();
+  korva::TestClock clock;
+  clock.advance(std::chrono::hours(5));
+  wrapper.clearCustomData();
+  wrapper.addCustomData("_entity_name", "car");
+  wrapper.setGPSInfo(5, 1, 2, 3, 4, 69840000, 23940000);
+  const std::string record = bytes(wrapper.buildLocationProtocolData());
+  ASSERT_GE(record.size(), 4u);
+  ByteReader tail(std::string_view(record).substr(record.size() - 4));
+  const std::uint64_t stamped = tail.u32();
+  EXPECT_LE(korva::Clock::unixSeconds() - stamped, 1u) << "five hours ahead of the system clock";
 }
 
 }  // namespace

@@ -53,16 +53,10 @@ int pack(int x, int y) {
   return static_cast<int>((static_cast<std::uint32_t>(y) << 16) | static_cast<std::uint32_t>(x));
 }
 
-// The labelled point of the served world: in tile (0, 0), clear of its areas
-// and roads. Its name carries a backslash the tap result drops.
-constexpr int kPoiX = 250, kPoiY = 850;
+// The labelled point of the served world (served_map::PoiPoint()). Its name
+// carries a backslash the tap result drops.
 constexpr std::uint64_t kPoiUid = 0x0000000500000006ull;
 const char* const kPoiName = "Mu\\seum";
-
-dg::WorldPoint poiPoint() {
-  const dg::WorldPoint corner = TileCorner(0, 0);
-  return {corner.x + kPoiX, corner.y + kPoiY};
-}
 
 // The map view as the manager and the controller see it: a window surface
 // and the controller, whose frame the test asks for.
@@ -110,12 +104,7 @@ class MapControllerTest : public served_map::ServedMapTest {
  protected:
   static void SetUpTestSuite() {
     serve(
-        "controller",
-        [](dg::WorldSpec& world) {
-          const std::size_t i =
-              world.features.point(dg::LabelStylePreset::kPoi, poiPoint(), kPoiName, 9);
-          world.features[i].uid = kPoiUid;
-        },
+        "controller", [](dg::WorldSpec& world) { served_map::AddPoi(world, kPoiName, kPoiUid); },
         true);
   }
 
@@ -722,7 +711,7 @@ TEST_F(MapControllerTest, ATapOnAServedLabelGivesItsElement) {
   const int s = scale();
   MapController& c = *view->controller;
   showBlock(*view);
-  const dg::WorldPoint poi = poiPoint();
+  const dg::WorldPoint poi = served_map::PoiPoint();
   int answer = 0;
   ASSERT_TRUE(driver().waitUntil(
       [&] {

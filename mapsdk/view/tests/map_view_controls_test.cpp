@@ -154,7 +154,10 @@ class MapViewControls : public ::testing::Test {
     served_map::installSdkBundle();
     QRMapViewManager::sharedInstance();
     served_ =
-        served_map::ServedBlockWorld::start("map_view_controls_world", nullptr, false).release();
+        served_map::ServedBlockWorld::start(
+            "map_view_controls_world",
+            [](korva::datagen::WorldSpec& world) { served_map::AddPoi(world, "Museum"); }, true)
+            .release();
   }
   static void TearDownTestSuite() {
     delete served_;
@@ -451,6 +454,39 @@ TEST_F(MapViewControls, LayerSwitchesReachTheEngineOnlyWhenTheyChange) {
   EXPECT_FALSE(map_->showMapPoi());
   EXPECT_TRUE(map_->isTrafficEnabled());
   EXPECT_TRUE(map_->isKorvaHeatMapEnabled());
+}
+
+TEST_F(MapViewControls, WithPoiOffThePointLabelsAreGoneFromTheMap) {
+  const auto poi = served_map::PoiPoint();
+  const auto corner = served_map::bw::TileCorner(0, 0);
+  const auto atMap = [this](double x, double y) {
+    return map_->getMapView()->convertPointToView(
+        map_->getMapView()->geoPointToScrpt(QRPointMake(x, y)), nullptr);
+  };
+  const Point label = atMap(poi.x, poi.y), area = atMap(corner.x + 250, corner.y + 250);
+  std::optional<korva::RgbaImage> shot;
+  const auto at = [&shot](Point p) {
+    return served_map::pixel(*shot, static_cast<int>(p.x * 2), static_cast<int>(p.y * 2));
+  };
+  // The label is drawn once its data is in and its textures are made.
+  const auto iconShown = [&] {
+    frame();
+    shot = driver_->screenshot();
+    return shot && at(label) == served_map::kPoiIconColour;
+  };
+  ASSERT_TRUE(driver_->waitUntil(iconShown, 30s));
+  // Its 20 x 20 icon and the text under it.
+  EXPECT_GT(served_map::LabelPixels(*shot, label, 2), 500);
+
+  map_->setShowMapPoi(false);
+  frame();
+  shot = driver_->screenshot();
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(0, served_map::LabelPixels(*shot, label, 2));
+  EXPECT_EQ(korva::datagen::MapStylePreset::kAreaFill, at(area)) << "the map itself stays";
+
+  map_->setShowMapPoi(true);
+  EXPECT_TRUE(driver_->waitUntil(iconShown, 30s));
 }
 
 TEST_F(MapViewControls, EachGestureSwitchStopsItsGesture) {

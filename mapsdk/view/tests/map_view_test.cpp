@@ -41,13 +41,7 @@ using Preset = dg::MapStylePreset;
 using served_map::bw::TileCorner;
 using namespace std::chrono_literals;
 
-constexpr int kPoiX = 250, kPoiY = 850;
 const char* const kPoiName = "Museum";
-
-dg::WorldPoint poiPoint() {
-  const dg::WorldPoint corner = TileCorner(0, 0);
-  return {corner.x + kPoiX, corner.y + kPoiY};
-}
 
 int pack(int x, int y) {
   return static_cast<int>((static_cast<std::uint32_t>(y) << 16) | static_cast<std::uint32_t>(x));
@@ -345,11 +339,7 @@ class MapViewTest : public served_map::ServedMapTest {
  protected:
   static void SetUpTestSuite() {
     serve(
-        "map_view",
-        [](dg::WorldSpec& world) {
-          world.features.point(dg::LabelStylePreset::kPoi, poiPoint(), kPoiName, 9);
-        },
-        true);
+        "map_view", [](dg::WorldSpec& world) { served_map::AddPoi(world, kPoiName); }, true);
   }
 
   // A map view in the window, with a delegate that implements `implemented`.
@@ -732,7 +722,7 @@ TEST_F(MapViewTest, ClicksReportTheHitPoiOrTheBlankMap) {
   auto silent = openView({0, 0, 200, 200}, {});
   showBlock(*view);
   showBlock(*silent);
-  const dg::WorldPoint poi = poiPoint();
+  const dg::WorldPoint poi = served_map::PoiPoint();
   // A tap as the touch view reports it: down and up at the point, then the
   // click for the controller's hits.
   const auto tapPoi = [&](MapView& v) {

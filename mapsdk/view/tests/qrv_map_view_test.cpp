@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/fcrypt.h"
 #include "mapsdk/overlay/QRHeatMapService.h"
 #include "mapsdk/view/QRVMapManager.h"
 #include "engine/system/QRVNotificationCenter.h"
@@ -970,6 +971,9 @@ TEST_F(QRVMapViewTest, TheDriverFindsMapCoordinatesByName) {
 using korva::ui::driver::Locator;
 using Lines = std::vector<std::string>;
 
+const char* const kPoiName = "Museum";
+constexpr std::uint64_t kPoiUid = 0x0000000500000006ull;
+
 // The events a gesture ends in, with what the map showed when a region change
 // closed.
 class GestureDelegate final : public EventDelegate {
@@ -994,7 +998,11 @@ class GestureDelegate final : public EventDelegate {
 // touches come from the driver.
 class QRVMapViewGestures : public QRVMapViewTest {
  protected:
-  static void SetUpTestSuite() { serve("qrv_map_view_gestures", nullptr, false); }
+  static void SetUpTestSuite() {
+    serve(
+        "qrv_map_view_gestures",
+        [](dg::WorldSpec& world) { served_map::AddPoi(world, kPoiName, kPoiUid); }, true);
+  }
   void SetUp() override {
     QRVMapViewTest::SetUp();
     view_ = open();
@@ -1114,6 +1122,33 @@ TEST_F(QRVMapViewGestures, PressesAndTapsReportWhereTheyHappened) {
   EXPECT_EQ(Lines{"blank"}, events_->heard());
   ASSERT_GE(events_->coordinates.size(), 5u);
   for (const korva::Coordinate& c : events_->coordinates) EXPECT_EQ(there, c);
+}
+
+TEST_F(QRVMapViewGestures, APoiTapReportsItsTextCoordinateAndUid) {
+  const dg::WorldPoint poi = served_map::PoiPoint();
+  const Point at = view_->getMapView()->geoPointToScrpt(QRPointMake(poi.x, poi.y));
+  // The label is drawn once its data is in and its textures are made.
+  ASSERT_TRUE(driver_->waitUntil(
+      [&] {
+        frame(*view_);
+        return shotAt(at) == served_map::kPoiIconColour;
+      },
+      30s));
+  events_->heard();
+  ASSERT_TRUE(driver_->tap(Locator::at(at)));
+  driver_->advance(1s);
+  EXPECT_EQ(Lines{}, events_->heard()) << "no blank tap with the POI";
+  ASSERT_EQ(1u, events_->pois.size());
+  const auto& hit = events_->pois[0];
+  EXPECT_EQ(std::optional<std::string>(kPoiName), hit->text);
+  char uid[31] = {};
+  ASSERT_GT(_korva_vi::FcryptUidCodec_encode(uid, 31, static_cast<unsigned>(kPoiUid >> 32),
+                                             static_cast<unsigned>(kPoiUid)),
+            0);
+  EXPECT_EQ(std::optional<std::string>(uid), hit->uid);
+  const korva::Coordinate expected = QRTransMCToCoordinate({poi.x, poi.y});
+  EXPECT_NEAR(expected.latitude, hit->pt.latitude, 1e-5);
+  EXPECT_NEAR(expected.longitude, hit->pt.longitude, 1e-5);
 }
 
 TEST_F(QRVMapViewGestures, AnimatedChangesCloseTheirRegionChangeAtTheAnimationsEnd) {

@@ -108,6 +108,12 @@ class ServedBlockWorld {
     auto served = std::unique_ptr<ServedBlockWorld>(new ServedBlockWorld());
     const fs::path world = korva::paths::documents() / name;
     fs::remove_all(world);
+    // The engine keeps downloaded tiles on disk under their keys past the
+    // last map view. Every world served here has the same keys and data
+    // version, so tiles kept from an earlier world of the process would be
+    // drawn in place of this one's (its point labels missing): the new
+    // world starts with an empty tile cache. No map view is open yet.
+    fs::remove_all(korva::paths::caches() / "OnlineMapCache");
     korva::datagen::WorldSpec spec = bw::World();
     if (shape) shape(spec);
     std::string error;
@@ -156,6 +162,38 @@ class ServedBlockWorld {
 inline std::uint32_t pixel(const korva::RgbaImage& image, int x, int y) {
   const std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// A point label of the label preset (its 20-pixel red icon centred on the
+// point, its text under it) named `name`, with `uid`, at (250, 850) map units
+// from the block tile (0, 0)'s corner: nothing else of the block world lies
+// within 150 units of it.
+inline korva::datagen::WorldPoint PoiPoint() {
+  const korva::datagen::WorldPoint corner = bw::TileCorner(0, 0);
+  return {corner.x + 250, corner.y + 850};
+}
+inline void AddPoi(korva::datagen::WorldSpec& world, const std::string& name,
+                   std::uint64_t uid = 0) {
+  const std::size_t i =
+      world.features.point(korva::datagen::LabelStylePreset::kPoi, PoiPoint(), name, 9);
+  world.features[i].uid = uid;
+}
+inline constexpr std::uint32_t kPoiIconColour = 0xFF0000FF;
+// Pixels of `shot` (`scale` pixels a point) other than the map's background
+// in the box a short label takes around `at` (window points) on a flat map
+// at level 16: the icon (10 points) and the text under it. Around PoiPoint()
+// the block world draws nothing else there.
+inline int LabelPixels(const korva::RgbaImage& shot, korva::ui::Point at, double scale) {
+  int count = 0;
+  for (int y = static_cast<int>((at.y - 8) * scale); y < static_cast<int>((at.y + 16) * scale);
+       ++y) {
+    for (int x = static_cast<int>((at.x - 24) * scale); x < static_cast<int>((at.x + 24) * scale);
+         ++x) {
+      if (x < 0 || y < 0 || x >= shot.width || y >= shot.height) continue;
+      if (pixel(shot, x, y) != korva::datagen::MapStylePreset::kBackground) ++count;
+    }
+  }
+  return count;
 }
 
 // The screen at 2x, the SDK's managers and bundle, and the world served as

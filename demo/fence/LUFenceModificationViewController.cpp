@@ -96,8 +96,7 @@ const std::shared_ptr<TextField>& LUFenceModificationViewController::nameTextFie
   return nameTextField_;
 }
 const std::shared_ptr<TextField>& LUFenceModificationViewController::denoiseTextField() {
-  if (!denoiseTextField_)
-    denoiseTextField_ = makeField("默认0米", KeyboardType::NumberPad, self());
+  if (!denoiseTextField_) denoiseTextField_ = makeField("默认0米", KeyboardType::NumberPad, self());
   return denoiseTextField_;
 }
 const std::shared_ptr<TextField>& LUFenceModificationViewController::radiusTextField() {
@@ -214,8 +213,7 @@ bool LUFenceModificationViewController::shouldReturn(TextField& field) {
   return field.resignFirstResponder();
 }
 
-void LUFenceModificationViewController::touchesBegan(const TouchList& touches,
-                                                     const Event& event) {
+void LUFenceModificationViewController::touchesBegan(const TouchList& touches, const Event& event) {
   for (const auto* field : {&nameTextField_, &denoiseTextField_, &radiusTextField_})
     if (*field) (*field)->resignFirstResponder();
   ViewController::touchesBegan(touches, event);
@@ -263,8 +261,7 @@ std::shared_ptr<QRVAnnotationView> LUFenceModificationViewController::mapViewVie
   if (!annotation) return nullptr;
   const QRVAnnotation& model = *annotation;
   if (typeid(model) != typeid(QRVPointAnnotation)) return nullptr;
-  auto view =
-      lu::imageAnnotationView(map, annotation, kMarkerReuseIdentifier, "icon_fence_center");
+  auto view = lu::imageAnnotationView(map, annotation, kMarkerReuseIdentifier, "icon_fence_center");
   view->setSelected(true, true);
   return view;
 }
@@ -350,16 +347,17 @@ void LUFenceModificationViewController::takeResult(lu::FenceOperation operation,
   if (answer.reading == lu::FenceReading::NotJson) return;
   if (answer.reading == lu::FenceReading::Failed) {
     const lu::FenceWords& words = policy_.words();
-    lu::presentAlert(shared_from_this(),
-                     operation == lu::FenceOperation::Create ? words.createFailedTitle
-                                                             : words.updateFailedTitle,
-                     answer.message);
+    lu::presentAlert(
+        shared_from_this(),
+        operation == lu::FenceOperation::Create ? words.createFailedTitle : words.updateFailedTitle,
+        answer.message);
     return;
   }
   std::weak_ptr<ViewController> weak = weak_from_this();
   korva::DispatchQueue::main()->async([weak] {
     auto editor = weak.lock();
     NavigationController* navigation = editor ? editor->navigationController() : nullptr;
-    if (navigation && navigation->topViewController() == editor) navigation->popViewController(true);
+    if (navigation && navigation->topViewController() == editor)
+      navigation->popViewController(true);
   });
 }

@@ -65,10 +65,10 @@ const std::shared_ptr<QRVMapView>& LUFenceViewController::mapView() {
 const std::shared_ptr<BarButtonItem>& LUFenceViewController::refreshButton() {
   if (!refreshButton_) {
     std::weak_ptr<ViewController> weak = weak_from_this();
-    refreshButton_ = std::make_shared<BarButtonItem>(BarButtonSystemItem::Refresh,
-                                                     [weak](BarButtonItem&) {
-                                                       if (auto s = lock(weak)) s->queryFence();
-                                                     });
+    refreshButton_ =
+        std::make_shared<BarButtonItem>(BarButtonSystemItem::Refresh, [weak](BarButtonItem&) {
+          if (auto s = lock(weak)) s->queryFence();
+        });
   }
   return refreshButton_;
 }
@@ -134,8 +134,8 @@ void LUFenceViewController::addFence() {
 
 void LUFenceViewController::updateFenceWithFenceID(
     std::uint64_t fenceID, const std::shared_ptr<PNXCircleFenceBase>& originalFence) {
-  auto editor = makeFenceEditor(policy_.kind(), LUFenceModificationViewController::kUpdate,
-                                fenceID, originalFence);
+  auto editor = makeFenceEditor(policy_.kind(), LUFenceModificationViewController::kUpdate, fenceID,
+                                originalFence);
   if (policy_.changeOpensAtListRegion()) {
     if (mapView()) editor->setMapCenter(mapView()->region().center);
   } else if (originalFence) {

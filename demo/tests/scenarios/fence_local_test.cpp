@@ -67,9 +67,14 @@ TEST(DemoLocalFence, EditorChecksCreateDrawSelectChangeAndDelete) {
   auto tapped = demo.run(
       "wait 1s\n"
       "screenshot \"editor-before-tap.png\"\n"
-      "tap map at " + at + "\n"
-      "expect pixel map at " + at + " +40,40 blend #0000FF 0.3\n"
-      "expect pixel map at " + at + " +-40,40 blend #0000FF 0.3\n");
+      "tap map at " +
+      at +
+      "\n"
+      "expect pixel map at " +
+      at +
+      " +40,40 blend #0000FF 0.3\n"
+      "expect pixel map at " +
+      at + " +-40,40 blend #0000FF 0.3\n");
   ASSERT_TRUE(tapped) << tapped.error();
   EXPECT_NEAR(editor->circleCenter().latitude, kLat, 1e-4);
   ASSERT_EQ(editor->mapView()->annotations().size(), 1u);

@@ -51,8 +51,8 @@ std::shared_ptr<QRVAnnotation> pinAt(LUFenceViewController& screen, korva::Coord
 TEST(DemoServerFence, ListsCreatesChangesAsksAndDeletesThroughTheService) {
   DemoFixture demo("fence-server");
   const auto service = static_cast<std::int64_t>(LUConst::serviceID());
-  demo.queries().seed_circle_fence(service, "north-gate", "van-17", kGate.latitude,
-                                   kGate.longitude, 120, 7);
+  demo.queries().seed_circle_fence(service, "north-gate", "van-17", kGate.latitude, kGate.longitude,
+                                   120, 7);
   fence_support::storeEntityAndLocation(std::nullopt, kGate);
 
   // No entity name: no monitored person is asked for, and the status 2
@@ -81,15 +81,14 @@ TEST(DemoServerFence, ListsCreatesChangesAsksAndDeletesThroughTheService) {
   auto polygon = std::make_shared<Created>();
   const PNXCreateServerFenceRequest polygonRequest(
       std::make_shared<PNXServerPolygonFence>(
-          PNXVertexList{{39.90, 116.40}, {39.90, 116.41}, {39.91, 116.41}}, 3, 0, "yard",
-          "van-17"),
+          PNXVertexList{{39.90, 116.40}, {39.90, 116.41}, {39.91, 116.41}}, 3, 0, "yard", "van-17"),
       LUConst::serviceID(), 1);
   PNXFenceAction::sharedInstance().createServerFenceWith(&polygonRequest, polygon);
   ASSERT_TRUE(demo.driver().waitUntil([&] { return polygon->done.load(); }, 10s));
   demo.queries().set_next_fence_id(kWideId);
   ASSERT_TRUE(demo.run("bar item \"Refresh\"\nwait 1s\n"));
-  ASSERT_TRUE(demo.driver().waitUntil(
-      [&] { return screen->annotationMapToFenceID().size() == 1; }, 5s));
+  ASSERT_TRUE(
+      demo.driver().waitUntil([&] { return screen->annotationMapToFenceID().size() == 1; }, 5s));
   EXPECT_EQ(screen->annotationMapToFenceID().begin()->second, 7u);
   EXPECT_EQ(last(demo, "/fence/list")->param("monitored_person"), "van-17");
 
@@ -126,16 +125,15 @@ TEST(DemoServerFence, ListsCreatesChangesAsksAndDeletesThroughTheService) {
   EXPECT_EQ(create->param("fence_name"), "depot");
   EXPECT_EQ(create->param("monitored_person"), "van-17");
   EXPECT_NEAR(std::atof(create->param("latitude").value_or("0").c_str()), kDepot.latitude, 1e-9);
-  EXPECT_NEAR(std::atof(create->param("longitude").value_or("0").c_str()), kDepot.longitude,
-              1e-9);
+  EXPECT_NEAR(std::atof(create->param("longitude").value_or("0").c_str()), kDepot.longitude, 1e-9);
   EXPECT_EQ(create->param("radius"), "80.9");
   EXPECT_EQ(create->param("coord_type"), "kr09ll");
   EXPECT_EQ(create->param("denoise"), "5");
   EXPECT_EQ(create->param("service_id"), std::to_string(LUConst::serviceID()));
 
   // The new fence's id is past 32 bits, in the sheet and in every request.
-  ASSERT_TRUE(demo.driver().waitUntil(
-      [&] { return screen->annotationMapToFenceID().size() == 2; }, 5s));
+  ASSERT_TRUE(
+      demo.driver().waitUntil([&] { return screen->annotationMapToFenceID().size() == 2; }, 5s));
   auto map = screen->mapView();
   const auto depot = pinAt(*screen, kDepot);
   ASSERT_TRUE(depot);
@@ -144,8 +142,7 @@ TEST(DemoServerFence, ListsCreatesChangesAsksAndDeletesThroughTheService) {
   const std::string sheet = "选择对围栏ID: 4294967303 的操作";
   // Opens the sheet of the depot's pin, then runs `steps`.
   const auto sheetThen = [&](const std::string& steps) -> korva::Result<void> {
-    if (auto opened = fence_support::openSheet(demo, *map, pinAt(*screen, kDepot), sheet);
-        !opened)
+    if (auto opened = fence_support::openSheet(demo, *map, pinAt(*screen, kDepot), sheet); !opened)
       return opened;
     return demo.run(steps);
   };
@@ -162,9 +159,9 @@ TEST(DemoServerFence, ListsCreatesChangesAsksAndDeletesThroughTheService) {
         {std::string(R"({"status":0,"size":1,"monitored_statuses":[{"fence_id":4294967303,)") +
              R"("monitored_status":")" + s.answer + R"("}]})",
          1});
-    auto asked = sheetThen(std::string("alert action \"实时状态\"\n") +
-                          "expect alert \"状态查询结果\" \"" + s.text + "\"\n" +
-                          "alert action \"OK\"\n");
+    auto asked =
+        sheetThen(std::string("alert action \"实时状态\"\n") + "expect alert \"状态查询结果\" \"" +
+                  s.text + "\"\n" + "alert action \"OK\"\n");
     ASSERT_TRUE(asked) << s.answer << ": " << asked.error();
     const auto request = last(demo, "/fence/querystatus");
     EXPECT_EQ(request->param("fence_ids"), "4294967303");
@@ -173,8 +170,8 @@ TEST(DemoServerFence, ListsCreatesChangesAsksAndDeletesThroughTheService) {
 
   // Alarms: none yet, then a line naming the alarm's monitored person.
   auto none = sheetThen(std::string("alert action \"历史报警\"\n") +
-                       "expect alert \"历史报警查询结果\" \"过去24小时内没有报警信息\"\n" +
-                       "alert action \"OK\"\n");
+                        "expect alert \"历史报警查询结果\" \"过去24小时内没有报警信息\"\n" +
+                        "alert action \"OK\"\n");
   ASSERT_TRUE(none) << none.error();
   const auto alarms = last(demo, "/fence/historyalarm");
   ASSERT_TRUE(alarms);
@@ -191,8 +188,8 @@ TEST(DemoServerFence, ListsCreatesChangesAsksAndDeletesThroughTheService) {
        R"({"fence_name":"depot","monitored_person":"van-9","action":"stay",)"
        R"("alarm_point":{"loc_time":1700000060}}]})",
        1});
-  auto lines = sheetThen(std::string("alert action \"历史报警\"\n") +
-                        "expect alert \"历史报警查询结果\"\n");
+  auto lines =
+      sheetThen(std::string("alert action \"历史报警\"\n") + "expect alert \"历史报警查询结果\"\n");
   ASSERT_TRUE(lines) << lines.error();
   ASSERT_TRUE(demo.driver().currentAlert());
   EXPECT_EQ(demo.driver().currentAlert()->message,
@@ -210,9 +207,9 @@ TEST(DemoServerFence, ListsCreatesChangesAsksAndDeletesThroughTheService) {
                   {"/fence/historyalarm", "历史报警", "历史报警查询失败"}};
   for (const auto& r : refusals) {
     demo.queries().script_answer(r.path, {R"({"status":2,"message":"参数错误: 监控对象"})", 1});
-    auto refused = sheetThen(std::string("alert action \"") + r.action + "\"\n" +
-                            "expect alert \"" + r.title + "\" \"参数错误: 监控对象\"\n" +
-                            "alert action \"OK\"\n");
+    auto refused =
+        sheetThen(std::string("alert action \"") + r.action + "\"\n" + "expect alert \"" + r.title +
+                  "\" \"参数错误: 监控对象\"\n" + "alert action \"OK\"\n");
     ASSERT_TRUE(refused) << r.path << ": " << refused.error();
   }
   ASSERT_EQ(screen->annotationMapToFenceID().size(), 2u);
@@ -220,7 +217,8 @@ TEST(DemoServerFence, ListsCreatesChangesAsksAndDeletesThroughTheService) {
   // Changing: the editor opens at the list map's region, not at the fence;
   // the update names the fence and leaves out an empty denoise.
   const korva::Coordinate listCentre = map->region().center;
-  auto change = sheetThen(std::string("alert action \"更改\"\n") + "expect text \"修改圆形围栏\"\n");
+  auto change =
+      sheetThen(std::string("alert action \"更改\"\n") + "expect text \"修改圆形围栏\"\n");
   ASSERT_TRUE(change) << change.error();
   auto changer = fence_support::top<LUFenceModificationViewController>(demo);
   ASSERT_TRUE(changer);
@@ -242,13 +240,12 @@ TEST(DemoServerFence, ListsCreatesChangesAsksAndDeletesThroughTheService) {
 
   // Deleting sends the wide id; the seeded fence 7 stays.
   ASSERT_TRUE(demo.driver().waitUntil(
-      [&] { return screen->annotationMapToFenceID().size() == 2 && pinAt(*screen, kDepot); },
-      5s));
+      [&] { return screen->annotationMapToFenceID().size() == 2 && pinAt(*screen, kDepot); }, 5s));
   auto deleted = sheetThen(std::string("alert action \"删除\"\nwait 1s\n"));
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_EQ(last(demo, "/fence/delete")->param("fence_ids"), "4294967303");
-  ASSERT_TRUE(demo.driver().waitUntil(
-      [&] { return screen->annotationMapToFenceID().size() == 1; }, 5s));
+  ASSERT_TRUE(
+      demo.driver().waitUntil([&] { return screen->annotationMapToFenceID().size() == 1; }, 5s));
   EXPECT_EQ(screen->annotationMapToFenceID().begin()->second, 7u);
 
   // A list of polygons only clears the map and keeps the region.

@@ -87,8 +87,8 @@ inline std::vector<lu::FenceRecord> localFences() {
 // The window point of a coordinate on the map, moved by `offset` points.
 inline std::optional<korva::ui::Point> pointOf(DemoFixture& demo, korva::Coordinate where,
                                                korva::ui::Point offset = {}) {
-  auto p = demo.driver().locate(korva::ui::driver::Locator::named(
-      "map", coordinate(where.latitude, where.longitude)));
+  auto p = demo.driver().locate(
+      korva::ui::driver::Locator::named("map", coordinate(where.latitude, where.longitude)));
   if (!p) return std::nullopt;
   return korva::ui::Point{p->x + offset.x, p->y + offset.y};
 }
@@ -123,8 +123,8 @@ inline std::array<int, 3> pixel(const korva::RgbaImage& image, korva::ui::Point 
 }
 
 // `with` shows blue at 0.3 over what `without` shows at `p`.
-inline bool isBlueBlend(const korva::RgbaImage& with,
-                        const korva::RgbaImage& without, korva::ui::Point p) {
+inline bool isBlueBlend(const korva::RgbaImage& with, const korva::RgbaImage& without,
+                        korva::ui::Point p) {
   const auto a = pixel(with, p);
   const auto b = pixel(without, p);
   const int blue[3] = {0, 0, 255};

@@ -6,6 +6,7 @@
 #include "demo/history/LUHistoryTrackViewController.h"
 #include "demo/entity/LUEntityManageViewController.h"
 #include "demo/entity/LUEntitySearchViewController.h"
+#include "demo/fence/LUFenceViewController.h"
 #include "demo/service/LUServiceViewController.h"
 
 LUScreens& LUScreens::shared() {
@@ -23,8 +24,10 @@ LUScreens::LUScreens()
           {"LUEntitySearchViewController",
            [] { return std::make_shared<LUEntitySearchViewController>(); }},
           {"LUHistoryTrackViewController", [] { return LUHistoryTrackViewController::create(); }},
-          {"LULocalFenceViewController", nullptr},
-          {"LUServerFenceViewController", nullptr},
+          {"LULocalFenceViewController",
+           [] { return std::make_shared<LULocalFenceViewController>(); }},
+          {"LUServerFenceViewController",
+           [] { return std::make_shared<LUServerFenceViewController>(); }},
           {"LUCacheManageViewController",
            [] { return std::make_shared<LUCacheManageViewController>(); }}} {}
 

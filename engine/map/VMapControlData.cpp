@@ -8,9 +8,8 @@
 // or a layer has new data that no continuous drawing will pick up, and tells
 // the view once per quiet period (no request, frame, data or status change
 // for more than 1000 ms, no redraw pending) that rendering has come to rest.
-// It sleeps through the tick source: 100 ms when every controller was idle,
+// It pauses 100 ms between passes when every controller was idle,
 // else 1 ms.
-#include <algorithm>
 #include <vector>
 
 #include "engine/base/CVArray.h"
@@ -19,7 +18,7 @@
 #include "engine/map/ControllerLocks.h"
 #include "engine/map/VMapControl.h"
 #include "engine/system/CVThreadEventMan.h"
-#include "platform/base/clock.h"
+#include "engine/system/platform_tick_source.h"
 
 namespace _korva_framework {
 
@@ -35,7 +34,6 @@ constexpr std::uint32_t kNoActivity = 0xFFFFFFFFu;
 constexpr std::uint32_t kQuietAfterMs = 1001;
 constexpr std::uint32_t kIdleSleepMs = 100;
 constexpr std::uint32_t kBusySleepMs = 1;
-constexpr std::uint32_t kPauseSliceMs = 5;
 constexpr int kUserCityRecords = 200;
 
 }  // namespace
@@ -117,21 +115,8 @@ unsigned int CVMapControl::LoadDataThread(void* /*arg*/) {
 }
 
 void CVMapControl::PauseLoader(std::uint32_t ms) {
-  // Only a stepped process clock can leave the pause waiting on the thread
-  // that joins the loader; otherwise the tick source sleeps, as the engine
-  // tests' stepped tick sources expect.
-  if (!korva::Clock::isTestClockInstalled()) {
-    _korva_vi::VSysSleep(ms);
-    return;
-  }
-  // Paced by the engine's ticks, yet looking at the running flag between
-  // short real sleeps: the last controller's destructor stops the loader and
-  // joins it, and on a clock a test steps by hand the destroying thread is
-  // the one that would have to move time for a plain sleep to end.
-  const std::uint32_t start = _korva_vi::VSysTick();
-  while (m_bLoaderRunning.load() != 0 && _korva_vi::VSysTick() - start < ms) {
-    _korva_vi::VSysPollSleep(std::min<std::uint32_t>(ms, kPauseSliceMs));
-  }
+  // The last controller's destructor stops the loader and joins it.
+  _korva_vi::PauseWorker(ms, [] { return m_bLoaderRunning.load() != 0; });
 }
 
 int CVMapControl::LoadPass() {

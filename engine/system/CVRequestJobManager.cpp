@@ -1,6 +1,7 @@
 #include "engine/system/CVRequestJobManager.h"
 
 #include "engine/base/tick_source.h"
+#include "engine/system/platform_tick_source.h"
 
 namespace _korva_vi {
 namespace vi_map {
@@ -131,7 +132,8 @@ unsigned int CVRequestJobManager::JobThreadProc(void* manager) {
   self->m_jobThread.store(std::this_thread::get_id());
   while (!self->m_stop.load()) {
     const unsigned int sleep = self->Pass();
-    if (sleep) VSysSleep(sleep);
+    // Joined by the manager's destructor, a static's at exit.
+    if (sleep) PauseWorker(sleep, [self] { return !self->m_stop.load(); });
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "engine/system/platform_tick_source.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -40,6 +41,16 @@ void PlatformTickSource::PollSleep(std::uint32_t ms) {
 
 std::uint32_t PlatformTickSource::NowSecs() {
   return static_cast<std::uint32_t>(korva::Clock::unixSeconds());
+}
+
+void PauseWorker(std::uint32_t ms, const std::function<bool()>& running) {
+  if (!korva::Clock::isTestClockInstalled()) {
+    VSysSleep(ms);
+    return;
+  }
+  constexpr std::uint32_t kSliceMs = 5;
+  const std::uint32_t start = VSysTick();
+  while (running() && VSysTick() - start < ms) VSysPollSleep(std::min(ms, kSliceMs));
 }
 
 }  // namespace _korva_vi

@@ -1,5 +1,6 @@
 #include "trace/protocol/PNXCPPWrapper.h"
 
+#include "platform/base/clock.h"
 #include "trace/protocol/TraceSdkApp.h"
 
 namespace {
@@ -21,7 +22,13 @@ PNXCPPWrapper& PNXCPPWrapper::sharedInstance() {
   return *instance;
 }
 
-PNXCPPWrapper::PNXCPPWrapper() : _trace_sdk_app(std::make_unique<tracesdk::TraceSdkApp>()) {}
+// Record and frame times follow the process clock, as the gathering that
+// stamps a record's position does: under a stepped clock a record made after
+// the clock moved must carry the moved time.
+PNXCPPWrapper::PNXCPPWrapper()
+    : _trace_sdk_app(std::make_unique<tracesdk::TraceSdkApp>(
+          std::string(tracesdk::DEFAULT_SESSION_IV),
+          [] { return static_cast<std::uint64_t>(korva::Clock::unixSeconds()); })) {}
 
 PNXCPPWrapper::~PNXCPPWrapper() = default;
 

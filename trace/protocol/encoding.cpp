@@ -3,12 +3,15 @@
 #include <openssl/evp.h>
 
 #include <array>
-
-#include "platform/base/clock.h"
+#include <chrono>
 
 namespace tracesdk {
 
-std::uint64_t get_cur_time_s() { return korva::Clock::unixSeconds(); }
+std::uint64_t get_cur_time_s() {
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(
+      duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+}
 
 void ByteWriter::u8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
 

@@ -13,8 +13,7 @@
 
 namespace tracesdk {
 
-// Current UNIX time in whole seconds, by the process clock (a stepped clock in
-// tests and scripted runs), as the rest of the SDK reads time.
+// Current UNIX time in whole seconds.
 std::uint64_t get_cur_time_s();
 
 // Appends big-endian fields to a byte string. A text that does not fit its

@@ -1,7 +1,4 @@
-#include <chrono>
 #include <thread>
-
-#include "platform/base/clock.h"
 
 #include "trace/protocol/FrameReader.h"
 #include "trace/protocol/protocol_messages.h"
@@ -54,20 +51,6 @@ TEST_F(Frames, FrameLaysOutHeaderPayloadTimeAndEndBytes) {
   EXPECT_EQ(frame.size(), 26u);
   EXPECT_EQ(hex(app.build_request_protocol_data(200, 0).substr(8, 4)), "65000000")
       << "message number 0 means now";
-}
-
-// Without a clock of its own the app takes the process clock's wall time, so
-// records gathered under a stepped clock carry that clock's times.
-TEST(FrameTimes, TheDefaultClockIsTheProcessClock) {
-  korva::TestClock clock(korva::Clock::WallTime(std::chrono::seconds(0x60000000)));
-  TraceSdkApp app{std::string(DEFAULT_SESSION_IV)};
-  const auto time_of = [&app] {
-    const std::string record = app.build_location_protocol_data();
-    return record.size() < 4 ? std::string() : hex(record.substr(record.size() - 4));
-  };
-  EXPECT_EQ(time_of(), "60000000");
-  clock.advance(std::chrono::seconds(90));
-  EXPECT_EQ(time_of(), "6000005a");
 }
 
 TEST_F(Frames, OnlyTheConnectFrameCanBeBuiltBeforeASessionAndItCarriesThePublicKey) {

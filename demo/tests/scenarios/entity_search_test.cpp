@@ -4,6 +4,7 @@
 // restored, and the filter's active time.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ctime>
 
 #include "demo/entity/LUEntitySearchViewController.h"
@@ -160,7 +161,10 @@ TEST(DemoEntitySearch, RegionPinsFailuresAndFilter) {
   EXPECT_LE(active, opened - 604800 + 1);
   EXPECT_GE(active + 5, opened - 604800);
   EXPECT_EQ(map.annotations()[0]->title(), "van-17");
-  // One entity: centred on it with a 0.01° span.
+  // One entity: centred on it with a 0.01° span. The answer may still be on
+  // its way (the pin count held before it), so the wait gives it real time.
+  EXPECT_TRUE(demo.driver().waitUntil(
+      [&] { return std::abs(map.region().center.latitude - 39.9061) < 1e-4; }, 5s));
   ASSERT_TRUE(demo.run("wait 2s\n"));
   EXPECT_NEAR(map.region().center.latitude, 39.9061, 1e-4);
   EXPECT_NEAR(std::min(map.region().span.latitudeDelta, map.region().span.longitudeDelta), 0.01,

@@ -127,30 +127,27 @@ TEST(DemoServiceScreen, ButtonsAlertsParametersAndPolling) {
   ASSERT_TRUE(demo.run("back\nexpect text \"停止服务\"\nwait 1s\n"));
   EXPECT_EQ(screen->timerInterval(), 10.0);
 
-  // On the map: the marker's picture on the point. The circle is checked by
-  // its overlay below; its translucent pixels want the bare picture in the
-  // same script run, which this scenario does not have yet.
+  // On the map: the marker's picture on the point, and the accuracy circle
+  // blended over the picture the same point shows with no radius. Both
+  // answers are queued for the next two polls, so the bare picture and the
+  // blend are read in one script run.
   const std::string point = "39.9061,116.4092";
   demo.queries().script_answer(
       "/track/getlatestpoint",
       {R"({"status":0,"latest_point":{"latitude":39.9061,"longitude":116.4092,"radius":0,)"
        R"("loc_time":1700000000}})",
        1});
-  ASSERT_TRUE(demo.run("wait 10s\n"));
-  ASSERT_TRUE(demo.driver().waitUntil(
-      [&] { return storedLocation() && storedLocation()->coordinate.latitude == 39.9061; }, 15s));
-  auto bare = demo.run("wait 2s\nscreenshot \"service-map-bare.png\"\n");
-  ASSERT_TRUE(bare) << bare.error();
   demo.queries().script_answer(
       "/track/getlatestpoint",
       {R"({"status":0,"latest_point":{"latitude":39.9061,"longitude":116.4092,"radius":80,)"
        R"("loc_time":1700000010}})",
        1});
-  ASSERT_TRUE(demo.run("wait 10s\n"));
   ASSERT_TRUE(demo.driver().waitUntil(
-      [&] { return storedLocation() && storedLocation()->horizontalAccuracy == 80; }, 15s));
+      [&] { return storedLocation() && storedLocation()->coordinate.latitude == 39.9061; }, 15s));
   auto drawn = demo.run(
       "wait 2s\n"
+      "screenshot \"service-map-bare.png\"\n"
+      "wait 10s\n"
       "expect pixel map at " +
       point +
       "+12,0 #E91E63\n"
@@ -160,8 +157,16 @@ TEST(DemoServiceScreen, ButtonsAlertsParametersAndPolling) {
       "expect pixel map at " +
       point +
       " #FFFFFF\n"
+      "expect pixel map at " +
+      point +
+      "+0,40 blend #00FF00 0.3\n"
+      "expect pixel map at " +
+      point +
+      "+-40,0 blend #00FF00 0.3\n"
       "screenshot \"service-map.png\"\n");
   ASSERT_TRUE(drawn) << drawn.error();
+  ASSERT_TRUE(storedLocation());
+  EXPECT_EQ(storedLocation()->horizontalAccuracy, 80);
   korva::Location shown = *storedLocation();
   EXPECT_EQ(shown.timestamp, 1700000010);
   expectMapShows(*screen, shown, "van-17");

@@ -25,18 +25,13 @@
 
 namespace demo_test::fence_support {
 
-inline korva::ui::NavigationController& navigation(DemoFixture& demo) {
-  return *dynamic_cast<korva::ui::NavigationController*>(
-      demo.app()->window()->rootViewController().get());
-}
-
 template <class Screen>
 std::shared_ptr<Screen> top(DemoFixture& demo) {
   std::shared_ptr<Screen> found;
   demo.driver().waitUntil(
       [&] {
-        found = std::dynamic_pointer_cast<Screen>(navigation(demo).topViewController());
-        return found && !navigation(demo).isTransitioning();
+        found = demo.topScreen<Screen>();
+        return found && !demo.navigation().isTransitioning();
       },
       std::chrono::seconds(5));
   return found;

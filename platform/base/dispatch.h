@@ -29,8 +29,8 @@
 namespace korva {
 
 // Counts one piece of background work in DispatchQueue::outstandingWork()
-// for as long as it lives: work that runs on threads of its own (a transfer
-// driven by a network thread) and will post its answer to a queue when done.
+// for as long as it lives: work that runs on threads of its own and will
+// post its answer to a queue when done.
 class OutstandingWork {
  public:
   OutstandingWork();
@@ -74,7 +74,7 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 
   // Work queued on queues other than the main queue, or waiting for its delay
   // (any queue), that has not finished yet, and other background work that
-  // counts itself with an OutstandingWork (a network transfer in flight). Any
+  // counts itself with an OutstandingWork. Any
   // thread; a snapshot, used by test drivers that step a test clock and must
   // know whether other threads may still post answers to the main loop.
   static std::int64_t outstandingWork();

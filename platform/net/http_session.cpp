@@ -203,9 +203,6 @@ struct HttpSession::Engine {
     JsonSuccess success;
     Failure failure;
     std::shared_ptr<DispatchQueue> queue;
-    // From the request until its answer is queued: a driver stepping a test
-    // clock gives the network real time while this lives.
-    OutstandingWork outstanding;
 
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;

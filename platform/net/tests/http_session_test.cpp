@@ -140,20 +140,6 @@ TEST_F(HttpFixture, GetSendsParametersInTheQueryAndAnswersOnTheCompletionQueue) 
   EXPECT_EQ(*outcome.answer, Value(ValueDictionary{{"ak", "a b&c=d/é"}, {"entity", "car-1"}}));
 }
 
-// A transfer in flight counts as outstanding work until its answer is queued,
-// so a driver stepping a test clock waits for the network, not past it.
-TEST_F(HttpFixture, ATransferInFlightIsOutstandingWork) {
-  const std::int64_t before = DispatchQueue::outstandingWork();
-  Outcome outcome;
-  auto task =
-      session->get(server->url("/slow"), {}, succeed(outcome, queue), failTo(outcome, queue));
-  EXPECT_EQ(DispatchQueue::outstandingWork(), before + 1);
-  task->cancel();
-  ASSERT_TRUE(waitDone(outcome));
-  EXPECT_TRUE(
-      RunLoop::main()->runUntil([&] { return DispatchQueue::outstandingWork() == before; }, 30s));
-}
-
 TEST_F(HttpFixture, PostSendsAFormEncodedBodyWithTheDefaultHeaders) {
   Outcome outcome;
   session->post(server->url("/form"), {{"name", "x y"}, {"n", "1"}}, succeed(outcome, queue),

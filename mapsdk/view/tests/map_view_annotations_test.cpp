@@ -43,7 +43,8 @@ class PinDelegate final : public QRVMapViewDelegate {
     return method == Method::mapViewViewForAnnotation ||
            method == Method::mapViewDidSelectAnnotationView ||
            method == Method::mapViewAnnotationViewForBubble ||
-           method == Method::mapViewAnnotationViewDidChangeDragStateFromOldState;
+           method == Method::mapViewAnnotationViewDidChangeDragStateFromOldState ||
+           method == Method::mapViewOnDrawMapFrame;
   }
   std::shared_ptr<QRVAnnotationView> mapViewViewForAnnotation(
       QRVMapView& mapView, const std::shared_ptr<QRVAnnotation>& annotation) override {
@@ -65,13 +66,19 @@ class PinDelegate final : public QRVMapViewDelegate {
     bubbles.push_back(view);
   }
   void mapViewAnnotationViewDidChangeDragStateFromOldState(
-      QRVMapView&, const std::shared_ptr<QRVAnnotationView>&, Drag now, Drag old) override {
+      QRVMapView&, const std::shared_ptr<QRVAnnotationView>& view, Drag now, Drag old) override {
     drags.emplace_back(now, old);
+    if (now == Drag::Ending) droppedAt = view->frame();
+  }
+  void mapViewOnDrawMapFrame(QRVMapView&, const std::shared_ptr<QRVMapStatus>&) override {
+    ++frames;
   }
 
   std::map<const QRVAnnotation*, Look> looks;
   std::vector<std::shared_ptr<QRVAnnotationView>> selected, bubbles;
   std::vector<std::pair<Drag, Drag>> drags;
+  Rect droppedAt;  // the dragged view's frame when the drag ended
+  int frames = 0;
 };
 
 class MapViewAnnotations : public served_map::ServedMapTest {
@@ -199,13 +206,17 @@ TEST_F(MapViewAnnotations, ALongPressDragsADraggablePinToANewCoordinate) {
     EXPECT_EQ(delegate_->drags[i], std::make_pair(Drag::Dragging, Drag::Dragging));
   }
   // The annotation's coordinate is the converted point under the view's
-  // anchor: 40 points right and 20 up from where it was.
-  const Rect frame = pin->frame();
+  // anchor where the finger let go: 40 points right and 20 up from where it
+  // was. A frame drawn after that places the view from the coordinate again,
+  // truncated, so it may settle up to a point away.
+  const Rect frame = delegate_->droppedAt;
   const Point anchor{frame.origin.x - pin->centerOffset().x + frame.size.width / 2,
                      frame.origin.y - pin->centerOffset().y + frame.size.height / 2};
   const korva::Coordinate expected = coordinateAt(anchor);
   EXPECT_DOUBLE_EQ(a->coordinate().latitude, expected.latitude);
   EXPECT_DOUBLE_EQ(a->coordinate().longitude, expected.longitude);
+  EXPECT_NEAR(pin->frame().origin.x, frame.origin.x, 1);
+  EXPECT_NEAR(pin->frame().origin.y, frame.origin.y, 1);
   // (Within the truncation of the placement before and after.)
   const Point moved = pointOf(a->coordinate());
   EXPECT_NEAR(moved.x, 150 + 40, 1.5);
@@ -241,9 +252,18 @@ TEST_F(MapViewAnnotations, PanningMovesThePinsAndHidesThoseFarOutsideButASelecte
   EXPECT_TRUE(map_->viewForAnnotation(far)->isHidden()) << "beyond one width";
   ASSERT_LT(pointOf(chosen->coordinate()).x, -300);
   EXPECT_FALSE(chosenView->isHidden()) << "selected: kept visible";
-  // The last drag's single tap then deselects it, and off screen it hides.
+  // The last drag's single tap then deselects it. It is out of sight at
+  // once; a tap draws nothing, so the flag follows on the next drawn frame,
+  // whenever the map draws one (tiles still arriving may or may not).
   driver_->advance(400ms);
   EXPECT_FALSE(chosenView->isSelected());
+  const Rect mapOnScreen = map_->superview()->convertRectToView(map_->frame(), nullptr);
+  EXPECT_LT(onScreen(chosenView).maxX(), mapOnScreen.minX()) << "left of the map";
+  const int frames = delegate_->frames;
+  driver_->advance(50ms);
+  map_->mapForceRefresh();
+  driver_->advance(100ms);
+  ASSERT_GT(delegate_->frames, frames) << "no frame drawn since the tap";
   EXPECT_TRUE(chosenView->isHidden());
 }
 

@@ -511,20 +511,38 @@ TEST_F(TileLayerViewTest, TheZoomRangeAndTheVisibleRectangleBoundTheDrawing) {
   layer->setMaxZoom(16);
   EXPECT_TRUE(waitForTiles(colours, false));
 
-  // Only the middle of tile (0, 0): the squares two tiles away go once the
-  // next load (asked for here; the map stays where the bare map was taken)
-  // leaves them out.
+  // Only the middle of tile (0, 0): every other square goes once the next
+  // load (asked for here) leaves it out. They are told by their own tile
+  // colours, not by the bare map: its baseline waits only for the block's
+  // own tile, so the base map's neighbouring tiles may still arrive later
+  // (sooner from the disk cache an earlier test filled) and differ from it
+  // with no layer drawn.
   const dg::WorldPoint corner = corner0();
   const _korva_vi::CVRect inner(static_cast<int>(corner.x) + 300, static_cast<int>(corner.y) + 700,
                                 static_cast<int>(corner.x) + 700, static_cast<int>(corner.y) + 300);
   layer->setVisibleMapRect(QRVMapRectForMctRect(inner));
   map().controllerMapControl()->UpdataLayers(layer->tileLayerID());
+  int others = 0;
   EXPECT_TRUE(driver_->waitUntil(
       [&] {
         frame();
-        return bare(c0 + 2, r0) && bare(c0 - 2, r0) && bare(c0, r0 + 2) && bare(c0, r0 - 2);
+        const auto shot = driver_->screenshot();
+        others = 0;
+        for (int c = c0 - 2; c <= c0 + 2; ++c) {
+          for (int r = r0 - 2; r <= r0 + 2; ++r) {
+            if (c == c0 && r == r0) continue;
+            for (int q = 0; q < 4; ++q) {
+              const auto px = pixelOf(centreX(c, q), centreY(r, q));
+              if (!px) continue;
+              ++others;
+              if (near(at(shot, *px), colours(c, r, q))) return false;
+            }
+          }
+        }
+        return true;
       },
       15s));
+  EXPECT_GT(others, 8);
   frame();
   for (int q = 0; q < 4; ++q) {
     EXPECT_TRUE(near(shotAt(driver_->screenshot(), centreX(c0, q), centreY(r0, q)),

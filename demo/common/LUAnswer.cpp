@@ -93,6 +93,14 @@ std::uint64_t readUInt64(const Value* o, std::string_view k) {
   return saturate<std::uint64_t>(member(o, k));
 }
 double readDouble(const Value* o, std::string_view k) { return doubleOf(member(o, k)); }
+
+std::int64_t wholeSeconds(double seconds) {
+  if (!std::isfinite(seconds)) return 0;
+  constexpr double kLimit = 9.2e18;
+  if (seconds >= kLimit) return static_cast<std::int64_t>(kLimit);
+  if (seconds <= -kLimit) return -static_cast<std::int64_t>(kLimit);
+  return static_cast<std::int64_t>(std::trunc(seconds));
+}
 std::string readString(const Value* o, std::string_view k) {
   const Value* v = member(o, k);
   return v ? v->toText() : std::string();

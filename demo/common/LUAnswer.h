@@ -42,6 +42,10 @@ const korva::ValueArray* readArray(const Value* object, std::string_view key);
 std::int64_t int64Of(const Value* value);
 double doubleOf(const Value* value);
 
+// A time in seconds read as a number, truncated to whole seconds: not a
+// number reads 0, beyond +-9.2e18 the limit.
+std::int64_t wholeSeconds(double seconds);
+
 struct Answer {
   Value root;
   std::int32_t status = 0;

@@ -9,18 +9,6 @@
 
 namespace lu {
 
-namespace {
-
-std::int64_t wholeSeconds(double seconds) {
-  if (!std::isfinite(seconds)) return 0;
-  constexpr double kLimit = 9.2e18;
-  if (seconds >= kLimit) return static_cast<std::int64_t>(kLimit);
-  if (seconds <= -kLimit) return -static_cast<std::int64_t>(kLimit);
-  return static_cast<std::int64_t>(std::trunc(seconds));
-}
-
-}  // namespace
-
 std::optional<CacheSummary> decodeCacheSummary(std::string_view bytes) {
   auto answer = decodeAnswer("Query Cache Info", bytes);
   if (!answer) return std::nullopt;

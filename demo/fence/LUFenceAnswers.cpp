@@ -82,6 +82,20 @@ std::optional<Answer> decode(std::string_view bytes, const char* notJson, const 
   return answer;
 }
 
+// Fills the status, message and reading every fence answer has; the answer
+// when its body is to be read (status 0).
+template <class Out>
+std::optional<Answer> readHead(Out& out, std::string_view bytes, const char* notJson,
+                               const char* failed) {
+  auto answer = decode(bytes, notJson, failed);
+  if (!answer) return std::nullopt;
+  out.status = answer->status;
+  out.message = answer->message;
+  out.reading = answer->ok() ? FenceReading::Done : FenceReading::Failed;
+  if (!answer->ok()) return std::nullopt;
+  return answer;
+}
+
 bool isCircle(FenceKind kind, const Value& fence) {
   if (kind == FenceKind::Server) {
     const Value* shape = fence.find("shape");
@@ -96,14 +110,6 @@ std::string actionWord(const std::string& action) {
   if (action == "enter") return "进入";
   if (action == "exit") return "离开";
   return {};
-}
-
-std::int64_t wholeSeconds(double seconds) {
-  if (!std::isfinite(seconds)) return 0;
-  constexpr double kLimit = 9.2e18;
-  if (seconds >= kLimit) return static_cast<std::int64_t>(kLimit);
-  if (seconds <= -kLimit) return -static_cast<std::int64_t>(kLimit);
-  return static_cast<std::int64_t>(std::trunc(seconds));
 }
 
 }  // namespace
@@ -137,15 +143,8 @@ std::string alarmLine(const std::string& monitoredObject, const std::string& tim
 FenceListAnswer decodeFenceList(FenceKind kind, std::string_view bytes) {
   const FenceWords& words = fenceWords(kind);
   FenceListAnswer out;
-  auto answer = decode(bytes, words.listNotJson, words.listFailed);
+  auto answer = readHead(out, bytes, words.listNotJson, words.listFailed);
   if (!answer) return out;
-  out.status = answer->status;
-  out.message = answer->message;
-  if (!answer->ok()) {
-    out.reading = FenceReading::Failed;
-    return out;
-  }
-  out.reading = FenceReading::Done;
   if (readInt64(&answer->root, "size") == 0) {
     out.empty = true;
     return out;
@@ -182,26 +181,15 @@ FenceResult decodeFenceResult(FenceKind kind, FenceOperation operation, std::str
                        : operation == FenceOperation::Update ? words.updateFailed
                                                              : words.deleteFailed;
   FenceResult out;
-  auto answer = decode(bytes, notJson, failed);
-  if (!answer) return out;
-  out.reading = answer->ok() ? FenceReading::Done : FenceReading::Failed;
-  out.status = answer->status;
-  out.message = answer->message;
+  readHead(out, bytes, notJson, failed);
   return out;
 }
 
 FenceStatusAnswer decodeFenceStatus(FenceKind kind, std::string_view bytes) {
   const FenceWords& words = fenceWords(kind);
   FenceStatusAnswer out;
-  auto answer = decode(bytes, words.statusNotJson, words.statusFailed);
+  auto answer = readHead(out, bytes, words.statusNotJson, words.statusFailed);
   if (!answer) return out;
-  out.status = answer->status;
-  out.message = answer->message;
-  if (!answer->ok()) {
-    out.reading = FenceReading::Failed;
-    return out;
-  }
-  out.reading = FenceReading::Done;
   out.text = kUnknownRelationText;
   const korva::ValueArray* statuses = readArray(&answer->root, "monitored_statuses");
   if (!statuses || statuses->empty()) return out;
@@ -221,15 +209,8 @@ FenceStatusAnswer decodeFenceStatus(FenceKind kind, std::string_view bytes) {
 FenceAlarmAnswer decodeFenceAlarms(FenceKind kind, std::string_view bytes) {
   const FenceWords& words = fenceWords(kind);
   FenceAlarmAnswer out;
-  auto answer = decode(bytes, words.alarmNotJson, words.alarmFailed);
+  auto answer = readHead(out, bytes, words.alarmNotJson, words.alarmFailed);
   if (!answer) return out;
-  out.status = answer->status;
-  out.message = answer->message;
-  if (!answer->ok()) {
-    out.reading = FenceReading::Failed;
-    return out;
-  }
-  out.reading = FenceReading::Done;
   if (readInt64(&answer->root, "size") == 0) {
     out.none = true;
     return out;

@@ -21,4 +21,20 @@ struct LUHistoryTrackParam {
   std::shared_ptr<PNXQueryTrackProcessOption> processOption;
   // 1 no supplement, 2 straight line, 3 driving, 4 riding, 5 walking.
   std::uint64_t supplementMode = 0;
+
+  // What both history screens start from: a denoised, vacuated walking track
+  // not matched to roads, unprocessed, with no supplement; entity and times
+  // are the caller's.
+  static std::shared_ptr<LUHistoryTrackParam> withDefaultProcessing() {
+    auto p = std::make_shared<LUHistoryTrackParam>();
+    p->isProcessed = false;
+    p->processOption = std::make_shared<PNXQueryTrackProcessOption>();
+    p->processOption->denoise = true;
+    p->processOption->vacuate = true;
+    p->processOption->mapMatch = false;
+    p->processOption->radiusThreshold = 0;
+    p->processOption->transportMode = 3;  // walking
+    p->supplementMode = 1;                // no supplement
+    return p;
+  }
 };

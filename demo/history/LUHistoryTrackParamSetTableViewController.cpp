@@ -68,18 +68,10 @@ Self::LUHistoryTrackParamSetTableViewController()
 
 const std::shared_ptr<LUHistoryTrackParam>& Self::paramInfo() {
   if (!paramInfo_) {
-    auto p = std::make_shared<LUHistoryTrackParam>();
+    auto p = LUHistoryTrackParam::withDefaultProcessing();
     p->entityName = entityNameTextField()->text();
     p->startTime = static_cast<std::uint64_t>(lu::unixSeconds(startTimePicker()->date()));
     p->endTime = static_cast<std::uint64_t>(lu::unixSeconds(endTimePicker()->date()));
-    p->isProcessed = false;
-    p->processOption = std::make_shared<PNXQueryTrackProcessOption>();
-    p->processOption->denoise = true;
-    p->processOption->vacuate = true;
-    p->processOption->mapMatch = false;
-    p->processOption->radiusThreshold = 0;
-    p->processOption->transportMode = 3;  // walking
-    p->supplementMode = 1;                // no supplement
     paramInfo_ = std::move(p);
   }
   return paramInfo_;

@@ -134,19 +134,11 @@ const std::shared_ptr<LUHistoryTrackParam>& LUHistoryTrackViewController::param(
             .count();
     const std::int64_t start = defaults.integerForKey("history_track_start_time");
     const std::int64_t end = defaults.integerForKey("history_track_end_time");
-    auto p = std::make_shared<LUHistoryTrackParam>();
+    auto p = LUHistoryTrackParam::withDefaultProcessing();
     const korva::Value name = defaults.valueForKey("entity_name");
     if (const std::string* text = name.ifText()) p->entityName = *text;
     p->startTime = static_cast<std::uint64_t>(start != 0 ? start : now - 86400);
     p->endTime = static_cast<std::uint64_t>(end != 0 ? end : now);
-    p->isProcessed = false;
-    p->processOption = std::make_shared<PNXQueryTrackProcessOption>();
-    p->processOption->denoise = true;
-    p->processOption->vacuate = true;
-    p->processOption->mapMatch = false;
-    p->processOption->radiusThreshold = 0;
-    p->processOption->transportMode = 3;  // walking
-    p->supplementMode = 1;                // no supplement
     param_ = std::move(p);
   }
   return param_;

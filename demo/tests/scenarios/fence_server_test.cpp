@@ -248,7 +248,9 @@ TEST(DemoServerFence, ListsCreatesChangesAsksAndDeletesThroughTheService) {
       demo.driver().waitUntil([&] { return screen->annotationMapToFenceID().size() == 1; }, 5s));
   EXPECT_EQ(screen->annotationMapToFenceID().begin()->second, 7u);
 
-  // A list of polygons only clears the map and keeps the region.
+  // A list of polygons only clears the map and keeps the region. The region
+  // is read once the reload after the delete has finished moving the map.
+  ASSERT_TRUE(demo.run("wait 2s\n"));
   const QRVCoordinateRegion before = map->region();
   demo.queries().script_answer(
       "/fence/list",

@@ -2,6 +2,7 @@
 
 #include <GL/glu.h>
 
+#include <array>
 #include <cmath>
 #include <deque>
 #include <new>
@@ -13,7 +14,10 @@ namespace _korva_vi::vi_map {
 namespace {
 
 struct TessState {
-  std::deque<GLdouble> combined;  // x, y, z of vertices made at crossings; stable addresses
+  // Vertices made at crossings. The tessellator keeps a pointer to each one's
+  // x and reads y and z behind it, so a vertex's three coordinates stay
+  // together in one element, and appending to a deque never moves elements.
+  std::deque<std::array<GLdouble, 3>> combined;
   std::vector<StripVertex> triangles;
   bool failed = false;
 };
@@ -37,11 +41,7 @@ void GLAPIENTRY OnVertex(void* vertex, void* data) {
 void GLAPIENTRY OnCombine(GLdouble coords[3], void* [4], GLfloat[4], void** out, void* data) {
   auto* state = static_cast<TessState*>(data);
   try {
-    state->combined.push_back(coords[0]);
-    GLdouble* p = &state->combined.back();
-    state->combined.push_back(coords[1]);
-    state->combined.push_back(0.0);
-    *out = p;
+    *out = state->combined.emplace_back(std::array<GLdouble, 3>{coords[0], coords[1], 0.0}).data();
   } catch (...) {
     // The tessellator then drops the crossing; the triangles are discarded below.
     state->failed = true;

@@ -93,6 +93,68 @@ TEST(TriangleStripsTest, DegenerateOutlinesGiveNoTriangles) {
   FreeTriangleStrips(nullptr);
 }
 
+// A regular star polygon {n/k} on a circle of radius 3.5 around (4, 4).
+std::vector<float> Star(int n, int k) {
+  std::vector<float> xy;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * i * k / n + 0.1;
+    xy.push_back(static_cast<float>(4 + 3.5 * std::cos(a)));
+    xy.push_back(static_cast<float>(4 + 3.5 * std::sin(a)));
+  }
+  return xy;
+}
+
+// The outline's odd-winding area by sampling a fine grid over 0..8.
+double SampledArea(const std::vector<float>& xy) {
+  constexpr int kSteps = 400;
+  constexpr double kCell = 8.0 / kSteps;
+  int inside = 0;
+  for (int i = 0; i < kSteps; ++i) {
+    for (int j = 0; j < kSteps; ++j) inside += InsideOdd(xy, (i + 0.5) * kCell, (j + 0.5) * kCell);
+  }
+  return inside * kCell * kCell;
+}
+
+// Self-crossing outlines make the tessellator add a vertex at every crossing;
+// enough of them once overran the storage they were kept in (the sanitizers
+// show it). The triangles still tile exactly the odd-winding area.
+TEST(TriangleStripsTest, SelfCrossingOutlinesAreTiledByTheirOddWindingArea) {
+  struct Case {
+    const char* name;
+    std::vector<float> xy;
+  };
+  std::vector<float> repeated = Star(7, 3);
+  repeated.insert(repeated.begin() + 4, repeated.begin() + 2, repeated.begin() + 4);
+  std::vector<float> spiked = Star(11, 4);
+  // A spike of no area: out to a point and back along the same line.
+  spiked.insert(spiked.begin() + 2, {7.9f, 4.0f, spiked[0], spiked[1]});
+  std::vector<float> twice = Star(11, 4);
+  twice.insert(twice.end(), twice.begin(), twice.end());  // every edge drawn twice
+  const std::vector<Case> cases = {
+      {"star {5/2}", Star(5, 2)},
+      {"star {7/3}", Star(7, 3)},
+      {"star {11/4}", Star(11, 4)},
+      {"star {31/15}", Star(31, 15)},
+      {"star {7/3} with a repeated point", repeated},
+      {"star {11/4} with a spike of no area", spiked},
+      {"star {11/4} traced twice (no odd area)", twice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TriangleStripList list{};
+    ASSERT_EQ(1, PolygonToTriangleStrips(c.xy.data(), static_cast<int>(c.xy.size() / 2), &list));
+    double area = 0;
+    for (int i = 0; i < list.num_strips; ++i) {
+      const TriangleStrip& s = list.strip[i];
+      ASSERT_EQ(3, s.num_vertices);
+      area += TriangleArea(s.vertex);
+    }
+    const double expected = SampledArea(c.xy);
+    EXPECT_NEAR(expected, area, 0.01 * expected + 0.02);
+    FreeTriangleStrips(&list);
+  }
+}
+
 class TriangleStripsRenderTest : public gfx_test::GLTest {
  protected:
   GLuint Program() {

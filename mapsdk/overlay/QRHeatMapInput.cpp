@@ -1,6 +1,7 @@
 #include "mapsdk/overlay/QRHeatMapInput.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "mapsdk/view/QRVGeometry.h"
 #include "platform/base/log.h"
@@ -37,7 +38,8 @@ bool QRCheckHeatMapInput(QRVHeatMap& heatMap, std::shared_ptr<QRVHeatMap>& conve
   std::vector<QRVHeatMapNode>& nodes = *heatMap.mData;
   nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
                              [](const QRVHeatMapNode& node) {
-                               if (!(node.intensity >= 1)) {
+                               // Infinity would overflow every sum made from it.
+                               if (!(node.intensity >= 1) || !std::isfinite(node.intensity)) {
                                  logLine("intensity should >= 1");
                                  return true;
                                }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cfloat>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "engine/system/QRVNotificationCenter.h"
@@ -11,6 +13,23 @@
 namespace {
 
 void logLine(const char* line) { korva::log::info("heatmap", line); }
+
+// Sums of intensities stay finite: a sum beyond the largest double is held
+// there, so no infinity (and no NaN made from one) reaches the colour scale.
+void addSaturated(double& sum, double v) { sum = std::clamp(sum + v, -DBL_MAX, DBL_MAX); }
+
+// `v` truncated into 0..last; anything not above 0, NaN included, is 0, so no
+// non-finite value ever becomes an index.
+long long cellIndex(double v, long long last) {
+  if (!(v > 0)) return 0;
+  if (v >= static_cast<double>(last)) return last;
+  return static_cast<long long>(v);
+}
+
+bool finiteNode(const QRVHeatMapNode& node) {
+  return std::isfinite(node.intensity) && std::isfinite(node.pt.latitude) &&
+         std::isfinite(node.pt.longitude);
+}
 
 }  // namespace
 
@@ -50,12 +69,29 @@ void QRHeatMapService::initHeatMapData() {
   heatMapTileCache_.removeAllObjects();
   heatMapProcessKey_.clear();
 
+  std::shared_ptr<QRHeatMapDataSet> set = makeDataSet(heatMapDataInfo_.get(), generation);
+  if (set == nullptr) return;
+  std::weak_ptr<QRHeatMapService> weak = weak_from_this();
+  korva::DispatchQueue::global()->async([weak, set] {
+    for (const QRVHeatMapNode& node : set->nodes) set->quadTree->insert(node);
+    korva::DispatchQueue::main()->async([weak, set] {
+      if (auto service = weak.lock()) service->publish(set);
+    });
+  });
+}
+
+std::shared_ptr<QRHeatMapDataSet> QRHeatMapService::makeDataSet(const QRVHeatMap* heatMap,
+                                                                std::uint64_t generation) {
   auto set = std::make_shared<QRHeatMapDataSet>();
   set->generation = generation;
-  const std::shared_ptr<QRVHeatMap> heatMap = heatMapDataInfo_;
   if (heatMap != nullptr) {
     set->radius = heatMap->mRadius;
-    if (heatMap->mData) set->nodes = *heatMap->mData;
+    // The map view's check lets only finite nodes through; a heat map given
+    // here directly is held to the same.
+    if (heatMap->mData) {
+      std::copy_if(heatMap->mData->begin(), heatMap->mData->end(), std::back_inserter(set->nodes),
+                   finiteNode);
+    }
   }
   if (set->radius < 1) logLine("heat map radius below 1: no tiles are made");
   set->kernel = generateNewKernel(set->radius, set->radius / 3.0);
@@ -69,18 +105,12 @@ void QRHeatMapService::initHeatMapData() {
   set->bounds = getBounds(set->nodes);
   if (set->bounds == QRHeatMapBounds{}) {
     logLine("_quadtreeBounds==nil");
-    return;
+    return nullptr;
   }
   set->quadTree = std::make_shared<QRPointQuadTree>();
   set->quadTree->setBound(set->bounds);
   set->maxIntensities = getMaxIntensities(set->nodes, set->bounds, set->radius);
-  std::weak_ptr<QRHeatMapService> weak = weak_from_this();
-  korva::DispatchQueue::global()->async([weak, set] {
-    for (const QRVHeatMapNode& node : set->nodes) set->quadTree->insert(node);
-    korva::DispatchQueue::main()->async([weak, set] {
-      if (auto service = weak.lock()) service->publish(set);
-    });
-  });
+  return set;
 }
 
 void QRHeatMapService::publish(std::shared_ptr<QRHeatMapDataSet> set) {
@@ -149,11 +179,12 @@ double QRHeatMapService::getMaxValue(const std::vector<QRVHeatMapNode>& nodes,
   std::map<std::pair<long long, long long>, double> sums;
   double best = 0;
   for (const QRVHeatMapNode& node : nodes) {
-    const auto column =
-        static_cast<long long>((node.pt.longitude - bounds.southWest.longitude) * scale);
-    const auto row = static_cast<long long>((node.pt.latitude - bounds.southWest.latitude) * scale);
+    const long long column =
+        cellIndex((node.pt.longitude - bounds.southWest.longitude) * scale, buckets);
+    const long long row =
+        cellIndex((node.pt.latitude - bounds.southWest.latitude) * scale, buckets);
     double& sum = sums[{column, row}];
-    sum += node.intensity;
+    addSaturated(sum, node.intensity);
     best = std::max(best, sum);
   }
   return best;
@@ -188,7 +219,7 @@ double** QRHeatMapService::convolve(double** grid, const std::vector<double>& ke
       const double v = grid[i][j];
       if (v == 0) continue;
       for (int i2 = std::max(r, i - r); i2 <= std::min(last, i + r); ++i2)
-        pass[i2][j] += v * kernel[static_cast<std::size_t>(i2 - i + r)];
+        addSaturated(pass[i2][j], v * kernel[static_cast<std::size_t>(i2 - i + r)]);
     }
   }
   for (int i = r; i <= last; ++i) {
@@ -196,7 +227,7 @@ double** QRHeatMapService::convolve(double** grid, const std::vector<double>& ke
       const double v = pass[i][j];
       if (v == 0) continue;
       for (int j2 = std::max(r, j - r); j2 <= std::min(last, j + r); ++j2)
-        result[i - r][j2 - r] += v * kernel[static_cast<std::size_t>(j2 - j + r)];
+        addSaturated(result[i - r][j2 - r], v * kernel[static_cast<std::size_t>(j2 - j + r)]);
     }
   }
   free2DArray(pass, n);
@@ -212,11 +243,10 @@ std::shared_ptr<QRTile> QRHeatMapService::colorize(double** grid,
   for (int i = 0; i < kTileSize; ++i) {
     for (int j = 0; j < kTileSize; ++j) {
       const double v = grid[j][i];
-      int index = 0;
+      long long index = 0;
       if (v > 0) {
         // A scale without a positive maximum: every positive cell is full.
-        const double scaled = maxIntensity > 0 ? std::floor(999 / maxIntensity * v) : 999;
-        index = scaled >= 999 ? 999 : static_cast<int>(scaled);
+        index = cellIndex(maxIntensity > 0 ? std::floor(999 / maxIntensity * v) : 999, 999);
       }
       data[static_cast<std::size_t>(i) * kTileSize + j] = &map[static_cast<std::size_t>(index)];
     }
@@ -249,9 +279,9 @@ std::shared_ptr<QRTile> QRHeatMapService::makeTile(const QRHeatMapDataSet& data,
   if (grid == nullptr) return nullptr;
   const double bucket = (w + 2 * p) / n;
   for (const QRVHeatMapNode& node : *points) {
-    const double column = std::clamp(std::trunc((node.pt.longitude - left) / bucket), 0.0, n - 1.0);
-    const double row = std::clamp(std::trunc((top - node.pt.latitude) / bucket), 0.0, n - 1.0);
-    grid[static_cast<int>(column)][static_cast<int>(row)] += node.intensity;
+    const long long column = cellIndex((node.pt.longitude - left) / bucket, n - 1);
+    const long long row = cellIndex((top - node.pt.latitude) / bucket, n - 1);
+    addSaturated(grid[column][row], node.intensity);
   }
   double** blurred = convolve(grid, data.kernel, r);
   std::shared_ptr<QRTile> made;

@@ -80,6 +80,11 @@ class QRHeatMapService : public std::enable_shared_from_this<QRHeatMapService> {
   bool removeTileWithX(int x, int y, int zoom);
 
   // --- Steps, usable on their own ---
+  // The data set of `heatMap` (null: none) with its quadtree bounded but not
+  // filled; nodes with a non-finite intensity or position are left out. Null
+  // (after a log line) when no node is left to place.
+  static std::shared_ptr<QRHeatMapDataSet> makeDataSet(const QRVHeatMap* heatMap,
+                                                       std::uint64_t generation);
   // Northeast (largest y, largest x), southwest (smallest); all 0 for none.
   static QRHeatMapBounds getBounds(const std::vector<QRVHeatMapNode>& nodes);
   // The 22 colour-scale maxima by zoom index.

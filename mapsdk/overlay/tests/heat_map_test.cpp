@@ -226,6 +226,23 @@ TEST(HeatMapInputTest, BadNodesLeaveTheApplicationsArrayAndTheRestIsConverted) {
   EXPECT_TRUE(converted->mData->empty());
 }
 
+// An infinite intensity would make every sum and scale built from it
+// infinite, and the colouring would then turn NaN into a colour index.
+TEST(HeatMapInputTest, NonFiniteIntensitiesAreRefusedLikeLowOnes) {
+  QRVHeatMap map;
+  map.mData = std::vector<QRVHeatMapNode>{node(39.9, 116.4, INFINITY), node(39.9, 116.4, NAN),
+                                          node(39.9, 116.4, -INFINITY), node(39.9, 116.4, 1e308)};
+  korva::log::CapturedLines lines;
+  std::shared_ptr<QRVHeatMap> converted;
+  ASSERT_TRUE(QRCheckHeatMapInput(map, converted));
+  EXPECT_EQ(3u, lines.lines().size());
+  for (const std::string& line : lines.lines()) {
+    EXPECT_NE(std::string::npos, line.find("intensity should >= 1")) << line;
+  }
+  ASSERT_EQ(1u, converted->mData->size());
+  EXPECT_EQ(1e308, (*converted->mData)[0].intensity);
+}
+
 // ---- Quadtree, tile, dictionary -----------------------------------------------------
 
 TEST(HeatMapTilesTest, QuadtreeKeepsFortyANodeAndSearchesItsQuarters) {
@@ -356,12 +373,17 @@ TEST(HeatMapServiceTest, ColouringScalesToTheMaximum) {
   grid[3][5] = 10;  // column 3, row 5
   grid[4][5] = 5;
   grid[6][5] = 100;  // above the maximum
+  grid[7][5] = INFINITY;
+  grid[8][5] = NAN;
   struct Case {
     double max;
     int column, index;
   };
-  const Case cases[] = {{10, 3, 999}, {10, 4, 499}, {10, 6, 999},
-                        {10, 0, 0},   {0, 4, 999},  {-1, 4, 999}};
+  // An infinite maximum over an infinite cell is no scale at all (NaN): no
+  // colour, rather than NaN taken for an index.
+  const Case cases[] = {{10, 3, 999},     {10, 4, 499},     {10, 6, 999}, {10, 0, 0},
+                        {0, 4, 999},      {-1, 4, 999},     {10, 7, 999}, {10, 8, 0},
+                        {INFINITY, 4, 0}, {INFINITY, 7, 0}, {NAN, 4, 999}};
   for (const Case& c : cases) {
     auto tile = QRHeatMapService::colorize(grid, colorMap, c.max);
     ASSERT_NE(nullptr, tile);
@@ -410,6 +432,28 @@ TEST(HeatMapServiceTest, TilesPlaceTheirNodesAndStayEmptyAwayFromThem) {
   }
   data.radius = 0;
   EXPECT_EQ(nullptr, QRHeatMapService::makeTile(data, 100, 200, 18));
+}
+
+// Two nodes of 1e308 at one place sum past the largest double: the sums
+// are held there, so the scale stays finite and the cell is full.
+TEST(HeatMapServiceTest, SumsThatOverflowAreHeldAtTheLargestValue) {
+  QRVHeatMap map;
+  map.mData = std::vector<QRVHeatMapNode>{
+      node(51200 + 100.5, 25600 + 100.5, 1e308), node(51200 + 100.5, 25600 + 100.5, 1e308),
+      node(51200 + 100.5, 25600 + 100.5, INFINITY), node(NAN, 25600 + 100.5, 5)};
+  const std::shared_ptr<QRHeatMapDataSet> set = QRHeatMapService::makeDataSet(&map, 2);
+  ASSERT_NE(nullptr, set);
+  EXPECT_EQ(2u, set->nodes.size()) << "nodes that are not finite are left out";
+  for (const double max : set->maxIntensities) EXPECT_TRUE(std::isfinite(max)) << max;
+  for (const QRVHeatMapNode& n : set->nodes) set->quadTree->insert(n);
+  const std::shared_ptr<QRTile> tile = QRHeatMapService::makeTile(*set, 100, 200, 18);
+  ASSERT_NE(nullptr, tile);
+  // Tile (100, 200) at 18: the nodes sit at column 100, row 155 from the top.
+  EXPECT_EQ(&(*set->colorMap)[999], tile->colorData()[155 * 256 + 100]);
+  EXPECT_EQ(&(*set->colorMap)[0], tile->colorData()[10 * 256 + 10]);
+  _korva_vi::CVBundle bundle;
+  ASSERT_TRUE(tile->toBundle(bundle));
+  _korva_vi::CVMem::Deallocate(bundle.GetHandle(_korva_vi::CVString("image_data")));
 }
 
 // ---- The service on its queues -------------------------------------------------------

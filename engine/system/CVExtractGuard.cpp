@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 namespace _korva_vi {
@@ -57,6 +59,26 @@ bool ReadEntry(unzFile zip, unz_file_info64& info, std::string& name) {
 bool Allowed(const std::string& name, const unz_file_info64& info) {
   return CVExtractGuard::EntryAllowed(name, info.version, info.external_fa, info.uncompressed_size);
 }
+
+// minizip's open: read-only, plain files only, never blocking in open().
+voidpf OpenPlainFile(voidpf, const void* path, int mode) {
+  if (path == nullptr || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) {
+    return nullptr;
+  }
+  const int fd = ::open(static_cast<const char*>(path), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  std::FILE* file = nullptr;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+    file = ::fdopen(fd, "rb");
+  }
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 }  // namespace
 
@@ -110,6 +132,34 @@ bool CVExtractGuard::ArchiveAllowed(void* archive, std::uint64_t room) {
   }
   // A central directory that holds other than it announces is damaged.
   return entries == global.number_entry;
+}
+
+void* CVExtractGuard::OpenArchive(const std::string& path) {
+  if (path.empty()) return nullptr;
+  zlib_filefunc64_def functions;
+  fill_fopen64_filefunc(&functions);
+  functions.zopen64_file = &OpenPlainFile;
+  return unzOpen2_64(path.c_str(), &functions);
+}
+
+std::vector<std::string> CVExtractGuard::SearchFiles(const std::vector<std::string>& extracted,
+                                                     const std::string& except) {
+  const auto first = std::find_if(extracted.begin(), extracted.end(), [&](const std::string& p) {
+    const std::string base = BaseName(p);
+    return p != except &&
+           (base.find(".poi") != std::string::npos || base.find(".p") != std::string::npos);
+  });
+  std::vector<std::string> files;
+  if (first == extracted.end()) return files;
+  const std::string folder = first->substr(0, first->size() - BaseName(*first).size());
+  for (const std::string& path : extracted) {
+    if (path != except && path.size() > folder.size() &&
+        path.compare(0, folder.size(), folder) == 0 &&
+        path.find('/', folder.size()) == std::string::npos) {
+      files.push_back(path);
+    }
+  }
+  return files;
 }
 
 CVExtractGuard::~CVExtractGuard() {
@@ -188,6 +238,29 @@ bool CVExtractGuard::RemoveFile(const std::string& relative) {
   return gone;
 }
 
+bool CVExtractGuard::MoveIn(const std::string& from, const std::string& relative) {
+  if (from.empty() || IsFolderEntry(relative)) return false;
+  {
+    const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!plain) return false;
+  }
+  std::string leaf;
+  const int parent = OpenParent(relative, true, leaf);
+  if (parent < 0) return false;
+  struct stat there {};
+  bool ok = ::fstatat(parent, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0
+                ? errno == ENOENT
+                : S_ISREG(there.st_mode);
+  ok = ok && ::renameat(AT_FDCWD, from.c_str(), parent, leaf.c_str()) == 0;
+  if (ok) ::fsync(parent);
+  ::close(parent);
+  return ok;
+}
+
 bool CVExtractGuard::ExtractCurrent(void* archive, char* buffer, unsigned size,
                                     std::vector<std::string>& written) {
   unzFile zip = static_cast<unzFile>(archive);
@@ -231,6 +304,26 @@ bool CVExtractGuard::ExtractCurrent(void* archive, char* buffer, unsigned size,
   // A checksum that does not match shows when the entry is closed.
   ok = unzCloseCurrentFile(zip) == UNZ_OK && ok;
   return ok && total == info.uncompressed_size;
+}
+
+CVUnpackFolder::CVUnpackFolder(const std::string& area, const std::string& prefix) {
+  if (area.empty() || area.back() != '/') return;
+  std::string pattern = area + prefix + "XXXXXX";
+  if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern + "/";
+}
+
+CVUnpackFolder::~CVUnpackFolder() {
+  std::error_code ec;
+  if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+}
+
+void CVUnpackFolder::RemoveLeftovers(const std::string& area, const std::string& prefix) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(area, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(it->path(), ignored);
+  }
 }
 
 }  // namespace _korva_vi

@@ -15,6 +15,10 @@
 // followed, so nothing is created, truncated or removed outside the root.
 // Files are created with O_NOFOLLOW | O_CREAT | O_TRUNC | O_CLOEXEC.
 //
+// Archives are opened only when they are plain files (or links to them), and
+// without blocking: a pipe or device named like an archive is refused at
+// once instead of holding the caller in open() for ever.
+//
 // Any thread; an object is used by one thread at a time.
 #pragma once
 
@@ -48,6 +52,14 @@ class CVExtractGuard {
   // archive `zip`; false when it cannot be read.
   static bool CurrentEntry(void* zip, std::string& name, std::uint64_t& compressedSize,
                            std::uint64_t& uncompressedSize);
+  // Opens the archive at `path` for minizip (unzClose closes it); null when it
+  // is no plain file or cannot be read as an archive. Never blocks in open().
+  static void* OpenArchive(const std::string& path);
+  // The files of an unpacked archive (paths as listed in `extracted`) that
+  // make a package's search data: those in the folder of the first file whose
+  // name holds ".poi" or ".p", other than `except`. Empty without one.
+  static std::vector<std::string> SearchFiles(const std::vector<std::string>& extracted,
+                                              const std::string& except);
   // a + b, held at the largest value rather than wrapping.
   static std::uint64_t AddCapped(std::uint64_t a, std::uint64_t b) {
     return b > UINT64_MAX - a ? UINT64_MAX : a + b;
@@ -73,6 +85,11 @@ class CVExtractGuard {
   // Removes the file `relative` below the root without following links;
   // true when it is gone.
   bool RemoveFile(const std::string& relative);
+  // Moves the file `from` (a path on the root's volume) to `relative` below
+  // the root, its folders made first, replacing a plain file there; the data
+  // reaches the disk before the rename. False when a component is a link,
+  // something other than a plain file is in the way, or the move fails.
+  bool MoveIn(const std::string& from, const std::string& relative);
   // Unpacks the current entry of the minizip archive `zip` below the root,
   // copying through `buffer` of `size` bytes. The name of a file it created
   // is added to `written` (so a caller can remove it again). False when the
@@ -86,6 +103,25 @@ class CVExtractGuard {
   int OpenParent(const std::string& relative, bool create, std::string& leaf);
 
   int m_root = -1;
+};
+
+// A fresh folder (mode 0700) named `prefix` plus six random characters
+// inside `area` (which ends in '/'), removed with everything in it when the
+// object goes. Extractions write there first, so nothing of an archive
+// reaches the folders around it before it has been checked whole.
+class CVUnpackFolder {
+ public:
+  CVUnpackFolder(const std::string& area, const std::string& prefix);
+  ~CVUnpackFolder();
+  CVUnpackFolder(const CVUnpackFolder&) = delete;
+  CVUnpackFolder& operator=(const CVUnpackFolder&) = delete;
+  // Ends in '/'; empty when the folder could not be made.
+  const std::string& path() const { return m_path; }
+  // Removes what earlier runs that ended inside such a folder left in `area`.
+  static void RemoveLeftovers(const std::string& area, const std::string& prefix);
+
+ private:
+  std::string m_path;
 };
 
 }  // namespace _korva_vi

@@ -123,29 +123,6 @@ struct ArchiveHandle {
   }
 };
 
-// A fresh folder of the import's own (mode 0700) inside `area`, ending in
-// '/', removed with everything in it when the object goes; empty when it
-// cannot be made. Nothing outside it is written while an archive unpacks
-// or a package is checked.
-class PrivateFolder {
- public:
-  explicit PrivateFolder(const std::string& area) {
-    if (area.empty() || area.back() != '/') return;
-    std::string pattern = area + kPrivatePrefix + "XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern + "/";
-  }
-  ~PrivateFolder() {
-    std::error_code ec;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-  }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  const std::string& path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
-
 std::uint64_t VolumeRoom(const std::string& folder) {
   struct statvfs v {};
   if (::statvfs(folder.c_str(), &v) != 0) return 0;
@@ -185,14 +162,7 @@ int CQVMDOfflineImport::Init(const CVString& firstFolder, const CVString& second
   m_pFrame = frame;
   m_pFrameLock = frameLock;
   // Folders a scan of an earlier run left behind (it ended inside one).
-  CVArray<CVString> names;
-  CVFile::GetDir(firstFolder, names);
-  for (int i = 0; i < names.GetSize(); ++i) {
-    const std::string name = Utf8(names[i]);
-    if (name.rfind(kPrivatePrefix, 0) != 0) continue;
-    std::error_code ec;
-    std::filesystem::remove_all(Utf8(firstFolder) + name, ec);
-  }
+  CVUnpackFolder::RemoveLeftovers(Utf8(firstFolder), kPrivatePrefix);
   return 1;
 }
 
@@ -294,7 +264,7 @@ int CQVMDOfflineImport::OfflineUnZip(const std::vector<Archive>& archives, int d
       // Unpacked into a folder of our own in the offline directory; only
       // what the package may install leaves it, once the whole archive has
       // unpacked and passed its checks.
-      const PrivateFolder work(Utf8(m_firstFolder));
+      const CVUnpackFolder work(Utf8(m_firstFolder), kPrivatePrefix);
       std::vector<std::string> extracted;
       unpacked = !package.IsEmpty() && !work.path().empty() &&
                  UnZipExtract(path, FromUtf8(work.path()), extracted) != 0 &&
@@ -347,32 +317,22 @@ bool CQVMDOfflineImport::InstallUnpacked(const CVString& package,
   const std::string name = Utf8(package);
   const std::string mapName = name + kPackageSuffix;
   std::string map;
-  std::string firstSearch;
   for (const std::string& path : extracted) {
-    const std::string base = BaseName(path);
-    if (base == mapName) {
-      // Two of them: which one is meant cannot be told.
-      if (!map.empty()) return false;
-      map = path;
-    } else if (firstSearch.empty() &&
-               (base.find(".poi") != std::string::npos || base.find(".p") != std::string::npos)) {
-      firstSearch = path;
-    }
+    if (BaseName(path) != mapName) continue;
+    // Two of them: which one is meant cannot be told.
+    if (!map.empty()) return false;
+    map = path;
   }
+  const std::vector<std::string> search = CVExtractGuard::SearchFiles(extracted, map);
   const std::string area = Utf8(m_firstFolder);
-  if (!firstSearch.empty()) {
+  if (!search.empty()) {
     // The search data: the files beside the first search file, into the
     // package's own search folder (which removing its record empties).
-    const std::string from = firstSearch.substr(0, firstSearch.rfind('/') + 1);
     const std::string to = area + kSearchFolder + name + "/";
     std::error_code ec;
     std::filesystem::create_directories(to, ec);
     if (ec) return false;
-    for (const std::string& path : extracted) {
-      if (path == map || path.size() <= from.size() || path.compare(0, from.size(), from) != 0 ||
-          path.find('/', from.size()) != std::string::npos) {
-        continue;
-      }
+    for (const std::string& path : search) {
       if (CVFile::Replace(FromUtf8(path).GetBuffer(), FromUtf8(to + BaseName(path)).GetBuffer()) ==
           0) {
         return false;
@@ -395,7 +355,7 @@ int CQVMDOfflineImport::UnZipExtract(const CVString& archive, const CVString& ta
   CVExtractGuard guard;
   if (!guard.OpenRoot(root)) return 0;
   ArchiveHandle zip;
-  zip.file = unzOpen64(path.c_str());
+  zip.file = CVExtractGuard::OpenArchive(path);
   // Everything unpacked must fit on the volume with room to spare; every
   // entry is checked before anything is written.
   const std::uint64_t free = m_roomProbe(root);
@@ -427,7 +387,7 @@ void CQVMDOfflineImport::CheckDataFail(const CVString& name, int part) {
   {
     CVMutexGuard lock(records.lock);
     CQVDCUserdatRecord* r = records.GetAt(name);
-    if (r == nullptr) return;
+    if (r == nullptr || Installed(*r)) return;
     CQVDCUserdatElement& local = r->local;
     if (part == kMapPart) {
       local.toFetch = local.size;
@@ -448,6 +408,12 @@ void CQVMDOfflineImport::CheckDataFail(const CVString& name, int part) {
     city = local.cityId;
   }
   Post(kRecordChanged, city);
+}
+
+bool CQVMDOfflineImport::Installed(const CQVDCUserdatRecord& record) const {
+  return record.local.state == QVDC_USERDAT_INSTALLED &&
+         CVFile::IsFileExist(
+             (m_firstFolder + record.local.packageName + kInstalledSuffix).GetBuffer()) != 0;
 }
 
 int CQVMDOfflineImport::OnUsrcityMapMerge(const CVString& name, const CVString& folder,
@@ -532,7 +498,7 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
   // The package is checked and installed from a folder of our own: the
   // file that is moved into place is the one whose head and digest were
   // read, and the user's file stays untouched until it is installed.
-  const PrivateFolder work(Utf8(m_firstFolder));
+  const CVUnpackFolder work(Utf8(m_firstFolder), kPrivatePrefix);
   const CVString staged = FromUtf8(work.path() + Utf8(name) + kInstalledSuffix);
   if (work.path().empty() || OnUsrcityMapMerge(name, folder, staged) == 0) {
     AddLog(kLogPrepareFailed, knownCity);
@@ -569,7 +535,8 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
       CVMutexGuard dirLock(directory.lock);
       if (directory.GetAt(city) != nullptr) {
         CVMutexGuard lock(records.lock);
-        if (CQVDCUserdatRecord* r = records.GetAt(city)) r->local.state = QVDC_USERDAT_CHECK_FAILED;
+        CQVDCUserdatRecord* r = records.GetAt(city);
+        if (r != nullptr && !Installed(*r)) r->local.state = QVDC_USERDAT_CHECK_FAILED;
         if (records.Save() == 0) return -1;
         Post(kRecordChanged, city);
       }

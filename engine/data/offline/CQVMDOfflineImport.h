@@ -65,6 +65,7 @@ namespace _korva_vi {
 
 class CQVDEDataCfg;
 class CQVDCDirectoryRecord;
+class CQVDCUserdatRecord;
 class CQVMDFrame;
 
 // What the import needs of the offline downloader: dropping the download
@@ -140,7 +141,8 @@ class CQVMDOfflineImport {
   // cannot fill a disk.
   void SetRoomProbe(RoomProbe probe);
   // Marks the record of package `name` as failed (state 5, progress reset)
-  // and posts message 0.
+  // and posts message 0. An installed city (state 4 with its package in
+  // place) keeps its record: a refused copy changes nothing the user had.
   void CheckDataFail(const CVString& name, int part);
   // Statistics event: no log-statistics component exists in this system,
   // so this does nothing.
@@ -152,6 +154,9 @@ class CQVMDOfflineImport {
   static unsigned int OfflineUnZipThread(void* self);
   void RunThread();
   void Post(unsigned wParam, int lParam);
+  // Whether the record's city is installed: state 4 and F1 + P + ".dat"
+  // present. Called with the user-record lock held.
+  bool Installed(const CQVDCUserdatRecord& record) const;
   // Installs `folder` + P + ".dat_svc"; -1 ends the scan (records not saved).
   int InstallOne(const CVString& folder, const CVString& name, int notify, int deleteFailed,
                  int& installed);

@@ -232,7 +232,8 @@ TEST_F(OfflineImport, APatchIsMergedWithTheInstalledPackageBeforeItsCheck) {
   EXPECT_EQ(Read(Installed()), next.file);
   EXPECT_FALSE(fs::exists(m_second + kName + ".dat_seg"));
   EXPECT_FALSE(fs::exists(m_second + kName + ".dat_svc"));
-  // A patch that does not merge marks the record failed and installs nothing.
+  // A patch that does not merge installs nothing, and the installed city
+  // keeps its record: a refused copy changes nothing the user had.
   dg::PatchOptions wrong;
   wrong.wrong_digest = true;
   ASSERT_TRUE(dg::build_patch(next, Build(20240901), wrong, patch, &error)) << error;
@@ -243,13 +244,10 @@ TEST_F(OfflineImport, APatchIsMergedWithTheInstalledPackageBeforeItsCheck) {
   EXPECT_FALSE(fs::exists(m_offlineDir + kName + ".dat_seg"));
   {
     _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_CHECK_FAILED);
+    EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_INSTALLED);
+    EXPECT_EQ(RecordOf(kCity)->local.percent, 100);
   }
   // With the delete flag a patch that does not merge goes.
-  {
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    RecordOf(kCity)->local.percent = 100;
-  }
   EXPECT_EQ(m_import->OnUsrcityImportDat(0, 1), 0);
   EXPECT_FALSE(fs::exists(m_offlineDir + kName + ".dat_svc"));
   EXPECT_EQ(Read(Installed()), next.file);

@@ -11,23 +11,31 @@
 
 #include "engine/base/CVCMMap.h"
 #include "engine/base/CVString.h"
+#include "engine/config/CQVDCUserdat.h"
 #include "engine/system/CVExtractGuard.h"
 #include "engine/system/CVMsg.h"
 #include "engine/system/CVUtils.h"
+#include "mapsdk/view/QRMapViewManager.h"
 #include "mapsdk/view/QRSDKDeviceInfo.h"
 
 using _korva_vi::CVExtractGuard;
+using _korva_vi::CVUnpackFolder;
 
 namespace {
 
 constexpr unsigned kOfflineMessage = 65289;
 constexpr unsigned kImportMessageType = 3;
 constexpr unsigned kCopyBuffer = 204800;
+// The importer's own folders in Documents: one per archive, removed with
+// everything in it when that archive is done.
+constexpr char kPrivatePrefix[] = ".localimport-";
+constexpr char kPackageSuffix[] = ".dat_svc";
 
 // Closes a minizip archive on every path.
 struct Archive {
   unzFile file = nullptr;
-  explicit Archive(const std::string& path) : file(unzOpen64(path.c_str())) {}
+  explicit Archive(const std::string& path)
+      : file(static_cast<unzFile>(CVExtractGuard::OpenArchive(path))) {}
   ~Archive() {
     if (file != nullptr) unzClose(file);
   }
@@ -77,14 +85,18 @@ std::string DocumentsFolder() {
   return out;
 }
 
-// The names of the folder's files with the extension "zip", in name order.
+// The names of the folder's plain files (or links to them) with the
+// extension "zip", in name order; a pipe or device so named is not listed.
 std::vector<std::string> ZipNames(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::filesystem::path& path = it->path();
-    if (path.extension() == ".zip") names.push_back(path.filename().string());
+    std::error_code kind;
+    if (path.extension() == ".zip" && it->is_regular_file(kind)) {
+      names.push_back(path.filename().string());
+    }
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -108,7 +120,8 @@ int ZipExtractCurrentFile(void* archive, CVExtractGuard& root, unsigned bufferSi
   return root.ExtractCurrent(archive, buffer, bufferSize, written) ? 1 : 0;
 }
 
-int ZipExtract(const std::string& zipPath, const std::string& folder) {
+int ZipExtract(const std::string& zipPath, const std::string& folder,
+               std::vector<std::string>* files) {
   if (zipPath.empty() || folder.empty()) return 0;
   Archive zip(zipPath);
   // Every entry is checked before anything of the archive is written.
@@ -140,7 +153,45 @@ int ZipExtract(const std::string& zipPath, const std::string& folder) {
   if (!ok) {
     for (const std::string& name : written) root.RemoveFile(name);
   }
+  if (ok && files != nullptr) *files = std::move(written);
   return ok ? 1 : 0;
+}
+
+int ZipInstall(const std::string& zipPath, const std::string& documents, bool highResolution) {
+  if (zipPath.empty() || documents.empty() || documents.back() != '/') return 0;
+  const CVUnpackFolder work(documents, kPrivatePrefix);
+  std::vector<std::string> files;  // relative to the work folder, in archive order
+  if (work.path().empty() || ZipExtract(zipPath, work.path(), &files) != 1) return 0;
+  // The package entry: the one file for the screen class named P.dat_svc.
+  const char* screenClass = highResolution ? "/h/" : "/l/";
+  std::string map, package;
+  for (const std::string& name : files) {
+    const std::string base = name.substr(name.rfind('/') + 1);
+    const std::size_t stem = base.size() - std::min(base.size(), sizeof kPackageSuffix - 1);
+    if (name.find(screenClass) == std::string::npos ||
+        base.compare(stem, std::string::npos, kPackageSuffix) != 0 ||
+        !_korva_vi::QVDCIsPackageName(_korva_vi::CVString(base.substr(0, stem).c_str()))) {
+      continue;
+    }
+    // Two of them: which one is meant cannot be told.
+    if (!map.empty()) return 0;
+    map = name;
+    package = base.substr(0, stem);
+  }
+  if (map.empty()) return 0;
+  CVExtractGuard root;
+  if (!root.OpenRoot(documents)) return 0;
+  // The search data first, so that a package is never let out without it.
+  for (const std::string& name : CVExtractGuard::SearchFiles(files, map)) {
+    if (!root.MoveIn(work.path() + name, LocalMapImport::kSearchFolder + package + "/" +
+                                             name.substr(name.rfind('/') + 1))) {
+      return 0;
+    }
+  }
+  return root.MoveIn(work.path() + map,
+                     QRMapViewManager::kCopiedPackageFolder + package + kPackageSuffix)
+             ? 1
+             : 0;
 }
 
 LocalMapImport::LocalMapImport(LocalMapImportHost& host) : host_(host) {}
@@ -190,6 +241,8 @@ bool LocalMapImport::waitFor(int a, int b) {
 void LocalMapImport::importLocalMap() {
   setState(kIdle);
   const std::string documents = DocumentsFolder();
+  // Work folders of a run that ended inside one.
+  if (!documents.empty()) CVUnpackFolder::RemoveLeftovers(documents, kPrivatePrefix);
   std::vector<std::string> names =
       documents.empty() ? std::vector<std::string>{} : ZipNames(documents);
   const int count = static_cast<int>(std::min<std::size_t>(names.size(), 0xFFFF));
@@ -250,7 +303,7 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
     }
     host_.postImportMessage(kExtractingMessage + static_cast<int>(j + 1));
     const std::string path = documents + package.zipName;
-    if (ZipExtract(path, documents) != 1) {
+    if (ZipInstall(path, documents, highResolution) != 1) {
       finished = false;
       break;
     }

@@ -22,10 +22,18 @@
 // stop wakes a waiting import, which then ends without calling the host
 // again, and joins the thread; the destructor stops.
 //
-// Archives are read with minizip; every entry passes CVExtractGuard before
-// anything of its archive is written, and nothing is written outside the
-// Documents folder. An archive that fails part-way has the files it wrote
-// removed again.
+// Archives are read with minizip. Only plain files (or links to them) are
+// listed and opened, without blocking, so a pipe named like a zip is never
+// waited for. Each archive is unpacked into a fresh folder of the importer's
+// own in Documents (".localimport-XXXXXX", mode 0700, removed when done),
+// every entry passing CVExtractGuard before anything is written. Only when
+// the whole archive has unpacked does anything leave that folder, and only
+// what the package may install: its package entry (the one file under the
+// screen-class folder named P.dat_svc, P passing the package-name rule) into the
+// map controls' copied-package folder, where the engine's import checks it, and its search data
+// (the files beside the first ".poi"/".p" file) into kSearchFolder + P + "/".
+// Every other entry is dropped; an archive that fails writes nothing outside
+// its folder. Links are never followed below Documents.
 #pragma once
 
 #include <atomic>
@@ -93,8 +101,14 @@ int comparelocalMapZipFileSize(const LocalMapImportElemInfo& a, const LocalMapIm
 
 // Extracts the whole archive at `zipPath` (UTF-8) below `folder` (made when
 // missing); 1 on success, 0 when the archive cannot be read, one of its
-// entries is refused or a file cannot be written in full.
-int ZipExtract(const std::string& zipPath, const std::string& folder);
+// entries is refused or a file cannot be written in full. The files written
+// go to `written` (relative to `folder`, in archive order) when it is given.
+int ZipExtract(const std::string& zipPath, const std::string& folder,
+               std::vector<std::string>* written = nullptr);
+// Unpacks the archive at `zipPath` into a work folder inside `documents`
+// (ending in '/') and lets out what its package may install (see above); 1
+// when it did, 0 when the archive failed or holds no package entry or two.
+int ZipInstall(const std::string& zipPath, const std::string& documents, bool highResolution);
 // Extracts the archive's current entry below the guard's root with a copy
 // buffer of `bufferSize` bytes; the paths of files it created are added to
 // `written`. 1 or 0.
@@ -107,6 +121,8 @@ class LocalMapImport : public LocalMapImporting {
   static constexpr int kExtractingMessage = 0x20000;
   static constexpr int kFinishedMessage = 0x30000;
   static constexpr std::uint64_t kSpaceMargin = 5242880;
+  // Below Documents: where the search data of copied packages go.
+  static constexpr const char* kSearchFolder = "vmp/search/";
 
   // The host is borrowed and must outlive the importer's thread (stop joins
   // it).

@@ -142,10 +142,9 @@ CVBundle QRMapViewManager::initBundle(bool firstControl) const {
   bundle.SetString(CVString("vmpdataroot"), wide(data + "vmp/h/"));
   bundle.SetString(CVString("tmpdataroot"), wide(cache + "OnlineMapCache/"));
   // The offline store imports user packages from its previous-store
-  // folder: the package importer extracts copied zips ("vmp/h/NAME.dat_svc")
-  // under Documents, so that folder is Documents/vmp/h/. The other engines
-  // only delete their own old temporary files there.
-  bundle.SetString(CVString("tmpdatapast"), wide(data + "vmp/h/"));
+  // folder, where the package importer lets out the packages of copied zips.
+  // The other engines only delete their own old temporary files there.
+  bundle.SetString(CVString("tmpdatapast"), wide(data + kCopiedPackageFolder));
   bundle.SetString(CVString("importroot"), wide(data + "KorvaMap/vmp/h/"));
   if (customMapStyleJsonFilePath_ && !customMapStyleJsonFilePath_->empty()) {
     std::error_code error;

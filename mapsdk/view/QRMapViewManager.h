@@ -95,6 +95,11 @@ struct QRMapViewDensity {
 
 class QRMapViewManager {
  public:
+  // Below the data root: the offline store's previous-store folder, from
+  // which it imports the packages the package importer lets out of copied
+  // zips ("NAME.dat_svc").
+  static constexpr const char* kCopiedPackageFolder = "vmp/h/";
+
   // The one instance; its creation runs the class set-up first. Any thread.
   static QRMapViewManager& sharedInstance();
 

@@ -2,7 +2,8 @@
 // the bytes become the only zip file of a private Documents folder and go
 // through one import run (count, usable-package scan, size check,
 // extraction). The folder is emptied after each input. Anything written
-// outside the Documents folder is a fault: the run stops.
+// outside the Documents folder, and any file in it beyond the zip, a package
+// in the copied-package folder and search data, is a fault: the run stops.
 #include <unistd.h>
 
 #include <cstddef>
@@ -69,6 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (name != "Documents" && name != "Library") std::abort();
   }
   std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(setting.documents, ignored)) {
+    if (entry.is_directory(ignored)) continue;
+    const std::string name = fs::relative(entry.path(), setting.documents).string();
+    const bool package = name.rfind("vmp/h/", 0) == 0 && name.find('/', 6) == std::string::npos &&
+                         entry.path().extension() == ".dat_svc";
+    if (name != "a.zip" && !package && name.rfind("vmp/search/", 0) != 0) std::abort();
+  }
   for (const auto& entry : fs::directory_iterator(setting.documents, ignored)) {
     fs::remove_all(entry.path(), ignored);
   }

@@ -2,6 +2,7 @@
 // Documents folder, with a recording host in place of the offline bridge.
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -270,7 +272,7 @@ TEST_F(LocalMapImportTest, UsablePackagesAreExtractedSmallestFirstAndTheirZipsDe
                                    {"shanghai", 200000}}) {
     const Bytes body = Body(city, size);
     EXPECT_EQ(Read(docs_ / "vmp/h" / (city + ".dat_svc")), std::string(body.begin(), body.end()));
-    EXPECT_EQ(Read(docs_ / "vmp/h" / (city + ".poi")), "search " + city);
+    EXPECT_EQ(Read(docs_ / "vmp/search" / city / (city + ".poi")), "search " + city);
   }
 }
 
@@ -309,7 +311,8 @@ TEST_F(LocalMapImportTest, PackagesWithoutDataForTheScreenClassCountAsFailed) {
     EXPECT_EQ(host_->messages(), (std::vector<int>{0x10002, 0x20001, 0x30000}));
     EXPECT_EQ(importer_->errUnzipfileCount(), 1);
     EXPECT_EQ(ZipsIn(docs_), std::set<std::string>{"x.zip"});
-    EXPECT_TRUE(fs::exists(docs_ / "vmp" / usable / "good.dat_svc"));
+    // Either screen class's package goes where the engine's import reads.
+    EXPECT_TRUE(fs::exists(docs_ / "vmp/h/good.dat_svc"));
   }
 }
 
@@ -493,14 +496,80 @@ TEST_F(LocalMapImportTest, LinksPlantedInTheFolderAreNotFollowed) {
   }
 }
 
-TEST_F(LocalMapImportTest, FolderEntriesMakeFoldersOnly) {
-  writeZip("x.zip",
-           {Entry("vmp/", {}, false), Entry("vmp/h/", {}, false), Entry("vmp/h/extra/", {}, false),
-            Entry("vmp/h/city.dat_svc", Body("city", 100))});
+// Documents is the engine's data root: only the package entry (for the
+// screen class) and the search data beside the first search file leave the
+// importer's work folder; the engine's own files stay byte for byte, also
+// when an archive fails after entries that would have replaced them.
+TEST_F(LocalMapImportTest, OnlyThePackageAndItsSearchDataReachTheDataRoot) {
+  const std::map<std::string, std::string> user = {{"vmp/beijing.dat", "installed package"},
+                                                   {"vmp/DVUserdat.cfg", "records"},
+                                                   {"cfg/a/DVDirectory.cfg", "directory"}};
+  const auto junk = [](const std::string& name) { return Entry(name, Body("junk", 300)); };
+  ZipEntry badCrc = Entry("zz/last.bin", korva::datagen::to_bytes("damaged"));
+  badCrc.declared_crc = 0xDEADBEEFu;
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+    std::set<std::string> letOut;  // files added to the tree; empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"a package with the engine's files beside it",
+       {Entry("vmp/", {}, false), Entry("vmp/h/", {}, false), Entry("vmp/h/extra/", {}, false),
+        Entry("vmp/h/city.dat_svc", Body("city", 300)), Entry("vmp/h/city.poi", Body("poi", 10)),
+        Entry("vmp/h/city.p2", Body("p2", 10)), Entry("vmp/l/city.dat_svc", Body("low", 300)),
+        junk("vmp/beijing.dat"), junk("vmp/DVUserdat.cfg"), junk("cfg/a/DVDirectory.cfg"),
+        junk("readme.txt")},
+       {"vmp/h", "vmp/h/city.dat_svc", "vmp/search", "vmp/search/city", "vmp/search/city/city.poi",
+        "vmp/search/city/city.p2"}},
+      {"a damaged entry after ones over the engine's files",
+       {Entry("vmp/h/zz.dat_svc", Body("zz", 300)), junk("vmp/beijing.dat"), badCrc},
+       {}},
+      {"two packages",
+       {Entry("vmp/h/a.dat_svc", Body("a", 300)), Entry("vmp/h/x/b.dat_svc", Body("b", 300))},
+       {}},
+      {"a package name the engine refuses", {Entry("vmp/h/Bad-Name.dat_svc", Body("b", 300))}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetDocuments();
+    for (const auto& [name, bytes] : user) {
+      fs::create_directories((docs_ / name).parent_path());
+      std::ofstream(docs_ / name) << bytes;
+    }
+    const std::set<std::string> before = Tree(docs_);
+    writeZip("x.zip", c.entries);
+    run();
+    std::set<std::string> expected = before;
+    if (c.letOut.empty()) {
+      expected.insert("x.zip");
+      EXPECT_EQ(importer_->errUnzipfileCount(), 1);
+    }
+    expected.insert(c.letOut.begin(), c.letOut.end());
+    EXPECT_EQ(Tree(docs_), expected);
+    for (const auto& [name, bytes] : user) EXPECT_EQ(Read(docs_ / name), bytes) << name;
+  }
+}
+
+// A pipe named like a zip is neither counted nor opened: opening it would
+// wait for a writer for ever, and stop() with it.
+TEST_F(LocalMapImportTest, APipeNamedLikeAZipIsNeitherCountedNorWaitedFor) {
+  const fs::path pipe = docs_ / "pipe.zip";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Should the import wait on the pipe, a writer coming and going lets it
+  // go, so that the test fails instead of hanging.
+  struct Release {
+    fs::path pipe;
+    ~Release() {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  } release{pipe};
+  EXPECT_EQ(_korva_vi::CVExtractGuard::OpenArchive(pipe.string()), nullptr);
+  writePackage("ok.zip", "ok", 1000);
   run();
-  EXPECT_TRUE(fs::is_directory(docs_ / "vmp/h/extra"));
-  EXPECT_EQ(Tree(docs_),
-            (std::set<std::string>{"vmp", "vmp/h", "vmp/h/extra", "vmp/h/city.dat_svc"}));
+  EXPECT_EQ(host_->messages(), (std::vector<int>{0x10001, 0x20001, 0x30000}));
+  EXPECT_TRUE(fs::exists(docs_ / "vmp/h/ok.dat_svc"));
+  EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo) << "left as it was";
 }
 
 // Without a host of its own for messages, the importer posts them on the

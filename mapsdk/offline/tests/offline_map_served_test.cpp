@@ -253,6 +253,49 @@ class OfflineMapServed : public data_test::OfflineServedWorld {
     return out;
   }
 
+  // Runs one import of what Documents holds through the public interface and
+  // waits until the engine has scanned what it let out and the importer has
+  // ended.
+  void Import() {
+    m_seen.Clear();
+    LocalMapImporting* importer = m_offline->bridge()->localMapImport();
+    ASSERT_NE(nullptr, importer);
+    ASSERT_TRUE(m_offline->importLocalMap());
+    ASSERT_TRUE(Eventually([&] {
+      const auto seen = m_seen.Seen();
+      return !importer->importRunning() &&
+             std::any_of(seen.begin(), seen.end(), [](const auto& m) { return m.first == 6; });
+    }));
+    m_seen.Settled();
+  }
+
+  // Installs Beijing from a genuine zip.
+  void InstallBeijing() {
+    CopyZip("beijing.zip", "beijing", Package(kBeijing));
+    ASSERT_FALSE(HasFatalFailure());
+    Import();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(4, Status(kBeijing));
+    ASSERT_FALSE(fs::exists(m_docs / "vmp/h/beijing.dat_svc")) << "taken in";
+  }
+
+  // What the user had: the engine's installed package, records and directory.
+  std::vector<std::string> UserFiles() const {
+    std::vector<std::string> out;
+    for (const char* name : {"vmp/beijing.dat", "vmp/DVUserdat.cfg", "cfg/a/DVDirectory.cfg"}) {
+      out.push_back(data_test::ReadFile(m_docs / name));
+      EXPECT_FALSE(out.back().empty()) << name;
+    }
+    return out;
+  }
+
+  void ExpectBeijingInstalled() {
+    const auto beijing = m_offline->getUpdateInfo(kBeijing);
+    ASSERT_TRUE(beijing.has_value());
+    EXPECT_EQ(4, beijing->status);
+    EXPECT_EQ(100, beijing->ratio);
+  }
+
   std::optional<double> m_scale;
   fs::path m_docs;
   std::shared_ptr<QRVOfflineMap> m_offline;
@@ -465,6 +508,68 @@ TEST_F(OfflineMapServed, DestroyingTheInterfaceEndsAWaitingImport) {
   EXPECT_TRUE(m_events->heard.empty());
   EXPECT_EQ(std::vector<std::string>{"a.zip"}, ZipsInDocuments());
   EXPECT_FALSE(fs::exists(m_docs / "vmp/h/beijing.dat_svc"));
+}
+
+// Copied archives are unpacked into the importer's own folder: only the
+// package entry and its search data reach Documents, which is the engine's
+// data root, and a failing archive leaves nothing of itself behind.
+TEST_F(OfflineMapServed, CopiedArchivesCannotReplaceTheEnginesFiles) {
+  UseHighResolutionScreen();
+  InstallBeijing();
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> before = UserFiles();
+  const auto junk = [](const std::string& name) {
+    dg::ZipEntry e;
+    e.name = name;
+    e.data = dg::Bytes(300, 'x');
+    return e;
+  };
+  dg::ZipEntry damaged = junk("zz/last.bin");
+  damaged.declared_crc = 0xDEADBEEFu;
+  const std::vector<std::pair<std::string, std::vector<dg::ZipEntry>>> archives = {
+      {"evil.zip",
+       {junk("vmp/h/zz.dat_svc"), junk("vmp/beijing.dat"), junk("vmp/DVUserdat.cfg"),
+        junk("cfg/a/DVDirectory.cfg")}},
+      {"evil2.zip", {junk("vmp/h/zz.dat_svc"), junk("vmp/beijing.dat"), damaged}},
+  };
+  for (const auto& [zip, entries] : archives) {
+    SCOPED_TRACE(zip);
+    std::string error;
+    ASSERT_TRUE(dg::write_zip((m_docs / zip).string(), entries, &error)) << error;
+    Import();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(before, UserFiles());
+    ExpectBeijingInstalled();
+  }
+  EXPECT_EQ(std::vector<std::string>{"evil2.zip"}, ZipsInDocuments());
+}
+
+// A package refused by the engine's check (another city's under this city's
+// name, or junk) leaves the installed city as it was, and the genuine package
+// still imports afterwards.
+TEST_F(OfflineMapServed, ARefusedCopyLeavesTheInstalledCityAsItWas) {
+  UseHighResolutionScreen();
+  InstallBeijing();
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> before = UserFiles();
+  const std::vector<std::pair<const char*, dg::Bytes>> copies = {
+      {"Shanghai's package", Package(kShanghai)}, {"300 junk bytes", dg::Bytes(300, 'x')}};
+  for (const auto& [what, bytes] : copies) {
+    SCOPED_TRACE(what);
+    CopyZip("copy.zip", "beijing", bytes);
+    ASSERT_FALSE(HasFatalFailure());
+    Import();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(fs::exists(m_docs / "vmp/h/beijing.dat_svc")) << "refused, left where it was";
+    EXPECT_EQ(data_test::ReadFile(m_docs / "vmp/beijing.dat"), before[0]);
+    ExpectBeijingInstalled();
+  }
+  CopyZip("beijing.zip", "beijing", Package(kBeijing));
+  ASSERT_FALSE(HasFatalFailure());
+  Import();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_FALSE(fs::exists(m_docs / "vmp/h/beijing.dat_svc")) << "the genuine package imported";
+  ExpectBeijingInstalled();
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ namespace {
 
 constexpr std::size_t kMaxNodes = 64;
 constexpr int kTilesTried = 3;
-constexpr double kIntensities[] = {1,       2,    1e308, DBL_MAX, INFINITY, -INFINITY,
-                                   NAN,     0,    -1,    1e300,   1e-300,   3.5};
+constexpr double kIntensities[] = {1,   2, 1e308, DBL_MAX, INFINITY, -INFINITY,
+                                   NAN, 0, -1,    1e300,   1e-300,   3.5};
 
 double Raw(const std::uint8_t* p) {
   double v;

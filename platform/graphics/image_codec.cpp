@@ -70,6 +70,25 @@ struct JpegError {
 
 void JpegQuiet(j_common_ptr) {}
 
+std::optional<ImageSize> JpegSize(const std::uint8_t* data, std::size_t size) {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = JpegFail;
+  err.mgr.output_message = JpegQuiet;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return std::nullopt;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  const ImageSize out{cinfo.image_width, cinfo.image_height};
+  jpeg_destroy_decompress(&cinfo);
+  return out;
+}
+
 std::optional<RgbaImage> DecodeJpeg(const std::uint8_t* data, std::size_t size,
                                     std::string* error) {
   // Everything the error path must see lives outside the setjmp scope and has
@@ -138,18 +157,40 @@ std::optional<RgbaImage> DecodeJpeg(const std::uint8_t* data, std::size_t size,
   return out;
 }
 
+bool IsPng(const std::uint8_t* data, std::size_t size) {
+  static const std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  return size >= 8 && std::memcmp(data, kPng, 8) == 0;
+}
+
+bool IsJpeg(const std::uint8_t* data, std::size_t size) {
+  return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
+
 }  // namespace
+
+std::optional<ImageSize> ReadImageSize(const std::uint8_t* data, std::size_t size) {
+  if (data == nullptr) return std::nullopt;
+  if (IsPng(data, size)) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, data, size)) return std::nullopt;
+    const ImageSize out{image.width, image.height};
+    png_image_free(&image);
+    return out;
+  }
+  if (IsJpeg(data, size)) return JpegSize(data, size);
+  return std::nullopt;
+}
 
 std::optional<RgbaImage> DecodeImage(const std::uint8_t* data, std::size_t size,
                                      std::string* error) {
-  static const std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (data == nullptr || size == 0) {
     SetError(error, "no image data");
     return std::nullopt;
   }
-  if (size >= 8 && std::memcmp(data, kPng, 8) == 0) return DecodePng(data, size, error);
-  if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
-    return DecodeJpeg(data, size, error);
+  if (IsPng(data, size)) return DecodePng(data, size, error);
+  if (IsJpeg(data, size)) return DecodeJpeg(data, size, error);
   SetError(error, "unrecognised image format");
   return std::nullopt;
 }

@@ -31,6 +31,15 @@ inline constexpr std::uint64_t kMaxImagePixels = 64ull * 1024 * 1024;
 std::optional<RgbaImage> DecodeImage(const std::uint8_t* data, std::size_t size,
                                      std::string* error = nullptr);
 
+// The width and height a PNG or JPEG header declares, read without decoding
+// any pixel (so a caller can refuse an image before paying for its pixels);
+// nullopt when the header does not read.
+struct ImageSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+std::optional<ImageSize> ReadImageSize(const std::uint8_t* data, std::size_t size);
+
 // Encodes premultiplied RGBA rows (top row first, 4 x width bytes each) as a
 // PNG with straight alpha.
 std::optional<std::vector<std::uint8_t>> EncodePng(const std::uint8_t* premultipliedRgba, int width,

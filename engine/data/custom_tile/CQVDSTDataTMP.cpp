@@ -11,6 +11,7 @@
 #include "engine/system/CVMsg.h"
 #include "engine/system/http/CVHttpClient.h"
 #include "engine/system/storage/CVDataStorage.h"
+#include "platform/graphics/image_codec.h"
 
 namespace _korva_vi {
 
@@ -47,6 +48,16 @@ bool IsPng(const unsigned char* b, int n) {
   return n >= 4 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G';
 }
 bool IsJpeg(const unsigned char* b, int n) { return n >= 2 && b[0] == 0xFF && b[1] == 0xD8; }
+
+// Tiles are shown at most 4096 pixels a side; a larger image (a few KiB of
+// PNG can declare 8192 x 8192) would cost its whole decoded size for nothing,
+// so it is refused from its header, before any pixel is decoded.
+constexpr std::uint32_t kMaxTileSide = 4096;
+
+bool TooLargeForATile(const unsigned char* b, int n) {
+  const auto size = korva::ReadImageSize(b, static_cast<std::size_t>(n));
+  return size && (size->width > kMaxTileSide || size->height > kMaxTileSide);
+}
 
 }  // namespace
 
@@ -312,7 +323,12 @@ std::unique_ptr<CQVDBEntiy> CQVDSTDataTMP::Query(const CQVDBID& key) {
     }
   }
   std::unique_ptr<CQVDBEntiy> entity;
-  if (IsPng(value.bytes(), value.length) || IsJpeg(value.bytes(), value.length)) {
+  if (TooLargeForATile(value.bytes(), value.length)) {
+    CQVDSTPrintLog(
+        "read url tile data failed, tile image larger than 4096 x 4096: (zoom_x_y) = "
+        "%d_%d_%d",
+        key);
+  } else if (IsPng(value.bytes(), value.length) || IsJpeg(value.bytes(), value.length)) {
     entity = DecodeImageTile(key, value.bytes(), value.length, 2);
   } else {
     CQVDSTPrintLog(

@@ -314,6 +314,36 @@ TEST_F(CustomTiles, AGifIsDeletedOnItsFirstReadAndTheLogNamesTheTile) {
   EXPECT_EQ(Store().IsExisted(key), 0);
 }
 
+// A tile image above 4096 pixels a side is refused from its header, before
+// its pixels are decoded, and dropped like an undecodable one.
+TEST_F(CustomTiles, ATileImageLargerThanATileCanShowIsRefusedBeforeItIsDecoded) {
+  MakeEngine(Template());
+  struct Case {
+    std::uint32_t width, height;
+    bool shown;
+  };
+  int column = 20;
+  for (const Case c : {Case{4096, 2, true}, Case{4097, 2, false}, Case{2, 4097, false}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    CQVDBID key = TileKey(15, ++column, 11);
+    Serve(key, dg::encode_png(dg::pattern_image(c.width, c.height, 1)));
+    ASSERT_EQ(Ask(key), 1);
+    ASSERT_TRUE(Eventually([&] { return Store().IsExisted(key) == 1; }));
+    _korva_vi::CQVDSTSetLogSwitch(true);
+    testing::internal::CaptureStdout();
+    CQVDBEntiySet* set = nullptr;
+    EXPECT_EQ(m_engine->GetBacks(&key, 1, set), c.shown ? 1 : 0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    _korva_vi::CQVDSTSetLogSwitch(false);
+    const std::string refusal =
+        "read url tile data failed, tile image larger than 4096 x 4096: "
+        "(zoom_x_y) = 15_" +
+        std::to_string(column) + "_11";
+    EXPECT_EQ(log.find(refusal) != std::string::npos, !c.shown) << log;
+    EXPECT_EQ(Store().IsExisted(key), c.shown ? 1 : 0);
+  }
+}
+
 TEST_F(CustomTiles, FailedDownloadsAreRepeatedTwiceThenQueuedAgain) {
   MakeEngine(Template());
   auto tries = [&](const char* path) {

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -77,6 +79,35 @@ TEST(ImageCodec, BadInputIsRefusedWithAMessage) {
     std::string error;
     EXPECT_FALSE(korva::DecodeImage(c.bytes.data(), c.bytes.size(), &error)) << c.name;
     EXPECT_FALSE(error.empty()) << c.name;
+  }
+}
+
+// Sizes come from the headers alone: a PNG declaring 100000 x 100000 pixels
+// is measured without a pixel being decoded.
+TEST(ImageCodec, SizesAreReadFromTheHeadersAlone) {
+  Bytes huge = MakePng(4, 4, Bytes(64, 200));
+  const std::uint8_t dims[8] = {0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0};
+  std::memcpy(&huge[16], dims, 8);
+  const uLong crc = crc32(0, &huge[12], 17);
+  for (int i = 0; i < 4; ++i) huge[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  const Bytes jpeg = MakeGreyJpeg(24, 8, std::vector<std::uint8_t>(24 * 8, 90));
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+  } cases[] = {
+      {"png", MakePng(3, 2, Bytes(24, 1)), std::pair{3u, 2u}},
+      {"png declaring 100000 x 100000", huge, std::pair{100000u, 100000u}},
+      {"jpeg", jpeg, std::pair{24u, 8u}},
+      {"jpeg cut inside its header", Bytes(jpeg.begin(), jpeg.begin() + 20), std::nullopt},
+      {"png cut inside its header", Bytes(huge.begin(), huge.begin() + 20), std::nullopt},
+      {"not an image", {'G', 'I', 'F', '8', '9', 'a', 0, 0}, std::nullopt},
+      {"empty", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto size = korva::ReadImageSize(c.bytes.data(), c.bytes.size());
+    ASSERT_EQ(c.size.has_value(), size.has_value()) << c.name;
+    if (size) EXPECT_EQ(*c.size, std::pair(size->width, size->height)) << c.name;
   }
 }
 

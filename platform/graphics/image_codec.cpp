@@ -70,13 +70,18 @@ struct JpegError {
 
 void JpegQuiet(j_common_ptr) {}
 
-std::optional<ImageSize> JpegSize(const std::uint8_t* data, std::size_t size) {
-  jpeg_decompress_struct cinfo;
-  JpegError err;
+// Errors jump back to the caller's setjmp instead of ending the process.
+void QuietErrors(jpeg_decompress_struct& cinfo, JpegError& err) {
   std::memset(&cinfo, 0, sizeof cinfo);
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = JpegFail;
   err.mgr.output_message = JpegQuiet;
+}
+
+std::optional<ImageSize> JpegSize(const std::uint8_t* data, std::size_t size) {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  QuietErrors(cinfo, err);
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return std::nullopt;
@@ -95,10 +100,7 @@ std::optional<RgbaImage> DecodeJpeg(const std::uint8_t* data, std::size_t size,
   // a trivial destructor or is released explicitly below.
   jpeg_decompress_struct cinfo;
   JpegError err;
-  std::memset(&cinfo, 0, sizeof cinfo);
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = JpegFail;
-  err.mgr.output_message = JpegQuiet;
+  QuietErrors(cinfo, err);
   // Assigned after setjmp and read after a longjmp, hence volatile.
   std::uint8_t* volatile pixels = nullptr;
   std::uint8_t* volatile row = nullptr;

@@ -142,7 +142,7 @@ void registerGzip() {
   korva::bench::both(pair, [](auto* b) { b->Unit(benchmark::kMicrosecond); });
 }
 
-// A gzip member of `zeros` zero bytes, written in pieces: deflate shrinks a
+// A gzip member of `zeros` zero bytes, written in slices: deflate shrinks a
 // run of one byte about a thousandfold, so a few hundred KiB claim the lot.
 std::string zeroBomb(std::size_t zeros) {
   z_stream zs{};

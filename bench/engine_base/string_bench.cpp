@@ -26,7 +26,7 @@ const bool registered = [] {
   const auto micro = [](auto* b) { b->Unit(benchmark::kMicrosecond); };
   const auto nano = [](auto* b) { b->Unit(benchmark::kNanosecond); };
 
-  // Appending 256 pieces of 16 units builds a 4,096-unit text.
+  // Appending 256 parts of 16 units builds a 4,096-unit text.
   const Units piece = u"0123456789abcdef";
   korva::bench::both(
       compare(

@@ -404,7 +404,7 @@ TavrinMemory::~TavrinMemory() {
   m_blocks.RemoveAll();
 }
 
-// Each block starts 4 bytes in, so that with every piece a multiple of 8 long
+// Each block starts 4 bytes in, so that with every allocation a multiple of 8 long
 // the bytes behind each size word are 8-aligned for the nodes stored there.
 void* TavrinMemory::GetBuffer(unsigned int n) {
   constexpr unsigned kSlack = 4;

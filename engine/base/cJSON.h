@@ -40,7 +40,7 @@ struct cJSON {
   TavrinMemory* pool;
 };
 
-// An arena of 16 KiB-multiple blocks; pieces are released only all at once.
+// An arena of 16 KiB-multiple blocks; allocations are released only all at once.
 class TavrinMemory {
  public:
   TavrinMemory() = default;

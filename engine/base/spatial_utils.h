@@ -53,7 +53,7 @@ using CVComplexPt3DArray = CVArray<CComplexPt3D, const CComplexPt3D&>;
 int liang_barsky(const _VPoint& a, const _VPoint& b, const tagMBR& w, _VPoint* a2, _VPoint* b2);
 // 11 -> (1, 1), 10 -> (0, 1), 1 -> (1, 0), anything else -> (0, 0).
 void _get_status_(int code, int& startClipped, int& endClipped);
-// The inside pieces of a polyline, concatenated into out: out's point count,
+// The inside parts of a polyline, concatenated into out: out's point count,
 // -1 for null arguments or fewer than 2 points, -2 for an inconsistent clip.
 int line_clip(const CVPointArray* in, const tagMBR& w, CVPointArray* out);
 // Every part clipped; out is cleaned first and keeps type and bounds 0. Its

@@ -11,7 +11,7 @@
 //
 // Every getter replaces its output (GetITSOffPack appends to it) and answers
 // 1, or answers 0 and leaves the output as it was when a required argument
-// is empty. Pieces marked optional below are left out for an empty argument.
+// is empty. Parts marked optional below are left out for an empty argument.
 // Argument values are percent-encoded one list element at a time, so the ","
 // between elements stays and keys, versions and codes go out unchanged; a
 // user's text can never add a parameter. Numbers are written in decimal.

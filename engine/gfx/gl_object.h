@@ -1,4 +1,4 @@
-// GL names owned by engine objects. The specified functions that hand out raw
+// GL names owned by engine objects. The engine functions that hand out raw
 // names (texture.h, CQGLProgram) stay the boundary; engine code wraps what
 // they return in a CVGLName right away, so every name has one owner that knows
 // its context. Dropped on the data thread, a name waits in its context's queue

@@ -8,13 +8,13 @@
 //
 // The cache only holds while a frame is drawn: CVQGL::RenderThread opens a
 // GLStateFrame around its callback, and everything is unknown when the frame
-// starts, so the first set of each piece in a frame always reaches GL, and
+// starts, so the first set of each entry in a frame always reaches GL, and
 // whatever drew before (another view, a test, the platform's presenter) can
 // leave GL in any state. Outside a frame every call goes straight to GL.
-// Inside one, code that changes any of these pieces must do it through here
+// Inside one, code that changes any of these entries must do it through here
 // (or Forget it afterwards), or a later set of the old value would be
 // skipped; debug builds check every skipped set against GL and abort with
-// a message naming the piece when they differ. Creating a texture binds it behind the cache's back:
+// a message naming the entry when they differ. Creating a texture binds it behind the cache's back:
 // texture.cpp forgets the unit's binding after it.
 //
 // Threads: each thread has its own cache; a thread draws only into the

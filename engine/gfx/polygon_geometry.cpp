@@ -377,8 +377,8 @@ int Split(const tagPolyIndex& poly, int r, int s, tagPolyIndex& first, tagPolyIn
 }
 
 namespace {
-// The list takes the piece; when it cannot grow the piece is released, so a
-// piece is always owned by exactly one of them.
+// The list takes the part; when it cannot grow the part is released, so a
+// part is always owned by exactly one of them.
 void AddPiece(tagPolyList* list, tagPolyIndex* piece) {
   const int before = list->GetSize();
   list->Add(piece);
@@ -417,7 +417,7 @@ tagPolyList* QGLCreatePolyList(const _VPointS3* polygon, unsigned count) {
   if (list == nullptr) return nullptr;
   if (count >= 2 && polygon[count - 1].x == polygon[0].x && polygon[count - 1].y == polygon[0].y)
     --count;
-  // Positions are 16-bit: a longer outline cannot be indexed and gives no pieces.
+  // Positions are 16-bit: a longer outline cannot be indexed and gives no parts.
   if (count > 0x7FFF) return list;
   tagPolyIndex* poly = VNew<tagPolyIndex>(1, __FILE__, __LINE__);
   if (poly == nullptr) return list;

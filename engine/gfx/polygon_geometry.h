@@ -1,6 +1,6 @@
 // Vertex data for polygon outlines: triangle lists for flat areas and roofs,
 // the shaded side walls of extruded buildings, per-edge light values, a
-// split of an outline into convex pieces, and names of GL error codes.
+// split of an outline into convex parts, and names of GL error codes.
 // Outlines are tile-local (the tile is the square 0..1024) and expected
 // counter-clockwise with y up. The builders only append to the caller's
 // arrays, never touch GL and never throw. Each surface builder reuses one
@@ -19,7 +19,7 @@ using VertexArrayS = CVArray<_VPointS3, const _VPointS3&>;
 
 // Positions (into the point array) of one polygon's vertices, in order.
 using tagPolyIndex = CVArray<std::int16_t, std::int16_t>;
-// Convex pieces; each piece and the list itself come from VNew.
+// Convex parts; each part and the list itself come from VNew.
 using tagPolyList = CVArray<tagPolyIndex*, tagPolyIndex*>;
 
 // Triangles of the outline at the height of its first point (scaled when
@@ -56,7 +56,7 @@ std::uint32_t CalculateLightColor(std::uint32_t color, const _VPointS3& a, const
 void QGLGetLighttingValue(const _VPointS3* polygon, unsigned char* out, unsigned count,
                           int lightAngle);
 
-// Convex pieces of the outline; null for a null outline or when memory runs
+// Convex parts of the outline; null for a null outline or when memory runs
 // out. Release with QGLReleasePolyList.
 tagPolyList* QGLCreatePolyList(const _VPointS3* polygon, unsigned count);
 void QGLReleasePolyList(tagPolyList* list);

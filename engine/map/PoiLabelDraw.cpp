@@ -1,5 +1,5 @@
 // One label of the POI mark layer as GL quads: the screen-facing transform,
-// textures made at first draw, icon and text laid out by position, nine-piece
+// textures made at first draw, icon and text laid out by position, nine-patch
 // backgrounds of adapt icons, shields, and road names character by character.
 // The quads themselves are PoiLabelQuads.h.
 #include <algorithm>
@@ -25,7 +25,7 @@ using namespace poi_detail;
 
 namespace {
 
-// The nine pieces of an adapt icon stretched around a text rectangle
+// The nine patches of an adapt icon stretched around a text rectangle
 // [x0, x1] x [y0, y1]: the stretch region's insets give the border widths.
 void DrawNinePiece(CVQGL* gl, const tagImageTextrueRes& icon, const tagMapDisIconStyle& style,
                    float x0, float y0, float x1, float y1, float alpha, bool mirrorX,

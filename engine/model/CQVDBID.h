@@ -1,4 +1,4 @@
-// CQVDBID: the tile key that names every piece of map data the engine fetches,
+// CQVDBID: the tile key that names every item of map data the engine fetches,
 // caches, decodes or draws.
 //
 // A plain value: copies are deep, nothing is shared and nothing locks; whoever

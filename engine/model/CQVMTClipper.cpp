@@ -8,7 +8,7 @@ namespace _korva_vi {
 namespace {
 
 // The crossing of the segment PQ (given as along / across coordinates) with
-// the line across = c, ends included, against the piece from0..to1. The slope
+// the line across = c, ends included, against the segment from0..to1. The slope
 // stays fractional: an integer slope would shift the crossing by up to a
 // whole step and miss narrow rectangles.
 int CrossesPiece(double pAlong, double pAcross, double qAlong, double qAcross, double c,

@@ -29,7 +29,7 @@ class CQVMTClipper {
   // (half-open, in the rectangle's own edge order), or a crossing of one of
   // its four edges.
   static int CheckRectLine(const CVPoint& p, const CVPoint& q, const CVRect& rect);
-  // Segment PQ against the horizontal piece y, x0..x1 (and the vertical piece
+  // Segment PQ against the horizontal segment y, x0..x1 (and the vertical segment
   // x, y0..y1), ends included.
   static int CheckRectLineH(const CVPoint& p, const CVPoint& q, int y, int x0, int x1);
   static int CheckRectLineV(const CVPoint& p, const CVPoint& q, int x, int y0, int y1);

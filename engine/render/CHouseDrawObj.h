@@ -34,7 +34,7 @@ class CHouseDrawObj : public CDrawObj {
   // Nothing below status level 18 or without passes.
   void Draw(const CMapStatus& status) override;
 
-  // Pieces of at most 30000 elements that a pass is drawn in: (first, count).
+  // Runs of at most 30000 elements that a pass is drawn in: (first, count).
   static std::vector<std::pair<int, int>> Chunks(int first, int count);
 
   const DrawKeyList& GetPasses() const { return m_passes; }

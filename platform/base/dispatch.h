@@ -28,7 +28,7 @@
 
 namespace korva {
 
-// Counts one piece of background work in DispatchQueue::outstandingWork()
+// Counts one unit of background work in DispatchQueue::outstandingWork()
 // for as long as it lives: work that runs on threads of its own and will
 // post its answer to a queue when done.
 class OutstandingWork {

@@ -101,7 +101,7 @@ class BitmapContext {
   // Draws a premultiplied RGBA image (top row first) scaled into the rectangle.
   void DrawImage(const RgbaImage& image, double x, double y, double width, double height);
   // Everything drawn until the matching EndTransparencyLayer is composited
-  // at once with `alpha`, so overlapping pieces do not show through each other.
+  // at once with `alpha`, so overlapping parts do not show through each other.
   void BeginTransparencyLayer();
   void EndTransparencyLayer(double alpha);
 

@@ -14,7 +14,7 @@
 namespace korva::ui {
 namespace {
 
-// A piece of the image's pixels (x, y, w, h in pixels, already inside it).
+// A part of the image's pixels (x, y, w, h in pixels, already inside it).
 RgbaImage cut(const RgbaImage& from, int x, int y, int w, int h) {
   RgbaImage out;
   out.width = w;
@@ -120,7 +120,7 @@ void Image::drawInRect(GraphicsContext& context, const Rect& rect) const {
     context.drawImage(*pixels_, rect);
     return;
   }
-  // Nine pieces: the caps keep their size, the one-point middle row and
+  // Nine patches: the caps keep their size, the one-point middle row and
   // column stretch to fill the rest.
   const int pw = pixelWidth(), ph = pixelHeight();
   const int lx = std::min(pw, static_cast<int>(std::lround(leftCap_ * scale_)));

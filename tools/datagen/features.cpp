@@ -231,7 +231,7 @@ std::vector<std::vector<WorldPoint>> clip_polyline(const std::vector<WorldPoint>
     if (!(seg->second == pts[i])) flush();  // left the tile
   }
   flush();
-  // A piece that only touches the tile (all its points equal) carries no line.
+  // A part that only touches the tile (all its points equal) carries no line.
   std::erase_if(pieces, [](const std::vector<WorldPoint>& p) {
     return std::all_of(p.begin(), p.end(), [&](const WorldPoint& q) { return q == p.front(); });
   });
@@ -284,8 +284,8 @@ struct RoadRef {
 struct PlannedObject {
   const Feature* feature;
   std::uint8_t mask;
-  std::vector<WorldPoint> geometry;  // the point, the line piece or the outline, clipped
-  std::vector<RoadRef> roads;        // road labels: the pieces of their road
+  std::vector<WorldPoint> geometry;  // the point, the line part or the outline, clipped
+  std::vector<RoadRef> roads;        // road labels: the parts of their road
 };
 
 struct PlannedSet {

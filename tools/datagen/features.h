@@ -4,7 +4,7 @@
 // BlockUnitMessage (tile-local units in hundredths, sign-in-bit-0 deltas,
 // point offsets, level masks, names inline or by name-set index) or as a
 // binary tile. Road labels name a line feature and refer, in each tile, to
-// the pieces of that line the tile holds.
+// the parts of that line the tile holds.
 // Pure functions over plain values; any thread.
 #pragma once
 
@@ -38,7 +38,7 @@ constexpr std::uint32_t kLayerExtrudedAreas = 8;
 constexpr std::uint32_t kLayerBorderedAreas = 15;
 constexpr std::uint32_t kLayerLinesAlt = 16;
 constexpr std::uint32_t kLayerGuidePoints = 17;  // points with an angle
-constexpr std::uint32_t kLayerRoadArrows = 18;   // like road labels: refer to road pieces
+constexpr std::uint32_t kLayerRoadArrows = 18;   // like road labels: refer to road parts
 constexpr std::uint32_t kLayerSingleTextureLines = 19;
 
 // The three timing words of an object: shown only from `valid_from` to
@@ -129,7 +129,7 @@ std::uint32_t encode_delta(std::int64_t d);
 
 // The tile's features as a block. Layers come in ascending type order, sets
 // in the order their style first appears, objects in feature order; a line
-// cut into several pieces by the tile gives one object per piece.
+// cut into several parts by the tile gives one object per part.
 pb::BlockUnitMessage block_unit(const FeatureSet& features, const TileKey& key,
                                 const BlockOptions& options = {});
 

@@ -109,7 +109,7 @@ SSL_CTX* make_tls_context(const PeerConfig& config, std::string& ca_file, std::s
   return ctx;
 }
 
-// The answer's body split into writes: each piece of `a`, and the tail.
+// The answer's body split into writes: each cut of `a`, and the tail.
 std::vector<std::string_view> body_writes(const Answer& a) {
   std::vector<std::string_view> writes(a.pieces.begin(), a.pieces.end());
   if (!a.tail.empty()) writes.push_back(a.tail);
@@ -300,7 +300,7 @@ void Peer::accept_loop() {
       log("connection refused: " + std::to_string(connections_.size()) + " open already");
       continue;
     }
-    // Pieces go out as written, not held back to be merged.
+    // Cuts go out as written, not held back to be merged.
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto c = std::make_unique<Connection>();

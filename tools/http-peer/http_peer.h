@@ -46,7 +46,7 @@ struct Pause {
 
 enum class Framing {
   content_length,   // "Content-Length" with the byte count of the body sent
-  chunked,          // "Transfer-Encoding: chunked"; each piece is one chunk
+  chunked,          // "Transfer-Encoding: chunked"; each cut is one chunk
   close_delimited,  // no length at all: the peer closes the connection after the body
 };
 
@@ -65,9 +65,9 @@ struct Route {
   std::string body;  // before compression
   Framing framing = Framing::content_length;
   bool gzip = false;  // the body goes out gzip-compressed with "Content-Encoding: gzip"
-  // The body (after compression and range selection) goes out in pieces of
-  // these sizes, the last size repeating; empty means one piece. With chunked
-  // framing every piece is a chunk.
+  // The body (after compression and range selection) goes out in cuts of
+  // these sizes, the last size repeating; empty means one cut. With chunked
+  // framing every cut is a chunk.
   std::vector<std::size_t> pieces;
   std::string chunk_extension;        // after every chunk size, e.g. ";name=value"
   std::vector<std::string> trailers;  // lines after the last chunk, e.g. "X-Sum: 1"
@@ -91,7 +91,7 @@ struct Route {
   bool close = false;
   Pause before_head;     // before anything of the answer is sent
   Pause before_body;     // after the head
-  Pause between_pieces;  // between body pieces, and before the chunked end
+  Pause between_pieces;  // between body cuts, and before the chunked end
 
   // When set, exactly these bytes are sent in place of everything above,
   // cut by `pieces` with `between_pieces` between them (before_head holds).

@@ -126,7 +126,7 @@ RangeOutcome select_range(std::string_view spec, std::size_t total, ByteRange& o
   return RangeOutcome::part;
 }
 
-// `data` cut into pieces of `sizes` (the last size repeating; 0 or none: the rest).
+// `data` cut into parts of `sizes` (the last size repeating; 0 or none: the rest).
 std::vector<std::string> split(std::string_view data, const std::vector<std::size_t>& sizes) {
   std::vector<std::string> pieces;
   for (std::size_t index = 0; !data.empty(); ++index) {

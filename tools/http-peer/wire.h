@@ -28,9 +28,9 @@ bool parse_request_head(std::string_view head, Request& out, std::string& why);
 std::optional<std::size_t> request_body_length(const Request& request, int& refusal,
                                                std::string& why);
 
-// An answer ready for the wire: the head, then each piece (with a pause
+// An answer ready for the wire: the head, then each cut (with a pause
 // between them), then the tail (the chunked end, possibly empty). A raw
-// answer has no head: its bytes are all pieces.
+// answer has no head: its bytes are all cuts.
 struct Answer {
   int status = 0;  // 0 for raw bytes that do not start with a status line
   bool raw = false;

@@ -1,4 +1,4 @@
-// Byte-level pieces of the trace gateway protocol, seen from the gateway:
+// Byte-level parts of the trace gateway protocol, seen from the gateway:
 // big-endian readers and writers, the frame layout, and a reassembling frame
 // reader for a TCP stream. Written from the protocol description alone, never
 // from the SDK's own classes, so a misreading on either side fails an exchange.

@@ -50,7 +50,7 @@ TEST(JsonParseTest, ArenaPiecesCarryTheirSizeAndRoundToEight) {
   std::uint32_t size;
   std::memcpy(&size, first - 4, 4);
   EXPECT_EQ(size, 5u);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % 8, 0u) << "pieces are aligned for nodes";
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % 8, 0u) << "allocations are aligned for nodes";
   EXPECT_EQ(arena.GetOffset(), 4u + 16u);
   arena.GetBuffer(4);
   EXPECT_EQ(arena.GetOffset(), 4u + 16u + 8u);

@@ -303,7 +303,7 @@ TEST_F(ConfigConventions, MissionsAskForTheFileWithTheStoredDataVersion) {
     const char* name;
     std::function<int(CQVDBMission&)> fill;
     int type;
-    std::string query;  // a piece of the URL
+    std::string query;  // a part of the URL
   };
   const Case cases[] = {
       {"DVDirectory", [&](CQVDBMission& m) { return directory.GetMission(m); }, 2,

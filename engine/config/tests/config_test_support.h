@@ -1,4 +1,4 @@
-// Shared pieces of the data configuration tests: a common-parameter
+// Shared parts of the data configuration tests: a common-parameter
 // component with a fixed answer (so URLs have one expected text), whole-file
 // reads and writes, and the narrow form of an engine string.
 #pragma once

@@ -10,7 +10,7 @@
 // again, and the list keeps at most 80 tiles (the entry at index 80 falls
 // off). A dispatch hands the head of the list to each idle downloader.
 // A download is stored only when its reply completes with status 200 (or
-// the 206 pieces of one ranged transfer): once, the whole file. Failures
+// the 206 parts of one ranged transfer): once, the whole file. Failures
 // (any other status, connect, send or receive failures, time-outs on the
 // engine's tick source) repeat the request for the first two in a row,
 // counted over all downloaders, and from the third on put the tile back at

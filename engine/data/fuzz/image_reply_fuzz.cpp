@@ -1,9 +1,9 @@
 // The satellite and heat-map reply packages over arbitrary bytes arriving in
-// arbitrary pieces: each piece is appended to the body received so far (as
+// arbitrary slices: each slice is appended to the body received so far (as
 // the stores' receive buffers do) and the whole body is read again. Input:
 // byte 0's low bit picks the package (0 satellite, 1 heat map) and the rest
 // of it × 2 gives the requested key count (0..254), the low nibble of byte 1
-// the number k of piece sizes that follow (each 1..256 bytes, used in
+// the number k of slice sizes that follow (each 1..256 bytes, used in
 // turn); the rest is the body.
 #include <algorithm>
 #include <cstddef>

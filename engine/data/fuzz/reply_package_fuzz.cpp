@@ -1,8 +1,8 @@
 // The vector reply package over arbitrary bytes arriving in arbitrary
-// pieces: each piece is appended to the body received so far (as the
+// slices: each slice is appended to the body received so far (as the
 // temporary store's receive buffer does) and the whole body is read again,
 // followed by every query. Input: byte 0 × 2 gives the requested key count
-// (0..510), the low nibble of byte 1 the number k of piece sizes that
+// (0..510), the low nibble of byte 1 the number k of slice sizes that
 // follow (each 1..256 bytes, used in turn); the rest is the body.
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // Writes the starting corpus of the vector reply fuzzer into the folder
 // given as the only argument: datagen replies of records, empty and
-// unchanged tiles, in the fuzzer's layout (key count / 2, piece sizes, body).
+// unchanged tiles, in the fuzzer's layout (key count / 2, slice sizes, body).
 #include "tools/datagen/replies.h"
 #include "tools/fuzz-seeds/seed_writer.h"
 

@@ -1,6 +1,6 @@
 // CQVDHBinaryPackage: the heat-map request in flight (the keys asked for)
 // and the parse state of its reply, which the owner hands over whole after
-// each piece that arrives.
+// each slice that arrives.
 //
 // Reply (little-endian): the data area's offset H from the start (uint32;
 // nothing is read before H bytes are in), the package version (int32), the

@@ -8,7 +8,7 @@
 // image or else the 5 bytes "korva". Missing or expired tiles are requested
 // from the heat-map service through a pooled HTTP client, 30 "column_row"
 // texts per GET, nearest first, up to 500 keys per request; the reply is
-// parsed as its pieces arrive. A reply of a new package version empties the
+// parsed as its bytes arrive. A reply of a new package version empties the
 // whole store first (message 65289 / 32 / 1); every parse step that wrote
 // a tile posts 65289 / 32 / 0.
 //

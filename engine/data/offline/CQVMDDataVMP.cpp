@@ -370,7 +370,7 @@ int CQVMDDataVMP::RstProc(unsigned event, const char* data, unsigned len, unsign
   const int status = m_pClient->GetResStatus();
   const bool ok = status == 0 || status == 200 || status == 206;
   if (type == QVDB_MISSION_MAP_RES) {
-    // Pack pieces go straight into the partial file.
+    // Package bytes go straight into the partial file.
     if (!ok) return 0;
     const CVString folder = FolderOf(type);
     if (len > 0) {

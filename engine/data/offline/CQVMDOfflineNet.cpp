@@ -582,7 +582,7 @@ bool CQVMDOfflineNet::RestartRefusedRange() {
 
 void CQVMDOfflineNet::Progress(const CVString& name, int total) {
   // Only when the records are free: a busy record list must not stall the
-  // socket thread, and the next piece reports the progress anyway.
+  // socket thread, and the next data event reports the progress anyway.
   CVMutex& lock = m_pDataCfg->userdat.lock;
   if (lock.Lock(0) == 0) return;
   struct Unlock {

@@ -154,7 +154,7 @@ class CQVMDOfflineNet final : public vi_map::CVHttpEventObserver, public IVQVMDO
   // (nothing was resumed, or it was asked again already). m_mutex held.
   bool RestartRefusedRange();
   void PackagePiece(unsigned event, const char* data, unsigned len, int status);
-  // Sizes, percent, progress message and periodic save after a piece; the
+  // Sizes, percent, progress message and periodic save after a data event; the
   // records are only try-locked. m_mutex held.
   void Progress(const CVString& name, int total);
   // Refuses the current list answer when it declares, or with `adding` more

@@ -1,6 +1,6 @@
 // CQVDDBinaryPackage: follows the satellite service's reply to one request
 // for many tiles while it arrives; the owner hands over the whole body
-// received so far after each piece.
+// received so far after each slice.
 //
 // Reply (little-endian): the data area's offset D from the start (a D past
 // the bytes received waits for more), the entry count N (int32; negative

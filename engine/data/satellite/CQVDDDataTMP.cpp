@@ -49,7 +49,7 @@ CQVDDDataTMP::CQVDDDataTMP() {
   m_request.m_bUseGzip = 0;
   m_request.m_bUseZXProxy = 0;  // the URL carries the proxy wrapping itself
   m_request.m_iReqTag = kRequestTag;
-  // Each piece is handed over as it arrives, so tiles are stored before the
+  // Each slice is handed over as it arrives, so tiles are stored before the
   // whole reply is in.
   m_request.m_bNotifyPartial = 1;
 }

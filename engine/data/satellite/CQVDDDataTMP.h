@@ -3,7 +3,7 @@
 // "DMTempdat.sdb" in the root) under their GetDOMCID text, as received;
 // tiles found nowhere are requested through the HTTP engine component, 30
 // "column_row" texts per request, nearest first, up to 500 keys per request
-// list. The reply is parsed as its pieces arrive and each complete image is
+// list. The reply is parsed as its bytes arrive and each complete image is
 // stored at once; engine message 65289 / 31 then tells the map that new
 // tiles are there. A tile the service has no image for (length 0) is stored
 // as the satellite style's default image when there is one, so it is not

@@ -314,7 +314,7 @@ TEST_F(HeatMap, ANewVersionEmptiesTheStoreBeforeItsFirstTile) {
   WaitForRequests(1);
   Feed(dg::HeatMapPackage(1, 600).image(m_png).image(m_png).encode(), 64, true);
   ASSERT_TRUE(Eventually([&] { return m_images.Count(32, 0) >= 1; }));
-  // Each fed piece that completed a tile posted its own message: every one
+  // Each fed slice that completed a tile posted its own message: every one
   // is delivered before the record is cleared, or a late one would open the
   // next version's record.
   korva::RunLoop::main()->runUntilIdle();

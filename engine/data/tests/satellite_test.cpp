@@ -1,7 +1,7 @@
 // The satellite engine against the map-data server's proxy route over
 // HTTPS (test CA), with a datagen world whose first city has satellite
 // coverage: requests of 30 nearest "column_row" texts, replies in small
-// pieces filling "DMTempdat", the image entity, the default image, stand-in
+// slices filling "DMTempdat", the image entity, the default image, stand-in
 // tiles, undecodable images, cancelled requests and the actions; replies
 // fed straight into the store's engine callback where the service would
 // not send them.
@@ -111,7 +111,7 @@ class Satellite : public data_test::ImageWorld {
 };
 
 // The city's picture is noise of 128 × 128 pixels: its reply arrives in
-// several pieces (the client hands TLS reads of at most 21504 bytes over).
+// several slices (the client hands TLS reads of at most 21504 bytes over).
 TEST_F(Satellite, AViewIsAskedThroughTheProxyAndItsImageArrivesInPieces) {
   PutCityImage(m_png);
   tagQuadrangle view = Quad(Tiles(2048, 8, 5, -3, -2));
@@ -335,7 +335,7 @@ TEST_F(Satellite, ANewRequestCancelsTheOlderOneAtTheHttpEngine) {
   ASSERT_EQ(Store().Request(second, 1), 1);
   EXPECT_NE(Store().CurrentRequestId(), firstId);
   EXPECT_EQ(engine->GetJobCount(), 1) << "the first job is gone";
-  // A late piece of the first reply is dropped by its id.
+  // A late slice of the first reply is dropped by its id.
   Feed(dg::SatelliteReply().image(m_png).encode(), 1000, firstId, true);
   EXPECT_EQ(Store().IsExisted(a), 0);
   m_server->clear_controls("rawsate");

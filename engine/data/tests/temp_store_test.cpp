@@ -1,7 +1,7 @@
 // The vector temporary store against the map-data server over HTTPS (a
 // datagen world, the server's test CA): batches of 30 keys nearest first,
 // records stored in "DTTempdat.sdb" and the new-tiles message; replies fed
-// piece by piece into the store's event callback for the parse rules; the
+// slice by slice into the store's event callback for the parse rules; the
 // update flag, failures, time-outs and the actions.
 #include <gtest/gtest.h>
 

@@ -119,7 +119,7 @@ class Filler {
     return RoundHalfAway(x1 + (x2 - x1) * (y - y1) / (y2 - y1));
   }
 
-  // The next vertex of the outline: splits the piece where it crosses the
+  // The next vertex of the outline: splits the segment where it crosses the
   // vertical clip lines (parts outside run along that side) and hands each on.
   void ClipLineTo(int x2, int y2) {
     const int x1 = px_, y1 = py_, f1 = pflags_;
@@ -129,7 +129,7 @@ class Filler {
     pflags_ = f2;
     if ((f1 & 10) == (f2 & 10) && (f1 & 10) != 0) return;
     // An end beyond the left (4) or right (1) side sits on that side; where
-    // the ends lie on different sides, the crossings of the sides the piece
+    // the ends lie on different sides, the crossings of the sides the segment
     // passes are corners of the outline, in the order it passes them.
     const int h1 = f1 & 5, h2 = f2 & 5;
     if (h1 == 5 || h2 == 5) return;  // an empty box
@@ -181,7 +181,7 @@ class Filler {
       std::swap(y1, y2);
       direction = 1;
     }
-    // A horizontal piece covers nothing.
+    // A horizontal segment covers nothing.
     if (y1 == y2) return;
     const int startRow = y1 >> 8;
     if (edgeCount_ >= edgeCapacity_ || startRow < firstRow_ || startRow > lastRow_) return;

@@ -43,7 +43,7 @@ struct tagCellEx {
   std::int32_t area;
 };
 
-// Appends the cells of one edge piece inside one row (x in 24.8, fy the row
+// Appends the cells of one edge segment inside one row (x in 24.8, fy the row
 // fractions 0-256 where it enters and leaves) behind `cursor`, advancing it
 // and `count`. The caller provides room for (|x2 - x1| >> 8) + 2 cells.
 void render_hline(tagCellEx*& cursor, int x1, int fy1, int x2, int fy2, int direction,

@@ -1,6 +1,6 @@
 // Polygon outlines to vertex data: surfaces tile the outline, walls skip the
 // tile border and carry the shaded colour, light bytes per edge, and the
-// convex split keeps every position in exactly the right pieces.
+// convex split keeps every position in exactly the right parts.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Single labels of the POI mark layer drawn into an offscreen framebuffer and
 // read back: icons and text by position, icon scales, alpha, road names
 // character by character along straight and bending roads, shields,
-// nine-piece backgrounds, and icons of a tilted view.
+// nine-patch backgrounds, and icons of a tilted view.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -69,18 +69,18 @@ TEST(Clipper, AxisPiecesHandleHorizontalSegmentsAndEndsOnTheLine) {
     int y, x0, x1, hit;
   };
   const Case cases[] = {
-      {{0, 5}, {10, 5}, 5, 2, 4, 1},  // lying on the line across the piece
-      {{0, 5}, {1, 5}, 5, 2, 4, 0},   // lying on the line, left of the piece
+      {{0, 5}, {10, 5}, 5, 2, 4, 1},  // lying on the line across the segment
+      {{0, 5}, {1, 5}, 5, 2, 4, 0},   // lying on the line, left of the segment
       {{6, 5}, {9, 5}, 5, 2, 4, 0},   // right of it
       {{0, 4}, {10, 4}, 5, 2, 4, 0},  // parallel, off the line
       {{3, 5}, {3, 9}, 5, 2, 4, 1},   // starts on the line
       {{0, 6}, {10, 9}, 5, 2, 4, 0},  // wholly above
-      {{4, 0}, {4, 10}, 5, 2, 4, 1},  // crosses at the piece's end
+      {{4, 0}, {4, 10}, 5, 2, 4, 1},  // crosses at the segment's end
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CQVMTClipper::CheckRectLineH(c.p, c.q, c.y, c.x0, c.x1), c.hit)
         << c.p.x << "," << c.p.y << " " << c.q.x << "," << c.q.y;
-    // The vertical piece is the same test with the axes exchanged.
+    // The vertical segment is the same test with the axes exchanged.
     EXPECT_EQ(CQVMTClipper::CheckRectLineV({c.p.y, c.p.x}, {c.q.y, c.q.x}, c.y, c.x0, c.x1), c.hit);
   }
 }

@@ -1,6 +1,6 @@
 // CVHttpResponse: the incremental parser of one HTTP/1.1 answer.
 //
-// The connection feeds it what the socket delivered, in pieces of any size;
+// The connection feeds it what the socket delivered, in slices of any size;
 // it collects the head until the blank line, parses the status line and the
 // header lines, then stores the body (decoding chunked transfer coding). The
 // client reads status, headers and body while the answer still arrives.

@@ -3,7 +3,7 @@
 // The client hands it at most one request at a time (Execute, during its turn
 // in a pass of the socket thread). The connection takes a socket for the
 // request's host from the socket manager (a kept-alive one when there is
-// one), connects it, sends the request in pieces of at most kSendPiece bytes,
+// one), connects it, sends the request in writes of at most kSendPiece bytes,
 // feeds what arrives (reads of at most kRecvPiece bytes) to its response
 // parser, decides whether the connection may be kept alive, and reports each
 // step by calling the owner's callback: flag 0 is the owner's turn, flag 1

@@ -1,7 +1,7 @@
 // Both online indoor stores' reply parsing over arbitrary replies delivered
-// in arbitrary pieces, then every query over what was stored. Input: bit 0
+// in arbitrary slices, then every query over what was stored. Input: bit 0
 // of byte 0 picks the store (0 descriptions, 1 floor tiles), bits 1-3 the
-// indoor version; byte 1 the number of ids asked (1..40); byte 2 the piece
+// indoor version; byte 1 the number of ids asked (1..40); byte 2 the slice
 // size (1..256); the rest is the reply body.
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned id = IDRTempStoreAccess::Adopt(store, ids);
   vm::tag_MessageExtParam ext;
   ext.iReqID = static_cast<int>(id);
-  // Each piece in a buffer of its own size, so a read past it is caught.
+  // Each slice in a buffer of its own size, so a read past it is caught.
   for (std::size_t at = 3; at < size; at += piece) {
     const std::size_t n = piece < size - at ? piece : size - at;
     std::vector<char> chunk(data + at, data + at + n);

@@ -46,8 +46,8 @@ constexpr std::uint32_t kQVDEIDRMaxIndexFile = 16u << 20;
 // Bytes of a tile record read at once before falling back to exact reads.
 constexpr std::uint32_t kQVDEIDRTileReadAhead = 262144;
 
-// Splits `text` at every `separator` into NUL-terminated pieces, skipping
-// empty ones; the separators never become part of a piece.
+// Splits `text` at every `separator` into NUL-terminated parts, skipping
+// empty ones; no part holds a separator.
 void _SplitString(const char* text, char separator, std::vector<std::string>& out);
 
 class CQVDEIDRFrame {

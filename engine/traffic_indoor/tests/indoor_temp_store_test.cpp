@@ -2,7 +2,7 @@
 // world's buildings: 1001 with floors F1 and F2 packed and 1002 with B1 in
 // one block, 1003 with F1 in the next): batches, stored values in
 // "IDRDesTempdat.sdb" / "IDRTempdat.sdb", the new-data message; replies fed
-// piece by piece into the stores' event callback for the parse rules;
+// slice by slice into the stores' event callback for the parse rules;
 // failures, repeats, time-outs, unsafe ids and records, actions.
 #include <gtest/gtest.h>
 

@@ -171,7 +171,7 @@ class CQVIDDataset : public vi_map::CVHttpEventObserver, public CCloudEventObser
   std::string m_received;   // guarded by m_lock
   // The digest of m_received so far, carried along so that checking a body
   // against the server's code costs the new bytes only, not all of them on
-  // every piece (quadratic on a large body).
+  // every slice (quadratic on a large body).
   MD5_CTX m_receivedDigest{};          // guarded by m_lock
   bool m_bOverflow = false;            // guarded by m_lock; the body passed the cap
   CQVDEDataCfg* m_pDataCfg = nullptr;  // not owned; set by Init

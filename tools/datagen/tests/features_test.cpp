@@ -102,7 +102,7 @@ TEST(Features, NamesGoByIndexIntoASharedNameSetAndDepthsPerLayer) {
 
 TEST(Features, LinesAndAreasAreClippedPerTileAndLabelsFollowTheirRoadsPieces) {
   FeatureSet f;
-  // A line that leaves the tile and comes back: two pieces in the tile.
+  // A line that leaves the tile and comes back: two parts in the tile.
   const std::size_t road = f.line(1, {{100, 100}, {100, -100}, {200, -100}, {200, 100}});
   f.road_label(2, road, "Loop");
   f.area(3, {{-10, -10}, {10, -10}, {10, 10}, {-10, 10}});

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to everything the gateway reads from a client: the
-// frame reader (in uneven pieces) and the payload decoders.
+// frame reader (in uneven slices) and the payload decoders.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@ using namespace korva::trace_service;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FrameReader reader;
-  // The first byte picks the piece size, so reassembly sees many splits.
+  // The first byte picks the slice size, so reassembly sees many splits.
   const std::size_t step = size > 0 ? data[0] % 17 + 1 : 1;
   for (std::size_t at = 0; at < size; at += step) {
     reader.append(data + at, std::min(step, size - at));

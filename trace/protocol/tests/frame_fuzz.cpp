@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   app.parse_response_protocol_data(bytes);
 
   tracesdk::FrameReader reader;
-  // Feed in two pieces so reassembly across reads is exercised too.
+  // Feed in two slices so reassembly across reads is exercised too.
   const std::size_t cut = size / 3;
   for (const auto& frame : reader.feed(bytes.substr(0, cut)))
     app.parse_response_protocol_data(frame);

@@ -1,4 +1,4 @@
-// The pieces every query is built from: process option texts, number forms,
+// The parts every query is built from: process option texts, number forms,
 // the answer writer, the common parameters and the device identifiers.
 #include <gtest/gtest.h>
 

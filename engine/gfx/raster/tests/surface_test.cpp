@@ -99,7 +99,7 @@ TEST(RasterFill, CellsOfOneRowAddUpToItsHeight) {
     cover += cells[i].cover;
   }
   EXPECT_EQ(256, cover);
-  // Swapped ends negate; a piece with no height makes no cells.
+  // Swapped ends negate; a segment with no height makes no cells.
   render_hline(cursor, 832, 0, 128, 256, 1, count);
   EXPECT_EQ(8u, count);
   EXPECT_LT(cells[4].cover, 0);

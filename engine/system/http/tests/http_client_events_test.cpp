@@ -236,7 +236,7 @@ TEST_F(ClientEvents, ABodyPastTheCapEndsTheRequestDeclaredLengthOrNot) {
       }
     }
 
-    // Endless bodies: the client stops reading a piece past the cap.
+    // Endless bodies: the client stops within one read past the cap.
     for (const bool chunked : {true, false}) {
       SCOPED_TRACE(chunked ? "endless chunked" : "endless close-delimited");
       korva_test::EndlessBodyPort endless(chunked);
@@ -247,7 +247,7 @@ TEST_F(ClientEvents, ABodyPastTheCapEndsTheRequestDeclaredLengthOrNot) {
       ASSERT_EQ(client.RequestGet(url, 5, 1, 1), 1);
       ASSERT_TRUE(events.WaitForEnd());
       const std::uint32_t read = _korva_vi::vi_map::CVHttpSocket::GetReceiveDataCount() - before;
-      // The head, the cap, framing and the one read piece that passed it.
+      // The head, the cap, framing and the one read that passed it.
       EXPECT_LE(read, kCap + kCap / 64 + 2 * _korva_vi::vi_map::CVHttpSocket::kRecvPiece);
       EXPECT_LE(events.Body().size(), kCap);
       if (chunked) {
@@ -706,7 +706,7 @@ TEST_F(ClientEvents, TheThirdTimeOutInARowFailsTheRequest) {
     std::vector<unsigned int> finals;
   };
   // With details the last time-out names its step (the answer never comes,
-  // but the last piece may still count as sending).
+  // but the last write may still count as sending).
   for (const Case& c : {Case{0, {1011}}, Case{1, {1013, 1014}}}) {
     auto& peer = StartPeer();
     Route hang = hp::text("late");

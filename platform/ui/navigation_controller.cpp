@@ -1,6 +1,7 @@
 #include "platform/ui/navigation_controller.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/ui/application.h"
 #include "platform/ui/main_thread.h"
@@ -195,12 +196,7 @@ void NavigationController::updateBars() {
   const double width = bar_->bounds().width();
   const double y = kStatusBarHeight, h = kNavigationBarHeight;
   auto& item = top->navigationItem();
-  auto title = std::make_shared<Label>(Rect{80, y, width - 160, h});
-  title->setText(item.title.empty() ? top->title() : item.title);
-  title->setFont(boldSystemFont(17));
-  title->setTextAlignment(TextAlignment::kCenter);
-  bar_->addSubview(title);
-  double left = 8;
+  double left = 8;  // where the title's room starts, past the left items
   if (const std::string back = backButtonTitle(); !back.empty() && item.leftItems.empty()) {
     auto button = std::make_shared<Button>(ButtonType::System);
     button->setTitle("‹ " + back, kControlStateNormal);
@@ -208,6 +204,7 @@ void NavigationController::updateBars() {
     button->addTarget([this](Control&) { popViewController(true); }, kControlEventTouchUpInside);
     button->sizeToFit();
     button->setFrame({left, y, button->frame().width() + 8, h});
+    left += button->frame().width() + 8;
     bar_->addSubview(button);
   }
   for (auto& i : item.leftItems) {
@@ -224,6 +221,21 @@ void NavigationController::updateBars() {
     button->setFrame({right, y, w, h});
     bar_->addSubview(button);
   }
+  // The title stands centred on the bar where it fits there, else as near the
+  // centre as the items let it, shrunk and at last cut with an ellipsis to
+  // the room between them: never over an item.
+  const std::string text = item.title.empty() ? top->title() : item.title;
+  const FontSpec font = boldSystemFont(17);
+  const double room = std::max(0.0, right - 8 - left);
+  const double titleWidth = std::min(std::ceil(MeasureText(text, font).width) + 1, room);
+  const double titleX = std::clamp((width - titleWidth) / 2, left, left + room - titleWidth);
+  auto title = std::make_shared<Label>(Rect{titleX, y, titleWidth, h});
+  title->setText(text);
+  title->setFont(font);
+  title->setTextAlignment(TextAlignment::kCenter);
+  title->setAdjustsFontSizeToFitWidth(true);
+  title->setMinimumFontSize(13);
+  bar_->insertSubview(title, 0);
   // Toolbar: flexible spaces share what the other items leave.
   const auto& items = top->toolbarItems();
   std::vector<std::shared_ptr<Button>> buttons;

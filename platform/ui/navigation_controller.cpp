@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "platform/ui/application.h"
+#include "platform/ui/graphics_context.h"
+#include "platform/ui/image.h"
 #include "platform/ui/main_thread.h"
 #include "platform/ui/screen.h"
 
@@ -11,6 +13,49 @@ namespace korva::ui {
 namespace {
 
 const Color kBarColour{0.97, 0.97, 0.97, 1};
+
+// The glyph a bar's system item shows in place of its name: a plus for Add,
+// a circular arrow for Refresh; null for the items shown by name.
+std::shared_ptr<Image> systemGlyph(BarButtonSystemItem item, const Color& colour) {
+  if (item != BarButtonSystemItem::Add && item != BarButtonSystemItem::Refresh) return nullptr;
+  constexpr double kSide = 22, kMid = kSide / 2;
+  ImageRenderer renderer({kSide, kSide}, Screen::main().scale());
+  GraphicsContext* c = renderer.context();
+  if (!c) return nullptr;
+  StrokeStyle pen;
+  pen.width = 2;
+  pen.cap = LineCap::kRound;
+  pen.join = LineJoin::kRound;
+  c->beginPath();
+  if (item == BarButtonSystemItem::Add) {
+    c->moveTo({kMid, 3});
+    c->addLineTo({kMid, kSide - 3});
+    c->moveTo({3, kMid});
+    c->addLineTo({kSide - 3, kMid});
+    c->strokePath(colour, pen);
+    return renderer.finish();
+  }
+  // Clockwise from the upper right round to just left of the top, where the
+  // head points on along the circle.
+  constexpr double kRadius = 7.5, kFrom = -40, kTo = 250, kRad = 3.14159265358979 / 180;
+  const auto on = [&](double degrees) {
+    return Point{kMid + kRadius * std::cos(degrees * kRad),
+                 kMid + kRadius * std::sin(degrees * kRad)};
+  };
+  c->moveTo(on(kFrom));
+  for (double a = kFrom + 10; a <= kTo; a += 10) c->addLineTo(on(a));
+  c->strokePath(colour, pen);
+  const Point end = on(kTo);
+  const Point along{-std::sin(kTo * kRad), std::cos(kTo * kRad)};
+  const Point out{std::cos(kTo * kRad), std::sin(kTo * kRad)};
+  c->beginPath();
+  c->moveTo({end.x + along.x * 4, end.y + along.y * 4});
+  c->addLineTo({end.x + out.x * 3.5 - along.x * 1.5, end.y + out.y * 3.5 - along.y * 1.5});
+  c->addLineTo({end.x - out.x * 3.5 - along.x * 1.5, end.y - out.y * 3.5 - along.y * 1.5});
+  c->closePath();
+  c->fillPath(colour);
+  return renderer.finish();
+}
 
 }  // namespace
 
@@ -168,11 +213,19 @@ std::string NavigationController::backButtonTitle() const {
 std::shared_ptr<Button> NavigationController::barButton(
     const std::shared_ptr<BarButtonItem>& item) {
   auto button = std::make_shared<Button>(ButtonType::System);
-  if (item->image())
-    button->setImage(item->image(), kControlStateNormal);
-  else
-    button->setTitle(item->displayText(), kControlStateNormal);
   if (item->tintColor) button->setTitleColor(item->tintColor, kControlStateNormal);
+  if (item->image()) {
+    button->setImage(item->image(), kControlStateNormal);
+  } else if (auto glyph = item->systemItem()
+                              ? systemGlyph(*item->systemItem(),
+                                            button->titleColorForState(kControlStateNormal))
+                              : nullptr) {
+    button->setImage(std::move(glyph), kControlStateNormal);
+    for (unsigned state : {kControlStateHighlighted, kControlStateDisabled})
+      button->setImage(systemGlyph(*item->systemItem(), button->titleColorForState(state)), state);
+  } else {
+    button->setTitle(item->displayText(), kControlStateNormal);
+  }
   button->setAccessibilityLabel(item->displayText());
   button->setEnabled(item->isEnabled());
   std::weak_ptr<BarButtonItem> weak = item;

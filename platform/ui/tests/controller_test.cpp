@@ -153,7 +153,14 @@ TEST_F(ControllerTest, BarItemsAnswerToTheirTextsAndTriggerTheirActions) {
                          std::make_shared<BarButtonItem>(BarButtonSystemItem::Trash)});
   nav->setToolbarHidden(false);
   nav->updateBars();
-  // The Add button sits at the right end of the bar.
+  // The Add button sits at the right end of the bar, a plus without a name.
+  Button* shown = nullptr;
+  for (const auto& v : nav->navigationBar().subviews())
+    if (v->accessibilityLabel() == "Add") shown = dynamic_cast<Button*>(v.get());
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->imageForState(kControlStateNormal));
+  EXPECT_FALSE(shown->titleForState(kControlStateNormal));
+  EXPECT_TRUE(shown->frame().contains({360, 42}));
   testing::Fingers fingers(*window);
   fingers.tap({360, 42});
   EXPECT_EQ(adds, 1);

@@ -1,38 +1,27 @@
-// The demo's pictures, drawn by our own code when the program is built: each
-// a flat colour of its own with a marker, so a screenshot can find it. Pins
-// mark their tip (bottom centre, black), the arrow its point (top centre,
-// black), everything else its centre (white).
+// The demo's pictures, drawn with Cairo by our own code when the program is
+// built. Each is kDemoImageSide points square and says what it is: markers
+// stand with their point on the picture's centre (where the map SDK puts an
+// annotation's coordinate), the playback arrow points up (north, turned by
+// its view), bar buttons and menu entries show their function.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <string>
+#include <string_view>
+#include <vector>
 
 namespace lu {
 
-struct DemoImage {
-  const char* name;
-  std::uint32_t colour;  // 0xRRGGBB
-  enum class Marker { Centre, BottomTip, TopTip } marker;
-};
+inline constexpr double kDemoImageSide = 40;
 
-inline constexpr std::array<DemoImage, 13> kDemoImages{{
-    {"settings", 0x3F51B5, DemoImage::Marker::Centre},
-    {"icon_center_point", 0xE91E63, DemoImage::Marker::Centre},
-    {"icon_start", 0x4CAF50, DemoImage::Marker::BottomTip},
-    {"icon_end", 0xF44336, DemoImage::Marker::BottomTip},
-    {"sportarrow", 0xFF9800, DemoImage::Marker::TopTip},
-    {"icon_fence_center", 0x9C27B0, DemoImage::Marker::Centre},
-    {"menu_service", 0x2196F3, DemoImage::Marker::Centre},
-    {"menu_entity", 0x009688, DemoImage::Marker::Centre},
-    {"menu_search", 0x795548, DemoImage::Marker::Centre},
-    {"menu_history", 0x607D8B, DemoImage::Marker::Centre},
-    {"menu_local_fence", 0xCDDC39, DemoImage::Marker::Centre},
-    {"menu_server_fence", 0x00BCD4, DemoImage::Marker::Centre},
-    {"menu_cache", 0xFFC107, DemoImage::Marker::Centre},
-}};
+inline constexpr std::array<const char*, 13> kDemoImageNames{
+    "settings",          "icon_center_point", "icon_start",  "icon_end",    "sportarrow",
+    "icon_fence_center", "menu_service",      "menu_entity", "menu_search", "menu_history",
+    "menu_local_fence",  "menu_server_fence", "menu_cache"};
 
-// Opaque RGBA pixels of `image` at `side` x `side` pixels.
-std::basic_string<std::uint8_t> drawDemoImage(const DemoImage& image, int side);
+// Premultiplied RGBA pixels (top row first) of the picture `name` at `scale`
+// pixels a point, kDemoImageSide × scale pixels square; empty for a name
+// that is not one of kDemoImageNames or a scale below 1.
+std::vector<std::uint8_t> drawDemoImage(std::string_view name, int scale);
 
 }  // namespace lu

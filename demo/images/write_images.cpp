@@ -1,5 +1,5 @@
-// Writes the demo's pictures into a bundle folder at build time: "NAME.png"
-// (40 x 40 pixels) and "NAME@2x.png" (80 x 80) for each.
+// Writes the demo's pictures into a bundle folder at build time: "NAME.png",
+// "NAME@2x.png" and "NAME@3x.png" (40, 80 and 120 pixels square) for each.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -15,12 +15,14 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = argv[1];
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  for (const auto& image : lu::kDemoImages) {
-    for (const auto& [suffix, side] : {std::pair{"", 40}, std::pair{"@2x", 80}}) {
-      const auto pixels = lu::drawDemoImage(image, side);
-      const std::string path = (folder / (std::string(image.name) + suffix + ".png")).string();
+  for (const char* name : lu::kDemoImageNames) {
+    for (const auto& [suffix, scale] :
+         {std::pair{"", 1}, std::pair{"@2x", 2}, std::pair{"@3x", 3}}) {
+      const auto pixels = lu::drawDemoImage(name, scale);
+      const int side = static_cast<int>(lu::kDemoImageSide) * scale;
+      const std::string path = (folder / (std::string(name) + suffix + ".png")).string();
       std::string error;
-      if (!korva::WritePngFile(path, pixels.data(), side, side, &error)) {
+      if (pixels.empty() || !korva::WritePngFile(path, pixels.data(), side, side, &error)) {
         std::fprintf(stderr, "demo-images: %s: %s\n", path.c_str(), error.c_str());
         return 1;
       }

@@ -22,14 +22,17 @@ bool SizeAllowed(std::uint64_t width, std::uint64_t height) {
   return width > 0 && height > 0 && width * height <= kMaxImagePixels;
 }
 
-// Source-over of a straight-alpha pixel onto the (255, 255, 255, 0) canvas.
-void CompositeOntoCanvas(std::uint8_t* px) {
+// A straight-alpha pixel, premultiplied, then composited with source-over
+// onto the canvas: (255, 255, 255, 0) adds white where the pixel is not
+// opaque, a transparent canvas adds nothing.
+void CompositeOntoCanvas(std::uint8_t* px, DecodeCanvas canvas) {
   const unsigned a = px[3];
-  for (int i = 0; i < 3; ++i)
-    px[i] = static_cast<std::uint8_t>((px[i] * a + 127) / 255 + (255 - a));
+  const unsigned under = canvas == DecodeCanvas::kTransparentWhite ? 255 - a : 0;
+  for (int i = 0; i < 3; ++i) px[i] = static_cast<std::uint8_t>((px[i] * a + 127) / 255 + under);
 }
 
-std::optional<RgbaImage> DecodePng(const std::uint8_t* data, std::size_t size, std::string* error) {
+std::optional<RgbaImage> DecodePng(const std::uint8_t* data, std::size_t size, std::string* error,
+                                   DecodeCanvas canvas) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -52,7 +55,8 @@ std::optional<RgbaImage> DecodePng(const std::uint8_t* data, std::size_t size, s
     png_image_free(&image);
     return std::nullopt;
   }
-  for (std::size_t i = 0; i < out.pixels.size(); i += 4) CompositeOntoCanvas(&out.pixels[i]);
+  for (std::size_t i = 0; i < out.pixels.size(); i += 4)
+    CompositeOntoCanvas(&out.pixels[i], canvas);
   return out;
 }
 
@@ -185,13 +189,13 @@ std::optional<ImageSize> ReadImageSize(const std::uint8_t* data, std::size_t siz
   return std::nullopt;
 }
 
-std::optional<RgbaImage> DecodeImage(const std::uint8_t* data, std::size_t size,
-                                     std::string* error) {
+std::optional<RgbaImage> DecodeImage(const std::uint8_t* data, std::size_t size, std::string* error,
+                                     DecodeCanvas canvas) {
   if (data == nullptr || size == 0) {
     SetError(error, "no image data");
     return std::nullopt;
   }
-  if (IsPng(data, size)) return DecodePng(data, size, error);
+  if (IsPng(data, size)) return DecodePng(data, size, error, canvas);
   if (IsJpeg(data, size)) return DecodeJpeg(data, size, error);
   SetError(error, "unrecognised image format");
   return std::nullopt;

@@ -25,11 +25,21 @@ struct RgbaImage {
 // refused before any pixel memory is taken.
 inline constexpr std::uint64_t kMaxImagePixels = 64ull * 1024 * 1024;
 
-// Decodes PNG or JPEG bytes. The image is composited with source-over onto a
-// canvas whose every pixel starts as (255, 255, 255, 0), so fully transparent
-// pixels read (255, 255, 255, 0) and partly transparent ones lean to white.
+// What transparent pixels of a decoded image become.
+enum class DecodeCanvas {
+  // The engine's rule: the image is composited with source-over onto a canvas
+  // whose every pixel starts as (255, 255, 255, 0), so fully transparent
+  // pixels read (255, 255, 255, 0) and partly transparent ones lean to white.
+  kTransparentWhite,
+  // Plain premultiplied alpha: a colour a times as strong, so fully
+  // transparent pixels read (0, 0, 0, 0) and add nothing when composited.
+  kPremultiplied,
+};
+
+// Decodes PNG or JPEG bytes (JPEG is opaque, so the canvas changes nothing).
 std::optional<RgbaImage> DecodeImage(const std::uint8_t* data, std::size_t size,
-                                     std::string* error = nullptr);
+                                     std::string* error = nullptr,
+                                     DecodeCanvas canvas = DecodeCanvas::kTransparentWhite);
 
 // The width and height a PNG or JPEG header declares, read without decoding
 // any pixel (so a caller can refuse an image before paying for its pixels);

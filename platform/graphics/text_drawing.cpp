@@ -166,9 +166,22 @@ void BitmapContext::Save() { cairo_save(impl_->cr); }
 void BitmapContext::Restore() { cairo_restore(impl_->cr); }
 
 void BitmapContext::ConcatTransform(double a, double b, double c, double d, double tx, double ty) {
-  cairo_matrix_t m;
+  cairo_t* cr = impl_->cr;
+  cairo_matrix_t m, combined, ctm;
   cairo_matrix_init(&m, a, b, c, d, tx, ty);
-  cairo_transform(impl_->cr, &m);
+  cairo_get_matrix(cr, &ctm);
+  cairo_matrix_multiply(&combined, &m, &ctm);
+  if (cairo_matrix_invert(&combined) != CAIRO_STATUS_SUCCESS) {
+    // A transform that flattens the plane (a scale of 0 at the start of a
+    // bounce) has no area to draw into. Cairo would refuse it by putting the
+    // whole context in an error state, losing everything drawn after it, so
+    // what follows is clipped away instead, until the matching Restore.
+    cairo_new_path(cr);
+    cairo_rectangle(cr, 0, 0, 0, 0);
+    cairo_clip(cr);
+    return;
+  }
+  cairo_transform(cr, &m);
 }
 
 void BitmapContext::ClipRect(double x, double y, double width, double height) {

@@ -95,7 +95,8 @@ class BitmapContext {
   void Save();
   void Restore();
   // Applies x' = a·x + c·y + tx, y' = b·x + d·y + ty before the current
-  // transform (user space to the previous user space).
+  // transform (user space to the previous user space). Once the transform
+  // cannot be inverted, nothing draws until the matching Restore.
   void ConcatTransform(double a, double b, double c, double d, double tx, double ty);
   void ClipRect(double x, double y, double width, double height);
   // Draws a premultiplied RGBA image (top row first) scaled into the rectangle.

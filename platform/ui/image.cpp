@@ -40,7 +40,9 @@ std::shared_ptr<Image> Image::fromFile(const std::string& path) {
   if (!in) return nullptr;
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
-  auto decoded = DecodeImage(bytes.data(), bytes.size());
+  // Premultiplied as drawn: the engine's white canvas would put an opaque
+  // white box around every picture with transparent edges.
+  auto decoded = DecodeImage(bytes.data(), bytes.size(), nullptr, DecodeCanvas::kPremultiplied);
   if (!decoded) return nullptr;
   return fromPixels(std::move(*decoded), scaleFromFileName(path));
 }

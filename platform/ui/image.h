@@ -20,6 +20,7 @@ class GraphicsContext;
 class Image {
  public:
   // A PNG or JPEG file; "@2x" or "@3x" before the extension sets the scale.
+  // Transparent pixels stay transparent (premultiplied, nothing under them).
   // Null when the file cannot be read or decoded.
   static std::shared_ptr<Image> fromFile(const std::string& path);
   // A resource of the application's bundle (paths::bundle()) by name, with or

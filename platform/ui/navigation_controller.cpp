@@ -1,8 +1,11 @@
 #include "platform/ui/navigation_controller.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/ui/application.h"
+#include "platform/ui/graphics_context.h"
+#include "platform/ui/image.h"
 #include "platform/ui/main_thread.h"
 #include "platform/ui/screen.h"
 
@@ -10,6 +13,49 @@ namespace korva::ui {
 namespace {
 
 const Color kBarColour{0.97, 0.97, 0.97, 1};
+
+// The glyph a bar's system item shows in place of its name: a plus for Add,
+// a circular arrow for Refresh; null for the items shown by name.
+std::shared_ptr<Image> systemGlyph(BarButtonSystemItem item, const Color& colour) {
+  if (item != BarButtonSystemItem::Add && item != BarButtonSystemItem::Refresh) return nullptr;
+  constexpr double kSide = 22, kMid = kSide / 2;
+  ImageRenderer renderer({kSide, kSide}, Screen::main().scale());
+  GraphicsContext* c = renderer.context();
+  if (!c) return nullptr;
+  StrokeStyle pen;
+  pen.width = 2;
+  pen.cap = LineCap::kRound;
+  pen.join = LineJoin::kRound;
+  c->beginPath();
+  if (item == BarButtonSystemItem::Add) {
+    c->moveTo({kMid, 3});
+    c->addLineTo({kMid, kSide - 3});
+    c->moveTo({3, kMid});
+    c->addLineTo({kSide - 3, kMid});
+    c->strokePath(colour, pen);
+    return renderer.finish();
+  }
+  // Clockwise from the upper right round to just left of the top, where the
+  // head points on along the circle.
+  constexpr double kRadius = 7.5, kFrom = -40, kTo = 250, kRad = 3.14159265358979 / 180;
+  const auto on = [&](double degrees) {
+    return Point{kMid + kRadius * std::cos(degrees * kRad),
+                 kMid + kRadius * std::sin(degrees * kRad)};
+  };
+  c->moveTo(on(kFrom));
+  for (double a = kFrom + 10; a <= kTo; a += 10) c->addLineTo(on(a));
+  c->strokePath(colour, pen);
+  const Point end = on(kTo);
+  const Point along{-std::sin(kTo * kRad), std::cos(kTo * kRad)};
+  const Point out{std::cos(kTo * kRad), std::sin(kTo * kRad)};
+  c->beginPath();
+  c->moveTo({end.x + along.x * 4, end.y + along.y * 4});
+  c->addLineTo({end.x + out.x * 3.5 - along.x * 1.5, end.y + out.y * 3.5 - along.y * 1.5});
+  c->addLineTo({end.x - out.x * 3.5 - along.x * 1.5, end.y - out.y * 3.5 - along.y * 1.5});
+  c->closePath();
+  c->fillPath(colour);
+  return renderer.finish();
+}
 
 }  // namespace
 
@@ -167,11 +213,19 @@ std::string NavigationController::backButtonTitle() const {
 std::shared_ptr<Button> NavigationController::barButton(
     const std::shared_ptr<BarButtonItem>& item) {
   auto button = std::make_shared<Button>(ButtonType::System);
-  if (item->image())
-    button->setImage(item->image(), kControlStateNormal);
-  else
-    button->setTitle(item->displayText(), kControlStateNormal);
   if (item->tintColor) button->setTitleColor(item->tintColor, kControlStateNormal);
+  if (item->image()) {
+    button->setImage(item->image(), kControlStateNormal);
+  } else if (auto glyph = item->systemItem()
+                              ? systemGlyph(*item->systemItem(),
+                                            button->titleColorForState(kControlStateNormal))
+                              : nullptr) {
+    button->setImage(std::move(glyph), kControlStateNormal);
+    for (unsigned state : {kControlStateHighlighted, kControlStateDisabled})
+      button->setImage(systemGlyph(*item->systemItem(), button->titleColorForState(state)), state);
+  } else {
+    button->setTitle(item->displayText(), kControlStateNormal);
+  }
   button->setAccessibilityLabel(item->displayText());
   button->setEnabled(item->isEnabled());
   std::weak_ptr<BarButtonItem> weak = item;
@@ -195,12 +249,7 @@ void NavigationController::updateBars() {
   const double width = bar_->bounds().width();
   const double y = kStatusBarHeight, h = kNavigationBarHeight;
   auto& item = top->navigationItem();
-  auto title = std::make_shared<Label>(Rect{80, y, width - 160, h});
-  title->setText(item.title.empty() ? top->title() : item.title);
-  title->setFont(boldSystemFont(17));
-  title->setTextAlignment(TextAlignment::kCenter);
-  bar_->addSubview(title);
-  double left = 8;
+  double left = 8;  // where the title's room starts, past the left items
   if (const std::string back = backButtonTitle(); !back.empty() && item.leftItems.empty()) {
     auto button = std::make_shared<Button>(ButtonType::System);
     button->setTitle("‹ " + back, kControlStateNormal);
@@ -208,6 +257,7 @@ void NavigationController::updateBars() {
     button->addTarget([this](Control&) { popViewController(true); }, kControlEventTouchUpInside);
     button->sizeToFit();
     button->setFrame({left, y, button->frame().width() + 8, h});
+    left += button->frame().width() + 8;
     bar_->addSubview(button);
   }
   for (auto& i : item.leftItems) {
@@ -224,6 +274,21 @@ void NavigationController::updateBars() {
     button->setFrame({right, y, w, h});
     bar_->addSubview(button);
   }
+  // The title stands centred on the bar where it fits there, else as near the
+  // centre as the items let it, shrunk and at last cut with an ellipsis to
+  // the room between them: never over an item.
+  const std::string text = item.title.empty() ? top->title() : item.title;
+  const FontSpec font = boldSystemFont(17);
+  const double room = std::max(0.0, right - 8 - left);
+  const double titleWidth = std::min(std::ceil(MeasureText(text, font).width) + 1, room);
+  const double titleX = std::clamp((width - titleWidth) / 2, left, left + room - titleWidth);
+  auto title = std::make_shared<Label>(Rect{titleX, y, titleWidth, h});
+  title->setText(text);
+  title->setFont(font);
+  title->setTextAlignment(TextAlignment::kCenter);
+  title->setAdjustsFontSizeToFitWidth(true);
+  title->setMinimumFontSize(13);
+  bar_->insertSubview(title, 0);
   // Toolbar: flexible spaces share what the other items leave.
   const auto& items = top->toolbarItems();
   std::vector<std::shared_ptr<Button>> buttons;

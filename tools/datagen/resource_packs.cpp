@@ -120,9 +120,11 @@ std::vector<ResourceEntry> label_pack_entries() {
 
 Bytes label_style_pack() { return resource_pack(label_pack_entries(), {1, 1, false, true}); }
 
-Bytes label_map_style_pack() {
+Bytes label_map_style_pack() { return map_style_pack_with(label_pack_entries()); }
+
+Bytes map_style_pack_with(std::vector<ResourceEntry> extra) {
   std::vector<ResourceEntry> entries = map_pack_entries({});
-  for (ResourceEntry& entry : label_pack_entries()) entries.push_back(std::move(entry));
+  for (ResourceEntry& entry : extra) entries.push_back(std::move(entry));
   return resource_pack(entries, {1, 1, false, true});
 }
 

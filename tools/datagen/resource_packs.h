@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/datagen/bytes.h"
+#include "tools/datagen/service_replies.h"
 
 namespace korva::datagen {
 
@@ -56,6 +57,8 @@ Bytes label_style_pack();
 // Both: the shared images of the draw pass and the label images, for a
 // controller that draws labels.
 Bytes label_map_style_pack();
+// The shared images of the draw pass followed by `extra` images.
+Bytes map_style_pack_with(std::vector<ResourceEntry> extra);
 
 // 46-byte header, then `head` as it is, then `data`.
 Bytes raw_resource_pack(const std::string& head, const Bytes& data,

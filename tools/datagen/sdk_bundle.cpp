@@ -129,16 +129,115 @@ Rgba compassBackground(std::uint32_t w, std::uint32_t h, double s) {
   });
 }
 
-// The map's logo: a rounded blue plate with three white bars.
+// `paint` with every pixel the mean of 4 x 4 samples, so that slanted and
+// round edges come out smooth.
+Rgba paintSmooth(std::uint32_t width, std::uint32_t height, double scale,
+                 const std::function<Colour(double x, double y)>& at) {
+  constexpr std::uint32_t kSamples = 4;
+  const Rgba fine = paint(width, height, scale * kSamples, at);
+  Rgba image;
+  image.width = fine.width / kSamples;
+  image.height = fine.height / kSamples;
+  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+  for (std::uint32_t row = 0; row < image.height; ++row) {
+    for (std::uint32_t column = 0; column < image.width; ++column) {
+      double sum[4] = {0, 0, 0, 0};  // colours weighted by their alpha
+      for (std::uint32_t dy = 0; dy < kSamples; ++dy) {
+        for (std::uint32_t dx = 0; dx < kSamples; ++dx) {
+          const std::uint8_t* p =
+              &fine.pixels[((static_cast<std::size_t>(row) * kSamples + dy) * fine.width +
+                            column * kSamples + dx) *
+                           4];
+          for (int c = 0; c < 3; ++c) sum[c] += p[c] * p[3];
+          sum[3] += p[3];
+        }
+      }
+      std::uint8_t* out = &image.pixels[(static_cast<std::size_t>(row) * image.width + column) * 4];
+      for (int c = 0; c < 3; ++c)
+        out[c] = sum[3] > 0 ? static_cast<std::uint8_t>(std::lround(sum[c] / sum[3])) : 0;
+      out[3] = static_cast<std::uint8_t>(std::lround(sum[3] / (kSamples * kSamples)));
+    }
+  }
+  return image;
+}
+
+// Distance from (x, y) to the segment a-b.
+double toSegment(double x, double y, double ax, double ay, double bx, double by) {
+  const double vx = bx - ax, vy = by - ay;
+  const double length2 = vx * vx + vy * vy;
+  const double t =
+      length2 > 0 ? std::clamp(((x - ax) * vx + (y - ay) * vy) / length2, 0.0, 1.0) : 0;
+  return std::hypot(x - ax - t * vx, y - ay - t * vy);
+}
+
+// A map marker: a round head over a point at the bottom, with a hole.
+bool inMarker(double x, double y, double cx, double cy, double r, double tipY) {
+  const double d = std::hypot(x - cx, y - cy);
+  if (d <= r * 0.4) return false;
+  if (d <= r) return true;
+  const double beta = std::acos(r / (tipY - cy));  // where the sides leave the head
+  const double sx = r * std::sin(beta), sy = cy + r * std::cos(beta);
+  return inTriangle(x, y, cx - sx, sy, cx + sx, sy, cx, tipY);
+}
+
+// The strokes of the logo's letters, each letter in a 6 x 10 box.
+struct Stroke {
+  double ax, ay, bx, by;
+};
+
+std::vector<Stroke> letterStrokes(char letter) {
+  std::vector<Stroke> strokes;
+  const auto arc = [&](double cx, double cy, double rx, double ry, double from, double to) {
+    constexpr int kSteps = 12;
+    for (int i = 0; i < kSteps; ++i) {
+      const double a = from + (to - from) * i / kSteps, b = from + (to - from) * (i + 1) / kSteps;
+      strokes.push_back({cx + rx * std::cos(a), cy + ry * std::sin(a), cx + rx * std::cos(b),
+                         cy + ry * std::sin(b)});
+    }
+  };
+  constexpr double kHalfTurn = 3.14159265358979;
+  switch (letter) {
+    case 'K': strokes = {{0, 0, 0, 10}, {6, 0, 0, 6.5}, {2.2, 4.3, 6, 10}}; break;
+    case 'O': arc(3, 5, 3, 5, 0, 2 * kHalfTurn); break;
+    case 'R':
+      strokes = {{0, 0, 0, 10}, {0, 0, 3.2, 0}, {0, 5.5, 3.2, 5.5}, {2.8, 5.5, 6, 10}};
+      arc(3.2, 2.75, 2.75, 2.75, -kHalfTurn / 2, kHalfTurn / 2);
+      break;
+    case 'V': strokes = {{0, 0, 3, 10}, {3, 10, 6, 0}}; break;
+    case 'A': strokes = {{0, 10, 3, 0}, {3, 0, 6, 10}, {1.2, 6.5, 4.8, 6.5}}; break;
+    default: break;
+  }
+  return strokes;
+}
+
+// The map's logo: a blue place marker and the name in blue capitals on a
+// light rounded plate, readable over any map.
 Rgba logo(std::uint32_t w, std::uint32_t h, double s) {
-  return paint(w, h, s, [w, h](double x, double y) {
+  std::vector<Stroke> text;
+  const char* name = "KORVA";
+  for (int i = 0; name[i] != 0; ++i) {
+    const double left = 19 + i * 9.2, top = 5.5, sx = 7 / 6.0, sy = 11 / 10.0;
+    for (const Stroke& k : letterStrokes(name[i]))
+      text.push_back({left + k.ax * sx, top + k.ay * sy, left + k.bx * sx, top + k.by * sy});
+  }
+  return paintSmooth(w, h, s, [w, h, text](double x, double y) {
+    const double px = x + w / 2.0, py = y + h / 2.0;  // from the top left
     const double hx = w / 2.0 - 3, hy = h / 2.0 - 3;
     const double dx = std::max(std::fabs(x) - hx, 0.0), dy = std::max(std::fabs(y) - hy, 0.0);
     if (std::hypot(dx, dy) > 3) return kClear;
-    const double column = x + w / 2.0;
-    const bool bar =
-        std::fabs(y) < h / 4.0 && std::fmod(column, 12.0) > 6 && column > 6 && column < w - 6;
-    return bar ? kWhite : kBlue;
+    if (inMarker(px, py, 9.5, 8.5, 5, 18.5)) return kBlue;
+    for (const Stroke& k : text)
+      if (toSegment(px, py, k.ax, k.ay, k.bx, k.by) <= 1.05) return kBlue;
+    return Colour{255, 255, 255, 215};
+  });
+}
+
+// A place on the map: a red-orange dot in a white ring with a dark rim.
+Rgba placeIcon(std::uint32_t w, std::uint32_t h, double s) {
+  return paintSmooth(w, h, s, [](double x, double y) {
+    return rings(
+        x, y,
+        {{3, kWhite}, {7, Colour{232, 96, 60, 255}}, {9, kWhite}, {10, Colour{90, 60, 50, 200}}});
   });
 }
 
@@ -215,6 +314,10 @@ Rgba bubbleOf(std::uint32_t w, std::uint32_t h, double s) {
 
 // ---- files ------------------------------------------------------------------
 
+// The town's place icon, in pixels: the engine draws style icons pixel for
+// pixel.
+constexpr std::uint32_t kPlaceIconSide = 22;
+
 StyleLine plainLine(std::int32_t id, std::uint32_t colour) {
   StyleLine line;
   line.id = id;
@@ -281,7 +384,9 @@ std::optional<std::vector<std::pair<std::string, Bytes>>> bundleFiles() {
   indoor.lines = {plainLine(8001, 0xFF808080)};
   indoor.polygons = {area(8011, 0xFFE8E0D8)};
   return std::vector<std::pair<std::string, Bytes>>{
-      {"cfg/a/mode_1/map.rs", map_style_pack()},
+      {"cfg/a/mode_1/map.rs",
+       map_style_pack_with(
+           {{"place.png", encode_png(placeIcon(kPlaceIconSide, kPlaceIconSide, 1))}})},
       {"cfg/a/mode_1/map.sty", style_file(town_style_preset())},
       {"cfg/a/mode_1/traffic.rs", scenePack("traffic_green.png", 0xFF00C000)},
       {"cfg/a/mode_1/traffic.sty", sceneStyle(300, 3001, 0xFF00C000, 301, 3011, 0xFF00A000)},

@@ -186,6 +186,9 @@ StyleFile map_style_preset() {
 StyleFile town_style_preset() {
   using T = TownStylePreset;
   StyleFile file = map_style_preset();
+  // Places show a place marker of their own, not the road texture.
+  for (StylePoint& point : file.points)
+    if (point.id == static_cast<std::int32_t>(MapStylePreset::kPointRecord)) point.image = "place";
   file.cells_on_levels(1, 22, T::kWater, {T::kWaterRecord})
       .cells_on_levels(1, 22, T::kPark, {T::kParkRecord})
       .cells_on_levels(1, 22, T::kBuilding, {T::kBuildingRecord})

@@ -180,7 +180,7 @@ struct TownStylePreset {
   static constexpr std::uint32_t kLane = 24;
   static constexpr std::uint32_t kRiver = 25;
   static constexpr std::uint32_t kRoadName = 71;
-  static constexpr std::uint32_t kPlace = MapStylePreset::kPoint;
+  static constexpr std::uint32_t kPlace = MapStylePreset::kPoint;  // icon "place.png"
   static constexpr std::uint32_t kWaterRecord = 211;
   static constexpr std::uint32_t kParkRecord = 212;
   static constexpr std::uint32_t kBuildingRecord = 213;

@@ -68,13 +68,13 @@ TEST(DemoLatestPoint, MapOptionsAndFailures) {
       "wait 3s\n"
       "expect pixel map at " +
       at +
-      "+12,0 #E91E63\n"
+      "+5,-11 #E91E63\n"
       "expect pixel map at " +
       at +
-      "+0,12 #E91E63\n"
+      "+-5,-11 #E91E63\n"
       "expect pixel map at " +
       at +
-      " #FFFFFF\n"
+      "+0,-11 #FFFFFF\n"
       "expect pixel map at " +
       at +
       "+0,40 blend #00FF00 0.3\n"

@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "demo/app/LUScreens.h"
-#include "demo/images/demo_images.h"
 #include "demo/tests/demo_fixture.h"
 #include "platform/base/paths.h"
 #include "platform/graphics/image_codec.h"
@@ -51,9 +50,18 @@ TEST(DemoLaunch, SystemNineAsksNothingAndStillShowsTheMenu) {
 // Icons of 16 and 512 pixels both fill exactly the 40 x 40 points left of
 // their row's title.
 TEST(DemoLaunch, SmallAndLargeIconsBothShowAtFortyPoints) {
+  // A flat square of one colour with a white middle fifth.
   const auto write = [](const std::string& name, std::uint32_t rgb, int side) {
-    const lu::DemoImage image{"", rgb, lu::DemoImage::Marker::Centre};
-    const auto pixels = lu::drawDemoImage(image, side);
+    std::vector<std::uint8_t> pixels;
+    const int mark = side / 5, from = (side - mark) / 2;
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) {
+        const bool middle = x >= from && x < from + mark && y >= from && y < from + mark;
+        const std::uint32_t c = middle ? 0xFFFFFF : rgb;
+        pixels.insert(pixels.end(),
+                      {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+                       static_cast<std::uint8_t>(c), 0xFF});
+      }
     ASSERT_TRUE(korva::WritePngFile((korva::paths::bundle() / (name + ".png")).string(),
                                     pixels.data(), side, side));
   };

@@ -150,13 +150,13 @@ TEST(DemoServiceScreen, ButtonsAlertsParametersAndPolling) {
       "wait 10s\n"
       "expect pixel map at " +
       point +
-      "+12,0 #E91E63\n"
+      "+5,-11 #E91E63\n"
       "expect pixel map at " +
       point +
-      "+-12,-12 #E91E63\n"
+      "+-5,-11 #E91E63\n"
       "expect pixel map at " +
       point +
-      " #FFFFFF\n"
+      "+0,-11 #FFFFFF\n"
       "expect pixel map at " +
       point +
       "+0,40 blend #00FF00 0.3\n"

@@ -171,7 +171,15 @@ TEST_F(MapViewAnnotations, ATapOpensTheTitleCalloutWhichReachesTheDelegate) {
   auto pin = map_->viewForAnnotation(a);
   const Rect rest = onScreen(pin);
   EXPECT_FALSE(driver_->isVisible("Harbour"));
+  // A bar over the map: the frame in which the callout's bounce starts (at
+  // scale 0) still shows it.
+  auto bar = std::make_shared<korva::ui::View>(Rect{0, 0, 300, 30});
+  bar->setBackgroundColor(korva::ui::Color{0, 0, 1, 1});
+  root_->view()->addSubview(bar);
   ASSERT_TRUE(driver_->tap(korva::ui::driver::Locator::at({rest.midX(), rest.midY() - 8})));
+  const auto first = driver_->screenshot();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(served_map::pixel(*first, 300, 30), 0xFFFF0000u);
   driver_->advance(700ms);  // the callout's bounce
   ASSERT_EQ(delegate_->selected.size(), 1u);
   EXPECT_EQ(delegate_->selected[0], pin);

@@ -92,6 +92,39 @@ TEST_F(CompositorTest, TurnedAndTiltedLayersPaintTheirShapes) {
   EXPECT_TRUE(near(at(12, 50), {255, 0, 0, 255}));  // the width stays
 }
 
+// A bounce starting at scale 0: the flattened view and its subviews paint
+// nothing, and everything painted after them (a bar on top) still does, as
+// does what a draw hook paints after flattening its own context.
+TEST_F(CompositorTest, AViewThatCannotBeInvertedPaintsNothingAndTheRestStill) {
+  struct Flattening : View {
+    using View::View;
+    void draw(GraphicsContext& context, const Rect& rect) override {
+      context.saveGState();
+      context.scaleBy(0, 1);
+      context.fillRect(rect, kRed);
+      context.restoreGState();
+      context.fillRect({0, 0, 10, 10}, kGreen);
+    }
+  };
+  auto hook = std::make_shared<Flattening>(Rect{60, 60, 30, 30});
+  window->addSubview(hook);
+  for (const auto& flat : {AffineTransform::scale(0, 0), AffineTransform::scale(1, 0),
+                           AffineTransform{1, 2, 2, 4, 0, 0}}) {
+    auto callout = add({10, 40, 60, 30}, kRed);
+    add({5, 5, 20, 20}, kGreen, callout.get());
+    callout->setTransform(flat);
+    auto bar = add({0, 0, 100, 20}, kBlue);
+    image = {};
+    EXPECT_TRUE(near(at(50, 10), {0, 0, 255, 255}));
+    EXPECT_TRUE(near(at(40, 55), {255, 255, 255, 255}));
+    EXPECT_TRUE(near(at(20, 50), {255, 255, 255, 255}));
+    EXPECT_TRUE(near(at(65, 65), {0, 255, 0, 255}));
+    EXPECT_TRUE(near(at(80, 80), {255, 255, 255, 255}));
+    callout->removeFromSuperview();
+    bar->removeFromSuperview();
+  }
+}
+
 TEST_F(CompositorTest, ContentsImagesAndDrawHooksPaintInTheirBounds) {
   struct Drawn : View {
     using View::View;

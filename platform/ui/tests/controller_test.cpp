@@ -4,6 +4,7 @@
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/application.h"
 #include "platform/ui/compositor.h"
+#include "platform/ui/image.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/time_stepping.h"
@@ -152,13 +153,70 @@ TEST_F(ControllerTest, BarItemsAnswerToTheirTextsAndTriggerTheirActions) {
                          std::make_shared<BarButtonItem>(BarButtonSystemItem::Trash)});
   nav->setToolbarHidden(false);
   nav->updateBars();
-  // The Add button sits at the right end of the bar.
+  // The Add button sits at the right end of the bar, a plus without a name.
+  Button* shown = nullptr;
+  for (const auto& v : nav->navigationBar().subviews())
+    if (v->accessibilityLabel() == "Add") shown = dynamic_cast<Button*>(v.get());
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->imageForState(kControlStateNormal));
+  EXPECT_FALSE(shown->titleForState(kControlStateNormal));
+  EXPECT_TRUE(shown->frame().contains({360, 42}));
   testing::Fingers fingers(*window);
   fingers.tap({360, 42});
   EXPECT_EQ(adds, 1);
   add->setEnabled(false);
   add->trigger();
   EXPECT_EQ(adds, 1);
+}
+
+// The longest titles of the demo screens, and one no bar can hold, beside a
+// back button and two or three right items: no pixel of the title falls
+// inside an item's frame, and the title is still drawn.
+TEST_F(ControllerTest, TheTitleStaysBetweenTheBarItems) {
+  RgbaImage gear;
+  gear.width = gear.height = 80;
+  gear.pixels.assign(80 * 80 * 4, 255);
+  const auto item = [](BarButtonSystemItem system) {
+    return std::make_shared<BarButtonItem>(system);
+  };
+  const std::vector<std::shared_ptr<BarButtonItem>> twoItems = {
+      std::make_shared<BarButtonItem>(Image::fromPixels(gear, 2), "settings"),
+      item(BarButtonSystemItem::Search)};
+  std::vector<std::shared_ptr<BarButtonItem>> threeItems = twoItems;
+  threeItems.insert(threeItems.begin(), item(BarButtonSystemItem::Play));
+  root->navigationItem().backBarButtonItem = std::make_shared<BarButtonItem>("返回");
+  const struct {
+    const char* title;
+    const std::vector<std::shared_ptr<BarButtonItem>>& items;
+  } cases[] = {{"查询历史轨迹", threeItems},
+               {"检索屏幕范围内的终端", twoItems},
+               {"Tracks of every terminal within the visible region", twoItems}};
+  auto screen = std::make_shared<Screen_>("B", log);
+  nav->pushViewController(screen, false);
+  ui::runUntilIdle();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    screen->setTitle(c.title);
+    screen->navigationItem().rightItems = c.items;
+    nav->updateBars();
+    std::vector<Rect> items;
+    for (const auto& v : nav->navigationBar().subviews())
+      if (dynamic_cast<Button*>(v.get())) {
+        items.push_back(v->frame());
+        v->setHidden(true);  // only the title left to paint
+      }
+    ASSERT_EQ(items.size(), c.items.size() + 1);  // with the back button
+    const RgbaImage shot = renderWindow(*window, 2);
+    int inked = 0;
+    for (int y = 40; y < 128; ++y)
+      for (int x = 0; x < shot.width; ++x) {
+        if (testing::near(testing::pixelAt(shot, x, y), {247, 247, 247, 255}, 8)) continue;
+        ++inked;
+        for (const Rect& frame : items)
+          ASSERT_FALSE(frame.contains({x / 2.0, y / 2.0})) << "title pixel at " << x << "," << y;
+      }
+    EXPECT_GT(inked, 200);
+  }
 }
 
 }  // namespace

@@ -53,6 +53,26 @@ TEST(Images, ScaleComesFromTheNameAndNamedImagesFollowTheScreen) {
   EXPECT_FALSE(Image::fromFile((paths::bundle() / "nothing.png").string()));
 }
 
+// A pin from a file drawn over a coloured map: the colour stays around it
+// and shows through its half-transparent edge.
+TEST(Images, TransparentPixelsOfAFileLeaveWhatIsUnderThem) {
+  RgbaImage pin = solid(4, 1, {0, 0, 0, 0});
+  const std::uint8_t inside[] = {255, 0, 0, 255, 128, 0, 0, 128};  // red, half red
+  std::copy(std::begin(inside), std::end(inside), pin.pixels.begin() + 4);
+  auto image = Image::fromFile(writePng("edged-pin.png", pin).string());
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(near(pixelAt(*image->pixels(), 0, 0), {0, 0, 0, 0}));
+  ImageRenderer renderer({4, 1}, 1);
+  renderer.context()->fillRect({0, 0, 4, 1}, Color{0.2, 0.6, 0.2, 1});
+  image->drawInRect(*renderer.context(), {0, 0, 4, 1});
+  const auto drawn = renderer.finish();
+  const RgbaImage& map = *drawn->pixels();
+  EXPECT_TRUE(near(pixelAt(map, 0, 0), {51, 153, 51, 255}));
+  EXPECT_TRUE(near(pixelAt(map, 1, 0), {255, 0, 0, 255}));
+  EXPECT_TRUE(near(pixelAt(map, 2, 0), {153, 76, 25, 255}));
+  EXPECT_TRUE(near(pixelAt(map, 3, 0), {51, 153, 51, 255}));
+}
+
 TEST(Images, RawPixelsWithAndWithoutAlphaAndCropping) {
   const std::uint8_t rows[] = {255, 0,   0, 128, 0, 0, 255, 7, 0, 0, 0, 0,  // padded row
                                0,   255, 0, 255, 9, 9, 9,   0, 0, 0, 0, 0};

@@ -64,9 +64,10 @@ TEST(MapShot, PicturesTheServedBlockWithItsLogo) {
   // units left of and below the tile's middle) at 4 map units a pixel:
   // 65.5 pixels from the window's middle: the datagen area colour.
   EXPECT_EQ(0xA0C080u, rgb(*shot, 320 - 66, 480 + 66));
-  // The logo's blue plate at the bottom left, 66 x 22 points.
-  EXPECT_EQ(0x1E6EE6u, rgb(*shot, 2 * 3, 960 - 2 * 11));
-  EXPECT_EQ(0x1E6EE6u, rgb(*shot, 2 * 60, 960 - 2 * 3));
+  // The logo at the bottom left, 66 x 22 points: its blue marker's head
+  // and the stem of its first letter.
+  EXPECT_EQ(0x1E6EE6u, rgb(*shot, 2 * 13, 960 - 27));
+  EXPECT_EQ(0x1E6EE6u, rgb(*shot, 2 * 19, 960 - 2 * 11));
 }
 
 TEST(MapShot, RefusesBadArguments) {

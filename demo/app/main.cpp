@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   std::vector<std::filesystem::path> settingsFiles;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
+    if (a == "--help") {
       printUsage(std::cout);
       return 0;
     }

@@ -79,7 +79,8 @@ const std::map<std::string, std::string>& settingEnvironmentNames() {
   return names;
 }
 
-Result<std::map<std::string, std::string>> readSettingsFile(const std::filesystem::path& file) {
+Result<std::map<std::string, std::string>> readSettingsFile(const std::filesystem::path& file,
+                                                            std::map<std::string, int>* lines) {
   const std::string name = file.string();
   // The checks look at the file that is read: no symbolic link is followed,
   // and the mode comes from the open descriptor.
@@ -134,6 +135,7 @@ Result<std::map<std::string, std::string>> readSettingsFile(const std::filesyste
     if (!isKnownSetting(key))
       return Error{"the settings file " + name + ", line " + std::to_string(line) +
                    ": unknown setting"};
+    if (lines != nullptr) (*lines)[key] = line;
     values[std::move(key)] = row.substr(eq + 1);
   }
   return values;
@@ -206,9 +208,16 @@ Result<LUSettings> loadSettings(const std::vector<std::filesystem::path>& files)
   for (const auto& [variable, key] : settingEnvironmentNames())
     if (const char* v = std::getenv(variable.c_str())) values[key] = v;
   for (const auto& file : files) {
-    auto read = readSettingsFile(file);
+    std::map<std::string, int> lines;
+    auto read = readSettingsFile(file, &lines);
     if (!read) return Error{read.error()};
-    for (auto& [key, value] : *read) values[key] = std::move(value);
+    for (auto& [key, value] : *read) {
+      // A bad value is told by the line it stands on (the last of its key).
+      if (auto alone = parseSettings({{key, value}}); !alone)
+        return Error{"the settings file " + file.string() + ", line " + std::to_string(lines[key]) +
+                     ": " + alone.error()};
+      values[key] = std::move(value);
+    }
   }
   return parseSettings(values);
 }

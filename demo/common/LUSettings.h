@@ -62,14 +62,17 @@ const std::map<std::string, std::string>& settingEnvironmentNames();
 
 // Reads a settings file after checking who may read it. The error names the
 // path, and for a refused mode the mode in octal; for a line that is not a
-// known key=value, the line's number (never its text).
-Result<std::map<std::string, std::string>> readSettingsFile(const std::filesystem::path& file);
+// known key=value, the line's number (never its text). `lines`, when given,
+// receives the line each key was read from (the last, for a repeated key).
+Result<std::map<std::string, std::string>> readSettingsFile(
+    const std::filesystem::path& file, std::map<std::string, int>* lines = nullptr);
 
 // Builds the settings from key=value pairs; bad values are errors naming the
 // key, an unknown key an error that does not repeat it.
 Result<LUSettings> parseSettings(const std::map<std::string, std::string>& values);
 
 // Environment first, then each file in turn, a later file's lines winning.
+// A bad value read from a file is told by its file and line and the key.
 Result<LUSettings> loadSettings(const std::vector<std::filesystem::path>& files);
 
 // One line per setting for the program's usage: the key, its environment

@@ -115,6 +115,12 @@ TEST(DemoSettings, AMistypedLineIsRefusedByItsNumberWithoutItsText) {
     for (const char* piece : {"c0de-9f1e2d", "mcode", "t1tle", "\x1b", "AK"})
       EXPECT_EQ(read.error().find(piece), std::string::npos) << read.error();
   }
+  // A known key with a bad value is named, with its line.
+  auto loaded =
+      lu::loadSettings({writeSettings("bad-value.conf", "ak=a\n\nservice_id=12x\n", 0600)});
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().find("line 3: the setting service_id "), std::string::npos)
+      << loaded.error();
 }
 
 TEST(DemoSettings, AnAuthorityFileThatCannotBeReadIsRefusedAtStartNamingTheSetting) {

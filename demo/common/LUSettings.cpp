@@ -41,6 +41,23 @@ Error badValue(const std::string& key, const std::string& what) {
   return Error{"the setting " + key + " " + what};
 }
 
+bool isKnownSetting(const std::string& key) {
+  for (const auto& [variable, known] : settingEnvironmentNames())
+    if (known == key) return true;
+  return false;
+}
+
+// An authority file is read when the first HTTPS request goes out; one that
+// cannot be read is refused at start instead of failing every request later.
+Result<void> readableFile(const std::string& key, const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (fd >= 0) ::close(fd);
+  if (!regular) return badValue(key, "names a file that cannot be read");
+  return {};
+}
+
 }  // namespace
 
 const std::map<std::string, std::string>& settingEnvironmentNames() {
@@ -62,7 +79,8 @@ const std::map<std::string, std::string>& settingEnvironmentNames() {
   return names;
 }
 
-Result<std::map<std::string, std::string>> readSettingsFile(const std::filesystem::path& file) {
+Result<std::map<std::string, std::string>> readSettingsFile(const std::filesystem::path& file,
+                                                            std::map<std::string, int>* lines) {
   const std::string name = file.string();
   // The checks look at the file that is read: no symbolic link is followed,
   // and the mode comes from the open descriptor.
@@ -107,11 +125,18 @@ Result<std::map<std::string, std::string>> readSettingsFile(const std::filesyste
     ++line;
     if (!row.empty() && row.back() == '\r') row.pop_back();
     if (row.empty() || row[0] == '#') continue;
+    // Errors name the line, never its text: a mistyped line may hold a
+    // secret (or terminal control characters) before its "=".
     const auto eq = row.find('=');
     if (eq == std::string::npos || eq == 0)
       return Error{"the settings file " + name + ", line " + std::to_string(line) +
                    ": expected key=value"};
-    values[row.substr(0, eq)] = row.substr(eq + 1);
+    std::string key = row.substr(0, eq);
+    if (!isKnownSetting(key))
+      return Error{"the settings file " + name + ", line " + std::to_string(line) +
+                   ": unknown setting"};
+    if (lines != nullptr) (*lines)[key] = line;
+    values[std::move(key)] = row.substr(eq + 1);
   }
   return values;
 }
@@ -172,22 +197,56 @@ Result<LUSettings> parseSettings(const std::map<std::string, std::string>& value
       if (!dotted) return badValue(key, "must be numbers joined by dots, such as 10.3");
       s.systemVersion = value;
     } else {
-      return Error{"unknown setting " + key};
+      return Error{"an unknown setting was given"};
     }
   }
   return s;
 }
 
-Result<LUSettings> loadSettings(const std::optional<std::filesystem::path>& file) {
+Result<LUSettings> loadSettings(const std::vector<std::filesystem::path>& files) {
   std::map<std::string, std::string> values;
   for (const auto& [variable, key] : settingEnvironmentNames())
     if (const char* v = std::getenv(variable.c_str())) values[key] = v;
-  if (file) {
-    auto read = readSettingsFile(*file);
+  for (const auto& file : files) {
+    std::map<std::string, int> lines;
+    auto read = readSettingsFile(file, &lines);
     if (!read) return Error{read.error()};
-    for (auto& [key, value] : *read) values[key] = std::move(value);
+    for (auto& [key, value] : *read) {
+      // A bad value is told by the line it stands on (the last of its key).
+      if (auto alone = parseSettings({{key, value}}); !alone)
+        return Error{"the settings file " + file.string() + ", line " + std::to_string(lines[key]) +
+                     ": " + alone.error()};
+      values[key] = std::move(value);
+    }
   }
   return parseSettings(values);
+}
+
+std::string settingsUsage() {
+  static const std::map<std::string, std::string> meanings{
+      {"ak", "the service key"},
+      {"mcode", "the security code"},
+      {"service_id", "the trace service's number"},
+      {"gateway", "the trace gateway, HOST:PORT"},
+      {"iv", "the session IV: 16 characters or 32 hexadecimal digits"},
+      {"query_base", "the query side, an https address"},
+      {"ca_file", "the authority file of the query side"},
+      {"map_http_origin", "the map data services over http, http://HOST[:PORT]"},
+      {"map_https_origin", "the map data services over https, https://HOST[:PORT]"},
+      {"map_ca_file", "the authority file of the map data services"},
+      {"route", "a route file whose positions are replayed"},
+      {"route_rate", "the replay's speed-up, above 0 and at most 1000"},
+      {"location_authorization", "always, when_in_use, denied, restricted or not_determined"},
+      {"system_version", "the phone system played, such as 10.0"}};
+  std::map<std::string, std::string> variables;
+  for (const auto& [variable, key] : settingEnvironmentNames()) variables[key] = variable;
+  std::string text;
+  for (const auto& [key, variable] : variables) {
+    const auto meaning = meanings.find(key);
+    text += "  " + key + "=  (" + variable + ")\n";
+    if (meaning != meanings.end()) text += "      " + meaning->second + "\n";
+  }
+  return text;
 }
 
 std::vector<std::string> missingCredentials(const LUSettings& settings) {
@@ -199,6 +258,10 @@ std::vector<std::string> missingCredentials(const LUSettings& settings) {
 }
 
 Result<void> applySettings(const LUSettings& s) {
+  if (s.caFile)
+    if (auto readable = readableFile("ca_file", *s.caFile); !readable) return readable;
+  if (s.mapCaFile)
+    if (auto readable = readableFile("map_ca_file", *s.mapCaFile); !readable) return readable;
   if (s.sessionIV && !PNXStaticData::setSessionIV(*s.sessionIV))
     return badValue("iv", "must be 16 characters or 32 hexadecimal digits");
   if (s.queryBase && !PNXQuerySettings::setHTTPDomain(*s.queryBase))

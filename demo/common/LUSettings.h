@@ -1,7 +1,8 @@
 // The demo's start-up settings: the service credentials and where the peers
 // are. They come from the environment (KORVA_TRACE_AK, KORVA_TRACE_MCODE,
-// KORVA_TRACE_SERVICE_ID, ...) and from a settings file of key=value lines
-// (`--settings FILE`), the file's lines winning.
+// KORVA_TRACE_SERVICE_ID, ...) and from settings files of key=value lines
+// (`--settings FILE`, which may be given more than once), the files' lines
+// winning and a later file's over an earlier one's.
 //
 // The file holds credentials, so it is refused unless it is a regular file of
 // the user with no group or other permissions; the refusal names the path and
@@ -60,22 +61,32 @@ struct LUSettings {
 const std::map<std::string, std::string>& settingEnvironmentNames();
 
 // Reads a settings file after checking who may read it. The error names the
-// path, and for a refused mode the mode in octal.
-Result<std::map<std::string, std::string>> readSettingsFile(const std::filesystem::path& file);
+// path, and for a refused mode the mode in octal; for a line that is not a
+// known key=value, the line's number (never its text). `lines`, when given,
+// receives the line each key was read from (the last, for a repeated key).
+Result<std::map<std::string, std::string>> readSettingsFile(
+    const std::filesystem::path& file, std::map<std::string, int>* lines = nullptr);
 
-// Builds the settings from key=value pairs; unknown keys and bad values are
-// errors naming the key.
+// Builds the settings from key=value pairs; bad values are errors naming the
+// key, an unknown key an error that does not repeat it.
 Result<LUSettings> parseSettings(const std::map<std::string, std::string>& values);
 
-// Environment first, then the file when one is given.
-Result<LUSettings> loadSettings(const std::optional<std::filesystem::path>& file);
+// Environment first, then each file in turn, a later file's lines winning.
+// A bad value read from a file is told by its file and line and the key.
+Result<LUSettings> loadSettings(const std::vector<std::filesystem::path>& files);
+
+// One line per setting for the program's usage: the key, its environment
+// variable and what it holds.
+std::string settingsUsage();
 
 // The credential settings that are missing or unusable ("ak", "mcode",
 // "service_id"), for the one log line when the trace SDK refuses them.
 std::vector<std::string> missingCredentials(const LUSettings& settings);
 
 // Hands the settings to LUConst, the trace SDK's endpoint settings, the map
-// data origins, the location stand-in and the device's system version. The error names the setting.
+// data origins, the location stand-in and the device's system version; an
+// authority file (ca_file, map_ca_file) that cannot be read is refused. The
+// error names the setting.
 Result<void> applySettings(const LUSettings& settings);
 
 }  // namespace lu

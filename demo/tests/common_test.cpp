@@ -80,7 +80,7 @@ TEST(DemoSettings, ValuesAreCheckedAndErrorsNameTheSettingOnly) {
       {{{"system_version", "ten"}}, "system_version"},
       {{{"system_version", "10."}}, "system_version"},
       {{{"system_version", ""}}, "system_version"},
-      {{{"colour", "red"}}, "colour"},
+      {{{"colour", "red"}}, "unknown setting"},
   };
   for (const auto& c : cases) {
     auto s = lu::parseSettings(c.values);
@@ -95,6 +95,52 @@ TEST(DemoSettings, ValuesAreCheckedAndErrorsNameTheSettingOnly) {
         }
     }
   }
+}
+
+TEST(DemoSettings, AMistypedLineIsRefusedByItsNumberWithoutItsText) {
+  struct Case {
+    std::string text;
+    std::string line;  // the error's "line N"
+  };
+  const std::vector<Case> cases{
+      {"ak=a\nmcode: c0de-9f1e2d=1\n", "line 2"},
+      {"# keys\n\n\x1b]0;t1tle\x07\x1b[2Jak=1\n", "line 3"},
+      {"ak=a\nmc0de-9f1e2d\n", "line 2"},
+      {"AK=a\n", "line 1"},
+  };
+  for (const auto& c : cases) {
+    auto read = lu::readSettingsFile(writeSettings("mistyped.conf", c.text, 0600));
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_NE(read.error().find(c.line), std::string::npos) << read.error();
+    for (const char* piece : {"c0de-9f1e2d", "mcode", "t1tle", "\x1b", "AK"})
+      EXPECT_EQ(read.error().find(piece), std::string::npos) << read.error();
+  }
+  // A known key with a bad value is named, with its line.
+  auto loaded =
+      lu::loadSettings({writeSettings("bad-value.conf", "ak=a\n\nservice_id=12x\n", 0600)});
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().find("line 3: the setting service_id "), std::string::npos)
+      << loaded.error();
+}
+
+TEST(DemoSettings, AnAuthorityFileThatCannotBeReadIsRefusedAtStartNamingTheSetting) {
+  const fs::path missing = korva::paths::home() / "settings" / "no-such-ca.pem";
+  const fs::path folder = korva::paths::home() / "settings";
+  for (const char* key : {"ca_file", "map_ca_file"}) {
+    for (const fs::path& file : {missing, folder}) {
+      auto parsed = lu::parseSettings({{key, file.string()}});
+      ASSERT_TRUE(parsed) << parsed.error();
+      auto applied = lu::applySettings(*parsed);
+      ASSERT_FALSE(applied) << key << " " << file;
+      EXPECT_NE(applied.error().find(std::string("the setting ") + key + " "), std::string::npos)
+          << applied.error();
+    }
+  }
+  const auto pem = writeSettings("ca.pem", "-----BEGIN CERTIFICATE-----\n", 0644);
+  auto parsed = lu::parseSettings({{"ca_file", pem.string()}, {"map_ca_file", pem.string()}});
+  ASSERT_TRUE(parsed) << parsed.error();
+  auto applied = lu::applySettings(*parsed);
+  EXPECT_TRUE(applied) << applied.error();
 }
 
 TEST(DemoSettings, AnIvInNeitherFormIsRefusedNamingTheSettingOnly) {
@@ -122,7 +168,7 @@ TEST(DemoSettings, TheFileWinsOverTheEnvironmentAndMissingCredentialsAreNamed) {
   ::setenv("KORVA_TRACE_AK", "from-env", 1);
   ::setenv("KORVA_TRACE_SERVICE_ID", "7", 1);
   const auto file = writeSettings("mixed.conf", "ak=from-file\n# a comment\n\nmcode=\n", 0600);
-  auto s = lu::loadSettings(file);
+  auto s = lu::loadSettings({file});
   ::unsetenv("KORVA_TRACE_AK");
   ::unsetenv("KORVA_TRACE_SERVICE_ID");
   ASSERT_TRUE(s) << s.error();

@@ -160,7 +160,7 @@ DemoFixture::DemoFixture(const std::string& scenario, ScenarioOptions options) {
     lines.push_back("service_id=0");
   }
   const fs::path file = writeSettingsFile(home_ / "settings.conf", lines);
-  auto settings = lu::loadSettings(file);
+  auto settings = lu::loadSettings({file});
   if (!settings) {
     ADD_FAILURE() << settings.error();
     return;

@@ -109,6 +109,8 @@ korva::Coordinate QRAppTools::Korva09LLEncrypt(double longitude, double latitude
 
 bool QRAppTools::addSkipBackupAttributeToItemAtURL(const std::string* path) {
   if (path == nullptr || path->empty()) return false;
+  // A folder the engine has not made yet is nothing to mark, not an error.
+  if (!korva::paths::fileExists(*path)) return false;
   auto marked = korva::paths::excludeFromBackup(*path);
   if (!marked) {
     korva::log::error("mapsdk", "Error excluding " +

@@ -45,7 +45,8 @@ class QRAppTools {
   static korva::Coordinate Korva09LLEncrypt(double longitude, double latitude, int coorType);
 
   // Excludes a file or folder from backup; false for a missing path, nothing
-  // there, or when the mark cannot be stored (logged).
+  // there (quietly: a folder not made yet is no fault), or when the mark
+  // cannot be stored (logged).
   static bool addSkipBackupAttributeToItemAtURL(const std::string* path);
 
   // Base64 of the string's narrow text (engine code page) followed by

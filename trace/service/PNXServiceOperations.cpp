@@ -58,7 +58,11 @@ bool PNXHeartbeatOperation::setUp(korva::RunLoop& loop) {
 
 void PNXOvertimeDetectOperation::overTimeDetect() {
   const std::uint64_t now = korva::Clock::unixSeconds();
-  const std::uint64_t silence = now - PNXStaticData::lastReceiveTimeStamp();
+  // A gateway that has never answered has been silent since the session was
+  // opened, not since 1970.
+  std::uint64_t since = PNXStaticData::lastReceiveTimeStamp();
+  if (since == 0) since = PNXSocketManager::defaultManager().sessionOpenedAt();
+  const std::uint64_t silence = since != 0 && now > since ? now - since : 0;
   if (silence > 4 * PNXStaticData::heartbeatInterval() &&
       PNXNetworkManager::defaultManager().status()) {
     korva::log::info(

@@ -44,8 +44,10 @@ class PNXHeartbeatOperation final : public PNXRunLoopOperation {
 };
 
 // Reconnects after four heartbeat intervals of silence while the network is
-// usable; trims the store's oldest location rows when its file outgrows the
-// configured cache size (checked at once, then every 375 s).
+// usable (silence counted from the last data received, or from the opening
+// of a session that has received nothing); trims the store's oldest location
+// rows when its file outgrows the configured cache size (checked at once,
+// then every 375 s).
 class PNXOvertimeDetectOperation final : public PNXRunLoopOperation {
  public:
   static void overTimeDetect();

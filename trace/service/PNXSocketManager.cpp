@@ -77,6 +77,7 @@ void PNXSocketManager::connect() {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     ++connectRequests_;
+    sessionOpenedAt_ = korva::Clock::unixSeconds();
     loggedIn_ = false;
   }
   if (socket_->isConnected()) socket_->disconnect();
@@ -127,6 +128,11 @@ std::uint64_t PNXSocketManager::connectRequests() const {
 bool PNXSocketManager::reconnectPending() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return reconnectTimer_ != nullptr && reconnectTimer_->isValid();
+}
+
+std::uint64_t PNXSocketManager::sessionOpenedAt() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return sessionOpenedAt_;
 }
 
 void PNXSocketManager::didConnect(korva::AsyncSocket& socket) {

@@ -62,6 +62,8 @@ class PNXSocketManager {
   std::uint64_t connectRequests() const;
   // True while a reconnect is scheduled.
   bool reconnectPending() const;
+  // UNIX seconds of the latest connect(); 0 before the first.
+  std::uint64_t sessionOpenedAt() const;
 
  private:
   class Events;
@@ -87,5 +89,6 @@ class PNXSocketManager {
   bool firstTimeNetStatusChange_ = true;
   std::shared_ptr<korva::Timer> reconnectTimer_;
   std::uint64_t connectRequests_ = 0;
+  std::uint64_t sessionOpenedAt_ = 0;
   bool loggedIn_ = false;
 };

@@ -8,6 +8,7 @@
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/data/vector/CQVMDDataTMP.h"
 #include "engine/data/vector/CQVMDDataset.h"
+#include "engine/data/load_failures.h"
 #include "engine/data/store_parts.h"
 #include "engine/system/CVFile.h"
 #include "engine/system/CVMsg.h"
@@ -40,6 +41,25 @@ class BudgetLock {
   CVMutex& m_mutex;
   const bool m_held;
 };
+
+// The service a mission asks, as the failure lines name it.
+const char* ServiceOf(int type) {
+  switch (type) {
+    case QVDB_MISSION_VERSION: return "map asset version";
+    case QVDB_MISSION_OFFLINE_VERSION: return "offline map version";
+    case QVDB_MISSION_DIRECTORY: return "city directory";
+    case QVDB_MISSION_HOTCITY: return "hot city list";
+    case QVDB_MISSION_MAP_STYLE: return "map style";
+    case QVDB_MISSION_MAP_RES: return "map resource";
+    default: return "map data";
+  }
+}
+
+void ReportFailure(int type, load_failures::Kind kind, int status = 0) {
+  load_failures::Report(EDataUrlBase::kVectorData, ServiceOf(type), kind, status);
+}
+
+bool StatusOk(int status) { return status == 0 || status == 200 || status == 206; }
 
 }  // namespace
 
@@ -327,6 +347,9 @@ int CQVMDDataVMP::Update(void* /*sender*/, unsigned int event, void* data, unsig
     case vi_map::HTTP_EVT_TIMEOUT: {
       CVMutexGuard lock(m_missionLock);
       if (id != m_uiRequestId) break;
+      // The client ends a ranged request whose answer is an error this way.
+      if (const int status = m_pClient->GetResStatus(); !StatusOk(status))
+        ReportFailure(m_mission.type, load_failures::Kind::kStatus, status);
       m_bRunning = false;
       m_uiFailedId = id;
       m_failed = m_mission;
@@ -368,7 +391,9 @@ int CQVMDDataVMP::RstProc(unsigned event, const char* data, unsigned len, unsign
   if (requestId != m_uiRequestId || m_pClient == nullptr || m_pDataCfg == nullptr) return -1;
   const int type = m_mission.type;
   const int status = m_pClient->GetResStatus();
-  const bool ok = status == 0 || status == 200 || status == 206;
+  const bool ok = StatusOk(status);
+  if (!ok && event == vi_map::HTTP_EVT_COMPLETE)
+    ReportFailure(type, load_failures::Kind::kStatus, status);
   if (type == QVDB_MISSION_MAP_RES) {
     // Package bytes go straight into the partial file.
     if (!ok) return 0;
@@ -400,6 +425,7 @@ int CQVMDDataVMP::RstProc(unsigned event, const char* data, unsigned len, unsign
 
 bool CQVMDDataVMP::RefuseLongReply(unsigned event, unsigned adding) {
   if (!store_parts::ReplyTooLong(*m_pClient, m_receive.GetUsed(), adding)) return false;
+  ReportFailure(m_mission.type, load_failures::Kind::kTooLarge);
   // Versions, lists and styles are buffered whole: one that claims or brings
   // more than the cap is refused, and the next mission starts (at a
   // response's end the event's handler starts it).
@@ -420,7 +446,10 @@ void CQVMDDataVMP::Handle(const char* data, int len) {
       const int parsed = version.AssetRstParse(data, len);
       if (parsed != -1) version.GetAssetMission(assets);
       version.Unlock();
-      if (parsed == -1) return;
+      if (parsed == -1) {
+        ReportFailure(type, load_failures::Kind::kUnreadable);
+        return;
+      }
       m_assetCount = 0;
       const CVString folder = FolderOf(QVDB_MISSION_MAP_STYLE);
       for (int i = 0; i < assets.GetSize(); ++i) {
@@ -465,7 +494,10 @@ void CQVMDDataVMP::HandleOfflineVersions(const char* data, int len) {
     version.Lock();
     const int parsed = version.MapOfflineDataRstParse(data, len, cities);
     version.Unlock();
-    if (parsed == -1) return;
+    if (parsed == -1) {
+      ReportFailure(QVDB_MISSION_OFFLINE_VERSION, load_failures::Kind::kUnreadable);
+      return;
+    }
   }
   version.Lock();
   const bool hot = version.latest.h != version.local.h;
@@ -501,7 +533,11 @@ void CQVMDDataVMP::HandleAsset(int type) {
   const char* data =
       type == QVDB_MISSION_MAP_STYLE ? reinterpret_cast<const char*>(m_receive.GetData()) : nullptr;
   const int len = type == QVDB_MISSION_MAP_STYLE ? m_receive.GetUsed() : 0;
-  if (m_mission.Recevied(folder, data, len, 1, 0) == 0) return;
+  if (m_mission.Recevied(folder, data, len, 1, 0) == 0) {
+    // A style that does not unpack; a pack's file could not be kept.
+    if (type == QVDB_MISSION_MAP_STYLE) ReportFailure(type, load_failures::Kind::kUnreadable);
+    return;
+  }
   int accepted = 0;
   CVString path = m_mission.name;
   if (type == QVDB_MISSION_MAP_STYLE) {
@@ -521,7 +557,10 @@ void CQVMDDataVMP::HandleAsset(int type) {
     accepted = pack.Init(config) != 0 && pack.Update() != 0 ? 1 : 0;
     path += ".rs";
   }
-  if (accepted == 0) return;
+  if (accepted == 0) {
+    ReportFailure(type, load_failures::Kind::kUnreadable);
+    return;
+  }
   CQVDCVersion& version = m_pDataCfg->version;
   version.Lock();
   version.UpdateAssetVersion(path);

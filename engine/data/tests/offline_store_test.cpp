@@ -20,6 +20,7 @@
 #include "engine/data/tests/served_world.h"
 #include "engine/model/CQVDBEntiySet.h"
 #include "engine/system/system_settings.h"
+#include "platform/base/log.h"
 #include "tools/datagen/patch.h"
 #include "tools/datagen/service_replies.h"
 
@@ -175,6 +176,7 @@ TEST_F(OfflineStoreMissions, AVersionReplyPastItsCapIsRefusedBeforeItEnds) {
   // The clock stands still and neither reply ends: only the refusal can end
   // the first request and start the next mission.
   _korva_vi::VSetTickSource(data_test::SteppedTicks::Get());
+  korva::log::CapturedLines lines;
   for (const auto& [name, control] : cases) {
     SCOPED_TRACE(name);
     const std::size_t before = Routes().size();
@@ -189,6 +191,13 @@ TEST_F(OfflineStoreMissions, AVersionReplyPastItsCapIsRefusedBeforeItEnds) {
     m_store.reset();
   }
   _korva_vi::VSetTickSource(nullptr);
+  // Said once for the server, however often it happens.
+  int said = 0;
+  for (const std::string& line : lines.lines())
+    said += line.find("the offline map version service at http://127.0.0.1:" +
+                      std::to_string(m_server->port()) + " sent a reply too large to take") !=
+            std::string::npos;
+  EXPECT_EQ(said, 1) << ::testing::PrintToString(lines.lines());
 }
 
 TEST_F(OfflineStoreMissions, EqualVersionsRewriteNothingButTheCitiesAreStillRefreshed) {
@@ -256,6 +265,52 @@ TEST_F(OfflineStoreMissions, AssetsAreInstalledAndAnnouncedOnceAfterTheLast) {
   int thirteens = 0;
   for (const Message& m : m_seen.Settled()) thirteens += m.first == 13 ? 1 : 0;
   EXPECT_EQ(thirteens, 1);
+}
+
+// A style service that answers an error, or a file that is no style,
+// leaves the map unstyled: each is said once, naming the service and its
+// origin only.
+TEST_F(OfflineStoreMissions, AFailedOrUnreadableStyleIsLoggedByServiceAndOrigin) {
+  VersionsOfTheWorld();
+  WriteWorld("styles/mode_1/base.sty", dg::Bytes(300, 7));
+  WriteWorld("styles/mode_1/other.sty", dg::Bytes(300, 7));
+  const std::string reply = dg::version_reply({{"mode_1/base.sty", 2}, {"mode_1/other.sty", 2}});
+  WriteWorld("config/version.json", dg::Bytes(reply.begin(), reply.end()));
+  m_cfg.version.Lock();
+  m_cfg.version.localAssets.Add({1, CVString("mode_1/base.sty")});
+  m_cfg.version.localAssets.Add({1, CVString("mode_1/other.sty")});
+  m_cfg.version.Unlock();
+  korva::map_data_server::Control failed;
+  failed.status = 503;
+  failed.ranges = false;
+  m_server->set_controls("vSty", {failed, {}});
+  korva::log::CapturedLines lines;
+  const auto said = [&lines] {
+    std::vector<std::string> out;
+    for (const std::string& line : lines.lines())
+      if (line.find("map.data") != std::string::npos) out.push_back(line);
+    return out;
+  };
+  ASSERT_EQ(StartStore(), 1);
+  ASSERT_EQ(m_store->CheckMapMission(&m_cfg), 1);
+  m_store->Request();
+  ASSERT_TRUE(Eventually([&] { return said().size() >= 2; }))
+      << ::testing::PrintToString(lines.lines());
+  EXPECT_EQ(Count("vSty"), 2u);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(m_server->port());
+  const auto logged = said();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_NE(logged[0].find("map style service at " + origin + " answered status 503"),
+            std::string::npos)
+      << logged[0];
+  EXPECT_NE(logged[1].find("map style service at " + origin + " sent a reply that does not parse"),
+            std::string::npos)
+      << logged[1];
+  for (const std::string& line : logged) {
+    for (const char* part : {"?", "qt=", "vSty", "base", "other"})
+      EXPECT_EQ(line.find(part), std::string::npos) << line;
+  }
+  EXPECT_FALSE(fs::exists(m_root + "sty/mode_1/other.sty"));
 }
 
 TEST_F(OfflineStoreMissions, ABrokenResourcePackIsDroppedAndTheNextAssetStillComes) {

@@ -13,6 +13,7 @@
 #include "engine/data/vector/CQVMDID.h"
 #include "engine/data/tests/served_world.h"
 #include "engine/model/CQVMTQSorter.h"
+#include "platform/base/log.h"
 #include "tools/datagen/replies.h"
 
 namespace {
@@ -280,6 +281,56 @@ TEST_F(VectorTempStore, AHeldReplyTimesOutOnTheTickSourceAndTheKeysAreAskedAgain
   EXPECT_TRUE(askedAgain);
   m_server->release();
   ASSERT_TRUE(Eventually([&] { return AllStored(keys); }));
+}
+
+// A server that answers an error or bytes that are no reply leaves the map
+// blank: each kind is said once per server, by its origin alone.
+TEST_F(VectorTempStore, FailedAndUnreadableAnswersAreLoggedOncePerKindByOriginOnly) {
+  korva::log::CapturedLines lines;
+  const auto said = [&lines] {
+    std::vector<std::string> out;
+    for (const std::string& line : lines.lines())
+      if (line.find("map.data") != std::string::npos) out.push_back(line);
+    return out;
+  };
+  const auto has = [&](const std::string& text) {
+    for (const std::string& line : said())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  };
+  std::vector<CQVDBID> keys = ViewKeys(2, 1);
+  korva::map_data_server::Control failed;
+  failed.status = 500;
+  failed.body_size = 0;
+  failed.ranges = false;
+  m_server->set_control("vUnit", failed);
+  ASSERT_EQ(Request(keys), 1);
+  ASSERT_TRUE(Eventually([&] { return has("status 500"); }))
+      << ::testing::PrintToString(lines.lines());
+  // The same failure again says nothing more; the keys are asked again
+  // once it has ended.
+  m_server->set_control("vUnit", failed);
+  ASSERT_EQ(Request(keys), 1);
+  ASSERT_TRUE(Eventually([&] { return Request(keys) == 1; }));
+  ASSERT_TRUE(Eventually([&] { return AllStored(keys); }));
+  ASSERT_EQ(Units().size(), 3u);
+  EXPECT_EQ(said().size(), 1u);
+
+  EXPECT_EQ(m_store->OnCommand(302, nullptr), 1);
+  korva::map_data_server::Control cut;
+  cut.body_size = 10;
+  m_server->set_control("vUnit", cut);
+  ASSERT_EQ(Request(keys), 1);
+  ASSERT_TRUE(Eventually([&] { return has("does not parse"); }));
+
+  const std::string origin = "https://127.0.0.1:" + std::to_string(m_server->tls_port());
+  ASSERT_EQ(said().size(), 2u);
+  for (const std::string& line : said()) {
+    EXPECT_NE(line.find("vector tiles"), std::string::npos) << line;
+    EXPECT_NE(line.find(origin + " "), std::string::npos) << line;
+    for (const char* part : {"?", "qt=", "vUnit", "grid_vc", "c="})
+      EXPECT_EQ(line.find(part), std::string::npos) << line;
+  }
 }
 
 TEST_F(VectorTempStore, ActionsSetTheFlagMeasureCleanAndSave) {

@@ -7,6 +7,7 @@
 
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/data/le_fields.h"
+#include "engine/data/load_failures.h"
 #include "engine/system/CVFile.h"
 #include "engine/system/CVMsg.h"
 #include "engine/system/http/CVHttpClient.h"
@@ -18,6 +19,7 @@ std::atomic<unsigned long> g_ulOnlinesReqNum{0};
 namespace {
 
 const char kStoreName[] = "DTTempdat";
+constexpr char kService[] = "vector tiles";
 
 // The request and version texts of a key, when it has both.
 bool KeyTexts(const CQVDBID& key, CVString& id, CVString& version) {
@@ -146,6 +148,7 @@ int CQVMDDataTMP::Update(void* /*sender*/, unsigned int event, void* data, unsig
       const int n = m_package.m_nRecordCount;
       if (static_cast<unsigned>(ext.iReqID) == m_uiRequestId &&
           !(n > 0 && m_package.m_nLoadedCount == n)) {
+        ReportUnanswered(true);
         DropRequest();
       }
       break;
@@ -155,7 +158,10 @@ int CQVMDDataTMP::Update(void* /*sender*/, unsigned int event, void* data, unsig
     case vi_map::HTTP_EVT_RECV_ERROR:
     case vi_map::HTTP_EVT_TIMEOUT: {
       CVMutexGuard lock(m_requestLock);
-      if (static_cast<unsigned>(ext.iReqID) == m_uiRequestId) DropRequest();
+      if (static_cast<unsigned>(ext.iReqID) == m_uiRequestId) {
+        ReportUnanswered(false);
+        DropRequest();
+      }
       break;
     }
     case vi_map::HTTP_EVT_RANGE_UNSUPPORTED: {
@@ -183,6 +189,17 @@ int CQVMDDataTMP::Update(void* /*sender*/, unsigned int event, void* data, unsig
 
 void CQVMDDataTMP::DropRequest() { m_package.m_nReqCount = 0; }
 
+void CQVMDDataTMP::ReportUnanswered(bool replyEnded) {
+  const int status = m_pClient != nullptr ? m_pClient->GetResStatus() : 0;
+  if (status != 0 && status != 200 && status != 206) {
+    load_failures::Report(EDataUrlBase::kGrid, kService, load_failures::Kind::kStatus, status);
+  } else if (replyEnded && m_package.m_nReqCount > 0) {
+    // A request dropped for its size was reported then; an answer of no
+    // entries is the service's own word.
+    load_failures::Report(EDataUrlBase::kGrid, kService, load_failures::Kind::kUnreadable);
+  }
+}
+
 int CQVMDDataTMP::RstProc(const char* data, unsigned len, unsigned requestId) {
   if (m_requestLock.Lock() == 0) return -1;
   struct Unlock {
@@ -192,6 +209,7 @@ int CQVMDDataTMP::RstProc(const char* data, unsigned len, unsigned requestId) {
   if (requestId != m_uiRequestId) return -1;
   if (len > 0) {
     if (static_cast<std::uint64_t>(m_received.GetUsed()) + len > kMaxReceived) {
+      load_failures::Report(EDataUrlBase::kGrid, kService, load_failures::Kind::kTooLarge);
       DropRequest();
       m_iRequestType = -1;
       return -1;

@@ -120,6 +120,10 @@ class CQVMDDataTMP final : public CQVDBHttpTempStore {
   bool StoreEntry(const CQVDBID& key, const char* record, int length, int currentVersion);
   // The request failed: its keys count as not sent.
   void DropRequest();
+  // Request lock held, when a request ends with keys unanswered: logs (once
+  // per origin and kind) an answer's status other than 200 or 206, or, for
+  // a reply that ended (`replyEnded`), that it did not parse.
+  void ReportUnanswered(bool replyEnded);
   int CurrentDataVersion() const;
 
   CVString m_strRoot;

@@ -16,6 +16,7 @@
 #include "mapsdk/view/StretchImageUtil.h"
 #include "mapsdk/view/StringBridge.h"
 #include "mapsdk/view/systemConfigModel.h"
+#include "platform/base/log.h"
 #include "platform/base/paths.h"
 #include "platform/device/device.h"
 #include "platform/graphics/image_codec.h"
@@ -219,6 +220,21 @@ TEST(ChannelId, IsTheFileWithoutLineBreaksOrFaild) {
   std::ofstream(file, std::ios::binary) << "\r\n";
   EXPECT_EQ(QRSDKDeviceInfo::getChannelID(), "faild");
   fs::remove(file);
+}
+
+TEST(BackupExclusion, AFolderNotMadeYetIsQuietlyNotMarkedAndAnExistingOneIs) {
+  const fs::path folder = korva::paths::documents() / "backup-exclusion";
+  fs::remove_all(folder);
+  const std::string text = folder.string();
+  korva::log::CapturedLines lines;
+  EXPECT_FALSE(QRAppTools::addSkipBackupAttributeToItemAtURL(&text));
+  EXPECT_TRUE(lines.lines().empty()) << lines.lines().front();
+  fs::create_directories(folder);
+  EXPECT_TRUE(QRAppTools::addSkipBackupAttributeToItemAtURL(&text));
+  EXPECT_TRUE(korva::paths::isExcludedFromBackup(folder));
+  EXPECT_TRUE(lines.lines().empty()) << lines.lines().front();
+  EXPECT_FALSE(QRAppTools::addSkipBackupAttributeToItemAtURL(nullptr));
+  fs::remove_all(folder);
 }
 
 TEST(SettingsFile, IsMadeHoldingZeroAndEachWriteReplacesIt) {

@@ -783,6 +783,47 @@ TEST(KeepAliveChecks, SilenceReconnectsOnlyWhileTheNetworkIsUsable) {
   PNXStaticData::resetToDefaults();
 }
 
+TEST(KeepAliveChecks, ASessionThatNeverReceivedCountsItsSilenceFromItsOpening) {
+  PNXStaticData::resetToDefaults();
+  PNXStaticData::setGatewayPort(1);  // nothing answers there
+  PNXStaticData::setLastReceiveTimeStamp(0);
+  PNXSocketManager& socket = PNXSocketManager::defaultManager();
+  std::mutex mutex;
+  std::condition_variable answered;
+  int answers = 0;
+  const auto token = korva::NotificationCenter::defaultCenter().addObserver(
+      nullptr, std::string(PNXNotifyTraceManagerNotification), nullptr,
+      [&](const korva::Notification&) {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++answers;
+        answered.notify_all();
+      });
+  korva::testing::setTestNetwork(korva::ReachabilityStatus::ReachableViaWiFi);
+  {
+    korva::TestClock clock;
+    korva::log::CapturedLines lines;
+    socket.connect();
+    const std::uint64_t opened = socket.connectRequests();
+    clock.advance(60s);
+    PNXOvertimeDetectOperation::overTimeDetect();
+    EXPECT_EQ(socket.connectRequests(), opened) << "four heartbeats since the opening";
+    clock.advance(1s);
+    PNXOvertimeDetectOperation::overTimeDetect();
+    EXPECT_EQ(socket.connectRequests(), opened + 1);
+    EXPECT_TRUE(lines.contains("the gateway has been silent for 61 s: reconnecting"))
+        << ::testing::PrintToString(lines.lines());
+  }
+  {
+    // Both connects fail on the socket's queue; their answers must reach
+    // no later test's observers.
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(answered.wait_for(lock, 20s, [&] { return answers >= 2; }));
+  }
+  socket.close();
+  korva::NotificationCenter::defaultCenter().removeObserver(token);
+  PNXStaticData::resetToDefaults();
+}
+
 TEST(KeepAliveChecks, StoreAboveItsSizeLimitLosesItsOldestThousandRows) {
   PNXSqliteManager* store = PNXSqliteManager::defaultManager();
   ASSERT_NE(store, nullptr);

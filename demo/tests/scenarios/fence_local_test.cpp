@@ -2,8 +2,7 @@
 // store: the editor's checks in their order, the marker and preview circle
 // of a map tap, a fence created, drawn (pin, disc, subtitle, region),
 // selected, asked about, changed by name alone and deleted, with the map
-// and the screen's fence maps emptied before the no-fences alert; a blank
-// tap closing the pin's callout after a trip to the editor and back.
+// and the screen's fence maps emptied before the no-fences alert.
 #include <gtest/gtest.h>
 
 #include <KorvaTraceSDK/PNXFenceAction.h>
@@ -187,72 +186,6 @@ TEST(DemoLocalFence, EditorChecksCreateDrawSelectChangeAndDelete) {
         << offset.x << "," << offset.y;
   }
   EXPECT_TRUE(fence_support::localFences().empty());
-}
-
-// The list reloads each time the screen appears and fits the map to the
-// fences again; the map is already there, and a blank tap must still close
-// the pin's callout so that the pin can be selected again.
-TEST(DemoLocalFence, ABlankTapClosesTheCalloutAfterTheEditorAndBack) {
-  DemoFixture demo("fence-local-callout");
-  fence_support::storeEntityAndLocation("van-17", {kLat, kLng});
-  auto created = demo.run(
-      "tap \"客户端围栏\"\n"
-      "expect alert \"还没有创建过客户端围栏\"\n"
-      "alert action \"OK\"\n"
-      "bar item \"Add\"\n"
-      "expect text \"新建圆形围栏\"\n"
-      "tap \"字母数字汉字下划线的组合\"\ntype \"depot\"\nreturn\n"
-      "wait 1s\n"
-      "tap map at " +
-      fence_support::coordinate(kLat, kLng) +
-      "\n"
-      "bar item \"完成\"\n"
-      "expect text \"客户端地理围栏\"\n"
-      "expect no text \"新建圆形围栏\"\n"
-      "wait 2s\n");
-  ASSERT_TRUE(created) << created.error();
-  auto screen = fence_support::top<LUFenceViewController>(demo);
-  ASSERT_TRUE(screen);
-  auto map = screen->mapView();
-  ASSERT_EQ(map->annotations().size(), 1u);
-  const std::string sheet =
-      "选择对围栏ID: " + std::to_string(screen->annotationMapToFenceID().begin()->second) +
-      " 的操作";
-
-  // The pin's sheet cancelled leaves the pin selected under its callout; a
-  // tap on the map away from it closes the callout.
-  const auto selectCancelAndTapBlank = [&]() -> korva::Result<void> {
-    auto pin = map->annotations()[0];
-    const auto blank = fence_support::pointOf(demo, pin->coordinate(), {0, 150});
-    if (!blank) return korva::Error{"the map shows no point below the pin"};
-    return demo.run("wait 1s\ntap " + fence_support::pinLocator(*map, pin) +
-                    "\n"
-                    "expect alert \"" +
-                    sheet +
-                    "\"\n"
-                    "alert action \"取消\"\n"
-                    "tap at " +
-                    std::to_string(static_cast<int>(blank->x)) + "," +
-                    std::to_string(static_cast<int>(blank->y)) + "\nwait 1s\n");
-  };
-  auto first = selectCancelAndTapBlank();
-  ASSERT_TRUE(first) << first.error();
-  EXPECT_FALSE(map->isPaoPaoViewShow());
-  EXPECT_FALSE(map->viewForAnnotation(map->annotations()[0])->isSelected());
-
-  // To the editor and back without a change: the list reloads.
-  auto trip = demo.run(
-      "bar item \"Add\"\n"
-      "expect text \"新建圆形围栏\"\n"
-      "back\n"
-      "expect text \"客户端地理围栏\"\n"
-      "wait 2s\n");
-  ASSERT_TRUE(trip) << trip.error();
-  EXPECT_FALSE(map->isRegionChanging());
-  auto again = selectCancelAndTapBlank();
-  ASSERT_TRUE(again) << again.error();
-  EXPECT_FALSE(map->isPaoPaoViewShow());
-  EXPECT_FALSE(map->viewForAnnotation(map->annotations()[0])->isSelected());
 }
 
 }  // namespace

@@ -348,12 +348,12 @@ TEST_F(MapViewAnnotations, AfterEveryRefitOnAppearingABlankTapClosesTheCallout) 
         korva::ui::driver::Locator::at({onScreen(pin).midX(), onScreen(pin).midY() - 8})));
     driver_->advance(700ms);
     ASSERT_EQ(selections, delegate_->selected.size());
-    ASSERT_TRUE(map_->isPaoPaoViewShow());
+    ASSERT_TRUE(driver_->isVisible("Harbour"));
     ASSERT_TRUE(pin->isSelected());
     const Point blank = map_->convertPointToView({260, 330}, nullptr);
     ASSERT_TRUE(driver_->tap(korva::ui::driver::Locator::at(blank)));
     driver_->advance(500ms);
-    EXPECT_FALSE(map_->isPaoPaoViewShow());
+    EXPECT_FALSE(driver_->isVisible("Harbour"));
     EXPECT_FALSE(pin->isSelected());
   };
 

@@ -1229,26 +1229,18 @@ TEST_F(QRVMapViewGestures, EveryChangeEndsOnceAtTheAnimationsEndOrAtOnceWhenNoth
   // A fling ends with its animation, which opened no change of its own.
   struct Gesture {
     const char* name;
+    float level;  // taken first, unless 0
     std::function<bool()> gesture;
     Lines heard;
   };
   const Point middle{150, 200};
   const Gesture gestures[] = {
-      {"double tap at the top",
-       [&] {
-         view_->setZoomLevel(view_->maxZoomLevel());
-         changesUntilClosed();
-         return driver_->doubleTap(Locator::at(middle)).ok();
-       },
-       animated},
-      {"two-finger tap at the bottom",
-       [&] {
-         view_->setZoomLevel(view_->minZoomLevel());
-         changesUntilClosed();
-         return driver_->twoFingerTap(Locator::at(middle)).ok();
-       },
-       animated},
+      {"double tap at the top", view_->maxZoomLevel(),
+       [&] { return driver_->doubleTap(Locator::at(middle)).ok(); }, animated},
+      {"two-finger tap at the bottom", view_->minZoomLevel(),
+       [&] { return driver_->twoFingerTap(Locator::at(middle)).ok(); }, animated},
       {"fling",
+       0,
        [&] {
          return driver_->drag({200, 200}, {100, 200}, 30ms, 3).ok();
        },
@@ -1256,6 +1248,10 @@ TEST_F(QRVMapViewGestures, EveryChangeEndsOnceAtTheAnimationsEndOrAtOnceWhenNoth
   };
   for (const Gesture& g : gestures) {
     SCOPED_TRACE(g.name);
+    if (g.level != 0) {
+      view_->setZoomLevel(g.level);
+      changesUntilClosed();
+    }
     ASSERT_TRUE(g.gesture());
     EXPECT_EQ(g.heard, changesUntilClosed(true));
   }

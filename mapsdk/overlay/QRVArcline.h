@@ -61,6 +61,9 @@ class QRVArcline : public QRVMultiPoint, public QRVOverlay {
   bool isYouArcWithArcPoint(const QRVMapPoint* points, QRVMapPoint center, float radius);
   bool isYouArc() const { return isYouArc_; }
 
+  // (0, 0), as for a bare shape: the centre of the arc's box, which is the
+  // whole circle's, is not a point of the arc.
+  korva::Coordinate coordinate() const override { return QRVShape::coordinate(); }
   QRVMapRect boundingMapRect() const override { return boundingRect_; }
   std::uint64_t hash() const override { return QRVShape::hash(); }
 

@@ -251,7 +251,14 @@ bool MapView::animationIsRunning() { return controller_ && controller_->IsRunnin
 
 bool MapView::setMapTo2D() {
   if (auto d = delegateFor(MapViewDelegateMethod::animationStatus)) d->animationStatus(true, true);
-  return controller_ && controller_->setMapTo2D();
+  const bool flattened = controller_ && controller_->setMapTo2D();
+  endUnlessAnimating();
+  return flattened;
+}
+
+void MapView::endUnlessAnimating() {
+  if (animationIsRunning()) return;
+  if (auto d = delegateFor(MapViewDelegateMethod::animationStatus)) d->animationStatus(false, true);
 }
 
 bool MapView::limitMapRegion(const QRRect& region) {
@@ -574,6 +581,7 @@ void MapView::tapDetectingViewEndTouchPoint(TapDetectingView&, Point point) {
 void MapView::tapDetectingViewFlying(TapDetectingView&, Point point, int speed) {
   if (auto d = delegateFor(MapViewDelegateMethod::animationStatus)) d->animationStatus(true, true);
   if (controller_) controller_->handleMessage(kQRGestureFling, speed, packTouchPoint(point));
+  endUnlessAnimating();
 }
 
 void MapView::tapDetectingViewGotSingleTapAtPoint(TapDetectingView&, Point point) {
@@ -611,6 +619,7 @@ void MapView::tapDetectingViewGotDoubleTapAtPoint(TapDetectingView&, Point point
   if (auto d = delegateFor(MapViewDelegateMethod::onDoubleTapAtPoint))
     d->onDoubleTapAtPoint(*this, point);
   setMapStatus(status, true);
+  endUnlessAnimating();
 }
 
 void MapView::tapDetectingViewGotTwoFingerTapAtPoint(TapDetectingView&, Point point) {
@@ -618,6 +627,7 @@ void MapView::tapDetectingViewGotTwoFingerTapAtPoint(TapDetectingView&, Point po
   if (auto d = delegateFor(MapViewDelegateMethod::onTwoFingerTapAtPoint))
     d->onTwoFingerTapAtPoint(*this, point);
   if (controller_) controller_->zoomOut();
+  endUnlessAnimating();
 }
 
 void MapView::tapDetectingViewGotLongPress(TapDetectingView&, Point point) {

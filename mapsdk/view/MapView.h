@@ -310,6 +310,10 @@ class MapView final : public korva::ui::View,
   // The frame's work, on a later turn of the main loop.
   void renderFrame();
   std::shared_ptr<MapViewDelegate> delegateFor(MapViewDelegateMethod method) const;
+  // The engine reports the end only of an animation it ran: an animated
+  // change it did not start (the map already there, not yet loaded) has
+  // ended at once.
+  void endUnlessAnimating();
   // The window in pixels for the current truncated size.
   void sendWindow(std::int64_t right, std::int64_t bottom);
   // Builds the ground image's bundle and hands it to the engine.

@@ -353,6 +353,8 @@ void QRVMapView::viewWillAppear() {
 void QRVMapView::viewWillDisappear() {
   _hasAppeared = false;
   if (IVMapbaseInterface* control = mapControl()) control->OnPause();
+  // The pause stopped any animation without reporting its end.
+  endChangeIfNotAnimating();
   takeUserLocationOffMap();
   _status = getIntenalMapStatus();
   if (_compassLay) _compassLay->showCompassView(false);
@@ -453,8 +455,7 @@ void QRVMapView::setRegion(const QRVCoordinateRegion& region, bool animated) {
   const QRRect bound = boundOfRegion(region);
   delegateRegionWillChangeAnimated(animated);
   if (m_mapView) m_mapView->zoomToBound(bound, animated);
-  // An animated change ends with the animation's end.
-  if (!animated) delegateRegionDidChangeAnimated(false);
+  finishRegionChange(animated);
 }
 
 void QRVMapView::setLimitMapRegion(const QRVCoordinateRegion& region) {
@@ -490,7 +491,7 @@ void QRVMapView::setVisibleMapRect(const QRVMapRect& rect, bool animated) {
   const QRVCoordinateRegion region = QRVCoordinateRegionForMapRectInternal(rect);
   delegateRegionWillChangeAnimated(animated);
   setRegion(region, animated);
-  if (!animated) delegateRegionDidChangeAnimated(false);
+  finishRegionChange(animated);
 }
 
 void QRVMapView::setVisibleMapRect(const QRVMapRect& rect, const EdgeInsets& insets,
@@ -551,7 +552,7 @@ void QRVMapView::setCenterCoordinate(korva::Coordinate coordinate, bool animated
   delegateRegionWillChangeAnimated(animated);
   status.center = QRPointMake(mc.x, mc.y);
   if (m_mapView) m_mapView->setMapStatus(status, animated);
-  if (!animated) delegateRegionDidChangeAnimated(false);
+  finishRegionChange(animated);
 }
 
 float QRVMapView::zoomLevel() { return static_cast<float>(getIntenalMapStatus().level); }
@@ -564,6 +565,7 @@ void QRVMapView::setZoomLevel(float level) {
   delegateRegionWillChangeAnimated(true);
   status.level = level;
   if (m_mapView) m_mapView->setMapStatus(status, true);
+  finishRegionChange(true);
 }
 
 void QRVMapView::setMinZoomLevel(float level) {
@@ -580,6 +582,7 @@ void QRVMapView::setMinZoomLevel(float level) {
   delegateRegionWillChangeAnimated(true);
   status.level = m;
   m_mapView->setMapStatus(status, true);
+  finishRegionChange(true);
   QRMapViewManager::sharedInstance().drawStart();
 }
 
@@ -597,17 +600,22 @@ void QRVMapView::setMaxZoomLevel(float level) {
   delegateRegionWillChangeAnimated(true);
   status.level = _maxZoomLevel;
   m_mapView->setMapStatus(status, true);
+  finishRegionChange(true);
   QRMapViewManager::sharedInstance().drawStart();
 }
 
 bool QRVMapView::zoomIn() {
   delegateRegionWillChangeAnimated(true);
-  return m_mapView && m_mapView->zoomIn();
+  const bool zoomed = m_mapView && m_mapView->zoomIn();
+  finishRegionChange(true);
+  return zoomed;
 }
 
 bool QRVMapView::zoomOut() {
   delegateRegionWillChangeAnimated(true);
-  return m_mapView && m_mapView->zoomOut();
+  const bool zoomed = m_mapView && m_mapView->zoomOut();
+  finishRegionChange(true);
+  return zoomed;
 }
 
 int QRVMapView::rotation() { return static_cast<int>(getIntenalMapStatus().rotation); }
@@ -618,6 +626,7 @@ void QRVMapView::setRotation(int degrees) {
   delegateRegionWillChangeAnimated(true);
   status.rotation = degrees;
   if (m_mapView) m_mapView->setMapStatus(status, true);
+  finishRegionChange(true);
 }
 
 int QRVMapView::overlooking() { return static_cast<int>(getIntenalMapStatus().overlook); }
@@ -629,6 +638,7 @@ void QRVMapView::setOverlooking(int degrees) {
   delegateRegionWillChangeAnimated(true);
   status.overlook = degrees;
   if (m_mapView) m_mapView->setMapStatus(status, true);
+  finishRegionChange(true);
 }
 
 // ---- Padding --------------------------------------------------------------------------
@@ -716,7 +726,7 @@ void QRVMapView::setMapStatus(const std::shared_ptr<QRVMapStatus>& q, bool anima
     mCenterPixelY = static_cast<float>(target.y);
   }
   if (m_mapView) m_mapView->setMapStatus(s, animated, milliseconds);
-  if (!animated) delegateRegionDidChangeAnimated(false);
+  finishRegionChange(animated);
 }
 
 void QRVMapView::setCenterOffsets(QRMapStatus& status, Point point) const {
@@ -815,12 +825,30 @@ void QRVMapView::delegateRegionWillChangeAnimated(bool animated) {
 
 void QRVMapView::delegateRegionDidChangeAnimated(bool animated) {
   _nextRegionChangeIsUserInteraction = false;
+  _changeEndsWithAnimation = false;
   if (isMove) {
     isMove = false;
     if (auto d = delegateFor(QRVMapViewDelegateMethod::mapViewRegionDidChangeAnimated))
       d->mapViewRegionDidChangeAnimated(*this, animated);
   }
   isMove = false;
+}
+
+void QRVMapView::finishRegionChange(bool animated) {
+  if (!animated) {
+    delegateRegionDidChangeAnimated(false);
+    return;
+  }
+  // The engine reports the end only of an animation it ran; one it did not
+  // start would leave the change open, and with it every single tap ignored.
+  if (isMove) _changeEndsWithAnimation = true;
+  endChangeIfNotAnimating();
+}
+
+void QRVMapView::endChangeIfNotAnimating() {
+  if (!isMove || !_changeEndsWithAnimation) return;
+  if (m_mapView && m_mapView->animationIsRunning()) return;
+  delegateRegionDidChangeAnimated(true);
 }
 
 // ---- Conversions -------------------------------------------------------------------------
@@ -1010,6 +1038,7 @@ void QRVMapView::onNotificationWillResignActive() {
   manager.setIsBackGround(true);
   manager.OnPause();
   manager.OnBackground();
+  endChangeIfNotAnimating();
   // Commands queued for any context finish before the application leaves.
   if (m_mapView && m_mapView->context()) {
     const std::shared_ptr<korva::ui::GLESContext> previous =
@@ -1059,6 +1088,7 @@ void QRVMapView::onDrawFrame() {
 void QRVMapView::animationStatus(bool running, bool animate) {
   if (running) {
     delegateRegionWillChangeAnimated(animate);
+    _changeEndsWithAnimation = true;
   } else {
     delegateRegionDidChangeAnimated(animate);
   }
@@ -1149,7 +1179,9 @@ void QRVMapView::onForceTouch(MapView& mapView, const korva::ui::Touch& touch) {
 }
 
 void QRVMapView::onSingleTapAtPoint(MapView& mapView, Point /*point*/) {
-  if (!isOwn(mapView) || isMove) return;
+  if (!isOwn(mapView)) return;
+  endChangeIfNotAnimating();
+  if (isMove) return;
   if (_annotationSide) _annotationSide->clearPaopao();
 }
 
@@ -1159,6 +1191,7 @@ void QRVMapView::onDoubleTapAtPoint(MapView& mapView, Point /*point*/) {
   _nextRegionChangeIsUserInteraction = true;
   delegateRegionWillChangeAnimated(true);
   isMove = true;
+  _changeEndsWithAnimation = true;
 }
 
 void QRVMapView::onTwoFingerTapAtPoint(MapView& mapView, Point /*point*/) {
@@ -1166,6 +1199,7 @@ void QRVMapView::onTwoFingerTapAtPoint(MapView& mapView, Point /*point*/) {
   if (_annotationSide) _annotationSide->clearPaopao();
   delegateRegionWillChangeAnimated(true);
   isMove = true;
+  _changeEndsWithAnimation = true;
 }
 
 void QRVMapView::onLongTouchMapPress(Point point) {
@@ -1186,6 +1220,8 @@ void QRVMapView::onTouchMapBegan() { isSingleTapOnly = true; }
 
 void QRVMapView::onTouchMapMoved() {
   isSingleTapOnly = false;
+  // A dragging finger stops any animation: the change ends when it lifts.
+  _changeEndsWithAnimation = false;
   if (!isMove) {
     _nextRegionChangeIsUserInteraction = true;
     delegateRegionWillChangeAnimated(false);

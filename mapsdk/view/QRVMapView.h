@@ -619,6 +619,13 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate, public 
   void teardownOverlays();
   IVMapbaseInterface* mapControl() const;
   QRRect boundOfRegion(const QRVCoordinateRegion& region) const;
+  // The end of a change this view has just asked the map for: at once when
+  // it was not animated or when the engine runs no animation for it (the
+  // map is already there or not yet loaded), else at the animation's end.
+  void finishRegionChange(bool animated);
+  // An open change waiting for an animation that the engine no longer runs
+  // (never started, or stopped without its end being reported) ends here.
+  void endChangeIfNotAnimating();
 
   std::shared_ptr<MapView> m_mapView;
   std::shared_ptr<QRHeatMapOverlay> _heatMapOverlay;
@@ -660,6 +667,9 @@ class QRVMapView final : public korva::ui::View, public MapViewDelegate, public 
   bool _hasAppeared = false;
   double _lastOndrawTimeInterval = 0;
   bool isMove = false;
+  // The open change ends with the engine's animation rather than with a
+  // touch.
+  bool _changeEndsWithAnimation = false;
   bool isSingleTapOnly = false;
   bool _nextRegionChangeIsUserInteraction = false;
   bool m_bNotificationRegisted = false;

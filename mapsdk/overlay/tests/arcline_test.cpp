@@ -70,6 +70,9 @@ TEST(ArclineTest, SweepDirectionAndSamplesOfThreePointsOnACircle) {
     EXPECT_NEAR(900, box.origin.y, 0.01);
     EXPECT_NEAR(200, box.size.width, 0.01);
     EXPECT_NEAR(200, box.size.height, 0.01);
+    // Unlike a line's, an arc's coordinate is not the centre of its box.
+    EXPECT_EQ(0.0, arc.coordinate().latitude);
+    EXPECT_EQ(0.0, arc.coordinate().longitude);
   }
 }
 

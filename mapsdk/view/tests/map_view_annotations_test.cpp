@@ -21,6 +21,7 @@
 #include "mapsdk/view/tests/served_map_support.h"
 #include "platform/ui/driver/driver.h"
 #include "platform/ui/layer.h"
+#include "platform/ui/navigation_controller.h"
 #include "platform/ui/view_controller.h"
 
 namespace {
@@ -44,7 +45,9 @@ class PinDelegate final : public QRVMapViewDelegate {
            method == Method::mapViewDidSelectAnnotationView ||
            method == Method::mapViewAnnotationViewForBubble ||
            method == Method::mapViewAnnotationViewDidChangeDragStateFromOldState ||
-           method == Method::mapViewOnDrawMapFrame;
+           method == Method::mapViewOnDrawMapFrame ||
+           method == Method::mapViewRegionWillChangeAnimated ||
+           method == Method::mapViewRegionDidChangeAnimated;
   }
   std::shared_ptr<QRVAnnotationView> mapViewViewForAnnotation(
       QRVMapView& mapView, const std::shared_ptr<QRVAnnotation>& annotation) override {
@@ -73,12 +76,19 @@ class PinDelegate final : public QRVMapViewDelegate {
   void mapViewOnDrawMapFrame(QRVMapView&, const std::shared_ptr<QRVMapStatus>&) override {
     ++frames;
   }
+  void mapViewRegionWillChangeAnimated(QRVMapView&, bool animated) override {
+    regions.push_back(std::string("will ") + (animated ? "1" : "0"));
+  }
+  void mapViewRegionDidChangeAnimated(QRVMapView&, bool animated) override {
+    regions.push_back(std::string("did ") + (animated ? "1" : "0"));
+  }
 
   std::map<const QRVAnnotation*, Look> looks;
   std::vector<std::shared_ptr<QRVAnnotationView>> selected, bubbles;
   std::vector<std::pair<Drag, Drag>> drags;
   Rect droppedAt;  // the dragged view's frame when the drag ended
   int frames = 0;
+  std::vector<std::string> regions;  // "will 1", "did 1"...
 };
 
 class MapViewAnnotations : public served_map::ServedMapTest {
@@ -301,6 +311,77 @@ TEST_F(MapViewAnnotations, ThreeDViewsTurnAndTiltWithTheMap) {
                co = std::cos(o * M_PI / 180);
   EXPECT_NEAR(pin->layer().position().x, std::trunc(p.x - 10 - 16 * sr * co) + 10, 1e-9);
   EXPECT_NEAR(pin->layer().position().y, std::trunc(p.y - 16 - 16 * cr * co) + 16, 1e-9);
+}
+
+// A list screen: each time it appears it fits its map to what it lists,
+// animated. From the second time on the map is already there, so the
+// engine has nothing to animate.
+class FittingScreen final : public korva::ui::ViewController {
+ public:
+  FittingScreen(std::shared_ptr<QRVMapView> map, QRVCoordinateRegion fit)
+      : map_(std::move(map)), fit_(fit) {}
+  void viewDidLoad() override { view()->addSubview(map_); }
+  void viewWillAppear(bool animated) override {
+    ViewController::viewWillAppear(animated);
+    map_->viewWillAppear();
+    map_->setRegion(fit_, true);
+  }
+  void viewWillDisappear(bool animated) override {
+    ViewController::viewWillDisappear(animated);
+    map_->viewWillDisappear();
+  }
+
+ private:
+  std::shared_ptr<QRVMapView> map_;
+  QRVCoordinateRegion fit_;
+};
+
+TEST_F(MapViewAnnotations, AfterEveryRefitOnAppearingABlankTapClosesTheCallout) {
+  ASSERT_TRUE(map_->getMapView()->isMapLoadFinish());
+  auto a = place({150, 250}, {}, "Harbour");
+  const QRVCoordinateRegion fit{a->coordinate(), {0.01, 0.01}};
+  // Off the fixture's screen and onto the list screen.
+  map_->viewWillDisappear();
+  map_->removeFromSuperview();
+  auto navigation =
+      std::make_shared<korva::ui::NavigationController>(std::make_shared<FittingScreen>(map_, fit));
+  delegate_->regions.clear();
+
+  // The pin tapped opens its callout; a tap on the map away from it closes
+  // it again.
+  auto selectThenTapBlank = [&](std::size_t selections) {
+    auto pin = map_->viewForAnnotation(a);
+    ASSERT_NE(nullptr, pin);
+    ASSERT_TRUE(driver_->tap(
+        korva::ui::driver::Locator::at({onScreen(pin).midX(), onScreen(pin).midY() - 8})));
+    driver_->advance(700ms);
+    ASSERT_EQ(selections, delegate_->selected.size());
+    ASSERT_TRUE(driver_->isVisible("Harbour"));
+    ASSERT_TRUE(pin->isSelected());
+    const Point blank = map_->convertPointToView({260, 330}, nullptr);
+    ASSERT_TRUE(driver_->tap(korva::ui::driver::Locator::at(blank)));
+    driver_->advance(500ms);
+    EXPECT_FALSE(driver_->isVisible("Harbour"));
+    EXPECT_FALSE(pin->isSelected());
+  };
+
+  // The first appearance moves the map to the pin: the change ends with the
+  // animation.
+  ASSERT_TRUE(driver_->showRoot(navigation));
+  EXPECT_EQ(std::vector<std::string>{"will 1"}, delegate_->regions);
+  driver_->advance(1s);
+  EXPECT_FALSE(map_->isRegionChanging());
+  EXPECT_EQ((std::vector<std::string>{"will 1", "did 1"}), delegate_->regions);
+  selectThenTapBlank(1);
+
+  // Another screen over it and back: the same fit, over at once.
+  navigation->pushViewController(std::make_shared<korva::ui::ViewController>(), false);
+  driver_->advance(500ms);
+  delegate_->regions.clear();
+  ASSERT_TRUE(driver_->back());
+  EXPECT_FALSE(map_->isRegionChanging());
+  EXPECT_EQ((std::vector<std::string>{"will 1", "did 1"}), delegate_->regions);
+  selectThenTapBlank(2);
 }
 
 }  // namespace

@@ -563,10 +563,15 @@ TEST_F(QRVMapViewTest, EachOperationAtOnceGivesOneWillAndOneDidChange) {
     operation();
     EXPECT_EQ(pair, bracket_->take());
   }
-  // An animated change stays open until the animation's end; a second
-  // will-change is swallowed, and so is a lone did-change.
+  // Nothing animates before the map has loaded: an animated change is over
+  // at once.
+  ASSERT_FALSE(view->getMapView()->isMapLoadFinish());
   view->setZoomLevel(13);
   view->setRotation(20);
+  EXPECT_EQ((std::vector<std::string>{"will 1", "did 1", "will 1", "did 1"}), bracket_->take());
+  // A second will-change is swallowed, and so is a lone did-change.
+  view->delegateRegionWillChangeAnimated(true);
+  view->delegateRegionWillChangeAnimated(false);
   EXPECT_EQ(std::vector<std::string>{"will 1"}, bracket_->take());
   view->animationStatus(false, true);
   view->delegateRegionDidChangeAnimated(false);
@@ -850,8 +855,7 @@ TEST_F(QRVMapViewTest, EngineMessagesAndAnimationEndsReachTheDelegate) {
   post(50, 0);
   EXPECT_EQ((std::vector<std::string>{"status", "indoor 0 nil"}), d->take());
 
-  showBlock(*view);
-  view->setZoomLevel(17);
+  view->animationStatus(true, true);
   EXPECT_EQ(std::vector<std::string>{"will 1"}, d->take());
   post(39, 100);  // the engine's animation ended
   EXPECT_EQ(std::vector<std::string>{"did 1"}, d->take());
@@ -1021,6 +1025,21 @@ class QRVMapViewGestures : public QRVMapViewTest {
     events_->closedWhileAnimating.clear();
     events_->closedAtLevel.clear();
   }
+  // Frames until the map has stopped and no change is open (2 s at most),
+  // then past a lifted finger's single tap when `touched`; the region
+  // changes heard.
+  Lines changesUntilClosed(bool touched = false) {
+    for (int i = 0;
+         i < 20 && (view_->isRegionChanging() || view_->getMapView()->animationIsRunning()); ++i) {
+      driver_->advance(100ms);
+      frame(*view_);
+    }
+    if (touched) driver_->advance(400ms);
+    Lines out;
+    for (auto& line : events_->heard())
+      if (line.rfind("will", 0) == 0 || line.rfind("did", 0) == 0) out.push_back(std::move(line));
+    return out;
+  }
   // A frame every 250 ms: the engine moves its animations on as it draws.
   void runFrames(korva::Duration span) {
     for (korva::Duration t{}; t < span; t += 250ms) {
@@ -1151,31 +1170,91 @@ TEST_F(QRVMapViewGestures, APoiTapReportsItsTextCoordinateAndUid) {
   EXPECT_NEAR(expected.longitude, hit->pt.longitude, 1e-5);
 }
 
-TEST_F(QRVMapViewGestures, AnimatedChangesCloseTheirRegionChangeAtTheAnimationsEnd) {
-  const korva::Coordinate centre = view_->centerCoordinate();
-  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
-      {"setZoomLevel", [&] { view_->setZoomLevel(17); }},
-      {"setRotation", [&] { view_->setRotation(30); }},
-      {"setOverlooking", [&] { view_->setOverlooking(-20); }},
-      {"setCenterCoordinate animated",
-       [&] {
-         view_->setCenterCoordinate({centre.latitude + 0.002, centre.longitude}, true);
-       }},
-      {"setRegion animated",
-       [&] {
-         view_->setRegion({centre, {0.01, 0.01}}, true);
-       }},
+TEST_F(QRVMapViewGestures, EveryChangeEndsOnceAtTheAnimationsEndOrAtOnceWhenNothingMoves) {
+  // Each change is asked for twice: the second time the map is already
+  // where it is asked to go, and the engine runs no animation for it.
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    Lines first, again;
   };
-  for (const auto& [name, change] : changes) {
-    SCOPED_TRACE(name);
-    settle();
-    change();
-    EXPECT_EQ(Lines{"will 1"}, events_->heard());
-    runFrames(1s);
-    EXPECT_EQ(Lines{"did 1"}, events_->heard());
-    EXPECT_EQ(std::vector<bool>{false}, events_->closedWhileAnimating);
+  const Lines atOnce{"will 0", "did 0"}, animated{"will 1", "did 1"}, none{};
+  const korva::Coordinate centre = view_->centerCoordinate();
+  const korva::Coordinate north{centre.latitude + 0.002, centre.longitude};
+  const QRVCoordinateRegion region{north, {0.01, 0.01}};
+  const QRVMapPoint corner = view_->visibleMapRect().origin;
+  const QRVMapRect rect = QRVMapRectMake(corner.x + 400, corner.y, 2000, 2000);
+  auto level = [](float value) {
+    auto status = std::make_shared<QRVMapStatus>();
+    status->fLevel = value;
+    return status;
+  };
+  const Case cases[] = {
+      {"setZoomLevel", [&] { view_->setZoomLevel(17); }, animated, none},
+      {"setRotation", [&] { view_->setRotation(30); }, animated, none},
+      {"setOverlooking", [&] { view_->setOverlooking(-20); }, animated, none},
+      {"setCenterCoordinate animated", [&] { view_->setCenterCoordinate(north, true); }, animated,
+       none},
+      {"setCenterCoordinate", [&] { view_->setCenterCoordinate(centre); }, atOnce, none},
+      {"setRegion animated", [&] { view_->setRegion(region, true); }, animated, animated},
+      {"setRegion", [&] { view_->setRegion(region); }, atOnce, atOnce},
+      {"setVisibleMapRect animated", [&] { view_->setVisibleMapRect(rect, true); }, animated,
+       animated},
+      {"setVisibleMapRect with insets animated",
+       [&] {
+         view_->setVisibleMapRect(rect, {10, 10, 10, 10}, true);
+       },
+       animated, animated},
+      {"setMapStatus animated", [&] { view_->setMapStatus(level(15), true); }, animated, animated},
+      {"setMapStatus", [&] { view_->setMapStatus(level(16)); }, atOnce, atOnce},
+      {"zoomOut", [&] { view_->zoomOut(); }, animated, animated},
+      {"zoomIn", [&] { view_->zoomIn(); }, animated, animated},
+      {"setMaxZoomLevel below the level", [&] { view_->setMaxZoomLevel(view_->zoomLevel() - 1); },
+       animated, animated},
+  };
+  settle();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Lines* expected : {&c.first, &c.again}) {
+      c.change();
+      EXPECT_EQ(*expected, changesUntilClosed());
+      EXPECT_EQ(std::vector<bool>(expected->size() / 2, false), events_->closedWhileAnimating);
+      events_->closedWhileAnimating.clear();
+    }
   }
   EXPECT_NEAR(30, view_->rotation(), 1);
+
+  // Gestures whose animation does not move the map or is not run: a double
+  // tap on the centre at the top level, a two-finger tap at the bottom one.
+  // A fling ends with its animation, which opened no change of its own.
+  struct Gesture {
+    const char* name;
+    float level;  // taken first, unless 0
+    std::function<bool()> gesture;
+    Lines heard;
+  };
+  const Point middle{150, 200};
+  const Gesture gestures[] = {
+      {"double tap at the top", view_->maxZoomLevel(),
+       [&] { return driver_->doubleTap(Locator::at(middle)).ok(); }, animated},
+      {"two-finger tap at the bottom", view_->minZoomLevel(),
+       [&] { return driver_->twoFingerTap(Locator::at(middle)).ok(); }, animated},
+      {"fling",
+       0,
+       [&] {
+         return driver_->drag({200, 200}, {100, 200}, 30ms, 3).ok();
+       },
+       {"will 0", "did 1"}},
+  };
+  for (const Gesture& g : gestures) {
+    SCOPED_TRACE(g.name);
+    if (g.level != 0) {
+      view_->setZoomLevel(g.level);
+      changesUntilClosed();
+    }
+    ASSERT_TRUE(g.gesture());
+    EXPECT_EQ(g.heard, changesUntilClosed(true));
+  }
 }
 
 TEST_F(QRVMapViewGestures, ADragCannotTakeTheMapOutOfItsLimitRegion) {

@@ -221,7 +221,8 @@ void Frames(benchmark::State& state, bool overlays, bool changing) {
   const auto frames =
       static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["cmp_main_thread_cpu_ms"] = (ThreadCpuMs() - start) / frames;
-  state.counters["cmp_overlay_pass_cpu_ms"] = s.host->overlayCpuMs / frames;
+  // The map alone has no overlay pass: 0 there, so the row shows ours alone.
+  state.counters["cmp_overlay_pass_cpu_ms"] = overlays ? s.host->overlayCpuMs / frames : 0.0;
   s.host->views.clear();
   s.frame();
 }

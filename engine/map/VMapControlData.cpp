@@ -41,6 +41,8 @@ constexpr int kUserCityRecords = 200;
 
 // Set once the process has begun to exit; no loader starts after it.
 std::atomic<bool> g_loaderExiting{false};
+// A thread cannot join itself: exit() called on the loader only stops it.
+thread_local bool t_onLoaderThread = false;
 
 }  // namespace
 
@@ -104,6 +106,7 @@ int CVMapControl::IsLcalmapDownloading() {
 unsigned int CVMapControl::LoadDataThread(void* /*arg*/) {
   static char name[] = "Zelcom-MapData";
   _korva_vi::CVThread::SetName(name);
+  t_onLoaderThread = true;
   while (m_bLoaderRunning.load() != 0) {
     if (CVThreadEventMan* gates = CVThreadEventMan::GetIntanceIfAny()) {
       gates->Wait(_korva_vi::EN_THREAD_EVENT_MAPDATA);
@@ -135,7 +138,7 @@ void CVMapControl::StopLoaderAtExit() {
   if (CVThreadEventMan* gates = CVThreadEventMan::GetIntanceIfAny()) {
     gates->Set(_korva_vi::EN_THREAD_EVENT_MAPDATA, 0);
   }
-  m_ThreadLoadData.Join();
+  if (!t_onLoaderThread) m_ThreadLoadData.Join();
 }
 
 void CVMapControl::PauseLoader(std::uint32_t ms) {

@@ -2,11 +2,22 @@
 // window (375 x 667 points at scale 2) drawing the served block world at
 // level 16, then a day's track (a 30,000-point polyline) and 50 circles
 // through their views' glRender, as the public map view's pass draws them;
-// beside it the same frame without overlays. Times are wall clock per frame
-// (queueing, the engine's layers, the overlays, presenting).
+// beside it the same frame without overlays. Every frame moves the camera by
+// 16 pixels (east, then back), as panning does; in the second row the
+// track's points also change every frame (two tracks in turn), so every
+// frame rebuilds its geometry.
+//
+// Times are wall clock per frame (queueing, the engine's layers, the
+// overlays, presenting); the rasteriser works on a thread of its own, held
+// to one (LP_NUM_THREADS=1 unless set) as in engine_frame_bench. Each side
+// also reports the main thread's CPU per frame, and the overlay pass's share
+// of it (the views' glRender calls, the GL driver's work on the calling
+// thread included).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -14,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/compare.h"
 #include "engine/config/data_url_settings.h"
 #include "engine/system/http/CVDNSParse.h"
 #include "engine/system/http/CVHttpClient.h"
@@ -39,6 +51,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace bw = korva::datagen::block_world;
 
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // The map-view side the overlay views reach; its frames draw the views.
 class Host final : public QRVBaseView, public MapViewDelegate {
  public:
@@ -54,9 +72,12 @@ class Host final : public QRVBaseView, public MapViewDelegate {
   QRMapStatus getIntenalMapStatus() override { return view_->getMapStatus(); }
   std::shared_ptr<MapView> getMapView() override { return view_; }
   void onDrawFrame() override {
+    const double start = ThreadCpuMs();
     for (const auto& v : views) v->glRender();
+    overlayCpuMs += ThreadCpuMs() - start;
   }
   std::vector<std::shared_ptr<QRVOverlayView>> views;
+  double overlayCpuMs = 0;
 
  private:
   std::shared_ptr<MapView> view_;
@@ -75,7 +96,12 @@ struct Scene {
     return QRVMapPointForMctPoint(
         {static_cast<int>(corner.x + 512 + dx * 4), static_cast<int>(corner.y + 512 - dy * 4)});
   }
-  void frame() {
+  // A frame with the camera `pan` pixels east of the block's centre.
+  void frame(double pan = 0) {
+    QRMapStatus status = view->getMapStatus();
+    const auto corner = bw::TileCorner(0, 0);
+    status.center = QRPointMake(corner.x + 512 + pan * 4, corner.y + 512);
+    view->setMapStatus(status);
     view->setDrawFlag(true);
     view->drawFrame();
     driver->runUntilIdle();
@@ -140,21 +166,32 @@ Scene& TheScene() {
   return *scene;
 }
 
-void Frame(benchmark::State& state) {
+// A day's track: a wandering loop around the centre; `phase` moves it.
+std::vector<QRVMapPoint> Track(const Scene& s, double phase) {
+  std::vector<QRVMapPoint> track;
+  for (int k = 0; k < 30000; ++k) {
+    const double a = k * 0.002;
+    track.push_back(s.at(150 * std::cos(a) * (0.5 + 0.5 * std::sin(k * 0.0003 + phase)),
+                         150 * std::sin(a * 1.3)));
+  }
+  return track;
+}
+
+// Panning frames, with the overlays or without; with `changing`, the track's
+// points change every frame.
+void Frames(benchmark::State& state, bool overlays, bool changing) {
   Scene& s = TheScene();
   if (!s.ready) {
     state.SkipWithError("the served map did not load");
     return;
   }
   s.host->views.clear();
-  if (state.range(0) != 0) {
-    std::vector<QRVMapPoint> track;
-    for (int k = 0; k < 30000; ++k) {
-      const double a = k * 0.002;
-      track.push_back(
-          s.at(150 * std::cos(a) * (0.5 + 0.5 * std::sin(k * 0.0003)), 150 * std::sin(a * 1.3)));
-    }
-    auto line = QRVPolyline::polylineWithPoints(track.data(), track.size());
+  std::shared_ptr<QRVPolyline> line;
+  std::vector<QRVMapPoint> tracks[2];
+  if (overlays) {
+    tracks[0] = Track(s, 0);
+    tracks[1] = Track(s, 1);
+    line = QRVPolyline::polylineWithPoints(tracks[0].data(), tracks[0].size());
     auto lineView = std::make_shared<QRVPolylineView>(line);
     lineView->setStrokeColor(korva::ui::Color{1, 0, 0, 1});
     lineView->setLineWidth(3);
@@ -170,12 +207,47 @@ void Frame(benchmark::State& state) {
     }
     for (const auto& v : s.host->views) v->setOverlayGeometryDelegate(s.host);
   }
-  s.frame();  // textures load on the first frame
-  for (auto _ : state) s.frame();
-  state.SetLabel(state.range(0) != 0 ? "30,000-point track and 50 circles" : "map only");
+  // Textures load and geometry is built on the first frames.
+  s.frame(8);
+  s.frame(-8);
+  s.host->overlayCpuMs = 0;
+  const double start = ThreadCpuMs();
+  std::size_t k = 0;
+  for (auto _ : state) {
+    ++k;
+    if (changing) line->setPolylineWithPoints(tracks[k % 2].data(), tracks[k % 2].size());
+    s.frame(k % 2 != 0 ? 8 : -8);
+  }
+  const auto frames =
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["cmp_main_thread_cpu_ms"] = (ThreadCpuMs() - start) / frames;
+  // The map alone has no overlay pass: 0 there, so the row shows ours alone.
+  state.counters["cmp_overlay_pass_cpu_ms"] = overlays ? s.host->overlayCpuMs / frames : 0.0;
   s.host->views.clear();
+  s.frame();
+}
+
+void Row(const std::string& comparison, const std::string& input, bool changing) {
+  auto pair = korva::bench::compare(
+      comparison, input, "map only",
+      [changing](benchmark::State& state) { Frames(state, true, changing); },
+      [](benchmark::State& state) { Frames(state, false, false); });
+  korva::bench::both(pair, [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+  });
 }
 
 }  // namespace
 
-BENCHMARK(Frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+int main(int argc, char** argv) {
+  // Before the first GL context: one rasteriser thread unless told otherwise.
+  setenv("LP_NUM_THREADS", "1", 0);
+  Row("overlay_frame_pan", "30,000-point track and 50 circles, panning, 750 x 1334", false);
+  Row("overlay_frame_track_changed", "the same, the track's 30,000 points replaced every frame",
+      true);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

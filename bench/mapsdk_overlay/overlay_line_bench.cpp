@@ -1,6 +1,6 @@
 // Both line forms of the overlay views for a 20,000-point history track (a
-// day of fixes a few seconds apart), each into fresh arrays as every drawn
-// frame builds them: the mitred thick strip from points relative to the first
+// day of fixes a few seconds apart), each into fresh arrays as a view builds
+// them when its line changes: the mitred thick strip from points relative to the first
 // one, and the textured triangle list with its repeating texture. Times are
 // per track point.
 #include <benchmark/benchmark.h>

@@ -387,6 +387,8 @@ class CVMapControl final : public IVMapbaseInterface, public _korva_vi::vi_map::
   static std::atomic<int> m_bLoaderRunning;
   // The loader's pause between passes; it ends early once the loader stops.
   static void PauseLoader(std::uint32_t ms);
+  // At exit: stops and joins the loader whether or not controllers are left.
+  static void StopLoaderAtExit();
   static _korva_vi::CVThread m_ThreadLoadData;
 
   // Shared textures of the draw pass, in the order of kSharedImages

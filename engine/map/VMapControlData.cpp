@@ -10,6 +10,9 @@
 // for more than 1000 ms, no redraw pending) that rendering has come to rest.
 // It pauses 100 ms between passes when every controller was idle,
 // else 1 ms.
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "engine/base/CVArray.h"
@@ -36,6 +39,11 @@ constexpr std::uint32_t kIdleSleepMs = 100;
 constexpr std::uint32_t kBusySleepMs = 1;
 constexpr int kUserCityRecords = 200;
 
+// Set once the process has begun to exit; no loader starts after it.
+std::atomic<bool> g_loaderExiting{false};
+// A thread cannot join itself: exit() called on the loader only stops it.
+thread_local bool t_onLoaderThread = false;
+
 }  // namespace
 
 // --- Pause and background ---
@@ -51,8 +59,12 @@ void CVMapControl::OnPause() {
 void CVMapControl::OnResume() {
   m_paused = 0;
   m_activityTick = VSysTick();
-  if (m_ThreadLoadData.GetHandle() == nullptr) {
+  if (m_ThreadLoadData.GetHandle() == nullptr && !g_loaderExiting.load()) {
     CVThreadEventMan::GetIntance();
+    // Registered after everything the loader has needed so far exists, so
+    // it runs before their destructors.
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(&CVMapControl::StopLoaderAtExit); });
     m_bLoaderRunning = 1;
     m_ThreadLoadData.CreateThread(&CVMapControl::LoadDataThread, this);
   }
@@ -94,6 +106,7 @@ int CVMapControl::IsLcalmapDownloading() {
 unsigned int CVMapControl::LoadDataThread(void* /*arg*/) {
   static char name[] = "Zelcom-MapData";
   _korva_vi::CVThread::SetName(name);
+  t_onLoaderThread = true;
   while (m_bLoaderRunning.load() != 0) {
     if (CVThreadEventMan* gates = CVThreadEventMan::GetIntanceIfAny()) {
       gates->Wait(_korva_vi::EN_THREAD_EVENT_MAPDATA);
@@ -112,6 +125,20 @@ unsigned int CVMapControl::LoadDataThread(void* /*arg*/) {
     PauseLoader(idle == total ? kIdleSleepMs : kBusySleepMs);
   }
   return 0;
+}
+
+// A process may exit with controllers alive (an application returning from
+// main with its map on screen): the last controller's destructor never runs,
+// and the thread object's own destructor would wait for a loader that only
+// stops with it. So the loader is stopped and joined first, while the
+// controller list, the gates and the engines it reads still exist.
+void CVMapControl::StopLoaderAtExit() {
+  g_loaderExiting = true;
+  m_bLoaderRunning = 0;
+  if (CVThreadEventMan* gates = CVThreadEventMan::GetIntanceIfAny()) {
+    gates->Set(_korva_vi::EN_THREAD_EVENT_MAPDATA, 0);
+  }
+  if (!t_onLoaderThread) m_ThreadLoadData.Join();
 }
 
 void CVMapControl::PauseLoader(std::uint32_t ms) {

@@ -4,6 +4,7 @@
 #include <GLES2/gl2ext.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -73,11 +74,6 @@ struct QRVOverlayView::Frame {
   CMatrixStack* stack = nullptr;
   std::shared_ptr<MapView> mapView;
 
-  _VPointF3 relative(QRVMapPoint point) const {
-    const _korva_vi::_VPoint p = MctPointForQRVMapPoint(point);
-    return {static_cast<float>(p.x - status.center.x), static_cast<float>(p.y - status.center.y),
-            0};
-  }
   // Pushes the map's rotations, an optional translation and the 1 / s scale.
   void push(float tx = 0, float ty = 0) const {
     stack->qglPushMatrix();
@@ -101,20 +97,6 @@ struct QRVOverlayView::Frame {
 };
 
 namespace {
-
-// Client-side arrays only: whatever buffers the map left bound are unbound.
-void bindVertices(const _VPointF3* vertices, const float* texCoords) {
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-  glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, vertices);
-  if (texCoords != nullptr) {
-    glEnableVertexAttribArray(2);
-    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 0, texCoords);
-  } else {
-    glDisableVertexAttribArray(2);
-  }
-}
 
 void blend(bool on) {
   namespace gfx = _korva_vi::vi_map;
@@ -394,55 +376,229 @@ void QRVOverlayView::draw(korva::ui::GraphicsContext& context, const korva::ui::
 
 namespace {
 
+// The places of a view's passes in its geometry; the parts of a line follow
+// kFirstPartSlot, one each.
+enum GeometrySlot : int {
+  kLineSlot,
+  kDashedSlot,
+  kRegionSlot,
+  kAreaSlot,
+  kTexturedSlot,
+  kFirstPartSlot
+};
+
+_VPoint3 integerPoint(QRVMapPoint point) {
+  const _korva_vi::_VPoint p = MctPointForQRVMapPoint(point);
+  return {p.x, p.y, 0};
+}
+
 std::vector<_VPoint3> integerPoints(const QRVMapPoint* points, std::uint64_t count, bool looped) {
   std::vector<_VPoint3> out;
   out.reserve(static_cast<std::size_t>(count) + (looped ? 1 : 0));
-  for (std::uint64_t k = 0; k < count; ++k) {
-    const _korva_vi::_VPoint p = MctPointForQRVMapPoint(points[k]);
-    out.push_back({p.x, p.y, 0});
-  }
+  for (std::uint64_t k = 0; k < count; ++k) out.push_back(integerPoint(points[k]));
   if (looped && !out.empty()) out.push_back(out.front());
   return out;
 }
 
 // The Mercator points of a part's coordinates, (longitude, latitude) as given.
-std::vector<_VPoint3> partPoints(const std::vector<korva::Coordinate>& part) {
+std::vector<_VPoint3> partPoints(const korva::Coordinate* part, std::uint64_t count) {
   std::vector<_VPoint3> out;
-  out.reserve(part.size());
-  for (const korva::Coordinate& c : part) {
-    const _korva_vi::_VDPoint mc = _korva_vi::ll2mc({c.longitude, c.latitude});
+  out.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const _korva_vi::_VDPoint mc = _korva_vi::ll2mc({part[k].longitude, part[k].latitude});
     out.push_back({QRVTruncToInt32(mc.x), QRVTruncToInt32(mc.y), 0});
   }
   return out;
 }
 
-// Indices the context can draw: 32-bit ones as they are, or, without the
-// extension, 16-bit copies when every vertex is addressable.
-bool drawIndexed(const OverlayIndexArray& indices, int vertexCount, bool indexUint,
-                 bool* loggedTooLong) {
-  if (indices.GetSize() == 0) return false;
-  if (indexUint) {
-    glDrawElements(GL_TRIANGLES, indices.GetSize(), GL_UNSIGNED_INT, indices.GetData());
-    return true;
+// Points relative to `origin`, as single-precision vertices.
+std::vector<_VPointF3> relativePoints(const QRVMapPoint* points, std::uint64_t count,
+                                      _VPoint3 origin) {
+  std::vector<_VPointF3> out;
+  out.reserve(static_cast<std::size_t>(count) + 1);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const _VPoint3 p = integerPoint(points[k]);
+    out.push_back({static_cast<float>(p.x - static_cast<double>(origin.x)),
+                   static_cast<float>(p.y - static_cast<double>(origin.y)), 0});
   }
-  if (vertexCount > 65535) {
-    if (!*loggedTooLong) {
-      logLine("a line of " + std::to_string(vertexCount) +
-              " vertices needs 32-bit indices, which this GL context lacks; not drawn");
-      *loggedTooLong = true;
-    }
-    return false;
-  }
-  std::vector<std::uint16_t> shortIndices(static_cast<std::size_t>(indices.GetSize()));
-  for (int k = 0; k < indices.GetSize(); ++k) {
-    shortIndices[static_cast<std::size_t>(k)] = static_cast<std::uint16_t>(indices[k]);
-  }
-  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(shortIndices.size()), GL_UNSIGNED_SHORT,
-                 shortIndices.data());
-  return true;
+  return out;
 }
 
 }  // namespace
+
+// What one pass built, kept while what it was built from stays the same: its
+// input points (compared byte for byte), its build parameters and the GL
+// context. Vertices are relative to `origin`; ranges drawn apart (a line's
+// strip and its caps) carry their own offset from it. The data lives in
+// buffers of the context; where none can be made, in the client arrays.
+struct QRVOverlayView::Geometry {
+  using Params = std::array<double, 6>;
+  struct Range {
+    int first = 0;
+    int count = 0;
+    _VPointF3 offset{0, 0, 0};
+  };
+
+  bool matches(const Frame& f, const void* data, std::size_t bytes, const Params& p) const {
+    const std::shared_ptr<korva::ui::GLESContext> now = f.mapView ? f.mapView->context() : nullptr;
+    return built && params == p && context.lock() == now && (now || !hadContext) &&
+           input.size() == bytes && (bytes == 0 || std::memcmp(input.data(), data, bytes) == 0);
+  }
+
+  // Forgets what was built and records what the new build is made from.
+  void start(const Frame& f, const void* data, std::size_t bytes, const Params& p) {
+    const std::shared_ptr<korva::ui::GLESContext> now = f.mapView ? f.mapView->context() : nullptr;
+    context = now;
+    hadContext = now != nullptr;
+    const auto* first = static_cast<const unsigned char*>(data);
+    input.assign(first, first + bytes);
+    params = p;
+    built = true;
+    vertices.SetSize(0, 0);
+    texCoords.SetSize(0, 0);
+    indices.SetSize(0, 0);
+    shortIndices.clear();
+    ranges.clear();
+    vertexBuffer.reset();
+    texCoordBuffer.reset();
+    indexBuffer.reset();
+    vertexCount = indexCount = 0;
+    shortIndex = false;
+  }
+
+  // Indices the context can draw: 32-bit ones as they are, or, without the
+  // extension, 16-bit copies when every vertex is addressable; none (logged
+  // once) when a vertex is not.
+  void fitIndices(bool indexUint, bool* loggedTooLong) {
+    if (indexUint || indices.GetSize() == 0) return;
+    if (vertices.GetSize() > 65535) {
+      if (!*loggedTooLong) {
+        logLine("a line of " + std::to_string(vertices.GetSize()) +
+                " vertices needs 32-bit indices, which this GL context lacks; not drawn");
+        *loggedTooLong = true;
+      }
+      indices.RemoveAll();
+      return;
+    }
+    shortIndex = true;
+    shortIndices.resize(static_cast<std::size_t>(indices.GetSize()));
+    for (int k = 0; k < indices.GetSize(); ++k) {
+      shortIndices[static_cast<std::size_t>(k)] = static_cast<std::uint16_t>(indices[k]);
+    }
+    indices.RemoveAll();
+  }
+
+  // Moves the arrays into buffers of the current context when it can own
+  // them; otherwise they stay in client memory.
+  void upload() {
+    vertexCount = vertices.GetSize();
+    indexCount = shortIndex ? static_cast<int>(shortIndices.size()) : indices.GetSize();
+    hasTexCoords = texCoords.GetSize() > 0;
+    if (!korva::GLName::canAdopt() || vertexCount == 0) return;
+    korva::GLName v = korva::GLName::generate(korva::GLNameKind::buffer);
+    korva::GLName t =
+        hasTexCoords ? korva::GLName::generate(korva::GLNameKind::buffer) : korva::GLName();
+    korva::GLName i =
+        indexCount > 0 ? korva::GLName::generate(korva::GLNameKind::buffer) : korva::GLName();
+    if (!v || (hasTexCoords && !t) || (indexCount > 0 && !i)) return;
+    glBindBuffer(GL_ARRAY_BUFFER, v.get());
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(sizeof(_VPointF3)) * vertexCount,
+                 vertices.GetData(), GL_STATIC_DRAW);
+    if (t) {
+      glBindBuffer(GL_ARRAY_BUFFER, t.get());
+      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(sizeof(float)) * texCoords.GetSize(),
+                   texCoords.GetData(), GL_STATIC_DRAW);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (i) {
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, i.get());
+      if (shortIndex) {
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                     static_cast<GLsizeiptr>(sizeof(std::uint16_t) * shortIndices.size()),
+                     shortIndices.data(), GL_STATIC_DRAW);
+      } else {
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                     static_cast<GLsizeiptr>(sizeof(std::uint32_t)) * indexCount, indices.GetData(),
+                     GL_STATIC_DRAW);
+      }
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    }
+    vertexBuffer = std::move(v);
+    texCoordBuffer = std::move(t);
+    indexBuffer = std::move(i);
+    vertices.RemoveAll();
+    texCoords.RemoveAll();
+    indices.RemoveAll();
+    shortIndices = {};
+  }
+
+  // The arrays for drawing; whatever buffers the map left bound are replaced.
+  void bind() const {
+    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer.get());
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, vertexBuffer ? nullptr : vertices.GetData());
+    if (hasTexCoords) {
+      glBindBuffer(GL_ARRAY_BUFFER, texCoordBuffer.get());
+      glEnableVertexAttribArray(2);
+      glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 0,
+                            texCoordBuffer ? nullptr : texCoords.GetData());
+    } else {
+      glDisableVertexAttribArray(2);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer.get());
+  }
+  void drawElements() const {
+    const void* from = nullptr;
+    if (!indexBuffer) {
+      from = shortIndex ? static_cast<const void*>(shortIndices.data())
+                        : static_cast<const void*>(indices.GetData());
+    }
+    glDrawElements(GL_TRIANGLES, indexCount, shortIndex ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                   from);
+  }
+  // Leaves no buffer bound for the map's client-side arrays.
+  static void unbind() { glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0); }
+
+  // The matrix translation of a point `offset` from the origin, in pixels.
+  _VPointF3 translation(const Frame& f, const _VPointF3& offset) const {
+    return {static_cast<float>((origin.x - f.status.center.x + offset.x) / f.s),
+            static_cast<float>((origin.y - f.status.center.y + offset.y) / f.s), 0};
+  }
+
+  std::weak_ptr<korva::ui::GLESContext> context;
+  bool hadContext = false;
+  bool built = false;
+  std::vector<unsigned char> input;
+  Params params{};
+
+  _VPoint3 origin{0, 0, 0};
+  std::vector<Range> ranges;
+  OverlayVertexArray vertices;
+  OverlayTexCoordArray texCoords;
+  OverlayIndexArray indices;
+  std::vector<std::uint16_t> shortIndices;
+  korva::GLName vertexBuffer;
+  korva::GLName texCoordBuffer;
+  korva::GLName indexBuffer;
+  int vertexCount = 0;
+  int indexCount = 0;
+  bool hasTexCoords = false;
+  bool shortIndex = false;
+};
+
+QRVOverlayView::Geometry& QRVOverlayView::geometry(int slot) {
+  const auto index = static_cast<std::size_t>(slot);
+  if (geometries_.size() <= index) geometries_.resize(index + 1);
+  if (!geometries_[index]) geometries_[index] = std::make_unique<Geometry>();
+  return *geometries_[index];
+}
+
+void QRVOverlayView::dropGeometryFrom(int slot) {
+  if (geometries_.size() > static_cast<std::size_t>(slot)) {
+    geometries_.resize(static_cast<std::size_t>(slot));
+  }
+}
 
 void QRVOverlayView::renderLines(const QRVMapPoint* points, std::uint64_t count,
                                  const std::optional<Colour>& strokeColor, double lineWidth,
@@ -450,36 +606,44 @@ void QRVOverlayView::renderLines(const QRVMapPoint* points, std::uint64_t count,
   if (points == nullptr || count == 0 || !strokeColor) return;
   Frame f;
   if (!beginFrame(f)) return;
-  std::vector<_VPointF3> pts;
-  pts.reserve(static_cast<std::size_t>(count) + 1);
-  for (std::uint64_t k = 0; k < count; ++k) pts.push_back(f.relative(points[k]));
-  if (looped) pts.push_back(pts.front());
   const auto width = static_cast<float>(g_screenScale * lineWidth * f.s);
-  const auto n = static_cast<unsigned>(std::min<std::size_t>(pts.size(), 0xFFFFFFFFu));
-
-  OverlayVertexArray strip;
-  QGLCreatePolyLineCropFixedList2(&strip, pts.data(), n, false, true, width);
-  blend(true);
-  f.push();
-  if (strip.GetSize() > 0 && f.use(0, *strokeColor)) {
-    bindVertices(strip.GetData(), nullptr);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, strip.GetSize());
-  }
-  f.pop();
-  if (n >= 2) {
-    const std::pair<const _VPointF3*, const _VPointF3*> ends[] = {{&pts[0], &pts[1]},
-                                                                  {&pts[n - 1], &pts[n - 2]}};
-    for (const auto& [end, neighbour] : ends) {
-      OverlayVertexArray cap;
-      CreateRoundHatPoints(&cap, *end, *neighbour, width);
-      f.push(static_cast<float>(end->x / f.s), static_cast<float>(end->y / f.s));
-      if (cap.GetSize() > 0 && f.use(0, *strokeColor)) {
-        bindVertices(cap.GetData(), nullptr);
-        glDrawArrays(GL_TRIANGLE_FAN, 0, cap.GetSize());
+  Geometry& g = geometry(kLineSlot);
+  const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(QRVMapPoint);
+  const Geometry::Params params{width, looped ? 1.0 : 0.0};
+  if (!g.matches(f, points, bytes, params)) {
+    g.start(f, points, bytes, params);
+    g.origin = integerPoint(points[0]);
+    std::vector<_VPointF3> pts = relativePoints(points, count, g.origin);
+    if (looped) pts.push_back(pts.front());
+    const auto n = static_cast<unsigned>(std::min<std::size_t>(pts.size(), 0xFFFFFFFFu));
+    QGLCreatePolyLineCropFixedList2(&g.vertices, pts.data(), n, false, true, width);
+    g.ranges.push_back({0, g.vertices.GetSize(), {0, 0, 0}});
+    if (n >= 2) {
+      const std::pair<const _VPointF3*, const _VPointF3*> ends[] = {{&pts[0], &pts[1]},
+                                                                    {&pts[n - 1], &pts[n - 2]}};
+      for (const auto& [end, neighbour] : ends) {
+        const int first = g.vertices.GetSize();
+        CreateRoundHatPoints(&g.vertices, *end, *neighbour, width);
+        g.ranges.push_back({first, g.vertices.GetSize() - first, *end});
       }
-      f.pop();
     }
+    g.upload();
   }
+  blend(true);
+  bool bound = false;
+  for (const Geometry::Range& range : g.ranges) {
+    const _VPointF3 t = g.translation(f, range.offset);
+    f.push(t.x, t.y);
+    if (range.count > 0 && f.use(0, *strokeColor)) {
+      if (!bound) g.bind();
+      bound = true;
+      // The strip first, then a triangle fan for each cap.
+      glDrawArrays(&range == &g.ranges.front() ? GL_TRIANGLE_STRIP : GL_TRIANGLE_FAN, range.first,
+                   range.count);
+    }
+    f.pop();
+  }
+  Geometry::unbind();
   blend(false);
 }
 
@@ -495,8 +659,8 @@ void QRVOverlayView::renderLines(const QRVMapPoint* points, std::uint64_t count,
   if (!beginFrame(f)) return;
   if (!strokeTexture_) loadDefaultTexture(kQRVLineDashTextureImage);
   if (!strokeTexture_) return;
-  const std::vector<_VPoint3> pts = integerPoints(points, count, looped);
-  drawTexturedLine(f, pts, strokeTexture_.get(), static_cast<float>(strokeTextureWidth_ * f.s),
+  drawTexturedLine(f, kDashedSlot, {points, nullptr, count, looped}, strokeTexture_.get(),
+                   static_cast<float>(strokeTextureWidth_ * f.s),
                    static_cast<float>(g_screenScale * lineWidth * f.s), true, keepScaleFlag_,
                    *strokeColor, true);
 }
@@ -517,10 +681,10 @@ void QRVOverlayView::renderTexturedLines(const QRVMapPoint* points, std::uint64_
     customStrokeTexture_ = false;
   }
   if (!strokeTexture_) return;
-  const std::vector<_VPoint3> pts = integerPoints(points, count, looped);
   const bool tiled = customStrokeTexture_ ? tileTexture : lineDash();
   const Colour colour = strokeColor && !customStrokeTexture_ ? *strokeColor : kWhite;
-  drawTexturedLine(f, pts, strokeTexture_.get(), static_cast<float>(strokeTextureWidth_ * f.s),
+  drawTexturedLine(f, kTexturedSlot, {points, nullptr, count, looped}, strokeTexture_.get(),
+                   static_cast<float>(strokeTextureWidth_ * f.s),
                    static_cast<float>(g_screenScale * lineWidth * f.s), tiled, keepScale, colour,
                    false);
 }
@@ -561,8 +725,8 @@ void QRVOverlayView::renderTexturedLinesWithPartPoints(
   }
   const auto width = static_cast<float>(g_screenScale * lineWidth * f.s);
   const bool tiled = hasPartTextures ? tileTexture : lineDash();
-  for (std::size_t k = 0; k < parts.size() && k < indexes.size(); ++k) {
-    const std::vector<_VPoint3> pts = partPoints(parts[k]);
+  const std::size_t drawn = std::min(parts.size(), indexes.size());
+  for (std::size_t k = 0; k < drawn; ++k) {
     const auto index = static_cast<std::int64_t>(indexes[k].toDouble());
     unsigned texture = strokeTexture_.get();
     if (isFocus && hasPartTextures) {
@@ -576,9 +740,11 @@ void QRVOverlayView::renderTexturedLinesWithPartPoints(
                    : colors_.back();
     }
     if (texture == 0) continue;
-    drawTexturedLine(f, pts, texture, static_cast<float>(length * f.s), width, tiled, keepScale,
-                     colour, false);
+    drawTexturedLine(f, kFirstPartSlot + static_cast<int>(k),
+                     {nullptr, parts[k].data(), parts[k].size(), false}, texture,
+                     static_cast<float>(length * f.s), width, tiled, keepScale, colour, false);
   }
+  dropGeometryFrom(kFirstPartSlot + static_cast<int>(drawn));
 }
 
 void QRVOverlayView::renderTexturedLinesWithPartPoints(
@@ -592,8 +758,8 @@ void QRVOverlayView::renderTexturedLinesWithPartPoints(
     loadDefaultTexture(kQRVLineNoFocusTextureImage);
   }
   const auto width = static_cast<float>(g_screenScale * lineWidth * f.s);
-  for (std::size_t k = 0; k < parts.size() && k < indexes.size(); ++k) {
-    const std::vector<_VPoint3> pts = partPoints(parts[k]);
+  const std::size_t drawn = std::min(parts.size(), indexes.size());
+  for (std::size_t k = 0; k < drawn; ++k) {
     const auto index = static_cast<std::int64_t>(indexes[k].toDouble());
     unsigned texture = strokeTexture_.get();
     if (isFocus && hasPartTextures) {
@@ -601,9 +767,12 @@ void QRVOverlayView::renderTexturedLinesWithPartPoints(
       texture = partTextures_[static_cast<std::size_t>(slot)].name.get();
     }
     if (texture == 0) continue;
-    drawTexturedLine(f, pts, texture, static_cast<float>(strokeTextureWidth_ * f.s), width, true,
-                     keepScaleFlag_, kWhite, true);
+    drawTexturedLine(f, kFirstPartSlot + static_cast<int>(k),
+                     {nullptr, parts[k].data(), parts[k].size(), false}, texture,
+                     static_cast<float>(strokeTextureWidth_ * f.s), width, true, keepScaleFlag_,
+                     kWhite, true);
   }
+  dropGeometryFrom(kFirstPartSlot + static_cast<int>(drawn));
 }
 
 void QRVOverlayView::renderRegion(const QRVMapPoint* points, std::uint64_t count,
@@ -611,15 +780,23 @@ void QRVOverlayView::renderRegion(const QRVMapPoint* points, std::uint64_t count
   if (points == nullptr || count == 0 || !fillColor) return;
   Frame f;
   if (!beginFrame(f)) return;
-  std::vector<_VPointF3> pts;
-  pts.reserve(static_cast<std::size_t>(count));
-  for (std::uint64_t k = 0; k < count; ++k) pts.push_back(f.relative(points[k]));
+  Geometry& g = geometry(kRegionSlot);
+  const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(QRVMapPoint);
+  if (!g.matches(f, points, bytes, {})) {
+    g.start(f, points, bytes, {});
+    g.origin = integerPoint(points[0]);
+    const std::vector<_VPointF3> pts = relativePoints(points, count, g.origin);
+    g.vertices.SetSize(static_cast<int>(std::min<std::size_t>(pts.size(), 0x7FFFFFFF)));
+    for (int k = 0; k < g.vertices.GetSize(); ++k) g.vertices[k] = pts[static_cast<std::size_t>(k)];
+    g.upload();
+  }
   blend(true);
-  f.push();
+  const _VPointF3 t = g.translation(f, {0, 0, 0});
+  f.push(t.x, t.y);
   if (f.use(0, *fillColor)) {
-    bindVertices(pts.data(), nullptr);
-    glDrawArrays(usingTriangleFan ? GL_TRIANGLE_FAN : GL_TRIANGLES, 0,
-                 static_cast<GLsizei>(pts.size()));
+    g.bind();
+    glDrawArrays(usingTriangleFan ? GL_TRIANGLE_FAN : GL_TRIANGLES, 0, g.vertexCount);
+    Geometry::unbind();
   }
   f.pop();
   blend(false);
@@ -627,22 +804,30 @@ void QRVOverlayView::renderRegion(const QRVMapPoint* points, std::uint64_t count
 
 void QRVOverlayView::renderATRegion(const QRVMapPoint* points, std::uint64_t count,
                                     const std::optional<Colour>& fillColor, bool) {
-  if (points == nullptr || count == 0) return;
+  if (points == nullptr || count == 0 || !fillColor) return;
   Frame f;
   if (!beginFrame(f)) return;
-  std::vector<_VPointF3> pts;
-  pts.reserve(static_cast<std::size_t>(count));
-  for (std::uint64_t k = 0; k < count; ++k) pts.push_back(f.relative(points[k]));
-  OverlayVertexArray vertices;
-  OverlayIndexArray indices;
-  CreatePolySurfaceList(&vertices, &indices, pts.data(),
-                        static_cast<unsigned>(std::min<std::size_t>(pts.size(), 0xFFFFFFFFu)));
-  if (!fillColor || indices.GetSize() == 0) return;
+  Geometry& g = geometry(kAreaSlot);
+  const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(QRVMapPoint);
+  const bool indexUint = contextHasIndexUint(f.mapView);
+  const Geometry::Params params{indexUint ? 1.0 : 0.0};
+  if (!g.matches(f, points, bytes, params)) {
+    g.start(f, points, bytes, params);
+    g.origin = integerPoint(points[0]);
+    const std::vector<_VPointF3> pts = relativePoints(points, count, g.origin);
+    CreatePolySurfaceList(&g.vertices, &g.indices, pts.data(),
+                          static_cast<unsigned>(std::min<std::size_t>(pts.size(), 0xFFFFFFFFu)));
+    g.fitIndices(indexUint, &loggedTooLong_);
+    g.upload();
+  }
+  if (g.indexCount == 0) return;
   blend(true);
-  f.push();
+  const _VPointF3 t = g.translation(f, {0, 0, 0});
+  f.push(t.x, t.y);
   if (f.use(0, *fillColor)) {
-    bindVertices(vertices.GetData(), nullptr);
-    drawIndexed(indices, vertices.GetSize(), contextHasIndexUint(f.mapView), &loggedTooLong_);
+    g.bind();
+    g.drawElements();
+    Geometry::unbind();
   }
   f.pop();
   blend(false);
@@ -658,37 +843,62 @@ bool QRVOverlayView::beginFrame(Frame& f) const {
   return std::isfinite(f.s) && f.s > 0;
 }
 
-void QRVOverlayView::drawTexturedLine(const Frame& f, const std::vector<_VPoint3>& pts,
+void QRVOverlayView::drawTexturedLine(const Frame& f, int slot, const LineInput& line,
                                       unsigned texture, float textureLength, float width,
                                       bool tiled, bool keepScale, const Colour& colour,
                                       bool repeatS) {
-  if (pts.size() < 2 || texture == 0) return;
-  const auto n = static_cast<unsigned>(std::min<std::size_t>(pts.size(), 0xFFFFFFFFu));
-  OverlayVertexArray vertices;
-  OverlayTexCoordArray texCoords;
-  OverlayIndexArray indices;
-  if (tiled) {
-    CreatePolyLineTextrueRepeatListS2(&vertices, &texCoords, &indices, pts.data(), n, textureLength,
-                                      width, keepScale);
-  } else {
-    // The fixed builder offsets each side by its width argument: the line
-    // comes out twice as wide as a tiled one.
-    _korva_vi::vi_map::CreatePolyLineTextrueFixedListS(vertices, texCoords, indices, pts.data(), n,
-                                                       textureLength, width);
+  if (texture == 0 || line.count + (line.looped ? 1 : 0) < 2) return;
+  Geometry& g = geometry(slot);
+  const void* input = line.mapPoints != nullptr ? static_cast<const void*>(line.mapPoints)
+                                                : static_cast<const void*>(line.coordinates);
+  const std::size_t bytes =
+      static_cast<std::size_t>(line.count) *
+      (line.mapPoints != nullptr ? sizeof(QRVMapPoint) : sizeof(korva::Coordinate));
+  const bool indexUint = contextHasIndexUint(f.mapView);
+  const Geometry::Params params{textureLength,           width,
+                                tiled ? 1.0 : 0.0,       keepScale ? 1.0 : 0.0,
+                                line.looped ? 1.0 : 0.0, indexUint ? 1.0 : 0.0};
+  if (!g.matches(f, input, bytes, params)) {
+    g.start(f, input, bytes, params);
+    const std::vector<_VPoint3> pts = line.mapPoints != nullptr
+                                          ? integerPoints(line.mapPoints, line.count, line.looped)
+                                          : partPoints(line.coordinates, line.count);
+    const auto n = static_cast<unsigned>(std::min<std::size_t>(pts.size(), 0xFFFFFFFFu));
+    if (n >= 2) {
+      g.origin = pts[0];
+      if (tiled) {
+        CreatePolyLineTextrueRepeatListS2(&g.vertices, &g.texCoords, &g.indices, pts.data(), n,
+                                          textureLength, width, keepScale);
+      } else {
+        // The engine's builder appends a few elements at a time: room for
+        // the whole line (about two pairs and twelve indices a point) is
+        // made once, so a long track is not copied at every growth step.
+        g.vertices.SetSize(0, static_cast<int>(std::min<std::uint64_t>(4ull * n + 8, 1u << 30)));
+        g.texCoords.SetSize(0, static_cast<int>(std::min<std::uint64_t>(8ull * n + 16, 1u << 30)));
+        g.indices.SetSize(0, static_cast<int>(std::min<std::uint64_t>(12ull * n + 24, 1u << 30)));
+        // The fixed builder offsets each side by its width argument: the line
+        // comes out twice as wide as a tiled one.
+        _korva_vi::vi_map::CreatePolyLineTextrueFixedListS(g.vertices, g.texCoords, g.indices,
+                                                           pts.data(), n, textureLength, width);
+      }
+      g.fitIndices(indexUint, &loggedTooLong_);
+    }
+    g.upload();
   }
-  if (indices.GetSize() == 0) return;
+  if (g.indexCount == 0) return;
   namespace gfx = _korva_vi::vi_map;
   blend(true);
-  f.push(static_cast<float>((pts[0].x - f.status.center.x) / f.s),
-         static_cast<float>((pts[0].y - f.status.center.y) / f.s));
+  const _VPointF3 t = g.translation(f, {0, 0, 0});
+  f.push(t.x, t.y);
   gfx::GLSetDepthTest(false);
   if (f.use(3, colour)) {
     gfx::GLActiveTexture(GL_TEXTURE0);
     gfx::GLBindTexture2D(texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     if (repeatS) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    bindVertices(vertices.GetData(), texCoords.GetData());
-    drawIndexed(indices, vertices.GetSize(), contextHasIndexUint(f.mapView), &loggedTooLong_);
+    g.bind();
+    g.drawElements();
+    Geometry::unbind();
     glDisableVertexAttribArray(2);
   }
   f.pop();

@@ -6,13 +6,16 @@
 // into parts with a texture or colour each, and filled areas.
 //
 // The map view calls glRender after each map frame, inside the map's GL
-// context, in the order of its overlay list. Nothing is cached between
-// frames: each pass converts the points, builds its vertex data, draws and
-// frees it. Vertices are relative to the map centre (or to the first point)
-// and scaled by 1 / 2^(18 - level) in the matrix, so single-precision
-// vertices keep their precision at every level. Indices are 32-bit
-// (GL_UNSIGNED_INT); where the context lacks GL_OES_element_index_uint, a
-// line beyond 65,535 vertices is logged once and skipped.
+// context, in the order of its overlay list. Each pass keeps the vertex data
+// it built, in buffers of that context, and builds it again only when its
+// points, its width or texture length in map units (which follow the level),
+// its build flags or the context change: a frame that only moves the camera
+// draws what is there. Vertices are relative to the pass's first point; the
+// matrix moves them to the map centre and scales them by 1 / 2^(18 - level),
+// so single-precision vertices keep their precision at every level. Indices
+// are 32-bit (GL_UNSIGNED_INT); where the context lacks
+// GL_OES_element_index_uint, a line beyond 65,535 vertices is logged once
+// and skipped.
 //
 // The view reaches the internal map view and its engine control's GL view
 // through weak links, looked up again for every pass, so a view that
@@ -182,10 +185,24 @@ class QRVOverlayView : public korva::ui::View {
   // Loads an image into a texture with the map view's surface current.
   std::optional<Texture> makeTexture(const korva::ui::Image& image);
   void loadDefaultTexture(const char* path);
-  // Draws an indexed textured line (the repeating or the stretched builder).
-  void drawTexturedLine(const Frame& frame, const std::vector<_korva_vi::_VPoint3>& points,
-                        unsigned texture, float textureLength, float width, bool tiled,
-                        bool keepScale, const Colour& colour, bool repeatS);
+  // The points of a textured line: map points (closed into a ring when
+  // `looped`) or the coordinates of a part.
+  struct LineInput {
+    const QRVMapPoint* mapPoints = nullptr;
+    const korva::Coordinate* coordinates = nullptr;
+    std::uint64_t count = 0;
+    bool looped = false;
+  };
+  // Draws an indexed textured line (the repeating or the stretched builder)
+  // with the geometry of `slot`.
+  void drawTexturedLine(const Frame& frame, int slot, const LineInput& line, unsigned texture,
+                        float textureLength, float width, bool tiled, bool keepScale,
+                        const Colour& colour, bool repeatS);
+  // The vertex data of each pass, by the pass's slot; made on first use.
+  struct Geometry;
+  Geometry& geometry(int slot);
+  // Drops the geometry of `slot` and every later one (parts no longer drawn).
+  void dropGeometryFrom(int slot);
 
   std::shared_ptr<QRVOverlay> overlay_;
   QRVMapRect boundingMapRect_;
@@ -200,6 +217,7 @@ class QRVOverlayView : public korva::ui::View {
   bool customStrokeTexture_ = false;
   bool keepScaleFlag_ = false;
   bool loggedTooLong_ = false;  // a line too long for 16-bit indices, once
+  std::vector<std::unique_ptr<Geometry>> geometries_;
   std::vector<Colour> colors_;
 };
 

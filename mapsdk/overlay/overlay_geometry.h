@@ -1,5 +1,6 @@
-// Vertex data of the overlay views, rebuilt on every draw of a visible
-// overlay: a thick line as a mitred triangle strip, the half-disc cap of a
+// Vertex data of the overlay views, built when an overlay's points or its
+// width in map units change (the views keep it between frames): a thick line
+// as a mitred triangle strip, the half-disc cap of a
 // line end, a thick textured line as an indexed triangle list whose texture
 // repeats along the line, and the triangles of a filled polygon.
 //

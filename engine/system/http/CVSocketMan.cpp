@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -32,6 +34,21 @@ std::atomic<float> g_weight{1.0f};
 std::mutex g_caLock;
 std::string g_caFile;
 thread_local bool t_onSocketThread = false;
+
+// The manager whose thread was started, for the stop at exit; set once the
+// process begins to exit, after which no socket thread starts.
+std::atomic<CVSocketMan*> g_started{nullptr};
+std::atomic<bool> g_exiting{false};
+
+// A process may exit with the socket thread running (nothing is obliged to
+// shut the HTTP stack down). Registered by the first start, so it runs before
+// the destructors of the statics the socket and resolver threads use (the DNS
+// cache, the CA path): both threads are stopped and joined first.
+void StopThreadsAtExit() {
+  g_exiting = true;
+  if (CVSocketMan* manager = g_started.load()) manager->UnInitSocketMan();
+  CVDNSParse::ReleaseInstance();
+}
 
 vi_map::CVThreadEventMan* Gates() { return vi_map::CVThreadEventMan::GetIntance(); }
 
@@ -59,6 +76,8 @@ CVSocketMan::CVSocketMan() {
 
 CVSocketMan::~CVSocketMan() {
   UnInitSocketMan();
+  CVSocketMan* self = this;
+  g_started.compare_exchange_strong(self, nullptr);
   CVMutexGuard guard(m_tableLock);
   for (int i = 0; i < m_count; ++i) delete m_table[i];
   for (CVSocket* socket : m_retired) delete socket;
@@ -95,6 +114,10 @@ int CVSocketMan::GetSocketMax() {
 
 int CVSocketMan::StartSocketProc() {
   if (m_threadRunning.load()) return 1;
+  if (g_exiting.load()) return 0;
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(&StopThreadsAtExit); });
+  g_started = this;
   m_stop.store(0);
   const int started = m_thread.CreateThread(&CVSocketMan::SocketThreadProc, this);
   if (started) m_threadRunning.store(true);

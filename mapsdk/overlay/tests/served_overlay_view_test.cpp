@@ -509,6 +509,58 @@ TEST_F(OverlayViewTest, RotatedAndTiltedAVertexLiesWhereTheMapViewPutsIt) {
   EXPECT_FALSE(near(at(shot, v.x + 6 * s.x - 1.5 * e.x, v.y + 6 * s.y - 1.5 * e.y), rgba(kRed)));
 }
 
+// A view keeps what it built between frames: a camera move, new points and
+// a new level must each still show the overlay where and as wide as it is.
+TEST_F(OverlayViewTest, KeptGeometryFollowsTheCameraNewPointsAndTheLevel) {
+  auto polyline = line({mapPointAt(-150, 0), mapPointAt(150, 0)});
+  auto lineView = host_->add<QRVPolylineView>(polyline, &QRVPolylineView::create);
+  lineView->setStrokeColor(kRed);
+  lineView->setLineWidth(4);  // stretched: 8 pixels each side
+  auto circle = QRVCircle::circleWithMapRect(
+      QRVMapRectMake(mapPointAt(40, 20).x, mapPointAt(40, 20).y, 100 * 4, 100 * 4));
+  host_->add<QRVCircleView>(circle, &QRVCircleView::create)->setFillColor(kBlue);
+  frame();
+  ASSERT_TRUE(near(now(0, 0), rgba(kRed))) << hex(now(0, 0));
+  ASSERT_TRUE(near(now(90, 70), rgba(kBlue))) << hex(now(90, 70));
+
+  // The line's red run across x = 0 near `lineY` (from the block's centre,
+  // which the camera moves on the screen): 16 pixels thick about it, within
+  // the map projection's few pixels.
+  const auto expectLine = [&](double lineY, const char* step) {
+    const auto shot = driver_->screenshot();
+    const Point c = centrePixel();
+    int first = 99, last = -99;
+    for (int y = -30; y <= 30; ++y) {
+      if (!near(at(shot, c.x, c.y + lineY + y), rgba(kRed))) continue;
+      first = std::min(first, y);
+      last = std::max(last, y);
+    }
+    EXPECT_NEAR(15, last - first, 1.5) << step;
+    EXPECT_NEAR(0, (first + last) / 2.0, 3) << step;
+  };
+  // The camera 30 pixels north: the overlays stay on their map points.
+  QRMapStatus status = (*view_)->getMapStatus();
+  status.center.y += 30 * 4;
+  (*view_)->setMapStatus(status);
+  frame();
+  expectLine(0, "panned");
+  EXPECT_TRUE(near(now(90, 70), rgba(kBlue))) << hex(now(90, 70));
+  EXPECT_FALSE(near(now(90, 15), rgba(kBlue))) << hex(now(90, 15));
+
+  const QRVMapPoint moved[] = {mapPointAt(-150, -60), mapPointAt(150, -60)};
+  polyline->setPolylineWithPoints(moved, 2);
+  frame();
+  expectLine(-60, "new points");
+  EXPECT_FALSE(near(now(0, 0), rgba(kRed))) << hex(now(0, 0));
+
+  // One level closer: twice as far from the block's centre, as wide.
+  status.level = 17;
+  (*view_)->setMapStatus(status);
+  frame();
+  expectLine(-120, "level 17");
+  EXPECT_TRUE(near(now(180, 140), rgba(kBlue))) << hex(now(180, 140));
+}
+
 TEST_F(OverlayViewTest, ADaysTrackDrawsToItsLastSegmentOrIsSkippedWithout32BitIndices) {
   // 30,000 points zigzagging across the upper half, then a last segment
   // down to the lower half that nothing else covers.

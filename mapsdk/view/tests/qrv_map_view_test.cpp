@@ -966,6 +966,32 @@ TEST_F(QRVMapViewTest, TheDriverFindsMapCoordinatesByName) {
     EXPECT_FALSE(driver_->locate(korva::ui::driver::Locator::named("map", bad)).ok()) << bad;
 }
 
+// A screenshot step waits until the visible map has drawn every tile of its
+// view and come to rest; tiles that never come (none served at level 13)
+// keep it waiting, and the step fails once the limit has passed.
+TEST_F(QRVMapViewTest, ScreenshotsWaitUntilTheMapHasDrawnEveryTile) {
+  korva::ui::driver::registerMapViewScreenshotWait(*driver_);
+  auto view = open({0, 0, 300, 400});
+  view->viewWillAppear();
+  showBlock(*view);
+  EXPECT_FALSE(view->getMapView()->isDrawingSettled()) << "nothing drawn yet";
+  const auto drawn = driver_->awaitFinishedDrawing();
+  ASSERT_TRUE(drawn.ok()) << drawn.error();
+  const korva::datagen::WorldPoint corner = served_map::bw::TileCorner(0, 0);
+  EXPECT_EQ(
+      shotAt(view->getMapView()->geoPointToScrpt(QRPointMake(corner.x + 250, corner.y + 250))),
+      korva::datagen::MapStylePreset::kAreaFill);
+
+  // A move starts over: not at rest until the new view is drawn.
+  ServedMapTest::showBlock(*view->getMapView(), 16, 0, 0, 40);
+  EXPECT_FALSE(view->getMapView()->isDrawingSettled());
+  EXPECT_TRUE(driver_->awaitFinishedDrawing().ok());
+
+  ServedMapTest::showBlock(*view->getMapView(), 13);
+  EXPECT_FALSE(driver_->waitUntil([&] { return view->getMapView()->isDrawingSettled(); }, 5s));
+  view->viewWillDisappear();
+}
+
 // ---- Gestures through the driver ------------------------------------------------------
 
 using korva::ui::driver::Locator;

@@ -1,9 +1,7 @@
 #include "tools/datagen/world.h"
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
-#include <limits>
 #include <set>
 
 #include "tools/datagen/images.h"
@@ -182,38 +180,30 @@ bool write_world(const std::string& dir, const WorldSpec& spec, std::string* err
 
   if (!write_indoor_world(dir, spec.indoor, error)) return false;
 
-  // The features' extent, for the empty tiles around them.
-  WorldRect extent{
-      std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
-      std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
-  for (const Feature& f : spec.features.features()) {
-    for (const WorldPoint& p : f.points) {
-      extent.left = std::min(extent.left, static_cast<std::int64_t>(std::floor(p.x)));
-      extent.right = std::max(extent.right, static_cast<std::int64_t>(std::ceil(p.x)));
-      extent.bottom = std::min(extent.bottom, static_cast<std::int64_t>(std::floor(p.y)));
-      extent.top = std::max(extent.top, static_cast<std::int64_t>(std::ceil(p.y)));
-    }
-  }
   std::vector<WorldTile> tiles;
   TileRecordOptions record;
   record.version = spec.data_version;
   BlockOptions block;
   block.depths = spec.depths;
   for (const int level : spec.tile_levels) {
-    std::set<std::string> cut;
-    for (const TileKey& key : feature_tiles(spec.features, level)) {
-      cut.insert(GetMapRID(key));
+    const std::vector<TileKey> keys = feature_tiles(spec.features, level);
+    std::set<std::string> written;
+    for (const TileKey& key : keys) {
+      written.insert(GetMapRID(key));
       tiles.push_back(
           {GetMapRID(key), tile_record(block_unit(spec.features, key, block).encode(), record)});
     }
-    if (spec.empty_margin_tiles <= 0) continue;
     const std::optional<int> row = vector_row_for_level(level);
-    if (!row) continue;
+    if (spec.empty_margin_tiles <= 0 || !row) continue;
+    // Around each tile of its own: the features of the world lie far apart.
     const std::int64_t margin = spec.empty_margin_tiles * vector_tile_side(*row);
-    const WorldRect around{extent.left - margin, extent.top + margin, extent.right + margin,
-                           extent.bottom - margin};
-    for (const TileKey& key : vector_keys(VectorQuery{level, around})) {
-      if (cut.insert(GetMapRID(key)).second) tiles.push_back({GetMapRID(key), std::nullopt});
+    for (const TileKey& key : keys) {
+      const WorldRect around{key.bound.left - margin, key.bound.top + margin,
+                             key.bound.right + margin, key.bound.bottom - margin};
+      for (const TileKey& near : vector_keys(VectorQuery{level, around})) {
+        if (written.insert(GetMapRID(near)).second)
+          tiles.push_back({GetMapRID(near), std::nullopt});
+      }
     }
   }
   tiles.insert(tiles.end(), spec.tiles.begin(), spec.tiles.end());

@@ -24,6 +24,7 @@
 #include "mapsdk/view/QRVMapManager.h"
 #include "engine/system/QRVNotificationCenter.h"
 #include "mapsdk/overlay/QRVOverlay.h"
+#include "mapsdk/overlay/QRVPointAnnotation.h"
 #include "mapsdk/view/QRVAnnotationNotifications.h"
 #include "mapsdk/view/QRVMapView.h"
 #include "mapsdk/view/QRVMapViewLocator.h"
@@ -964,6 +965,22 @@ TEST_F(QRVMapViewTest, TheDriverFindsMapCoordinatesByName) {
   EXPECT_EQ(second->convertCoordinate(c, nullptr), *picked);
   for (const char* bad : {"39.9", "x,1", "39.9,116.4#0", "39.9,116.4#3"})
     EXPECT_FALSE(driver_->locate(korva::ui::driver::Locator::named("map", bad)).ok()) << bad;
+
+  // "annotation at TITLE": the middle of that annotation's view.
+  second->removeFromSuperview();
+  view->setCenterCoordinate(c, false);
+  frame(*view);
+  auto pin = std::make_shared<QRVPointAnnotation>();
+  pin->setCoordinate(c);
+  pin->setTitle("depot");
+  view->addAnnotation(pin);
+  const auto shown = view->viewForAnnotation(pin);
+  ASSERT_TRUE(shown);
+  const auto middle = driver_->locate(korva::ui::driver::Locator::named("annotation", "depot"));
+  ASSERT_TRUE(middle.ok()) << middle.error();
+  const Rect placed = shown->convertRectToView(shown->bounds(), nullptr);
+  EXPECT_EQ((Point{placed.midX(), placed.midY()}), *middle);
+  EXPECT_FALSE(driver_->locate(korva::ui::driver::Locator::named("annotation", "market")).ok());
 }
 
 // A screenshot step waits until the visible map has drawn every tile of its

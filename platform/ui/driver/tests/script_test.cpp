@@ -264,6 +264,19 @@ TEST(ScriptRunTest, PixelChecksReadTheScreenAtALocatorAndBlendOverTheLastScreens
   // Blending needs a picture to blend over; a fresh run has none.
   EXPECT_EQ(run(driver, "expect pixel at 250,350 blend #0000FF 0.5\n", options, report), 1);
   EXPECT_NE(report.find("needs a screenshot step"), std::string::npos) << report;
+
+  // A named place that shows later (a pin after a search's answer) is waited
+  // for; one that never shows fails with the locator's reason.
+  bool placed = false;
+  RunLoop::main()->performAfter(std::chrono::milliseconds(500), [&] { placed = true; });
+  driver.registerLocator("square", [&](const std::string&) -> Result<Point> {
+    if (!placed) return Error{"no square yet"};
+    return Point{100, 350};
+  });
+  EXPECT_EQ(run(driver, "expect pixel square at it+0,-10 #FF0000\n", options, report), 0) << report;
+  placed = false;
+  EXPECT_EQ(run(driver, "expect pixel square at it #FF0000\n", options, report), 1);
+  EXPECT_NE(report.find("step failed: no square yet"), std::string::npos) << report;
 }
 
 // A screenshot step takes its picture once what higher layers registered has

@@ -246,12 +246,6 @@ Result<T> check(Result<T> r, Reader& in) {
   return r;
 }
 
-Result<void> expectWithin(ScriptContext& c, const std::function<bool()>& condition,
-                          const std::string& failure, std::optional<Duration> limit) {
-  if (c.driver.waitUntil(condition, limit.value_or(c.driver.options().findLimit))) return {};
-  return Error{failure};
-}
-
 // A check of one quoted text that waits for its condition: up to the
 // driver's find limit, or "within DURATION" for what comes later (an alarm
 // pushed during a long drive).
@@ -267,9 +261,11 @@ Result<Run> waitingCheck(Reader& in, const std::string& what, Condition conditio
     limit = *d;
   }
   if (auto e = in.end(); !e) return Error{e.error()};
-  return Run([t = *t, condition, failure, limit](ScriptContext& c) {
-    return expectWithin(
-        c, [&] { return condition(c, t); }, failure(t), limit);
+  return Run([t = *t, condition, failure, limit](ScriptContext& c) -> Result<void> {
+    if (c.driver.waitUntil([&] { return condition(c, t); },
+                           limit.value_or(c.driver.options().findLimit)))
+      return {};
+    return Error{failure(t)};
   });
 }
 

@@ -319,9 +319,14 @@ Result<void> expectPixel(ScriptContext& c, const Locator& where, Point offset, R
                          std::optional<double> alpha) {
   auto at = c.driver.locate(where);
   // A named place (a map's pin) may not be there yet, or still moving with
-  // its map: it is looked up again while the check waits.
+  // its map: it is looked up again while the check waits. Its coming is
+  // waited for first, so that what it shows once there (a pin's drop) gets
+  // the whole limit of its own.
   const bool moving = where.kind == Locator::Kind::Named;
-  if (!at && !moving) return Error{at.error()};
+  if (!at && moving)
+    c.driver.waitUntil([&] { return (at = c.driver.locate(where)).ok(); },
+                       c.driver.options().findLimit);
+  if (!at) return Error{at.error()};
   const double width = c.driver.options().screen.width;
   const auto wantedAt = [&](Point p) -> std::optional<Rgb> {
     if (!alpha) return wanted;

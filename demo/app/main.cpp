@@ -102,7 +102,10 @@ int main(int argc, char** argv) {
         return app;
       },
       std::cerr,
-      [](korva::ui::driver::Driver& driver) { korva::ui::driver::registerMapViewLocator(driver); });
+      [](korva::ui::driver::Driver& driver) {
+        korva::ui::driver::registerMapViewLocator(driver);
+        korva::ui::driver::registerMapViewScreenshotWait(driver);
+      });
   if (app) app->dropWindow();
   return status;
 }

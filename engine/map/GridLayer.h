@@ -145,10 +145,11 @@ class CGridLayer final : public GridTileLayer<CGridLayer, IVBasemaplayerInterfac
   int LastLevel() const;
   // The theme the draw objects take their styles from: the controller's.
   EMAPSCENE ThemeIndex() const;
+  // 1 when the shown set exists and misses no tile (buffer lock taken). Any
+  // thread.
+  bool ShownComplete();
 
  private:
-  // 1 when the shown set exists and misses no tile (buffer lock taken).
-  bool ShownComplete();
   void DrawGridBackGround(const _korva_vi::CQVDBID& key, const CMapStatus& status,
                           unsigned texture);
   void DrawGridBackColor(const _korva_vi::CQVDBID& key, const CMapStatus& status);

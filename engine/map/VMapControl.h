@@ -149,6 +149,9 @@ class CVMapControl final : public IVMapbaseInterface, public _korva_vi::vi_map::
   void StopAnimation() override { m_animation.StopAnimation(); }
   // Whether a status change awaits the data thread. Any thread.
   int IsStatusChanged() const { return m_statusChanged.load(); }
+  // Main thread (see IVMapbaseInterface); a missing tile keeps a reported
+  // quiet period from counting, so a map whose server is gone never settles.
+  int IsDrawingSettled() override;
 
   // Drags the map (see IVMapbaseInterface). Nothing happens while another
   // controller animates; the list of controllers is read without its lock

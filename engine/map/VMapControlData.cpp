@@ -19,6 +19,7 @@
 #include "engine/base/tick_source.h"
 #include "engine/config/CQVDCUserdat.h"
 #include "engine/map/ControllerLocks.h"
+#include "engine/map/GridLayer.h"
 #include "engine/map/VMapControl.h"
 #include "engine/system/CVThreadEventMan.h"
 #include "engine/system/platform_tick_source.h"
@@ -185,6 +186,14 @@ int CVMapControl::LoadPass() {
     }
   }
   return 0;
+}
+
+int CVMapControl::IsDrawingSettled() {
+  if (m_idleReported.load() == 0 || m_statusChanged.load() != 0 || m_redrawWanted.load() != 0)
+    return 0;
+  CVMutexGuard list(m_listLock);
+  auto* base = dynamic_cast<CGridLayer*>(m_baseLayer);
+  return base == nullptr || base->m_shown == 0 || base->ShownComplete() ? 1 : 0;
 }
 
 // --- Reload messages ---

@@ -249,6 +249,11 @@ bool MapView::isCurrentMapMaxLevel() { return getMapStatus().level == maxZoomLev
 bool MapView::isCurrentMapMinLevel() { return getMapStatus().level == minZoomLevel_; }
 bool MapView::animationIsRunning() { return controller_ && controller_->IsRunning(); }
 
+bool MapView::isDrawingSettled() {
+  IVMapbaseInterface* control = controllerMapControl();
+  return control != nullptr && !animationIsRunning() && control->IsDrawingSettled() != 0;
+}
+
 bool MapView::setMapTo2D() {
   if (auto d = delegateFor(MapViewDelegateMethod::animationStatus)) d->animationStatus(true, true);
   const bool flattened = controller_ && controller_->setMapTo2D();

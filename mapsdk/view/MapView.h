@@ -168,6 +168,9 @@ class MapView final : public korva::ui::View,
   bool isCurrentMapMaxLevel();
   bool isCurrentMapMinLevel();
   bool animationIsRunning();
+  // Drawing came to rest with every tile of the view drawn, and no animation
+  // runs: what a picture of the finished map waits for.
+  bool isDrawingSettled();
   // Tells the delegate an animation starts, then flattens the map.
   bool setMapTo2D();
   bool limitMapRegion(const QRRect& region);

@@ -3,11 +3,18 @@
 // convertCoordinate; "LAT,LNG#N" picks the N-th of several visible map views
 // (in the window's drawing order). For tests and scripts that run the
 // in-process driver; only they include this header.
+//
+// "annotation at TITLE" is the centre of the view of the annotation titled
+// TITLE in a visible map view (one word: titles with spaces cannot be named).
+//
+// registerMapViewScreenshotWait holds screenshot steps until the visible map
+// views have finished drawing.
 #pragma once
 
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +68,45 @@ inline void registerMapViewLocator(Driver& driver) {
       return Error{"only " + std::to_string(maps.size()) + " visible map views"};
     QRVMapView* map = maps[index == 0 ? 0 : static_cast<std::size_t>(index - 1)];
     return map->convertCoordinate({latitude, longitude}, nullptr);
+  });
+  driver.registerLocator("annotation", [](const std::string& title) -> Result<Point> {
+    const std::shared_ptr<Window> window = Application::shared().keyWindow();
+    if (!window) return Error{"no key window"};
+    std::vector<QRVMapView*> maps;
+    map_locator::collectVisibleMapViews(*window, &maps);
+    std::optional<Point> found;
+    for (QRVMapView* map : maps) {
+      for (const auto& annotation : map->annotations()) {
+        if (!annotation || annotation->title() != title) continue;
+        const auto view = map->viewForAnnotation(annotation);
+        if (!view || view->isHidden() || !view->window()) continue;
+        if (found) return Error{"several visible annotations titled " + title};
+        const Rect frame = view->convertRectToView(view->bounds(), nullptr);
+        found = Point{frame.midX(), frame.midY()};
+      }
+    }
+    if (!found) return Error{"no visible annotation titled " + title};
+    return *found;
+  });
+}
+
+// Screenshot steps wait until every visible map view has drawn every tile
+// of its view and come to rest; a map that cannot finish (its server gone)
+// fails the step once the driver's drawing limit has passed.
+inline void registerMapViewScreenshotWait(Driver& driver) {
+  driver.registerScreenshotWait("map", []() -> std::optional<std::string> {
+    const std::shared_ptr<Window> window = Application::shared().keyWindow();
+    if (!window) return std::nullopt;
+    std::vector<QRVMapView*> maps;
+    map_locator::collectVisibleMapViews(*window, &maps);
+    std::size_t unfinished = 0;
+    for (QRVMapView* map : maps) {
+      const std::shared_ptr<MapView> engine = map->getMapView();
+      if (!engine || !engine->isDrawingSettled()) ++unfinished;
+    }
+    if (unfinished == 0) return std::nullopt;
+    return std::to_string(unfinished) + " of " + std::to_string(maps.size()) +
+           " visible map views still drawing their tiles";
   });
 }
 

@@ -93,7 +93,8 @@ bool parse_level_range(const std::string& text, std::vector<int>& levels) {
 }
 
 int run_world(const Args& args, std::ostream& out, std::ostream& err) {
-  constexpr const char* kUsage = "usage: datagen world DIR [--features FILE] [--levels MIN-MAX]\n";
+  constexpr const char* kUsage =
+      "usage: datagen world DIR [--features FILE] [--levels MIN-MAX] [--empty-margin TILES]\n";
   if (args.empty() || args[0].starts_with("--")) {
     err << kUsage;
     return kExitUsage;
@@ -101,12 +102,22 @@ int run_world(const Args& args, std::ostream& out, std::ostream& err) {
   WorldSpec world = demo_world();
   std::string features_file;
   for (std::size_t i = 1; i < args.size(); i += 2) {
-    if (i + 1 >= args.size() || (args[i] != "--features" && args[i] != "--levels")) {
+    if (i + 1 >= args.size() ||
+        (args[i] != "--features" && args[i] != "--levels" && args[i] != "--empty-margin")) {
       err << kUsage;
       return kExitUsage;
     }
     if (args[i] == "--features") {
       features_file = args[i + 1];
+    } else if (args[i] == "--empty-margin") {
+      const std::string& text = args[i + 1];
+      if (text.empty() || text.size() > 2 ||
+          text.find_first_not_of("0123456789") != std::string::npos) {
+        err << "datagen world: --empty-margin takes a number of tiles from 0 to 99, not \"" << text
+            << "\"\n";
+        return kExitUsage;
+      }
+      world.empty_margin_tiles = std::stoi(text);
     } else if (!parse_level_range(args[i + 1], world.tile_levels)) {
       err << "datagen world: --levels takes MIN-MAX within 3-22, not \"" << args[i + 1] << "\"\n";
       return kExitUsage;
@@ -273,7 +284,8 @@ int run_sdk_bundle(const Args& args, std::ostream& out, std::ostream& err) {
 // Subcommands for packages, archives, configuration files and datasets.
 constexpr Command kFilesCommands[] = {
     {"world",
-     "world DIR [--features FILE] [--levels MIN-MAX]  a dataset folder for map-data-server: "
+     "world DIR [--features FILE] [--levels MIN-MAX] [--empty-margin TILES]  a dataset folder for "
+     "map-data-server: "
      "tiles, packages, configuration, images; the file's features (datagen's feature text) join "
      "the demo world's; online tiles at every level of the range (default 18 and 14)",
      run_world},

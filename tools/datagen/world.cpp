@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "tools/datagen/images.h"
 #include "tools/datagen/offline_traffic.h"
@@ -185,9 +186,24 @@ bool write_world(const std::string& dir, const WorldSpec& spec, std::string* err
   BlockOptions block;
   block.depths = spec.depths;
   for (const int level : spec.tile_levels) {
-    for (const TileKey& key : feature_tiles(spec.features, level)) {
+    const std::vector<TileKey> keys = feature_tiles(spec.features, level);
+    std::set<std::string> written;
+    for (const TileKey& key : keys) {
+      written.insert(GetMapRID(key));
       tiles.push_back(
           {GetMapRID(key), tile_record(block_unit(spec.features, key, block).encode(), record)});
+    }
+    const std::optional<int> row = vector_row_for_level(level);
+    if (spec.empty_margin_tiles <= 0 || !row) continue;
+    // Around each tile of its own: the features of the world lie far apart.
+    const std::int64_t margin = spec.empty_margin_tiles * vector_tile_side(*row);
+    for (const TileKey& key : keys) {
+      const WorldRect around{key.bound.left - margin, key.bound.top + margin,
+                             key.bound.right + margin, key.bound.bottom - margin};
+      for (const TileKey& near : vector_keys(VectorQuery{level, around})) {
+        if (written.insert(GetMapRID(near)).second)
+          tiles.push_back({GetMapRID(near), std::nullopt});
+      }
     }
   }
   tiles.insert(tiles.end(), spec.tiles.begin(), spec.tiles.end());

@@ -53,6 +53,10 @@ struct WorldSpec {
   // Draw and border depths the online tiles cut from the features carry,
   // by layer type.
   std::map<std::uint32_t, LayerDepth> depths;
+  // Tiles of the tile levels within this many tile sides of a tile with
+  // features that hold none exist and are empty, as a service's land around
+  // a town does: a map looking there finishes drawing. 0: none.
+  int empty_margin_tiles = 0;
   std::vector<WorldTile> tiles;                       // further online tiles, written as given
   std::vector<std::pair<std::string, Bytes>> styles;  // style files by name, served in containers
   // Levels at which the satellite and heat-map tiles around each city

@@ -227,6 +227,11 @@ class IVMapbaseInterface : public IVInterface {
 
   // 1 while the status animation runs.
   virtual int IsRunning() { return 0; }
+  // 1 once drawing came to rest and stays there: the quiet period that the
+  // render request (39, 2) reports has begun, nothing changed since, and the
+  // base map shows every tile of its view. A control that loads nothing has
+  // nothing to finish.
+  virtual int IsDrawingSettled() { return 1; }
   virtual void SetDataUpdataType(LayerHandle /*layer*/, EEXTENSIONUPDATATYPE /*type*/,
                                  unsigned int /*interval*/) {}
   virtual int SaveCache() { return 0; }

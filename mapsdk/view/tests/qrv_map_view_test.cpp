@@ -24,6 +24,7 @@
 #include "mapsdk/view/QRVMapManager.h"
 #include "engine/system/QRVNotificationCenter.h"
 #include "mapsdk/overlay/QRVOverlay.h"
+#include "mapsdk/overlay/QRVPointAnnotation.h"
 #include "mapsdk/view/QRVAnnotationNotifications.h"
 #include "mapsdk/view/QRVMapView.h"
 #include "mapsdk/view/QRVMapViewLocator.h"
@@ -968,6 +969,48 @@ TEST_F(QRVMapViewTest, TheDriverFindsMapCoordinatesByName) {
   EXPECT_EQ(second->convertCoordinate(c, nullptr), *picked);
   for (const char* bad : {"39.9", "x,1", "39.9,116.4#0", "39.9,116.4#3"})
     EXPECT_FALSE(driver_->locate(korva::ui::driver::Locator::named("map", bad)).ok()) << bad;
+
+  // "annotation at TITLE": the middle of that annotation's view.
+  second->removeFromSuperview();
+  view->setCenterCoordinate(c, false);
+  frame(*view);
+  auto pin = std::make_shared<QRVPointAnnotation>();
+  pin->setCoordinate(c);
+  pin->setTitle("depot");
+  view->addAnnotation(pin);
+  const auto shown = view->viewForAnnotation(pin);
+  ASSERT_TRUE(shown);
+  const auto middle = driver_->locate(korva::ui::driver::Locator::named("annotation", "depot"));
+  ASSERT_TRUE(middle.ok()) << middle.error();
+  const Rect placed = shown->convertRectToView(shown->bounds(), nullptr);
+  EXPECT_EQ((Point{placed.midX(), placed.midY()}), *middle);
+  EXPECT_FALSE(driver_->locate(korva::ui::driver::Locator::named("annotation", "market")).ok());
+}
+
+// A screenshot step waits until the visible map has drawn every tile of its
+// view and come to rest; tiles that never come (none served at level 13)
+// keep it waiting, and the step fails once the limit has passed.
+TEST_F(QRVMapViewTest, ScreenshotsWaitUntilTheMapHasDrawnEveryTile) {
+  korva::ui::driver::registerMapViewScreenshotWait(*driver_);
+  auto view = open({0, 0, 300, 400});
+  view->viewWillAppear();
+  showBlock(*view);
+  EXPECT_FALSE(view->getMapView()->isDrawingSettled()) << "nothing drawn yet";
+  const auto drawn = driver_->awaitFinishedDrawing();
+  ASSERT_TRUE(drawn.ok()) << drawn.error();
+  const korva::datagen::WorldPoint corner = served_map::bw::TileCorner(0, 0);
+  EXPECT_EQ(
+      shotAt(view->getMapView()->geoPointToScrpt(QRPointMake(corner.x + 250, corner.y + 250))),
+      korva::datagen::MapStylePreset::kAreaFill);
+
+  // A move starts over: not at rest until the new view is drawn.
+  ServedMapTest::showBlock(*view->getMapView(), 16, 0, 0, 40);
+  EXPECT_FALSE(view->getMapView()->isDrawingSettled());
+  EXPECT_TRUE(driver_->awaitFinishedDrawing().ok());
+
+  ServedMapTest::showBlock(*view->getMapView(), 13);
+  EXPECT_FALSE(driver_->waitUntil([&] { return view->getMapView()->isDrawingSettled(); }, 5s));
+  view->viewWillDisappear();
 }
 
 // ---- Gestures through the driver ------------------------------------------------------

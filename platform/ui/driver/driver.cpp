@@ -781,4 +781,24 @@ Result<void> Driver::saveScreenshot(const std::string& path) const {
   return {};
 }
 
+void Driver::registerScreenshotWait(const std::string& name, DrawingCheck check) {
+  drawingChecks_[name] = std::move(check);
+}
+
+Result<void> Driver::awaitFinishedDrawing() {
+  const auto unfinished = [this]() -> std::optional<std::string> {
+    for (const auto& [name, check] : drawingChecks_)
+      if (auto what = check()) return name + ": " + *what;
+    return std::nullopt;
+  };
+  if (drawingChecks_.empty() || waitUntil([&] { return !unfinished(); }, options_.drawingLimit))
+    return {};
+  const auto what = unfinished();
+  if (!what) return {};
+  const auto seconds = std::chrono::duration<double>(options_.drawingLimit).count();
+  std::ostringstream limit;
+  limit << seconds;
+  return Error{"drawing did not finish within " + limit.str() + " s (" + *what + ")"};
+}
+
 }  // namespace korva::ui::driver

@@ -49,6 +49,9 @@ struct DriverOptions {
   bool realTime = false;
   // How long (virtual time) a step waits for what it looks for to show.
   Duration findLimit = 5s;
+  // How long (virtual time) a screenshot step waits for what must finish
+  // drawing first (see registerScreenshotWait).
+  Duration drawingLimit = 20s;
   // How long (real time) a wait may still give other threads to answer once
   // virtual time is used up, or while dispatch work is outstanding.
   std::chrono::milliseconds realGrace{2000};
@@ -176,6 +179,15 @@ class Driver {
   std::optional<RgbaImage> screenshot() const;
   Result<void> saveScreenshot(const std::string& path) const;
 
+  // Higher layers name what must have finished drawing before a picture of
+  // the screen is taken (a map view's tiles): the check answers nothing when
+  // all is drawn, else what is still unfinished.
+  using DrawingCheck = std::function<std::optional<std::string>()>;
+  void registerScreenshotWait(const std::string& name, DrawingCheck check);
+  // Steps frames until every registered check answers nothing, at most
+  // drawingLimit; the error says what did not finish.
+  Result<void> awaitFinishedDrawing();
+
  private:
   class Fingers;
   std::shared_ptr<Window> keyWindow() const;
@@ -187,6 +199,7 @@ class Driver {
   DriverOptions options_;
   std::unique_ptr<TestClock> clock_;
   std::map<std::string, NamedLocator> locators_;
+  std::map<std::string, DrawingCheck> drawingChecks_;
   double force_ = 0;
   double maximumForce_ = 0;
   bool ownWait_ = false;  // the idle hook leaves the driver's own real-time waits alone

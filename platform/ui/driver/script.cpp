@@ -246,10 +246,27 @@ Result<T> check(Result<T> r, Reader& in) {
   return r;
 }
 
-Result<void> expectWithin(ScriptContext& c, const std::function<bool()>& condition,
-                          const std::string& failure) {
-  if (c.driver.waitUntil(condition, c.driver.options().findLimit)) return {};
-  return Error{failure};
+// A check of one quoted text that waits for its condition: up to the
+// driver's find limit, or "within DURATION" for what comes later (an alarm
+// pushed during a long drive).
+template <typename Condition>
+Result<Run> waitingCheck(Reader& in, const std::string& what, Condition condition,
+                         std::string (*failure)(const std::string&)) {
+  auto t = in.plainText(what);
+  if (!t) return Error{t.error()};
+  std::optional<Duration> limit;
+  if (in.word("within")) {
+    auto d = in.duration("a duration");
+    if (!d) return Error{d.error()};
+    limit = *d;
+  }
+  if (auto e = in.end(); !e) return Error{e.error()};
+  return Run([t = *t, condition, failure, limit](ScriptContext& c) -> Result<void> {
+    if (c.driver.waitUntil([&] { return condition(c, t); },
+                           limit.value_or(c.driver.options().findLimit)))
+      return {};
+    return Error{failure(t)};
+  });
 }
 
 // A step of one quoted text and nothing after it.
@@ -301,31 +318,51 @@ bool near(const Rgb& a, const Rgb& b) {
 Result<void> expectPixel(ScriptContext& c, const Locator& where, Point offset, Rgb wanted,
                          std::optional<double> alpha) {
   auto at = c.driver.locate(where);
+  // A named place (a map's pin) may not be there yet, or still moving with
+  // its map: it is looked up again while the check waits. Its coming is
+  // waited for first, so that what it shows once there (a pin's drop) gets
+  // the whole limit of its own.
+  const bool moving = where.kind == Locator::Kind::Named;
+  if (!at && moving)
+    c.driver.waitUntil([&] { return (at = c.driver.locate(where)).ok(); },
+                       c.driver.options().findLimit);
   if (!at) return Error{at.error()};
-  const Point p{at->x + offset.x, at->y + offset.y};
   const double width = c.driver.options().screen.width;
-  if (alpha) {
-    if (!c.lastScreenshot) return Error{"a blended pixel needs a screenshot step before it"};
+  const auto wantedAt = [&](Point p) -> std::optional<Rgb> {
+    if (!alpha) return wanted;
+    if (!c.lastScreenshot) return std::nullopt;
     auto under = pixelAt(*c.lastScreenshot, width, p);
-    if (!under) return Error{"the point lies outside the last screenshot"};
+    if (!under) return std::nullopt;
     const auto mix = [&](int top, int bottom) {
       return static_cast<int>(std::lround(top * *alpha + bottom * (1 - *alpha)));
     };
-    wanted = Rgb{mix(wanted.r, under->r), mix(wanted.g, under->g), mix(wanted.b, under->b)};
-  }
+    return Rgb{mix(wanted.r, under->r), mix(wanted.g, under->g), mix(wanted.b, under->b)};
+  };
+  if (alpha && !c.lastScreenshot) return Error{"a blended pixel needs a screenshot step before it"};
+  if (!moving && !wantedAt({at->x + offset.x, at->y + offset.y}))
+    return Error{"the point lies outside the last screenshot"};
+  Point p;
   std::optional<Rgb> seen;
+  std::optional<Rgb> goal;
   const bool ok = c.driver.waitUntil(
       [&] {
+        if (moving) at = c.driver.locate(where);
+        if (!at) return false;
+        p = Point{at->x + offset.x, at->y + offset.y};
+        goal = wantedAt(p);
+        if (!goal) return false;
         auto image = c.driver.screenshot();
         if (!image) return false;
         seen = pixelAt(*image, width, p);
-        return seen && near(*seen, wanted);
+        return seen && near(*seen, *goal);
       },
       c.driver.options().findLimit);
   if (ok) return {};
+  if (!at) return Error{at.error()};
+  if (!goal) return Error{"the point lies outside the last screenshot"};
   std::ostringstream text;
   text << "the pixel at " << p.x << "," << p.y << " is "
-       << (seen ? hex(*seen) : "outside the window") << ", not " << hex(wanted) << " (within 2)";
+       << (seen ? hex(*seen) : "outside the window") << ", not " << hex(*goal) << " (within 2)";
   return Error{text.str()};
 }
 
@@ -587,6 +624,8 @@ Result<Run> parseStep(Reader& in) {
     if (name->empty() || p.has_parent_path() || *name == "." || *name == "..")
       return Error{"a screenshot name is a plain file name: " + *name};
     return Run([n = *name](ScriptContext& c) -> Result<void> {
+      // A half-drawn screen is not what the name promises.
+      if (auto drawn = c.driver.awaitFinishedDrawing(); !drawn) return Error{drawn.error()};
       auto image = c.driver.screenshot();
       if (!image || image->width == 0) return Error{"there is no key window to take a picture of"};
       std::string error;
@@ -600,16 +639,16 @@ Result<Run> parseStep(Reader& in) {
   }
   if (in.word("expect")) {
     if (in.word("text"))
-      return textStep(in, "the text", [](ScriptContext& c, const std::string& t) {
-        return expectWithin(
-            c, [&] { return c.driver.isVisible(t); }, "\"" + t + "\" is not shown");
-      });
+      return waitingCheck(
+          in, "the text",
+          [](ScriptContext& c, const std::string& t) { return c.driver.isVisible(t); },
+          [](const std::string& t) { return "\"" + t + "\" is not shown"; });
     if (in.word("no")) {
       if (!in.word("text")) return Error{"expected 'expect no text'"};
-      return textStep(in, "the text", [](ScriptContext& c, const std::string& t) {
-        return expectWithin(
-            c, [&] { return !c.driver.isVisible(t); }, "\"" + t + "\" is still shown");
-      });
+      return waitingCheck(
+          in, "the text",
+          [](ScriptContext& c, const std::string& t) { return !c.driver.isVisible(t); },
+          [](const std::string& t) { return "\"" + t + "\" is still shown"; });
     }
     if (in.word("alert")) {
       auto title = in.plainText("the alert's title");
@@ -664,23 +703,19 @@ Result<Run> parseStep(Reader& in) {
       return Run([path = *path, pairs](ScriptContext& c) { return expectRequest(c, path, pairs); });
     }
     if (in.word("log"))
-      return textStep(in, "the log text", [](ScriptContext& c, const std::string& t) {
-        return expectWithin(
-            c, [&] { return c.driver.logContains(t); }, "no log line contains \"" + t + "\"");
-      });
+      return waitingCheck(
+          in, "the log text",
+          [](ScriptContext& c, const std::string& t) { return c.driver.logContains(t); },
+          [](const std::string& t) { return "no log line contains \"" + t + "\""; });
     if (in.word("notification"))
-      return textStep(in, "the notification's title or text",
-                      [](ScriptContext& c, const std::string& t) {
-                        return expectWithin(
-                            c,
-                            [&] {
-                              for (const auto& d : c.driver.deliveredNotifications())
-                                if (d.request.content.title == t || d.request.content.body == t)
-                                  return true;
-                              return false;
-                            },
-                            "no notification \"" + t + "\" was delivered");
-                      });
+      return waitingCheck(
+          in, "the notification's title or text",
+          [](ScriptContext& c, const std::string& t) {
+            for (const auto& d : c.driver.deliveredNotifications())
+              if (d.request.content.title == t || d.request.content.body == t) return true;
+            return false;
+          },
+          [](const std::string& t) { return "no notification \"" + t + "\" was delivered"; });
     if (in.word("badge")) {
       auto n = in.bare("a number");
       if (!n) return Error{n.error()};

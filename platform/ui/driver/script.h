@@ -16,7 +16,10 @@
 //             rotate device portrait|upside-down|landscape-left|landscape-right
 //   checks    expect text "…" | expect no text "…" | expect alert "TITLE" ["MESSAGE"]
 //             expect log "…" | expect notification "…" | expect badge 3
-//             screenshot "a.png"
+//                 (text, no text, log and notification wait up to the
+//                 driver's find limit, or "within 90s")
+//             screenshot "a.png"  (once what the driver was told to wait
+//                 for has finished drawing)
 //   files     include "section.script"  (its steps, in place; the path is
 //             relative to the including file)
 //             expect pixel LOC[+dx,dy] #RRGGBB      (each channel within 2)

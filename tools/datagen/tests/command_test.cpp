@@ -1,5 +1,6 @@
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "tools/datagen/features.h"
 #include "tools/datagen/grid.h"
 #include "tools/datagen/style_files.h"
+#include "tools/datagen/world.h"
 
 namespace korva::datagen {
 namespace {
@@ -116,6 +119,62 @@ TEST(DatagenCommand, AWorldWithTheTourTownsFeatures) {
     EXPECT_NE(err.str().find("--levels"), std::string::npos) << levels;
   }
   EXPECT_FALSE(std::filesystem::exists(base + "/never"));
+}
+
+// `--empty-margin N` adds, at every level, empty tiles within N tile sides of
+// the features: the service answers a map that looks past the town.
+TEST(DatagenCommand, AnEmptyMarginAroundTheFeatures) {
+  std::ifstream in(KORVA_TOUR_FEATURES);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto town = parse_features(text, nullptr);
+  ASSERT_TRUE(town);
+  // West of the town and of the demo world's features near it.
+  double west = 1e18, south = 1e18, north = -1e18;
+  for (const Feature& f : town->features())
+    for (const WorldPoint& p : f.points) {
+      west = std::min(west, p.x);
+      south = std::min(south, p.y);
+      north = std::max(north, p.y);
+    }
+  const WorldSpec demo = demo_world();
+  for (const Feature& f : demo.features.features())
+    for (const WorldPoint& p : f.points)
+      if (p.y > south - 20000 && p.y < north + 20000 && p.x > west - 20000)
+        west = std::min(west, p.x);
+  const auto side = static_cast<double>(vector_tile_side(*vector_row_for_level(13)));
+  const auto keyWest = [&](double sides) {
+    return GetMapRID(*vector_key_at(13, static_cast<std::int64_t>(west - sides * side),
+                                    static_cast<std::int64_t>((south + north) / 2)));
+  };
+
+  const std::string base = ::testing::TempDir() + "datagen-margin";
+  std::filesystem::remove_all(base);
+  std::ostringstream out, err;
+  const auto world = [&](const std::string& dir, std::vector<std::string> more) {
+    std::vector<std::string> args{"world", base + "/" + dir, "--levels",
+                                  "13-13", "--features",     KORVA_TOUR_FEATURES};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_datagen(args, out, err);
+  };
+  ASSERT_EQ(world("bare", {}), kExitOk) << err.str();
+  ASSERT_EQ(world("land", {"--empty-margin", "2"}), kExitOk) << err.str();
+  const auto tile = [&](const std::string& dir, const std::string& key) {
+    return std::filesystem::path(base) / dir / "tiles" / (key + ".rec");
+  };
+  EXPECT_FALSE(std::filesystem::exists(tile("bare", keyWest(1.5))));
+  ASSERT_TRUE(std::filesystem::exists(tile("land", keyWest(1.5))));
+  EXPECT_EQ(std::filesystem::file_size(tile("land", keyWest(1.5))), 0u) << "empty";
+  // Beyond the margin nothing empty was added.
+  const auto far = tile("land", keyWest(3.5));
+  EXPECT_TRUE(!std::filesystem::exists(far) || std::filesystem::file_size(far) > 0);
+  // The town's own tiles keep their content.
+  for (const TileKey& key : feature_tiles(*town, 13))
+    EXPECT_GT(std::filesystem::file_size(tile("land", GetMapRID(key))), 0u);
+  for (const char* bad : {"-1", "x", "100", ""}) {
+    err.str("");
+    EXPECT_EQ(world("never", {"--empty-margin", bad}), kExitUsage) << bad;
+    EXPECT_NE(err.str().find("--empty-margin"), std::string::npos) << bad;
+  }
 }
 
 // Road labels of added features still name their own lines.

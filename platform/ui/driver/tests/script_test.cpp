@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/base/dispatch.h"
+#include "platform/base/log.h"
 #include "platform/base/paths.h"
 #include "platform/base/run_loop.h"
 #include "platform/ui/application.h"
@@ -54,6 +55,7 @@ expect text "…"
 expect no text "…"
 expect log "…"
 expect notification "…"
+expect text "…" within 90s
 expect badge 3
 screenshot "a.png"
 expect pixel "OK"+3,-2 #FF0000
@@ -63,7 +65,7 @@ expect request "/entity/list" service_id=1 "entity_name=a b"
 )";
   auto script = parseScript("good.script", good);
   ASSERT_TRUE(script) << script.error();
-  EXPECT_EQ(script->steps.size(), 40u);
+  EXPECT_EQ(script->steps.size(), 41u);
   EXPECT_EQ(script->steps[1].line, 3);
   EXPECT_EQ(script->steps[1].source, "tap \"OK\"#2   # the second one");
 
@@ -82,6 +84,8 @@ expect request "/entity/list" service_id=1 "entity_name=a b"
       {"type \"x\" extra", "unexpected extra"},
       {"fly \"away\"", "unknown step fly"},
       {"expect \"x\"", "expected expect text"},
+      {"expect text \"x\" within", "expected a duration"},
+      {"expect log \"x\" within 5", "not a duration"},
       {"expect pixel \"OK\" #FF00", "expected a colour"},
       {"expect pixel \"OK\" red", "not a colour"},
       {"expect pixel \"OK\"+3 #FF0000", "not an offset"},
@@ -158,6 +162,29 @@ TEST(ScriptRunTest, AFailedStepReportsItsPlaceTheVisibleTextsAndAScreenshot) {
   EXPECT_NE(text.find("  step: expect text \"Count 5\"   # fails\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  visible: \"Count 1\" \"Add one\"\n"), std::string::npos) << text;
   EXPECT_TRUE(std::filesystem::exists(shots / "failure-4.png"));
+}
+
+// Something that comes later than the find limit (an alarm during a long
+// drive) is waited for with "within".
+TEST(ScriptRunTest, AWaitingCheckTakesItsOwnLimit) {
+  Driver driver;
+  auto counter = std::make_shared<Counter>();
+  ASSERT_TRUE(driver.showRoot(counter));
+  RunLoop::main()->performAfter(std::chrono::seconds(8), [] { log::info("test", "late line"); });
+  ScriptOptions options;
+  options.screenshots = (paths::caches() / "within").string();
+  auto script = parseScript("within.script",
+                            "expect log \"late line\" within 10s\n"
+                            "expect text \"Count 1\" within 2s\n");
+  ASSERT_TRUE(script) << script.error();
+  std::ostringstream report;
+  const auto start = driver.clock()->monotonic();
+  EXPECT_EQ(runScript(driver, *script, options, report), 1);
+  EXPECT_NE(report.str().find("within.script:2: step failed: \"Count 1\" is not shown"),
+            std::string::npos)
+      << report.str();
+  // The first check stopped once the line came; the second gave up after 2 s.
+  EXPECT_LT(driver.clock()->monotonic() - start, std::chrono::seconds(11));
 }
 
 TEST(ScriptRunTest, ABadgeCheckWaitsForTheBadgeAndReportsTheOneAtTheEnd) {
@@ -237,6 +264,59 @@ TEST(ScriptRunTest, PixelChecksReadTheScreenAtALocatorAndBlendOverTheLastScreens
   // Blending needs a picture to blend over; a fresh run has none.
   EXPECT_EQ(run(driver, "expect pixel at 250,350 blend #0000FF 0.5\n", options, report), 1);
   EXPECT_NE(report.find("needs a screenshot step"), std::string::npos) << report;
+
+  // A named place that shows later (a pin after a search's answer) is waited
+  // for; one that never shows fails with the locator's reason.
+  bool placed = false;
+  RunLoop::main()->performAfter(std::chrono::milliseconds(500), [&] { placed = true; });
+  driver.registerLocator("square", [&](const std::string&) -> Result<Point> {
+    if (!placed) return Error{"no square yet"};
+    return Point{100, 350};
+  });
+  EXPECT_EQ(run(driver, "expect pixel square at it+0,-10 #FF0000\n", options, report), 0) << report;
+  placed = false;
+  EXPECT_EQ(run(driver, "expect pixel square at it #FF0000\n", options, report), 1);
+  EXPECT_NE(report.find("step failed: no square yet"), std::string::npos) << report;
+}
+
+// A screenshot step takes its picture once what higher layers registered has
+// finished drawing (the veil stands in for a map's last tile, shown a second
+// after the step began); a drawing that never finishes fails the step.
+TEST(ScriptRunTest, AScreenshotWaitsForRegisteredDrawingAndFailsWhenItNeverFinishes) {
+  DriverOptions quick;
+  quick.drawingLimit = std::chrono::seconds(3);
+  Driver driver(quick);
+  auto swatches = std::make_shared<Swatches>();
+  ASSERT_TRUE(driver.showRoot(swatches));
+  bool veiled = false;
+  RunLoop::main()->performAfter(std::chrono::seconds(1), [&] {
+    veiled = true;
+    swatches->view()->subviews().at(1)->setHidden(false);
+  });
+  driver.registerScreenshotWait("veil", [&]() -> std::optional<std::string> {
+    if (veiled) return std::nullopt;
+    return "no veil yet";
+  });
+  ScriptOptions options;
+  options.screenshots = (paths::caches() / "drawing").string();
+  std::filesystem::remove_all(options.screenshots);
+  std::string report;
+  ASSERT_EQ(run(driver, "screenshot \"veiled.png\"\n", options, report), 0) << report;
+  std::ifstream file(std::filesystem::path(options.screenshots) / "veiled.png", std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+  auto picture = DecodeImage(bytes.data(), bytes.size());
+  ASSERT_TRUE(picture);
+  // Half blue over white at 250,350 (scale 2).
+  const std::size_t at = (static_cast<std::size_t>(700) * picture->width + 500) * 4;
+  EXPECT_NEAR(picture->pixels[at], 127, 2);
+  EXPECT_NEAR(picture->pixels[at + 2], 255, 2);
+
+  driver.registerScreenshotWait("veil", [] { return std::optional<std::string>("tiles missing"); });
+  EXPECT_EQ(run(driver, "screenshot \"never.png\"\n", options, report), 1);
+  EXPECT_NE(report.find("step failed: drawing did not finish within 3 s (veil: tiles missing)"),
+            std::string::npos)
+      << report;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(options.screenshots) / "never.png"));
 }
 
 TEST(ScriptRunTest, RequestChecksWaitForARecordedLineAndUseEachLineOnce) {

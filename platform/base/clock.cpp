@@ -36,9 +36,15 @@ const Clock& inForce() {
 
 // Monitors that are in a clock-timed wait right now. Waking them after the
 // clock moves is what lets a test clock end a wait without real time passing.
+struct TimedWait {
+  std::shared_ptr<Monitor::Core> core;
+  TimePoint deadline;
+  bool reached = false;  // a test clock step passed the deadline
+};
+
 struct WaitRegistry {
   std::mutex mutex;
-  std::list<std::shared_ptr<Monitor::Core>> waiting;
+  std::list<TimedWait> waiting;
 };
 
 WaitRegistry& registry() {
@@ -46,11 +52,46 @@ WaitRegistry& registry() {
   return *r;
 }
 
-void wakeTimedWaiters() {
+// Threads that a test clock step woke at their deadline and that have not
+// come back to a wait since: what the step set off is still running there.
+// A wait counts from the step that reaches its deadline until its thread
+// blocks again (or ends), so a driver that waits for zero after each step
+// sees the same work done per step however slowly the threads are scheduled.
+std::atomic<std::int64_t> g_woken{0};
+
+struct WokenMark {
+  bool counted = false;
+  ~WokenMark() {
+    if (counted) g_woken.fetch_sub(1);
+  }
+  void settle() {
+    if (!counted) return;
+    counted = false;
+    g_woken.fetch_sub(1);
+  }
+};
+thread_local WokenMark t_woken;
+
+// Wakes the clock-timed waits: all of them when the clock in force changes,
+// those whose deadline `reached` passed after a step.
+void wakeTimedWaiters(std::optional<TimePoint> reached = std::nullopt) {
   std::vector<std::shared_ptr<Monitor::Core>> cores;
   {
     std::lock_guard<std::mutex> lock(registry().mutex);
-    cores.assign(registry().waiting.begin(), registry().waiting.end());
+    for (auto& w : registry().waiting) {
+      if (!reached) {
+        cores.push_back(w.core);
+      } else if (w.deadline <= *reached) {
+        // Only the waits whose deadline came are woken: one woken for
+        // nothing could be between two waits, and so uncounted, when a
+        // later step reaches its deadline.
+        cores.push_back(w.core);
+        if (!w.reached) {
+          w.reached = true;
+          g_woken.fetch_add(1);
+        }
+      }
+    }
   }
   // Taking each monitor's mutex before notifying closes the window between a
   // waiter reading the old time and starting to wait.
@@ -94,8 +135,10 @@ TestClock::~TestClock() {
 
 void TestClock::advance(Duration by) {
   if (by.count() > 0) offset_.fetch_add(by.count(), std::memory_order_acq_rel);
-  wakeTimedWaiters();
+  wakeTimedWaiters(monotonic());
 }
+
+std::int64_t TestClock::wokenThreads() { return g_woken.load(); }
 
 Clock::time_point TestClock::monotonic() const {
   return monotonicStart_ + Duration(offset_.load(std::memory_order_acquire));
@@ -119,6 +162,7 @@ void Monitor::notifyOne() { core_->cv.notify_one(); }
 void Monitor::wait(std::unique_lock<std::mutex>& lock, std::optional<TimePoint> deadline,
                    std::optional<RealTime> realDeadline) {
   if (!deadline) {
+    t_woken.settle();
     if (realDeadline) {
       core_->cv.wait_until(lock, *realDeadline);
     } else {
@@ -126,14 +170,15 @@ void Monitor::wait(std::unique_lock<std::mutex>& lock, std::optional<TimePoint> 
     }
     return;
   }
-  std::list<std::shared_ptr<Core>>::iterator entry;
+  std::list<TimedWait>::iterator entry;
   {
     std::lock_guard<std::mutex> r(registry().mutex);
-    entry = registry().waiting.insert(registry().waiting.end(), core_);
+    entry = registry().waiting.insert(registry().waiting.end(), TimedWait{core_, *deadline});
   }
   const Clock& clock = inForce();
   const TimePoint now = clock.monotonic();
   if (now < *deadline) {
+    t_woken.settle();
     if (&clock == &systemClock()) {
       // The system clock's monotonic time is steady_clock's, so the deadline
       // converts directly.
@@ -147,6 +192,14 @@ void Monitor::wait(std::unique_lock<std::mutex>& lock, std::optional<TimePoint> 
     }
   }
   std::lock_guard<std::mutex> r(registry().mutex);
+  if (entry->reached) {
+    // Counted by the step that reached the deadline; this thread carries the
+    // count until it waits again.
+    if (t_woken.counted)
+      g_woken.fetch_sub(1);
+    else
+      t_woken.counted = true;
+  }
   registry().waiting.erase(entry);
 }
 

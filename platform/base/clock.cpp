@@ -39,7 +39,7 @@ const Clock& inForce() {
 struct TimedWait {
   std::shared_ptr<Monitor::Core> core;
   TimePoint deadline;
-  bool reached = false;  // a test clock step passed the deadline
+  std::optional<std::uint64_t> round;  // the test clock step that passed the deadline
 };
 
 struct WaitRegistry {
@@ -57,17 +57,20 @@ WaitRegistry& registry() {
 // A wait counts from the step that reaches its deadline until its thread
 // blocks again (or ends), so a driver that waits for zero after each step
 // sees the same work done per step however slowly the threads are scheduled.
-std::atomic<std::int64_t> g_woken{0};
+// Each step starts a new round: a thread still running from an earlier one
+// (blocked on the outside world, say) was waited for as long as its driver
+// would, and counts no more.
+std::int64_t g_woken = 0;   // guarded by registry().mutex
+std::uint64_t g_round = 0;  // guarded by registry().mutex
 
 struct WokenMark {
-  bool counted = false;
-  ~WokenMark() {
-    if (counted) g_woken.fetch_sub(1);
-  }
+  std::optional<std::uint64_t> round;  // the round that counts this thread
+  ~WokenMark() { settle(); }
   void settle() {
-    if (!counted) return;
-    counted = false;
-    g_woken.fetch_sub(1);
+    if (!round) return;
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    if (*round == g_round) --g_woken;
+    round.reset();
   }
 };
 thread_local WokenMark t_woken;
@@ -78,6 +81,10 @@ void wakeTimedWaiters(std::optional<TimePoint> reached = std::nullopt) {
   std::vector<std::shared_ptr<Monitor::Core>> cores;
   {
     std::lock_guard<std::mutex> lock(registry().mutex);
+    if (reached) {
+      ++g_round;
+      g_woken = 0;
+    }
     for (auto& w : registry().waiting) {
       if (!reached) {
         cores.push_back(w.core);
@@ -86,9 +93,9 @@ void wakeTimedWaiters(std::optional<TimePoint> reached = std::nullopt) {
         // nothing could be between two waits, and so uncounted, when a
         // later step reaches its deadline.
         cores.push_back(w.core);
-        if (!w.reached) {
-          w.reached = true;
-          g_woken.fetch_add(1);
+        if (!w.round) {
+          w.round = g_round;
+          ++g_woken;
         }
       }
     }
@@ -138,7 +145,12 @@ void TestClock::advance(Duration by) {
   wakeTimedWaiters(monotonic());
 }
 
-std::int64_t TestClock::wokenThreads() { return g_woken.load(); }
+void TestClock::releaseWake() { t_woken.settle(); }
+
+std::int64_t TestClock::wokenThreads() {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  return g_woken;
+}
 
 Clock::time_point TestClock::monotonic() const {
   return monotonicStart_ + Duration(offset_.load(std::memory_order_acquire));
@@ -173,7 +185,8 @@ void Monitor::wait(std::unique_lock<std::mutex>& lock, std::optional<TimePoint> 
   std::list<TimedWait>::iterator entry;
   {
     std::lock_guard<std::mutex> r(registry().mutex);
-    entry = registry().waiting.insert(registry().waiting.end(), TimedWait{core_, *deadline});
+    entry = registry().waiting.insert(registry().waiting.end(),
+                                      TimedWait{core_, *deadline, std::nullopt});
   }
   const Clock& clock = inForce();
   const TimePoint now = clock.monotonic();
@@ -192,13 +205,13 @@ void Monitor::wait(std::unique_lock<std::mutex>& lock, std::optional<TimePoint> 
     }
   }
   std::lock_guard<std::mutex> r(registry().mutex);
-  if (entry->reached) {
+  if (entry->round && *entry->round == g_round) {
     // Counted by the step that reached the deadline; this thread carries the
     // count until it waits again.
-    if (t_woken.counted)
-      g_woken.fetch_sub(1);
+    if (t_woken.round == g_round)
+      --g_woken;
     else
-      t_woken.counted = true;
+      t_woken.round = g_round;
   }
   registry().waiting.erase(entry);
 }

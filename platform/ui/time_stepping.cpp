@@ -21,7 +21,7 @@ namespace {
 // How long one step may wait in real time for the threads it woke. Far above
 // what any step's work takes on a loaded machine; it only keeps a thread that
 // never comes back to a wait from hanging the caller.
-constexpr auto kSettleLimit = std::chrono::seconds(30);
+constexpr auto kSettleLimit = std::chrono::seconds(5);
 // How long one advance() may wait in real time, in all its steps together, for
 // queued background work (answers from peers may never come).
 constexpr auto kOutstandingBudget = std::chrono::seconds(2);

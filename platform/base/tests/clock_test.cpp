@@ -86,6 +86,37 @@ TEST(TestClock, CountsTheThreadsAStepWokeUntilTheyWaitAgainOrEnd) {
   EXPECT_EQ(TestClock::wokenThreads(), 0);
 }
 
+// A thread that blocks on the outside world after waking stops counting when
+// it says so, or at the next step: a driver waits for it no longer than once.
+TEST(TestClock, AWokenThreadBlockedOutsideIsReleasedOrLeftAtTheNextStep) {
+  TestClock clock;
+  for (const bool releases : {true, false}) {
+    SCOPED_TRACE(releases ? "released" : "left");
+    Monitor monitor;
+    std::promise<void> outside;
+    std::atomic<bool> waiting{false}, blocked{false};
+    const TimePoint deadline = Clock::now() + 1s;
+    std::thread worker([&] {
+      auto lock = monitor.lock();
+      waiting = true;
+      while (Clock::now() < deadline) monitor.wait(lock, deadline);
+      if (releases) TestClock::releaseWake();
+      blocked = true;
+      outside.get_future().wait();
+    });
+    while (!waiting) std::this_thread::sleep_for(1ms);
+    monitor.lock();  // in its wait now
+    clock.advance(1s);
+    while (!blocked) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(TestClock::wokenThreads(), releases ? 0 : 1);
+    clock.advance(1ms);
+    EXPECT_EQ(TestClock::wokenThreads(), 0);
+    outside.set_value();
+    worker.join();
+    EXPECT_EQ(TestClock::wokenThreads(), 0);
+  }
+}
+
 TEST(Monitor, SystemClockDeadlineEndsAWaitInRealTime) {
   Monitor monitor;
   auto lock = monitor.lock();

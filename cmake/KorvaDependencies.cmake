@@ -29,7 +29,7 @@ if(KORVA_BUILD_TESTS)
   # Tests check the messages datagen writes against protoc's raw decoding.
   find_program(KORVA_PROTOC protoc REQUIRED)
 endif()
-if(KORVA_BUILD_BENCH OR KORVA_BUILD_TESTS)
+if(KORVA_BUILD_BENCH)
   find_package(benchmark REQUIRED)
   # The reference decoder of the map-block benchmark.
   find_package(Protobuf REQUIRED)

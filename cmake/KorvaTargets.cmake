@@ -28,10 +28,24 @@ endif()
 # most of its compile time, and optimising them bought nothing the optimised
 # libraries under test do not already show.
 set(KORVA_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for test-program sources")
-# GoogleTest's headers precompiled once per test program (`./korva test` turns
-# it on; off by default, as ccache caches precompiled-header compiles only
-# with extra settings).
-option(KORVA_TEST_PCH "Precompile GoogleTest's headers for each test program" OFF)
+# GoogleTest's headers precompiled once for all test programs (`./korva test`
+# turns it on; off by default, as ccache caches precompiled-header compiles
+# only with extra settings). One header serves every program: built per
+# program it cost more than it saved, most programs being one or two files.
+option(KORVA_TEST_PCH "Precompile GoogleTest's headers once for the test programs" OFF)
+if(KORVA_TEST_PCH AND KORVA_BUILD_TESTS AND NOT TARGET korva_test_pch)
+  # A program, not a library, so that the header is compiled for programs
+  # (position-independent executables) as its users are.
+  file(WRITE ${CMAKE_BINARY_DIR}/korva_test_pch.cpp
+       "// holds the test programs' shared precompiled header\nint main() { return 0; }\n")
+  add_executable(korva_test_pch ${CMAKE_BINARY_DIR}/korva_test_pch.cpp)
+  target_link_libraries(korva_test_pch PRIVATE GTest::gmock GTest::gtest korva_warnings)
+  if(KORVA_TEST_COMPILE_OPTIONS)
+    target_compile_options(korva_test_pch PRIVATE ${KORVA_TEST_COMPILE_OPTIONS})
+  endif()
+  target_precompile_headers(korva_test_pch PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>"
+                            "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h>>")
+endif()
 
 # korva_add_test(<name> LABEL <label> SOURCES ... LIBS ...)
 # One test program per module, registered with CTest under the module's label.
@@ -47,8 +61,7 @@ function(korva_add_test name)
     target_compile_options(${name} PRIVATE ${KORVA_TEST_COMPILE_OPTIONS})
   endif()
   if(KORVA_TEST_PCH)
-    target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>"
-                              "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h>>")
+    target_precompile_headers(${name} REUSE_FROM korva_test_pch)
   endif()
   # The time-out only guards against a hang. The map engine's programs hold
   # well over a hundred tests against loopback peers and take minutes on a
@@ -109,11 +122,10 @@ function(korva_add_fuzzer name)
 endfunction()
 
 # korva_add_benchmark(<name> SOURCES ... LIBS ...)
-# Run by `./korva bench` (optimised build); the test build compiles them too,
-# so a change that breaks a benchmark is caught by `./korva test`.
+# Run by `./korva bench` (optimised build), the only build that has them.
 function(korva_add_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT KORVA_BUILD_BENCH AND NOT KORVA_BUILD_TESTS)
+  if(NOT KORVA_BUILD_BENCH)
     return()
   endif()
   add_executable(${name} ${B_SOURCES})

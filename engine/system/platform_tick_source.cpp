@@ -48,9 +48,20 @@ void PauseWorker(std::uint32_t ms, const std::function<bool()>& running) {
     VSysSleep(ms);
     return;
   }
-  constexpr std::uint32_t kSliceMs = 5;
-  const std::uint32_t start = VSysTick();
-  while (running() && VSysTick() - start < ms) VSysPollSleep(std::min(ms, kSliceMs));
+  // Under a stepped clock the pause follows that clock and looks at the stop
+  // flag every few real milliseconds. It waits on a monitor, not in a real
+  // sleep, so that a driver stepping the clock sees this thread done with
+  // what its last step set off, and counts it again when a step ends the pause.
+  constexpr auto kSlice = std::chrono::milliseconds(5);
+  const korva::Duration length = std::chrono::milliseconds(ms);
+  korva::Monitor monitor;
+  korva::TimePoint deadline = korva::deadlineAfter(length);
+  auto lock = monitor.lock();
+  for (korva::TimePoint now = korva::Clock::now(); running() && now < deadline;
+       now = korva::Clock::now()) {
+    if (deadline - now > length) deadline = now + length;
+    monitor.wait(lock, deadline, std::chrono::steady_clock::now() + kSlice);
+  }
 }
 
 }  // namespace _korva_vi

@@ -34,11 +34,11 @@ class PlatformTickSource final : public VTickSource {
 };
 
 // A worker thread's pause between passes, which ends early once `running`
-// answers false. Under a stepped platform clock it looks at `running` between
-// short real sleeps: the thread that stops and joins the worker (a static's
-// destructor at exit, say) may be the one that would have to move time for a
-// plain sleep to end. Otherwise it sleeps through the tick source, as the
-// engine tests' stepped tick sources expect.
+// answers false. Under a stepped platform clock it waits for that clock,
+// looking at `running` every few real milliseconds: the thread that stops and
+// joins the worker (a static's destructor at exit, say) may be the one that
+// would have to move time for a plain sleep to end. Otherwise it sleeps
+// through the tick source, as the engine tests' stepped tick sources expect.
 void PauseWorker(std::uint32_t ms, const std::function<bool()>& running);
 
 }  // namespace _korva_vi

@@ -36,9 +36,15 @@ const Clock& inForce() {
 
 // Monitors that are in a clock-timed wait right now. Waking them after the
 // clock moves is what lets a test clock end a wait without real time passing.
+struct TimedWait {
+  std::shared_ptr<Monitor::Core> core;
+  TimePoint deadline;
+  std::optional<std::uint64_t> round;  // the test clock step that passed the deadline
+};
+
 struct WaitRegistry {
   std::mutex mutex;
-  std::list<std::shared_ptr<Monitor::Core>> waiting;
+  std::list<TimedWait> waiting;
 };
 
 WaitRegistry& registry() {
@@ -46,11 +52,53 @@ WaitRegistry& registry() {
   return *r;
 }
 
-void wakeTimedWaiters() {
+// Threads that a test clock step woke at their deadline and that have not
+// come back to a wait since: what the step set off is still running there.
+// A wait counts from the step that reaches its deadline until its thread
+// blocks again (or ends), so a driver that waits for zero after each step
+// sees the same work done per step however slowly the threads are scheduled.
+// Each step starts a new round: a thread still running from an earlier one
+// (blocked on the outside world, say) was waited for as long as its driver
+// would, and counts no more.
+std::int64_t g_woken = 0;   // guarded by registry().mutex
+std::uint64_t g_round = 0;  // guarded by registry().mutex
+
+struct WokenMark {
+  std::optional<std::uint64_t> round;  // the round that counts this thread
+  ~WokenMark() { settle(); }
+  void settle() {
+    if (!round) return;
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    if (*round == g_round) --g_woken;
+    round.reset();
+  }
+};
+thread_local WokenMark t_woken;
+
+// Wakes the clock-timed waits: all of them when the clock in force changes,
+// those whose deadline `reached` passed after a step.
+void wakeTimedWaiters(std::optional<TimePoint> reached = std::nullopt) {
   std::vector<std::shared_ptr<Monitor::Core>> cores;
   {
     std::lock_guard<std::mutex> lock(registry().mutex);
-    cores.assign(registry().waiting.begin(), registry().waiting.end());
+    if (reached) {
+      ++g_round;
+      g_woken = 0;
+    }
+    for (auto& w : registry().waiting) {
+      if (!reached) {
+        cores.push_back(w.core);
+      } else if (w.deadline <= *reached) {
+        // Only the waits whose deadline came are woken: one woken for
+        // nothing could be between two waits, and so uncounted, when a
+        // later step reaches its deadline.
+        cores.push_back(w.core);
+        if (!w.round) {
+          w.round = g_round;
+          ++g_woken;
+        }
+      }
+    }
   }
   // Taking each monitor's mutex before notifying closes the window between a
   // waiter reading the old time and starting to wait.
@@ -94,7 +142,14 @@ TestClock::~TestClock() {
 
 void TestClock::advance(Duration by) {
   if (by.count() > 0) offset_.fetch_add(by.count(), std::memory_order_acq_rel);
-  wakeTimedWaiters();
+  wakeTimedWaiters(monotonic());
+}
+
+void TestClock::releaseWake() { t_woken.settle(); }
+
+std::int64_t TestClock::wokenThreads() {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  return g_woken;
 }
 
 Clock::time_point TestClock::monotonic() const {
@@ -119,6 +174,7 @@ void Monitor::notifyOne() { core_->cv.notify_one(); }
 void Monitor::wait(std::unique_lock<std::mutex>& lock, std::optional<TimePoint> deadline,
                    std::optional<RealTime> realDeadline) {
   if (!deadline) {
+    t_woken.settle();
     if (realDeadline) {
       core_->cv.wait_until(lock, *realDeadline);
     } else {
@@ -126,14 +182,16 @@ void Monitor::wait(std::unique_lock<std::mutex>& lock, std::optional<TimePoint> 
     }
     return;
   }
-  std::list<std::shared_ptr<Core>>::iterator entry;
+  std::list<TimedWait>::iterator entry;
   {
     std::lock_guard<std::mutex> r(registry().mutex);
-    entry = registry().waiting.insert(registry().waiting.end(), core_);
+    entry = registry().waiting.insert(registry().waiting.end(),
+                                      TimedWait{core_, *deadline, std::nullopt});
   }
   const Clock& clock = inForce();
   const TimePoint now = clock.monotonic();
   if (now < *deadline) {
+    t_woken.settle();
     if (&clock == &systemClock()) {
       // The system clock's monotonic time is steady_clock's, so the deadline
       // converts directly.
@@ -147,6 +205,14 @@ void Monitor::wait(std::unique_lock<std::mutex>& lock, std::optional<TimePoint> 
     }
   }
   std::lock_guard<std::mutex> r(registry().mutex);
+  if (entry->round && *entry->round == g_round) {
+    // Counted by the step that reached the deadline; this thread carries the
+    // count until it waits again.
+    if (t_woken.round == g_round)
+      --g_woken;
+    else
+      t_woken.round = g_round;
+  }
   registry().waiting.erase(entry);
 }
 

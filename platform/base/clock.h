@@ -67,6 +67,16 @@ class TestClock final : public Clock {
   // new time. Must not be called while holding a Monitor's lock.
   void advance(Duration by);
 
+  // Threads that a step woke because it reached their wait's deadline and
+  // that have not blocked in a wait again (nor ended) since. A driver that
+  // waits for zero after each step lets what the step set off happen before
+  // the next one, so results do not depend on how busy the machine is.
+  static std::int64_t wokenThreads();
+  // The calling thread is about to block on the world outside the process
+  // (a name lookup, a peer's answer): the step that woke it stops waiting
+  // for it. A no-op on a thread no step woke.
+  static void releaseWake();
+
   time_point monotonic() const override;
   WallTime wall() const override;
 

@@ -65,8 +65,15 @@ TextExtent LayoutExtent(PangoLayout* layout) {
           static_cast<double>(logical.height) / PANGO_SCALE};
 }
 
-void SwapRedBlue(std::uint8_t* p, std::size_t bytes) {
-  for (std::size_t i = 0; i < bytes; i += 4) std::swap(p[i], p[i + 2]);
+// Runs over every pixel of every screenshot and drawn picture: kept out of
+// the sanitizers' instrumentation, which made it several times slower.
+__attribute__((no_sanitize("address", "coverage"))) void SwapRedBlue(std::uint8_t* p,
+                                                                     std::size_t bytes) {
+  for (std::uint8_t *a = p, *end = p + bytes; a + 2 < end; a += 4) {
+    const std::uint8_t red = a[0];
+    a[0] = a[2];
+    a[2] = red;
+  }
 }
 
 }  // namespace

@@ -57,6 +57,14 @@ void paintView(GraphicsContext& context, View& view, double scale, bool isRoot) 
   context.restoreGState();
 }
 
+// Every screenshot starts here: kept out of the sanitizers' instrumentation,
+// which made this loop a good part of a test's screenshot.
+__attribute__((no_sanitize("address", "coverage"))) void fillOpaqueBlack(RgbaImage& image) {
+  image.pixels.assign(static_cast<std::size_t>(image.width) * image.height * 4, 0);
+  std::uint8_t* p = image.pixels.data();
+  for (std::uint8_t *a = p + 3, *end = p + image.pixels.size(); a < end; a += 4) *a = 255;
+}
+
 }  // namespace
 
 RgbaImage renderWindow(Window& window, double scale) {
@@ -67,9 +75,7 @@ RgbaImage renderWindow(Window& window, double scale) {
   image.width = static_cast<int>(std::floor(b.width() * scale));
   image.height = static_cast<int>(std::floor(b.height() * scale));
   if (image.width <= 0 || image.height <= 0) return {};
-  image.pixels.assign(static_cast<std::size_t>(image.width) * image.height * 4, 0);
-  for (std::size_t i = 3; i < image.pixels.size(); i += 4)
-    image.pixels[i] = 255;  // black behind everything
+  fillOpaqueBlack(image);  // black behind everything
   auto context = GraphicsContext::create(image, scale);
   if (!context) return {};
   context->translate(-b.origin.x, -b.origin.y);

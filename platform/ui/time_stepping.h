@@ -13,7 +13,11 @@ namespace korva::ui {
 bool runUntilIdle(int maxSteps = 10000);
 
 // Advances `clock` by `by`, stepping to each timer's fire date (and at least
-// every 1/60 s), draining the main loop after each step.
+// every 1/60 s). After each step it waits, in real time, for the threads the
+// step woke at their deadlines to wait again and for the dispatch work they
+// queued (that work for at most two seconds in one call), serving the main
+// loop meanwhile: background threads see every step, however busy the
+// machine is.
 void advance(TestClock& clock, Duration by);
 
 }  // namespace korva::ui

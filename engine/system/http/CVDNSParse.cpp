@@ -11,6 +11,7 @@
 #include "engine/base/CVCMMap.h"
 #include "engine/system/CVThreadEventMan.h"
 #include "engine/base/tick_source.h"
+#include "platform/base/clock.h"
 #include "engine/system/http/CVDNSCache.h"
 #include "engine/system/http/http_text.h"
 
@@ -143,6 +144,7 @@ bool CVDNSParse::Pass() {
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
   const char* node = task.alternativeName[0] != 0 ? task.alternativeName : task.host;
+  korva::TestClock::releaseWake();  // a lookup may take seconds of real time
   const int rc = ::getaddrinfo(node, service, &hints, &found);
   VDNSAddressList list;
   for (addrinfo* a = rc == 0 ? found : nullptr; a != nullptr; a = a->ai_next) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -40,6 +41,80 @@ TEST(Monitor, ClockDeadlineWaitEndsWhenTheTestClockPassesIt) {
   clock.advance(30s);
   ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(waiter.get(), 60s);
+}
+
+// A step counts the threads whose deadline it reached until each has done
+// what it woke for and waits again, or ends, however long that takes.
+TEST(TestClock, CountsTheThreadsAStepWokeUntilTheyWaitAgainOrEnd) {
+  TestClock clock;
+  Monitor monitor;
+  const TimePoint deadline = Clock::now() + 10s;
+  int waiting = 0;
+  bool stop = false;
+  std::atomic<int> rounds{0};
+  const auto worker = [&](bool waitsAgain) {
+    auto lock = monitor.lock();
+    ++waiting;
+    while (Clock::now() < deadline) monitor.wait(lock, deadline);
+    std::this_thread::sleep_for(50ms);  // a slow machine
+    ++rounds;
+    while (waitsAgain && !stop) monitor.wait(lock);
+  };
+  std::thread again(worker, true), ends(worker, false);
+  for (;;) {  // both in their timed wait: they count from their lock on
+    auto lock = monitor.lock();
+    if (waiting == 2) break;
+    lock.unlock();
+    std::this_thread::sleep_for(1ms);
+  }
+  clock.advance(5s);
+  EXPECT_EQ(TestClock::wokenThreads(), 0);
+  clock.advance(5s);
+  EXPECT_EQ(TestClock::wokenThreads(), 2);
+  const auto giveUp = std::chrono::steady_clock::now() + 30s;
+  while (TestClock::wokenThreads() > 0 && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(TestClock::wokenThreads(), 0);
+  EXPECT_EQ(rounds, 2) << "counted down before the work was done";
+  {
+    auto lock = monitor.lock();
+    stop = true;
+  }
+  monitor.notifyAll();
+  again.join();
+  ends.join();
+  EXPECT_EQ(TestClock::wokenThreads(), 0);
+}
+
+// A thread that blocks on the outside world after waking stops counting when
+// it says so, or at the next step: a driver waits for it no longer than once.
+TEST(TestClock, AWokenThreadBlockedOutsideIsReleasedOrLeftAtTheNextStep) {
+  TestClock clock;
+  for (const bool releases : {true, false}) {
+    SCOPED_TRACE(releases ? "released" : "left");
+    Monitor monitor;
+    std::promise<void> outside;
+    std::atomic<bool> waiting{false}, blocked{false};
+    const TimePoint deadline = Clock::now() + 1s;
+    std::thread worker([&] {
+      auto lock = monitor.lock();
+      waiting = true;
+      while (Clock::now() < deadline) monitor.wait(lock, deadline);
+      if (releases) TestClock::releaseWake();
+      blocked = true;
+      outside.get_future().wait();
+    });
+    while (!waiting) std::this_thread::sleep_for(1ms);
+    monitor.lock();  // in its wait now
+    clock.advance(1s);
+    while (!blocked) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(TestClock::wokenThreads(), releases ? 0 : 1);
+    clock.advance(1ms);
+    EXPECT_EQ(TestClock::wokenThreads(), 0);
+    outside.set_value();
+    worker.join();
+    EXPECT_EQ(TestClock::wokenThreads(), 0);
+  }
 }
 
 TEST(Monitor, SystemClockDeadlineEndsAWaitInRealTime) {

@@ -1,0 +1,39 @@
+#include "platform/ui/time_stepping.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/base/run_loop.h"
+
+namespace korva::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A thread with a timer of its own (as the trace SDK's gathering has) sees
+// every step of an advance, even when each firing takes long in real time.
+TEST(TimeStepping, AThreadsTimerFiresOnceForEachPeriodHoweverSlowTheMachine) {
+  TestClock clock;
+  std::atomic<int> fired{0};
+  std::shared_ptr<RunLoop> loop;
+  std::atomic<bool> armed{false};
+  std::thread worker([&] {
+    loop = RunLoop::current();
+    loop->scheduleTimer(10s, true, [&](Timer&) {
+      std::this_thread::sleep_for(30ms);  // a busy machine
+      ++fired;
+    });
+    armed = true;
+    loop->run();
+  });
+  while (!armed) std::this_thread::sleep_for(1ms);
+  ui::advance(clock, 60s);
+  EXPECT_EQ(fired, 6);
+  loop->stop();
+  worker.join();
+}
+
+}  // namespace
+}  // namespace korva::ui

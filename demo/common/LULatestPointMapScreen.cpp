@@ -50,6 +50,32 @@ void LULatestPointMapScreen::viewWillDisappear(bool animated) {
   if (mapView()) lu::mapScreenWillDisappear(*mapView());
 }
 
+namespace {
+
+class LatestPointAnswerOnMainThread final : public PNXTrackDelegate {
+ public:
+  explicit LatestPointAnswerOnMainThread(std::weak_ptr<korva::ui::ViewController> screen)
+      : screen_(std::move(screen)) {}
+  bool respondsTo(Method method) const override {
+    return method == Method::onQueryTrackLatestPoint;
+  }
+  void onQueryTrackLatestPoint(korva::Data response) override {
+    korva::DispatchQueue::main()->async([screen = screen_, response = std::move(response)] {
+      if (auto* delegate = dynamic_cast<PNXTrackDelegate*>(screen.lock().get()))
+        delegate->onQueryTrackLatestPoint(response);
+    });
+  }
+
+ private:
+  std::weak_ptr<korva::ui::ViewController> screen_;
+};
+
+}  // namespace
+
+std::shared_ptr<PNXTrackDelegate> LULatestPointMapScreen::latestPointAnswersOnMainThread() {
+  return std::make_shared<LatestPointAnswerOnMainThread>(weak_from_this());
+}
+
 void LULatestPointMapScreen::updateMapViewWithLocation(const korva::Location& location) {
   // Answers come on the SDK's queue; the marker, the circle and the title
   // belong to the main thread, so the three map steps are queued from there.

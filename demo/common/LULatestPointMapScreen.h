@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "KorvaTraceSDK/PNXQueryDelegate.h"
 #include "demo/common/LUScreenAnswers.h"
 #include "mapsdk/overlay/QRVCircle.h"
 #include "mapsdk/overlay/QRVPointAnnotation.h"
@@ -59,6 +60,14 @@ class LULatestPointMapScreen : public korva::ui::ViewController, public QRVMapVi
 
  protected:
   LULatestPointMapScreen() = default;
+
+  // The delegate a latest-point query is handed in place of the screen. The
+  // SDK keeps its delegate until the answer comes, on the SDK's own thread;
+  // had the screen left the navigation stack meanwhile, its last reference
+  // would go there, while its views can only come down on the main thread.
+  // This one holds the screen weakly and hands it the answer on the main
+  // thread (the screen must be a PNXTrackDelegate).
+  std::shared_ptr<PNXTrackDelegate> latestPointAnswersOnMainThread();
 
   // The marker's title at the moment a point is shown; main thread.
   virtual std::optional<std::string> markerTitle() = 0;

@@ -61,11 +61,11 @@ void LUTrackLatestPointViewController::queryLatestPoint() {
     korva::log::info("demo", "未指定entityName，无法查询实时位置");
     return;
   }
-  auto self = std::dynamic_pointer_cast<LUTrackLatestPointViewController>(shared_from_this());
-  korva::DispatchQueue::global()->async([self, name = *entityName, option = processOption()] {
-    const PNXQueryTrackLatestPointRequest request(name, option, 3, LUConst::serviceID(), 0);
-    PNXTrackAction::sharedInstance().queryTrackLatestPointWith(&request, self);
-  });
+  korva::DispatchQueue::global()->async(
+      [answers = latestPointAnswersOnMainThread(), name = *entityName, option = processOption()] {
+        const PNXQueryTrackLatestPointRequest request(name, option, 3, LUConst::serviceID(), 0);
+        PNXTrackAction::sharedInstance().queryTrackLatestPointWith(&request, answers);
+      });
 }
 
 void LUTrackLatestPointViewController::showProcessOptions() {

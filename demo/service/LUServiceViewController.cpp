@@ -175,11 +175,10 @@ void LUServiceViewController::showParamSettings() {
 }
 
 void LUServiceViewController::queryLatestPosition() {
-  auto self = std::dynamic_pointer_cast<LUServiceViewController>(shared_from_this());
   const std::optional<std::string> entity = serviceBasicInfo().entityName;
-  korva::DispatchQueue::global()->async([self, entity] {
+  korva::DispatchQueue::global()->async([answers = latestPointAnswersOnMainThread(), entity] {
     const PNXQueryTrackLatestPointRequest request(entity, nullptr, 3, LUConst::serviceID(), 0);
-    PNXTrackAction::sharedInstance().queryTrackLatestPointWith(&request, self);
+    PNXTrackAction::sharedInstance().queryTrackLatestPointWith(&request, answers);
   });
 }
 

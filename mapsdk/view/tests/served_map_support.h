@@ -96,7 +96,7 @@ inline bool WriteMapAndLabelStyle(const std::string& stylePath, std::string* err
       error);
 }
 
-// The block world served over HTTPS on loopback, the grid service and the
+// The block world served over HTTPS on loopback, every data service and the
 // socket thread pointed at it, its style in the SDK's data folder. Stops the
 // server and forgets the test CA when it goes.
 class ServedBlockWorld {
@@ -127,9 +127,12 @@ class ServedBlockWorld {
     served->server = mds::MapDataServer::start(config, error);
     EXPECT_TRUE(served->server) << error;
     if (!served->server) return nullptr;
-    EXPECT_TRUE(_korva_vi::SetDataUrlOrigin(
-        _korva_vi::EDataUrlBase::kGrid,
-        "https://127.0.0.1:" + std::to_string(served->server->tls_port())));
+    // Every service the engine may ask is this server, so that no request
+    // (and no name lookup) leaves the machine; it answers what it does not
+    // serve at once.
+    const std::string origin = "https://127.0.0.1:" + std::to_string(served->server->tls_port());
+    for (int base = 0; base <= static_cast<int>(_korva_vi::EDataUrlBase::kFeatureReport); ++base)
+      EXPECT_TRUE(_korva_vi::SetDataUrlOrigin(static_cast<_korva_vi::EDataUrlBase>(base), origin));
     _korva_vi::CVSocketMan::SetCAFile(served->server->ca_file());
     EXPECT_NE(0, _korva_vi::vi_map::CVHttpClient::StartSocketProc());
     return served;

@@ -122,6 +122,13 @@ std::string DefaultDataUrlOrigin(EDataUrlBase base) {
   return index < kBaseCount ? std::string(kDefaults[index]) : std::string();
 }
 
+bool SetEveryDataUrlOrigin(std::string_view origin) {
+  if (!ValidOrigin(origin)) return false;
+  for (std::size_t i = 0; i < kBaseCount; ++i)
+    SetDataUrlOrigin(static_cast<EDataUrlBase>(i), origin);
+  return true;
+}
+
 bool SetDataUrlOrigin(EDataUrlBase base, std::string_view origin) {
   const auto index = static_cast<std::size_t>(base);
   if (index >= kBaseCount || !ValidOrigin(origin)) return false;

@@ -37,6 +37,10 @@ std::string DataUrlOrigin(EDataUrlBase base);
 // a peer that needs it; the engine log says so once, when the setting
 // changes to it.
 bool SetDataUrlOrigin(EDataUrlBase base, std::string_view origin);
+// Every service at one origin: a local server that plays all of them, so that
+// no request (nor name lookup) leaves the machine. False, changing nothing,
+// for an origin SetDataUrlOrigin refuses.
+bool SetEveryDataUrlOrigin(std::string_view origin);
 // The deployment's origin of `base` (https), whatever it is set to now.
 std::string DefaultDataUrlOrigin(EDataUrlBase base);
 

@@ -65,25 +65,6 @@ bool GLESContext::renderbufferStorage(const std::shared_ptr<GLLayer>& layer) {
   return true;
 }
 
-namespace {
-
-// GL's rows run bottom-up, and the layer is opaque, so alpha is full. Every
-// presented frame passes here: the loop is left out of the sanitizers'
-// instrumentation, which made it the costliest step of a test's frame.
-__attribute__((no_sanitize("address", "coverage"))) void flipAndMakeOpaque(RgbaImage& image) {
-  const std::size_t row = static_cast<std::size_t>(image.width) * 4;
-  std::vector<std::uint8_t> spare(row);
-  std::uint8_t* p = image.pixels.data();
-  for (int top = 0, bottom = image.height - 1; top < bottom; ++top, --bottom) {
-    std::memcpy(spare.data(), p + row * top, row);
-    std::memcpy(p + row * top, p + row * bottom, row);
-    std::memcpy(p + row * bottom, spare.data(), row);
-  }
-  for (std::uint8_t *a = p + 3, *end = p + image.pixels.size(); a < end; a += 4) *a = 255;
-}
-
-}  // namespace
-
 bool GLESContext::presentRenderbuffer() {
   if (t_current.get() != this) return false;
   GLint bound = 0;
@@ -109,22 +90,24 @@ bool GLESContext::presentRenderbuffer() {
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
                             static_cast<GLuint>(bound));
   bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-  std::shared_ptr<RgbaImage> frame = std::move(layer->spare_);
-  if (!frame || frame.use_count() != 1) frame = std::make_shared<RgbaImage>();
+  auto frame = std::make_shared<RgbaImage>();
   if (ok) {
     frame->width = width;
     frame->height = height;
-    frame->pixels.resize(static_cast<std::size_t>(width) * 4 * height);
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    std::vector<std::uint8_t> raw(row * height);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, frame->pixels.data());
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
     ok = glGetError() == GL_NO_ERROR;
-    if (ok) flipAndMakeOpaque(*frame);
+    // GL's rows run bottom-up; the layer is opaque, so alpha is full.
+    frame->pixels.resize(raw.size());
+    for (int y = 0; y < height; ++y)
+      std::memcpy(frame->pixels.data() + row * y, raw.data() + row * (height - 1 - y), row);
+    for (std::size_t i = 3; i < frame->pixels.size(); i += 4) frame->pixels[i] = 255;
   }
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
   glDeleteFramebuffers(1, &reader);
   if (!ok) return false;
-  layer->spare_ = std::move(layer->current_);
-  layer->current_ = frame;
   layer->frame_ = std::move(frame);
   return true;
 }

@@ -34,9 +34,6 @@ class GLLayer : public Layer {
  private:
   friend class GLESContext;
   std::shared_ptr<const RgbaImage> frame_;
-  // The storage of frame_ and of the frame before it: a frame that nobody
-  // holds any more is written again, since a map presents dozens a second.
-  std::shared_ptr<RgbaImage> current_, spare_;
 };
 
 class GLESContext : public std::enable_shared_from_this<GLESContext> {

@@ -101,8 +101,8 @@ bool ServedMap::Open(const std::string& dir, int width, int height, const datage
     if (error != nullptr) *error = "map-data server: " + failure;
     return false;
   }
-  if (!_korva_vi::SetDataUrlOrigin(_korva_vi::EDataUrlBase::kGrid,
-                                   "https://127.0.0.1:" + std::to_string(m_server->tls_port()))) {
+  if (!_korva_vi::SetEveryDataUrlOrigin("https://127.0.0.1:" +
+                                        std::to_string(m_server->tls_port()))) {
     if (error != nullptr) *error = "the tile service address was refused";
     return false;
   }

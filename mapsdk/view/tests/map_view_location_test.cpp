@@ -543,7 +543,10 @@ TEST_F(MapViewLocation, HidingAndTheScreenGoingAwayTakeTheMarkersOffTheMap) {
   EXPECT_EQ(map_->accuracyCircleView(), nullptr);
   EXPECT_EQ(map_->locationView(), nullptr);
   map_->viewWillAppear();
-  driver().advance(100ms);
+  // Back once the map draws again, whenever its first frame comes.
+  EXPECT_TRUE(driver().waitUntil(
+      [&] { return map_->accuracyCircleView() && map_->locationView() && phone->superview(); },
+      1s));
   EXPECT_EQ(phone->superview(), parent.get());
   ASSERT_NE(map_->accuracyCircleView(), nullptr);
   ASSERT_NE(map_->locationView(), nullptr);

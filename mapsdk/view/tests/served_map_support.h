@@ -127,12 +127,8 @@ class ServedBlockWorld {
     served->server = mds::MapDataServer::start(config, error);
     EXPECT_TRUE(served->server) << error;
     if (!served->server) return nullptr;
-    // Every service the engine may ask is this server, so that no request
-    // (and no name lookup) leaves the machine; it answers what it does not
-    // serve at once.
-    const std::string origin = "https://127.0.0.1:" + std::to_string(served->server->tls_port());
-    for (int base = 0; base <= static_cast<int>(_korva_vi::EDataUrlBase::kFeatureReport); ++base)
-      EXPECT_TRUE(_korva_vi::SetDataUrlOrigin(static_cast<_korva_vi::EDataUrlBase>(base), origin));
+    EXPECT_TRUE(_korva_vi::SetEveryDataUrlOrigin("https://127.0.0.1:" +
+                                                 std::to_string(served->server->tls_port())));
     _korva_vi::CVSocketMan::SetCAFile(served->server->ca_file());
     EXPECT_NE(0, _korva_vi::vi_map::CVHttpClient::StartSocketProc());
     return served;

@@ -47,6 +47,16 @@ if(KORVA_TEST_PCH AND KORVA_BUILD_TESTS AND NOT TARGET korva_test_pch)
                             "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h>>")
 endif()
 
+# The leak checker's settings for every test run. It does not follow
+# __tls_get_addr: clang 14's runtime guesses the bounds of a thread's dynamic
+# TLS block by reading the 16 bytes before it as a glibc header whenever the
+# block starts 16 bytes into a page. A block glibc took from the heap there
+# (Mesa's drivers have one) gives it an allocator chunk header instead, and
+# the check at exit scans from a small garbage address and dies ("Tracer
+# caught signal 11"), now and then in a program that draws.
+# Stacks, static TLS, globals and the heap are scanned all the same.
+set(KORVA_TEST_LSAN_OPTIONS "suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:intercept_tls_get_addr=0")
+
 # korva_add_test(<name> LABEL <label> SOURCES ... LIBS ...)
 # One test program per module, registered with CTest under the module's label.
 # Each test runs with its own KORVA_HOME so no two tests share files.
@@ -79,7 +89,7 @@ function(korva_add_test name)
     LABELS "${T_LABEL}"
     TIMEOUT ${T_TIMEOUT}
     FIXTURES_REQUIRED ${name}.home
-    ENVIRONMENT "KORVA_HOME=${home};KORVA_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
+    ENVIRONMENT "KORVA_HOME=${home};KORVA_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=${KORVA_TEST_LSAN_OPTIONS}")
 endfunction()
 
 # korva_add_fuzzer(<name> SOURCES ... LIBS ... SECONDS <n>

@@ -131,7 +131,14 @@ unsigned int CVMapControl::PacedRequest(unsigned int posted) {
 
 unsigned int CVMapControl::RenderRequest(unsigned int code, int value) {
   switch (code) {
-    case 0:
+    case 0: {
+      // The view stops drawing on this message, so no frame will take a
+      // redraw still pending: left set, it would hold back the start that
+      // resuming asks for until the re-post a second later.
+      CVMutexGuard hold(m_renderEventLock);
+      if (CVThreadEventMan* events = CVThreadEventMan::GetIntance()) events->Reset(RenderEvent());
+      return CVMsg::PostMessage(kRenderMessage, code, value, this);
+    }
     case 100: return CVMsg::PostMessage(kRenderMessage, code, value, this);
     case 1: return PacedRequest(static_cast<unsigned int>(value));
     case 101:

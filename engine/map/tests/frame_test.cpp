@@ -64,7 +64,9 @@ TEST_F(FrameTest, RenderRequestsPostAndPaceAsTheTableSays) {
       {3, 1, 1, {}, 0},                  //
       {1000, 9, 1, {{39, 1, 1000}}, 0},  // new layer data
       {4, 6, 1, {{39, 1, 6}}, 0},        // foreground: posts even when pending
-      {0, 3, 1, {{39, 0, 3}}, 0},        // pause
+      {0, 3, 1, {{39, 0, 3}}, 0},        // pause: the pending redraw is dropped
+      {1, 7, 1, {{39, 1, 7}}, 0},        // so resuming starts drawing at once
+      {0, 3, 1, {{39, 0, 3}}, 0},        //
       {100, 4, 1, {{39, 100, 4}}, 0},    // the animation's end
       {7, 0, kNotTaken, {}, 0},          // no such code
   };

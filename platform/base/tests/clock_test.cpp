@@ -52,11 +52,15 @@ TEST(TestClock, CountsTheThreadsAStepWokeUntilTheyWaitAgainOrEnd) {
   int waiting = 0;
   bool stop = false;
   std::atomic<int> rounds{0};
+  std::promise<void> finish;
+  const std::shared_future<void> finished = finish.get_future().share();
   const auto worker = [&](bool waitsAgain) {
     auto lock = monitor.lock();
     ++waiting;
     while (Clock::now() < deadline) monitor.wait(lock, deadline);
-    std::this_thread::sleep_for(50ms);  // a slow machine
+    lock.unlock();
+    finished.wait();  // what the step set off, however long it takes
+    lock.lock();
     ++rounds;
     while (waitsAgain && !stop) monitor.wait(lock);
   };
@@ -71,11 +75,14 @@ TEST(TestClock, CountsTheThreadsAStepWokeUntilTheyWaitAgainOrEnd) {
   EXPECT_EQ(TestClock::wokenThreads(), 0);
   clock.advance(5s);
   EXPECT_EQ(TestClock::wokenThreads(), 2);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(TestClock::wokenThreads(), 2) << "counted down before the work was done";
+  finish.set_value();
   const auto giveUp = std::chrono::steady_clock::now() + 30s;
   while (TestClock::wokenThreads() > 0 && std::chrono::steady_clock::now() < giveUp)
     std::this_thread::sleep_for(1ms);
   EXPECT_EQ(TestClock::wokenThreads(), 0);
-  EXPECT_EQ(rounds, 2) << "counted down before the work was done";
+  EXPECT_EQ(rounds, 2);
   {
     auto lock = monitor.lock();
     stop = true;

@@ -147,6 +147,11 @@ void TestClock::advance(Duration by) {
 
 void TestClock::releaseWake() { t_woken.settle(); }
 
+std::size_t TestClock::timedWaits() {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  return registry().waiting.size();
+}
+
 std::int64_t TestClock::wokenThreads() {
   std::lock_guard<std::mutex> lock(registry().mutex);
   return g_woken;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,10 @@ class TestClock final : public Clock {
   // waits for zero after each step lets what the step set off happen before
   // the next one, so results do not depend on how busy the machine is.
   static std::int64_t wokenThreads();
+  // Waits with a clock deadline in progress right now, in every thread: a
+  // test that starts a thread with a timer steps the clock only once the
+  // thread waits for it.
+  static std::size_t timedWaits();
   // The calling thread is about to block on the world outside the process
   // (a name lookup, a peer's answer): the step that woke it stops waiting
   // for it. A no-op on a thread no step woke.

@@ -19,6 +19,7 @@ TEST(TimeStepping, AThreadsTimerFiresOnceForEachPeriodHoweverSlowTheMachine) {
   std::atomic<int> fired{0};
   std::shared_ptr<RunLoop> loop;
   std::atomic<bool> armed{false};
+  const std::size_t waitsBefore = TestClock::timedWaits();
   std::thread worker([&] {
     loop = RunLoop::current();
     loop->scheduleTimer(10s, true, [&](Timer&) {
@@ -28,7 +29,8 @@ TEST(TimeStepping, AThreadsTimerFiresOnceForEachPeriodHoweverSlowTheMachine) {
     armed = true;
     loop->run();
   });
-  while (!armed) std::this_thread::sleep_for(1ms);
+  // Stepping starts once the worker's loop waits for its timer.
+  while (!armed || TestClock::timedWaits() <= waitsBefore) std::this_thread::sleep_for(1ms);
   ui::advance(clock, 60s);
   EXPECT_EQ(fired, 6);
   loop->stop();

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 class MapView;
 class BaseOverlay;
@@ -36,7 +37,13 @@ using OverlayClass = std::function<bool(const BaseOverlay&)>;
 
 template <class T>
 OverlayClass overlayClass() {
-  return [](const BaseOverlay& overlay) { return dynamic_cast<const T*>(&overlay) != nullptr; };
+  return [](const BaseOverlay& overlay) {
+    if constexpr (std::is_base_of_v<T, BaseOverlay>) {
+      return true;  // every overlay is one
+    } else {
+      return dynamic_cast<const T*>(&overlay) != nullptr;
+    }
+  };
 }
 
 // Names an overlay class so it can be found by name; later registrations of a

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/pixel_loop.h"
+
 namespace korva {
 namespace {
 
@@ -65,10 +67,8 @@ TextExtent LayoutExtent(PangoLayout* layout) {
           static_cast<double>(logical.height) / PANGO_SCALE};
 }
 
-// Runs over every pixel of every screenshot and drawn picture: kept out of
-// the sanitizers' instrumentation, which made it several times slower.
-__attribute__((no_sanitize("address", "coverage"))) void SwapRedBlue(std::uint8_t* p,
-                                                                     std::size_t bytes) {
+// Runs over every pixel of every screenshot and drawn picture.
+KORVA_PIXEL_LOOP void SwapRedBlue(std::uint8_t* p, std::size_t bytes) {
   for (std::uint8_t *a = p, *end = p + bytes; a + 2 < end; a += 4) {
     const std::uint8_t red = a[0];
     a[0] = a[2];

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/base/pixel_loop.h"
 #include "platform/ui/application.h"
 #include "platform/ui/gl_view.h"
 #include "platform/ui/main_thread.h"
@@ -57,9 +58,8 @@ void paintView(GraphicsContext& context, View& view, double scale, bool isRoot) 
   context.restoreGState();
 }
 
-// Every screenshot starts here: kept out of the sanitizers' instrumentation,
-// which made this loop a good part of a test's screenshot.
-__attribute__((no_sanitize("address", "coverage"))) void fillOpaqueBlack(RgbaImage& image) {
+// Every screenshot starts here.
+KORVA_PIXEL_LOOP void fillOpaqueBlack(RgbaImage& image) {
   image.pixels.assign(static_cast<std::size_t>(image.width) * image.height * 4, 0);
   std::uint8_t* p = image.pixels.data();
   for (std::uint8_t *a = p + 3, *end = p + image.pixels.size(); a < end; a += 4) *a = 255;

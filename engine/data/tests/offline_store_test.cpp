@@ -285,12 +285,7 @@ TEST_F(OfflineStoreMissions, AFailedOrUnreadableStyleIsLoggedByServiceAndOrigin)
   failed.ranges = false;
   m_server->set_controls("vSty", {failed, {}});
   korva::log::CapturedLines lines;
-  const auto said = [&lines] {
-    std::vector<std::string> out;
-    for (const std::string& line : lines.lines())
-      if (line.find("map.data") != std::string::npos) out.push_back(line);
-    return out;
-  };
+  const auto said = [&lines] { return data_test::MapDataLines(lines); };
   ASSERT_EQ(StartStore(), 1);
   ASSERT_EQ(m_store->CheckMapMission(&m_cfg), 1);
   m_store->Request();

@@ -34,6 +34,7 @@
 #include "engine/system/http/CVSocketMan.h"
 #include "engine/system/system_settings.h"
 #include "engine/system/tests/manual_ticks.h"
+#include "platform/base/log.h"
 #include "platform/base/run_loop.h"
 #include "tools/datagen/world.h"
 #include "tools/map-data-server/map_data_server.h"
@@ -42,6 +43,14 @@ namespace data_test {
 
 namespace fs = std::filesystem;
 namespace dg = korva::datagen;
+
+// The captured lines the map data's failure log ("map.data") wrote.
+inline std::vector<std::string> MapDataLines(const korva::log::CapturedLines& lines) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines.lines())
+    if (line.find("map.data") != std::string::npos) out.push_back(line);
+  return out;
+}
 namespace mds = korva::map_data_server;
 using _korva_vi::CQVDBID;
 using _korva_vi::CVArray;

@@ -287,12 +287,7 @@ TEST_F(VectorTempStore, AHeldReplyTimesOutOnTheTickSourceAndTheKeysAreAskedAgain
 // blank: each kind is said once per server, by its origin alone.
 TEST_F(VectorTempStore, FailedAndUnreadableAnswersAreLoggedOncePerKindByOriginOnly) {
   korva::log::CapturedLines lines;
-  const auto said = [&lines] {
-    std::vector<std::string> out;
-    for (const std::string& line : lines.lines())
-      if (line.find("map.data") != std::string::npos) out.push_back(line);
-    return out;
-  };
+  const auto said = [&lines] { return data_test::MapDataLines(lines); };
   const auto has = [&](const std::string& text) {
     for (const std::string& line : said())
       if (line.find(text) != std::string::npos) return true;

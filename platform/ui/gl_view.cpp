@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/base/log.h"
+#include "platform/base/pixel_loop.h"
 #include "platform/ui/screen.h"
 
 namespace korva::ui {
@@ -65,6 +67,24 @@ bool GLESContext::renderbufferStorage(const std::shared_ptr<GLLayer>& layer) {
   return true;
 }
 
+namespace {
+
+// GL's rows run bottom-up, and the layer is opaque, so alpha is full. Every
+// presented frame passes here.
+KORVA_PIXEL_LOOP void flipAndMakeOpaque(RgbaImage& image) {
+  const std::size_t row = static_cast<std::size_t>(image.width) * 4;
+  std::vector<std::uint8_t> spare(row);
+  std::uint8_t* p = image.pixels.data();
+  for (int top = 0, bottom = image.height - 1; top < bottom; ++top, --bottom) {
+    std::memcpy(spare.data(), p + row * top, row);
+    std::memcpy(p + row * top, p + row * bottom, row);
+    std::memcpy(p + row * bottom, spare.data(), row);
+  }
+  for (std::uint8_t *a = p + 3, *end = p + image.pixels.size(); a < end; a += 4) *a = 255;
+}
+
+}  // namespace
+
 bool GLESContext::presentRenderbuffer() {
   if (t_current.get() != this) return false;
   GLint bound = 0;
@@ -94,16 +114,11 @@ bool GLESContext::presentRenderbuffer() {
   if (ok) {
     frame->width = width;
     frame->height = height;
-    const std::size_t row = static_cast<std::size_t>(width) * 4;
-    std::vector<std::uint8_t> raw(row * height);
+    frame->pixels.resize(static_cast<std::size_t>(width) * 4 * height);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, frame->pixels.data());
     ok = glGetError() == GL_NO_ERROR;
-    // GL's rows run bottom-up; the layer is opaque, so alpha is full.
-    frame->pixels.resize(raw.size());
-    for (int y = 0; y < height; ++y)
-      std::memcpy(frame->pixels.data() + row * y, raw.data() + row * (height - 1 - y), row);
-    for (std::size_t i = 3; i < frame->pixels.size(); i += 4) frame->pixels[i] = 255;
+    if (ok) flipAndMakeOpaque(*frame);
   }
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
   glDeleteFramebuffers(1, &reader);

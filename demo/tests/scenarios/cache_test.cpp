@@ -142,7 +142,9 @@ TEST(DemoCache, SummaryClearingAndCeilingOverTheSdkStore) {
                    "alert action \"OK\"\n"));
     }
     ASSERT_TRUE(backAtMenu(demo));
-    if (p.kilobytes) EXPECT_EQ(storedCeiling(), p.kilobytes);
+    if (p.kilobytes) {
+      EXPECT_EQ(storedCeiling(), p.kilobytes);
+    }
   }
 
   // Points gathered two days ago and now, none acknowledged. The large

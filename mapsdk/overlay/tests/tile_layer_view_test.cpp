@@ -699,7 +699,9 @@ TEST_F(TileLayerViewTest, AddingRefusesLayersOnAMapAndOtherKinds) {
     SCOPED_TRACE(k.what);
     korva::log::CapturedLines lines;
     EXPECT_FALSE(k.add());
-    if (k.logged != nullptr) EXPECT_TRUE(lines.contains(k.logged));
+    if (k.logged != nullptr) {
+      EXPECT_TRUE(lines.contains(k.logged));
+    }
   }
   EXPECT_EQ(id, layer->tileLayerID());
   EXPECT_EQ(view_->getMapView(), layer->mapView());
@@ -744,7 +746,9 @@ TEST_F(TileLayerViewTest, SettingsReachTheEngineLayerOnlyOnAMap) {
     korva::log::CapturedLines lines;
     layer->setVisibleMapRect(k.rect);
     EXPECT_EQ(k.accepted, map().updateTileLayerPara(*layer));
-    if (!k.accepted) EXPECT_FALSE(lines.lines().empty());
+    if (!k.accepted) {
+      EXPECT_FALSE(lines.lines().empty());
+    }
   }
   layer->setVisibleMapRect(QRVMapRectForMctRect(mercator));
   const _korva_vi::CVRect got = engine->DataRect();

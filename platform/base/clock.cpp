@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <list>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace korva {
@@ -29,9 +31,19 @@ const SystemClock& systemClock() {
 
 std::atomic<const Clock*> g_installed{nullptr};
 
-const Clock& inForce() {
-  const Clock* c = g_installed.load(std::memory_order_acquire);
-  return c ? *c : systemClock();
+// Threads reading the clock in force right now. Another thread's test clock
+// may be taken away (and freed) at any moment: its destructor waits until no
+// reader can still hold it.
+std::atomic<int> g_readers{0};
+
+// `read` of the clock in force, which stays alive while it runs.
+template <class Read>
+auto readClock(Read read) {
+  g_readers.fetch_add(1);
+  const Clock* c = g_installed.load();
+  auto result = read(c ? *c : systemClock());
+  g_readers.fetch_sub(1);
+  return result;
 }
 
 // Monitors that are in a clock-timed wait right now. Waking them after the
@@ -110,9 +122,13 @@ void wakeTimedWaiters(std::optional<TimePoint> reached = std::nullopt) {
 
 }  // namespace
 
-Clock::time_point Clock::now() { return inForce().monotonic(); }
+Clock::time_point Clock::now() {
+  return readClock([](const Clock& c) { return c.monotonic(); });
+}
 
-Clock::WallTime Clock::wallNow() { return inForce().wall(); }
+Clock::WallTime Clock::wallNow() {
+  return readClock([](const Clock& c) { return c.wall(); });
+}
 
 std::uint64_t Clock::unixSeconds() {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(wallNow().time_since_epoch()).count();
@@ -136,7 +152,8 @@ TestClock::TestClock(WallTime wallStart)
 }
 
 TestClock::~TestClock() {
-  g_installed.store(previous_, std::memory_order_release);
+  g_installed.store(previous_);
+  while (g_readers.load() != 0) std::this_thread::yield();
   wakeTimedWaiters();
 }
 
@@ -193,11 +210,11 @@ void Monitor::wait(std::unique_lock<std::mutex>& lock, std::optional<TimePoint> 
     entry = registry().waiting.insert(registry().waiting.end(),
                                       TimedWait{core_, *deadline, std::nullopt});
   }
-  const Clock& clock = inForce();
-  const TimePoint now = clock.monotonic();
+  const auto [now, onSystemClock] =
+      readClock([](const Clock& c) { return std::pair(c.monotonic(), &c == &systemClock()); });
   if (now < *deadline) {
     t_woken.settle();
-    if (&clock == &systemClock()) {
+    if (onSystemClock) {
       // The system clock's monotonic time is steady_clock's, so the deadline
       // converts directly.
       RealTime real{std::chrono::duration_cast<RealTime::duration>(deadline->time_since_epoch())};

@@ -17,7 +17,11 @@ TEST(ClockTest, TickCountIsWallClockMillisecondsTruncatedTo32Bits) {
   const unsigned before = V_GetTimeSecs();
   const unsigned expected = V_TickFromWallClock(static_cast<std::int64_t>(std::time(nullptr)), 0);
   EXPECT_LE(V_GetTickCount() - expected, 2000u);
-  EXPECT_LE(V_GetTime() - before, 1u);
+  // time() reads the kernel's coarse clock, which may still be in the second
+  // before the one just read.
+  const int drift = static_cast<int>(V_GetTime() - before);
+  EXPECT_GE(drift, -1);
+  EXPECT_LE(drift, 1);
 }
 
 TEST(ClockTest, FillsTimeStampsAndLocalCalendarTime) {

@@ -110,6 +110,11 @@ class Presentations {
     return shown_.empty() || shown_.back().controller.get() == presenter;
   }
 
+  std::optional<ViewController::PresentationChange> change() const {
+    if (!busy_ || !changing_) return std::nullopt;
+    return ViewController::PresentationChange{changing_, appearing_};
+  }
+
  private:
   void release(ViewController& c) {
     if (c.presenting_ && c.presenting_->presented_.get() == &c) c.presenting_->presented_ = nullptr;
@@ -148,7 +153,7 @@ class Presentations {
     shown_.push_back({r.presenter, r.controller});
     window->addSubview(view);
     r.controller->appear(r.animated, false);
-    finishAfter(r.animated, view, 1.0, [r] {
+    finishAfter(r.controller, true, r.animated, view, 1.0, [r] {
       r.controller->appear(r.animated, true);
       if (r.completion) r.completion();
     });
@@ -158,7 +163,7 @@ class Presentations {
     auto controller = r.controller;
     controller->disappear(r.animated, false);
     auto view = controller->view();
-    finishAfter(r.animated, view, 0.0, [this, r, controller, view] {
+    finishAfter(controller, false, r.animated, view, 0.0, [this, r, controller, view] {
       view->removeFromSuperview();
       shown_.erase(std::remove_if(shown_.begin(), shown_.end(),
                                   [&](const Shown& s) { return s.controller == controller; }),
@@ -171,11 +176,14 @@ class Presentations {
 
   // Fades the view to `alpha` (0.3 s when animated), then runs `done` from the
   // loop and looks at the waiting requests again.
-  void finishAfter(bool animated, const std::shared_ptr<View>& view, double alpha,
-                   std::function<void()> done) {
+  void finishAfter(std::shared_ptr<ViewController> controller, bool appearing, bool animated,
+                   const std::shared_ptr<View>& view, double alpha, std::function<void()> done) {
     busy_ = true;
+    changing_ = std::move(controller);
+    appearing_ = appearing;
     auto end = [this, done = std::move(done)](bool) {
       busy_ = false;
+      changing_.reset();
       done();
       pump();
     };
@@ -192,6 +200,8 @@ class Presentations {
   std::vector<Shown> shown_;
   std::deque<Request> requests_;
   bool busy_ = false;
+  std::shared_ptr<ViewController> changing_;  // while busy_: the one fading
+  bool appearing_ = false;
 };
 
 // ---- ViewController -----------------------------------------------------------
@@ -244,6 +254,10 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
 void ViewController::dismissViewController(bool animated, std::function<void()> completion) {
   if (!requireMainThread("ViewController::dismissViewController")) return;
   Presentations::shared().dismiss(this, animated, std::move(completion));
+}
+
+std::optional<ViewController::PresentationChange> ViewController::presentationInProgress() {
+  return Presentations::shared().change();
 }
 
 std::shared_ptr<ViewController> ViewController::presentedViewController() const {

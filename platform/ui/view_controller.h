@@ -102,6 +102,13 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
   // What this controller shows modally, including one still waiting its turn.
   std::shared_ptr<ViewController> presentedViewController() const;
   ViewController* presentingViewController() const { return presenting_; }
+  // The presentation fading in or out right now, if any: presentations
+  // change one at a time, process-wide.
+  struct PresentationChange {
+    std::shared_ptr<ViewController> controller;
+    bool appearing = false;
+  };
+  static std::optional<PresentationChange> presentationInProgress();
 
   Responder* nextResponder() const override;
 

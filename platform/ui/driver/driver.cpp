@@ -143,6 +143,35 @@ Rect visibleRect(View& view, Window& window) {
   return r;
 }
 
+// A navigation controller in the subtree whose slide is running.
+NavigationController* slidingNavigation(View& view) {
+  if (auto* nav = dynamic_cast<NavigationController*>(view.viewControllerResponder());
+      nav && nav->isTransitioning())
+    return nav;
+  for (const auto& sub : std::vector<std::shared_ptr<View>>(view.subviews()))
+    if (auto* nav = slidingNavigation(*sub)) return nav;
+  return nullptr;
+}
+
+// What is still changing on the screen as a whole: a navigation slide, or a
+// presentation (an alert) fading in or out. A picture taken meanwhile shows
+// two screens at once, or a dimmed screen without its alert. Banners need no
+// wait: they show and go at once.
+std::optional<std::string> screenChange(Window* window) {
+  if (auto change = ViewController::presentationInProgress()) {
+    const auto* alert = dynamic_cast<const AlertController*>(change->controller.get());
+    const std::string what =
+        alert ? "the alert " + quoted(alert->alertTitle().value_or("")) : "a presented screen";
+    return what + (change->appearing ? " is still fading in" : " is still fading out");
+  }
+  if (!window) return std::nullopt;
+  if (auto* nav = slidingNavigation(*window)) {
+    const auto top = nav->topViewController();
+    return "the navigation slide to " + quoted(top ? top->title() : "") + " is still running";
+  }
+  return std::nullopt;
+}
+
 NavigationController* navigationIn(ViewController* controller) {
   if (auto* nav = dynamic_cast<NavigationController*>(controller)) return nav;
   return controller ? controller->navigationController() : nullptr;
@@ -787,12 +816,12 @@ void Driver::registerScreenshotWait(const std::string& name, DrawingCheck check)
 
 Result<void> Driver::awaitFinishedDrawing() {
   const auto unfinished = [this]() -> std::optional<std::string> {
+    if (auto what = screenChange(keyWindow().get())) return "screen: " + *what;
     for (const auto& [name, check] : drawingChecks_)
       if (auto what = check()) return name + ": " + *what;
     return std::nullopt;
   };
-  if (drawingChecks_.empty() || waitUntil([&] { return !unfinished(); }, options_.drawingLimit))
-    return {};
+  if (waitUntil([&] { return !unfinished(); }, options_.drawingLimit)) return {};
   const auto what = unfinished();
   if (!what) return {};
   const auto seconds = std::chrono::duration<double>(options_.drawingLimit).count();

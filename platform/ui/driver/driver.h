@@ -50,7 +50,7 @@ struct DriverOptions {
   // How long (virtual time) a step waits for what it looks for to show.
   Duration findLimit = 5s;
   // How long (virtual time) a screenshot step waits for what must finish
-  // drawing first (see registerScreenshotWait).
+  // first: slides and fades, and what registerScreenshotWait names.
   Duration drawingLimit = 20s;
   // How long (real time) a wait may still give other threads to answer once
   // virtual time is used up, or while dispatch work is outstanding.
@@ -184,8 +184,9 @@ class Driver {
   // all is drawn, else what is still unfinished.
   using DrawingCheck = std::function<std::optional<std::string>()>;
   void registerScreenshotWait(const std::string& name, DrawingCheck check);
-  // Steps frames until every registered check answers nothing, at most
-  // drawingLimit; the error says what did not finish.
+  // Steps frames until no navigation slide or presentation fade is running
+  // and every registered check answers nothing, at most drawingLimit; the
+  // error says what did not finish.
   Result<void> awaitFinishedDrawing();
 
  private:

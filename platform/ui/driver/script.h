@@ -18,8 +18,9 @@
 //             expect log "…" | expect notification "…" | expect badge 3
 //                 (text, no text, log and notification wait up to the
 //                 driver's find limit, or "within 90s")
-//             screenshot "a.png"  (once what the driver was told to wait
-//                 for has finished drawing)
+//             screenshot "a.png"  (once no navigation slide or alert fade
+//                 is running and what the driver was told to wait for has
+//                 finished drawing)
 //   files     include "section.script"  (its steps, in place; the path is
 //             relative to the including file)
 //             expect pixel LOC[+dx,dy] #RRGGBB      (each channel within 2)

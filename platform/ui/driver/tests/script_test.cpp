@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,8 +13,10 @@
 #include "platform/base/paths.h"
 #include "platform/base/run_loop.h"
 #include "platform/ui/application.h"
+#include "platform/ui/alert_controller.h"
 #include "platform/ui/control.h"
 #include "platform/ui/label.h"
+#include "platform/ui/navigation_controller.h"
 #include "platform/ui/view_controller.h"
 
 namespace korva::ui::driver {
@@ -317,6 +320,96 @@ TEST(ScriptRunTest, AScreenshotWaitsForRegisteredDrawingAndFailsWhenItNeverFinis
             std::string::npos)
       << report;
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(options.screenshots) / "never.png"));
+}
+
+// One colour under a title, for the navigation bar.
+class Plain : public ViewController {
+ public:
+  Plain(std::string title, Color colour) : colour_(colour) { setTitle(std::move(title)); }
+  void loadView() override {
+    auto root = std::make_shared<View>(Rect{0, 0, 375, 667});
+    root->setBackgroundColor(colour_);
+    setView(root);
+  }
+
+ private:
+  Color colour_;
+};
+
+// The red, green and blue under a window point of a saved picture (scale 2).
+std::array<int, 3> savedPixel(const ScriptOptions& options, const std::string& name, Point p) {
+  std::ifstream file(std::filesystem::path(options.screenshots) / name, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+  auto picture = DecodeImage(bytes.data(), bytes.size());
+  if (!picture) return {-1, -1, -1};
+  const std::size_t at =
+      (static_cast<std::size_t>(p.y * 2) * picture->width + static_cast<std::size_t>(p.x * 2)) * 4;
+  return {picture->pixels[at], picture->pixels[at + 1], picture->pixels[at + 2]};
+}
+
+// A screenshot step taken inside a navigation slide, or while an alert fades
+// in or out, waits for the change to end: the picture shows the finished
+// screen, never two screens at once nor a screen without the alert it has.
+TEST(ScriptRunTest, AScreenshotWaitsForASlideOrAnAlertFadeToEnd) {
+  Driver driver;
+  auto red = std::make_shared<Plain>("Red", Color{1, 0, 0, 1});
+  auto navigation = std::make_shared<NavigationController>(red);
+  ASSERT_TRUE(driver.showRoot(navigation));
+  ScriptOptions options;
+  options.screenshots = (paths::caches() / "changes").string();
+  std::filesystem::remove_all(options.screenshots);
+  std::string report;
+
+  // The new title shows at once, so a check for it passes inside the slide.
+  auto blue = std::make_shared<Plain>("Blue", Color{0, 0, 1, 1});
+  navigation->pushViewController(blue, true);
+  ASSERT_EQ(
+      run(driver, "expect text \"Blue\"\nwait 100ms\nscreenshot \"pushed.png\"\n", options, report),
+      0)
+      << report;
+  EXPECT_EQ(savedPixel(options, "pushed.png", {20, 300}), (std::array<int, 3>{0, 0, 255}));
+
+  auto alert = std::make_shared<AlertController>("Done", "All of it", AlertControllerStyle::Alert);
+  alert->addAction(std::make_shared<AlertAction>("OK", AlertActionStyle::Default));
+  blue->presentViewController(alert, true);
+  ASSERT_EQ(run(driver, "expect alert \"Done\" \"All of it\"\nscreenshot \"alert.png\"\n", options,
+                report),
+            0)
+      << report;
+  // Blue dimmed by 40 % black around the alert; its pale box in the middle.
+  EXPECT_EQ(savedPixel(options, "alert.png", {20, 300}), (std::array<int, 3>{0, 0, 153}));
+  EXPECT_EQ(savedPixel(options, "alert.png", {187, 333}), (std::array<int, 3>{250, 250, 250}));
+
+  ASSERT_EQ(run(driver, "alert action \"OK\"\nscreenshot \"dismissed.png\"\n", options, report), 0)
+      << report;
+  EXPECT_EQ(savedPixel(options, "dismissed.png", {20, 300}), (std::array<int, 3>{0, 0, 255}));
+  EXPECT_EQ(savedPixel(options, "dismissed.png", {187, 333}), (std::array<int, 3>{0, 0, 255}));
+}
+
+// A change that outlasts the drawing limit fails the step and names what is
+// still running; no picture is saved.
+TEST(ScriptRunTest, AScreenshotFailsWhenASlideOutlastsTheDrawingLimit) {
+  DriverOptions quick;
+  quick.drawingLimit = std::chrono::milliseconds(100);
+  quick.realGrace = std::chrono::milliseconds(0);
+  Driver driver(quick);
+  auto navigation =
+      std::make_shared<NavigationController>(std::make_shared<Plain>("Red", Color{1, 0, 0, 1}));
+  ASSERT_TRUE(driver.showRoot(navigation));
+  ScriptOptions options;
+  options.screenshots = (paths::caches() / "slow-slide").string();
+  std::filesystem::remove_all(options.screenshots);
+  navigation->pushViewController(std::make_shared<Plain>("Blue", Color{0, 0, 1, 1}), true);
+  std::string report;
+  EXPECT_EQ(run(driver, "screenshot \"sliding.png\"\n", options, report), 1);
+  EXPECT_NE(report.find("step failed: drawing did not finish within 0.1 s (screen: the "
+                        "navigation slide to \"Blue\" is still running)"),
+            std::string::npos)
+      << report;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(options.screenshots) / "sliding.png"));
+  // The slide ends before its controller goes with the test.
+  driver.advance(std::chrono::seconds(1));
+  EXPECT_FALSE(navigation->isTransitioning());
 }
 
 TEST(ScriptRunTest, RequestChecksWaitForARecordedLineAndUseEachLineOnce) {

@@ -316,16 +316,14 @@ bool near(const Rgb& a, const Rgb& b) {
 }
 
 Result<void> expectPixel(ScriptContext& c, const Locator& where, Point offset, Rgb wanted,
-                         std::optional<double> alpha) {
+                         std::optional<double> alpha, Duration limit) {
   auto at = c.driver.locate(where);
   // A named place (a map's pin) may not be there yet, or still moving with
   // its map: it is looked up again while the check waits. Its coming is
   // waited for first, so that what it shows once there (a pin's drop) gets
   // the whole limit of its own.
   const bool moving = where.kind == Locator::Kind::Named;
-  if (!at && moving)
-    c.driver.waitUntil([&] { return (at = c.driver.locate(where)).ok(); },
-                       c.driver.options().findLimit);
+  if (!at && moving) c.driver.waitUntil([&] { return (at = c.driver.locate(where)).ok(); }, limit);
   if (!at) return Error{at.error()};
   const double width = c.driver.options().screen.width;
   const auto wantedAt = [&](Point p) -> std::optional<Rgb> {
@@ -356,7 +354,7 @@ Result<void> expectPixel(ScriptContext& c, const Locator& where, Point offset, R
         seen = pixelAt(*image, width, p);
         return seen && near(*seen, *goal);
       },
-      c.driver.options().findLimit);
+      limit);
   if (ok) return {};
   if (!at) return Error{at.error()};
   if (!goal) return Error{"the point lies outside the last screenshot"};
@@ -687,9 +685,19 @@ Result<Run> parseStep(Reader& in) {
         alpha = number(*a);
         if (!alpha || *alpha < 0 || *alpha > 1) return Error{"not an opacity from 0 to 1: " + *a};
       }
+      // What a network answer draws may come later than the find limit.
+      std::optional<Duration> limit;
+      if (in.word("within")) {
+        auto d = in.duration("a duration");
+        if (!d) return Error{d.error()};
+        limit = *d;
+      }
       if (auto e = in.end(); !e) return Error{e.error()};
-      return Run([where = probe->first, offset = probe->second, rgb = *rgb,
-                  alpha](ScriptContext& c) { return expectPixel(c, where, offset, rgb, alpha); });
+      return Run([where = probe->first, offset = probe->second, rgb = *rgb, alpha,
+                  limit](ScriptContext& c) {
+        return expectPixel(c, where, offset, rgb, alpha,
+                           limit.value_or(c.driver.options().findLimit));
+      });
     }
     if (in.word("request")) {
       auto path = in.plainText("the request's path");

@@ -26,7 +26,9 @@
 //             expect pixel LOC[+dx,dy] #RRGGBB      (each channel within 2)
 //             expect pixel LOC[+dx,dy] blend #RRGGBB 0.5
 //                 (the colour laid at that opacity over the same pixel of the
-//                 last screenshot step's picture)
+//                 last screenshot step's picture; either form waits up to
+//                 the find limit, or "within 60s" for what a network answer
+//                 draws)
 //             expect request "/entity/list" key=value ...
 //                 (a line of the --requests files: JSON with "path" and
 //                 "parameters" as [[key, value], ...]; each line is matched once)

@@ -64,11 +64,12 @@ screenshot "a.png"
 expect pixel "OK"+3,-2 #FF0000
 expect pixel at 10,20 +1,1 #00ff00  # a comment
 expect pixel map at 39.9,116.4+0,4 blend #0000FF 0.5
+expect pixel annotation at start+40,0 #FF3C60 within 60s
 expect request "/entity/list" service_id=1 "entity_name=a b"
 )";
   auto script = parseScript("good.script", good);
   ASSERT_TRUE(script) << script.error();
-  EXPECT_EQ(script->steps.size(), 41u);
+  EXPECT_EQ(script->steps.size(), 42u);
   EXPECT_EQ(script->steps[1].line, 3);
   EXPECT_EQ(script->steps[1].source, "tap \"OK\"#2   # the second one");
 
@@ -93,6 +94,8 @@ expect request "/entity/list" service_id=1 "entity_name=a b"
       {"expect pixel \"OK\" red", "not a colour"},
       {"expect pixel \"OK\"+3 #FF0000", "not an offset"},
       {"expect pixel \"OK\" blend #FF0000 1.5", "not an opacity"},
+      {"expect pixel \"OK\" #FF0000 within", "expected a duration"},
+      {"expect pixel \"OK\" #FF0000 within 5", "not a duration"},
       {"expect request \"/a\" novalue", "expected key=value"},
   };
   for (const auto& [line, error] : bad) {
@@ -280,6 +283,13 @@ TEST(ScriptRunTest, PixelChecksReadTheScreenAtALocatorAndBlendOverTheLastScreens
   placed = false;
   EXPECT_EQ(run(driver, "expect pixel square at it #FF0000\n", options, report), 1);
   EXPECT_NE(report.find("step failed: no square yet"), std::string::npos) << report;
+  // What an answer draws later than the find limit is waited for "within"
+  // a limit of its own.
+  RunLoop::main()->performAfter(std::chrono::seconds(3), [&] { placed = true; });
+  const auto start = driver.clock()->monotonic();
+  EXPECT_EQ(run(driver, "expect pixel square at it #FF0000 within 10s\n", options, report), 0)
+      << report;
+  EXPECT_GE(driver.clock()->monotonic() - start, std::chrono::seconds(3));
 }
 
 // A screenshot step takes its picture once what higher layers registered has

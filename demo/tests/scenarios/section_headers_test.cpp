@@ -88,8 +88,11 @@ TEST(DemoSectionHeaders, EachFirstHeaderShowsWholeBelowTheBarRightAboveItsRows) 
     EXPECT_GE(labelTop.y, barBottom);
     // Background rows between the bar and the text: no glyph is cut by it.
     EXPECT_GE(top - from, 2 * scale) << "text from pixel row " << top << ", bar ends at " << from;
-    // Whole glyphs of the 13-point font, and no empty band beneath them.
+    // Whole glyphs of the 13-point font, one line of them and nothing else
+    // (a row's content drawn over the header, say), with no empty band
+    // beneath them.
     EXPECT_GE(bottom - top, 9 * scale);
+    EXPECT_LE(bottom - top, 16 * scale) << "drawn from pixel row " << top << " to " << bottom;
     EXPECT_LE(to - bottom, 16 * scale) << "text ends at pixel row " << bottom << ", row at " << to;
     demo.navigation().popViewController(false);
     ASSERT_TRUE(demo.run("expect text \"轨迹服务\"\n"));

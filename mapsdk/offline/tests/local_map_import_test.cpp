@@ -73,6 +73,15 @@ std::set<std::string> Tree(const fs::path& folder) {
   return out;
 }
 
+// Tree() less the folders.
+std::set<std::string> Files(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const std::string& p : Tree(folder)) {
+    if (!fs::is_directory(folder / p)) out.insert(p);
+  }
+  return out;
+}
+
 // Where the search data of the package `city` let out into vmp/h/ wait for
 // the engine's check of that package.
 fs::path Held(const fs::path& documents, const std::string& city) {
@@ -398,11 +407,7 @@ TEST_F(LocalMapImportTest, AnArchiveSwappedAfterItsScanIsNotExtracted) {
     run();
     EXPECT_EQ(host_->messages(), (std::vector<int>{0x10001, 0x20001}));
     EXPECT_EQ(importer_->errUnzipfileCount(), 1);
-    std::set<std::string> files;
-    for (const std::string& p : Tree(docs_)) {
-      if (!fs::is_directory(docs_ / p)) files.insert(p);
-    }
-    EXPECT_EQ(files, std::set<std::string>{"x.zip"}) << "nothing of either archive written";
+    EXPECT_EQ(Files(docs_), std::set<std::string>{"x.zip"}) << "nothing of either archive written";
     fs::remove(other);
   }
 }
@@ -547,11 +552,7 @@ TEST_F(LocalMapImportTest, EveryHostileArchiveFailsAndWritesNothingOutsideTheFol
     run();
     EXPECT_EQ(host_->messages(), (std::vector<int>{0x10001, 0x20001}));
     EXPECT_EQ(importer_->errUnzipfileCount(), 1);
-    std::set<std::string> files;
-    for (const std::string& p : Tree(docs_)) {
-      if (!fs::is_directory(docs_ / p)) files.insert(p);
-    }
-    EXPECT_EQ(files, (std::set<std::string>{"x.zip"})) << "no file of it stays";
+    EXPECT_EQ(Files(docs_), (std::set<std::string>{"x.zip"})) << "no file of it stays";
   }
   // Names the writer cannot put on the hostile list.
   for (const std::string& name : {std::string(257, 'n'), std::string("vmp/./a"),

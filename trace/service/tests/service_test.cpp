@@ -250,15 +250,22 @@ std::int64_t lastRowId() {
   return id;
 }
 
-TEST_F(TraceService, GatheredPositionsAreStoredUploadedAcknowledgedAndDeleted) {
-  clearStore();
-  fs::remove(PNXSetupInfo::path());
-  korva::TestClock clock;
+// Fixes the test hands over, location services on and allowed always, a
+// network to send on: gathering may start.
+std::shared_ptr<korva::ScriptedPositionSource> allowGathering() {
   auto source = std::make_shared<korva::ScriptedPositionSource>();
   korva::LocationManager::setPositionSource(source);
   korva::LocationManager::setLocationServicesEnabled(true);
   korva::LocationManager::setAuthorizationStatus(korva::AuthorizationStatus::AuthorizedAlways);
   korva::testing::setTestNetwork(korva::ReachabilityStatus::ReachableViaWiFi);
+  return source;
+}
+
+TEST_F(TraceService, GatheredPositionsAreStoredUploadedAcknowledgedAndDeleted) {
+  clearStore();
+  fs::remove(PNXSetupInfo::path());
+  korva::TestClock clock;
+  auto source = allowGathering();
 
   const std::int64_t firstId = lastRowId();
   start();
@@ -347,11 +354,7 @@ class HeldStart : public PNXTraceDelegate {
 TEST_F(TraceService, TicksCountFromTheAnsweredStartHoweverLateTheTimerIsSet) {
   fs::remove(PNXSetupInfo::path());  // the default interval, 5 s
   korva::TestClock clock;
-  auto source = std::make_shared<korva::ScriptedPositionSource>();
-  korva::LocationManager::setPositionSource(source);
-  korva::LocationManager::setLocationServicesEnabled(true);
-  korva::LocationManager::setAuthorizationStatus(korva::AuthorizationStatus::AuthorizedAlways);
-  korva::testing::setTestNetwork(korva::ReachabilityStatus::ReachableViaWiFi);
+  auto source = allowGathering();
   start();
   ASSERT_EQ(delegate_->waitStart(1), std::vector<std::uint64_t>{0});
 

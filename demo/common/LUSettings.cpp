@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 #include "demo/common/LUConst.h"
 #include "engine/config/data_url_settings.h"
@@ -47,14 +49,29 @@ bool isKnownSetting(const std::string& key) {
   return false;
 }
 
+// What a path that is not a regular file names, for a refusal to say.
+std::string kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "something";
+}
+
 // An authority file is read when the first HTTPS request goes out; one that
 // cannot be read is refused at start instead of failing every request later.
+// A device or a pipe opens and reads, but holds no authority (or blocks), so
+// it is told apart from a file that is missing or closed to us.
 Result<void> readableFile(const std::string& key, const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return badValue(key, "names a file that cannot be read");
   struct stat st {};
-  const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (fd >= 0) ::close(fd);
-  if (!regular) return badValue(key, "names a file that cannot be read");
+  const bool known = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!known) return badValue(key, "names a file that cannot be read");
+  if (!S_ISREG(st.st_mode))
+    return badValue(key, "names " + kindOf(st.st_mode) + ", not a regular file");
   return {};
 }
 
@@ -85,11 +102,24 @@ Result<std::map<std::string, std::string>> readSettingsFile(const std::filesyste
   // The checks look at the file that is read: no symbolic link is followed,
   // and the mode comes from the open descriptor.
   const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Error{"cannot open the settings file " + name};
+  if (fd < 0) {
+    const int cause = errno;
+    struct stat link {};
+    if (cause == ELOOP && ::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      return Error{"the settings file " + name +
+                   " is a symbolic link, which is refused: name the file itself"};
+    return Error{"cannot open the settings file " + name + ": " +
+                 std::generic_category().message(cause)};
+  }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
-    return Error{"the settings file " + name + " is not a regular file"};
+    return Error{"cannot read the settings file " + name};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error{"the settings file " + name + " is " + kindOf(st.st_mode) +
+                 ", not a regular file"};
   }
   if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
     ::close(fd);

@@ -67,7 +67,10 @@ void LUEntitySearchFilterSetupViewController::setupUI() {
   view()->setBackgroundColor(Color{1, 1, 1, 1});
   setTitle("过滤条件设置");
   navigationItem().rightItems = {doneButton()};
-  view()->addSubview(activeTimeDatePicker());
+  // The table asks for its cells as soon as it has its data source, so the
+  // picker's cell may already hold it: taken back into the view, it would
+  // lie over the header at the table's top instead of in its row.
+  if (!activeTimeDatePicker()->superview()) view()->addSubview(activeTimeDatePicker());
 }
 
 std::optional<std::string> LUEntitySearchFilterSetupViewController::titleForHeader(TableView&,

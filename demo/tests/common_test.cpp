@@ -53,12 +53,28 @@ TEST(DemoSettings, AFileOthersCanReadIsRefusedByPathAndModeWithoutItsContent) {
   EXPECT_EQ(read->at("ak"), "k-3f9a0c");
   EXPECT_EQ(read->at("service_id"), "42");
 
-  // A link to a private file is not followed, nor is a folder read.
+  // A link to a private file is not followed, nor is anything but a plain
+  // file read; each refusal says which it met and names the path.
   const fs::path link = own.parent_path() / "link.conf";
   fs::remove(link);
   fs::create_symlink(own, link);
-  EXPECT_FALSE(lu::readSettingsFile(link));
-  EXPECT_FALSE(lu::readSettingsFile(own.parent_path()));
+  const fs::path missing = own.parent_path() / "no-such.conf";
+  const struct {
+    fs::path file;
+    std::string says;
+  } refused[] = {
+      {link, "is a symbolic link, which is refused"},
+      {own.parent_path(), "is a folder, not a regular file"},
+      {"/dev/null", "is a character device, not a regular file"},
+      {missing, "cannot open the settings file " + missing.string() + ": "},
+  };
+  for (const auto& c : refused) {
+    auto refusal = lu::readSettingsFile(c.file);
+    ASSERT_FALSE(refusal) << c.file;
+    EXPECT_NE(refusal.error().find(c.file.string()), std::string::npos) << refusal.error();
+    EXPECT_NE(refusal.error().find(c.says), std::string::npos) << refusal.error();
+    EXPECT_EQ(refusal.error().find("k-3f9a0c"), std::string::npos) << refusal.error();
+  }
 }
 
 TEST(DemoSettings, ValuesAreCheckedAndErrorsNameTheSettingOnly) {
@@ -124,15 +140,25 @@ TEST(DemoSettings, AMistypedLineIsRefusedByItsNumberWithoutItsText) {
 }
 
 TEST(DemoSettings, AnAuthorityFileThatCannotBeReadIsRefusedAtStartNamingTheSetting) {
-  const fs::path missing = korva::paths::home() / "settings" / "no-such-ca.pem";
   const fs::path folder = korva::paths::home() / "settings";
+  fs::create_directories(folder);
+  const struct {
+    fs::path file;
+    const char* says;
+  } refused[] = {
+      {folder / "no-such-ca.pem", "names a file that cannot be read"},
+      {folder, "names a folder, not a regular file"},
+      // Readable, but a device: it would hand the TLS library no authority.
+      {"/dev/null", "names a character device, not a regular file"},
+  };
   for (const char* key : {"ca_file", "map_ca_file"}) {
-    for (const fs::path& file : {missing, folder}) {
-      auto parsed = lu::parseSettings({{key, file.string()}});
+    for (const auto& c : refused) {
+      auto parsed = lu::parseSettings({{key, c.file.string()}});
       ASSERT_TRUE(parsed) << parsed.error();
       auto applied = lu::applySettings(*parsed);
-      ASSERT_FALSE(applied) << key << " " << file;
-      EXPECT_NE(applied.error().find(std::string("the setting ") + key + " "), std::string::npos)
+      ASSERT_FALSE(applied) << key << " " << c.file;
+      EXPECT_NE(applied.error().find(std::string("the setting ") + key + " " + c.says),
+                std::string::npos)
           << applied.error();
     }
   }

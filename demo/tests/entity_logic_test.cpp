@@ -60,7 +60,7 @@ TEST(DemoEntityList, ReadsRowsAndThePagingRule) {
   EXPECT_EQ(e[0].coordinate, (korva::Coordinate{39.9, 116.4}));
   EXPECT_EQ(e[0].accuracy, 12.5);
   EXPECT_EQ(e[0].loctime, 1700000000u);
-  EXPECT_EQ(e[1].modityTime, "1700000123");  // our simulator's numbers, as decimal text
+  EXPECT_EQ(e[1].modityTime, "1700000123");  // a number, as its decimal text
   EXPECT_EQ(e[1].coordinate.latitude, 39.91);
   EXPECT_EQ(e[1].loctime, 0u);  // 32 bits, saturating: below 0 is 0
   EXPECT_EQ(e[2].modityTime, "1.5");

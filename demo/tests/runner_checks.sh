@@ -3,7 +3,7 @@
 # --help (exit 0, no folder made, no peer started), and the settings file's
 # rules on the path that takes other services: a file others can read, or a
 # link, is refused with the program's own message and exit 2, its content
-# never shown.
+# never shown. Then one short run of a user's script over the simulators.
 #
 # usage: runner_checks.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
@@ -79,8 +79,24 @@ chmod 600 "$work/open.conf"
 ln -s "$work/open.conf" "$work/link.conf"
 expect "a link to a settings file" 2 "$root/demo/run" "$build" "${others[@]}" \
   --settings "$work/link.conf"
-contains "a link to a settings file" "the settings file $work/link.conf"
+contains "a link to a settings file" "the settings file $work/link.conf is a symbolic link"
 lacks "a link to a settings file" "k-7c1d9e3a55"
+
+# A user's script may shoot one state twice (before and after a step that
+# should change nothing): the run reports its steps and exits 0. Equal shots
+# of different names fail the tour alone.
+cat > "$work/twice.script" <<'SCRIPT'
+expect text "LumatraSDK v3.0.4 DEMO"
+screenshot "before.png"
+wait 1s
+screenshot "after.png"
+SCRIPT
+expect "a script shooting one state twice" 0 env TMPDIR="$work" "$root/demo/run" "$build" \
+  --script "$work/twice.script" --screenshots "$work/shots"
+contains "a script shooting one state twice" "4 steps passed"
+lacks "a script shooting one state twice" "are identical"
+cmp -s "$work/shots/before.png" "$work/shots/after.png" ||
+  fail "a script shooting one state twice: its two shots differ, so they test nothing"
 
 if [[ $failures -gt 0 ]]; then
   echo "$failures check(s) failed" >&2

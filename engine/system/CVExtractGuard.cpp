@@ -1,5 +1,6 @@
 #include "engine/system/CVExtractGuard.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <minizip/unzip.h>
 #include <sys/stat.h>
@@ -60,8 +61,21 @@ bool Allowed(const std::string& name, const unz_file_info64& info) {
   return CVExtractGuard::EntryAllowed(name, info.version, info.external_fa, info.uncompressed_size);
 }
 
+CVFileIdentity IdentityOf(const struct stat& st) {
+  CVFileIdentity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  id.modified = st.st_mtim.tv_sec;
+  id.modifiedNanoseconds = st.st_mtim.tv_nsec;
+  id.changed = st.st_ctim.tv_sec;
+  id.changedNanoseconds = st.st_ctim.tv_nsec;
+  return id;
+}
+
 // minizip's open: read-only, plain files only, never blocking in open().
-voidpf OpenPlainFile(voidpf, const void* path, int mode) {
+// The opaque pointer, when set, receives the identity of the file opened.
+voidpf OpenPlainFile(voidpf opaque, const void* path, int mode) {
   if (path == nullptr || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) {
     return nullptr;
   }
@@ -74,9 +88,42 @@ voidpf OpenPlainFile(voidpf, const void* path, int mode) {
       ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
     file = ::fdopen(fd, "rb");
   }
-  if (file == nullptr) ::close(fd);
+  if (file == nullptr) {
+    ::close(fd);
+  } else if (opaque != nullptr) {
+    *static_cast<CVFileIdentity*>(opaque) = IdentityOf(st);
+  }
   return file;
 }
+
+// Removes `name` inside `dir` with everything below it, never following a
+// link (a link is removed itself). Deeper than any archive reaches: refused.
+bool RemoveAt(int dir, const char* name, int depth) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
+  if (depth > 64) return false;
+  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  std::vector<std::string> inside;
+  while (const dirent* e = ::readdir(listing)) {
+    const std::string entry = e->d_name;
+    if (entry != "." && entry != "..") inside.push_back(entry);
+  }
+  bool ok = true;
+  for (const std::string& entry : inside) {
+    ok = RemoveAt(::dirfd(listing), entry.c_str(), depth + 1) && ok;
+  }
+  ::closedir(listing);
+  return ok && (::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
+constexpr char kHex[] = "0123456789abcdef";
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
@@ -111,7 +158,7 @@ bool CVExtractGuard::CurrentEntry(void* zip, std::string& name, std::uint64_t& c
   return true;
 }
 
-bool CVExtractGuard::ArchiveAllowed(void* archive, std::uint64_t room) {
+bool CVExtractGuard::ArchiveAllowed(void* archive, std::uint64_t room, std::uint64_t* declared) {
   unzFile zip = static_cast<unzFile>(archive);
   unz_global_info64 global;
   if (zip == nullptr || unzGetGlobalInfo64(zip, &global) != UNZ_OK ||
@@ -131,14 +178,17 @@ bool CVExtractGuard::ArchiveAllowed(void* archive, std::uint64_t room) {
     if (++entries > kMaxEntries || total > cap) return false;
   }
   // A central directory that holds other than it announces is damaged.
-  return entries == global.number_entry;
+  if (entries != global.number_entry) return false;
+  if (declared != nullptr) *declared = total;
+  return true;
 }
 
-void* CVExtractGuard::OpenArchive(const std::string& path) {
+void* CVExtractGuard::OpenArchive(const std::string& path, CVFileIdentity* identity) {
   if (path.empty()) return nullptr;
   zlib_filefunc64_def functions;
   fill_fopen64_filefunc(&functions);
   functions.zopen64_file = &OpenPlainFile;
+  functions.opaque = identity;
   return unzOpen2_64(path.c_str(), &functions);
 }
 
@@ -238,6 +288,79 @@ bool CVExtractGuard::RemoveFile(const std::string& relative) {
   return gone;
 }
 
+bool CVExtractGuard::RemoveTree(const std::string& relative) {
+  std::string leaf;
+  const std::string body =
+      IsFolderEntry(relative) ? relative.substr(0, relative.size() - 1) : relative;
+  // A folder on the way that is missing means there is nothing to remove.
+  errno = 0;
+  const int parent = OpenParent(body, false, leaf);
+  if (parent < 0) return errno == ENOENT;
+  const bool gone = RemoveAt(parent, leaf.c_str(), 0);
+  ::close(parent);
+  return gone;
+}
+
+bool CVExtractGuard::RemoveEmptyFolder(const std::string& relative) {
+  std::string leaf;
+  const int parent = OpenParent(relative, false, leaf);
+  if (parent < 0) return false;
+  const bool gone = ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR) == 0;
+  ::close(parent);
+  return gone;
+}
+
+bool CVExtractGuard::ListFiles(const std::string& relative, std::vector<std::string>& names) {
+  names.clear();
+  std::string leaf;
+  const std::string body =
+      IsFolderEntry(relative) ? relative.substr(0, relative.size() - 1) : relative;
+  const int parent = OpenParent(body, false, leaf);
+  if (parent < 0) return false;
+  const int fd = OpenFolderAt(parent, leaf, false);
+  ::close(parent);
+  if (fd < 0) return false;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  while (const dirent* e = ::readdir(listing)) {
+    struct stat st {};
+    if (::fstatat(::dirfd(listing), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      names.emplace_back(e->d_name);
+    }
+  }
+  ::closedir(listing);
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+bool CVExtractGuard::MoveWithin(const std::string& from, const std::string& to) {
+  if (IsFolderEntry(from) || IsFolderEntry(to)) return false;
+  std::string fromLeaf, toLeaf;
+  const int source = OpenParent(from, false, fromLeaf);
+  if (source < 0) return false;
+  struct stat st {};
+  bool ok =
+      ::fstatat(source, fromLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  const int target = ok ? OpenParent(to, true, toLeaf) : -1;
+  if (target >= 0) {
+    struct stat there {};
+    ok = ::fstatat(target, toLeaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0
+             ? errno == ENOENT
+             : S_ISREG(there.st_mode);
+    ok = ok && ::renameat(source, fromLeaf.c_str(), target, toLeaf.c_str()) == 0;
+    if (ok) ::fsync(target);
+    ::close(target);
+  } else {
+    ok = false;
+  }
+  ::close(source);
+  return ok;
+}
+
 bool CVExtractGuard::MoveIn(const std::string& from, const std::string& relative) {
   if (from.empty() || IsFolderEntry(relative)) return false;
   {
@@ -262,7 +385,7 @@ bool CVExtractGuard::MoveIn(const std::string& from, const std::string& relative
 }
 
 bool CVExtractGuard::ExtractCurrent(void* archive, char* buffer, unsigned size,
-                                    std::vector<std::string>& written) {
+                                    std::vector<std::string>& written, std::uint64_t* budget) {
   unzFile zip = static_cast<unzFile>(archive);
   unz_file_info64 info;
   std::string name;
@@ -270,6 +393,9 @@ bool CVExtractGuard::ExtractCurrent(void* archive, char* buffer, unsigned size,
       !Allowed(name, info)) {
     return false;
   }
+  // The archive may have changed since its check: no more is written than
+  // the check allowed, whatever the entry declares now.
+  if (budget != nullptr && info.uncompressed_size > *budget) return false;
   if (IsFolderEntry(name)) return MakeFolders(name);
   if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
   const int fd = CreateFile(name);
@@ -303,6 +429,7 @@ bool CVExtractGuard::ExtractCurrent(void* archive, char* buffer, unsigned size,
   ok = ::close(fd) == 0 && ok;
   // A checksum that does not match shows when the entry is closed.
   ok = unzCloseCurrentFile(zip) == UNZ_OK && ok;
+  if (budget != nullptr) *budget -= std::min(total, *budget);
   return ok && total == info.uncompressed_size;
 }
 
@@ -324,6 +451,82 @@ void CVUnpackFolder::RemoveLeftovers(const std::string& area, const std::string&
     std::error_code ignored;
     std::filesystem::remove_all(it->path(), ignored);
   }
+}
+
+std::string CVHeldSearch::Stamp(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  unsigned char head[32];
+  ssize_t n = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  if (n < 0) return {};
+  std::string stamp;
+  for (ssize_t i = 0; i < n; ++i) {
+    stamp += kHex[head[i] >> 4];
+    stamp += kHex[head[i] & 0xF];
+  }
+  return stamp + "-" + std::to_string(static_cast<std::uint64_t>(st.st_size));
+}
+
+namespace {
+
+// The folder of one hold, and the package's folder of holds.
+std::string HoldOf(const std::string& area, const std::string& package, const std::string& stamp) {
+  return area + package + CVHeldSearch::kSuffix + "/" + stamp;
+}
+
+bool Usable(const std::string& package, const std::string& stamp) {
+  return !package.empty() && !stamp.empty() && package.find('/') == std::string::npos &&
+         stamp.find('/') == std::string::npos;
+}
+
+// Removes one hold, and the package's folder of holds once it is empty.
+void RemoveHold(CVExtractGuard& root, const std::string& area, const std::string& package,
+                const std::string& stamp) {
+  root.RemoveTree(HoldOf(area, package, stamp));
+  root.RemoveEmptyFolder(area + package + CVHeldSearch::kSuffix);
+}
+
+}  // namespace
+
+bool CVHeldSearch::Hold(CVExtractGuard& root, const std::string& area, const std::string& package,
+                        const std::string& stamp, const std::vector<std::string>& files) {
+  if (!Usable(package, stamp)) return false;
+  const std::string hold = HoldOf(area, package, stamp);
+  if (!root.RemoveTree(hold) || !root.MakeFolders(hold + "/")) return false;
+  for (const std::string& file : files) {
+    if (!root.MoveIn(file, hold + "/" + BaseName(file))) {
+      RemoveHold(root, area, package, stamp);
+      return false;
+    }
+  }
+  return true;
+}
+
+CVHeldSearch::TakeInResult CVHeldSearch::TakeIn(CVExtractGuard& root, const std::string& area,
+                                                const std::string& package,
+                                                const std::string& stamp, const std::string& to) {
+  if (!Usable(package, stamp)) return kNothingHeld;
+  const std::string hold = HoldOf(area, package, stamp);
+  std::vector<std::string> files;
+  TakeInResult result = kNothingHeld;
+  if (root.ListFiles(hold, files)) {
+    result = files.empty() ? kNoSearchData : kTakenIn;
+    for (const std::string& file : files) {
+      if (!root.MoveWithin(hold + "/" + file, to + file)) result = kFailed;
+    }
+  }
+  // Once a package of this name is in, what waits for other files of the
+  // name (ones that never came, or were replaced) is of no use any more.
+  root.RemoveTree(area + package + CVHeldSearch::kSuffix);
+  return result;
+}
+
+void CVHeldSearch::Drop(CVExtractGuard& root, const std::string& area, const std::string& package,
+                        const std::string& stamp) {
+  if (Usable(package, stamp)) RemoveHold(root, area, package, stamp);
 }
 
 }  // namespace _korva_vi

@@ -17,7 +17,10 @@
 //
 // Archives are opened only when they are plain files (or links to them), and
 // without blocking: a pipe or device named like an archive is refused at
-// once instead of holding the caller in open() for ever.
+// once instead of holding the caller in open() for ever. The open reports
+// the file's identity, so that an archive checked on one open is extracted
+// only when it is still the same file, and an extraction can be held to the
+// sizes its check saw.
 //
 // Any thread; an object is used by one thread at a time.
 #pragma once
@@ -27,6 +30,19 @@
 #include <vector>
 
 namespace _korva_vi {
+
+// What tells one file from another at the same path: its device and inode,
+// its size and its modification and change times.
+struct CVFileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  std::int64_t changed = 0;
+  std::int64_t changedNanoseconds = 0;
+  bool operator==(const CVFileIdentity&) const = default;
+};
 
 class CVExtractGuard {
  public:
@@ -45,8 +61,11 @@ class CVExtractGuard {
   // Checks every entry of the open minizip archive `zip` before anything of
   // it is written: the rules above, the entry count, and a declared total
   // within kMaxArchiveSize and `room` (a caller's own cap, such as the free
-  // space). False when one fails or the archive cannot be read through.
-  static bool ArchiveAllowed(void* zip, std::uint64_t room = kMaxArchiveSize);
+  // space). False when one fails or the archive cannot be read through. The
+  // declared total goes to `total` when it is given: what an extraction of
+  // this archive may write at most.
+  static bool ArchiveAllowed(void* zip, std::uint64_t room = kMaxArchiveSize,
+                             std::uint64_t* total = nullptr);
   // The whole name (a long one is read whole so that it is refused rather
   // than cut) and the declared sizes of the current entry of the minizip
   // archive `zip`; false when it cannot be read.
@@ -54,7 +73,8 @@ class CVExtractGuard {
                            std::uint64_t& uncompressedSize);
   // Opens the archive at `path` for minizip (unzClose closes it); null when it
   // is no plain file or cannot be read as an archive. Never blocks in open().
-  static void* OpenArchive(const std::string& path);
+  // The identity of the file opened goes to `identity` when it is given.
+  static void* OpenArchive(const std::string& path, CVFileIdentity* identity = nullptr);
   // The files of an unpacked archive (paths as listed in `extracted`) that
   // make a package's search data: those in the folder of the first file whose
   // name holds ".poi" or ".p", other than `except`. Empty without one.
@@ -85,6 +105,21 @@ class CVExtractGuard {
   // Removes the file `relative` below the root without following links;
   // true when it is gone.
   bool RemoveFile(const std::string& relative);
+  // Removes the folder `relative` below the root with everything in it; a
+  // link found on the way is removed, never followed. True when it is gone.
+  bool RemoveTree(const std::string& relative);
+  // Removes the folder `relative` below the root when it is empty (and no
+  // link); true when it did.
+  bool RemoveEmptyFolder(const std::string& relative);
+  // The names of the plain files directly in the folder `relative` below the
+  // root, in name order; false when that folder cannot be opened without
+  // following a link (a missing one included).
+  bool ListFiles(const std::string& relative, std::vector<std::string>& names);
+  // Moves the file `from` below the root to `to` below the root, the folders
+  // of `to` made first, replacing a plain file there. False when a component
+  // is a link, `from` is no plain file, something other than a plain file is
+  // in the way, or the move fails.
+  bool MoveWithin(const std::string& from, const std::string& to);
   // Moves the file `from` (a path on the root's volume) to `relative` below
   // the root, its folders made first, replacing a plain file there; the data
   // reaches the disk before the rename. False when a component is a link,
@@ -94,8 +129,12 @@ class CVExtractGuard {
   // copying through `buffer` of `size` bytes. The name of a file it created
   // is added to `written` (so a caller can remove it again). False when the
   // entry is refused, cannot be written in full, holds more or fewer bytes
-  // than it declares or fails its checksum.
-  bool ExtractCurrent(void* zip, char* buffer, unsigned size, std::vector<std::string>& written);
+  // than it declares or fails its checksum. With a `budget` (the bytes the
+  // archive's check allowed, less what earlier entries wrote) an entry that
+  // declares more than is left is refused before it is written, and the
+  // budget is lowered by what is written.
+  bool ExtractCurrent(void* zip, char* buffer, unsigned size, std::vector<std::string>& written,
+                      std::uint64_t* budget = nullptr);
 
  private:
   // Opens the folder holding the last component of `relative` (made when
@@ -122,6 +161,42 @@ class CVUnpackFolder {
 
  private:
   std::string m_path;
+};
+
+// Search data that came in an archive together with a map package wait
+// apart until the package scan decides on that package: they go in with it
+// when it is taken in, and are dropped when it is refused, so that a refused
+// package never changes the installed city's search data.
+//
+// They wait in `area` + P + ".held/" + stamp + "/" (`area` a folder below a
+// guard's root, "" or ending in '/'; P a package name, so no city's own
+// folder is ever named so), the stamp naming the package file they came
+// with: a later, other file of the same name (a download, say) does not take
+// them.
+class CVHeldSearch {
+ public:
+  static constexpr const char* kSuffix = ".held";
+  // The stamp of the package file at `path`: its first 32 bytes (the stored
+  // digest of a package) in hexadecimal and its size; empty when it is no
+  // plain file or cannot be read.
+  static std::string Stamp(const std::string& path);
+  // Holds `files` (paths on the root's volume; they are moved) for package
+  // `package` with `stamp`, in place of what was held for that stamp. No
+  // files make an empty hold: the package came from an archive without
+  // search data. False when something cannot be moved; nothing is held then.
+  static bool Hold(CVExtractGuard& root, const std::string& area, const std::string& package,
+                   const std::string& stamp, const std::vector<std::string>& files);
+  enum TakeInResult { kNothingHeld, kNoSearchData, kTakenIn, kFailed };
+  // Moves what is held for `package` with `stamp` into the folder `to`
+  // (below the root, ending in '/'), replacing files of the same names.
+  // Every hold of the package goes then (those of other files of its name
+  // too: a package of that name is in now), whatever was held.
+  static TakeInResult TakeIn(CVExtractGuard& root, const std::string& area,
+                             const std::string& package, const std::string& stamp,
+                             const std::string& to);
+  // Drops what is held for `package` with `stamp`.
+  static void Drop(CVExtractGuard& root, const std::string& area, const std::string& package,
+                   const std::string& stamp);
 };
 
 }  // namespace _korva_vi

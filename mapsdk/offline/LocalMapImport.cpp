@@ -33,9 +33,10 @@ constexpr char kPackageSuffix[] = ".dat_svc";
 
 // Closes a minizip archive on every path.
 struct Archive {
+  _korva_vi::CVFileIdentity identity;  // of the file opened; set by the open below
   unzFile file = nullptr;
   explicit Archive(const std::string& path)
-      : file(static_cast<unzFile>(CVExtractGuard::OpenArchive(path))) {}
+      : file(static_cast<unzFile>(CVExtractGuard::OpenArchive(path, &identity))) {}
   ~Archive() {
     if (file != nullptr) unzClose(file);
   }
@@ -53,6 +54,7 @@ bool ScanPackage(const std::string& path, bool highResolution, LocalMapImportEle
       global.number_entry == 0) {
     return false;
   }
+  out.identity = zip.identity;
   const char* screenClass = highResolution ? "/h/" : "/l/";
   bool usable = false;
   for (int rc = unzGoToFirstFile(zip.file); rc != UNZ_END_OF_LIST_OF_FILE;
@@ -116,17 +118,26 @@ int comparelocalMapZipFileSize(const LocalMapImportElemInfo& a, const LocalMapIm
 }
 
 int ZipExtractCurrentFile(void* archive, CVExtractGuard& root, unsigned bufferSize, char* buffer,
-                          std::vector<std::string>& written) {
-  return root.ExtractCurrent(archive, buffer, bufferSize, written) ? 1 : 0;
+                          std::vector<std::string>& written, std::uint64_t* budget) {
+  return root.ExtractCurrent(archive, buffer, bufferSize, written, budget) ? 1 : 0;
 }
 
 int ZipExtract(const std::string& zipPath, const std::string& folder,
-               std::vector<std::string>* files) {
+               std::vector<std::string>* files, const LocalMapImportElemInfo* scanned) {
   if (zipPath.empty() || folder.empty()) return 0;
   Archive zip(zipPath);
-  // Every entry is checked before anything of the archive is written.
+  // The path may name another file than the one scanned and sized (replaced
+  // in between): only that one is extracted.
+  if (zip.file == nullptr || (scanned != nullptr && !(zip.identity == scanned->identity))) {
+    return 0;
+  }
+  // Every entry is checked before anything of the archive is written, and
+  // no more is written than the check (and the scan) allowed.
   unz_global_info64 global;
-  if (!CVExtractGuard::ArchiveAllowed(zip.file) ||
+  std::uint64_t budget = 0;
+  if (!CVExtractGuard::ArchiveAllowed(
+          zip.file, scanned != nullptr ? scanned->unZipSize : CVExtractGuard::kMaxArchiveSize,
+          &budget) ||
       unzGetGlobalInfo64(zip.file, &global) != UNZ_OK) {
     return 0;
   }
@@ -146,7 +157,8 @@ int ZipExtract(const std::string& zipPath, const std::string& folder,
   bool ok = true;
   int rc = unzGoToFirstFile(zip.file);
   for (std::uint64_t i = 0; ok && i < entries; ++i) {
-    ok = rc == UNZ_OK && ZipExtractCurrentFile(zip.file, root, size, buffer.get(), written) == 1;
+    ok = rc == UNZ_OK &&
+         ZipExtractCurrentFile(zip.file, root, size, buffer.get(), written, &budget) == 1;
     if (ok) rc = unzGoToNextFile(zip.file);
   }
   // A half-extracted package must not reach the engine's import.
@@ -157,11 +169,12 @@ int ZipExtract(const std::string& zipPath, const std::string& folder,
   return ok ? 1 : 0;
 }
 
-int ZipInstall(const std::string& zipPath, const std::string& documents, bool highResolution) {
+int ZipInstall(const std::string& zipPath, const std::string& documents, bool highResolution,
+               const LocalMapImportElemInfo* scanned) {
   if (zipPath.empty() || documents.empty() || documents.back() != '/') return 0;
   const CVUnpackFolder work(documents, kPrivatePrefix);
   std::vector<std::string> files;  // relative to the work folder, in archive order
-  if (work.path().empty() || ZipExtract(zipPath, work.path(), &files) != 1) return 0;
+  if (work.path().empty() || ZipExtract(zipPath, work.path(), &files, scanned) != 1) return 0;
   // The package entry: the one file for the screen class named P.dat_svc.
   const char* screenClass = highResolution ? "/h/" : "/l/";
   std::string map, package;
@@ -181,17 +194,27 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
   if (map.empty()) return 0;
   CVExtractGuard root;
   if (!root.OpenRoot(documents)) return 0;
-  // The search data first, so that a package is never let out without it.
+  // The search data wait apart until the engine's import takes this very
+  // package in, so that a package it refuses changes no installed city's
+  // search data. They are held before the package is let out, so that no
+  // scan can meet the package without them.
+  const std::string stamp = _korva_vi::CVHeldSearch::Stamp(work.path() + map);
+  std::vector<std::string> search;
   for (const std::string& name : CVExtractGuard::SearchFiles(files, map)) {
-    if (!root.MoveIn(work.path() + name, LocalMapImport::kSearchFolder + package + "/" +
-                                             name.substr(name.rfind('/') + 1))) {
-      return 0;
-    }
+    search.push_back(work.path() + name);
   }
-  return root.MoveIn(work.path() + map,
-                     QRMapViewManager::kCopiedPackageFolder + package + kPackageSuffix)
-             ? 1
-             : 0;
+  if (search.empty()) {
+    _korva_vi::CVHeldSearch::Drop(root, LocalMapImport::kOfflineFolder, package, stamp);
+  } else if (!_korva_vi::CVHeldSearch::Hold(root, LocalMapImport::kOfflineFolder, package, stamp,
+                                            search)) {
+    return 0;
+  }
+  if (!root.MoveIn(work.path() + map,
+                   QRMapViewManager::kCopiedPackageFolder + package + kPackageSuffix)) {
+    _korva_vi::CVHeldSearch::Drop(root, LocalMapImport::kOfflineFolder, package, stamp);
+    return 0;
+  }
+  return 1;
 }
 
 LocalMapImport::LocalMapImport(LocalMapImportHost& host) : host_(host) {}
@@ -303,7 +326,7 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
     }
     host_.postImportMessage(kExtractingMessage + static_cast<int>(j + 1));
     const std::string path = documents + package.zipName;
-    if (ZipInstall(path, documents, highResolution) != 1) {
+    if (ZipInstall(path, documents, highResolution, &package) != 1) {
       finished = false;
       break;
     }

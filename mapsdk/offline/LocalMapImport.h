@@ -24,16 +24,22 @@
 //
 // Archives are read with minizip. Only plain files (or links to them) are
 // listed and opened, without blocking, so a pipe named like a zip is never
-// waited for. Each archive is unpacked into a fresh folder of the importer's
-// own in Documents (".localimport-XXXXXX", mode 0700, removed when done),
-// every entry passing CVExtractGuard before anything is written. Only when
-// the whole archive has unpacked does anything leave that folder, and only
-// what the package may install: its package entry (the one file under the
-// screen-class folder named P.dat_svc, P passing the package-name rule) into the
-// map controls' copied-package folder, where the engine's import checks it, and its search data
-// (the files beside the first ".poi"/".p" file) into kSearchFolder + P + "/".
-// Every other entry is dropped; an archive that fails writes nothing outside
-// its folder. Links are never followed below Documents.
+// waited for. The scan notes each archive's identity and sizes; the
+// extraction opens it again, refuses a file that is no longer the one
+// scanned, and writes no more than the scan counted. Each archive is
+// unpacked into a fresh folder of the importer's own in Documents
+// (".localimport-XXXXXX", mode 0700, removed when done), every entry passing
+// CVExtractGuard before anything is written. Only when the whole archive has
+// unpacked does anything leave that folder, and only what the package may
+// install: its package entry (the one file under the screen-class folder
+// named P.dat_svc, P passing the package-name rule) into the map controls'
+// copied-package folder, where the engine's import checks it, and its search
+// data (the files beside the first ".poi"/".p" file), which wait in
+// kOfflineFolder + P + ".held/" (CVHeldSearch) until the engine's import
+// takes that package in (then they go to kSearchFolder + P + "/") or refuses
+// it (then they are dropped). Every other entry is dropped; an archive that
+// fails writes nothing outside its folder. Links are never followed below
+// Documents.
 #pragma once
 
 #include <atomic>
@@ -44,9 +50,7 @@
 #include <thread>
 #include <vector>
 
-namespace _korva_vi {
-class CVExtractGuard;
-}
+#include "engine/system/CVExtractGuard.h"
 
 // What the offline bridge holds of the importer and calls.
 class LocalMapImporting {
@@ -93,6 +97,8 @@ struct LocalMapImportElemInfo {
   std::string zipName;          // the file name in the Documents folder
   std::uint64_t zipSize = 0;    // sum of the entries' compressed sizes
   std::uint64_t unZipSize = 0;  // sum of the entries' uncompressed sizes
+  // The file the sums were read from: the extraction takes only that file.
+  _korva_vi::CVFileIdentity identity;
 };
 
 // -1, 0 or 1 by unZipSize, smallest first.
@@ -103,17 +109,25 @@ int comparelocalMapZipFileSize(const LocalMapImportElemInfo& a, const LocalMapIm
 // missing); 1 on success, 0 when the archive cannot be read, one of its
 // entries is refused or a file cannot be written in full. The files written
 // go to `written` (relative to `folder`, in archive order) when it is given.
+// With `scanned` (the identity and uncompressed size a scan saw), a file
+// that is no longer the one scanned, or that declares more than the scan
+// counted, is refused, and no more than that is written.
 int ZipExtract(const std::string& zipPath, const std::string& folder,
-               std::vector<std::string>* written = nullptr);
+               std::vector<std::string>* written = nullptr,
+               const LocalMapImportElemInfo* scanned = nullptr);
 // Unpacks the archive at `zipPath` into a work folder inside `documents`
 // (ending in '/') and lets out what its package may install (see above); 1
 // when it did, 0 when the archive failed or holds no package entry or two.
-int ZipInstall(const std::string& zipPath, const std::string& documents, bool highResolution);
+// `scanned` as for ZipExtract.
+int ZipInstall(const std::string& zipPath, const std::string& documents, bool highResolution,
+               const LocalMapImportElemInfo* scanned = nullptr);
 // Extracts the archive's current entry below the guard's root with a copy
 // buffer of `bufferSize` bytes; the paths of files it created are added to
-// `written`. 1 or 0.
+// `written`. With a `budget`, no more than it is written and it is lowered by
+// what is (CVExtractGuard::ExtractCurrent). 1 or 0.
 int ZipExtractCurrentFile(void* archive, _korva_vi::CVExtractGuard& root, unsigned bufferSize,
-                          char* buffer, std::vector<std::string>& written);
+                          char* buffer, std::vector<std::string>& written,
+                          std::uint64_t* budget = nullptr);
 
 class LocalMapImport : public LocalMapImporting {
  public:
@@ -121,7 +135,9 @@ class LocalMapImport : public LocalMapImporting {
   static constexpr int kExtractingMessage = 0x20000;
   static constexpr int kFinishedMessage = 0x30000;
   static constexpr std::uint64_t kSpaceMargin = 5242880;
-  // Below Documents: where the search data of copied packages go.
+  // Below Documents: the engine's offline folder, where the search data of
+  // copied packages wait for their package's check, and where they go then.
+  static constexpr const char* kOfflineFolder = "vmp/";
   static constexpr const char* kSearchFolder = "vmp/search/";
 
   // The host is borrowed and must outlive the importer's thread (stop joins

@@ -164,6 +164,20 @@ void TestClock::advance(Duration by) {
 
 void TestClock::releaseWake() { t_woken.settle(); }
 
+std::optional<std::uint64_t> TestClock::countStart() {
+  if (!isTestClockInstalled()) return std::nullopt;
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  ++g_woken;
+  return g_round;
+}
+
+void TestClock::adoptStart(std::optional<std::uint64_t> started) {
+  if (!started) return;
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  // A step taken since the start began a new round, which counts it no more.
+  if (*started == g_round) t_woken.round = g_round;
+}
+
 std::size_t TestClock::timedWaits() {
   std::lock_guard<std::mutex> lock(registry().mutex);
   return registry().waiting.size();

@@ -81,6 +81,15 @@ class TestClock final : public Clock {
   // (a name lookup, a peer's answer): the step that woke it stops waiting
   // for it. A no-op on a thread no step woke.
   static void releaseWake();
+  // A thread that the calling thread is about to start counts as woken, for
+  // the step in progress, until it first waits (or ends): a driver's next
+  // step then waits for it to set up, so timers it arms count from where the
+  // clock stood when it was started instead of from however many steps later
+  // a busy machine let it run. The starter calls countStart() and hands the
+  // result to the new thread, which passes it to adoptStart() before
+  // anything else. Both are no-ops without a test clock.
+  static std::optional<std::uint64_t> countStart();
+  static void adoptStart(std::optional<std::uint64_t> started);
 
   time_point monotonic() const override;
   WallTime wall() const override;

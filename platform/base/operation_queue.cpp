@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/base/clock.h"
 #include "platform/base/log.h"
 
 namespace korva {
@@ -108,7 +109,10 @@ bool OperationQueue::addOperation(const std::shared_ptr<Operation>& operation) {
   joinEnded(lock);
   running_.push_back(Running{operation, {}, false});
   Running* slot = &running_.back();
-  slot->thread = std::thread([this, slot, operation] {
+  // Under a test clock, steps wait for the operation's setting up.
+  const auto started = TestClock::countStart();
+  slot->thread = std::thread([this, slot, operation, started] {
+    TestClock::adoptStart(started);
     pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
     auto completion = operation->start();
     {

@@ -167,8 +167,12 @@ bool RunLoop::perform(Work work) {
 
 std::shared_ptr<Timer> RunLoop::scheduleTimer(Duration interval, bool repeats,
                                               Timer::Action action) {
-  auto timer =
-      std::make_shared<Timer>(interval, repeats, std::move(action), deadlineAfter(interval));
+  return scheduleTimer(deadlineAfter(interval), interval, repeats, std::move(action));
+}
+
+std::shared_ptr<Timer> RunLoop::scheduleTimer(TimePoint firstFire, Duration interval, bool repeats,
+                                              Timer::Action action) {
+  auto timer = std::make_shared<Timer>(interval, repeats, std::move(action), firstFire);
   addTimer(timer);
   return timer;
 }

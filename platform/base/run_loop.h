@@ -115,6 +115,11 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // Schedules a timer whose first firing comes one interval from now.
   // A repeating interval below 0.1 ms is raised to 0.1 ms.
   std::shared_ptr<Timer> scheduleTimer(Duration interval, bool repeats, Timer::Action action);
+  // Schedules a timer whose first firing comes at `firstFire` (at once when
+  // that has passed), for a schedule that counts from an earlier moment than
+  // the call.
+  std::shared_ptr<Timer> scheduleTimer(TimePoint firstFire, Duration interval, bool repeats,
+                                       Timer::Action action);
 
   // Runs `work` once on the loop's thread after `delay`; invalidate the
   // returned timer to cancel it.

@@ -45,6 +45,10 @@ std::optional<RgbaImage> DecodePng(const std::uint8_t* data, std::size_t size, s
     SetError(error, "PNG dimensions out of range");
     return std::nullopt;
   }
+  // Samples are sRGB-coded unless an sRGB or gAMA chunk says otherwise, at
+  // every depth: libpng would take 16-bit ones as linear light and brighten
+  // them. A chunk still wins, as it does for 8-bit files.
+  image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
   image.format = PNG_FORMAT_RGBA;
   RgbaImage out;
   out.width = static_cast<int>(image.width);

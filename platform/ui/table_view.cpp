@@ -15,6 +15,11 @@ constexpr double kPullToRefresh = 60;
 constexpr double kDeleteButtonWidth = 74;
 const Color kSelectedGrey{0.85, 0.85, 0.85, 1};
 
+// A titled header's default height, which is also the band its title takes.
+double titledHeaderHeight(TableViewStyle style) {
+  return style == TableViewStyle::Grouped ? 38 : 28;
+}
+
 }  // namespace
 
 // ---- TableViewCell ------------------------------------------------------------
@@ -204,7 +209,7 @@ TableView::Geometry TableView::measure() {
     // Defaults: a titled header is 28 points (38 grouped); an untitled one
     // has no height in a plain table and 18 points of space in a grouped one.
     const double h = header  ? *header
-                     : title ? (style_ == TableViewStyle::Grouped ? 38 : 28)
+                     : title ? titledHeaderHeight(style_)
                              : (style_ == TableViewStyle::Grouped && s > 0 ? 18 : 0);
     g.headerTop.push_back(y);
     g.headerHeight.push_back(h);
@@ -250,8 +255,12 @@ void TableView::tile() {
   for (std::size_t s = 0; s < geometry_.headerTop.size(); ++s) {
     const auto title = source->titleForHeader(*this, static_cast<int>(s));
     if (!title || geometry_.headerHeight[s] <= 0) continue;
-    auto label = std::make_shared<Label>(
-        Rect{15, geometry_.headerTop[s], visible.width() - 30, geometry_.headerHeight[s]});
+    // The title sits in the header's bottom band, right above its rows: a
+    // taller header (the first one of a screen whose bars lie over the table)
+    // gives the rest as space above, which the bars may cover.
+    const double band = std::min(geometry_.headerHeight[s], titledHeaderHeight(style_));
+    auto label = std::make_shared<Label>(Rect{
+        15, geometry_.headerTop[s] + geometry_.headerHeight[s] - band, visible.width() - 30, band});
     label->setText(*title);
     label->setFont(systemFont(style_ == TableViewStyle::Grouped ? 13 : 15));
     label->setTextColor({0.43, 0.43, 0.45, 1});

@@ -95,6 +95,9 @@ class TableViewDelegate {
  public:
   virtual ~TableViewDelegate() = default;
   virtual std::optional<double> heightForRow(TableView&, IndexPath) { return std::nullopt; }
+  // A titled header taller than the default (28 points, 38 grouped) draws its
+  // title in a band of the default height at its bottom, right above its
+  // rows; the space above is free (for bars lying over the table, say).
   virtual std::optional<double> heightForHeader(TableView&, int /*section*/) {
     return std::nullopt;
   }

@@ -57,7 +57,9 @@ void advance(TestClock& clock, Duration by) {
   auto loop = RunLoop::main();
   const TimePoint target = Clock::now() + by;
   Steady::duration outstandingLeft = kOutstandingBudget;
-  loop->runUntilIdle();
+  // Threads started since the last step (an operation setting up its timers)
+  // are let reach their waits before the clock moves past what they arm.
+  settle(*loop, outstandingLeft);
   while (Clock::now() < target) {
     const TimePoint now = Clock::now();
     Duration step = std::min<Duration>(target - now, kFrameDuration);

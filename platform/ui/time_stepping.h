@@ -16,8 +16,9 @@ bool runUntilIdle(int maxSteps = 10000);
 // every 1/60 s). After each step it waits, in real time, for the threads the
 // step woke at their deadlines to wait again and for the dispatch work they
 // queued (that work for at most two seconds in one call), serving the main
-// loop meanwhile: background threads see every step, however busy the
-// machine is.
+// loop meanwhile; before the first step, likewise for the threads started
+// since the last one (TestClock::countStart): background threads see every
+// step, however busy the machine is.
 void advance(TestClock& clock, Duration by);
 
 }  // namespace korva::ui

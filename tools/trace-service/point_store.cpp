@@ -208,6 +208,19 @@ std::vector<std::string> PointStore::entities(std::int64_t service_id) const {
   return out;
 }
 
+std::optional<std::int64_t> PointStore::first_arrival(std::int64_t service_id,
+                                                      const std::string& entity_name) const {
+  std::lock_guard lock(mutex_);
+  Stmt q(db_, "SELECT min(received_at) FROM point WHERE service_id = ?1 AND entity_name = ?2");
+  if (!q) return std::nullopt;
+  sqlite3_bind_int64(q.s, 1, service_id);
+  sqlite3_bind_text(q.s, 2, entity_name.data(), static_cast<int>(entity_name.size()),
+                    SQLITE_TRANSIENT);
+  if (sqlite3_step(q.s) != SQLITE_ROW || sqlite3_column_type(q.s, 0) == SQLITE_NULL)
+    return std::nullopt;
+  return sqlite3_column_int64(q.s, 0);
+}
+
 std::int64_t PointStore::count() const {
   std::lock_guard lock(mutex_);
   Stmt q(db_, "SELECT count(*) FROM point");

@@ -54,6 +54,10 @@ class PointStore {
                                   std::uint32_t start = 0, std::uint32_t end = UINT32_MAX) const;
   // Entities of a service that uploaded at least one point, by name.
   std::vector<std::string> entities(std::int64_t service_id) const;
+  // When the entity's first point arrived (UNIX seconds); nothing when it
+  // uploaded none.
+  std::optional<std::int64_t> first_arrival(std::int64_t service_id,
+                                            const std::string& entity_name) const;
   std::int64_t count() const;
 
  private:

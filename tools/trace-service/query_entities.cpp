@@ -36,6 +36,9 @@ struct Row {
   std::string name;
   std::shared_ptr<QueryServer::Entity> entity;  // null for an entity known only by its points
   std::optional<TrackPoint> latest;
+  // An entity known only by the points it uploaded was made by its first
+  // one, and nothing has changed it since.
+  std::optional<std::uint64_t> create_time, modify_time;
 };
 
 }  // namespace
@@ -95,9 +98,16 @@ std::string QueryServer::answer_entity(const QueryRequest& r, std::int64_t servi
       if (k.first == service_id) names.insert(k.second);
     }
     for (const auto& n : names) {
-      Row row{n, nullptr, std::nullopt};
+      Row row{n, nullptr, std::nullopt, std::nullopt, std::nullopt};
       auto e = entities_.find({service_id, n});
-      if (e != entities_.end()) row.entity = e->second;
+      if (e != entities_.end()) {
+        row.entity = e->second;
+        row.create_time = row.entity->create_time;
+        row.modify_time = row.entity->modify_time;
+      } else if (auto first = config_.store->first_arrival(service_id, n)) {
+        row.create_time = row.modify_time =
+            static_cast<std::uint64_t>(std::max<std::int64_t>(0, *first));
+      }
       auto c = custom_points_.find({service_id, n});
       auto track = stored_track(*config_.store, c == custom_points_.end() ? nullptr : &c->second,
                                 service_id, n, 0, UINT64_MAX);
@@ -176,8 +186,7 @@ std::string QueryServer::answer_entity(const QueryRequest& r, std::int64_t servi
     std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
       auto rank = [&](const Row& row) -> std::uint64_t {
         if (field == "loc_time") return row.latest ? row.latest->loc_time : 0;
-        if (!row.entity) return 0;
-        return field == "create_time" ? row.entity->create_time : row.entity->modify_time;
+        return (field == "create_time" ? row.create_time : row.modify_time).value_or(0);
       };
       bool less = field == "entity_name" ? a.name < b.name : rank(a) < rank(b);
       bool greater = field == "entity_name" ? b.name < a.name : rank(b) < rank(a);
@@ -195,12 +204,13 @@ std::string QueryServer::answer_entity(const QueryRequest& r, std::int64_t servi
       const Row& row = rows[i];
       json_object* o = json_object_new_object();
       put(o, "entity_name", json_object_new_string(row.name.c_str()));
+      // The service writes both times as text, never as numbers.
+      if (row.create_time)
+        put(o, "create_time", json_object_new_string(time_text(*row.create_time).c_str()));
+      if (row.modify_time)
+        put(o, "modify_time", json_object_new_string(time_text(*row.modify_time).c_str()));
       if (row.entity) {
         put(o, "entity_desc", json_object_new_string(row.entity->desc.c_str()));
-        put(o, "create_time",
-            json_object_new_int64(static_cast<std::int64_t>(row.entity->create_time)));
-        put(o, "modify_time",
-            json_object_new_int64(static_cast<std::int64_t>(row.entity->modify_time)));
         for (const auto& [column, value] : row.entity->columns) {
           put(o, column.c_str(), json_object_new_string(value.c_str()));
         }

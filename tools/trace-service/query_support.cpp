@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 
 #include "tools/trace-service/query_server.h"
 
@@ -61,6 +62,16 @@ json_object* status_object(int status, const std::string& message) {
   put(o, "status", json_object_new_int(status));
   put(o, "message", json_object_new_string(message.c_str()));
   return o;
+}
+
+std::string time_text(std::uint64_t unix_seconds) {
+  const auto t = static_cast<std::time_t>(unix_seconds);
+  std::tm local{};
+  char text[64] = "";
+  if (::localtime_r(&t, &local) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
+    return {};
+  return text;
 }
 
 json_object* point_json(const TrackPoint& p) {

@@ -44,6 +44,10 @@ struct Json {
 };
 
 void put(json_object* o, const char* key, json_object* value);
+// The service's text form of a time, "YYYY-MM-DD HH:MM:SS" in the service's
+// own (the process's local) time zone, as entity answers carry
+// "create_time" and "modify_time".
+std::string time_text(std::uint64_t unix_seconds);
 json_object* status_object(int status, const std::string& message);
 json_object* point_json(const TrackPoint& p);
 std::optional<std::uint64_t> unsigned_param(const QueryRequest& r, const std::string& key);

@@ -112,11 +112,12 @@ void PNXGatherOperation::noteStored(bool stored, const std::string& why) {
   }
 }
 
-void PNXGatherOperation::armTimer() {
+void PNXGatherOperation::armTimer(std::optional<korva::TimePoint> from) {
   if (timer_) timer_->invalidate();
   const auto interval =
       std::chrono::seconds(static_cast<std::int64_t>(PNXSetupInfo::gatherInterval()));
-  timer_ = runloop_->scheduleTimer(interval, true, [this](korva::Timer&) { gather(); });
+  const korva::TimePoint first = from ? *from + interval : korva::deadlineAfter(interval);
+  timer_ = runloop_->scheduleTimer(first, interval, true, [this](korva::Timer&) { gather(); });
 }
 
 void PNXGatherOperation::main() {
@@ -148,11 +149,16 @@ void PNXGatherOperation::main() {
     runloop_ = korva::RunLoop::current();
     locationManager_ = manager;
   }
+  // The ticks count from the start the application is told of, not from
+  // when this thread gets round to the timer: an application that waits one
+  // interval after its answer sees the first tick stored, however late this
+  // thread was scheduled after the answer.
+  const korva::TimePoint started = korva::Clock::now();
   postGatherAction(PNXGatherAction::Started);
   manager->startUpdatingLocation();
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    armTimer();
+    armTimer(started);
   }
   runloop_->run();
   {

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,9 @@ class PNXGatherOperation final : public korva::Operation {
  private:
   class Fixes;
   void received(const std::vector<korva::Location>& fixes);
-  void armTimer();
+  // (Re)schedules the ticks, the first one interval after `from` (or after
+  // now).
+  void armTimer(std::optional<korva::TimePoint> from = std::nullopt);
   // Logs the first of a run of failed inserts, and the end of the run.
   void noteStored(bool stored, const std::string& why);
 

@@ -1,10 +1,14 @@
 // The entity list over the simulator's entities: pages latest first with
-// the unlocated last, paging to the end, refreshes that never skip a page,
-// pulls refused while one is under way, deletions that find their row by
-// name after a re-sort, failed deletions, and the edit mode's bar items.
+// the unlocated last, the service's time texts as the rows' subtitles,
+// paging to the end, refreshes that never skip a page, pulls refused while
+// one is under way, deletions that find their row by name after a re-sort,
+// failed deletions, and the edit mode's bar items.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
 #include <thread>
 
 #include "demo/common/LUConst.h"
@@ -56,14 +60,33 @@ bool eventually(DemoFixture& demo, const std::function<bool()>& condition) {
   return false;
 }
 
+// The service's text form of a time, "YYYY-MM-DD HH:MM:SS".
+bool isServiceTimeText(const std::string& text) {
+  static const std::regex form(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
+  return std::regex_match(text, form);
+}
+
 TEST(DemoEntityList, PagingRefreshingAndDeleting) {
+  ::setenv("TZ", "Asia/Shanghai", 1);
+  ::tzset();
   DemoFixture demo("entity-list");
   const auto service = static_cast<std::int64_t>(LUConst::serviceID());
   auto& queries = demo.queries();
   const std::uint64_t base = korva::Clock::unixSeconds() - 86400;
-  for (int i = 1; i <= 230; ++i)
+  for (int i = 1; i <= 229; ++i)
     demo.seedPoint("van-" + std::to_string(i), 39.90 + i * 1e-4, 116.40,
                    base + static_cast<std::uint64_t>(i) * 10);
+  // The latest entity is known only by the point it uploaded to the
+  // gateway, which took it at 1700000000 (2023-11-14 22:13:20 UTC).
+  ts::LocationRecord uploaded;
+  uploaded.position = ts::Position{};
+  uploaded.position->latitude = static_cast<std::int32_t>((39.90 + 230 * 1e-4) * 600000);
+  uploaded.position->longitude = static_cast<std::int32_t>(116.40 * 600000);
+  uploaded.time = static_cast<std::uint32_t>(base + 2300);
+  uploaded.raw = {0x23, 0x00};
+  std::string error;
+  ASSERT_TRUE(demo.gateway().store().add(service, "van-230", {uploaded}, 1, 1700000000, error))
+      << error;
   for (int i = 1; i <= 3; ++i) queries.seed_entity(service, "idle-" + std::to_string(i), "");
 
   // The first page: latest first, the three without a location last.
@@ -80,6 +103,15 @@ TEST(DemoEntityList, PagingRefreshingAndDeleting) {
   EXPECT_EQ(rows[97].loctime, 0u);
   EXPECT_TRUE(screen->hasMoreDataToLoad());
   EXPECT_EQ(screen->nextPageToLoad(), 2u);
+  // Every row's subtitle is the time text the service sent, unchanged.
+  for (const auto& row : rows) EXPECT_TRUE(isServiceTimeText(row.modityTime)) << row.name;
+  const auto visible = screen->tableView()->indexPathsForVisibleRows();
+  ASSERT_FALSE(visible.empty());
+  for (const auto& path : visible) {
+    auto cell = screen->tableView()->cellForRow(path);
+    ASSERT_TRUE(cell && cell->detailTextLabel());
+    EXPECT_EQ(cell->detailTextLabel()->text(), rows[static_cast<std::size_t>(path.row)].modityTime);
+  }
 
   // Scrolling to the last row asks the next page, twice; the third ends the
   // paging, and the next pull-up only logs.
@@ -93,6 +125,8 @@ TEST(DemoEntityList, PagingRefreshingAndDeleting) {
   for (int i = 1; i <= 3; ++i) expected.push_back("idle-" + std::to_string(i));
   EXPECT_EQ(rowNames(*screen), expected);
   EXPECT_EQ(listPages(demo), (std::vector<std::string>{"1", "2", "3"}));
+  for (const auto& row : rows) EXPECT_TRUE(isServiceTimeText(row.modityTime)) << row.name;
+  EXPECT_EQ(rows.front().modityTime, "2023-11-15 06:13:20");  // "van-230"
   ASSERT_TRUE(demo.run("scroll to \"idle-3\"\nexpect log \"已经是最后一页\"\nwait 1s\n"));
   EXPECT_EQ(listPages(demo).size(), 3u);
   EXPECT_FALSE(screen->refreshInProgress());

@@ -132,6 +132,24 @@ std::uint64_t VolumeRoom(const std::string& folder) {
 // The last path component.
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// What an unpacked archive's search data (in `searchFolder`; empty: the
+// archive held none) change in the record of its package.
+void TakeArchiveSearch(CQVDCUserdatRecord& r, const std::string& searchFolder) {
+  CQVDCUserdatElement& local = r.local;
+  local.searchToFetch = 0;
+  if (!searchFolder.empty()) {
+    local.unpackDirectory = FromUtf8(searchFolder);
+    if (local.dataType == 1) {
+      local.toFetch = 0;
+      local.zipVersion = r.server.zipVersion;
+      local.state = QVDC_USERDAT_INSTALLED;
+      return;
+    }
+  }
+  local.searchVersion = r.server.searchVersion;
+  if (local.toFetch == 0) local.state = QVDC_USERDAT_INSTALLED;
+}
+
 }  // namespace
 
 CQVMDOfflineImport::CQVMDOfflineImport() : m_roomProbe(&VolumeRoom) {
@@ -259,6 +277,7 @@ int CQVMDOfflineImport::OfflineUnZip(const std::vector<Archive>& archives, int d
     const CVString path = a.folder + a.name;
     const CVString package = PackageOf(a.name);
     std::string search;
+    bool held = false;
     bool unpacked = false;
     {
       // Unpacked into a folder of our own in the offline directory; only
@@ -268,7 +287,7 @@ int CQVMDOfflineImport::OfflineUnZip(const std::vector<Archive>& archives, int d
       std::vector<std::string> extracted;
       unpacked = !package.IsEmpty() && !work.path().empty() &&
                  UnZipExtract(path, FromUtf8(work.path()), extracted) != 0 &&
-                 InstallUnpacked(package, extracted, search);
+                 InstallUnpacked(package, extracted, held, search);
     }
     if (!unpacked) {
       AddLog(kLogUnpackFailed, 0);
@@ -277,26 +296,13 @@ int CQVMDOfflineImport::OfflineUnZip(const std::vector<Archive>& archives, int d
       continue;
     }
     int installedCity = -1;
-    {
+    // With a map package the search data and the record's changes wait for
+    // that package's check (InstallOne); without one nothing else decides.
+    if (!held) {
       CVMutexGuard lock(records.lock);
       if (CQVDCUserdatRecord* r = records.GetAt(package)) {
-        CQVDCUserdatElement& local = r->local;
-        local.searchToFetch = 0;
-        if (!search.empty()) {
-          local.unpackDirectory = FromUtf8(search);
-          if (local.dataType == 1) {
-            local.toFetch = 0;
-            local.zipVersion = r->server.zipVersion;
-            local.state = QVDC_USERDAT_INSTALLED;
-          } else {
-            local.searchVersion = r->server.searchVersion;
-            if (local.toFetch == 0) local.state = QVDC_USERDAT_INSTALLED;
-          }
-        } else {
-          local.searchVersion = r->server.searchVersion;
-          if (local.toFetch == 0) local.state = QVDC_USERDAT_INSTALLED;
-        }
-        if (local.state == QVDC_USERDAT_INSTALLED) installedCity = local.cityId;
+        TakeArchiveSearch(*r, search);
+        if (r->local.state == QVDC_USERDAT_INSTALLED) installedCity = r->local.cityId;
       }
       records.Save();
     }
@@ -312,7 +318,7 @@ int CQVMDOfflineImport::OfflineUnZip(const std::vector<Archive>& archives, int d
 }
 
 bool CQVMDOfflineImport::InstallUnpacked(const CVString& package,
-                                         const std::vector<std::string>& extracted,
+                                         const std::vector<std::string>& extracted, bool& held,
                                          std::string& searchFolder) {
   const std::string name = Utf8(package);
   const std::string mapName = name + kPackageSuffix;
@@ -324,26 +330,31 @@ bool CQVMDOfflineImport::InstallUnpacked(const CVString& package,
     map = path;
   }
   const std::vector<std::string> search = CVExtractGuard::SearchFiles(extracted, map);
-  const std::string area = Utf8(m_firstFolder);
-  if (!search.empty()) {
-    // The search data: the files beside the first search file, into the
-    // package's own search folder (which removing its record empties).
-    const std::string to = area + kSearchFolder + name + "/";
-    std::error_code ec;
-    std::filesystem::create_directories(to, ec);
-    if (ec) return false;
-    for (const std::string& path : search) {
-      if (CVFile::Replace(FromUtf8(path).GetBuffer(), FromUtf8(to + BaseName(path)).GetBuffer()) ==
-          0) {
-        return false;
-      }
+  CVExtractGuard area;
+  if (!area.OpenRoot(Utf8(m_firstFolder))) return false;
+  if (!map.empty()) {
+    // The map package goes beside the installed ones as P.dat_svc, where the
+    // package scan checks its head and digest before it installs it; its
+    // search data (none: an empty hold) wait for that check.
+    const std::string stamp = CVHeldSearch::Stamp(map);
+    if (!CVHeldSearch::Hold(area, "", name, stamp, search)) return false;
+    if (!area.MoveIn(map, mapName)) {
+      CVHeldSearch::Drop(area, "", name, stamp);
+      return false;
     }
-    searchFolder = to;
+    held = true;
+    return true;
   }
-  // The map package goes beside the installed ones as P.dat_svc, where the
-  // package scan checks its head and digest before it installs it.
-  return map.empty() ||
-         CVFile::Replace(FromUtf8(map).GetBuffer(), FromUtf8(area + mapName).GetBuffer()) != 0;
+  if (!search.empty()) {
+    // Search data alone: the files beside the first search file, into the
+    // package's own search folder (which removing its record empties).
+    const std::string to = std::string(kSearchFolder) + name + "/";
+    for (const std::string& path : search) {
+      if (!area.MoveIn(path, to + BaseName(path))) return false;
+    }
+    searchFolder = Utf8(m_firstFolder) + to;
+  }
+  return true;
 }
 
 int CQVMDOfflineImport::UnZipExtract(const CVString& archive, const CVString& target,
@@ -361,7 +372,8 @@ int CQVMDOfflineImport::UnZipExtract(const CVString& archive, const CVString& ta
   const std::uint64_t free = m_roomProbe(root);
   const std::uint64_t room = free > kRoomMargin ? free - kRoomMargin : 0;
   unz_global_info64 global;
-  if (zip.file == nullptr || !CVExtractGuard::ArchiveAllowed(zip.file, room) ||
+  std::uint64_t budget = 0;  // what the check allowed: never more is written
+  if (zip.file == nullptr || !CVExtractGuard::ArchiveAllowed(zip.file, room, &budget) ||
       unzGetGlobalInfo64(zip.file, &global) != UNZ_OK) {
     return 0;
   }
@@ -370,9 +382,9 @@ int CQVMDOfflineImport::UnZipExtract(const CVString& archive, const CVString& ta
   int rc = unzGoToFirstFile(zip.file);
   for (std::uint64_t i = 0; i < global.number_entry; ++i) {
     const std::size_t before = written.size();
-    const bool ok =
-        rc == UNZ_OK && guard.ExtractCurrent(zip.file, buffer.data(),
-                                             static_cast<unsigned>(buffer.size()), written);
+    const bool ok = rc == UNZ_OK &&
+                    guard.ExtractCurrent(zip.file, buffer.data(),
+                                         static_cast<unsigned>(buffer.size()), written, &budget);
     for (std::size_t k = before; k < written.size(); ++k) extracted.push_back(root + written[k]);
     if (!ok) return 0;
     rc = unzGoToNextFile(zip.file);
@@ -495,18 +507,30 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
     }
   }
   const CVString path = folder + file;
+  // Search data an archive brought with this very file wait for its
+  // verdict: taken in with it, dropped when it is refused. A file that is
+  // only put off (not yet checked, or not moved) keeps them waiting.
+  const std::string package = Utf8(name);
+  const std::string stamp = CVHeldSearch::Stamp(Utf8(path));
+  CVExtractGuard area;
+  area.OpenRoot(Utf8(m_firstFolder));
+  const auto dropSearch = [&] {
+    if (area.IsOpen()) CVHeldSearch::Drop(area, "", package, stamp);
+  };
   // The package is checked and installed from a folder of our own: the
   // file that is moved into place is the one whose head and digest were
   // read, and the user's file stays untouched until it is installed.
   const CVUnpackFolder work(Utf8(m_firstFolder), kPrivatePrefix);
-  const CVString staged = FromUtf8(work.path() + Utf8(name) + kInstalledSuffix);
+  const CVString staged = FromUtf8(work.path() + package + kInstalledSuffix);
   if (work.path().empty() || OnUsrcityMapMerge(name, folder, staged) == 0) {
     AddLog(kLogPrepareFailed, knownCity);
+    dropSearch();
     if (deleteFailed == 1) Remove(path);
     CheckDataFail(name, kMapPart);
     return 0;
   }
   const auto reject = [&] {
+    dropSearch();
     if (deleteFailed == 1) Remove(path);
     CheckDataFail(name, kMapPart);
     return 0;
@@ -530,6 +554,7 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
   const int city = static_cast<int>(head.cityId);
   if (computed != stored) {
     AddLog(kLogDigestMismatch, city);
+    dropSearch();
     CheckDataFail(name, kMapPart);
     if (notify == 0) {
       CVMutexGuard dirLock(directory.lock);
@@ -549,7 +574,10 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
   {
     CVMutexGuard dirLock(directory.lock);
     const CQVDCDirectoryRecord* found = directory.GetAt(city);
-    if (found == nullptr) return 0;
+    if (found == nullptr) {
+      dropSearch();
+      return 0;
+    }
     entry = *found;
   }
   // The file's name says where it goes, its head which city it holds: a
@@ -571,6 +599,14 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
   if (!moved) return 0;
   Remove(path);
   Remove(m_firstFolder + name + kPatchSuffix);
+  // Only now do the search data that came with the package replace the old.
+  const std::string searchFolder = std::string(kSearchFolder) + package + "/";
+  const CVHeldSearch::TakeInResult search =
+      area.IsOpen() ? CVHeldSearch::TakeIn(area, "", package, stamp, searchFolder)
+                    : CVHeldSearch::kNothingHeld;
+  const bool fromArchive =
+      search == CVHeldSearch::kTakenIn || search == CVHeldSearch::kNoSearchData;
+  if (fromArchive) AddLog(kLogArchiveInstalled, city);
 
   int searchToFetch = 0;
   {
@@ -587,6 +623,11 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
       made.local.y = entry.centerY;
     }
     CQVDCUserdatRecord& record = r != nullptr ? *r : made;
+    if (fromArchive) {
+      TakeArchiveSearch(record, search == CVHeldSearch::kTakenIn
+                                    ? Utf8(m_firstFolder) + searchFolder
+                                    : std::string());
+    }
     CQVDCUserdatElement& local = record.local;
     record.format = static_cast<int>(head.format);
     record.bounds = CVRect(head.left, head.top, head.right, head.bottom);

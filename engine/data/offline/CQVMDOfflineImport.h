@@ -24,8 +24,13 @@
 // archive has unpacked do the files the package may install leave that
 // folder: its map package (the one entry named P + ".dat_svc", into the
 // first folder, where the package scan checks it) and its search data (the
-// files beside the first one whose name holds ".poi" or ".p", into
-// F1 + "search/" + P + "/", which becomes the record's unpack folder).
+// files beside the first one whose name holds ".poi" or ".p"). Search data
+// that came with a map package wait apart (CVHeldSearch, in F1 + P +
+// ".held/") and go into F1 + "search/" + P + "/", which becomes the record's
+// unpack folder, only when the scan installs that very package file; the
+// record takes the archive's changes then too. A package the scan refuses
+// drops them, so the installed city's search data and record stay as they
+// were. Search data without a map package (a search package) go in at once.
 // Every other entry is dropped; a failed archive touches nothing outside.
 //
 // A package is linked or copied (a patch: merged with the installed package)
@@ -161,10 +166,12 @@ class CQVMDOfflineImport {
   int InstallOne(const CVString& folder, const CVString& name, int notify, int deleteFailed,
                  int& installed);
   // Moves what package `package` may install out of an unpacked archive's
-  // files; `searchFolder` receives where its search data went (else stays
+  // files. With a map package, `held` is set: the package goes to the first
+  // folder and its search data are held for its check. Without one, the
+  // search data go in at once and `searchFolder` receives where (else stays
   // empty). False when the archive holds two map packages or a move fails.
   bool InstallUnpacked(const CVString& package, const std::vector<std::string>& extracted,
-                       std::string& searchFolder);
+                       bool& held, std::string& searchFolder);
 
   // Fixed by Init.
   IVQVMDOfflineMissions* m_pNet = nullptr;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -687,6 +688,113 @@ TEST_F(OfflineImport, DestroyingTheImportWhileItUnpacksJoinsTheThread) {
   const auto start = std::chrono::steady_clock::now();
   m_import.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// An archive's search data go in with its map package or not at all: a
+// package the scan refuses leaves the installed city's search data, record
+// and files byte for byte (installed with search data or without), and
+// search data held for a package that was put off go in only with that very
+// file, not with another one of its name.
+TEST_F(OfflineImport, AnArchivesSearchDataGoInOnlyWithItsOwnPackage) {
+  const std::string search = m_offlineDir + "search/" + kName + "/";
+  const std::string held = m_offlineDir + kName + ".held";
+  const std::string records = m_offlineDir + "DVUserdat.cfg";
+  const auto unzip = [&](const dg::Bytes& package, const std::string& poi,
+                         const std::string& extra) {
+    std::vector<dg::ZipEntry> entries =
+        dg::offline_zip_entries(kName, package, dg::to_bytes(poi), "vmp/h/");
+    entries.push_back(Entry("vmp/h/" + extra, dg::to_bytes(extra)));
+    std::string error;
+    EXPECT_TRUE(dg::write_zip(m_second + kName + ".zip_svc", entries, &error)) << error;
+    return m_import->OfflineUnZip({{Str(m_second), Str(std::string(kName) + ".zip_svc")}}, 0);
+  };
+  const auto searchFiles = [&] {
+    std::map<std::string, dg::Bytes> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(search, ec)) {
+      files[e.path().filename().string()] = Read(e.path().string());
+    }
+    return files;
+  };
+  dg::Package otherCity;
+  ASSERT_TRUE(dg::build_package(data_test::BlockCityPackage(kOtherCity, 9), otherCity, nullptr));
+  const std::vector<std::pair<const char*, dg::Bytes>> refused = {
+      {"300 junk bytes", dg::Bytes(300, 0x5A)},
+      {"another city's package under this name", otherCity.file},
+      {"a wrong digest", Build(20240601, {dg::PackageFault::wrong_digest}).file},
+  };
+  const auto refuseEach = [&](int version) {
+    const std::map<std::string, dg::Bytes> installedSearch = searchFiles();
+    const CVString unpackDirectory = RecordOf(kCity)->local.unpackDirectory;
+    const UserFiles user({Installed(), records});
+    for (const auto& [what, package] : refused) {
+      SCOPED_TRACE(what);
+      EXPECT_EQ(unzip(package, "EVIL-SEARCH", "evil.p"), 1) << "unpacked, then refused";
+      EXPECT_EQ(searchFiles(), installedSearch);
+      EXPECT_TRUE(user.Unchanged());
+      EXPECT_FALSE(fs::exists(held)) << "dropped with the package";
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_INSTALLED);
+      EXPECT_EQ(RecordOf(kCity)->local.version, version);
+      EXPECT_EQ(RecordOf(kCity)->local.unpackDirectory, unpackDirectory);
+    }
+  };
+  // Installed without search data.
+  AddRecord(100);
+  Copy(m_offlineDir, std::string(kName) + ".dat_svc", Build(20240101).file);
+  ASSERT_EQ(m_import->OnUsrcityImportDat(0, 0), 1);
+  {
+    SCOPED_TRACE("installed without search data");
+    refuseEach(20240101);
+  }
+  EXPECT_FALSE(fs::exists(search));
+
+  // Installed from an archive with search data.
+  const dg::Package old = Build(20240201);
+  EXPECT_EQ(unzip(old.file, "OLD-SEARCH", "old.p"), 1);
+  ASSERT_EQ(Read(Installed()), old.file);
+  EXPECT_EQ(Read(search + kName + ".poi"), dg::to_bytes("OLD-SEARCH"));
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    ASSERT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_INSTALLED);
+    EXPECT_EQ(RecordOf(kCity)->local.unpackDirectory, Str(search));
+  }
+  const std::map<std::string, dg::Bytes> installedSearch = searchFiles();
+  {
+    SCOPED_TRACE("installed with search data");
+    refuseEach(20240201);
+  }
+
+  // A package put off (its city downloading) keeps its search data waiting;
+  // another file of its name that installs later does not take them.
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    RecordOf(kCity)->local.percent = 40;
+  }
+  EXPECT_EQ(unzip(Build(20240701).file, "WAITING-SEARCH", "waiting.p"), 1);
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_EQ(searchFiles(), installedSearch);
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    RecordOf(kCity)->local.percent = 100;
+  }
+  const dg::Package downloaded = Build(20240801);
+  Copy(m_offlineDir, std::string(kName) + ".dat_svc", downloaded.file);
+  EXPECT_EQ(m_import->OnUsrcityImportDat(0, 0), 1);
+  EXPECT_EQ(Read(Installed()), downloaded.file);
+  EXPECT_EQ(searchFiles(), installedSearch);
+  EXPECT_FALSE(fs::exists(held)) << "of no use once a package of the name is in";
+
+  // The genuine package takes its search data in, over the old ones.
+  const dg::Package next = Build(20240901);
+  EXPECT_EQ(unzip(next.file, "NEW-SEARCH", "new.p"), 1);
+  EXPECT_EQ(Read(Installed()), next.file);
+  EXPECT_EQ(Read(search + kName + ".poi"), dg::to_bytes("NEW-SEARCH"));
+  EXPECT_EQ(Read(search + "new.p"), dg::to_bytes("new.p"));
+  EXPECT_FALSE(fs::exists(held));
+  _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+  EXPECT_EQ(RecordOf(kCity)->local.version, 20240901);
+  EXPECT_EQ(RecordOf(kCity)->local.unpackDirectory, Str(search));
 }
 
 }  // namespace

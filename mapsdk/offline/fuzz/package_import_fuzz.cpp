@@ -3,9 +3,11 @@
 // through one import run (count, usable-package scan, size check,
 // extraction). The folder is emptied after each input. Anything written
 // outside the Documents folder, and any file in it beyond the zip, a package
-// in the copied-package folder and search data, is a fault: the run stops.
+// in the copied-package folder and search data held for it, is a fault: the
+// run stops.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -75,7 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string name = fs::relative(entry.path(), setting.documents).string();
     const bool package = name.rfind("vmp/h/", 0) == 0 && name.find('/', 6) == std::string::npos &&
                          entry.path().extension() == ".dat_svc";
-    if (name != "a.zip" && !package && name.rfind("vmp/search/", 0) != 0) std::abort();
+    // Search data wait in "vmp/P.held/<stamp>/" for the package's check.
+    const std::size_t held = name.find(".held/");
+    const bool search = name.rfind("vmp/", 0) == 0 && held != std::string::npos &&
+                        name.find('/', 4) == held + 5 &&
+                        std::count(name.begin(), name.end(), '/') == 3;
+    if (name != "a.zip" && !package && !search) std::abort();
   }
   for (const auto& entry : fs::directory_iterator(setting.documents, ignored)) {
     fs::remove_all(entry.path(), ignored);

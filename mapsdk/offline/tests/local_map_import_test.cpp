@@ -73,6 +73,22 @@ std::set<std::string> Tree(const fs::path& folder) {
   return out;
 }
 
+// Tree() less the folders.
+std::set<std::string> Files(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const std::string& p : Tree(folder)) {
+    if (!fs::is_directory(folder / p)) out.insert(p);
+  }
+  return out;
+}
+
+// Where the search data of the package `city` let out into vmp/h/ wait for
+// the engine's check of that package.
+fs::path Held(const fs::path& documents, const std::string& city) {
+  const std::string package = (documents / "vmp/h" / (city + ".dat_svc")).string();
+  return documents / "vmp" / (city + ".held") / _korva_vi::CVHeldSearch::Stamp(package);
+}
+
 // A package body of `size` bytes that tells packages apart.
 Bytes Body(const std::string& name, std::size_t size) {
   Bytes body(size, 0);
@@ -87,6 +103,7 @@ class RecordingHost : public LocalMapImportHost {
   explicit RecordingHost(fs::path documents) : documents_(std::move(documents)) {}
 
   void postImportMessage(int lparam) override {
+    if (onMessage) onMessage(lparam);
     std::lock_guard<std::mutex> lock(mutex_);
     messages_.push_back(lparam);
     zipsAt_.push_back(ZipsIn(documents_));
@@ -130,6 +147,8 @@ class RecordingHost : public LocalMapImportHost {
   }
 
   std::function<void()> onEngineImport;
+  // Runs on the import thread before a message is noted.
+  std::function<void(int)> onMessage;
 
  private:
   fs::path documents_;
@@ -272,8 +291,10 @@ TEST_F(LocalMapImportTest, UsablePackagesAreExtractedSmallestFirstAndTheirZipsDe
                                    {"shanghai", 200000}}) {
     const Bytes body = Body(city, size);
     EXPECT_EQ(Read(docs_ / "vmp/h" / (city + ".dat_svc")), std::string(body.begin(), body.end()));
-    EXPECT_EQ(Read(docs_ / "vmp/search" / city / (city + ".poi")), "search " + city);
+    // The search data wait for the engine's check of the package.
+    EXPECT_EQ(Read(Held(docs_, city) / (city + ".poi")), "search " + city);
   }
+  EXPECT_FALSE(fs::exists(docs_ / "vmp/search"));
 }
 
 TEST_F(LocalMapImportTest, PackagesWithoutDataForTheScreenClassCountAsFailed) {
@@ -340,6 +361,96 @@ TEST_F(LocalMapImportTest, ExtractionNeedsTheWholeSizePlusTheMargin) {
     EXPECT_EQ(importer_->errUnzipfileCount(), c.extracted ? 0 : 1);
     EXPECT_EQ(host_->engineImports(), 1);  // what was extracted before is imported either way
   }
+}
+
+// The archive extracted is the one scanned and sized: another archive
+// swapped in between (a large one, with room for the small one only, or one
+// of the very same sizes) is refused with nothing of either written, whether
+// it was renamed over the scanned file or written into it with its
+// modification time put back.
+TEST_F(LocalMapImportTest, AnArchiveSwappedAfterItsScanIsNotExtracted) {
+  const std::vector<ZipEntry> small = {Entry("vmp/h/small.dat_svc", Body("small", 1000))};
+  const std::vector<ZipEntry> large = {Entry("vmp/h/large.dat_svc", Body("large", 32u << 20))};
+  const std::vector<ZipEntry> same = {Entry("vmp/h/other.dat_svc", Body("other", 1000))};
+  using Swap = std::function<void(const fs::path& zip, const fs::path& by)>;
+  const Swap renameOver = [](const fs::path& zip, const fs::path& by) { fs::rename(by, zip); };
+  const Swap writeInto = [](const fs::path& zip, const fs::path& by) {
+    struct stat before {};
+    ASSERT_EQ(::stat(zip.c_str(), &before), 0);
+    const std::string bytes = Read(by);
+    std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, zip.c_str(), times, 0), 0);
+  };
+  struct Case {
+    const char* what;
+    const std::vector<ZipEntry>& by;
+    Swap swap;
+  };
+  const std::vector<Case> cases = {
+      {"a large archive renamed over it", large, renameOver},
+      {"a large archive written into it", large, writeInto},
+      {"an archive of the same sizes renamed over it", same, renameOver},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetDocuments();
+    korva::Device::current().setAvailableDiskSpace(5242880 + 100000);
+    writeZip("x.zip", small);
+    const fs::path other = home_ / "other.zip";
+    std::string error;
+    ASSERT_TRUE(korva::datagen::write_zip(other.string(), c.by, &error)) << error;
+    // Between the size check and the extraction.
+    host_->onMessage = [&](int lparam) {
+      if (lparam == LocalMapImport::kExtractingMessage + 1) c.swap(docs_ / "x.zip", other);
+    };
+    run();
+    EXPECT_EQ(host_->messages(), (std::vector<int>{0x10001, 0x20001}));
+    EXPECT_EQ(importer_->errUnzipfileCount(), 1);
+    EXPECT_EQ(Files(docs_), std::set<std::string>{"x.zip"}) << "nothing of either archive written";
+    fs::remove(other);
+  }
+}
+
+// Given the sizes its scan counted, an extraction writes no more: an archive
+// that declares more is refused, and an entry beyond what is left of the
+// budget is not written.
+TEST_F(LocalMapImportTest, AnExtractionWritesNoMoreThanTheSizesItWasGiven) {
+  writeZip("x.zip", {Entry("vmp/h/a.poi", Body("a", 100)), Entry("vmp/h/b.poi", Body("b", 100))});
+  const std::string zip = (docs_ / "x.zip").string();
+  LocalMapImportElemInfo scanned;
+  {
+    void* archive = _korva_vi::CVExtractGuard::OpenArchive(zip, &scanned.identity);
+    ASSERT_NE(archive, nullptr);
+    unzClose(static_cast<unzFile>(archive));
+  }
+  const std::string out = (home_ / "out").string();
+  for (const auto& [size, extracted] :
+       std::vector<std::pair<std::uint64_t, int>>{{199, 0}, {200, 1}}) {
+    SCOPED_TRACE(size);
+    scanned.unZipSize = size;
+    std::vector<std::string> written;
+    EXPECT_EQ(ZipExtract(zip, out, &written, &scanned), extracted);
+    EXPECT_EQ(written.size(), extracted == 1 ? 2u : 0u);
+    EXPECT_EQ(fs::exists(home_ / "out/vmp/h/a.poi"), extracted == 1);
+    fs::remove_all(out);
+  }
+  // One entry at a time: what is left of the budget bounds the next entry.
+  void* archive = _korva_vi::CVExtractGuard::OpenArchive(zip);
+  ASSERT_NE(archive, nullptr);
+  _korva_vi::CVExtractGuard root;
+  ASSERT_TRUE(root.OpenRoot(out));
+  char buffer[64];
+  std::vector<std::string> written;
+  std::uint64_t budget = 150;
+  ASSERT_EQ(unzGoToFirstFile(static_cast<unzFile>(archive)), UNZ_OK);
+  EXPECT_EQ(ZipExtractCurrentFile(archive, root, sizeof buffer, buffer, written, &budget), 1);
+  EXPECT_EQ(budget, 50u);
+  ASSERT_EQ(unzGoToNextFile(static_cast<unzFile>(archive)), UNZ_OK);
+  EXPECT_EQ(ZipExtractCurrentFile(archive, root, sizeof buffer, buffer, written, &budget), 0);
+  EXPECT_EQ(written, std::vector<std::string>{"vmp/h/a.poi"});
+  EXPECT_FALSE(fs::exists(home_ / "out/vmp/h/b.poi"));
+  unzClose(static_cast<unzFile>(archive));
 }
 
 TEST_F(LocalMapImportTest, LackOfSpaceStopsCountingTheStoppedPackageAndDeletingOnlyThisRunsZips) {
@@ -441,11 +552,7 @@ TEST_F(LocalMapImportTest, EveryHostileArchiveFailsAndWritesNothingOutsideTheFol
     run();
     EXPECT_EQ(host_->messages(), (std::vector<int>{0x10001, 0x20001}));
     EXPECT_EQ(importer_->errUnzipfileCount(), 1);
-    std::set<std::string> files;
-    for (const std::string& p : Tree(docs_)) {
-      if (!fs::is_directory(docs_ / p)) files.insert(p);
-    }
-    EXPECT_EQ(files, (std::set<std::string>{"x.zip"})) << "no file of it stays";
+    EXPECT_EQ(Files(docs_), (std::set<std::string>{"x.zip"})) << "no file of it stays";
   }
   // Names the writer cannot put on the hostile list.
   for (const std::string& name : {std::string(257, 'n'), std::string("vmp/./a"),
@@ -497,9 +604,10 @@ TEST_F(LocalMapImportTest, LinksPlantedInTheFolderAreNotFollowed) {
 }
 
 // Documents is the engine's data root: only the package entry (for the
-// screen class) and the search data beside the first search file leave the
-// importer's work folder; the engine's own files stay byte for byte, also
-// when an archive fails after entries that would have replaced them.
+// screen class) and the search data beside the first search file (held for
+// the engine's check of the package) leave the importer's work folder; the
+// engine's own files stay byte for byte, also when an archive fails after
+// entries that would have replaced them.
 TEST_F(LocalMapImportTest, OnlyThePackageAndItsSearchDataReachTheDataRoot) {
   const std::map<std::string, std::string> user = {{"vmp/beijing.dat", "installed package"},
                                                    {"vmp/DVUserdat.cfg", "records"},
@@ -519,8 +627,8 @@ TEST_F(LocalMapImportTest, OnlyThePackageAndItsSearchDataReachTheDataRoot) {
         Entry("vmp/h/city.p2", Body("p2", 10)), Entry("vmp/l/city.dat_svc", Body("low", 300)),
         junk("vmp/beijing.dat"), junk("vmp/DVUserdat.cfg"), junk("cfg/a/DVDirectory.cfg"),
         junk("readme.txt")},
-       {"vmp/h", "vmp/h/city.dat_svc", "vmp/search", "vmp/search/city", "vmp/search/city/city.poi",
-        "vmp/search/city/city.p2"}},
+       {"vmp/h", "vmp/h/city.dat_svc", "vmp/city.held", "vmp/city.held/STAMP",
+        "vmp/city.held/STAMP/city.poi", "vmp/city.held/STAMP/city.p2"}},
       {"a damaged entry after ones over the engine's files",
        {Entry("vmp/h/zz.dat_svc", Body("zz", 300)), junk("vmp/beijing.dat"), badCrc},
        {}},
@@ -544,7 +652,13 @@ TEST_F(LocalMapImportTest, OnlyThePackageAndItsSearchDataReachTheDataRoot) {
       expected.insert("x.zip");
       EXPECT_EQ(importer_->errUnzipfileCount(), 1);
     }
-    expected.insert(c.letOut.begin(), c.letOut.end());
+    const std::string stamp = Held(docs_, "city").filename().string();
+    for (std::string name : c.letOut) {
+      if (const std::size_t at = name.find("STAMP"); at != std::string::npos) {
+        name.replace(at, 5, stamp);
+      }
+      expected.insert(name);
+    }
     EXPECT_EQ(Tree(docs_), expected);
     for (const auto& [name, bytes] : user) EXPECT_EQ(Read(docs_ / name), bytes) << name;
   }
@@ -600,7 +714,7 @@ TEST_F(LocalMapImportTest, MessagesGoOutOnTheEngineBusByDefault) {
 }
 
 TEST(LocalMapImportOrder, PackagesCompareByUncompressedSize) {
-  LocalMapImportElemInfo small{"a", 900, 10}, large{"b", 1, 20}, same{"c", 5, 10};
+  LocalMapImportElemInfo small{"a", 900, 10, {}}, large{"b", 1, 20, {}}, same{"c", 5, 10, {}};
   EXPECT_EQ(comparelocalMapZipFileSize(small, large, nullptr), -1);
   EXPECT_EQ(comparelocalMapZipFileSize(large, small, nullptr), 1);
   EXPECT_EQ(comparelocalMapZipFileSize(small, same, nullptr), 0);

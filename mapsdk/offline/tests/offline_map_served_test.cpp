@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -570,6 +571,68 @@ TEST_F(OfflineMapServed, ARefusedCopyLeavesTheInstalledCityAsItWas) {
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_FALSE(fs::exists(m_docs / "vmp/h/beijing.dat_svc")) << "the genuine package imported";
   ExpectBeijingInstalled();
+}
+
+// Search data in a copied zip take their package's fate: a package the
+// engine refuses (junk, or another city's under this city's name) leaves
+// the installed city's search data, record and files byte for byte; the
+// genuine package brings its search data in, over the old ones, and the
+// record names their folder.
+TEST_F(OfflineMapServed, ARefusedCopyLeavesTheInstalledCitysSearchDataAsTheyWere) {
+  UseHighResolutionScreen();
+  const auto copy = [&](const dg::Bytes& package, const std::string& poi,
+                        const std::string& extra) {
+    std::vector<dg::ZipEntry> entries =
+        dg::offline_zip_entries("beijing", package, dg::to_bytes(poi), "vmp/h/");
+    dg::ZipEntry e;
+    e.name = "vmp/h/" + extra;
+    e.data = dg::to_bytes(extra);
+    entries.push_back(e);
+    std::string error;
+    ASSERT_TRUE(dg::write_zip((m_docs / "beijing.zip").string(), entries, &error)) << error;
+  };
+  const fs::path search = m_docs / "vmp/search/beijing";
+  const auto searchFiles = [&] {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(search, ec)) {
+      files[e.path().filename().string()] = data_test::ReadFile(e.path());
+    }
+    return files;
+  };
+  copy(Package(kBeijing), "OLD-SEARCH", "old.p");
+  ASSERT_FALSE(HasFatalFailure());
+  Import();
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectBeijingInstalled();
+  ASSERT_EQ(data_test::ReadFile(search / "beijing.poi"), "OLD-SEARCH");
+  const std::map<std::string, std::string> installedSearch = searchFiles();
+  const std::vector<std::string> before = UserFiles();
+  const std::vector<std::pair<const char*, dg::Bytes>> copies = {
+      {"300 junk bytes", dg::Bytes(300, 'x')}, {"Shanghai's package", Package(kShanghai)}};
+  for (const auto& [what, bytes] : copies) {
+    SCOPED_TRACE(what);
+    copy(bytes, "EVIL-SEARCH", "extra.p");
+    ASSERT_FALSE(HasFatalFailure());
+    Import();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(fs::exists(m_docs / "vmp/h/beijing.dat_svc")) << "refused, left where it was";
+    EXPECT_EQ(installedSearch, searchFiles());
+    EXPECT_EQ(before, UserFiles());
+    EXPECT_FALSE(fs::exists(m_docs / "vmp/beijing.held")) << "dropped with the package";
+    ExpectBeijingInstalled();
+  }
+  copy(Package(kBeijing), "NEW-SEARCH", "new.p");
+  ASSERT_FALSE(HasFatalFailure());
+  Import();
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectBeijingInstalled();
+  EXPECT_EQ(data_test::ReadFile(search / "beijing.poi"), "NEW-SEARCH");
+  EXPECT_EQ(data_test::ReadFile(search / "new.p"), "new.p");
+  EXPECT_FALSE(fs::exists(search / "extra.p"));
+  EXPECT_NE(data_test::ReadFile(m_docs / "vmp/DVUserdat.cfg")
+                .find("\"lgdir\":\"" + search.string() + "/\""),
+            std::string::npos);
 }
 
 }  // namespace

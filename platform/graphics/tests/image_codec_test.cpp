@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,8 @@ namespace {
 using korva::testing::Bytes;
 using korva::testing::MakeGreyJpeg;
 using korva::testing::MakePng;
+using korva::testing::MakeRawPng;
+using korva::testing::PngGamma;
 
 }  // namespace
 
@@ -34,6 +37,59 @@ TEST(ImageCodec, PngDecodesOntoTransparentWhiteWithPremultipliedAlpha) {
   EXPECT_EQ(1, image->height);
   const Bytes expected = {255, 0, 0, 255, 255, 255, 255, 0, 255, 127, 127, 128};
   EXPECT_EQ(expected, image->pixels);
+}
+
+// 16-bit samples are sRGB-coded unless a chunk says otherwise, as 8-bit ones
+// are: each file decodes as its 8-bit twin (every sample v written as v *
+// 257) does, and an sRGB or 1/2.2 gAMA chunk changes nothing. A gAMA of 1.0
+// (linear samples) is followed at both depths alike.
+TEST(ImageCodec, SixteenBitPngSamplesAreSrgbCodedUnlessTheFileSaysOtherwise) {
+  struct Type {
+    const char* name;
+    int type;
+    std::vector<unsigned> samples;  // two pixels, 8-bit values
+    Bytes opaque;                   // the first pixel, decoded
+  } types[] = {
+      {"grey", PNG_COLOR_TYPE_GRAY, {0x80, 200}, {128, 128, 128, 255}},
+      {"grey+alpha", PNG_COLOR_TYPE_GRAY_ALPHA, {0x80, 255, 200, 128}, {128, 128, 128, 255}},
+      {"rgb", PNG_COLOR_TYPE_RGB, {200, 30, 40, 0x80, 0x80, 0x80}, {200, 30, 40, 255}},
+      {"rgba",
+       PNG_COLOR_TYPE_RGB_ALPHA,
+       {200, 30, 40, 255, 0x80, 0x80, 0x80, 128},
+       {200, 30, 40, 255}},
+  };
+  struct Chunk {
+    const char* name;
+    PngGamma gamma;
+  } chunks[] = {{"no chunk", PngGamma::kNone},
+                {"sRGB", PngGamma::kSrgb},
+                {"gAMA 1/2.2", PngGamma::kGamma45455},
+                {"gAMA 1.0", PngGamma::kLinear}};
+  for (const Type& t : types) {
+    for (const Chunk& c : chunks) {
+      SCOPED_TRACE(std::string(t.name) + ", " + c.name);
+      std::vector<unsigned> wide;
+      for (unsigned v : t.samples) wide.push_back(v * 257);
+      const Bytes png8 = MakeRawPng(2, 1, 8, t.type, t.samples, c.gamma);
+      const Bytes png16 = MakeRawPng(2, 1, 16, t.type, wide, c.gamma);
+      auto narrow = korva::DecodeImage(png8.data(), png8.size());
+      auto deep = korva::DecodeImage(png16.data(), png16.size());
+      ASSERT_TRUE(narrow);
+      ASSERT_TRUE(deep);
+      ASSERT_EQ(8u, deep->pixels.size());
+      const Bytes first(deep->pixels.begin(), deep->pixels.begin() + 4);
+      if (c.gamma == PngGamma::kLinear) {
+        // Brightened on the way to sRGB, within a step of the 8-bit twin
+        // (whose gamma table has 8-bit steps).
+        EXPECT_GT(first[1], t.opaque[1] + 20);
+        for (std::size_t i = 0; i < 8; ++i)
+          EXPECT_NEAR(narrow->pixels[i], deep->pixels[i], 1) << "byte " << i;
+      } else {
+        EXPECT_EQ(t.opaque, first);
+        EXPECT_EQ(narrow->pixels, deep->pixels);
+      }
+    }
+  }
 }
 
 TEST(ImageCodec, JpegDecodesFlatBlocksToExactBytesTopRowFirst) {

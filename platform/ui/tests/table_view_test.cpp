@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/base/clock.h"
+#include "platform/ui/compositor.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/time_stepping.h"
 #include "platform/ui/window.h"
@@ -20,6 +23,7 @@ class Rows : public TableViewDataSource, public TableViewDelegate {
   std::map<int, double> heights;
   std::vector<int> displayed;
   std::vector<int> selected;
+  std::optional<double> headerHeight;
   bool deletable = true;
   int created = 0;
 
@@ -35,6 +39,7 @@ class Rows : public TableViewDataSource, public TableViewDelegate {
     return cell;
   }
   std::optional<std::string> titleForHeader(TableView&, int) override { return "实体"; }
+  std::optional<double> heightForHeader(TableView&, int) override { return headerHeight; }
   void commitEditing(TableView& table, TableViewCellEditingStyle, IndexPath p) override {
     rows.erase(rows.begin() + p.row);
     table.deleteRows({p}, true);
@@ -151,6 +156,41 @@ TEST_F(TableTest, RowsAreDeletedBySwipeAndInEditMode) {
   ui::advance(clock, 1s);
   fingers.tap({300, 28 + 22});
   EXPECT_EQ(rows->rows.size(), 298u);
+}
+
+// A header taller than its title (the first one of a screen whose bars lie
+// over the table) draws the title right above its first row, in the band a
+// titled header has by default, not centred in the space the bars cover.
+TEST_F(TableTest, ATallHeaderDrawsItsTitleRightAboveItsRows) {
+  table->removeFromSuperview();
+  rows->headerHeight = 64 + 28;
+  const struct {
+    TableViewStyle style;
+    double band;
+  } cases[] = {{TableViewStyle::Plain, 28}, {TableViewStyle::Grouped, 38}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.style == TableViewStyle::Grouped ? "grouped" : "plain");
+    auto tall = std::make_shared<TableView>(Rect{0, 0, 320, 480}, c.style);
+    window->addSubview(tall);
+    tall->setDataSource(rows);
+    tall->setDelegate(rows);
+    window->layoutIfNeeded();
+    for (const auto& p : tall->indexPathsForVisibleRows()) tall->cellForRow(p)->setHidden(true);
+    const double firstRow = tall->rectForRow({0, 0}).minY();
+    const RgbaImage shot = renderWindow(*window, 2);
+    const testing::Rgba background = testing::pixelAt(shot, 1, 1);
+    int top = shot.height, bottom = -1;
+    for (int y = 0; y < 2 * firstRow; ++y)
+      for (int x = 0; x < shot.width; ++x)
+        if (!testing::near(testing::pixelAt(shot, x, y), background, 8)) {
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    ASSERT_GE(bottom, 0) << "no title drawn";
+    EXPECT_GE(top / 2.0, firstRow - c.band);
+    EXPECT_LT(bottom / 2.0, firstRow);
+    tall->removeFromSuperview();
+  }
 }
 
 TEST_F(TableTest, PullingDownRefreshes) {

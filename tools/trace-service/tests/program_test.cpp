@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <httplib.h>
+#include <json-c/json.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <ctime>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
 
 #include "tools/trace-service/options.h"
 #include "tools/trace-service/query_server.h"
@@ -238,6 +243,95 @@ TEST(TraceServiceQueries, ScriptedAnswersReplaceOrHoldTheRealOneForTheirCount) {
   ASSERT_TRUE(third);
   EXPECT_EQ(third->body, R"({"status":1,"message":"page 3"})");
   server->stop();
+}
+
+// Entity answers carry "create_time" and "modify_time" as the service's text
+// in its own time zone, for every entity: added over HTTPS, seeded, or known
+// only by the points it uploaded to the gateway.
+TEST(TraceServiceQueries, EntityTimesAreTheServicesTextForEveryEntity) {
+  const char* zone = std::getenv("TZ");
+  const std::optional<std::string> saved = zone ? std::optional<std::string>(zone) : std::nullopt;
+  ::setenv("TZ", "Asia/Shanghai", 1);
+  ::tzset();
+  const std::string db = (home_dir() / "entity-times.sqlite").string();
+  std::filesystem::remove(db);
+  std::string error;
+  auto store = PointStore::open(db, error);
+  ASSERT_TRUE(store) << error;
+  LocationRecord uploaded;
+  uploaded.position = Position{};
+  uploaded.position->latitude = testclient::units(39.9);
+  uploaded.position->longitude = testclient::units(116.4);
+  uploaded.time = 1700000100;
+  uploaded.raw = {1, 2, 3};
+  ASSERT_TRUE(store->add(7, "van-17", {uploaded}, 1, 1700000000, error)) << error;
+  QueryServerConfig config;
+  config.store = store.get();
+  config.tls_dir = (home_dir() / "entity-times-tls").string();
+  auto server = QueryServer::start(config, error);
+  ASSERT_TRUE(server) << error;
+  httplib::SSLClient client("127.0.0.1", server->port());
+  client.set_ca_cert_path(server->ca_file().c_str());
+  client.enable_server_certificate_verification(true);
+
+  const std::time_t before = std::time(nullptr);
+  const std::string seed = write_file("entity-times-seed.json", R"({"service_id": 7,
+      "entities": [{"entity_name": "van-9", "points": [{"latitude": 39.91, "longitude": 116.41,
+                                                         "loc_time": 1700000200}]},
+                   {"entity_name": "idle"}]})");
+  ASSERT_TRUE(server->load_seed(seed, error)) << error;
+  auto added = client.Post("/api/v3/entity/add", "service_id=7&entity_name=van-301",
+                           "application/x-www-form-urlencoded");
+  ASSERT_TRUE(added);
+  const std::time_t after = std::time(nullptr);
+
+  for (const char* path : {"/api/v3/entity/list?service_id=7&page_size=10",
+                           "/api/v3/entity/search?service_id=7&query=van"}) {
+    auto answer = client.Get(path);
+    ASSERT_TRUE(answer);
+    std::unique_ptr<json_object, decltype(&json_object_put)> root(
+        json_tokener_parse(answer->body.c_str()), json_object_put);
+    json_object* list = nullptr;
+    ASSERT_TRUE(root && json_object_object_get_ex(root.get(), "entities", &list)) << answer->body;
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < json_object_array_length(list); ++i) {
+      json_object* entity = json_object_array_get_idx(list, i);
+      json_object* name = nullptr;
+      ASSERT_TRUE(json_object_object_get_ex(entity, "entity_name", &name));
+      const std::string entity_name = json_object_get_string(name);
+      names.insert(entity_name);
+      for (const char* key : {"create_time", "modify_time"}) {
+        json_object* time = nullptr;
+        ASSERT_TRUE(json_object_object_get_ex(entity, key, &time)) << key << " " << answer->body;
+        ASSERT_TRUE(json_object_is_type(time, json_type_string)) << key << " " << answer->body;
+        const std::string text = json_object_get_string(time);
+        if (entity_name == "van-17") {
+          // The first point arrived at 1700000000, 22:13:20 UTC.
+          EXPECT_EQ(text, "2023-11-15 06:13:20") << key;
+          continue;
+        }
+        std::tm local{};
+        const char* end = ::strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &local);
+        ASSERT_TRUE(end && *end == '\0' && text.size() == 19) << key << " " << text;
+        local.tm_isdst = -1;
+        const std::time_t read = std::mktime(&local);
+        EXPECT_GE(read, before) << key << " " << text;
+        EXPECT_LE(read, after) << key << " " << text;
+      }
+    }
+    const std::set<std::string> expected =
+        std::string(path).find("search") != std::string::npos
+            ? std::set<std::string>{"van-17", "van-301", "van-9"}
+            : std::set<std::string>{"idle", "van-17", "van-301", "van-9"};
+    EXPECT_EQ(names, expected) << answer->body;
+  }
+  server->stop();
+  if (saved) {
+    ::setenv("TZ", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 TEST(TraceServiceOptions, FormParametersDecode) {

@@ -250,15 +250,22 @@ std::int64_t lastRowId() {
   return id;
 }
 
-TEST_F(TraceService, GatheredPositionsAreStoredUploadedAcknowledgedAndDeleted) {
-  clearStore();
-  fs::remove(PNXSetupInfo::path());
-  korva::TestClock clock;
+// Fixes the test hands over, location services on and allowed always, a
+// network to send on: gathering may start.
+std::shared_ptr<korva::ScriptedPositionSource> allowGathering() {
   auto source = std::make_shared<korva::ScriptedPositionSource>();
   korva::LocationManager::setPositionSource(source);
   korva::LocationManager::setLocationServicesEnabled(true);
   korva::LocationManager::setAuthorizationStatus(korva::AuthorizationStatus::AuthorizedAlways);
   korva::testing::setTestNetwork(korva::ReachabilityStatus::ReachableViaWiFi);
+  return source;
+}
+
+TEST_F(TraceService, GatheredPositionsAreStoredUploadedAcknowledgedAndDeleted) {
+  clearStore();
+  fs::remove(PNXSetupInfo::path());
+  korva::TestClock clock;
+  auto source = allowGathering();
 
   const std::int64_t firstId = lastRowId();
   start();
@@ -313,6 +320,61 @@ TEST_F(TraceService, GatheredPositionsAreStoredUploadedAcknowledgedAndDeleted) {
   EXPECT_GE(left + static_cast<std::int64_t>(uploaded), inserted);  // and no other row was lost
   PNXAction::sharedInstance().startGather(delegate_);
   EXPECT_EQ(delegate_->gatherStart.back(), 2u);  // no service any more
+  korva::LocationManager::setPositionSource(nullptr);
+}
+
+// Holds the gathering thread in its "started" answer until released, as a
+// busy machine may keep it from setting its timer after answering.
+class HeldStart : public PNXTraceDelegate {
+ public:
+  void onStartGather(std::uint64_t code) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (code != 0) return;
+    started_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, 20s, [&] { return released_; });
+  }
+  bool waitStarted() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return started_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  bool released_ = false;
+};
+
+TEST_F(TraceService, TicksCountFromTheAnsweredStartHoweverLateTheTimerIsSet) {
+  fs::remove(PNXSetupInfo::path());  // the default interval, 5 s
+  korva::TestClock clock;
+  auto source = allowGathering();
+  start();
+  ASSERT_EQ(delegate_->waitStart(1), std::vector<std::uint64_t>{0});
+
+  const std::int64_t firstId = lastRowId();
+  const auto ticksBy = [&](std::int64_t n) {
+    for (int i = 0; i < 2000 && lastRowId() - firstId < n; ++i) std::this_thread::sleep_for(10ms);
+    return lastRowId() - firstId;
+  };
+  auto held = std::make_shared<HeldStart>();
+  PNXAction::sharedInstance().startGather(held);
+  ASSERT_TRUE(held->waitStarted());
+  clock.advance(3s);  // the application counts from its answer; the thread has not gone on
+  held->release();
+  ASSERT_TRUE(source->waitUntilStarted(20s));
+  clock.advance(2s);
+  EXPECT_EQ(ticksBy(1), 1);
+  clock.advance(5s);
+  EXPECT_EQ(ticksBy(2), 2);
+
+  PNXAction::sharedInstance().stopGather(held);
   korva::LocationManager::setPositionSource(nullptr);
 }
 

@@ -522,19 +522,16 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
   // read, and the user's file stays untouched until it is installed.
   const CVUnpackFolder work(Utf8(m_firstFolder), kPrivatePrefix);
   const CVString staged = FromUtf8(work.path() + package + kInstalledSuffix);
-  if (work.path().empty() || OnUsrcityMapMerge(name, folder, staged) == 0) {
-    AddLog(kLogPrepareFailed, knownCity);
-    dropSearch();
-    if (deleteFailed == 1) Remove(path);
-    CheckDataFail(name, kMapPart);
-    return 0;
-  }
   const auto reject = [&] {
     dropSearch();
     if (deleteFailed == 1) Remove(path);
     CheckDataFail(name, kMapPart);
     return 0;
   };
+  if (work.path().empty() || OnUsrcityMapMerge(name, folder, staged) == 0) {
+    AddLog(kLogPrepareFailed, knownCity);
+    return reject();
+  }
   PackageHead head;
   std::string stored, computed;
   std::uint64_t length = 0;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <minizip/unzip.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+
+#include "engine/base/MD5.h"
 
 namespace _korva_vi {
 
@@ -310,6 +313,49 @@ bool CVExtractGuard::RemoveEmptyFolder(const std::string& relative) {
   return gone;
 }
 
+bool CVExtractGuard::Exists(const std::string& relative) {
+  std::string leaf;
+  const int parent = OpenParent(relative, false, leaf);
+  if (parent < 0) return false;
+  struct stat st {};
+  const bool there = ::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  ::close(parent);
+  return there;
+}
+
+int CVExtractGuard::OpenFolder(const std::string& relative, bool create) {
+  if (m_root < 0) return -1;
+  const std::string body =
+      IsFolderEntry(relative) ? relative.substr(0, relative.size() - 1) : relative;
+  // A descriptor of its own, not a copy of the root's: a lock taken on it
+  // is not the root's.
+  if (body.empty()) return ::openat(m_root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string leaf;
+  const int parent = OpenParent(body, create, leaf);
+  if (parent < 0) return -1;
+  const int fd = OpenFolderAt(parent, leaf, create);
+  ::close(parent);
+  return fd;
+}
+
+bool CVExtractGuard::ListEntries(const std::string& relative, std::vector<std::string>& names) {
+  names.clear();
+  const int fd = OpenFolder(relative, false);
+  if (fd < 0) return false;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  while (const dirent* e = ::readdir(listing)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(listing);
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
 bool CVExtractGuard::ListFiles(const std::string& relative, std::vector<std::string>& names) {
   names.clear();
   std::string leaf;
@@ -453,80 +499,135 @@ void CVUnpackFolder::RemoveLeftovers(const std::string& area, const std::string&
   }
 }
 
-std::string CVHeldSearch::Stamp(const std::string& path) {
+std::string CVHeldSearch::Digest(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {};
   struct stat st {};
-  unsigned char head[32];
-  ssize_t n = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::pread(fd, head, sizeof head, 0);
-  ::close(fd);
-  if (n < 0) return {};
-  std::string stamp;
-  for (ssize_t i = 0; i < n; ++i) {
-    stamp += kHex[head[i] >> 4];
-    stamp += kHex[head[i] & 0xF];
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  MD5_CTX context;
+  MD5::MD5Init(&context);
+  std::vector<unsigned char> chunk(65536);
+  while (ok) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    MD5::MD5Update(&context, chunk.data(), static_cast<unsigned>(n));
   }
-  return stamp + "-" + std::to_string(static_cast<std::uint64_t>(st.st_size));
+  ::close(fd);
+  unsigned char digest[16];
+  MD5::MD5Final(digest, &context);
+  if (!ok) return {};
+  std::string hex;
+  for (const unsigned char byte : digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0xF];
+  }
+  return hex;
 }
 
 namespace {
 
 // The folder of one hold, and the package's folder of holds.
-std::string HoldOf(const std::string& area, const std::string& package, const std::string& stamp) {
-  return area + package + CVHeldSearch::kSuffix + "/" + stamp;
+std::string HoldsOf(const std::string& area, const std::string& package) {
+  return area + package + CVHeldSearch::kSuffix;
+}
+std::string HoldOf(const std::string& area, const std::string& package, const std::string& digest) {
+  return HoldsOf(area, package) + "/" + digest;
 }
 
-bool Usable(const std::string& package, const std::string& stamp) {
-  return !package.empty() && !stamp.empty() && package.find('/') == std::string::npos &&
-         stamp.find('/') == std::string::npos;
+bool UsablePackage(const std::string& package) {
+  return !package.empty() && package.find('/') == std::string::npos;
+}
+bool Usable(const std::string& package, const std::string& digest) {
+  return UsablePackage(package) && !digest.empty() && digest.find('/') == std::string::npos;
 }
 
 // Removes one hold, and the package's folder of holds once it is empty.
 void RemoveHold(CVExtractGuard& root, const std::string& area, const std::string& package,
-                const std::string& stamp) {
-  root.RemoveTree(HoldOf(area, package, stamp));
-  root.RemoveEmptyFolder(area + package + CVHeldSearch::kSuffix);
+                const std::string& digest) {
+  root.RemoveTree(HoldOf(area, package, digest));
+  root.RemoveEmptyFolder(HoldsOf(area, package));
 }
 
 }  // namespace
 
 bool CVHeldSearch::Hold(CVExtractGuard& root, const std::string& area, const std::string& package,
-                        const std::string& stamp, const std::vector<std::string>& files) {
-  if (!Usable(package, stamp)) return false;
-  const std::string hold = HoldOf(area, package, stamp);
-  if (!root.RemoveTree(hold) || !root.MakeFolders(hold + "/")) return false;
+                        const std::string& digest, const std::vector<std::string>& files) {
+  if (!Usable(package, digest)) return false;
+  const std::string hold = HoldOf(area, package, digest);
+  // One hold a name: what earlier files of the name left goes, and so does
+  // whatever was planted in the hold's place (removed, never followed).
+  if (!root.RemoveTree(HoldsOf(area, package)) || !root.MakeFolders(hold + "/")) return false;
   for (const std::string& file : files) {
     if (!root.MoveIn(file, hold + "/" + BaseName(file))) {
-      RemoveHold(root, area, package, stamp);
+      DropAll(root, area, package);
       return false;
     }
   }
   return true;
 }
 
+bool CVHeldSearch::Holds(CVExtractGuard& root, const std::string& area,
+                         const std::string& package) {
+  return UsablePackage(package) && root.Exists(HoldsOf(area, package));
+}
+
 CVHeldSearch::TakeInResult CVHeldSearch::TakeIn(CVExtractGuard& root, const std::string& area,
                                                 const std::string& package,
-                                                const std::string& stamp, const std::string& to) {
-  if (!Usable(package, stamp)) return kNothingHeld;
-  const std::string hold = HoldOf(area, package, stamp);
-  std::vector<std::string> files;
+                                                const std::string& digest, const std::string& to) {
+  if (!UsablePackage(package)) return kNothingHeld;
   TakeInResult result = kNothingHeld;
-  if (root.ListFiles(hold, files)) {
+  std::vector<std::string> files;
+  if (Usable(package, digest) && root.ListFiles(HoldOf(area, package, digest), files)) {
     result = files.empty() ? kNoSearchData : kTakenIn;
     for (const std::string& file : files) {
-      if (!root.MoveWithin(hold + "/" + file, to + file)) result = kFailed;
+      if (!root.MoveWithin(HoldOf(area, package, digest) + "/" + file, to + file)) {
+        result = kFailed;
+      }
     }
   }
   // Once a package of this name is in, what waits for other files of the
   // name (ones that never came, or were replaced) is of no use any more.
-  root.RemoveTree(area + package + CVHeldSearch::kSuffix);
+  DropAll(root, area, package);
   return result;
 }
 
 void CVHeldSearch::Drop(CVExtractGuard& root, const std::string& area, const std::string& package,
-                        const std::string& stamp) {
-  if (Usable(package, stamp)) RemoveHold(root, area, package, stamp);
+                        const std::string& digest) {
+  if (Usable(package, digest)) RemoveHold(root, area, package, digest);
+}
+
+std::vector<std::string> CVHeldSearch::HeldPackages(CVExtractGuard& root, const std::string& area) {
+  std::vector<std::string> names, packages;
+  root.ListEntries(area, names);
+  const std::string suffix = kSuffix;
+  for (const std::string& name : names) {
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      packages.push_back(name.substr(0, name.size() - suffix.size()));
+    }
+  }
+  return packages;
+}
+
+void CVHeldSearch::DropAll(CVExtractGuard& root, const std::string& area,
+                           const std::string& package) {
+  if (UsablePackage(package)) root.RemoveTree(HoldsOf(area, package));
+}
+
+CVHeldSearch::Lock::Lock(CVExtractGuard& root, const std::string& area)
+    : m_fd(root.OpenFolder(area, true)) {
+  // Without the folder there is nothing to hold either: every use of the
+  // area fails on its own then.
+  while (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+CVHeldSearch::Lock::~Lock() {
+  if (m_fd >= 0) ::close(m_fd);
 }
 
 }  // namespace _korva_vi

@@ -111,6 +111,17 @@ class CVExtractGuard {
   // Removes the folder `relative` below the root when it is empty (and no
   // link); true when it did.
   bool RemoveEmptyFolder(const std::string& relative);
+  // Whether anything (a link too, never followed) is at `relative` below the
+  // root.
+  bool Exists(const std::string& relative);
+  // Opens the folder `relative` below the root ("" is the root itself),
+  // made with its parents when `create`; a descriptor the caller closes, or
+  // -1 when a component is a link or no folder.
+  int OpenFolder(const std::string& relative, bool create);
+  // The names of everything directly in the folder `relative` below the root
+  // ("" is the root), of whatever kind; false when that folder cannot be
+  // opened without following a link.
+  bool ListEntries(const std::string& relative, std::vector<std::string>& names);
   // The names of the plain files directly in the folder `relative` below the
   // root, in name order; false when that folder cannot be opened without
   // following a link (a missing one included).
@@ -168,35 +179,77 @@ class CVUnpackFolder {
 // when it is taken in, and are dropped when it is refused, so that a refused
 // package never changes the installed city's search data.
 //
-// They wait in `area` + P + ".held/" + stamp + "/" (`area` a folder below a
+// They wait in `area` + P + ".held/" + digest + "/" (`area` a folder below a
 // guard's root, "" or ending in '/'; P a package name, so no city's own
-// folder is ever named so), the stamp naming the package file they came
-// with: a later, other file of the same name (a download, say) does not take
-// them.
+// folder is ever named so). The digest is the MD5 of the whole package file
+// they came with, taken when they are held, and the scan takes them in only
+// with a file of the same digest, taken over the very file it checked and
+// moves into place: a file that only copies the package's head and size
+// (its stored digest and length) never matches, nor does a later, other
+// file of the same name (a download, say). A package name has one hold at
+// most; a package that is only put off keeps it.
+//
+// The area is ours: whatever is in the way of a hold (a file, a link, a
+// folder) is removed without following it. Letting a package out with its
+// hold and the scan's use of the holds exclude each other through Lock, so
+// that a scan never drops a hold whose package is on its way out.
 class CVHeldSearch {
  public:
   static constexpr const char* kSuffix = ".held";
-  // The stamp of the package file at `path`: its first 32 bytes (the stored
-  // digest of a package) in hexadecimal and its size; empty when it is no
-  // plain file or cannot be read.
-  static std::string Stamp(const std::string& path);
+  // The digest that names a hold of the package file at `path`: the MD5 of
+  // all of it, in lower-case hexadecimal. MD5 suffices: a file made to
+  // collide with one that passes the package check could as well bring its
+  // own search data in the same archive. Empty when it is no plain file or
+  // cannot be read through.
+  static std::string Digest(const std::string& path);
   // Holds `files` (paths on the root's volume; they are moved) for package
-  // `package` with `stamp`, in place of what was held for that stamp. No
-  // files make an empty hold: the package came from an archive without
+  // `package` with `digest`, in place of everything held for that package.
+  // No files make an empty hold: the package came from an archive without
   // search data. False when something cannot be moved; nothing is held then.
   static bool Hold(CVExtractGuard& root, const std::string& area, const std::string& package,
-                   const std::string& stamp, const std::vector<std::string>& files);
+                   const std::string& digest, const std::vector<std::string>& files);
+  // Whether anything is held (or in the way of a hold) for `package`.
+  static bool Holds(CVExtractGuard& root, const std::string& area, const std::string& package);
   enum TakeInResult { kNothingHeld, kNoSearchData, kTakenIn, kFailed };
-  // Moves what is held for `package` with `stamp` into the folder `to`
+  // Moves what is held for `package` with `digest` into the folder `to`
   // (below the root, ending in '/'), replacing files of the same names.
-  // Every hold of the package goes then (those of other files of its name
-  // too: a package of that name is in now), whatever was held.
+  // Everything held for the package goes then (what another file of its
+  // name brought too: a package of that name is in now), whatever was held.
   static TakeInResult TakeIn(CVExtractGuard& root, const std::string& area,
-                             const std::string& package, const std::string& stamp,
+                             const std::string& package, const std::string& digest,
                              const std::string& to);
-  // Drops what is held for `package` with `stamp`.
+  // Drops what is held for `package` with `digest`; a hold of another file
+  // of that name stays.
   static void Drop(CVExtractGuard& root, const std::string& area, const std::string& package,
-                   const std::string& stamp);
+                   const std::string& digest);
+  // Drops the holds in `area` of every package for which `waiting` (called
+  // with the package name) answers false: their package file is gone.
+  template <typename Waiting>
+  static void DropUnclaimed(CVExtractGuard& root, const std::string& area, Waiting waiting) {
+    for (const std::string& package : HeldPackages(root, area)) {
+      if (!waiting(package)) DropAll(root, area, package);
+    }
+  }
+
+  // Holds the area against the other users of its holds (another thread or
+  // process) while it lives: an exclusive lock on the area's folder, made
+  // when missing. Taken around a hold and the package it is for being let
+  // out, and around a scan's use of the holds; never nested.
+  class Lock {
+   public:
+    Lock(CVExtractGuard& root, const std::string& area);
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    int m_fd = -1;
+  };
+
+ private:
+  // The packages with something at P + kSuffix in `area`.
+  static std::vector<std::string> HeldPackages(CVExtractGuard& root, const std::string& area);
+  static void DropAll(CVExtractGuard& root, const std::string& area, const std::string& package);
 };
 
 }  // namespace _korva_vi

@@ -196,22 +196,25 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
   if (!root.OpenRoot(documents)) return 0;
   // The search data wait apart until the engine's import takes this very
   // package in, so that a package it refuses changes no installed city's
-  // search data. They are held before the package is let out, so that no
-  // scan can meet the package without them.
-  const std::string stamp = _korva_vi::CVHeldSearch::Stamp(work.path() + map);
+  // search data: they are held under the digest of the package file let
+  // out, taken here in our own folder. They are held before the package is
+  // let out, so that no scan can meet the package without them, and under
+  // the area's lock, so that no scan takes them for left over meanwhile.
+  using _korva_vi::CVHeldSearch;
+  const std::string digest = CVHeldSearch::Digest(work.path() + map);
   std::vector<std::string> search;
   for (const std::string& name : CVExtractGuard::SearchFiles(files, map)) {
     search.push_back(work.path() + name);
   }
+  const CVHeldSearch::Lock lock(root, LocalMapImport::kOfflineFolder);
   if (search.empty()) {
-    _korva_vi::CVHeldSearch::Drop(root, LocalMapImport::kOfflineFolder, package, stamp);
-  } else if (!_korva_vi::CVHeldSearch::Hold(root, LocalMapImport::kOfflineFolder, package, stamp,
-                                            search)) {
+    CVHeldSearch::Drop(root, LocalMapImport::kOfflineFolder, package, digest);
+  } else if (!CVHeldSearch::Hold(root, LocalMapImport::kOfflineFolder, package, digest, search)) {
     return 0;
   }
   if (!root.MoveIn(work.path() + map,
                    QRMapViewManager::kCopiedPackageFolder + package + kPackageSuffix)) {
-    _korva_vi::CVHeldSearch::Drop(root, LocalMapImport::kOfflineFolder, package, stamp);
+    CVHeldSearch::Drop(root, LocalMapImport::kOfflineFolder, package, digest);
     return 0;
   }
   return 1;

@@ -335,11 +335,13 @@ bool CQVMDOfflineImport::InstallUnpacked(const CVString& package,
   if (!map.empty()) {
     // The map package goes beside the installed ones as P.dat_svc, where the
     // package scan checks its head and digest before it installs it; its
-    // search data (none: an empty hold) wait for that check.
-    const std::string stamp = CVHeldSearch::Stamp(map);
-    if (!CVHeldSearch::Hold(area, "", name, stamp, search)) return false;
+    // search data (none: an empty hold) wait for that check, under the
+    // digest of the file let out.
+    const std::string digest = CVHeldSearch::Digest(map);
+    const CVHeldSearch::Lock lock(area, "");
+    if (!CVHeldSearch::Hold(area, "", name, digest, search)) return false;
     if (!area.MoveIn(map, mapName)) {
-      CVHeldSearch::Drop(area, "", name, stamp);
+      CVHeldSearch::Drop(area, "", name, digest);
       return false;
     }
     held = true;
@@ -467,12 +469,24 @@ int CQVMDOfflineImport::OnUsrcityMapMerge(const CVString& name, const CVString& 
   return merged;
 }
 
+void CQVMDOfflineImport::DropUnclaimedSearch() {
+  CVExtractGuard area;
+  if (!area.OpenRoot(Utf8(m_firstFolder))) return;
+  const CVHeldSearch::Lock lock(area, "");
+  CVHeldSearch::DropUnclaimed(area, "", [&](const std::string& package) {
+    const CVString svc = FromUtf8(package) + kPackageSuffix;
+    return CVFile::IsFileExist((m_firstFolder + svc).GetBuffer()) != 0 ||
+           CVFile::IsFileExist((m_secondFolder + svc).GetBuffer()) != 0;
+  });
+}
+
 int CQVMDOfflineImport::OnUsrcityImportDat(int notify, int deleteFailed) {
   int installed = 0;
   {
     CVMutexGuard lock(m_importLock);
     if (m_firstFolder.IsEmpty() || m_secondFolder.IsEmpty() || m_pDataCfg == nullptr) return 0;
     const CVString folder = notify != 0 ? m_secondFolder : m_firstFolder;
+    DropUnclaimedSearch();
     CVArray<CVString> names;
     CVFile::GetDir(folder, CVString(kPackageSuffix), names);
     if (names.GetSize() == 0) {
@@ -507,21 +521,27 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
     }
   }
   const CVString path = folder + file;
-  // Search data an archive brought with this very file wait for its
-  // verdict: taken in with it, dropped when it is refused. A file that is
-  // only put off (not yet checked, or not moved) keeps them waiting.
-  const std::string package = Utf8(name);
-  const std::string stamp = CVHeldSearch::Stamp(Utf8(path));
-  CVExtractGuard area;
-  area.OpenRoot(Utf8(m_firstFolder));
-  const auto dropSearch = [&] {
-    if (area.IsOpen()) CVHeldSearch::Drop(area, "", package, stamp);
-  };
   // The package is checked and installed from a folder of our own: the
   // file that is moved into place is the one whose head and digest were
   // read, and the user's file stays untouched until it is installed.
+  const std::string package = Utf8(name);
   const CVUnpackFolder work(Utf8(m_firstFolder), kPrivatePrefix);
   const CVString staged = FromUtf8(work.path() + package + kInstalledSuffix);
+  // Search data an archive brought with this very content wait for its
+  // verdict: taken in with it, dropped when it is refused. A file that is
+  // only put off (not yet checked, or not moved) keeps them waiting. The
+  // digest that matches them costs a read of the whole file, so it is
+  // taken only when something waits for this name, over the file checked
+  // (the user's file until it is staged).
+  CVExtractGuard area;
+  const bool holding = area.OpenRoot(Utf8(m_firstFolder)) && CVHeldSearch::Holds(area, "", package);
+  const CVString* checked = &path;
+  const auto dropSearch = [&] {
+    if (!holding) return;
+    const std::string digest = CVHeldSearch::Digest(Utf8(*checked));
+    const CVHeldSearch::Lock lock(area, "");
+    CVHeldSearch::Drop(area, "", package, digest);
+  };
   const auto reject = [&] {
     dropSearch();
     if (deleteFailed == 1) Remove(path);
@@ -532,6 +552,7 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
     AddLog(kLogPrepareFailed, knownCity);
     return reject();
   }
+  checked = &staged;
   PackageHead head;
   std::string stored, computed;
   std::uint64_t length = 0;
@@ -581,6 +602,9 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
   // package of another city under this name would replace this city's map.
   if (entry.pinyin != name || (hasRecord && knownCity != city)) return reject();
   if (m_pNet != nullptr) m_pNet->RemoveMission(entry);
+  // What the held search data are matched with: the file checked, read
+  // before it moves into place.
+  const std::string digest = holding ? CVHeldSearch::Digest(Utf8(staged)) : std::string();
 
   // Moved into place before the record says installed: a move that fails
   // leaves the record (and the installed package) as they were.
@@ -598,9 +622,11 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
   Remove(m_firstFolder + name + kPatchSuffix);
   // Only now do the search data that came with the package replace the old.
   const std::string searchFolder = std::string(kSearchFolder) + package + "/";
-  const CVHeldSearch::TakeInResult search =
-      area.IsOpen() ? CVHeldSearch::TakeIn(area, "", package, stamp, searchFolder)
-                    : CVHeldSearch::kNothingHeld;
+  CVHeldSearch::TakeInResult search = CVHeldSearch::kNothingHeld;
+  if (holding) {
+    const CVHeldSearch::Lock lock(area, "");
+    search = CVHeldSearch::TakeIn(area, "", package, digest, searchFolder);
+  }
   const bool fromArchive =
       search == CVHeldSearch::kTakenIn || search == CVHeldSearch::kNoSearchData;
   if (fromArchive) AddLog(kLogArchiveInstalled, city);

@@ -26,11 +26,15 @@
 // first folder, where the package scan checks it) and its search data (the
 // files beside the first one whose name holds ".poi" or ".p"). Search data
 // that came with a map package wait apart (CVHeldSearch, in F1 + P +
-// ".held/") and go into F1 + "search/" + P + "/", which becomes the record's
-// unpack folder, only when the scan installs that very package file; the
-// record takes the archive's changes then too. A package the scan refuses
-// drops them, so the installed city's search data and record stay as they
-// were. Search data without a map package (a search package) go in at once.
+// ".held/", under the MD5 of the whole package file) and go into F1 +
+// "search/" + P + "/", which becomes the record's unpack folder, only when
+// the scan installs a file of that very content (the digest taken over the
+// file it checked and moves into place); the record takes the archive's
+// changes then too. A package the scan refuses drops them, so the installed
+// city's search data and record stay as they were; a package installed
+// drops every hold of its name, and each scan drops the holds of names of
+// which no package file waits any more. Search data without a map package
+// (a search package) go in at once.
 // Every other entry is dropped; a failed archive touches nothing outside.
 //
 // A package is linked or copied (a patch: merged with the installed package)
@@ -162,6 +166,9 @@ class CQVMDOfflineImport {
   // Whether the record's city is installed: state 4 and F1 + P + ".dat"
   // present. Called with the user-record lock held.
   bool Installed(const CQVDCUserdatRecord& record) const;
+  // Drops the search data held for packages of which no file waits in
+  // either folder any more.
+  void DropUnclaimedSearch();
   // Installs `folder` + P + ".dat_svc"; -1 ends the scan (records not saved).
   int InstallOne(const CVString& folder, const CVString& name, int notify, int deleteFailed,
                  int& installed);

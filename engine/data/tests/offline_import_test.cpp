@@ -766,24 +766,37 @@ TEST_F(OfflineImport, AnArchivesSearchDataGoInOnlyWithItsOwnPackage) {
   }
 
   // A package put off (its city downloading) keeps its search data waiting;
-  // another file of its name that installs later does not take them.
-  {
+  // another file of its name that installs later does not take them, even
+  // one whose head and size (its stored digest and length) are the same.
+  const std::vector<std::pair<const char*, std::uint32_t>> putOff = {
+      {"another package", 20240701}, {"a file with the downloaded package's head and size", 0}};
+  std::uint32_t version = 20240800;
+  for (const auto& [what, waitingVersion] : putOff) {
+    SCOPED_TRACE(what);
+    const dg::Package downloaded = Build(++version);
+    dg::Bytes waiting = downloaded.file;
+    std::fill(waiting.begin() + 32, waiting.end(), 0x5A);
+    if (waitingVersion != 0) waiting = Build(waitingVersion).file;
+    {
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      RecordOf(kCity)->local.percent = 40;
+    }
+    EXPECT_EQ(unzip(waiting, "WAITING-SEARCH", "waiting.p"), 1);
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_EQ(searchFiles(), installedSearch);
+    {
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      RecordOf(kCity)->local.percent = 100;
+    }
+    Copy(m_offlineDir, std::string(kName) + ".dat_svc", downloaded.file);
+    EXPECT_EQ(m_import->OnUsrcityImportDat(0, 0), 1);
+    EXPECT_EQ(Read(Installed()), downloaded.file);
+    EXPECT_EQ(searchFiles(), installedSearch);
+    EXPECT_FALSE(fs::exists(held)) << "of no use once a package of the name is in";
     _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    RecordOf(kCity)->local.percent = 40;
+    EXPECT_EQ(RecordOf(kCity)->local.version, static_cast<int>(version));
+    EXPECT_EQ(RecordOf(kCity)->local.unpackDirectory, Str(search));
   }
-  EXPECT_EQ(unzip(Build(20240701).file, "WAITING-SEARCH", "waiting.p"), 1);
-  EXPECT_TRUE(fs::exists(held));
-  EXPECT_EQ(searchFiles(), installedSearch);
-  {
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    RecordOf(kCity)->local.percent = 100;
-  }
-  const dg::Package downloaded = Build(20240801);
-  Copy(m_offlineDir, std::string(kName) + ".dat_svc", downloaded.file);
-  EXPECT_EQ(m_import->OnUsrcityImportDat(0, 0), 1);
-  EXPECT_EQ(Read(Installed()), downloaded.file);
-  EXPECT_EQ(searchFiles(), installedSearch);
-  EXPECT_FALSE(fs::exists(held)) << "of no use once a package of the name is in";
 
   // The genuine package takes its search data in, over the old ones.
   const dg::Package next = Build(20240901);
@@ -795,6 +808,46 @@ TEST_F(OfflineImport, AnArchivesSearchDataGoInOnlyWithItsOwnPackage) {
   _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
   EXPECT_EQ(RecordOf(kCity)->local.version, 20240901);
   EXPECT_EQ(RecordOf(kCity)->local.unpackDirectory, Str(search));
+}
+
+// A hold waits only while a package file of its name does, in either
+// folder: each scan drops what is held for a name whose file is gone (the
+// user removed it, or a run ended between the hold and letting its package
+// out), and whatever else lies in a hold's place.
+TEST_F(OfflineImport, AScanDropsTheHoldsOfPackagesNoLongerWaiting) {
+  AddRecord(40);  // downloading: a package of its name is only put off
+  std::string error;
+  ASSERT_TRUE(dg::write_zip(
+      m_second + kName + ".zip_svc",
+      dg::offline_zip_entries(kName, Build(20240701).file, dg::to_bytes("WAITING"), "vmp/h/"),
+      &error))
+      << error;
+  ASSERT_EQ(m_import->OfflineUnZip({{Str(m_second), Str(std::string(kName) + ".zip_svc")}}, 0), 1);
+  const fs::path held = m_offlineDir + kName + ".held";
+  const std::string waiting = m_offlineDir + kName + ".dat_svc";
+  ASSERT_TRUE(fs::exists(waiting));
+  ASSERT_TRUE(fs::is_directory(held));
+  fs::create_directories(m_offlineDir + kOtherName + ".held/0123");
+  Copy(m_offlineDir + kOtherName + ".held/0123/", "left.poi", dg::Bytes(8, 1));
+  Copy(m_offlineDir, "gone.held", dg::Bytes(8, 2));
+  fs::create_directories(m_offlineDir + "search/" + kOtherName);
+
+  m_import->OnUsrcityImportDat(0, 0);
+  EXPECT_TRUE(fs::is_directory(held)) << "its package waits";
+  EXPECT_FALSE(fs::exists(m_offlineDir + kOtherName + ".held"));
+  EXPECT_FALSE(fs::exists(m_offlineDir + "gone.held"));
+  EXPECT_TRUE(fs::is_directory(m_offlineDir + "search/" + kOtherName)) << "no hold";
+
+  fs::rename(waiting, m_second + kName + ".dat_svc");
+  m_import->OnUsrcityImportDat(0, 0);
+  EXPECT_TRUE(fs::is_directory(held)) << "its package waits in the second folder";
+
+  fs::remove(m_second + kName + ".dat_svc");
+  m_import->OnUsrcityImportDat(0, 0);
+  EXPECT_FALSE(fs::exists(held));
+  EXPECT_FALSE(fs::exists(m_offlineDir + "search/" + kName));
+  _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+  EXPECT_EQ(RecordOf(kCity)->local.percent, 40) << "the record is not the scan's to change";
 }
 
 }  // namespace

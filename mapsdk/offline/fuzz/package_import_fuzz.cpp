@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string name = fs::relative(entry.path(), setting.documents).string();
     const bool package = name.rfind("vmp/h/", 0) == 0 && name.find('/', 6) == std::string::npos &&
                          entry.path().extension() == ".dat_svc";
-    // Search data wait in "vmp/P.held/<stamp>/" for the package's check.
+    // Search data wait in "vmp/P.held/<digest>/" for the package's check.
     const std::size_t held = name.find(".held/");
     const bool search = name.rfind("vmp/", 0) == 0 && held != std::string::npos &&
                         name.find('/', 4) == held + 5 &&

@@ -86,7 +86,7 @@ std::set<std::string> Files(const fs::path& folder) {
 // the engine's check of that package.
 fs::path Held(const fs::path& documents, const std::string& city) {
   const std::string package = (documents / "vmp/h" / (city + ".dat_svc")).string();
-  return documents / "vmp" / (city + ".held") / _korva_vi::CVHeldSearch::Stamp(package);
+  return documents / "vmp" / (city + ".held") / _korva_vi::CVHeldSearch::Digest(package);
 }
 
 // A package body of `size` bytes that tells packages apart.
@@ -603,6 +603,75 @@ TEST_F(LocalMapImportTest, LinksPlantedInTheFolderAreNotFollowed) {
   }
 }
 
+// A name has one hold at most: each package let out replaces what earlier
+// ones of its name left waiting, so that copies the engine then refuses
+// leave no pile of search data behind.
+TEST_F(LocalMapImportTest, EachPackageLetOutReplacesTheHoldOfItsName) {
+  constexpr int kCopies = 50;
+  for (int i = 0; i < kCopies; ++i) {
+    const std::string n = std::to_string(i);
+    writeZip(
+        "c" + std::string(i < 10 ? "0" : "") + n + ".zip",
+        korva::datagen::offline_zip_entries("city", Body("city " + n, 300),
+                                            korva::datagen::to_bytes("search " + n), "vmp/h/"));
+  }
+  run();
+  EXPECT_EQ(importer_->errUnzipfileCount(), 0);
+  EXPECT_TRUE(ZipsIn(docs_).empty());
+  const Bytes last = Body("city 49", 300);
+  ASSERT_EQ(Read(docs_ / "vmp/h/city.dat_svc"), std::string(last.begin(), last.end()));
+  const std::string digest = Held(docs_, "city").filename().string();
+  EXPECT_EQ(Tree(docs_ / "vmp/city.held"), (std::set<std::string>{digest, digest + "/city.poi"}));
+  EXPECT_EQ(Read(Held(docs_, "city") / "city.poi"), "search 49");
+}
+
+// The hold area is ours: whatever is planted where a hold goes (a file, a
+// link to a folder or file outside) is removed, never followed, and the
+// archive's search data are held as always; nothing outside changes.
+TEST_F(LocalMapImportTest, WhatIsPlantedInAHoldsPlaceGivesWayWithoutBeingFollowed) {
+  const fs::path outside = docs_.parent_path() / "outside";
+  const Bytes body = Body("city", 1000);
+  // The digest of the package to come, to plant a link at its very hold.
+  const fs::path probe = home_ / "probe.dat_svc";
+  std::ofstream(probe, std::ios::binary)
+      .write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+  const std::string digest = _korva_vi::CVHeldSearch::Digest(probe.string());
+  ASSERT_EQ(digest.size(), 32u);
+  const fs::path held = docs_ / "vmp/city.held";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a plain file", [&] { std::ofstream(held) << "planted"; }},
+      {"a link to a folder outside", [&] { fs::create_directory_symlink(outside, held); }},
+      {"a link to a file outside", [&] { fs::create_symlink(outside / "keep.poi", held); }},
+      {"a link at the hold itself",
+       [&] {
+         fs::create_directories(held);
+         fs::create_directory_symlink(outside, held / digest);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetDocuments();
+    fs::remove_all(outside);
+    fs::create_directories(outside / "inner");
+    std::ofstream(outside / "keep.poi") << "keep";
+    std::ofstream(outside / "inner/city.poi") << "inner";
+    fs::create_directories(docs_ / "vmp");
+    c.plant();
+    writePackage("x.zip", "city", body.size());
+    run();
+    EXPECT_EQ(host_->messages(), (std::vector<int>{0x10001, 0x20001, 0x30000}));
+    EXPECT_EQ(Tree(held), (std::set<std::string>{digest, digest + "/city.poi"}));
+    EXPECT_EQ(Read(held / digest / "city.poi"), "search city");
+    EXPECT_EQ(Tree(outside), (std::set<std::string>{"keep.poi", "inner", "inner/city.poi"}));
+    EXPECT_EQ(Read(outside / "keep.poi"), "keep");
+    EXPECT_EQ(Read(outside / "inner/city.poi"), "inner");
+  }
+}
+
 // Documents is the engine's data root: only the package entry (for the
 // screen class) and the search data beside the first search file (held for
 // the engine's check of the package) leave the importer's work folder; the
@@ -627,8 +696,8 @@ TEST_F(LocalMapImportTest, OnlyThePackageAndItsSearchDataReachTheDataRoot) {
         Entry("vmp/h/city.p2", Body("p2", 10)), Entry("vmp/l/city.dat_svc", Body("low", 300)),
         junk("vmp/beijing.dat"), junk("vmp/DVUserdat.cfg"), junk("cfg/a/DVDirectory.cfg"),
         junk("readme.txt")},
-       {"vmp/h", "vmp/h/city.dat_svc", "vmp/city.held", "vmp/city.held/STAMP",
-        "vmp/city.held/STAMP/city.poi", "vmp/city.held/STAMP/city.p2"}},
+       {"vmp/h", "vmp/h/city.dat_svc", "vmp/city.held", "vmp/city.held/DIGEST",
+        "vmp/city.held/DIGEST/city.poi", "vmp/city.held/DIGEST/city.p2"}},
       {"a damaged entry after ones over the engine's files",
        {Entry("vmp/h/zz.dat_svc", Body("zz", 300)), junk("vmp/beijing.dat"), badCrc},
        {}},
@@ -652,10 +721,10 @@ TEST_F(LocalMapImportTest, OnlyThePackageAndItsSearchDataReachTheDataRoot) {
       expected.insert("x.zip");
       EXPECT_EQ(importer_->errUnzipfileCount(), 1);
     }
-    const std::string stamp = Held(docs_, "city").filename().string();
+    const std::string digest = Held(docs_, "city").filename().string();
     for (std::string name : c.letOut) {
-      if (const std::size_t at = name.find("STAMP"); at != std::string::npos) {
-        name.replace(at, 5, stamp);
+      if (const std::size_t at = name.find("DIGEST"); at != std::string::npos) {
+        name.replace(at, 6, digest);
       }
       expected.insert(name);
     }

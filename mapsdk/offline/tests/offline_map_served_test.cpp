@@ -27,6 +27,7 @@
 #include "engine/data/vector/CQVDEDataMap.h"
 #include "engine/map/VMapControl.h"
 #include "mapsdk/offline/LocalMap.h"
+#include "mapsdk/offline/LocalMapImport.h"
 #include "mapsdk/offline/OfflineHostProbe.h"
 #include "mapsdk/offline/QRVOfflineMap.h"
 #include "mapsdk/view/QRMapViewManager.h"
@@ -295,6 +296,51 @@ class OfflineMapServed : public data_test::OfflineServedWorld {
     ASSERT_TRUE(beijing.has_value());
     EXPECT_EQ(4, beijing->status);
     EXPECT_EQ(100, beijing->ratio);
+  }
+
+  // A zip of Beijing's package (and search data "beijing.poi" holding
+  // `search`, with "evil.p" beside it) at `path` below Documents.
+  void WriteBeijingZip(const std::string& path, const dg::Bytes& package,
+                       const std::optional<std::string>& search) {
+    std::vector<dg::ZipEntry> entries = dg::offline_zip_entries(
+        "beijing", package, search ? std::optional<dg::Bytes>(dg::to_bytes(*search)) : std::nullopt,
+        "vmp/h/");
+    if (search) {
+      dg::ZipEntry e;
+      e.name = "vmp/h/evil.p";
+      e.data = dg::to_bytes(*search);
+      entries.push_back(e);
+    }
+    std::string error;
+    ASSERT_TRUE(dg::write_zip((m_docs / path).string(), entries, &error)) << error;
+  }
+
+  // A file that claims to be `genuine`: its head (the stored digest) and its
+  // size, and junk for the rest.
+  static dg::Bytes Forged(const dg::Bytes& genuine) {
+    dg::Bytes forged = genuine;
+    std::fill(forged.begin() + 32, forged.end(), 'x');
+    return forged;
+  }
+
+  // Beijing's installed search data, by file name.
+  std::map<std::string, std::string> SearchData() const {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(m_docs / "vmp/search/beijing", ec)) {
+      files[e.path().filename().string()] = data_test::ReadFile(e.path());
+    }
+    return files;
+  }
+
+  // The folder Beijing's record names for its search data ("lgdir").
+  std::string BeijingSearchFolder() const {
+    const std::string records = data_test::ReadFile(m_docs / "vmp/DVUserdat.cfg");
+    const std::string key = "\"lgdir\":\"";
+    const std::size_t at = records.find(key);
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + key.size();
+    return records.substr(from, records.find('"', from) - from);
   }
 
   std::optional<double> m_scale;
@@ -633,6 +679,95 @@ TEST_F(OfflineMapServed, ARefusedCopyLeavesTheInstalledCitysSearchDataAsTheyWere
   EXPECT_NE(data_test::ReadFile(m_docs / "vmp/DVUserdat.cfg")
                 .find("\"lgdir\":\"" + search.string() + "/\""),
             std::string::npos);
+}
+
+// Search data go in only with the very content they came with: a forged
+// file that copies the genuine package's head and size (its stored digest
+// and length) never lends them to the genuine package, whichever way the
+// two meet. Here in one import: the forged package with its search data as
+// the engine's copied archive, the genuine package in an ordinary zip,
+// which the engine checks first.
+TEST_F(OfflineMapServed, AForgedPackageNeverLendsItsSearchDataToTheGenuineOneInOneImport) {
+  UseHighResolutionScreen();
+  const dg::Bytes genuine = Package(kBeijing);
+  WriteBeijingZip("beijing.zip", genuine, "OLD-SEARCH");
+  ASSERT_FALSE(HasFatalFailure());
+  Import();
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectBeijingInstalled();
+  const std::map<std::string, std::string> installedSearch = SearchData();
+  ASSERT_EQ(installedSearch.at("beijing.poi"), "OLD-SEARCH");
+  const std::string searchFolder = BeijingSearchFolder();
+  ASSERT_EQ(searchFolder, (m_docs / "vmp/search/beijing/").string());
+
+  WriteBeijingZip("vmp/h/beijing.zip_svc", Forged(genuine), "EVIL-SEARCH");
+  WriteBeijingZip("beijing.zip", genuine, std::nullopt);
+  ASSERT_FALSE(HasFatalFailure());
+  Import();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_FALSE(fs::exists(m_docs / "vmp/h/beijing.zip_svc")) << "unpacked";
+  EXPECT_FALSE(fs::exists(m_docs / "vmp/h/beijing.dat_svc")) << "the genuine package went in";
+  ExpectBeijingInstalled();
+  EXPECT_EQ(data_test::ReadFile(m_docs / "vmp/beijing.dat"),
+            std::string(genuine.begin(), genuine.end()));
+  EXPECT_EQ(installedSearch, SearchData());
+  EXPECT_EQ(searchFolder, BeijingSearchFolder());
+}
+
+// The same while the city downloads: the forged package is only put off
+// and keeps its hold, which the downloaded package must not take.
+TEST_F(OfflineMapServed, AForgedPackagePutOffNeverLendsItsSearchDataToTheDownload) {
+  UseHighResolutionScreen();
+  const dg::Bytes genuine = Package(kBeijing);
+  mds::Control hold;
+  hold.hold = true;
+  m_server->set_control("vCity", hold);
+  ASSERT_TRUE(m_offline->start(kBeijing));
+  ASSERT_TRUE(Reaches(kBeijing, 1)) << Status(kBeijing);
+  ASSERT_TRUE(m_server->wait_for(false, [](const auto& j) { return j.held >= 1; }));
+  const std::string searchFolder = BeijingSearchFolder();
+
+  WriteBeijingZip("beijing.zip", Forged(genuine), "EVIL-SEARCH");
+  ASSERT_FALSE(HasFatalFailure());
+  Import();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(fs::exists(m_docs / "vmp/h/beijing.dat_svc")) << "put off";
+  EXPECT_TRUE(fs::is_directory(m_docs / "vmp/beijing.held")) << "put off, so still held";
+
+  m_server->clear_controls("vCity");
+  m_server->release();
+  ASSERT_TRUE(Reaches(kBeijing, 4)) << Status(kBeijing);
+  EXPECT_EQ(data_test::ReadFile(m_docs / "vmp/beijing.dat"),
+            std::string(genuine.begin(), genuine.end()));
+  EXPECT_TRUE(SearchData().empty());
+  EXPECT_EQ(searchFolder, BeijingSearchFolder());
+  EXPECT_FALSE(fs::exists(m_docs / "vmp/beijing.held")) << "of no use once the city is in";
+}
+
+// The same after a run that died between letting the forged package out and
+// the engine's scan: the next run's download does not take the hold left.
+TEST_F(OfflineMapServed, AHoldLeftByARunThatDiedIsNotTakenByALaterDownload) {
+  UseHighResolutionScreen();
+  const dg::Bytes genuine = Package(kBeijing);
+  WriteBeijingZip("beijing.zip", Forged(genuine), "EVIL-SEARCH");
+  ASSERT_FALSE(HasFatalFailure());
+  // What the importer leaves before it asks the engine to scan.
+  ASSERT_EQ(1,
+            ZipInstall((m_docs / "beijing.zip").string(), (m_docs / "").string(), true, nullptr));
+  ASSERT_TRUE(fs::is_directory(m_docs / "vmp/beijing.held"));
+
+  // The next run.
+  m_offline.reset();
+  manager().resetForTesting();
+  m_offline = QRVOfflineMap::create();
+  ASSERT_NE(nullptr, m_offline);
+  m_offline->setDelegate(m_events);
+  ASSERT_TRUE(m_offline->start(kBeijing));
+  ASSERT_TRUE(Reaches(kBeijing, 4)) << Status(kBeijing);
+  EXPECT_EQ(data_test::ReadFile(m_docs / "vmp/beijing.dat"),
+            std::string(genuine.begin(), genuine.end()));
+  EXPECT_TRUE(SearchData().empty());
+  EXPECT_EQ(std::string::npos, BeijingSearchFolder().find("search")) << BeijingSearchFolder();
 }
 
 }  // namespace

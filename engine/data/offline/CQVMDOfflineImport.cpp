@@ -132,6 +132,9 @@ std::uint64_t VolumeRoom(const std::string& folder) {
 // The last path component.
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// Where a patch is brought beside the package `staged` it is merged into.
+CVString PatchBeside(const CVString& staged) { return staged + "_seg"; }
+
 // What an unpacked archive's search data (in `searchFolder`; empty: the
 // archive held none) change in the record of its package.
 void TakeArchiveSearch(CQVDCUserdatRecord& r, const std::string& searchFolder) {
@@ -447,24 +450,30 @@ int CQVMDOfflineImport::OnUsrcityMapMerge(const CVString& name, const CVString& 
     if (file.Open(package, VFILE_MODE_READ) == 0) return 0;
     if (file.Read(&first, 1) != 1) first = 0;
   }
-  if (first != '*') {
-    // A whole package: linked (on the same volume) or copied to where it is
-    // checked; the user's file stays as it is until the install.
+  // Linked (on the same volume) or copied to where it is read; the user's
+  // file stays as it is until the install.
+  const auto bring = [&](const CVString& into) {
     struct stat own {};
     if (::lstat(from.c_str(), &own) == 0 && S_ISREG(own.st_mode) &&
-        ::link(from.c_str(), to.c_str()) == 0) {
-      return 1;
+        ::link(from.c_str(), Utf8(into).c_str()) == 0) {
+      return true;
     }
-    return CVFile::Movename(package.GetBuffer(), staged.GetBuffer()) != 0 ? 1 : 0;
-  }
-  // A patch: merged with the installed package into the staged file. The
-  // patch itself stays where it is, so a merge that fails loses nothing.
+    return CVFile::Movename(package.GetBuffer(), into.GetBuffer()) != 0;
+  };
+  // A whole package is checked where it is brought.
+  if (first != '*') return bring(staged) ? 1 : 0;
+  // A patch is merged with the installed package into the staged file, from
+  // where it was brought beside it: the patch merged is the one whose digest
+  // a hold is matched with. The user's patch stays where it is, so a merge
+  // that fails loses nothing.
+  const CVString patch = PatchBeside(staged);
+  if (!bring(patch)) return 0;
   if (m_pFrameLock != nullptr && m_pFrame != nullptr) {
     CVMutexGuard lock(*m_pFrameLock);
     if (m_pFrame->GetName() == name) m_pFrame->Release();
   }
   const int merged = _korva_framework::HandleBasemapMerge(m_firstFolder + name + kInstalledSuffix,
-                                                          package, staged, nullptr);
+                                                          patch, staged, nullptr);
   if (merged == 0) Remove(staged);
   return merged;
 }
@@ -548,11 +557,19 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
     CheckDataFail(name, kMapPart);
     return 0;
   };
-  if (work.path().empty() || OnUsrcityMapMerge(name, folder, staged) == 0) {
+  const bool prepared = !work.path().empty() && OnUsrcityMapMerge(name, folder, staged) != 0;
+  // From here on what the scan read: a patch as it was merged, else the
+  // staged package.
+  const CVString patch = PatchBeside(staged);
+  if (!work.path().empty() && CVFile::IsFileExist(patch.GetBuffer()) != 0) {
+    checked = &patch;
+  } else if (prepared) {
+    checked = &staged;
+  }
+  if (!prepared) {
     AddLog(kLogPrepareFailed, knownCity);
     return reject();
   }
-  checked = &staged;
   PackageHead head;
   std::string stored, computed;
   std::uint64_t length = 0;
@@ -602,9 +619,9 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
   // package of another city under this name would replace this city's map.
   if (entry.pinyin != name || (hasRecord && knownCity != city)) return reject();
   if (m_pNet != nullptr) m_pNet->RemoveMission(entry);
-  // What the held search data are matched with: the file checked, read
-  // before it moves into place.
-  const std::string digest = holding ? CVHeldSearch::Digest(Utf8(staged)) : std::string();
+  // What the held search data are matched with: the file checked (or the
+  // patch merged into it), read before it moves into place.
+  const std::string digest = holding ? CVHeldSearch::Digest(Utf8(*checked)) : std::string();
 
   // Moved into place before the record says installed: a move that fails
   // leaves the record (and the installed package) as they were.

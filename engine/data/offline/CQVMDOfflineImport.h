@@ -125,8 +125,9 @@ class CQVMDOfflineImport {
   // first); the number installed.
   int OnUsrcityImportDat(int notify, int deleteFailed);
   // Brings `folder` + P + ".dat_svc" to `staged` for its check: a whole
-  // package linked or copied, a patch merged with the installed package.
-  // The file in `folder` is left as it is. 1 when `staged` is ready.
+  // package linked or copied, a patch linked or copied to `staged` + "_seg"
+  // and merged from there with the installed package. The file in `folder`
+  // is left as it is. 1 when `staged` is ready.
   int OnUsrcityMapMerge(const CVString& name, const CVString& folder, const CVString& staged);
 
   // A queued archive: its folder and file name.

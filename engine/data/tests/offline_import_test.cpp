@@ -810,6 +810,46 @@ TEST_F(OfflineImport, AnArchivesSearchDataGoInOnlyWithItsOwnPackage) {
   EXPECT_EQ(RecordOf(kCity)->local.unpackDirectory, Str(search));
 }
 
+// An archive may carry a patch in place of a whole package: its search data
+// are matched with the patch that was merged, and go in with the merged
+// package; a patch that does not merge drops them.
+TEST_F(OfflineImport, AnArchivedPatchBringsItsSearchDataInWithTheMergedPackage) {
+  const dg::Package old = Build(20240101);
+  const dg::Package next = Build(20240601);
+  Copy(m_offlineDir, std::string(kName) + ".dat", old.file);
+  AddRecord(100);
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    RecordOf(kCity)->local.state = _korva_vi::QVDC_USERDAT_INSTALLED;
+  }
+  const std::string search = m_offlineDir + "search/" + kName + "/";
+  const auto unzip = [&](const dg::Bytes& patch, const std::string& poi) {
+    std::string error;
+    EXPECT_TRUE(dg::write_zip(m_second + kName + ".zip_svc",
+                              dg::offline_zip_entries(kName, patch, dg::to_bytes(poi), "vmp/h/"),
+                              &error))
+        << error;
+    return m_import->OfflineUnZip({{Str(m_second), Str(std::string(kName) + ".zip_svc")}}, 0);
+  };
+  dg::Bytes patch;
+  std::string error;
+  dg::PatchOptions wrong;
+  wrong.wrong_digest = true;
+  ASSERT_TRUE(dg::build_patch(old, Build(20240301), wrong, patch, &error)) << error;
+  EXPECT_EQ(unzip(patch, "REFUSED-SEARCH"), 1);
+  EXPECT_EQ(Read(Installed()), old.file);
+  EXPECT_FALSE(fs::exists(search));
+  EXPECT_FALSE(fs::exists(m_offlineDir + kName + ".held"));
+
+  ASSERT_TRUE(dg::build_patch(old, next, {}, patch, &error)) << error;
+  EXPECT_EQ(unzip(patch, "PATCH-SEARCH"), 1);
+  EXPECT_EQ(Read(Installed()), next.file);
+  EXPECT_EQ(Read(search + kName + ".poi"), dg::to_bytes("PATCH-SEARCH"));
+  EXPECT_FALSE(fs::exists(m_offlineDir + kName + ".held"));
+  _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+  EXPECT_EQ(RecordOf(kCity)->local.unpackDirectory, Str(search));
+}
+
 // A hold waits only while a package file of its name does, in either
 // folder: each scan drops what is held for a name whose file is gone (the
 // user removed it, or a run ended between the hold and letting its package

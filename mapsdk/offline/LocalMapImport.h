@@ -35,11 +35,12 @@
 // named P.dat_svc, P passing the package-name rule) into the map controls'
 // copied-package folder, where the engine's import checks it, and its search
 // data (the files beside the first ".poi"/".p" file), which wait in
-// kOfflineFolder + P + ".held/" (CVHeldSearch) until the engine's import
-// takes that package in (then they go to kSearchFolder + P + "/") or refuses
-// it (then they are dropped). Every other entry is dropped; an archive that
-// fails writes nothing outside its folder. Links are never followed below
-// Documents.
+// kOfflineFolder + P + ".held/" (CVHeldSearch, under the MD5 of the package
+// file let out, in place of what waited for P before) until the engine's
+// import takes a package of that very content in (then they go to
+// kSearchFolder + P + "/") or refuses it (then they are dropped). Every
+// other entry is dropped; an archive that fails writes nothing outside its
+// folder. Links are never followed below Documents.
 #pragma once
 
 #include <atomic>

@@ -699,6 +699,7 @@ TEST_F(OfflineMapServed, AForgedPackageNeverLendsItsSearchDataToTheGenuineOneInO
   ASSERT_EQ(installedSearch.at("beijing.poi"), "OLD-SEARCH");
   const std::string searchFolder = BeijingSearchFolder();
   ASSERT_EQ(searchFolder, (m_docs / "vmp/search/beijing/").string());
+  const std::vector<std::string> before = UserFiles();
 
   WriteBeijingZip("vmp/h/beijing.zip_svc", Forged(genuine), "EVIL-SEARCH");
   WriteBeijingZip("beijing.zip", genuine, std::nullopt);
@@ -712,6 +713,7 @@ TEST_F(OfflineMapServed, AForgedPackageNeverLendsItsSearchDataToTheGenuineOneInO
             std::string(genuine.begin(), genuine.end()));
   EXPECT_EQ(installedSearch, SearchData());
   EXPECT_EQ(searchFolder, BeijingSearchFolder());
+  EXPECT_EQ(before, UserFiles()) << "the same package again: the record as it was";
 }
 
 // The same while the city downloads: the forged package is only put off

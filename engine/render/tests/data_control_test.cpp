@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/base/tests/quick_lock_polls.h"
 #include "engine/render/CDataControl.h"
 
 namespace _korva_framework {
@@ -160,15 +162,42 @@ TEST_F(Buffers, WithoutAControllerNothingIsPostedAndTheSwitchStillHappens) {
   EXPECT_TRUE(controller.posts().empty());
 }
 
-// A set a producer fills, marked while it is being filled.
+// A set a producer fills cell by cell, marked while it is being filled.
 class Filled final : public CBaseLayerData {
  public:
-  void Release() override { round.store(0); }
+  void Release() override {
+    for (auto& cell : cells_) cell.store(0);
+  }
+  void Fill(int round) {
+    for (auto& cell : cells_) cell.store(round);
+  }
+  // The round every cell holds; -1 while they disagree (a set half filled).
+  int Round() const {
+    const int first = cells_[0].load();
+    for (const auto& cell : cells_) {
+      if (cell.load() != first) return -1;
+    }
+    return first;
+  }
+
   std::atomic<bool> filling{false};
-  std::atomic<int> round{0};
+
+ private:
+  std::atomic<int> cells_[64]{};
 };
 
+// The data thread publishes round after round while the main thread draws as
+// a display link does: one GetShowData a frame, a frame that reads the whole
+// set, and the other threads' turn until the next one. A draw loop spinning
+// on GetShowData would keep taking the buffer lock back from the SwapBuffers
+// waiting for it. Filling and drawing are passes over the set's cells, not
+// pauses, so a busy machine does not stretch every round.
+//
+// A SwapBuffers that meets a draw's switch waits for the lock's next poll:
+// a yield here, not 10 ms, or those meetings would make up nearly all of
+// the test's time.
 TEST(BuffersUnderLoad, TheDrawNeverSeesTheSetBeingFilled) {
+  korva_test::QuickLockPolls polls;
   Filled sets[3];
   CDataControl control;
   control.InitDataControl(&sets[0], &sets[1], &sets[2]);
@@ -179,28 +208,32 @@ TEST(BuffersUnderLoad, TheDrawNeverSeesTheSetBeingFilled) {
       auto* set = static_cast<Filled*>(control.GetBufferData(DATA_CONTROL_LOADING));
       set->filling = true;
       set->Release();
-      set->round = round;
+      set->Fill(round);
       set->filling = false;
       control.SwapBuffers();
     }
     done = true;
   });
   CMapStatus status;
-  int seenFilling = 0, wentBack = 0, lastRound = 0, draws = 0;
+  std::int64_t draws = 0, seenFilling = 0, changedWhileShown = 0, wentBack = 0;
+  int lastRound = 0;
   while (!done || control.GetSwapStatus() != 0) {
     int wait = 0;
     auto* shown = static_cast<Filled*>(control.GetShowData(status, wait));
     ++draws;
-    for (int look = 0; look < 3; ++look) {  // "draw" for a moment
-      if (shown->filling) ++seenFilling;
+    const int round = shown->Round();
+    if (shown->filling || round < 0 || (shown->m_role != DATA_CONTROL_SHOW && round != 0)) {
+      ++seenFilling;
     }
-    const int round = shown->round;
     if (round < lastRound) ++wentBack;
     lastRound = round;
-    if (shown->m_role != DATA_CONTROL_SHOW && round != 0) ++seenFilling;
+    std::this_thread::yield();
+    // Until the next GetShowData the set on screen is the draw's alone.
+    if (shown->filling || shown->Round() != round) ++changedWhileShown;
   }
   producer.join();
   EXPECT_EQ(seenFilling, 0);
+  EXPECT_EQ(changedWhileShown, 0);
   EXPECT_EQ(wentBack, 0);
   EXPECT_EQ(lastRound, kRounds) << "the last published data is shown at the end";
   EXPECT_GT(draws, 0);

@@ -568,6 +568,10 @@ TEST_F(StyleCustomTest, LookupsAndIconLoadsRaceReloadsThemeSwitchesAndCustomMode
       icon.name = "roadhat.png";
       sum += static_cast<std::uint64_t>(engine.LoadImage(&icon) + engine.LoadIconImageEx(&icon));
       readerRounds.fetch_add(1);
+      // A frame's lookups, then the other threads' turn: two readers going
+      // round without a break keep the read lock taken and the reloads
+      // waiting for the write lock.
+      std::this_thread::yield();
     }
     total.fetch_add(sum);
   };

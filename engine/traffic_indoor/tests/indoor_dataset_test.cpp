@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <string>
@@ -240,18 +241,26 @@ TEST_F(IndoorDataset, CleaningWhileTheDataThreadReadsFreesNothingInUse) {
   CQVDBID block = BlockKey(m_world[0]);
   LoadBlock(block);
   CQVDBID tile = TileKey(m_world[0], m_world[0].id(), "F1");
-  std::atomic<bool> stop{false};
+  // The main thread cleans and switches a fixed number of times, pausing
+  // between rounds as it does between frames, and the data thread reads
+  // until it has finished. A cleaning keeps the reads it meets waiting, so a
+  // cleaner that ran for as long as the reads did kept both going for tens
+  // of seconds.
+  constexpr int kCleanings = 12;
+  std::atomic<bool> cleaned{false};
   std::thread main([&] {
-    for (int i = 0; !stop.load(); ++i) {
+    for (int i = 0; i < kCleanings; ++i) {
       m_dataset->OnCommand(i % 2 == 0 ? 651 : 661, nullptr, nullptr);
       Switch(m_world[0].id(), i % 3 == 0 ? "F2" : "F1");
       CQVDEBaseIDRDes focus;
       focus.m_strBuildingId = CVString(m_world[1].id().c_str());
       m_dataset->OnCommand(643, &focus, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    cleaned = true;
   });
   long layers = 0;
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 400 || !cleaned.load(); ++round) {
     if (const auto t = m_dataset->Query(&tile)) layers += t->GetSize();
     CQVDBID key = block;
     CVArray<CQVDBID> keys;
@@ -264,7 +273,6 @@ TEST_F(IndoorDataset, CleaningWhileTheDataThreadReadsFreesNothingInUse) {
       m_dataset->Request(keysToAsk, 1);
     }
   }
-  stop = true;
   main.join();
   EXPECT_GT(layers, 0);
 }

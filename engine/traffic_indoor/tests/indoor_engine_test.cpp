@@ -443,11 +443,15 @@ TEST_F(IndoorEngine, CleaningWhileTheDataThreadQueriesFreesNothingInUse) {
   ASSERT_TRUE(LoadUntil(TwoBlocks(), Loaded(), ids)) << ::testing::PrintToString(Names(ids));
   std::atomic<bool> stop{false};
   // The main thread starts once the data thread holds tiles, and leaves the
-  // stores a moment to fill up again between its rounds.
-  std::atomic<bool> reading{false};
+  // stores a moment to fill up again between its rounds. It cleans a fixed
+  // number of times and the data thread queries until it has finished: a
+  // cleaning keeps the queries it meets waiting, so a cleaner that ran for
+  // as long as the queries did kept both going for many seconds.
+  constexpr int kCleanings = 12;
+  std::atomic<bool> reading{false}, cleaned{false};
   std::thread main([&] {
     while (!reading.load() && !stop.load()) std::this_thread::yield();
-    for (int i = 0; !stop.load(); ++i) {
+    for (int i = 0; i < kCleanings && !stop.load(); ++i) {
       Action(i % 2 == 0 ? 651 : 661);
       CQVDEBaseIDRDes wanted;
       wanted.m_strBuildingId = CVString(m_world[0].id().c_str());
@@ -458,10 +462,11 @@ TEST_F(IndoorEngine, CleaningWhileTheDataThreadQueriesFreesNothingInUse) {
       Action(643, &focus);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    cleaned = true;
   });
   tagQuadrangle view = Quad(TwoBlocks());
   long found = 0;
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 2000 || (reading.load() && !cleaned.load()); ++round) {
     CVArray<CQVDBID> keys;
     // Requests now and then, so that the stores fill up again.
     if (m_facade->GetIDSet(kIndoor, kLevel, &view, keys, round % 50 == 0 ? 1 : 0, nullptr, 0,

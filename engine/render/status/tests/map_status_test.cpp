@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "engine/base/tests/quick_lock_polls.h"
 #include "engine/render/status/CMapStatus.h"
 #include "engine/render/status/MapStatusLimits.h"
 
@@ -225,14 +226,21 @@ TEST(MapStatus, EqualBoundsIgnoreSomeFieldsAndCompareTheRest) {
       << "NaN is never equal, even to itself";
 }
 
+// The writer lets the reader in between its writes; a copy that still finds
+// the lock held tries again after a yield rather than the lock's 10 ms poll,
+// which thousands of copies would otherwise spend most of the test in.
 TEST(MapStatus, ACopyTakenWhileAnotherThreadReplacesTheIdentifierHoldsAWholeOne) {
+  korva_test::QuickLockPolls polls;
   const CVString first("first-street-picture-identifier-0001");
   const CVString second("second-pano");
   CMapStatus shared;
   shared.street.SetPID(first);
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    for (int i = 0; !stop.load(); ++i) shared.street.SetPID(i % 2 ? first : second);
+    for (bool odd = false; !stop.load(); odd = !odd) {
+      shared.street.SetPID(odd ? first : second);
+      std::this_thread::yield();
+    }
   });
   int torn = 0;
   for (int i = 0; i < 20000; ++i) {

@@ -66,6 +66,13 @@ NavigationController::NavigationController(std::shared_ptr<ViewController> root)
   }
 }
 
+NavigationController::~NavigationController() {
+  // Screens that outlive the stack must not reach it through their parent.
+  for (auto* list : {&stack_, &leaving_})
+    for (auto& c : *list)
+      if (c->parentViewController() == this) c->setParent(nullptr);
+}
+
 std::shared_ptr<ViewController> NavigationController::topViewController() const {
   return stack_.empty() ? nullptr : stack_.back();
 }
@@ -143,14 +150,19 @@ void NavigationController::run() {
     return;
   }
   if (stack_.size() < 2) return run();  // the root stays
-  std::vector<std::shared_ptr<ViewController>> removed;
+  std::vector<ViewController*> removed;
   const auto target = step.controller ? step.controller : stack_[stack_.size() - 2];
   while (stack_.size() > 1 && stack_.back() != target) {
-    removed.push_back(stack_.back());
+    removed.push_back(stack_.back().get());
+    leaving_.push_back(std::move(stack_.back()));
     stack_.pop_back();
   }
-  transition(from, target, false, step.animated, [removed] {
-    for (auto& c : removed) c->setParent(nullptr);
+  // Runs from the slide's completion, only while this controller lives.
+  transition(from, target, false, step.animated, [this, removed] {
+    for (ViewController* c : removed) {
+      c->setParent(nullptr);
+      std::erase_if(leaving_, [&](const auto& l) { return l.get() == c; });
+    }
   });
 }
 
@@ -172,13 +184,17 @@ void NavigationController::transition(std::shared_ptr<ViewController> from,
   else
     content_->addSubview(toView);
   updateBars();
-  auto done = [this, from, to, animated, onScreen, after](bool) {
+  // A navigation controller let go during the slide is not touched after.
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  auto done = [weak, from, to, animated, onScreen, after](bool) {
+    auto self = std::static_pointer_cast<NavigationController>(weak.lock());
+    if (!self) return;
     if (from && from != to) from->view()->removeFromSuperview();
     if (from && onScreen) from->disappear(animated, true);
     if (onScreen) to->appear(animated, true);
     if (after) after();
-    busy_ = false;
-    run();
+    self->busy_ = false;
+    self->run();
   };
   if (!animated || !from) {
     View::animate(
@@ -254,7 +270,13 @@ void NavigationController::updateBars() {
     auto button = std::make_shared<Button>(ButtonType::System);
     button->setTitle("‹ " + back, kControlStateNormal);
     button->setAccessibilityLabel(back);
-    button->addTarget([this](Control&) { popViewController(true); }, kControlEventTouchUpInside);
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    button->addTarget(
+        [weak](Control&) {
+          if (auto self = weak.lock())
+            static_cast<NavigationController&>(*self).popViewController(true);
+        },
+        kControlEventTouchUpInside);
     button->sizeToFit();
     button->setFrame({left, y, button->frame().width() + 8, h});
     left += button->frame().width() + 8;

@@ -5,7 +5,9 @@
 // Push runs the new screen's viewDidLoad, the old one's will-disappear, the
 // new one's will-appear, a 0.35-s slide when animated, then the old one's
 // did-disappear and the new one's did-appear; pop mirrors it. A push or pop
-// asked for during a slide waits for it.
+// asked for during a slide waits for it. A navigation controller is owned by
+// a std::shared_ptr: its slides hold it weakly, and one let go during a slide
+// is left alone by the slide's end.
 #pragma once
 
 #include <deque>
@@ -26,6 +28,7 @@ inline constexpr double kNavigationTransitionSeconds = 0.35;
 class NavigationController : public ViewController {
  public:
   explicit NavigationController(std::shared_ptr<ViewController> root);
+  ~NavigationController() override;
 
   void pushViewController(std::shared_ptr<ViewController> controller, bool animated);
   void popViewController(bool animated);
@@ -64,6 +67,7 @@ class NavigationController : public ViewController {
   std::shared_ptr<Button> barButton(const std::shared_ptr<BarButtonItem>& item);
 
   std::vector<std::shared_ptr<ViewController>> stack_;
+  std::vector<std::shared_ptr<ViewController>> leaving_;  // popped, their slide still running
   std::deque<Step> steps_;
   bool busy_ = false;
   bool toolbarHidden_ = true;

@@ -136,6 +136,13 @@ void NavigationController::popToRootViewController(bool animated) {
   run();
 }
 
+void NavigationController::popToViewController(std::shared_ptr<ViewController> controller,
+                                               bool animated) {
+  if (!requireMainThread("NavigationController::popToViewController") || !controller) return;
+  steps_.push_back({false, std::move(controller), animated});
+  run();
+}
+
 void NavigationController::run() {
   if (busy_ || steps_.empty()) return;
   Step step = std::move(steps_.front());
@@ -150,6 +157,9 @@ void NavigationController::run() {
     return;
   }
   if (stack_.size() < 2) return run();  // the root stays
+  if (step.controller && (stack_.back() == step.controller ||
+                          std::find(stack_.begin(), stack_.end(), step.controller) == stack_.end()))
+    return run();
   std::vector<ViewController*> removed;
   const auto target = step.controller ? step.controller : stack_[stack_.size() - 2];
   while (stack_.size() > 1 && stack_.back() != target) {
@@ -270,11 +280,18 @@ void NavigationController::updateBars() {
     auto button = std::make_shared<Button>(ButtonType::System);
     button->setTitle("‹ " + back, kControlStateNormal);
     button->setAccessibilityLabel(back);
+    // The button leaves the screen it was made for: a tap that lands after
+    // that screen has gone (a touch that began before) pops nothing more.
     std::weak_ptr<ViewController> weak = weak_from_this();
+    std::weak_ptr<ViewController> screen = top, below = stack_[stack_.size() - 2];
     button->addTarget(
-        [weak](Control&) {
-          if (auto self = weak.lock())
-            static_cast<NavigationController&>(*self).popViewController(true);
+        [weak, screen, below](Control&) {
+          auto self = std::static_pointer_cast<NavigationController>(weak.lock());
+          auto from = screen.lock(), to = below.lock();
+          if (!self || !from || !to) return;
+          const auto& stack = self->stack_;
+          if (std::find(stack.begin(), stack.end(), from) != stack.end())
+            self->popToViewController(to, true);
         },
         kControlEventTouchUpInside);
     button->sizeToFit();

@@ -33,6 +33,11 @@ class NavigationController : public ViewController {
   void pushViewController(std::shared_ptr<ViewController> controller, bool animated);
   void popViewController(bool animated);
   void popToRootViewController(bool animated);
+  // Pops the screens above `controller`. Like every step it waits for a
+  // running slide; when its turn comes and `controller` has left the stack,
+  // or is on top already, it does nothing (a screen that leaves on its own
+  // while the person goes back leaves once).
+  void popToViewController(std::shared_ptr<ViewController> controller, bool animated);
   const std::vector<std::shared_ptr<ViewController>>& viewControllers() const { return stack_; }
   std::shared_ptr<ViewController> topViewController() const;
 

@@ -140,7 +140,9 @@ TEST(DemoEntityAdd, RefusalsFirstPointAndReload) {
   ASSERT_TRUE(typed) << typed.error();
   ASSERT_TRUE(nav.isTransitioning());
   std::weak_ptr<ui::ViewController> leaving = nav.viewControllers().back();
-  // The answer in real time, the clock held where it is.
+  // The answer comes in real time; the driver's waits would move the clock
+  // while the loop idles (ending the slide first), so the loop is drained
+  // here with the clock held where it is.
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (count(demo, "/entity/list") == listed && std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(10ms);

@@ -286,6 +286,28 @@ TEST_F(ControllerTest, ANavigationControllerLetGoDuringItsSlideIsNotTouchedAfter
   }
 }
 
+// A screen that returns on its own (an answer came) while the person's back
+// waits for the same slide: it leaves once, the screen below stays.
+TEST_F(ControllerTest, AScreenReturnedTwiceAtOnceLeavesOnce) {
+  auto b = std::make_shared<Screen_>("B", log);
+  auto c = std::make_shared<Screen_>("C", log);
+  nav->pushViewController(b, false);
+  ui::advance(clock, 100ms);
+  nav->pushViewController(c, true);
+  ui::advance(clock, 100ms);
+  ASSERT_TRUE(nav->isTransitioning());
+  testing::Fingers fingers(*window);
+  fingers.tap({30, 42});  // C's back button, during C's slide
+  nav->popToViewController(b, true);
+  ui::advance(clock, 2s);
+  EXPECT_EQ(nav->viewControllers(), (std::vector<std::shared_ptr<ViewController>>{root, b}));
+  EXPECT_EQ(c->view()->superview(), nullptr);
+  // Nor does a pop to a screen that has left the stack pop anything.
+  nav->popToViewController(c, false);
+  ui::advance(clock, 1s);
+  EXPECT_EQ(nav->topViewController(), b);
+}
+
 TEST_F(ControllerTest, BarItemsAnswerToTheirTextsAndTriggerTheirActions) {
   int adds = 0;
   auto add =

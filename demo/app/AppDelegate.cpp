@@ -58,8 +58,8 @@ bool AppDelegate::didFinishLaunching(Application&, const korva::Value&) {
                                  : "the map SDK did not start");
   }
 
-  auto menu = std::make_shared<LUMainViewController>();
-  auto navigation = std::make_shared<NavigationController>(menu);
+  auto menu = korva::ui::makeViewController<LUMainViewController>();
+  auto navigation = korva::ui::makeViewController<NavigationController>(menu);
   window_ = std::make_shared<Window>(Screen::main().bounds());
   window_->setBackgroundColor(Color{1, 1, 1, 1});
   window_->setRootViewController(navigation);

@@ -20,16 +20,16 @@ LUScreens::LUScreens()
     : entries_{
           {"LUServiceViewController", [] { return LUServiceViewController::create(); }},
           {"LUEntityManageViewController",
-           [] { return std::make_shared<LUEntityManageViewController>(); }},
+           [] { return korva::ui::makeViewController<LUEntityManageViewController>(); }},
           {"LUEntitySearchViewController",
-           [] { return std::make_shared<LUEntitySearchViewController>(); }},
+           [] { return korva::ui::makeViewController<LUEntitySearchViewController>(); }},
           {"LUHistoryTrackViewController", [] { return LUHistoryTrackViewController::create(); }},
           {"LULocalFenceViewController",
-           [] { return std::make_shared<LULocalFenceViewController>(); }},
+           [] { return korva::ui::makeViewController<LULocalFenceViewController>(); }},
           {"LUServerFenceViewController",
-           [] { return std::make_shared<LUServerFenceViewController>(); }},
+           [] { return korva::ui::makeViewController<LUServerFenceViewController>(); }},
           {"LUCacheManageViewController",
-           [] { return std::make_shared<LUCacheManageViewController>(); }}} {}
+           [] { return korva::ui::makeViewController<LUCacheManageViewController>(); }}} {}
 
 bool LUScreens::contains(const std::string& className) const {
   return std::any_of(entries_.begin(), entries_.end(),

@@ -224,8 +224,8 @@ void LUCacheClearViewController::clearCacheData() {
     } else {
       message = "将要删除本设备缓存的所有Entity的所有时间段的缓存轨迹数据";
     }
-    auto alert = std::make_shared<AlertController>("是否真的要删除数据", message,
-                                                   AlertControllerStyle::Alert);
+    auto alert = korva::ui::makeViewController<AlertController>("是否真的要删除数据", message,
+                                                                AlertControllerStyle::Alert);
     std::weak_ptr<ViewController> weakSelf = self;
     alert->addAction(std::make_shared<AlertAction>(
         "删除", AlertActionStyle::Destructive, [weakSelf, request](AlertAction&) {

@@ -78,12 +78,14 @@ void LUCacheManageViewController::didSelectRow(TableView& table, IndexPath index
   switch (indexPath.row) {
     case 0:
       if (navigation)
-        navigation->pushViewController(std::make_shared<LUCacheVolumnViewController>(), true);
+        navigation->pushViewController(korva::ui::makeViewController<LUCacheVolumnViewController>(),
+                                       true);
       break;
     case 1: queryTrackCacheInfo(); break;
     case 2:
       if (navigation)
-        navigation->pushViewController(std::make_shared<LUCacheClearViewController>(), true);
+        navigation->pushViewController(korva::ui::makeViewController<LUCacheClearViewController>(),
+                                       true);
       break;
     default: break;
   }

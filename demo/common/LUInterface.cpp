@@ -28,8 +28,8 @@ void presentFromMain(const std::shared_ptr<ViewController>& from,
 
 void presentAlert(const std::shared_ptr<ViewController>& from, std::optional<std::string> title,
                   std::optional<std::string> message, std::function<void()> onOK) {
-  auto alert = std::make_shared<AlertController>(std::move(title), std::move(message),
-                                                 AlertControllerStyle::Alert);
+  auto alert = korva::ui::makeViewController<AlertController>(std::move(title), std::move(message),
+                                                              AlertControllerStyle::Alert);
   AlertAction::Handler handler;
   if (onOK) handler = [onOK = std::move(onOK)](AlertAction&) { onOK(); };
   alert->addAction(std::make_shared<AlertAction>("OK", AlertActionStyle::Default, handler));
@@ -39,8 +39,8 @@ void presentAlert(const std::shared_ptr<ViewController>& from, std::optional<std
 void presentActionSheet(const std::shared_ptr<ViewController>& from,
                         std::optional<std::string> title, std::optional<std::string> message,
                         std::vector<SheetAction> actions) {
-  auto sheet = std::make_shared<AlertController>(std::move(title), std::move(message),
-                                                 AlertControllerStyle::ActionSheet);
+  auto sheet = korva::ui::makeViewController<AlertController>(std::move(title), std::move(message),
+                                                              AlertControllerStyle::ActionSheet);
   for (auto& a : actions) {
     AlertAction::Handler handler;
     if (a.handler) handler = [h = std::move(a.handler)](AlertAction&) { h(); };

@@ -29,7 +29,7 @@ inline constexpr double kBarsHeight = 64;
 
 // An alert with `title`, `message` and one "OK" action (default style) that
 // runs `onOK` when given, presented animated from `from` on the main queue.
-// A screen that is gone by then presents nothing.
+// A screen that is gone or has left the window by then presents nothing.
 void presentAlert(const std::shared_ptr<korva::ui::ViewController>& from,
                   std::optional<std::string> title, std::optional<std::string> message,
                   std::function<void()> onOK = nullptr);

@@ -1,5 +1,7 @@
 #include "demo/entity/LUEntityAddViewController.h"
 
+#include <algorithm>
+
 #include <KorvaTraceSDK/PNXEntityAction.h>
 #include <KorvaTraceSDK/PNXTrackAction.h>
 
@@ -167,10 +169,15 @@ void LUEntityAddViewController::onAddEntity(korva::Data response) {
   if (completionHandler) completionHandler();
   std::weak_ptr<ViewController> weak = self;
   korva::DispatchQueue::main()->async([weak] {
+    // Back to the screen below this one, once: a person who went back
+    // meanwhile (or whose back is still waiting for a slide) has already
+    // taken this screen off, and the list stays.
     auto screen = weak.lock();
     NavigationController* navigation = screen ? screen->navigationController() : nullptr;
-    if (navigation && navigation->topViewController() == screen)
-      navigation->popViewController(true);
+    if (!navigation) return;
+    const auto& stack = navigation->viewControllers();
+    const auto at = std::find(stack.begin(), stack.end(), screen);
+    if (at != stack.end() && at != stack.begin()) navigation->popToViewController(*(at - 1), true);
   });
 }
 

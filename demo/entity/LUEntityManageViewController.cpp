@@ -114,7 +114,7 @@ void LUEntityManageViewController::willDisplayCell(TableView& table, TableViewCe
 
 void LUEntityManageViewController::didSelectRow(TableView&, IndexPath p) {
   if (p.row < 0 || static_cast<std::size_t>(p.row) >= entityInfoDataSource_.size()) return;
-  auto screen = std::make_shared<LUTrackLatestPointViewController>();
+  auto screen = korva::ui::makeViewController<LUTrackLatestPointViewController>();
   screen->entityName = entityInfoDataSource_[static_cast<std::size_t>(p.row)].name;
   if (NavigationController* navigation = navigationController())
     navigation->pushViewController(screen, true);
@@ -135,7 +135,7 @@ void LUEntityManageViewController::commitEditing(TableView&, TableViewCellEditin
 }
 
 void LUEntityManageViewController::addButtonTapped() {
-  auto add = std::make_shared<LUEntityAddViewController>();
+  auto add = korva::ui::makeViewController<LUEntityAddViewController>();
   std::weak_ptr<ViewController> weak = weak_from_this();
   // The handler runs on the SDK's answer queue; the screen is used (and
   // possibly released) on the main queue only.

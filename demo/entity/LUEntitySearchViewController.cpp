@@ -147,7 +147,7 @@ void LUEntitySearchViewController::searchEntity() {
 }
 
 void LUEntitySearchViewController::showFilterSettings() {
-  auto filter = std::make_shared<LUEntitySearchFilterSetupViewController>();
+  auto filter = korva::ui::makeViewController<LUEntitySearchFilterSetupViewController>();
   std::weak_ptr<ViewController> weak = weak_from_this();
   filter->completionHandler = [weak](std::shared_ptr<PNXQueryEntityFilterOption> option) {
     auto self = lock(weak);

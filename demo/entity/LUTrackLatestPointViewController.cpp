@@ -69,7 +69,7 @@ void LUTrackLatestPointViewController::queryLatestPoint() {
 }
 
 void LUTrackLatestPointViewController::showProcessOptions() {
-  auto options = std::make_shared<LUTrackLatestPointProcessOptionViewController>();
+  auto options = korva::ui::makeViewController<LUTrackLatestPointProcessOptionViewController>();
   std::weak_ptr<ViewController> weak = weak_from_this();
   options->completionHandler = [weak](std::shared_ptr<PNXQueryTrackProcessOption> option) {
     auto self = lock(weak);

@@ -48,10 +48,10 @@ std::shared_ptr<LUFenceModificationViewController> makeFenceEditor(
     lu::FenceKind kind, std::uint64_t modificationType, std::uint64_t fenceID,
     std::shared_ptr<PNXCircleFenceBase> fence) {
   if (kind == lu::FenceKind::Local)
-    return std::make_shared<LULocalFenceModificationViewController>(modificationType, fenceID,
-                                                                    std::move(fence));
-  return std::make_shared<LUServerFenceModificationViewController>(modificationType, fenceID,
-                                                                   std::move(fence));
+    return korva::ui::makeViewController<LULocalFenceModificationViewController>(
+        modificationType, fenceID, std::move(fence));
+  return korva::ui::makeViewController<LUServerFenceModificationViewController>(
+      modificationType, fenceID, std::move(fence));
 }
 
 std::shared_ptr<LUFenceModificationViewController> LUFenceModificationViewController::self() {

@@ -59,7 +59,9 @@ std::shared_ptr<Self> lock(const std::weak_ptr<ViewController>& weak) {
 
 }  // namespace
 
-std::shared_ptr<Self> Self::create() { return std::shared_ptr<Self>(new Self); }
+std::shared_ptr<Self> Self::create() {
+  return std::shared_ptr<Self>(new Self, korva::ui::DeleteOnMainThread{});
+}
 
 Self::LUHistoryTrackParamSetTableViewController()
     : TableViewController(TableViewStyle::Grouped),

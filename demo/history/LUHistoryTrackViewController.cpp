@@ -54,7 +54,8 @@ AffineTransform headingTransform(std::uint64_t direction) {
 }  // namespace
 
 std::shared_ptr<LUHistoryTrackViewController> LUHistoryTrackViewController::create() {
-  return std::shared_ptr<LUHistoryTrackViewController>(new LUHistoryTrackViewController);
+  return std::shared_ptr<LUHistoryTrackViewController>(new LUHistoryTrackViewController,
+                                                       korva::ui::DeleteOnMainThread{});
 }
 
 LUHistoryTrackViewController::~LUHistoryTrackViewController() {

@@ -28,7 +28,8 @@ std::shared_ptr<LUServiceViewController> lock(const std::weak_ptr<ViewController
 }  // namespace
 
 std::shared_ptr<LUServiceViewController> LUServiceViewController::create() {
-  std::shared_ptr<LUServiceViewController> screen(new LUServiceViewController);
+  std::shared_ptr<LUServiceViewController> screen(new LUServiceViewController,
+                                                  korva::ui::DeleteOnMainThread{});
   std::weak_ptr<ViewController> weak = screen;
   screen->observer_ = korva::NotificationCenter::defaultCenter().addObserver(
       screen.get(), LUServiceOperationResultNotification, nullptr,
@@ -165,7 +166,7 @@ void LUServiceViewController::gatherButtonTapped() {
 }
 
 void LUServiceViewController::showParamSettings() {
-  auto settings = std::make_shared<LUServiceParamSetViewController>();
+  auto settings = korva::ui::makeViewController<LUServiceParamSetViewController>();
   std::weak_ptr<ViewController> weak = weak_from_this();
   settings->block = [weak](const LUServiceParam& param) {
     if (auto self = lock(weak)) self->serviceBasicInfo_ = param;

@@ -66,6 +66,13 @@ NavigationController::NavigationController(std::shared_ptr<ViewController> root)
   }
 }
 
+NavigationController::~NavigationController() {
+  // Screens that outlive the stack must not reach it through their parent.
+  for (auto* list : {&stack_, &leaving_})
+    for (auto& c : *list)
+      if (c->parentViewController() == this) c->setParent(nullptr);
+}
+
 std::shared_ptr<ViewController> NavigationController::topViewController() const {
   return stack_.empty() ? nullptr : stack_.back();
 }
@@ -129,6 +136,13 @@ void NavigationController::popToRootViewController(bool animated) {
   run();
 }
 
+void NavigationController::popToViewController(std::shared_ptr<ViewController> controller,
+                                               bool animated) {
+  if (!requireMainThread("NavigationController::popToViewController") || !controller) return;
+  steps_.push_back({false, std::move(controller), animated});
+  run();
+}
+
 void NavigationController::run() {
   if (busy_ || steps_.empty()) return;
   Step step = std::move(steps_.front());
@@ -143,14 +157,22 @@ void NavigationController::run() {
     return;
   }
   if (stack_.size() < 2) return run();  // the root stays
-  std::vector<std::shared_ptr<ViewController>> removed;
+  if (step.controller && (stack_.back() == step.controller ||
+                          std::find(stack_.begin(), stack_.end(), step.controller) == stack_.end()))
+    return run();
+  std::vector<ViewController*> removed;
   const auto target = step.controller ? step.controller : stack_[stack_.size() - 2];
   while (stack_.size() > 1 && stack_.back() != target) {
-    removed.push_back(stack_.back());
+    removed.push_back(stack_.back().get());
+    leaving_.push_back(std::move(stack_.back()));
     stack_.pop_back();
   }
-  transition(from, target, false, step.animated, [removed] {
-    for (auto& c : removed) c->setParent(nullptr);
+  // Runs from the slide's completion, only while this controller lives.
+  transition(from, target, false, step.animated, [this, removed] {
+    for (ViewController* c : removed) {
+      c->setParent(nullptr);
+      std::erase_if(leaving_, [&](const auto& l) { return l.get() == c; });
+    }
   });
 }
 
@@ -172,13 +194,17 @@ void NavigationController::transition(std::shared_ptr<ViewController> from,
   else
     content_->addSubview(toView);
   updateBars();
-  auto done = [this, from, to, animated, onScreen, after](bool) {
+  // A navigation controller let go during the slide is not touched after.
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  auto done = [weak, from, to, animated, onScreen, after](bool) {
+    auto self = std::static_pointer_cast<NavigationController>(weak.lock());
+    if (!self) return;
     if (from && from != to) from->view()->removeFromSuperview();
     if (from && onScreen) from->disappear(animated, true);
     if (onScreen) to->appear(animated, true);
     if (after) after();
-    busy_ = false;
-    run();
+    self->busy_ = false;
+    self->run();
   };
   if (!animated || !from) {
     View::animate(
@@ -254,7 +280,20 @@ void NavigationController::updateBars() {
     auto button = std::make_shared<Button>(ButtonType::System);
     button->setTitle("‹ " + back, kControlStateNormal);
     button->setAccessibilityLabel(back);
-    button->addTarget([this](Control&) { popViewController(true); }, kControlEventTouchUpInside);
+    // The button leaves the screen it was made for: a tap that lands after
+    // that screen has gone (a touch that began before) pops nothing more.
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    std::weak_ptr<ViewController> screen = top, below = stack_[stack_.size() - 2];
+    button->addTarget(
+        [weak, screen, below](Control&) {
+          auto self = std::static_pointer_cast<NavigationController>(weak.lock());
+          auto from = screen.lock(), to = below.lock();
+          if (!self || !from || !to) return;
+          const auto& stack = self->stack_;
+          if (std::find(stack.begin(), stack.end(), from) != stack.end())
+            self->popToViewController(to, true);
+        },
+        kControlEventTouchUpInside);
     button->sizeToFit();
     button->setFrame({left, y, button->frame().width() + 8, h});
     left += button->frame().width() + 8;

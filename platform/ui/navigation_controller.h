@@ -5,7 +5,9 @@
 // Push runs the new screen's viewDidLoad, the old one's will-disappear, the
 // new one's will-appear, a 0.35-s slide when animated, then the old one's
 // did-disappear and the new one's did-appear; pop mirrors it. A push or pop
-// asked for during a slide waits for it.
+// asked for during a slide waits for it. A navigation controller is owned by
+// a std::shared_ptr: its slides hold it weakly, and one let go during a slide
+// is left alone by the slide's end.
 #pragma once
 
 #include <deque>
@@ -26,10 +28,16 @@ inline constexpr double kNavigationTransitionSeconds = 0.35;
 class NavigationController : public ViewController {
  public:
   explicit NavigationController(std::shared_ptr<ViewController> root);
+  ~NavigationController() override;
 
   void pushViewController(std::shared_ptr<ViewController> controller, bool animated);
   void popViewController(bool animated);
   void popToRootViewController(bool animated);
+  // Pops the screens above `controller`. Like every step it waits for a
+  // running slide; when its turn comes and `controller` has left the stack,
+  // or is on top already, it does nothing (a screen that leaves on its own
+  // while the person goes back leaves once).
+  void popToViewController(std::shared_ptr<ViewController> controller, bool animated);
   const std::vector<std::shared_ptr<ViewController>>& viewControllers() const { return stack_; }
   std::shared_ptr<ViewController> topViewController() const;
 
@@ -64,6 +72,7 @@ class NavigationController : public ViewController {
   std::shared_ptr<Button> barButton(const std::shared_ptr<BarButtonItem>& item);
 
   std::vector<std::shared_ptr<ViewController>> stack_;
+  std::vector<std::shared_ptr<ViewController>> leaving_;  // popped, their slide still running
   std::deque<Step> steps_;
   bool busy_ = false;
   bool toolbarHidden_ = true;

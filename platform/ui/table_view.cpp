@@ -391,7 +391,13 @@ void TableView::showDeleteButton(TableViewCell& cell, bool shown) {
   button->setTitle("Delete", kControlStateNormal);
   button->setBackgroundColor(Color{1, 0.23, 0.19, 1});
   const IndexPath path = cell.indexPath_;
-  button->addTarget([this, path](Control&) { confirmDelete(path); }, kControlEventTouchUpInside);
+  // The button may outlive the table (a touch in flight holds it).
+  std::weak_ptr<View> weak = weak_from_this();
+  button->addTarget(
+      [weak, path](Control&) {
+        if (auto table = weak.lock()) static_cast<TableView&>(*table).confirmDelete(path);
+      },
+      kControlEventTouchUpInside);
   cell.deleteButton_ = button;
   cell.addSubview(button);
   cell.setNeedsLayout();

@@ -59,11 +59,13 @@ class Presentations {
 
   struct Shown {
     ViewController* presenter;
+    std::shared_ptr<ViewController> keep;  // the presenter, alive until dismissed
     std::shared_ptr<ViewController> controller;
   };
   struct Request {
     bool present;
-    ViewController* presenter;  // present: who presents; dismiss: who asked
+    ViewController* presenter;             // present: who presents; dismiss: who asked
+    std::shared_ptr<ViewController> keep;  // present: the presenter, when shared
     std::shared_ptr<ViewController> controller;
     bool animated;
     std::function<void()> completion;
@@ -71,9 +73,14 @@ class Presentations {
 
   void present(ViewController* presenter, std::shared_ptr<ViewController> controller, bool animated,
                std::function<void()> completion) {
+    if (!inWindow(*presenter)) {
+      refuse(*presenter);
+      return;
+    }
     controller->presenting_ = presenter;
     presenter->presented_ = controller;
-    requests_.push_back({true, presenter, std::move(controller), animated, std::move(completion)});
+    requests_.push_back({true, presenter, presenter->weak_from_this().lock(), std::move(controller),
+                         animated, std::move(completion)});
     pump();
   }
 
@@ -90,12 +97,14 @@ class Presentations {
       return r.present && r.controller == target;
     });
     if (waiting != requests_.end()) {
+      auto keep = std::move(waiting->keep);  // released after the bookkeeping
       requests_.erase(waiting);
       release(*target);
       if (completion) RunLoop::main()->perform(std::move(completion));
       return;
     }
-    requests_.push_back({false, asker, std::move(target), animated, std::move(completion)});
+    requests_.push_back(
+        {false, asker, nullptr, std::move(target), animated, std::move(completion)});
     pump();
   }
 
@@ -110,6 +119,26 @@ class Presentations {
     return shown_.empty() || shown_.back().controller.get() == presenter;
   }
 
+  // Whether `c` is part of what the window shows: a presentation shown or
+  // waiting its turn, a screen of a navigation stack that is itself in the
+  // window (on top or below it; not one being popped), or a controller whose
+  // view is in a window (the window's root).
+  bool inWindow(const ViewController& c) const {
+    if (isShown(&c)) return true;
+    if (std::any_of(requests_.begin(), requests_.end(),
+                    [&](const Request& r) { return r.present && r.controller.get() == &c; }))
+      return true;
+    if (const ViewController* parent = c.parent_) {
+      if (const auto* nav = dynamic_cast<const NavigationController*>(parent)) {
+        const auto& stack = nav->viewControllers();
+        if (std::none_of(stack.begin(), stack.end(), [&](const auto& s) { return s.get() == &c; }))
+          return false;
+      }
+      return inWindow(*parent);
+    }
+    return c.isViewLoaded() && c.view_->window() != nullptr;
+  }
+
   std::optional<ViewController::PresentationChange> change() const {
     if (!busy_ || !changing_) return std::nullopt;
     return ViewController::PresentationChange{changing_, appearing_};
@@ -119,6 +148,12 @@ class Presentations {
   void release(ViewController& c) {
     if (c.presenting_ && c.presenting_->presented_.get() == &c) c.presenting_->presented_ = nullptr;
     c.presenting_ = nullptr;
+  }
+
+  static void refuse(const ViewController& presenter) {
+    const std::string name =
+        presenter.title().empty() ? "a controller" : "\"" + presenter.title() + "\"";
+    log::debug("ui", "nothing presented: " + name + " is not in the window");
   }
 
   void pump() {
@@ -141,6 +176,12 @@ class Presentations {
   }
 
   void show(Request r) {
+    // The presenter may have left while its request waited.
+    if (!inWindow(*r.presenter)) {
+      refuse(*r.presenter);
+      release(*r.controller);
+      return pump();
+    }
     auto window = Application::shared().keyWindow();
     if (!window) {
       log::error("ui", "nothing to present in: there is no key window");
@@ -150,7 +191,7 @@ class Presentations {
     auto& view = r.controller->view();
     view->setFrame(window->bounds());
     view->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
-    shown_.push_back({r.presenter, r.controller});
+    shown_.push_back({r.presenter, r.keep, r.controller});
     window->addSubview(view);
     r.controller->appear(r.animated, false);
     finishAfter(r.controller, true, r.animated, view, 1.0, [r] {
@@ -165,9 +206,16 @@ class Presentations {
     auto view = controller->view();
     finishAfter(controller, false, r.animated, view, 0.0, [this, r, controller, view] {
       view->removeFromSuperview();
-      shown_.erase(std::remove_if(shown_.begin(), shown_.end(),
-                                  [&](const Shown& s) { return s.controller == controller; }),
-                   shown_.end());
+      // The presenter stays alive until the completion has run.
+      std::shared_ptr<ViewController> presenter;
+      for (auto it = shown_.begin(); it != shown_.end();) {
+        if (it->controller != controller) {
+          ++it;
+          continue;
+        }
+        presenter = std::move(it->keep);
+        it = shown_.erase(it);
+      }
       release(*controller);
       controller->disappear(r.animated, true);
       if (r.completion) r.completion();
@@ -209,7 +257,16 @@ class Presentations {
 ViewController::ViewController() = default;
 
 ViewController::~ViewController() {
+  // Owners use DeleteOnMainThread; one that did not is named here, since its
+  // views were just torn down on the wrong thread.
+  (void)requireMainThread("ViewController::~ViewController");
   if (view_) view_->setViewControllerResponder(nullptr);
+}
+
+void DeleteOnMainThread::operator()(ViewController* controller) const {
+  if (!controller) return;
+  auto main = RunLoop::main();
+  if (main->isCurrent() || !main->perform([controller] { delete controller; })) delete controller;
 }
 
 const std::shared_ptr<View>& ViewController::view() {

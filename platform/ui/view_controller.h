@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/image.h"
@@ -94,6 +95,12 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
   // over a dimmed screen). A presentation asked for while another is showing
   // or animating, or from a controller that is not the top one, waits and is
   // shown after the ones before it are dismissed, in order; so none is lost.
+  // Only a controller in the window presents: the window's root, a screen of
+  // a navigation stack in it (on top or below), or a shown presentation. One
+  // that is not (popped, never shown), or has left by the time its
+  // presentation's turn comes, presents nothing and logs a debug line. A
+  // presenter owned by a shared_ptr is kept alive until its presentation is
+  // dismissed.
   void presentViewController(std::shared_ptr<ViewController> controller, bool animated,
                              std::function<void()> completion = nullptr);
   // Dismisses what this controller presented (or, called on the presented
@@ -131,5 +138,21 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
   ViewController* presenting_ = nullptr;
   std::shared_ptr<ViewController> presented_;
 };
+
+// A controller is often held last by a callback that runs on another thread
+// (an SDK's answer, a network completion), while it and its views may only
+// be torn down on the main thread. This deleter deletes at once on the main
+// thread and otherwise hands the deletion to the main run loop. Every
+// controller should be owned through it: makeViewController, or
+// std::shared_ptr<T>(new T(...), DeleteOnMainThread{}) where the
+// constructor is private.
+struct DeleteOnMainThread {
+  void operator()(ViewController* controller) const;
+};
+
+template <class T, class... Args>
+std::shared_ptr<T> makeViewController(Args&&... args) {
+  return std::shared_ptr<T>(new T(std::forward<Args>(args)...), DeleteOnMainThread{});
+}
 
 }  // namespace korva::ui

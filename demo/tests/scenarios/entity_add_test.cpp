@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "demo/common/LUConst.h"
 #include "demo/entity/LUEntityAddViewController.h"
 #include "demo/entity/LUEntityManageViewController.h"
 #include "demo/tests/demo_fixture.h"
 #include "platform/base/clock.h"
+#include "platform/base/run_loop.h"
 #include "platform/base/user_defaults.h"
 #include "platform/location/location_archive.h"
 #include "platform/ui/navigation_controller.h"
@@ -120,6 +122,40 @@ TEST(DemoEntityAdd, RefusalsFirstPointAndReload) {
   EXPECT_GT(count(demo, "/entity/list"), listsBefore);
   ASSERT_TRUE(demo.run("expect text \"van-301\"\n"));
   EXPECT_EQ(count(demo, "/track/addpoint"), 1u);
+
+  // A person taps back on the add screen while its slide is still running
+  // (so the back waits for the slide), and the answer comes before the slide
+  // ends (so its own return waits too): the add screen leaves once and the
+  // list stays, with the new entity.
+  auto& nav = navigation(demo);
+  korva::trace_service::ScriptedAnswer slow;
+  slow.delay = 300ms;
+  demo.queries().script_answer("/entity/add", slow);
+  const std::size_t listed = count(demo, "/entity/list");
+  auto typed = demo.run(
+      "bar item \"Add\"\n"
+      "tap \"字母数字汉字下划线的组合\"\ntype \"e1\"\n"
+      "bar item \"完成\"\n"
+      "tap at 30,42\n");
+  ASSERT_TRUE(typed) << typed.error();
+  ASSERT_TRUE(nav.isTransitioning());
+  std::weak_ptr<ui::ViewController> leaving = nav.viewControllers().back();
+  // The answer comes in real time; the driver's waits would move the clock
+  // while the loop idles (ending the slide first), so the loop is drained
+  // here with the clock held where it is.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (count(demo, "/entity/list") == listed && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(10ms);
+    korva::RunLoop::main()->runUntilIdle();
+  }
+  ASSERT_GT(count(demo, "/entity/list"), listed);
+  korva::RunLoop::main()->runUntilIdle();
+  ASSERT_TRUE(demo.driver().waitUntil([&] { return !nav.isTransitioning(); }, 5s));
+  ASSERT_EQ(nav.viewControllers().size(), 2u);
+  EXPECT_EQ(nav.topViewController(), list);
+  auto shown = demo.run("expect text \"e1\"\nback\nexpect text \"LumatraSDK v3.0.4 DEMO\"\n");
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_TRUE(demo.driver().waitUntil([&] { return leaving.expired(); }, 10s));
 }
 
 }  // namespace

@@ -683,14 +683,16 @@ Result<void> Driver::back() {
   if (!window) return Error{"there is no key window"};
   NavigationController* nav = navigationIn(window->rootViewController().get());
   if (!nav) return Error{"there is no navigation controller"};
-  const std::string title = nav->backButtonTitle();
-  if (title.empty()) return Error{"there is no back button"};
   const bool found = waitUntil(
       [&] {
         return !nav->isTransitioning() &&
                findVisible<Button>(nav->navigationBar().shared_from_this(), window->bounds());
       },
       options_.findLimit);
+  // Read once the stack has settled: a screen may have gone back on its own
+  // (an answer came) while the wait gave its threads time.
+  const std::string title = nav->backButtonTitle();
+  if (title.empty()) return Error{"there is no back button"};
   if (!found) return Error{"the navigation bar shows no back button"};
   for (const auto& m : visibleMatches())
     if (m.view && m.view->accessibilityLabel() == title &&

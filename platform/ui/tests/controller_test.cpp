@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/base/clock.h"
+#include "platform/base/log.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/application.h"
 #include "platform/ui/compositor.h"
@@ -140,6 +143,169 @@ TEST_F(ControllerTest, TwoAlertsFromAScreenBelowTheTopBothShowInOrder) {
   again->tapAction(again->actions()[0]);
   ui::advance(clock, 1s);
   EXPECT_EQ(root->presentedViewController(), nullptr);
+}
+
+std::shared_ptr<AlertController> okAlert(const std::string& title) {
+  auto alert = std::make_shared<AlertController>(title, std::nullopt, AlertControllerStyle::Alert);
+  alert->addAction(std::make_shared<AlertAction>("OK", AlertActionStyle::Default));
+  return alert;
+}
+
+bool onScreen(const std::shared_ptr<ViewController>& c) {
+  return c->isViewLoaded() && c->view()->window() != nullptr;
+}
+
+// Screens left while an answer was on its way: one asked to present once it
+// was popped (during the slide or after), one that was never shown, one
+// whose waiting presentation's turn came after it left, and one popped and
+// let go while its alert shows, which stays alive until the alert is
+// dismissed.
+TEST_F(ControllerTest, OnlyAControllerInTheWindowPresentsAndItLivesUntilDismissed) {
+  log::CapturedLines lines;
+  const auto push = [&](const char* name) {
+    auto screen = std::make_shared<Screen_>(name, log);
+    nav->pushViewController(screen, false);
+    ui::advance(clock, 100ms);
+    return screen;
+  };
+  const auto dismissIfShown = [&](const std::shared_ptr<AlertController>& alert) {
+    if (!onScreen(alert)) return;
+    alert->tapAction(alert->actions()[0]);
+    ui::advance(clock, 1s);
+  };
+
+  // Popped, and held on by an answer's callback that then presents: during
+  // the slide and after it.
+  for (bool duringSlide : {true, false}) {
+    SCOPED_TRACE(duringSlide ? "during the slide" : "after the slide");
+    auto b = push("B");
+    nav->popViewController(true);
+    if (!duringSlide) ui::advance(clock, 500ms);
+    auto alert = okAlert("late");
+    b->presentViewController(alert, true);
+    EXPECT_EQ(alert->presentingViewController(), nullptr);
+    std::weak_ptr<ViewController> weak = b;
+    b.reset();
+    ui::advance(clock, 1s);
+    EXPECT_FALSE(onScreen(alert));
+    dismissIfShown(alert);
+    EXPECT_TRUE(weak.expired());
+  }
+  EXPECT_TRUE(lines.contains("nothing presented: \"B\" is not in the window"));
+
+  // Never shown at all.
+  auto stray = std::make_shared<Screen_>("stray", log);
+  auto strayAlert = okAlert("stray");
+  stray->presentViewController(strayAlert, false);
+  ui::advance(clock, 1s);
+  EXPECT_FALSE(onScreen(strayAlert));
+  EXPECT_EQ(stray->presentedViewController(), nullptr);
+  dismissIfShown(strayAlert);
+
+  // Waiting behind another alert when its screen is popped: dropped when its
+  // turn comes.
+  auto first = okAlert("first"), second = okAlert("second");
+  root->presentViewController(first, false);
+  std::weak_ptr<ViewController> c = push("C");
+  c.lock()->presentViewController(second, false);
+  nav->popViewController(false);
+  ui::advance(clock, 1s);
+  EXPECT_TRUE(onScreen(first));
+  dismissIfShown(first);
+  EXPECT_FALSE(onScreen(second));
+  dismissIfShown(second);
+  EXPECT_TRUE(c.expired());
+
+  // Shown, then its screen popped and let go: the alert keeps it alive until
+  // it is dismissed, and the dismissal touches nothing freed.
+  std::weak_ptr<ViewController> d = push("D");
+  auto shown = okAlert("shown");
+  d.lock()->presentViewController(shown, true);
+  ui::advance(clock, 1s);
+  ASSERT_TRUE(onScreen(shown));
+  nav->popViewController(true);
+  ui::advance(clock, 1s);
+  EXPECT_EQ(nav->viewControllers().size(), 1u);
+  EXPECT_FALSE(d.expired());
+  dismissIfShown(shown);
+  EXPECT_FALSE(onScreen(shown));
+  EXPECT_TRUE(d.expired());
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+}
+
+// A screen is often held last by an answer's callback on another thread.
+TEST_F(ControllerTest, AControllerLetGoOffTheMainThreadIsDeletedOnIt) {
+  struct Recorded : ViewController {
+    explicit Recorded(std::thread::id& deletedOn) : deletedOn_(deletedOn) {}
+    ~Recorded() override { deletedOn_ = std::this_thread::get_id(); }
+    std::thread::id& deletedOn_;
+  };
+  log::CapturedLines lines;
+  std::thread::id deletedOn;
+  auto screen = makeViewController<Recorded>(deletedOn);
+  nav->pushViewController(screen, false);
+  ui::advance(clock, 100ms);
+  nav->popViewController(false);
+  ui::advance(clock, 100ms);
+  ASSERT_EQ(nav->viewControllers().size(), 1u);
+  std::thread([held = std::move(screen)]() mutable { held.reset(); }).join();
+  EXPECT_EQ(deletedOn, std::thread::id{});  // handed to the main loop
+  ui::runUntilIdle();
+  EXPECT_EQ(deletedOn, std::this_thread::get_id());
+  EXPECT_FALSE(lines.contains("off the main thread"));
+
+  // One owned without the deleter is named when it goes on the wrong thread.
+  auto plain = std::make_shared<ViewController>();
+  std::thread([held = std::move(plain)]() mutable { held.reset(); }).join();
+  EXPECT_TRUE(lines.contains("ViewController::~ViewController called off the main thread"));
+}
+
+// A navigation controller let go during its slide: the slide's end leaves it
+// alone, and the screens it held no longer name it as their parent.
+TEST_F(ControllerTest, ANavigationControllerLetGoDuringItsSlideIsNotTouchedAfter) {
+  for (bool push : {true, false}) {
+    SCOPED_TRACE(push ? "push" : "pop");
+    auto bottom = std::make_shared<Screen_>("P", log);
+    auto top = std::make_shared<Screen_>("Q", log);
+    auto other = std::make_shared<NavigationController>(bottom);
+    window->setRootViewController(other);
+    ui::advance(clock, 100ms);
+    if (!push) {
+      other->pushViewController(top, false);
+      ui::advance(clock, 100ms);
+    }
+    push ? other->pushViewController(top, true) : other->popViewController(true);
+    ui::advance(clock, 100ms);
+    ASSERT_TRUE(other->isTransitioning());
+    window->setRootViewController(nav);
+    other.reset();
+    ui::advance(clock, 1s);
+    EXPECT_EQ(bottom->parentViewController(), nullptr);
+    EXPECT_EQ(top->parentViewController(), nullptr);
+    EXPECT_EQ(top->navigationController(), nullptr);
+  }
+}
+
+// A screen that returns on its own (an answer came) while the person's back
+// waits for the same slide: it leaves once, the screen below stays.
+TEST_F(ControllerTest, AScreenReturnedTwiceAtOnceLeavesOnce) {
+  auto b = std::make_shared<Screen_>("B", log);
+  auto c = std::make_shared<Screen_>("C", log);
+  nav->pushViewController(b, false);
+  ui::advance(clock, 100ms);
+  nav->pushViewController(c, true);
+  ui::advance(clock, 100ms);
+  ASSERT_TRUE(nav->isTransitioning());
+  testing::Fingers fingers(*window);
+  fingers.tap({30, 42});  // C's back button, during C's slide
+  nav->popToViewController(b, true);
+  ui::advance(clock, 2s);
+  EXPECT_EQ(nav->viewControllers(), (std::vector<std::shared_ptr<ViewController>>{root, b}));
+  EXPECT_EQ(c->view()->superview(), nullptr);
+  // Nor does a pop to a screen that has left the stack pop anything.
+  nav->popToViewController(c, false);
+  ui::advance(clock, 1s);
+  EXPECT_EQ(nav->topViewController(), b);
 }
 
 TEST_F(ControllerTest, BarItemsAnswerToTheirTextsAndTriggerTheirActions) {

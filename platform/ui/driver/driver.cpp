@@ -575,7 +575,7 @@ Result<void> Driver::pick(const std::string& rowTitle) {
 
 Result<void> Driver::setDate(const std::string& localDateTime) {
   auto date = parseLocalDateTime(localDateTime);
-  if (!date) return Error{"not a date and time (YYYY-MM-DD HH:MM): " + quoted(localDateTime)};
+  if (!date) return Error{"date: " + date.error()};
   std::vector<std::shared_ptr<DatePicker>> pickers;
   waitUntil(
       [&] {

@@ -544,7 +544,7 @@ Result<Run> parseStep(Reader& in) {
   if (in.word("date")) {
     auto t = check(in.plainText("the date and time"), in);
     if (!t) return Error{t.error()};
-    if (!parseLocalDateTime(*t)) return Error{"not a date and time (YYYY-MM-DD HH:MM): " + *t};
+    if (auto date = parseLocalDateTime(*t); !date) return Error{"date: " + date.error()};
     return Run([t = *t](ScriptContext& c) { return c.driver.setDate(t); });
   }
   if (in.word("switch")) {

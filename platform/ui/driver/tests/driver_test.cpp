@@ -241,6 +241,17 @@ TEST_F(DriverTest, TheLogHookSeesLinesAndNamedLocatorsResolve) {
   EXPECT_EQ(driver.tap(Locator::named("nothing", "x")).error(), "no locator named \"nothing\"");
 }
 
+TEST_F(DriverTest, ADateTheClockCannotHoldIsRefusedBeforeAnyPickerIsLookedFor) {
+  const TimePoint before = Clock::now();
+  auto r = driver.setDate("9999-12-31 23:59");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(
+      r.error().rfind("date: \"9999-12-31 23:59\" is outside the dates the clock can hold (", 0),
+      0u)
+      << r.error();
+  EXPECT_EQ(Clock::now(), before);
+}
+
 TEST_F(DriverTest, AppStatesAndTheDeviceOrientationAreInjected) {
   ASSERT_TRUE(driver.setAppState(ApplicationState::Background));
   EXPECT_EQ(Application::shared().applicationState(), ApplicationState::Background);

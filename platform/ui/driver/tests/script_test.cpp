@@ -84,6 +84,8 @@ expect request "/entity/list" service_id=1 "entity_name=a b"
       {"pinch 1,2 2", "not a scale"},
       {"switch \"a\" maybe", "expected on or off"},
       {"date \"yesterday\"", "not a date"},
+      {"date \"9999-12-31 23:59\"",
+       "date: \"9999-12-31 23:59\" is outside the dates the clock can hold ("},
       {"screenshot \"../up.png\"", "plain file name"},
       {"type \"x\" extra", "unexpected extra"},
       {"fly \"away\"", "unknown step fly"},

@@ -188,12 +188,21 @@ class Driver {
   // and every registered check answers nothing, at most drawingLimit; the
   // error says what did not finish.
   Result<void> awaitFinishedDrawing();
+  // Steps frames until no navigation slide or presentation fade is running,
+  // at most findLimit; the error says what is still moving. Every step that
+  // looks for something on the screen starts with it: while an alert fades
+  // out it still covers the screen, and a sliding screen is not where a
+  // person would tap.
+  Result<void> awaitSettledScreen();
 
  private:
   class Fingers;
   std::shared_ptr<Window> keyWindow() const;
   Result<Match> findOnce(const Locator& locator);
   Result<Match> waitFor(const Locator& locator);
+  // A touch's point: a text or named place once the screen has settled, a
+  // plain point at once (a person may tap anywhere, even mid-slide).
+  Result<Point> touchPoint(const Locator& locator);
   Result<void> gesture(std::vector<Point> from, std::vector<Point> to, Duration duration, int steps,
                        Duration holdBeforeMove = Duration::zero());
 

@@ -542,6 +542,10 @@ Result<void> Driver::type(const std::string& text) {
   if (!field) return Error{"nothing is being edited to type " + quoted(text) + " into"};
   if (!field->insertText(text)) return Error{"the field refused " + quoted(text)};
   runUntilIdle();
+  const auto characters = std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;  // not a UTF-8 continuation byte
+  });
+  advance(options_.keystroke * characters);
   return {};
 }
 
@@ -550,6 +554,7 @@ Result<void> Driver::pressReturn() {
   if (!field) return Error{"nothing is being edited to press return in"};
   if (!field->pressReturn()) return Error{"the field being edited has no return key"};
   runUntilIdle();
+  advance(options_.keystroke);
   return {};
 }
 

@@ -55,6 +55,11 @@ struct DriverOptions {
   // How long (real time) a wait may still give other threads to answer once
   // virtual time is used up, or while dispatch work is outstanding.
   std::chrono::milliseconds realGrace{2000};
+  // How long (virtual time) a person takes for one key of the keyboard: a
+  // typed text takes it once a character, the return key once. What is
+  // pending meanwhile (a map's single tap, 0.35 s after its lift) comes
+  // before the next step, as it would for a person.
+  Duration keystroke = 100ms;
 };
 
 // Where a step acts: a visible text ("OK", or "OK"#2 for the second of

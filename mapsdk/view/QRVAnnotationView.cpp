@@ -44,9 +44,10 @@ QRVAnnotationView::QRVAnnotationView(std::shared_ptr<QRVAnnotation> annotation,
 QRVAnnotationView::~QRVAnnotationView() {
   internal_->annotation.reset();
   if (korva::Device::current().systemVersionNumber() >= 3.2) {
-    while (!gestureRecognizers().empty()) {
-      removeGestureRecognizer(gestureRecognizers().back().get());
-    }
+    // Each once, from a copy: released off the main thread, the view layer
+    // refuses the removal, and a loop until none are left never ended.
+    const auto recognizers = gestureRecognizers();
+    for (const auto& recognizer : recognizers) removeGestureRecognizer(recognizer.get());
   }
 }
 

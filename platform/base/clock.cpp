@@ -1,6 +1,10 @@
 #include "platform/base/clock.h"
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <list>
 #include <thread>
 #include <utility>
@@ -52,11 +56,16 @@ struct TimedWait {
   std::shared_ptr<Monitor::Core> core;
   TimePoint deadline;
   std::optional<std::uint64_t> round;  // the test clock step that passed the deadline
+  pid_t thread;                        // the waiting thread, for naming it
 };
+
+struct WokenMark;
 
 struct WaitRegistry {
   std::mutex mutex;
   std::list<TimedWait> waiting;
+  std::vector<const WokenMark*> carriers;  // threads carrying a count of theirs
+  std::int64_t starting = 0;               // counted starts of this round not yet adopted
 };
 
 WaitRegistry& registry() {
@@ -75,14 +84,39 @@ WaitRegistry& registry() {
 std::int64_t g_woken = 0;   // guarded by registry().mutex
 std::uint64_t g_round = 0;  // guarded by registry().mutex
 
+pid_t currentThread() {
+  thread_local const pid_t id = ::gettid();
+  return id;
+}
+
+// "NAME (thread TID)"; the name is what the thread set for itself, else the
+// one it inherited from the thread that started it.
+std::string threadName(pid_t id) {
+  std::ifstream comm("/proc/self/task/" + std::to_string(id) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  if (name.empty()) name = "unnamed";
+  return name + " (thread " + std::to_string(id) + ")";
+}
+
 struct WokenMark {
   std::optional<std::uint64_t> round;  // the round that counts this thread
+  pid_t thread = 0;
   ~WokenMark() { settle(); }
+  // With registry().mutex held.
+  void carry(std::uint64_t r) {
+    if (!round) {
+      thread = currentThread();
+      registry().carriers.push_back(this);
+    }
+    round = r;
+  }
   void settle() {
     if (!round) return;
     std::lock_guard<std::mutex> lock(registry().mutex);
     if (*round == g_round) --g_woken;
     round.reset();
+    std::erase(registry().carriers, this);
   }
 };
 thread_local WokenMark t_woken;
@@ -96,6 +130,7 @@ void wakeTimedWaiters(std::optional<TimePoint> reached = std::nullopt) {
     if (reached) {
       ++g_round;
       g_woken = 0;
+      registry().starting = 0;
     }
     for (auto& w : registry().waiting) {
       if (!reached) {
@@ -168,6 +203,7 @@ std::optional<std::uint64_t> TestClock::countStart() {
   if (!isTestClockInstalled()) return std::nullopt;
   std::lock_guard<std::mutex> lock(registry().mutex);
   ++g_woken;
+  ++registry().starting;
   return g_round;
 }
 
@@ -175,7 +211,9 @@ void TestClock::adoptStart(std::optional<std::uint64_t> started) {
   if (!started) return;
   std::lock_guard<std::mutex> lock(registry().mutex);
   // A step taken since the start began a new round, which counts it no more.
-  if (*started == g_round) t_woken.round = g_round;
+  if (*started != g_round) return;
+  --registry().starting;
+  t_woken.carry(g_round);
 }
 
 std::size_t TestClock::timedWaits() {
@@ -186,6 +224,20 @@ std::size_t TestClock::timedWaits() {
 std::int64_t TestClock::wokenThreads() {
   std::lock_guard<std::mutex> lock(registry().mutex);
   return g_woken;
+}
+
+std::vector<std::string> TestClock::wokenThreadNames() {
+  // Each thread named here is held where it is (in its wait, or in its
+  // settling on the way out) while the lock is, so its entry stays readable.
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  std::vector<std::string> names;
+  for (const TimedWait& w : registry().waiting)
+    if (w.round && *w.round == g_round) names.push_back(threadName(w.thread));
+  for (const WokenMark* mark : registry().carriers)
+    if (mark->round && *mark->round == g_round) names.push_back(threadName(mark->thread));
+  for (std::int64_t i = 0; i < registry().starting; ++i)
+    names.emplace_back("a thread still starting");
+  return names;
 }
 
 Clock::time_point TestClock::monotonic() const {
@@ -222,7 +274,7 @@ void Monitor::wait(std::unique_lock<std::mutex>& lock, std::optional<TimePoint> 
   {
     std::lock_guard<std::mutex> r(registry().mutex);
     entry = registry().waiting.insert(registry().waiting.end(),
-                                      TimedWait{core_, *deadline, std::nullopt});
+                                      TimedWait{core_, *deadline, std::nullopt, currentThread()});
   }
   const auto [now, onSystemClock] =
       readClock([](const Clock& c) { return std::pair(c.monotonic(), &c == &systemClock()); });
@@ -247,7 +299,7 @@ void Monitor::wait(std::unique_lock<std::mutex>& lock, std::optional<TimePoint> 
     if (t_woken.round == g_round)
       --g_woken;
     else
-      t_woken.round = g_round;
+      t_woken.carry(g_round);
   }
   registry().waiting.erase(entry);
 }

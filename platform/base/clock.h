@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace korva {
 
@@ -73,6 +75,10 @@ class TestClock final : public Clock {
   // waits for zero after each step lets what the step set off happen before
   // the next one, so results do not depend on how busy the machine is.
   static std::int64_t wokenThreads();
+  // The threads wokenThreads() counts, each as "NAME (thread TID)" (a thread
+  // started but not yet running: "a thread still starting"), for a driver
+  // that gives up waiting to say what it gave up on.
+  static std::vector<std::string> wokenThreadNames();
   // Waits with a clock deadline in progress right now, in every thread: a
   // test that starts a thread with a timer steps the clock only once the
   // thread waits for it.

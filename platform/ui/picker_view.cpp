@@ -191,21 +191,49 @@ void DatePicker::draw(GraphicsContext& context, const Rect& rect) {
   context.drawText(text(), rect, layout, {0, 0, 0, 1});
 }
 
-std::optional<std::chrono::system_clock::time_point> parseLocalDateTime(const std::string& text) {
+namespace {
+
+using SystemTime = std::chrono::system_clock::time_point;
+
+// The whole minutes a time point holds, in seconds since the epoch: what a
+// far date is checked against before it is converted, since the conversion
+// itself would overflow.
+constexpr std::time_t kFirstMinute =
+    std::chrono::ceil<std::chrono::minutes>(SystemTime::min()).time_since_epoch().count() * 60;
+constexpr std::time_t kLastMinute =
+    std::chrono::floor<std::chrono::minutes>(SystemTime::max()).time_since_epoch().count() * 60;
+
+std::string localMinute(std::time_t t) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &local);
+  return buffer;
+}
+
+}  // namespace
+
+Result<SystemTime> parseLocalDateTime(const std::string& text) {
+  const Error malformed{"not a date and time (YYYY-MM-DD HH:MM): \"" + text + "\""};
   std::tm local{};
   int consumed = 0;
   if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d%n", &local.tm_year, &local.tm_mon,
                   &local.tm_mday, &local.tm_hour, &local.tm_min, &consumed) != 5 ||
       consumed != static_cast<int>(text.size()))
-    return std::nullopt;
+    return malformed;
   if (local.tm_mon < 1 || local.tm_mon > 12 || local.tm_mday < 1 || local.tm_mday > 31 ||
       local.tm_hour > 23 || local.tm_min > 59)
-    return std::nullopt;
+    return malformed;
   local.tm_year -= 1900;
   local.tm_mon -= 1;
   local.tm_isdst = -1;
   const std::time_t t = std::mktime(&local);
-  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  // mktime answers -1 when it cannot convert; no whole minute of a zone whose
+  // offset is whole minutes falls on it.
+  if (t == static_cast<std::time_t>(-1) || t < kFirstMinute || t > kLastMinute) {
+    return Error{"\"" + text + "\" is outside the dates the clock can hold (" +
+                 localMinute(kFirstMinute) + " to " + localMinute(kLastMinute) + ")"};
+  }
   return std::chrono::system_clock::from_time_t(t);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/result.h"
 #include "platform/ui/control.h"
 
 namespace korva::ui {
@@ -97,7 +98,9 @@ class DatePicker : public Control {
   std::optional<TimePoint> minimumDate_;
 };
 
-// Local-time "YYYY-MM-DD HH:MM" to a time point; nothing when malformed.
-std::optional<std::chrono::system_clock::time_point> parseLocalDateTime(const std::string& text);
+// Local-time "YYYY-MM-DD HH:MM" to a time point. Refused, with a message
+// that says why: a malformed text, and a date outside what the time point
+// can hold (about 1677 to 2262; the message gives the exact minutes).
+Result<std::chrono::system_clock::time_point> parseLocalDateTime(const std::string& text);
 
 }  // namespace korva::ui

@@ -40,8 +40,12 @@ void settle(RunLoop& loop, Steady::duration& outstandingLeft) {
     const bool queued = DispatchQueue::outstandingWork() > 0 && waited < outstandingLeft;
     if (!woken && !queued) break;
     if (woken && waited >= kSettleLimit) {
+      std::string names;
+      for (const std::string& name : TestClock::wokenThreadNames())
+        names += (names.empty() ? "" : ", ") + name;
       log::warning("ui", "a thread woken by the test clock did not wait again within " +
-                             std::to_string(kSettleLimit.count()) + " s; stepping on");
+                             std::to_string(kSettleLimit.count()) + " s (" + names +
+                             "); stepping on");
       break;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <functional>
+#include <string>
 
 #include "platform/base/log.h"
 #include "platform/ui/gesture_recognizer.h"
@@ -83,6 +84,15 @@ struct Axis {
     size = std::max(0.0, len);
   }
 };
+
+// Frames go through the centre and back, so a frame set again may differ in
+// its last bits; a settled layout must still count as settled.
+bool sameFrame(const Rect& a, const Rect& b) {
+  constexpr double kSlack = 1e-6;
+  return std::abs(a.origin.x - b.origin.x) < kSlack && std::abs(a.origin.y - b.origin.y) < kSlack &&
+         std::abs(a.size.width - b.size.width) < kSlack &&
+         std::abs(a.size.height - b.size.height) < kSlack;
+}
 
 }  // namespace
 
@@ -416,43 +426,78 @@ void View::removeAllConstraints() {
 }
 
 void View::applyConstraints() {
-  // Two passes let a view placed against a sibling see that sibling's new frame.
-  for (int pass = 0; pass < 2; ++pass) {
-    std::map<View*, std::pair<Axis, Axis>> targets;
-    std::vector<std::shared_ptr<View>> order;
-    for (const LayoutConstraint& c : constraints_) {
-      auto item = c.item.lock();
-      if (!c.active || !item || !item->superview_) continue;
-      double value = c.constant;
-      if (auto other = c.toItem.lock())
-        value = attributeOf(other->convertRectToView(other->bounds(), item->superview_),
-                            c.toAttribute) *
-                    c.multiplier +
-                c.constant;
-      if (!targets.count(item.get())) order.push_back(item);
-      auto& [h, v] = targets[item.get()];
-      switch (c.attribute) {
-        case LayoutAttribute::Left:
-        case LayoutAttribute::Leading: h.start = value; break;
-        case LayoutAttribute::Right:
-        case LayoutAttribute::Trailing: h.end = value; break;
-        case LayoutAttribute::Width: h.length = value; break;
-        case LayoutAttribute::CenterX: h.centre = value; break;
-        case LayoutAttribute::Top: v.start = value; break;
-        case LayoutAttribute::Bottom: v.end = value; break;
-        case LayoutAttribute::Height: v.length = value; break;
-        case LayoutAttribute::CenterY: v.centre = value; break;
-        case LayoutAttribute::None: break;
-      }
+  // Each item is solved after the items its constraints read (a chain of any
+  // length settles in one pass without moving a view twice); further passes
+  // run until nothing moves, for what reads back through a cycle.
+  struct Target {
+    std::shared_ptr<View> item;
+    std::vector<const LayoutConstraint*> constraints;
+  };
+  std::vector<Target> targets;
+  for (const LayoutConstraint& c : constraints_) {
+    auto item = c.item.lock();
+    if (!c.active || !item || !item->superview_) continue;
+    auto it = std::find_if(targets.begin(), targets.end(),
+                           [&](const Target& t) { return t.item == item; });
+    if (it == targets.end()) it = targets.insert(targets.end(), Target{item, {}});
+    it->constraints.push_back(&c);
+  }
+  // Depth-first: a target goes after every other target whose frame moves
+  // the views it is placed against (that target or a subview of it).
+  std::vector<const Target*> order;
+  std::vector<int> state(targets.size(), 0);  // 0 new, 1 visiting, 2 placed
+  std::function<void(std::size_t)> visit = [&](std::size_t i) {
+    if (state[i] != 0) return;
+    state[i] = 1;
+    for (const LayoutConstraint* c : targets[i].constraints) {
+      auto other = c->toItem.lock();
+      if (!other) continue;
+      for (std::size_t j = 0; j < targets.size(); ++j)
+        if (j != i && other->isDescendantOf(targets[j].item.get())) visit(j);
     }
-    for (auto& item : order) {
-      auto& [h, v] = targets[item.get()];
-      Rect f = item->frame();
+    state[i] = 2;
+    order.push_back(&targets[i]);
+  };
+  for (std::size_t i = 0; i < targets.size(); ++i) visit(i);
+
+  const std::size_t passes = targets.size() + 1;
+  for (std::size_t pass = 0; pass < passes; ++pass) {
+    bool moved = false;
+    for (const Target* target : order) {
+      View& item = *target->item;
+      Axis h, v;
+      for (const LayoutConstraint* c : target->constraints) {
+        double value = c->constant;
+        if (auto other = c->toItem.lock())
+          value = attributeOf(other->convertRectToView(other->bounds(), item.superview_),
+                              c->toAttribute) *
+                      c->multiplier +
+                  c->constant;
+        switch (c->attribute) {
+          case LayoutAttribute::Left:
+          case LayoutAttribute::Leading: h.start = value; break;
+          case LayoutAttribute::Right:
+          case LayoutAttribute::Trailing: h.end = value; break;
+          case LayoutAttribute::Width: h.length = value; break;
+          case LayoutAttribute::CenterX: h.centre = value; break;
+          case LayoutAttribute::Top: v.start = value; break;
+          case LayoutAttribute::Bottom: v.end = value; break;
+          case LayoutAttribute::Height: v.length = value; break;
+          case LayoutAttribute::CenterY: v.centre = value; break;
+          case LayoutAttribute::None: break;
+        }
+      }
+      Rect f = item.frame();
       h.solve(f.origin.x, f.size.width);
       v.solve(f.origin.y, f.size.height);
-      item->setFrame(f);
+      if (sameFrame(f, item.frame())) continue;
+      item.setFrame(f);
+      moved = true;
     }
+    if (!moved) return;
   }
+  log::warning("ui", "layout constraints still move views after " + std::to_string(passes) +
+                         " passes: they contradict each other");
 }
 
 // ---- Drawing ----------------------------------------------------------------

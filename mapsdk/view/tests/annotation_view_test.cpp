@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "mapsdk/view/QRVPinAnnotationView.h"
+#include "platform/base/log.h"
 #include "mapsdk/view/tests/annotation_support.h"
 #include "platform/ui/layer.h"
 #include "platform/ui/tests/ui_test_support.h"
@@ -229,6 +231,19 @@ TEST_F(AnnotationViews, ReuseForgetsTheAnnotationAndSelectionButKeepsTheLook) {
   EXPECT_EQ(view->centerOffset(), (Point{1, 2}));
   EXPECT_EQ(view->calloutOffset(), (Point{3, 4}));
   EXPECT_TRUE(view->isDraggable());
+}
+
+// A view whose last holder lets go on another thread (an answer's thread)
+// still ends: the refused removals of its recognisers are said once each.
+TEST_F(AnnotationViews, AViewReleasedOffTheMainThreadEnds) {
+  auto view = std::make_shared<QRVAnnotationView>(std::make_shared<Place>(), "id");
+  korva::log::CapturedLines lines;
+  std::thread([held = std::move(view)]() mutable { held.reset(); }).join();
+  std::size_t refusals = 0;
+  for (const auto& line : lines.lines())
+    if (line.find("View::removeGestureRecognizer called off the main thread") != std::string::npos)
+      ++refusals;
+  EXPECT_EQ(refusals, 1u);
 }
 
 TEST_F(AnnotationViews, ThreeDViewsTiltByTheOverlookAndTurnWithTheMap) {

@@ -1199,6 +1199,18 @@ TEST_F(MapViewTest, TapsAreReportedWhenTheirWaitsAreOver) {
   ASSERT_EQ(1u, delegateOf(0).blanks.size());
   EXPECT_EQ((Point{30, 170}), delegateOf(0).blanks[0]);
 
+  // A touch that begins on another view leaves the wait alone: the single
+  // tap still comes 0.35 s after the lift (a form's field tapped next).
+  auto field = std::make_shared<korva::ui::View>(Rect{0, 220, 200, 40});
+  root_->view()->addSubview(field);
+  ASSERT_TRUE(driver().tap(Locator::at({40, 120})));
+  driver().advance(100ms);
+  ASSERT_TRUE(driver().tap(Locator::at({100, 240})));
+  EXPECT_EQ((Lines{"began", "ended"}), take());
+  driver().advance(200ms);
+  EXPECT_EQ((Lines{"single 40,120"}), take("single"));
+  field->removeFromSuperview();
+
   // Two taps in a row: one double tap, no single tap; the map zooms in one
   // level about the tapped point, also when the delegate zooms itself.
   driver().advance(1s);

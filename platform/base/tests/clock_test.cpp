@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -104,6 +106,7 @@ TEST(TestClock, AWokenThreadBlockedOutsideIsReleasedOrLeftAtTheNextStep) {
     std::atomic<bool> waiting{false}, blocked{false};
     const TimePoint deadline = Clock::now() + 1s;
     std::thread worker([&] {
+      pthread_setname_np(pthread_self(), "outside-worker");
       auto lock = monitor.lock();
       waiting = true;
       while (Clock::now() < deadline) monitor.wait(lock, deadline);
@@ -116,12 +119,41 @@ TEST(TestClock, AWokenThreadBlockedOutsideIsReleasedOrLeftAtTheNextStep) {
     clock.advance(1s);
     while (!blocked) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(TestClock::wokenThreads(), releases ? 0 : 1);
+    // A driver that gives up on it can say which thread it was.
+    const auto names = TestClock::wokenThreadNames();
+    if (releases) {
+      EXPECT_TRUE(names.empty());
+    } else {
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_EQ(names.front().rfind("outside-worker (thread ", 0), 0u) << names.front();
+    }
     clock.advance(1ms);
     EXPECT_EQ(TestClock::wokenThreads(), 0);
     outside.set_value();
     worker.join();
     EXPECT_EQ(TestClock::wokenThreads(), 0);
   }
+}
+
+TEST(TestClock, AThreadCountedFromItsStartIsNamedOnceItRuns) {
+  TestClock clock;
+  const auto started = TestClock::countStart();
+  EXPECT_EQ(TestClock::wokenThreadNames(), std::vector<std::string>{"a thread still starting"});
+  std::promise<void> named, done;
+  std::thread worker([&] {
+    TestClock::adoptStart(started);
+    pthread_setname_np(pthread_self(), "setting-up");
+    named.set_value();
+    done.get_future().wait();
+  });
+  named.get_future().wait();
+  const auto names = TestClock::wokenThreadNames();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names.front().rfind("setting-up (thread ", 0), 0u) << names.front();
+  done.set_value();
+  worker.join();
+  EXPECT_TRUE(TestClock::wokenThreadNames().empty());
+  EXPECT_EQ(TestClock::wokenThreads(), 0);
 }
 
 TEST(Monitor, SystemClockDeadlineEndsAWaitInRealTime) {

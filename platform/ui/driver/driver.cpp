@@ -404,8 +404,10 @@ Result<Match> Driver::findOnce(const Locator& locator) {
 }
 
 Result<Match> Driver::waitFor(const Locator& locator) {
-  if (locator.kind == Locator::Kind::Text)
+  if (locator.kind == Locator::Kind::Text) {
+    if (auto settled = awaitSettledScreen(); !settled) return Error{settled.error()};
     waitUntil([&] { return isVisible(locator.text); }, options_.findLimit);
+  }
   return findOnce(locator);
 }
 
@@ -424,6 +426,12 @@ Result<Point> Driver::locate(const Locator& locator) {
   auto match = waitFor(locator);
   if (!match) return Error{match.error()};
   return match->point();
+}
+
+Result<Point> Driver::touchPoint(const Locator& locator) {
+  if (locator.kind == Locator::Kind::Named)
+    if (auto settled = awaitSettledScreen(); !settled) return Error{settled.error()};
+  return locate(locator);
 }
 
 void Driver::registerLocator(const std::string& name, NamedLocator locator) {
@@ -467,13 +475,13 @@ Result<void> Driver::gesture(std::vector<Point> from, std::vector<Point> to, Dur
 }
 
 Result<void> Driver::tap(const Locator& where) {
-  auto p = locate(where);
+  auto p = touchPoint(where);
   if (!p) return Error{p.error()};
   return gesture({*p}, {*p}, Duration::zero(), 0, kTapHold);
 }
 
 Result<void> Driver::doubleTap(const Locator& where) {
-  auto p = locate(where);
+  auto p = touchPoint(where);
   if (!p) return Error{p.error()};
   if (auto r = gesture({*p}, {*p}, Duration::zero(), 0, kTapHold); !r) return r;
   advance(kDoubleTapGap);
@@ -481,7 +489,7 @@ Result<void> Driver::doubleTap(const Locator& where) {
 }
 
 Result<void> Driver::longPress(const Locator& where, Duration hold) {
-  auto p = locate(where);
+  auto p = touchPoint(where);
   if (!p) return Error{p.error()};
   return gesture({*p}, {*p}, Duration::zero(), 0, hold);
 }
@@ -496,7 +504,7 @@ Result<void> Driver::pressAndDrag(Point from, Point to, Duration hold, Duration 
 }
 
 Result<void> Driver::twoFingerTap(const Locator& where) {
-  auto p = locate(where);
+  auto p = touchPoint(where);
   if (!p) return Error{p.error()};
   const std::vector<Point> fingers{{p->x - 20, p->y}, {p->x + 20, p->y}};
   return gesture(fingers, fingers, Duration::zero(), 0, kTapHold);
@@ -534,6 +542,10 @@ Result<void> Driver::type(const std::string& text) {
   if (!field) return Error{"nothing is being edited to type " + quoted(text) + " into"};
   if (!field->insertText(text)) return Error{"the field refused " + quoted(text)};
   runUntilIdle();
+  const auto characters = std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;  // not a UTF-8 continuation byte
+  });
+  advance(options_.keystroke * characters);
   return {};
 }
 
@@ -542,6 +554,7 @@ Result<void> Driver::pressReturn() {
   if (!field) return Error{"nothing is being edited to press return in"};
   if (!field->pressReturn()) return Error{"the field being edited has no return key"};
   runUntilIdle();
+  advance(options_.keystroke);
   return {};
 }
 
@@ -564,6 +577,7 @@ Result<void> Driver::pick(const std::string& rowTitle) {
           if (p->titleForRow(r, c) == rowTitle) rows.push_back({p, r, c});
     return !rows.empty();
   };
+  if (auto settled = awaitSettledScreen(); !settled) return settled;
   if (!waitUntil(search, options_.findLimit))
     return Error{"no visible picker has a row " + quoted(rowTitle)};
   if (rows.size() > 1)
@@ -575,7 +589,8 @@ Result<void> Driver::pick(const std::string& rowTitle) {
 
 Result<void> Driver::setDate(const std::string& localDateTime) {
   auto date = parseLocalDateTime(localDateTime);
-  if (!date) return Error{"not a date and time (YYYY-MM-DD HH:MM): " + quoted(localDateTime)};
+  if (!date) return Error{"date: " + date.error()};
+  if (auto settled = awaitSettledScreen(); !settled) return settled;
   std::vector<std::shared_ptr<DatePicker>> pickers;
   waitUntil(
       [&] {
@@ -623,6 +638,7 @@ Result<void> Driver::segment(const std::string& title) {
 Result<void> Driver::pull() {
   auto window = keyWindow();
   if (!window) return Error{"there is no key window"};
+  if (auto settled = awaitSettledScreen(); !settled) return settled;
   std::vector<std::shared_ptr<TableView>> tables;
   for (const auto& layer : uncoveredLayers(*window))
     findAllVisible<TableView>(layer, window->bounds(), tables);
@@ -636,6 +652,7 @@ Result<void> Driver::pull() {
 Result<void> Driver::scrollTo(const std::string& text) {
   auto window = keyWindow();
   if (!window) return Error{"there is no key window"};
+  if (auto settled = awaitSettledScreen(); !settled) return settled;
   // Down to the end first, then back up to the top.
   double direction = 1;
   for (int attempt = 0; attempt < 400; ++attempt) {
@@ -683,6 +700,7 @@ Result<void> Driver::back() {
   if (!window) return Error{"there is no key window"};
   NavigationController* nav = navigationIn(window->rootViewController().get());
   if (!nav) return Error{"there is no navigation controller"};
+  if (auto settled = awaitSettledScreen(); !settled) return settled;
   const bool found = waitUntil(
       [&] {
         return !nav->isTransitioning() &&
@@ -707,6 +725,7 @@ Result<void> Driver::back() {
 }
 
 Result<void> Driver::barItem(const std::string& text) {
+  if (auto settled = awaitSettledScreen(); !settled) return settled;
   std::vector<Match> found;
   waitUntil(
       [&] {
@@ -723,6 +742,7 @@ Result<void> Driver::barItem(const std::string& text) {
 }
 
 Result<void> Driver::alertAction(const std::string& title) {
+  if (auto settled = awaitSettledScreen(); !settled) return settled;
   std::optional<Point> at;
   waitUntil(
       [&] {
@@ -814,6 +834,15 @@ Result<void> Driver::saveScreenshot(const std::string& path) const {
 
 void Driver::registerScreenshotWait(const std::string& name, DrawingCheck check) {
   drawingChecks_[name] = std::move(check);
+}
+
+Result<void> Driver::awaitSettledScreen() {
+  if (waitUntil([&] { return !screenChange(keyWindow().get()); }, options_.findLimit)) return {};
+  const auto what = screenChange(keyWindow().get());
+  if (!what) return {};
+  std::ostringstream limit;
+  limit << std::chrono::duration<double>(options_.findLimit).count();
+  return Error{"the screen did not settle within " + limit.str() + " s (" + *what + ")"};
 }
 
 Result<void> Driver::awaitFinishedDrawing() {

@@ -55,6 +55,11 @@ struct DriverOptions {
   // How long (real time) a wait may still give other threads to answer once
   // virtual time is used up, or while dispatch work is outstanding.
   std::chrono::milliseconds realGrace{2000};
+  // How long (virtual time) a person takes for one key of the keyboard: a
+  // typed text takes it once a character, the return key once. What is
+  // pending meanwhile (a map's single tap, 0.35 s after its lift) comes
+  // before the next step, as it would for a person.
+  Duration keystroke = 100ms;
 };
 
 // Where a step acts: a visible text ("OK", or "OK"#2 for the second of
@@ -188,12 +193,21 @@ class Driver {
   // and every registered check answers nothing, at most drawingLimit; the
   // error says what did not finish.
   Result<void> awaitFinishedDrawing();
+  // Steps frames until no navigation slide or presentation fade is running,
+  // at most findLimit; the error says what is still moving. Every step that
+  // looks for something on the screen starts with it: while an alert fades
+  // out it still covers the screen, and a sliding screen is not where a
+  // person would tap.
+  Result<void> awaitSettledScreen();
 
  private:
   class Fingers;
   std::shared_ptr<Window> keyWindow() const;
   Result<Match> findOnce(const Locator& locator);
   Result<Match> waitFor(const Locator& locator);
+  // A touch's point: a text or named place once the screen has settled, a
+  // plain point at once (a person may tap anywhere, even mid-slide).
+  Result<Point> touchPoint(const Locator& locator);
   Result<void> gesture(std::vector<Point> from, std::vector<Point> to, Duration duration, int steps,
                        Duration holdBeforeMove = Duration::zero());
 

@@ -246,11 +246,15 @@ Result<T> check(Result<T> r, Reader& in) {
   return r;
 }
 
+// Whether a check looks at the screen, and so first waits for slides and
+// fades to end (Driver::awaitSettledScreen), or at what the program did.
+enum class Looks { AtScreen, Elsewhere };
+
 // A check of one quoted text that waits for its condition: up to the
 // driver's find limit, or "within DURATION" for what comes later (an alarm
 // pushed during a long drive).
 template <typename Condition>
-Result<Run> waitingCheck(Reader& in, const std::string& what, Condition condition,
+Result<Run> waitingCheck(Reader& in, const std::string& what, Looks looks, Condition condition,
                          std::string (*failure)(const std::string&)) {
   auto t = in.plainText(what);
   if (!t) return Error{t.error()};
@@ -261,7 +265,9 @@ Result<Run> waitingCheck(Reader& in, const std::string& what, Condition conditio
     limit = *d;
   }
   if (auto e = in.end(); !e) return Error{e.error()};
-  return Run([t = *t, condition, failure, limit](ScriptContext& c) -> Result<void> {
+  return Run([t = *t, looks, condition, failure, limit](ScriptContext& c) -> Result<void> {
+    if (looks == Looks::AtScreen)
+      if (auto settled = c.driver.awaitSettledScreen(); !settled) return settled;
     if (c.driver.waitUntil([&] { return condition(c, t); },
                            limit.value_or(c.driver.options().findLimit)))
       return {};
@@ -317,6 +323,7 @@ bool near(const Rgb& a, const Rgb& b) {
 
 Result<void> expectPixel(ScriptContext& c, const Locator& where, Point offset, Rgb wanted,
                          std::optional<double> alpha, Duration limit) {
+  if (auto settled = c.driver.awaitSettledScreen(); !settled) return settled;
   auto at = c.driver.locate(where);
   // A named place (a map's pin) may not be there yet, or still moving with
   // its map: it is looked up again while the check waits. Its coming is
@@ -544,7 +551,7 @@ Result<Run> parseStep(Reader& in) {
   if (in.word("date")) {
     auto t = check(in.plainText("the date and time"), in);
     if (!t) return Error{t.error()};
-    if (!parseLocalDateTime(*t)) return Error{"not a date and time (YYYY-MM-DD HH:MM): " + *t};
+    if (auto date = parseLocalDateTime(*t); !date) return Error{"date: " + date.error()};
     return Run([t = *t](ScriptContext& c) { return c.driver.setDate(t); });
   }
   if (in.word("switch")) {
@@ -638,13 +645,13 @@ Result<Run> parseStep(Reader& in) {
   if (in.word("expect")) {
     if (in.word("text"))
       return waitingCheck(
-          in, "the text",
+          in, "the text", Looks::AtScreen,
           [](ScriptContext& c, const std::string& t) { return c.driver.isVisible(t); },
           [](const std::string& t) { return "\"" + t + "\" is not shown"; });
     if (in.word("no")) {
       if (!in.word("text")) return Error{"expected 'expect no text'"};
       return waitingCheck(
-          in, "the text",
+          in, "the text", Looks::AtScreen,
           [](ScriptContext& c, const std::string& t) { return !c.driver.isVisible(t); },
           [](const std::string& t) { return "\"" + t + "\" is still shown"; });
     }
@@ -659,6 +666,7 @@ Result<Run> parseStep(Reader& in) {
       }
       if (auto e = in.end(); !e) return Error{e.error()};
       return Run([title = *title, message](ScriptContext& c) -> Result<void> {
+        if (auto settled = c.driver.awaitSettledScreen(); !settled) return settled;
         const auto matches = [&] {
           auto a = c.driver.currentAlert();
           return a && a->title.value_or("") == title &&
@@ -712,12 +720,12 @@ Result<Run> parseStep(Reader& in) {
     }
     if (in.word("log"))
       return waitingCheck(
-          in, "the log text",
+          in, "the log text", Looks::Elsewhere,
           [](ScriptContext& c, const std::string& t) { return c.driver.logContains(t); },
           [](const std::string& t) { return "no log line contains \"" + t + "\""; });
     if (in.word("notification"))
       return waitingCheck(
-          in, "the notification's title or text",
+          in, "the notification's title or text", Looks::Elsewhere,
           [](ScriptContext& c, const std::string& t) {
             for (const auto& d : c.driver.deliveredNotifications())
               if (d.request.content.title == t || d.request.content.body == t) return true;

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/base/clock.h"
 #include "platform/ui/picker_view.h"
 #include "platform/ui/text_field.h"
@@ -121,6 +128,48 @@ TEST(Pickers, DatesSnapToTheMinuteIntervalAndOnlyUserChangesSendValueChanged) {
   EXPECT_EQ(picker.text(), "23:50");
   for (const char* bad : {"2024-13-05 08:30", "2024-03-05", "2024-03-05 08:30x", "tomorrow"})
     EXPECT_FALSE(parseLocalDateTime(bad)) << bad;
+}
+
+// Sets the process's time zone for one test and puts the old one back.
+class ZoneForTest {
+ public:
+  explicit ZoneForTest(const char* zone) {
+    if (const char* before = std::getenv("TZ")) saved_ = before;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ZoneForTest() {
+    if (saved_)
+      ::setenv("TZ", saved_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// The nanosecond time point holds 1677-09-21 00:12:43 to 2262-04-11 23:47:16
+// (UTC); a date beyond is refused before it is converted, naming the range.
+TEST(Pickers, DatesOutsideWhatTheClockCanHoldAreRefused) {
+  ZoneForTest utc("UTC");
+  const std::vector<std::pair<const char*, bool>> dates{
+      {"2262-04-11 23:47", true},  {"2262-04-11 23:48", false}, {"9999-12-31 23:59", false},
+      {"1677-09-21 00:13", true},  {"1677-09-21 00:12", false}, {"0000-01-01 00:00", false},
+      {"-999-01-01 00:00", false}, {"1970-01-01 00:00", true},
+  };
+  for (const auto& [text, fits] : dates) {
+    const auto date = parseLocalDateTime(text);
+    EXPECT_EQ(date.ok(), fits) << text << ": " << date.error();
+    if (!fits)
+      EXPECT_EQ(date.error(), "\"" + std::string(text) +
+                                  "\" is outside the dates the clock can hold "
+                                  "(1677-09-21 00:13 to 2262-04-11 23:47)");
+  }
+  DatePicker picker;
+  picker.pickDate(*parseLocalDateTime("2262-04-11 23:47"));
+  EXPECT_EQ(picker.text(), "2262-04-11 23:47");
 }
 
 }  // namespace

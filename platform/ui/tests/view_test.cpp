@@ -222,6 +222,43 @@ TEST(ViewLayout, ConstraintsPlaceViewsAgainstTheirSuperviewAndSiblings) {
   EXPECT_EQ(body->frame(), (Rect{80, 64, 160, 416}));
 }
 
+TEST(ViewLayout, AChainOfConstraintsSettlesWhateverItsLengthAndOrder) {
+  // Each link is placed against the one before it; the constraints name the
+  // far end first, so a view is read before the view it hangs from is placed.
+  auto parent = viewAt({0, 0, 320, 480});
+  std::vector<std::shared_ptr<View>> links;
+  for (int i = 0; i < 5; ++i) {
+    links.push_back(viewAt({0, 0, 40, 30}));
+    parent->addSubview(links.back());
+  }
+  using A = LayoutAttribute;
+  std::vector<LayoutConstraint> constraints;
+  for (int i = 4; i > 0; --i) {
+    constraints.push_back({links[i], A::Top, links[i - 1], A::Top, 1, 50});
+    constraints.push_back({links[i], A::Left, links[i - 1], A::Right, 1, 10});
+  }
+  constraints.push_back({links[0], A::Top, parent, A::Top, 1, 96});
+  constraints.push_back({links[0], A::Left, parent, A::Left, 1, 16});
+  parent->addConstraints(constraints);
+  log::CapturedLines lines;
+  parent->layoutIfNeeded();
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(links[i]->frame(), (Rect{16 + 50.0 * i, 96 + 50.0 * i, 40, 30})) << "link " << i;
+  EXPECT_FALSE(lines.contains("layout constraints"));
+}
+
+TEST(ViewLayout, ConstraintsThatContradictEachOtherStopAndSaySo) {
+  auto parent = viewAt({0, 0, 320, 480});
+  auto a = viewAt({0, 0, 10, 10}), b = viewAt({0, 0, 10, 10});
+  parent->addSubview(a);
+  parent->addSubview(b);
+  using A = LayoutAttribute;
+  parent->addConstraints({{a, A::Left, b, A::Right, 1, 0}, {b, A::Left, a, A::Right, 1, 0}});
+  log::CapturedLines lines;
+  parent->layoutIfNeeded();
+  EXPECT_TRUE(lines.contains("layout constraints still move views after 3 passes"));
+}
+
 TEST(ViewThreads, ChangesFromAnotherThreadAreRefusedAndLogged) {
   auto v = viewAt({0, 0, 10, 10});
   log::CapturedLines lines;

@@ -13,6 +13,7 @@
 #include "platform/ui/control.h"
 #include "platform/ui/gesture_recognizer.h"
 #include "platform/ui/label.h"
+#include "platform/ui/text_field.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
 
@@ -239,6 +240,37 @@ TEST_F(DriverTest, TheLogHookSeesLinesAndNamedLocatorsResolve) {
   auto bad = driver.tap(Locator::named("spot", "elsewhere"));
   EXPECT_EQ(bad.error(), "unknown spot elsewhere");
   EXPECT_EQ(driver.tap(Locator::named("nothing", "x")).error(), "no locator named \"nothing\"");
+}
+
+// Keys take a person's time: what waits for 0.35 s after a tap (a map's
+// single tap) comes before a form filled in right after it is sent.
+TEST_F(DriverTest, TypingTakesAKeystrokeForEachCharacterAndForReturn) {
+  auto field = std::make_shared<TextField>(Rect{10, 100, 200, 30});
+  board->view()->addSubview(field);
+  ASSERT_TRUE(field->becomeFirstResponder());
+  bool pending = false;
+  RunLoop::main()->performAfter(350ms, [&] { pending = true; });
+  const TimePoint start = Clock::now();
+  const Duration key = driver.options().keystroke;
+  ASSERT_TRUE(driver.type("pf1"));
+  EXPECT_EQ(Clock::now() - start, 3 * key);
+  ASSERT_TRUE(driver.type("圆心"));  // characters, not bytes
+  EXPECT_EQ(Clock::now() - start, 5 * key);
+  EXPECT_EQ(field->text(), "pf1圆心");
+  EXPECT_TRUE(pending);
+  ASSERT_TRUE(driver.pressReturn());
+  EXPECT_EQ(Clock::now() - start, 6 * key);
+}
+
+TEST_F(DriverTest, ADateTheClockCannotHoldIsRefusedBeforeAnyPickerIsLookedFor) {
+  const TimePoint before = Clock::now();
+  auto r = driver.setDate("9999-12-31 23:59");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(
+      r.error().rfind("date: \"9999-12-31 23:59\" is outside the dates the clock can hold (", 0),
+      0u)
+      << r.error();
+  EXPECT_EQ(Clock::now(), before);
 }
 
 TEST_F(DriverTest, AppStatesAndTheDeviceOrientationAreInjected) {

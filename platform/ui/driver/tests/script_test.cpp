@@ -84,6 +84,8 @@ expect request "/entity/list" service_id=1 "entity_name=a b"
       {"pinch 1,2 2", "not a scale"},
       {"switch \"a\" maybe", "expected on or off"},
       {"date \"yesterday\"", "not a date"},
+      {"date \"9999-12-31 23:59\"",
+       "date: \"9999-12-31 23:59\" is outside the dates the clock can hold ("},
       {"screenshot \"../up.png\"", "plain file name"},
       {"type \"x\" extra", "unexpected extra"},
       {"fly \"away\"", "unknown step fly"},
@@ -370,22 +372,16 @@ TEST(ScriptRunTest, AScreenshotWaitsForASlideOrAnAlertFadeToEnd) {
   std::filesystem::remove_all(options.screenshots);
   std::string report;
 
-  // The new title shows at once, so a check for it passes inside the slide.
+  // 100 ms into the 0.35-s slide.
   auto blue = std::make_shared<Plain>("Blue", Color{0, 0, 1, 1});
   navigation->pushViewController(blue, true);
-  ASSERT_EQ(
-      run(driver, "expect text \"Blue\"\nwait 100ms\nscreenshot \"pushed.png\"\n", options, report),
-      0)
-      << report;
+  ASSERT_EQ(run(driver, "wait 100ms\nscreenshot \"pushed.png\"\n", options, report), 0) << report;
   EXPECT_EQ(savedPixel(options, "pushed.png", {20, 300}), (std::array<int, 3>{0, 0, 255}));
 
   auto alert = std::make_shared<AlertController>("Done", "All of it", AlertControllerStyle::Alert);
   alert->addAction(std::make_shared<AlertAction>("OK", AlertActionStyle::Default));
   blue->presentViewController(alert, true);
-  ASSERT_EQ(run(driver, "expect alert \"Done\" \"All of it\"\nscreenshot \"alert.png\"\n", options,
-                report),
-            0)
-      << report;
+  ASSERT_EQ(run(driver, "wait 100ms\nscreenshot \"alert.png\"\n", options, report), 0) << report;
   // Blue dimmed by 40 % black around the alert; its pale box in the middle.
   EXPECT_EQ(savedPixel(options, "alert.png", {20, 300}), (std::array<int, 3>{0, 0, 153}));
   EXPECT_EQ(savedPixel(options, "alert.png", {187, 333}), (std::array<int, 3>{250, 250, 250}));
@@ -420,6 +416,33 @@ TEST(ScriptRunTest, AScreenshotFailsWhenASlideOutlastsTheDrawingLimit) {
   // The slide ends before its controller goes with the test.
   driver.advance(std::chrono::seconds(1));
   EXPECT_FALSE(navigation->isTransitioning());
+}
+
+// Steps that look for something on the screen wait for slides and fades to
+// end first: an alert fading out still covers the bar under it.
+TEST(ScriptRunTest, StepsThatLookAtTheScreenWaitForAnAlertToFadeOut) {
+  Driver driver;
+  auto navigation =
+      std::make_shared<NavigationController>(std::make_shared<Plain>("Red", Color{1, 0, 0, 1}));
+  ASSERT_TRUE(driver.showRoot(navigation));
+  ScriptOptions options;
+  options.screenshots = (paths::caches() / "fading").string();
+  std::filesystem::remove_all(options.screenshots);
+  std::string report;
+  for (const char* step : {"back", "expect text \"Red\""}) {
+    auto blue = std::make_shared<Plain>("Blue", Color{0, 0, 1, 1});
+    navigation->pushViewController(blue, false);
+    auto alert = std::make_shared<AlertController>("Done", "", AlertControllerStyle::Alert);
+    alert->addAction(std::make_shared<AlertAction>("OK", AlertActionStyle::Default));
+    blue->presentViewController(alert, true);
+    EXPECT_EQ(run(driver, std::string("alert action \"OK\"\n") + step + "\n", options, report), 0)
+        << step << "\n"
+        << report;
+    EXPECT_FALSE(ViewController::presentationInProgress()) << step;
+    driver.advance(std::chrono::seconds(1));
+    navigation->popToRootViewController(false);
+    driver.advance(std::chrono::seconds(1));
+  }
 }
 
 TEST(ScriptRunTest, RequestChecksWaitForARecordedLineAndUseEachLineOnce) {

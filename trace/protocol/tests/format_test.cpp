@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include "trace/protocol/PNXHeartbeatProtocol.h"
 #include "trace/protocol/PNXProtocolFactory.h"
 #include "trace/protocol/PNXProtocolFormat.h"
@@ -26,6 +28,18 @@ class RecordingPack final : public PNXAbstractProtocol {
     return true;
   }
 };
+
+// The session's threads may still look up message classes while the
+// process exits: the lookup must outlive every other static. Registered
+// before main, so it runs after the statics the tests construct are gone.
+const bool kLookupAtExit = [] {
+  std::atexit([] {
+    // Whether the class is still registered then depends on the order of
+    // teardown; the lookup itself must not touch freed memory.
+    (void)PNXProtocolFactory::createProtocolWithBusinessID(4097);
+  });
+  return true;
+}();
 
 class Dispatch : public ::testing::Test {
  protected:

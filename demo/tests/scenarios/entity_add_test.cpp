@@ -123,10 +123,10 @@ TEST(DemoEntityAdd, RefusalsFirstPointAndReload) {
   ASSERT_TRUE(demo.run("expect text \"van-301\"\n"));
   EXPECT_EQ(count(demo, "/track/addpoint"), 1u);
 
-  // A person taps back on the add screen while its slide is still running
-  // (so the back waits for the slide), and the answer comes before the slide
-  // ends (so its own return waits too): the add screen leaves once and the
-  // list stays, with the new entity.
+  // A person taps back on the add screen while its answer is on the way, and
+  // the answer comes before the back's slide ends (so the screen's own
+  // return waits for it): the add screen leaves once and the list stays,
+  // with the new entity.
   auto& nav = navigation(demo);
   korva::trace_service::ScriptedAnswer slow;
   slow.delay = 300ms;
@@ -135,11 +135,13 @@ TEST(DemoEntityAdd, RefusalsFirstPointAndReload) {
   auto typed = demo.run(
       "bar item \"Add\"\n"
       "tap \"字母数字汉字下划线的组合\"\ntype \"e1\"\n"
-      "bar item \"完成\"\n"
-      "tap at 30,42\n");
+      "bar item \"完成\"\n");
   ASSERT_TRUE(typed) << typed.error();
-  ASSERT_TRUE(nav.isTransitioning());
   std::weak_ptr<ui::ViewController> leaving = nav.viewControllers().back();
+  ASSERT_NE(leaving.lock(), list);
+  auto backed = demo.run("tap at 30,42\n");
+  ASSERT_TRUE(backed) << backed.error();
+  ASSERT_TRUE(nav.isTransitioning());
   // The answer comes in real time; the driver's waits would move the clock
   // while the loop idles (ending the slide first), so the loop is drained
   // here with the clock held where it is.

@@ -98,7 +98,8 @@ class Recording {
   void add(const std::string& line) {
     std::lock_guard lock(mutex_);
     lines_.push_back(line);
-    out_ << line << "\n";
+    // The line ends when the step does, with the time it took.
+    out_ << line;
     out_.flush();
     current_ = line;
     started_ = std::chrono::steady_clock::now();
@@ -113,6 +114,8 @@ class Recording {
     char text[32];
     std::snprintf(text, sizeof text, "  # %.1f s", took.count());
     lines_.back() += text;
+    out_ << text << "\n";
+    out_.flush();
   }
   void note(const std::string& comment) {
     std::lock_guard lock(mutex_);
@@ -519,7 +522,7 @@ class Explorer {
       if (visibleOfType<ui::DatePicker>().size() == 1) add(3, [&] { return date(); });
       std::vector<std::string> cells;
       for (const auto* m : rows) cells.push_back(m->text);
-      if (!cells.empty()) add(0.5, [&] { return swipeDelete(pickOne(cells)); });
+      if (!cells.empty()) add(0.5, [this, cells] { return swipeDelete(pickOne(cells)); });
       if (!visibleOfType<ui::TableView>().empty())
         add(0.5, [] {
           return Step{"pull", [] { return !visibleOfType<ui::TableView>().empty(); }, nullptr};
@@ -734,6 +737,10 @@ class Explorer {
       gRecording.stepDone();
       note();
       if (auto line = badLine()) return fail("after \"" + step.line + "\": " + *line);
+      if (strayScreen()) {
+        (void)driver().awaitFinishedDrawing();
+        if (auto stray = strayScreen()) return fail("after \"" + step.line + "\": " + *stray);
+      }
       return true;
     }
     // Let slides and fades end, then ask again whether the target is there:
@@ -760,6 +767,22 @@ class Explorer {
     return fail("the step \"" + step.line +
                 "\" failed with its target on the settled screen: " + result.error() +
                 (settled ? "" : " (" + settled.error() + ")") + "; " + describeScreen());
+  }
+
+  // Once no slide runs, the navigation's content holds the top screen's
+  // view alone: another one there is a screen left in the picture.
+  std::optional<std::string> strayScreen() {
+    auto top = nav().topViewController();
+    if (nav().isTransitioning() || !top || !top->isViewLoaded()) return std::nullopt;
+    auto* content = top->view()->superview();
+    if (!content) return "the top screen " + quote(top->title()) + " is not on screen";
+    for (const auto& v : content->subviews()) {
+      if (v == top->view()) continue;
+      auto* other = dynamic_cast<ui::ViewController*>(v->viewControllerResponder());
+      return "the screen " + quote(other ? other->title() : "?") +
+             " stays in the picture with the top screen " + quote(top->title());
+    }
+    return std::nullopt;
   }
 
   void note() {

@@ -391,8 +391,18 @@ class Explorer {
     return {"back", [this] { return backShown(); }, nullptr};
   }
 
+  // The alert on screen is named first, so that a replay in which another
+  // alert came stops there and says so.
   Step alertAction(const std::string& title) {
-    return {"alert action " + quote(title),
+    std::string expect;
+    const auto shown = alertUp() ? driver().currentAlert() : std::nullopt;
+    const auto oneLine = [](const std::optional<std::string>& t) {
+      return t && t->find_first_of("\r\n") == std::string::npos;
+    };
+    if (shown && oneLine(shown->title))
+      expect = "expect alert " + quote(*shown->title) +
+               (oneLine(shown->message) ? " " + quote(*shown->message) : "") + "\n";
+    return {expect + "alert action " + quote(title),
             [this, title] {
               const auto alert = driver().currentAlert();
               return alertUp() && alert &&
@@ -438,7 +448,7 @@ class Explorer {
     std::vector<Step> steps{
         tapText("轨迹服务", 0), barItem("settings"), tapText("输入entityName", 0),
         type(pickOne(names)),   pressReturn(),       barItem("保存")};
-    if (chance(0.7)) {
+    if (chance(0.8)) {
       steps.push_back(barItem("开启服务"));
       steps.push_back(alertAction("OK"));
       steps.push_back(barItem("开始采集"));
@@ -448,7 +458,8 @@ class Explorer {
     for (auto& s : steps)
       if (!run(s)) return false;
     // Packs and pushes come while the menu shows, where frames cost little.
-    if (depth() == 1 && !alertUp() && !run(wait(std::chrono::milliseconds(1000 * between(30, 90)))))
+    if (depth() == 1 && !alertUp() && !nav().isTransitioning() &&
+        !run(wait(std::chrono::milliseconds(1000 * between(30, 90)))))
       return false;
     return true;
   }
@@ -457,7 +468,9 @@ class Explorer {
     const auto matches = driver().visibleMatches();
     const bool alert = alertUp();
     const bool menu = depth() == 1;
-    const bool map = !mapsShown().empty();
+    // A slide still running may have a push waiting behind it: what comes
+    // next may be a map.
+    const bool map = !mapsShown().empty() || nav().isTransitioning();
     std::vector<std::pair<double, std::function<Step()>>> moves;
     const auto add = [&](double weight, std::function<Step()> make) {
       if (weight > 0) moves.emplace_back(weight, std::move(make));
@@ -540,7 +553,7 @@ class Explorer {
       add(0.3, [&] { return wait(std::chrono::milliseconds(between(1000, 3000))); });
     else
       add(1, [&] { return wait(std::chrono::milliseconds(between(2000, 10000))); });
-    if (menu && !alert)
+    if (menu && !alert && !map)
       add(1.2, [&] { return wait(std::chrono::milliseconds(1000 * between(20, 90))); });
 
     std::vector<double> weights;
@@ -723,7 +736,7 @@ class Explorer {
 
   bool run(const Step& step) {
     auto parsed = drv::parseScript("random-input", step.line + "\n");
-    if (!parsed || parsed->steps.size() != 1)
+    if (!parsed || parsed->steps.empty())
       return fail("the step \"" + step.line + "\" does not parse: " + parsed.error());
     const bool alertBefore = alertUp();
     auto* topBefore = nav().topViewController().get();
@@ -731,7 +744,9 @@ class Explorer {
     const bool onMap = !mapsShown().empty();
     const auto startedAt = korva::Clock::now();
     gRecording.add(step.line);
-    auto result = parsed->steps.front().run(context_);
+    korva::Result<void> result;
+    for (const auto& part : parsed->steps)
+      if (!(result = part.run(context_))) break;
     if (onMap) mapTime_ += korva::Clock::now() - startedAt;
     if (result) {
       gRecording.stepDone();

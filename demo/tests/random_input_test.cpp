@@ -523,6 +523,14 @@ class Explorer {
 
     if (!menu && !alert) add(3, [&] { return back(); });
 
+    // Fields take a tap before they take text.
+    std::vector<const drv::Match*> fields;
+    for (const auto* m : texts)
+      if (m->view && dynamic_cast<ui::TextField*>(m->view.get()) &&
+          m->view.get() != ui::TextField::firstResponder())
+        fields.push_back(m);
+    if (!fields.empty() && !alert) add(3, [&] { return tapOne(*pickOne(fields)); });
+
     if (ui::TextField::firstResponder()) {
       add(7, [&] { return type(oddText()); });
       if (ui::TextField::firstResponder()->hasReturnKey()) add(2, [&] { return pressReturn(); });

@@ -18,13 +18,15 @@ ClassTable& class_table() {
 }  // namespace
 
 const std::map<std::uint16_t, std::string>& PNXProtocolFactory::businessIDToProtocolName() {
-  static const std::map<std::uint16_t, std::string> names = {
+  // Never destroyed either: the gathering and session threads keep building
+  // frames while a process that exits with the service running tears down.
+  static const auto* const names = new std::map<std::uint16_t, std::string>{
       {16, "PNXConnectProtocol"}, {4112, "PNXConnectProtocol"}, {17, "PNXLoginProtocol"},
       {4113, "PNXLoginProtocol"}, {3, "PNXLocationProtocol"},   {9, "PNXPackProtocol"},
       {4105, "PNXPackProtocol"},  {1, "PNXHeartbeatProtocol"},  {4097, "PNXHeartbeatProtocol"},
       {13, "PNXPushProtocol"},    {4109, "PNXPushProtocol"},
   };
-  return names;
+  return *names;
 }
 
 std::unique_ptr<PNXAbstractProtocol> PNXProtocolFactory::createProtocolWithBusinessID(

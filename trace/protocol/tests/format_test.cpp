@@ -1,3 +1,9 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
 #include "trace/protocol/PNXHeartbeatProtocol.h"
 #include "trace/protocol/PNXProtocolFactory.h"
 #include "trace/protocol/PNXProtocolFormat.h"
@@ -44,6 +50,28 @@ TEST(ProtocolFactory, MapsIdentifiersToTheSdkMessageClasses) {
   EXPECT_EQ(PNXProtocolFactory::createProtocolWithBusinessID(8), nullptr);
   auto heartbeat = PNXProtocolFactory::createProtocolWithBusinessID(4097);
   EXPECT_NE(dynamic_cast<PNXHeartbeatProtocol*>(heartbeat.get()), nullptr);
+}
+
+// A process that exits with the service running tears its statics down
+// while the gathering thread still builds frames: the identifier table
+// outlives it (a script of the demo that ended while gathering read it freed).
+TEST(ProtocolFactory, StillAnswersWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::atomic<bool> building{false};
+        std::thread([] {
+          for (;;) {
+            (void)PNXProtocolFactory::createProtocolWithBusinessID(1);
+            building = true;
+          }
+        }).detach();
+        while (!building) std::this_thread::yield();
+        // A report of the freed table can stall the exit: the alarm ends it.
+        ::alarm(30);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProtocolFormat, BuildsThroughTheIdentifiersMessageClass) {

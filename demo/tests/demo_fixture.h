@@ -50,6 +50,7 @@ class DemoFixture {
   const std::filesystem::path& requestsFile() const { return requests_; }
   const std::string& ak() const { return ak_; }
   const std::string& mcode() const { return mcode_; }
+  std::uint64_t serviceID() const { return serviceID_; }
 
   // The application's navigation stack, and its top screen as a `Screen`
   // (null when the top is another kind).

@@ -338,9 +338,12 @@ int CVExtractGuard::OpenFolder(const std::string& relative, bool create) {
   return fd;
 }
 
-bool CVExtractGuard::ListEntries(const std::string& relative, std::vector<std::string>& names) {
+namespace {
+
+// The sorted names of an open folder's entries that `keep` takes; closes `fd`.
+template <class Keep>
+bool ListOpenFolder(int fd, Keep keep, std::vector<std::string>& names) {
   names.clear();
-  const int fd = OpenFolder(relative, false);
   if (fd < 0) return false;
   DIR* listing = ::fdopendir(fd);
   if (listing == nullptr) {
@@ -349,38 +352,26 @@ bool CVExtractGuard::ListEntries(const std::string& relative, std::vector<std::s
   }
   while (const dirent* e = ::readdir(listing)) {
     const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    if (name != "." && name != ".." && keep(::dirfd(listing), e->d_name)) names.push_back(name);
   }
   ::closedir(listing);
   std::sort(names.begin(), names.end());
   return true;
 }
 
+}  // namespace
+
+bool CVExtractGuard::ListEntries(const std::string& relative, std::vector<std::string>& names) {
+  return ListOpenFolder(
+      OpenFolder(relative, false), [](int, const char*) { return true; }, names);
+}
+
 bool CVExtractGuard::ListFiles(const std::string& relative, std::vector<std::string>& names) {
-  names.clear();
-  std::string leaf;
-  const std::string body =
-      IsFolderEntry(relative) ? relative.substr(0, relative.size() - 1) : relative;
-  const int parent = OpenParent(body, false, leaf);
-  if (parent < 0) return false;
-  const int fd = OpenFolderAt(parent, leaf, false);
-  ::close(parent);
-  if (fd < 0) return false;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  while (const dirent* e = ::readdir(listing)) {
+  const auto regular = [](int folder, const char* name) {
     struct stat st {};
-    if (::fstatat(::dirfd(listing), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode)) {
-      names.emplace_back(e->d_name);
-    }
-  }
-  ::closedir(listing);
-  std::sort(names.begin(), names.end());
-  return true;
+    return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  };
+  return ListOpenFolder(OpenFolder(relative, false), regular, names);
 }
 
 bool CVExtractGuard::MoveWithin(const std::string& from, const std::string& to) {

@@ -391,8 +391,9 @@ class Explorer {
     return {"back", [this] { return backShown(); }, nullptr};
   }
 
-  // The alert on screen is named first, so that a replay in which another
-  // alert came stops there and says so.
+  // The alert on screen is named first, in a comment: the program may take
+  // it down by itself before the tap (a stop result replaces the alert on
+  // screen), so it is what a person reading a replay compares, not a check.
   Step alertAction(const std::string& title) {
     std::string expect;
     const auto shown = alertUp() ? driver().currentAlert() : std::nullopt;
@@ -400,7 +401,7 @@ class Explorer {
       return t && t->find_first_of("\r\n") == std::string::npos;
     };
     if (shown && oneLine(shown->title))
-      expect = "expect alert " + quote(*shown->title) +
+      expect = "# the alert shown: " + quote(*shown->title) +
                (oneLine(shown->message) ? " " + quote(*shown->message) : "") + "\n";
     return {expect + "alert action " + quote(title),
             [this, title] {

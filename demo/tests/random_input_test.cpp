@@ -339,18 +339,21 @@ class Explorer {
   // -- Steps --------------------------------------------------------------
 
   // "TEXT" or "TEXT"#N for the `nth` (0-based) of the matches showing it.
-  Step tapText(const std::string& text, std::size_t nth) {
+  std::vector<drv::Match> matchesOf(const std::string& text) {
     std::vector<drv::Match> found;
     for (auto& m : driver().visibleMatches())
       if (m.text == text) found.push_back(m);
+    return found;
+  }
+
+  Step tapText(const std::string& text, std::size_t nth) {
+    const auto found = matchesOf(text);
     int index = 0;
     if (views(found) > 1) index = static_cast<int>(std::min(nth, found.size() - 1)) + 1;
     std::string line = "tap " + quote(text) + (index ? "#" + std::to_string(index) : "");
     return {line,
             [this, text, index] {
-              std::vector<drv::Match> now;
-              for (auto& m : driver().visibleMatches())
-                if (m.text == text) now.push_back(m);
+              const auto now = matchesOf(text);
               return index ? static_cast<int>(now.size()) >= index : views(now) == 1;
             },
             nullptr};
@@ -659,8 +662,10 @@ class Explorer {
   }
 
   Step swipeDelete(const std::string& text) {
-    return {"swipe delete " + quote(text), [this, text] { return driver().isVisible(text); },
-            [](const std::string& error) {
+    // Rows can come to show the same text (two entities made in one second):
+    // then the step names no row, which is a guess gone wrong, not a fault.
+    const auto shownOnce = [this, text] { return views(matchesOf(text)) == 1; };
+    return {"swipe delete " + quote(text), shownOnce, [](const std::string& error) {
               // Not every table deletes rows.
               return error.find("no Delete button") != std::string::npos;
             }};

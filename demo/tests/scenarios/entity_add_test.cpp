@@ -123,22 +123,26 @@ TEST(DemoEntityAdd, RefusalsFirstPointAndReload) {
   ASSERT_TRUE(demo.run("expect text \"van-301\"\n"));
   EXPECT_EQ(count(demo, "/track/addpoint"), 1u);
 
-  // A person taps back on the add screen while its answer is on the way, and
-  // the answer comes before the back's slide ends (so the screen's own
-  // return waits for it): the add screen leaves once and the list stays,
-  // with the new entity.
+  // A person is quick: the name typed and done tapped while the add screen
+  // still slides in, then back, which waits for that slide. The answer comes
+  // before the slide ends, so the screen's own return waits too: the add
+  // screen leaves once and the list stays, with the new entity.
   auto& nav = navigation(demo);
   korva::trace_service::ScriptedAnswer slow;
   slow.delay = 300ms;
   demo.queries().script_answer("/entity/add", slow);
   const std::size_t listed = count(demo, "/entity/list");
-  auto typed = demo.run(
-      "bar item \"Add\"\n"
-      "tap \"字母数字汉字下划线的组合\"\ntype \"e1\"\n"
-      "bar item \"完成\"\n");
-  ASSERT_TRUE(typed) << typed.error();
+  auto pushed = demo.run("bar item \"Add\"\n");
+  ASSERT_TRUE(pushed) << pushed.error();
+  ASSERT_TRUE(nav.isTransitioning());
   std::weak_ptr<ui::ViewController> leaving = nav.viewControllers().back();
-  ASSERT_NE(leaving.lock(), list);
+  {
+    // The form's own controls, since the driver's steps wait for the slide.
+    auto add = std::dynamic_pointer_cast<LUEntityAddViewController>(leaving.lock());
+    ASSERT_TRUE(add);
+    add->entityNameTextField()->setText("e1");
+    add->addEntity();
+  }
   auto backed = demo.run("tap at 30,42\n");
   ASSERT_TRUE(backed) << backed.error();
   ASSERT_TRUE(nav.isTransitioning());

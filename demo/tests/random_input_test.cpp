@@ -210,38 +210,12 @@ std::string quote(const std::string& text) {
 
 // ---- What is on screen -------------------------------------------------
 
-// The window's subviews from the topmost modal on, as the driver sees them:
-// a modal covers what lies below it.
-std::vector<std::shared_ptr<ui::View>> uncoveredLayers(ui::Window& window) {
-  const auto& subviews = window.subviews();
-  std::size_t first = 0;
-  for (std::size_t i = 0; i < subviews.size(); ++i) {
-    auto* c = dynamic_cast<ui::ViewController*>(subviews[i]->viewControllerResponder());
-    if (c && c->presentingViewController()) first = i;
-  }
-  return {subviews.begin() + static_cast<std::ptrdiff_t>(first), subviews.end()};
-}
-
-// The views of type T the driver counts as visible: shown, and some of them
-// inside every clipping ancestor.
+// The views of type T the driver counts as visible.
 template <typename T>
-void collectVisible(const std::shared_ptr<ui::View>& view, const ui::Rect& clip,
-                    std::vector<std::shared_ptr<T>>& out) {
-  if (view->isHidden() || view->alpha() <= 0) return;
-  const ui::Rect visible = view->convertRectToView(view->bounds(), nullptr).intersection(clip);
-  if (auto typed = std::dynamic_pointer_cast<T>(view); typed && !visible.isEmpty())
-    out.push_back(typed);
-  if (view->clipsToBounds() && visible.isEmpty()) return;
-  for (const auto& sub : std::vector<std::shared_ptr<ui::View>>(view->subviews()))
-    collectVisible<T>(sub, view->clipsToBounds() ? visible : clip, out);
-}
-
-template <typename T>
-std::vector<std::shared_ptr<T>> visibleOfType() {
+std::vector<std::shared_ptr<T>> visibleOfType(drv::Driver& driver) {
   std::vector<std::shared_ptr<T>> out;
-  if (auto window = ui::Application::shared().keyWindow())
-    for (const auto& layer : uncoveredLayers(*window))
-      collectVisible<T>(layer, window->bounds(), out);
+  for (const auto& view : driver.visibleViews())
+    if (auto typed = std::dynamic_pointer_cast<T>(view)) out.push_back(std::move(typed));
   return out;
 }
 
@@ -544,13 +518,14 @@ class Explorer {
       addSwitches(matches, add);
       addSegments(matches, add);
       addPickers(add);
-      if (visibleOfType<ui::DatePicker>().size() == 1) add(3, [&] { return date(); });
+      if (visibleOfType<ui::DatePicker>(driver()).size() == 1) add(3, [&] { return date(); });
       std::vector<std::string> cells;
       for (const auto* m : rows) cells.push_back(m->text);
       if (!cells.empty()) add(0.5, [this, cells] { return swipeDelete(pickOne(cells)); });
-      if (!visibleOfType<ui::TableView>().empty())
-        add(0.5, [] {
-          return Step{"pull", [] { return !visibleOfType<ui::TableView>().empty(); }, nullptr};
+      if (!visibleOfType<ui::TableView>(driver()).empty())
+        add(0.5, [this] {
+          return Step{"pull", [this] { return !visibleOfType<ui::TableView>(driver()).empty(); },
+                      nullptr};
         });
     }
 
@@ -584,21 +559,13 @@ class Explorer {
   template <typename Add>
   void addSwitches(const std::vector<drv::Match>& matches, Add& add) {
     // A label shown once, and the switch the driver finds around it.
-    auto window = ui::Application::shared().keyWindow();
     std::vector<std::pair<std::string, bool>> candidates;
     for (const auto& m : matches) {
       if (!m.view || !dynamic_cast<ui::Label*>(m.view.get())) continue;
       std::size_t same = 0;
       for (const auto& o : matches) same += o.text == m.text;
       if (same != 1 || m.text.find_first_of("\r\n") != std::string::npos) continue;
-      for (ui::View* v = m.view.get(); v && v != window.get(); v = v->superview()) {
-        std::vector<std::shared_ptr<ui::Switch>> switches;
-        collectVisible<ui::Switch>(v->shared_from_this(), window->bounds(), switches);
-        if (!switches.empty()) {
-          candidates.emplace_back(m.text, !switches.front()->isOn());
-          break;
-        }
-      }
+      if (auto control = driver().switchNear(m)) candidates.emplace_back(m.text, !control->isOn());
     }
     if (candidates.empty()) return;
     add(3, [this, candidates] {
@@ -627,7 +594,7 @@ class Explorer {
 
   template <typename Add>
   void addPickers(Add& add) {
-    const auto pickers = visibleOfType<ui::PickerView>();
+    const auto pickers = visibleOfType<ui::PickerView>(driver());
     std::vector<std::string> all;
     for (const auto& p : pickers)
       for (int c = 0; c < p->numberOfComponents(); ++c)
@@ -641,8 +608,8 @@ class Explorer {
     add(4, [this, unique] {
       const std::string title = pickOne(unique);
       return Step{"pick " + quote(title),
-                  [title] {
-                    for (const auto& p : visibleOfType<ui::PickerView>())
+                  [this, title] {
+                    for (const auto& p : visibleOfType<ui::PickerView>(driver()))
                       for (int c = 0; c < p->numberOfComponents(); ++c)
                         for (int r = 0; r < p->numberOfRows(c); ++r)
                           if (p->titleForRow(r, c) == title) return true;
@@ -658,7 +625,7 @@ class Explorer {
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", between(1960, 2100),
                   between(1, 12), between(1, 28), between(0, 23), between(0, 59));
     return {std::string("date ") + quote(text),
-            [] { return visibleOfType<ui::DatePicker>().size() == 1; }, nullptr};
+            [this] { return visibleOfType<ui::DatePicker>(driver()).size() == 1; }, nullptr};
   }
 
   Step swipeDelete(const std::string& text) {

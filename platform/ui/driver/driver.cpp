@@ -361,6 +361,24 @@ std::vector<Match> Driver::visibleMatches() {
   return out;
 }
 
+std::vector<std::shared_ptr<View>> Driver::visibleViews() {
+  std::vector<std::shared_ptr<View>> out;
+  auto window = keyWindow();
+  if (!window) return out;
+  for (const auto& layer : uncoveredLayers(*window))
+    findAllVisible<View>(layer, window->bounds(), out);
+  return out;
+}
+
+std::shared_ptr<Switch> Driver::switchNear(const Match& match) {
+  auto window = keyWindow();
+  if (!window) return nullptr;
+  std::shared_ptr<Switch> control = std::dynamic_pointer_cast<Switch>(match.view);
+  for (View* v = match.view.get(); v && !control && v != window.get(); v = v->superview())
+    control = findVisible<Switch>(v->shared_from_this(), window->bounds());
+  return control;
+}
+
 std::vector<std::string> Driver::visibleTexts() {
   std::vector<std::string> texts;
   for (const auto& m : visibleMatches())
@@ -612,9 +630,7 @@ Result<void> Driver::setSwitch(const std::string& text, bool on) {
   auto match = waitFor(Locator::byText(text));
   if (!match) return Error{match.error()};
   auto window = keyWindow();
-  std::shared_ptr<Switch> control = std::dynamic_pointer_cast<Switch>(match->view);
-  for (View* v = match->view.get(); v && !control && v != window.get(); v = v->superview())
-    control = findVisible<Switch>(v->shared_from_this(), window->bounds());
+  auto control = switchNear(*match);
   if (!control) return Error{"no switch next to " + quoted(text)};
   if (control->isOn() == on) return {};
   const Rect r = visibleRect(*control, *window);

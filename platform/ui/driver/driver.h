@@ -32,6 +32,7 @@
 #include "platform/ui/touch.h"
 
 namespace korva::ui {
+class Switch;
 class View;
 class Window;
 class ViewController;
@@ -124,6 +125,12 @@ class Driver {
   // -- Finding.
   std::vector<Match> visibleMatches();
   std::vector<std::string> visibleTexts();
+  // Every view a step can reach, in painting order: in the key window's
+  // uncovered layers, shown, and partly inside every clipping ancestor.
+  std::vector<std::shared_ptr<View>> visibleViews();
+  // The switch `setSwitch` turns for a shown text: the match itself, else
+  // the nearest one around it (its row or group); null when there is none.
+  std::shared_ptr<Switch> switchNear(const Match& match);
   // Exactly one visible match (or the one the index names), waiting up to
   // findLimit for it; the error lists the candidates when there are several.
   Result<Match> find(const Locator& locator);

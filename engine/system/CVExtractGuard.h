@@ -184,9 +184,10 @@ class CVUnpackFolder {
 // folder is ever named so). The digest is the MD5 of the whole package file
 // they came with, taken when they are held, and the scan takes them in only
 // with a file of the same digest, taken over the very file it checked and
-// moves into place (for a patch, the patch it merged): a file that only copies the package's head
-// and size (its stored digest and length) never matches, nor does a later, other file of the same
-// name (a download, say). A package name has one hold at most; a package that is only put off keeps
+// moves into place (for a patch, the patch it merged): a file that only
+// copies the package's head and size (its stored digest and length) never
+// matches, nor does a later, other file of the same name (a download, say).
+// A package name has one hold at most; a package that is only put off keeps
 // it.
 //
 // The area is ours: whatever is in the way of a hold (a file, a link, a

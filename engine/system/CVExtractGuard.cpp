@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 
 #include "engine/base/MD5.h"
 
@@ -76,21 +78,30 @@ CVFileIdentity IdentityOf(const struct stat& st) {
   return id;
 }
 
+// Opens `path` for reading without blocking in open(); the descriptor, made
+// blocking again, of a plain file, else -1. `st` receives what it is.
+int OpenPlain(const char* path, struct stat& st) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // minizip's open: read-only, plain files only, never blocking in open().
 // The opaque pointer, when set, receives the identity of the file opened.
-voidpf OpenPlainFile(voidpf opaque, const void* path, int mode) {
+voidpf OpenArchiveFile(voidpf opaque, const void* path, int mode) {
   if (path == nullptr || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) {
     return nullptr;
   }
-  const int fd = ::open(static_cast<const char*>(path), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
   struct stat st {};
-  const int flags = ::fcntl(fd, F_GETFL);
-  std::FILE* file = nullptr;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
-    file = ::fdopen(fd, "rb");
-  }
+  const int fd = OpenPlain(static_cast<const char*>(path), st);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) {
     ::close(fd);
   } else if (opaque != nullptr) {
@@ -99,34 +110,68 @@ voidpf OpenPlainFile(voidpf opaque, const void* path, int mode) {
   return file;
 }
 
-// Removes `name` inside `dir` with everything below it, never following a
-// link (a link is removed itself). Deeper than any archive reaches: refused.
-bool RemoveAt(int dir, const char* name, int depth) {
-  struct stat st {};
-  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
-  if (depth > 64) return false;
-  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// The sorted names of an open folder's entries that `keep` takes; closes `fd`.
+template <class Keep>
+bool ListOpenFolder(int fd, Keep keep, std::vector<std::string>& names) {
+  names.clear();
   if (fd < 0) return false;
   DIR* listing = ::fdopendir(fd);
   if (listing == nullptr) {
     ::close(fd);
     return false;
   }
-  std::vector<std::string> inside;
   while (const dirent* e = ::readdir(listing)) {
-    const std::string entry = e->d_name;
-    if (entry != "." && entry != "..") inside.push_back(entry);
-  }
-  bool ok = true;
-  for (const std::string& entry : inside) {
-    ok = RemoveAt(::dirfd(listing), entry.c_str(), depth + 1) && ok;
+    const std::string name = e->d_name;
+    if (name != "." && name != ".." && keep(::dirfd(listing), e->d_name)) names.push_back(name);
   }
   ::closedir(listing);
-  return ok && (::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+  std::sort(names.begin(), names.end());
+  return true;
 }
 
-constexpr char kHex[] = "0123456789abcdef";
+// Links planted in a tree never lead deeper than this; archives cannot.
+constexpr int kMaxDepth = 160;
+
+bool RemoveContents(int fd, int depth);
+
+// Removes `name` inside `dir` with everything below it, never following a
+// link (a link, or whatever is no folder, is removed itself). The folder is
+// opened before it is looked into, so one swapped for a link meanwhile is
+// met as the link. Deeper than any archive reaches: refused.
+bool RemoveAt(int dir, const char* name, int depth) {
+  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    if (errno != ENOTDIR && errno != ELOOP) return false;
+    return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
+  }
+  const bool emptied = depth <= kMaxDepth && RemoveContents(fd, depth);
+  ::close(fd);
+  return emptied && (::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
+// Removes everything in the open folder `fd` (not closed) as RemoveAt does.
+bool RemoveContents(int fd, int depth) {
+  std::vector<std::string> inside;
+  const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!ListOpenFolder(own, [](int, const char*) { return true; }, inside)) return false;
+  bool ok = true;
+  for (const std::string& entry : inside) ok = RemoveAt(fd, entry.c_str(), depth + 1) && ok;
+  return ok;
+}
+
+// The lower-case hexadecimal MD5 that `context` has taken in.
+std::string HexDigest(MD5_CTX& context) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  unsigned char digest[16];
+  MD5::MD5Final(digest, &context);
+  std::string hex;
+  for (const unsigned char byte : digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0xF];
+  }
+  return hex;
+}
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
@@ -190,9 +235,14 @@ void* CVExtractGuard::OpenArchive(const std::string& path, CVFileIdentity* ident
   if (path.empty()) return nullptr;
   zlib_filefunc64_def functions;
   fill_fopen64_filefunc(&functions);
-  functions.zopen64_file = &OpenPlainFile;
+  functions.zopen64_file = &OpenArchiveFile;
   functions.opaque = identity;
   return unzOpen2_64(path.c_str(), &functions);
+}
+
+int CVExtractGuard::OpenPlainFile(const std::string& path) {
+  struct stat st {};
+  return path.empty() ? -1 : OpenPlain(path.c_str(), st);
 }
 
 std::vector<std::string> CVExtractGuard::SearchFiles(const std::vector<std::string>& extracted,
@@ -228,6 +278,18 @@ bool CVExtractGuard::OpenRoot(const std::string& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   m_root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return m_root >= 0;
+}
+
+bool CVExtractGuard::AdoptRoot(int fd) {
+  if (m_root >= 0) ::close(m_root);
+  m_root = -1;
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    return false;
+  }
+  m_root = fd;
   return m_root >= 0;
 }
 
@@ -268,7 +330,7 @@ int CVExtractGuard::CreateFile(const std::string& relative) {
   const int parent = OpenParent(relative, true, leaf);
   if (parent < 0) return -1;
   const int fd = ::openat(parent, leaf.c_str(),
-                          O_WRONLY | O_NOFOLLOW | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+                          O_RDWR | O_NOFOLLOW | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
   ::close(parent);
   // O_NOFOLLOW refuses a link; O_NONBLOCK keeps a planted pipe from blocking
   // the open, and anything but a plain file is refused.
@@ -280,6 +342,103 @@ int CVExtractGuard::CreateFile(const std::string& relative) {
     }
   }
   return fd;
+}
+
+int CVExtractGuard::OpenFile(const std::string& relative) {
+  std::string leaf;
+  const int parent = OpenParent(relative, false, leaf);
+  if (parent < 0) return -1;
+  const int fd = ::openat(parent, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  ::close(parent);
+  if (fd < 0) return -1;
+  struct stat st {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+namespace {
+
+bool WriteAll(int fd, const unsigned char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t w = ::write(fd, data, length);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    length -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Copies `from` (from its start) to the empty file `to` in the kernel,
+// without a digest; false when the kernel cannot here (the caller reads
+// and writes instead) or the copy fails or passes `limit`.
+bool KernelCopy(int from, int to, std::uint64_t limit, bool& tried) {
+  tried = false;
+  loff_t at = 0;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from, &at, to, nullptr, 1 << 30, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && at == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                             errno == EOPNOTSUPP)) {
+      return false;
+    }
+    tried = true;
+    if (n < 0 || static_cast<std::uint64_t>(at) > limit) return false;
+    if (n == 0) return true;
+  }
+}
+
+}  // namespace
+
+int CVExtractGuard::CopyIn(int from, const std::string& relative, std::uint64_t limit,
+                           std::string* digest) {
+  struct stat st {};
+  if (from < 0 || ::fstat(from, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > limit) {
+    return -1;
+  }
+  const int to = CreateFile(relative);
+  if (to < 0) return -1;
+  bool tried = false;
+  if (digest == nullptr && KernelCopy(from, to, limit, tried)) return to;
+  if (tried) {
+    ::close(to);
+    return -1;
+  }
+  MD5_CTX context;
+  MD5::MD5Init(&context);
+  std::vector<unsigned char> chunk(1 << 20);
+  std::uint64_t at = 0;
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::pread(from, chunk.data(), chunk.size(), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    at += static_cast<std::uint64_t>(n);
+    if (at > limit) {
+      ok = false;
+      break;
+    }
+    if (digest != nullptr) MD5::MD5Update(&context, chunk.data(), static_cast<unsigned>(n));
+    if (!WriteAll(to, chunk.data(), static_cast<std::size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  if (!ok) {
+    ::close(to);
+    return -1;
+  }
+  if (digest != nullptr) *digest = HexDigest(context);
+  return to;
 }
 
 bool CVExtractGuard::RemoveFile(const std::string& relative) {
@@ -313,6 +472,19 @@ bool CVExtractGuard::RemoveEmptyFolder(const std::string& relative) {
   return gone;
 }
 
+bool CVExtractGuard::EmptyFolder(const std::string& relative) {
+  const int fd = OpenFolder(relative, false);
+  if (fd < 0) return false;
+  std::vector<std::string> inside;
+  const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool ok = ListOpenFolder(own, [](int, const char*) { return true; }, inside);
+  for (const std::string& name : inside) {
+    ok = (::unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT || errno == EISDIR) && ok;
+  }
+  ::close(fd);
+  return ok;
+}
+
 bool CVExtractGuard::Exists(const std::string& relative) {
   std::string leaf;
   const int parent = OpenParent(relative, false, leaf);
@@ -338,28 +510,6 @@ int CVExtractGuard::OpenFolder(const std::string& relative, bool create) {
   return fd;
 }
 
-namespace {
-
-// The sorted names of an open folder's entries that `keep` takes; closes `fd`.
-template <class Keep>
-bool ListOpenFolder(int fd, Keep keep, std::vector<std::string>& names) {
-  names.clear();
-  if (fd < 0) return false;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  while (const dirent* e = ::readdir(listing)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != ".." && keep(::dirfd(listing), e->d_name)) names.push_back(name);
-  }
-  ::closedir(listing);
-  std::sort(names.begin(), names.end());
-  return true;
-}
-
-}  // namespace
 
 bool CVExtractGuard::ListEntries(const std::string& relative, std::vector<std::string>& names) {
   return ListOpenFolder(
@@ -374,50 +524,32 @@ bool CVExtractGuard::ListFiles(const std::string& relative, std::vector<std::str
   return ListOpenFolder(OpenFolder(relative, false), regular, names);
 }
 
-bool CVExtractGuard::MoveWithin(const std::string& from, const std::string& to) {
+bool CVExtractGuard::MoveFrom(CVExtractGuard& source, const std::string& from,
+                              const std::string& to) {
   if (IsFolderEntry(from) || IsFolderEntry(to)) return false;
+  CVUnpackFolder::Reached(CVUnpackFolder::kMovingOut);
   std::string fromLeaf, toLeaf;
-  const int source = OpenParent(from, false, fromLeaf);
-  if (source < 0) return false;
+  const int origin = source.OpenParent(from, false, fromLeaf);
+  if (origin < 0) return false;
+  // Its data reach the disk before the name does.
+  const int file =
+      ::openat(origin, fromLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
-  bool ok =
-      ::fstatat(source, fromLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  bool ok = file >= 0 && ::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(file) == 0;
+  if (file >= 0) ::close(file);
   const int target = ok ? OpenParent(to, true, toLeaf) : -1;
   if (target >= 0) {
     struct stat there {};
     ok = ::fstatat(target, toLeaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0
              ? errno == ENOENT
              : S_ISREG(there.st_mode);
-    ok = ok && ::renameat(source, fromLeaf.c_str(), target, toLeaf.c_str()) == 0;
+    ok = ok && ::renameat(origin, fromLeaf.c_str(), target, toLeaf.c_str()) == 0;
     if (ok) ::fsync(target);
     ::close(target);
   } else {
     ok = false;
   }
-  ::close(source);
-  return ok;
-}
-
-bool CVExtractGuard::MoveIn(const std::string& from, const std::string& relative) {
-  if (from.empty() || IsFolderEntry(relative)) return false;
-  {
-    const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!plain) return false;
-  }
-  std::string leaf;
-  const int parent = OpenParent(relative, true, leaf);
-  if (parent < 0) return false;
-  struct stat there {};
-  bool ok = ::fstatat(parent, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0
-                ? errno == ENOENT
-                : S_ISREG(there.st_mode);
-  ok = ok && ::renameat(AT_FDCWD, from.c_str(), parent, leaf.c_str()) == 0;
-  if (ok) ::fsync(parent);
-  ::close(parent);
+  ::close(origin);
   return ok;
 }
 
@@ -467,56 +599,116 @@ bool CVExtractGuard::ExtractCurrent(void* archive, char* buffer, unsigned size,
   // A checksum that does not match shows when the entry is closed.
   ok = unzCloseCurrentFile(zip) == UNZ_OK && ok;
   if (budget != nullptr) *budget -= std::min(total, *budget);
+  CVUnpackFolder::Reached(CVUnpackFolder::kEntryWritten);
   return ok && total == info.uncompressed_size;
+}
+
+namespace {
+
+std::atomic<CVUnpackFolder::StepHook> g_stepHook{nullptr};
+std::atomic<void*> g_stepContext{nullptr};
+
+}  // namespace
+
+void CVUnpackFolder::SetStepHookForTesting(StepHook hook, void* context) {
+  g_stepContext = context;
+  g_stepHook = hook;
+}
+
+void CVUnpackFolder::Reached(Step step) {
+  if (const StepHook hook = g_stepHook.load()) hook(step, g_stepContext.load());
 }
 
 CVUnpackFolder::CVUnpackFolder(const std::string& area, const std::string& prefix) {
   if (area.empty() || area.back() != '/') return;
-  std::string pattern = area + prefix + "XXXXXX";
-  if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern + "/";
+  m_area = ::open(area.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (m_area < 0) return;
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 6; ++i) name += kLetters[letter(random)];
+    if (::mkdirat(m_area, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return;
+    }
+    // Whatever stands at the name once it is opened is what the work uses:
+    // a link is not opened, and a folder of another user is not ours.
+    const int fd =
+        ::openat(m_area, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid())) {
+      ::close(fd);
+      return;
+    }
+    if (fd < 0 || !m_root.AdoptRoot(fd)) return;
+    m_name = std::move(name);
+    Reached(kMade);
+    return;
+  }
 }
 
 CVUnpackFolder::~CVUnpackFolder() {
-  std::error_code ec;
-  if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+  if (IsMade()) {
+    Reached(kRemoving);
+    // Emptied where it is, through its descriptor, wherever its name leads
+    // by now; then its name is removed without following it: the folder
+    // itself when it is still there, else whatever took its place.
+    const int fd = m_root.OpenFolder("", false);
+    struct stat ours {}, there{};
+    const bool known = fd >= 0 && ::fstat(fd, &ours) == 0;
+    if (fd >= 0) {
+      RemoveContents(fd, 0);
+      ::close(fd);
+    }
+    if (known && ::fstatat(m_area, m_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        there.st_dev == ours.st_dev && there.st_ino == ours.st_ino) {
+      ::unlinkat(m_area, m_name.c_str(), AT_REMOVEDIR);
+    } else {
+      RemoveAt(m_area, m_name.c_str(), 0);
+    }
+  }
+  if (m_area >= 0) ::close(m_area);
 }
 
 void CVUnpackFolder::RemoveLeftovers(const std::string& area, const std::string& prefix) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(area, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
-    std::error_code ignored;
-    std::filesystem::remove_all(it->path(), ignored);
-  }
+  if (area.empty()) return;
+  const int fd = ::open(area.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::vector<std::string> names;
+  const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ListOpenFolder(
+      own, [&](int, const char* name) { return std::string(name).rfind(prefix, 0) == 0; }, names);
+  for (const std::string& name : names) RemoveAt(fd, name.c_str(), 0);
+  ::close(fd);
 }
 
 std::string CVHeldSearch::Digest(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = CVExtractGuard::OpenPlainFile(path);
   if (fd < 0) return {};
+  std::string digest = Digest(fd);
+  ::close(fd);
+  return digest;
+}
+
+std::string CVHeldSearch::Digest(int fd) {
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
   MD5_CTX context;
   MD5::MD5Init(&context);
-  std::vector<unsigned char> chunk(65536);
-  while (ok) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+  std::vector<unsigned char> chunk(1 << 20);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
+    if (n < 0) return {};
+    if (n == 0) break;
     MD5::MD5Update(&context, chunk.data(), static_cast<unsigned>(n));
+    at += n;
   }
-  ::close(fd);
-  unsigned char digest[16];
-  MD5::MD5Final(digest, &context);
-  if (!ok) return {};
-  std::string hex;
-  for (const unsigned char byte : digest) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 0xF];
-  }
-  return hex;
+  return HexDigest(context);
 }
 
 namespace {
@@ -546,14 +738,15 @@ void RemoveHold(CVExtractGuard& root, const std::string& area, const std::string
 }  // namespace
 
 bool CVHeldSearch::Hold(CVExtractGuard& root, const std::string& area, const std::string& package,
-                        const std::string& digest, const std::vector<std::string>& files) {
+                        const std::string& digest, CVExtractGuard& source,
+                        const std::vector<std::string>& files) {
   if (!Usable(package, digest)) return false;
   const std::string hold = HoldOf(area, package, digest);
   // One hold a name: what earlier files of the name left goes, and so does
   // whatever was planted in the hold's place (removed, never followed).
   if (!root.RemoveTree(HoldsOf(area, package)) || !root.MakeFolders(hold + "/")) return false;
   for (const std::string& file : files) {
-    if (!root.MoveIn(file, hold + "/" + BaseName(file))) {
+    if (!root.MoveFrom(source, file, hold + "/" + BaseName(file))) {
       DropAll(root, area, package);
       return false;
     }
@@ -575,7 +768,7 @@ CVHeldSearch::TakeInResult CVHeldSearch::TakeIn(CVExtractGuard& root, const std:
   if (Usable(package, digest) && root.ListFiles(HoldOf(area, package, digest), files)) {
     result = files.empty() ? kNoSearchData : kTakenIn;
     for (const std::string& file : files) {
-      if (!root.MoveWithin(HoldOf(area, package, digest) + "/" + file, to + file)) {
+      if (!root.MoveFrom(root, HoldOf(area, package, digest) + "/" + file, to + file)) {
         result = kFailed;
       }
     }

@@ -15,12 +15,14 @@
 // followed, so nothing is created, truncated or removed outside the root.
 // Files are created with O_NOFOLLOW | O_CREAT | O_TRUNC | O_CLOEXEC.
 //
-// Archives are opened only when they are plain files (or links to them), and
-// without blocking: a pipe or device named like an archive is refused at
-// once instead of holding the caller in open() for ever. The open reports
-// the file's identity, so that an archive checked on one open is extracted
-// only when it is still the same file, and an extraction can be held to the
-// sizes its check saw.
+// Files from outside (archives, copied packages) are opened once, without
+// blocking, and only when that open is of a plain file (or a link to one):
+// a pipe or device named like one is refused at once instead of holding the
+// caller in open() for ever. Everything after the open reads that
+// descriptor, never the name again. The open reports the file's identity,
+// so that an archive checked on one open is extracted only when it is
+// still the same file, and an extraction can be held to the sizes its
+// check saw.
 //
 // Any thread; an object is used by one thread at a time.
 #pragma once
@@ -75,6 +77,10 @@ class CVExtractGuard {
   // is no plain file or cannot be read as an archive. Never blocks in open().
   // The identity of the file opened goes to `identity` when it is given.
   static void* OpenArchive(const std::string& path, CVFileIdentity* identity = nullptr);
+  // Opens the file at `path` (a link to a plain file is followed) for
+  // reading, without blocking in open(); a descriptor (blocking again) the
+  // caller closes, or -1 when it is no plain file or cannot be opened.
+  static int OpenPlainFile(const std::string& path);
   // The files of an unpacked archive (paths as listed in `extracted`) that
   // make a package's search data: those in the folder of the first file whose
   // name holds ".poi" or ".p", other than `except`. Empty without one.
@@ -93,6 +99,9 @@ class CVExtractGuard {
   // Creates `folder` with its parents when missing and opens it as the root;
   // false when it cannot be made or opened.
   bool OpenRoot(const std::string& folder);
+  // Takes the open folder `fd` as the root; the guard closes it. False (and
+  // `fd` closed) when it is no folder.
+  bool AdoptRoot(int fd);
   bool IsOpen() const { return m_root >= 0; }
 
   // Makes every folder of `relative` below the root (all of its components
@@ -100,8 +109,16 @@ class CVExtractGuard {
   // is a link or no folder, or cannot be made.
   bool MakeFolders(const std::string& relative);
   // Creates or truncates the file `relative` below the root, its folders
-  // made first; an open write-only descriptor the caller closes, or -1.
+  // made first; an open read-write descriptor the caller closes, or -1.
   int CreateFile(const std::string& relative);
+  // Opens the plain file `relative` below the root for reading; a
+  // descriptor the caller closes, or -1 (a link, a pipe, no file).
+  int OpenFile(const std::string& relative);
+  // Copies what the open file `from` holds, from its start, into a new file
+  // `relative` below the root: one read of `from`, taking its MD5 on the
+  // way into `digest` when given. Refused past `limit` bytes. The copy's
+  // read-write descriptor (the caller closes it), or -1.
+  int CopyIn(int from, const std::string& relative, std::uint64_t limit, std::string* digest);
   // Removes the file `relative` below the root without following links;
   // true when it is gone.
   bool RemoveFile(const std::string& relative);
@@ -111,6 +128,10 @@ class CVExtractGuard {
   // Removes the folder `relative` below the root when it is empty (and no
   // link); true when it did.
   bool RemoveEmptyFolder(const std::string& relative);
+  // Removes what lies directly in the folder `relative` below the root, but
+  // its folders (a link is removed itself); false when that folder cannot
+  // be opened without following a link.
+  bool EmptyFolder(const std::string& relative);
   // Whether anything (a link too, never followed) is at `relative` below the
   // root.
   bool Exists(const std::string& relative);
@@ -126,16 +147,12 @@ class CVExtractGuard {
   // root, in name order; false when that folder cannot be opened without
   // following a link (a missing one included).
   bool ListFiles(const std::string& relative, std::vector<std::string>& names);
-  // Moves the file `from` below the root to `to` below the root, the folders
-  // of `to` made first, replacing a plain file there. False when a component
-  // is a link, `from` is no plain file, something other than a plain file is
-  // in the way, or the move fails.
-  bool MoveWithin(const std::string& from, const std::string& to);
-  // Moves the file `from` (a path on the root's volume) to `relative` below
-  // the root, its folders made first, replacing a plain file there; the data
-  // reaches the disk before the rename. False when a component is a link,
+  // Moves the file `from` below the root of `source` (this guard or another
+  // on the same volume) to `to` below this root, the folders of `to` made
+  // first, replacing a plain file there; the data reaches the disk before
+  // the rename. False when a component is a link, `from` is no plain file,
   // something other than a plain file is in the way, or the move fails.
-  bool MoveIn(const std::string& from, const std::string& relative);
+  bool MoveFrom(CVExtractGuard& source, const std::string& from, const std::string& to);
   // Unpacks the current entry of the minizip archive `zip` below the root,
   // copying through `buffer` of `size` bytes. The name of a file it created
   // is added to `written` (so a caller can remove it again). False when the
@@ -156,22 +173,46 @@ class CVExtractGuard {
 };
 
 // A fresh folder (mode 0700) named `prefix` plus six random characters
-// inside `area` (which ends in '/'), removed with everything in it when the
-// object goes. Extractions write there first, so nothing of an archive
-// reaches the folders around it before it has been checked whole.
+// inside `area` (which ends in '/'), emptied and removed when the object
+// goes. Extractions and checks work there first, so nothing of an archive or
+// a copied package reaches the folders around it before it has been checked
+// whole.
+//
+// Others may rename, replace or link things in `area` meanwhile. So the
+// folder is reached only through the descriptor opened when it was made
+// (root()): whatever then stands at its name, what is written, read, moved
+// out and removed is in the folder made, wherever it went. At the end the
+// folder is emptied through that descriptor; whatever is found at its name
+// (the folder, a link, another folder) is removed itself, never followed.
 class CVUnpackFolder {
  public:
   CVUnpackFolder(const std::string& area, const std::string& prefix);
   ~CVUnpackFolder();
   CVUnpackFolder(const CVUnpackFolder&) = delete;
   CVUnpackFolder& operator=(const CVUnpackFolder&) = delete;
-  // Ends in '/'; empty when the folder could not be made.
-  const std::string& path() const { return m_path; }
-  // Removes what earlier runs that ended inside such a folder left in `area`.
+  // Whether the folder was made and opened.
+  bool IsMade() const { return m_root.IsOpen(); }
+  // The folder itself, as the root of a guard.
+  CVExtractGuard& root() { return m_root; }
+  // Removes what earlier runs that ended inside such a folder left in
+  // `area`, never following a link.
   static void RemoveLeftovers(const std::string& area, const std::string& prefix);
 
+  // The moments of a work folder's life at which a test can change what
+  // stands at its name: made, after each file an extraction wrote, before
+  // each file moved out of a folder (CVExtractGuard::MoveFrom), and before
+  // the folder is removed.
+  enum Step { kMade, kEntryWritten, kMovingOut, kRemoving };
+  using StepHook = void (*)(Step step, void* context);
+  // For tests: `hook` (null: none) is called at every step of every work
+  // folder, on the thread doing the work.
+  static void SetStepHookForTesting(StepHook hook, void* context);
+  static void Reached(Step step);
+
  private:
-  std::string m_path;
+  int m_area = -1;
+  std::string m_name;
+  CVExtractGuard m_root;
 };
 
 // Search data that came in an archive together with a map package wait
@@ -203,12 +244,16 @@ class CVHeldSearch {
   // own search data in the same archive. Empty when it is no plain file or
   // cannot be read through.
   static std::string Digest(const std::string& path);
-  // Holds `files` (paths on the root's volume; they are moved) for package
-  // `package` with `digest`, in place of everything held for that package.
-  // No files make an empty hold: the package came from an archive without
-  // search data. False when something cannot be moved; nothing is held then.
+  // The same of the open file `fd`, read from its start.
+  static std::string Digest(int fd);
+  // Holds `files` (below the root of `source`, on the root's volume; they
+  // are moved) for package `package` with `digest`, in place of everything
+  // held for that package. No files make an empty hold: the package came
+  // from an archive without search data. False when something cannot be
+  // moved; nothing is held then.
   static bool Hold(CVExtractGuard& root, const std::string& area, const std::string& package,
-                   const std::string& digest, const std::vector<std::string>& files);
+                   const std::string& digest, CVExtractGuard& source,
+                   const std::vector<std::string>& files);
   // Whether anything is held (or in the way of a hold) for `package`.
   static bool Holds(CVExtractGuard& root, const std::string& area, const std::string& package);
   enum TakeInResult { kNothingHeld, kNoSearchData, kTakenIn, kFailed };

@@ -151,6 +151,23 @@ int CVFile::Open(const CVString& path, unsigned long mode) {
   return 1;
 }
 
+int CVFile::OpenDescriptor(int fd, unsigned long mode) {
+  Close();
+  const unsigned long access = mode & 7;
+  if (fd < 0 || (access != 1 && access != 2 && access != 4)) return 0;
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  std::FILE* f = own < 0 ? nullptr : ::fdopen(own, access == 1 ? "rb" : "r+b");
+  if (!f) {
+    if (own >= 0) ::close(own);
+    VReportError("m_hHandle is invalid", kModule);
+    return 0;
+  }
+  std::fseek(f, 0, SEEK_SET);
+  m_stream = f;
+  m_mode = mode & ~static_cast<unsigned long>(VFILE_MODE_CREATE);
+  return 1;
+}
+
 void CVFile::Close() {
   if (m_stream) std::fclose(m_stream);
   m_stream = nullptr;

@@ -33,6 +33,10 @@ class CVFile {
   CVFile& operator=(const CVFile&) = delete;
 
   int Open(const CVString& path, unsigned long mode);
+  // Opens a stream on a copy of the open descriptor `fd` (which stays the
+  // caller's), at its start, for the access of `mode` (no creation); 0 when
+  // the descriptor does not allow it.
+  int OpenDescriptor(int fd, unsigned long mode);
   void Close();
   int IsOpened() const { return m_stream ? 1 : 0; }
   unsigned long Read(void* buffer, unsigned long count);

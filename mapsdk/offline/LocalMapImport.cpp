@@ -122,9 +122,13 @@ int ZipExtractCurrentFile(void* archive, CVExtractGuard& root, unsigned bufferSi
   return root.ExtractCurrent(archive, buffer, bufferSize, written, budget) ? 1 : 0;
 }
 
-int ZipExtract(const std::string& zipPath, const std::string& folder,
-               std::vector<std::string>* files, const LocalMapImportElemInfo* scanned) {
-  if (zipPath.empty() || folder.empty()) return 0;
+namespace {
+
+// Extracts the archive at `zipPath` below the root of `root` (see
+// ZipExtract); the files written go to `files`, relative to that root.
+int ExtractInto(const std::string& zipPath, CVExtractGuard& root, std::vector<std::string>* files,
+                const LocalMapImportElemInfo* scanned) {
+  if (zipPath.empty() || !root.IsOpen()) return 0;
   Archive zip(zipPath);
   // The path may name another file than the one scanned and sized (replaced
   // in between): only that one is extracted.
@@ -143,8 +147,6 @@ int ZipExtract(const std::string& zipPath, const std::string& folder,
   }
   const std::uint64_t entries = global.number_entry;
 
-  CVExtractGuard root;
-  if (!root.OpenRoot(folder)) return 0;
   unsigned size = kCopyBuffer;
   std::unique_ptr<char[]> buffer;
   while (!buffer) {
@@ -169,12 +171,24 @@ int ZipExtract(const std::string& zipPath, const std::string& folder,
   return ok ? 1 : 0;
 }
 
+}  // namespace
+
+int ZipExtract(const std::string& zipPath, const std::string& folder,
+               std::vector<std::string>* files, const LocalMapImportElemInfo* scanned) {
+  if (zipPath.empty() || folder.empty()) return 0;
+  CVExtractGuard root;
+  if (!root.OpenRoot(folder)) return 0;
+  return ExtractInto(zipPath, root, files, scanned);
+}
+
 int ZipInstall(const std::string& zipPath, const std::string& documents, bool highResolution,
                const LocalMapImportElemInfo* scanned) {
   if (zipPath.empty() || documents.empty() || documents.back() != '/') return 0;
-  const CVUnpackFolder work(documents, kPrivatePrefix);
+  // Everything of the archive is reached through the work folder's own
+  // descriptor, whatever stands at its name meanwhile.
+  CVUnpackFolder work(documents, kPrivatePrefix);
   std::vector<std::string> files;  // relative to the work folder, in archive order
-  if (work.path().empty() || ZipExtract(zipPath, work.path(), &files, scanned) != 1) return 0;
+  if (!work.IsMade() || ExtractInto(zipPath, work.root(), &files, scanned) != 1) return 0;
   // The package entry: the one file for the screen class named P.dat_svc.
   const char* screenClass = highResolution ? "/h/" : "/l/";
   std::string map, package;
@@ -201,19 +215,23 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
   // let out, so that no scan can meet the package without them, and under
   // the area's lock, so that no scan takes them for left over meanwhile.
   using _korva_vi::CVHeldSearch;
-  const std::string digest = CVHeldSearch::Digest(work.path() + map);
-  std::vector<std::string> search;
-  for (const std::string& name : CVExtractGuard::SearchFiles(files, map)) {
-    search.push_back(work.path() + name);
+  std::string digest;
+  {
+    const int fd = work.root().OpenFile(map);
+    if (fd < 0) return 0;
+    digest = CVHeldSearch::Digest(fd);
+    ::close(fd);
   }
+  const std::vector<std::string> search = CVExtractGuard::SearchFiles(files, map);
   const CVHeldSearch::Lock lock(root, LocalMapImport::kOfflineFolder);
   if (search.empty()) {
     CVHeldSearch::Drop(root, LocalMapImport::kOfflineFolder, package, digest);
-  } else if (!CVHeldSearch::Hold(root, LocalMapImport::kOfflineFolder, package, digest, search)) {
+  } else if (!CVHeldSearch::Hold(root, LocalMapImport::kOfflineFolder, package, digest,
+                                 work.root(), search)) {
     return 0;
   }
-  if (!root.MoveIn(work.path() + map,
-                   QRMapViewManager::kCopiedPackageFolder + package + kPackageSuffix)) {
+  if (!root.MoveFrom(work.root(), map,
+                     QRMapViewManager::kCopiedPackageFolder + package + kPackageSuffix)) {
     CVHeldSearch::Drop(root, LocalMapImport::kOfflineFolder, package, digest);
     return 0;
   }

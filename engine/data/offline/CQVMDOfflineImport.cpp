@@ -31,6 +31,9 @@ const char kPatchSuffix[] = ".dat_seg";
 const char kInstalledSuffix[] = ".dat";
 
 constexpr std::uint32_t kSmallestPackage = 256;
+// The file layer reads below 2 GiB: a larger package is refused, and not
+// copied past that.
+constexpr std::uint64_t kLargestPackage = 0x7FFFFFFFu;
 constexpr std::uint32_t kMapHead = 256;
 constexpr std::uint32_t kMaxHeaderMessage = 1u << 20;
 // The import's own folders inside the offline directory: one per archive
@@ -131,9 +134,6 @@ std::uint64_t VolumeRoom(const std::string& folder) {
 
 // The last path component.
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-// Where a patch is brought beside the package `staged` it is merged into.
-CVString PatchBeside(const CVString& staged) { return staged + "_seg"; }
 
 // What an unpacked archive's search data (in `searchFolder`; empty: the
 // archive held none) change in the record of its package.
@@ -286,11 +286,12 @@ int CQVMDOfflineImport::OfflineUnZip(const std::vector<Archive>& archives, int d
       // Unpacked into a folder of our own in the offline directory; only
       // what the package may install leaves it, once the whole archive has
       // unpacked and passed its checks.
-      const CVUnpackFolder work(Utf8(m_firstFolder), kPrivatePrefix);
+      // The folder is reached through its own descriptor throughout.
+      CVUnpackFolder work(Utf8(m_firstFolder), kPrivatePrefix);
       std::vector<std::string> extracted;
-      unpacked = !package.IsEmpty() && !work.path().empty() &&
-                 UnZipExtract(path, FromUtf8(work.path()), extracted) != 0 &&
-                 InstallUnpacked(package, extracted, held, search);
+      unpacked = !package.IsEmpty() && work.IsMade() &&
+                 Unpack(Utf8(path), work.root(), Utf8(m_firstFolder), extracted) != 0 &&
+                 InstallUnpacked(package, work.root(), extracted, held, search);
     }
     if (!unpacked) {
       AddLog(kLogUnpackFailed, 0);
@@ -320,7 +321,7 @@ int CQVMDOfflineImport::OfflineUnZip(const std::vector<Archive>& archives, int d
   return count;
 }
 
-bool CQVMDOfflineImport::InstallUnpacked(const CVString& package,
+bool CQVMDOfflineImport::InstallUnpacked(const CVString& package, CVExtractGuard& work,
                                          const std::vector<std::string>& extracted, bool& held,
                                          std::string& searchFolder) {
   const std::string name = Utf8(package);
@@ -340,10 +341,13 @@ bool CQVMDOfflineImport::InstallUnpacked(const CVString& package,
     // package scan checks its head and digest before it installs it; its
     // search data (none: an empty hold) wait for that check, under the
     // digest of the file let out.
-    const std::string digest = CVHeldSearch::Digest(map);
+    const int fd = work.OpenFile(map);
+    if (fd < 0) return false;
+    const std::string digest = CVHeldSearch::Digest(fd);
+    ::close(fd);
     const CVHeldSearch::Lock lock(area, "");
-    if (!CVHeldSearch::Hold(area, "", name, digest, search)) return false;
-    if (!area.MoveIn(map, mapName)) {
+    if (!CVHeldSearch::Hold(area, "", name, digest, work, search)) return false;
+    if (!area.MoveFrom(work, map, mapName)) {
       CVHeldSearch::Drop(area, "", name, digest);
       return false;
     }
@@ -355,7 +359,7 @@ bool CQVMDOfflineImport::InstallUnpacked(const CVString& package,
     // package's own search folder (which removing its record empties).
     const std::string to = std::string(kSearchFolder) + name + "/";
     for (const std::string& path : search) {
-      if (!area.MoveIn(path, to + BaseName(path))) return false;
+      if (!area.MoveFrom(work, path, to + BaseName(path))) return false;
     }
     searchFolder = Utf8(m_firstFolder) + to;
   }
@@ -370,11 +374,20 @@ int CQVMDOfflineImport::UnZipExtract(const CVString& archive, const CVString& ta
   if (root.back() != '/') root += '/';
   CVExtractGuard guard;
   if (!guard.OpenRoot(root)) return 0;
+  std::vector<std::string> written;
+  const int unpacked = Unpack(path, guard, root, written);
+  for (const std::string& name : written) extracted.push_back(root + name);
+  return unpacked;
+}
+
+int CQVMDOfflineImport::Unpack(const std::string& path, CVExtractGuard& guard,
+                               const std::string& volume, std::vector<std::string>& written) {
+  if (path.empty() || !guard.IsOpen()) return 0;
   ArchiveHandle zip;
   zip.file = CVExtractGuard::OpenArchive(path);
   // Everything unpacked must fit on the volume with room to spare; every
   // entry is checked before anything is written.
-  const std::uint64_t free = m_roomProbe(root);
+  const std::uint64_t free = m_roomProbe(volume);
   const std::uint64_t room = free > kRoomMargin ? free - kRoomMargin : 0;
   unz_global_info64 global;
   std::uint64_t budget = 0;  // what the check allowed: never more is written
@@ -383,15 +396,13 @@ int CQVMDOfflineImport::UnZipExtract(const CVString& archive, const CVString& ta
     return 0;
   }
   std::vector<char> buffer(kCopyBuffer);
-  std::vector<std::string> written;
   int rc = unzGoToFirstFile(zip.file);
   for (std::uint64_t i = 0; i < global.number_entry; ++i) {
-    const std::size_t before = written.size();
-    const bool ok = rc == UNZ_OK &&
-                    guard.ExtractCurrent(zip.file, buffer.data(),
-                                         static_cast<unsigned>(buffer.size()), written, &budget);
-    for (std::size_t k = before; k < written.size(); ++k) extracted.push_back(root + written[k]);
-    if (!ok) return 0;
+    if (rc != UNZ_OK || !guard.ExtractCurrent(zip.file, buffer.data(),
+                                              static_cast<unsigned>(buffer.size()), written,
+                                              &budget)) {
+      return 0;
+    }
     rc = unzGoToNextFile(zip.file);
   }
   return 1;
@@ -434,47 +445,52 @@ bool CQVMDOfflineImport::Installed(const CQVDCUserdatRecord& record) const {
 }
 
 int CQVMDOfflineImport::OnUsrcityMapMerge(const CVString& name, const CVString& folder,
-                                          const CVString& staged) {
-  const CVString package = folder + name + kPackageSuffix;
-  const std::string from = Utf8(package);
-  const std::string to = Utf8(staged);
-  struct stat st {};
-  // Only a plain file (or a link to one) is read: a pipe or device in its
-  // place would block or never end.
-  if (from.empty() || to.empty() || ::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                                          CVExtractGuard& work, std::string* digest) {
+  const std::string staged = Utf8(name) + kInstalledSuffix;
+  // The user's file is opened once, and only when that open is of a plain
+  // file (a pipe or device in its place would block or never end); from
+  // then on only that descriptor is read, into a copy nobody else can
+  // write, so that what is checked, digested and moved into place is one
+  // content.
+  const int user = CVExtractGuard::OpenPlainFile(Utf8(folder + name + kPackageSuffix));
+  if (user < 0 || !work.IsOpen()) {
+    if (user >= 0) ::close(user);
     return 0;
   }
   char first = 0;
-  {
-    CVFile file;
-    if (file.Open(package, VFILE_MODE_READ) == 0) return 0;
-    if (file.Read(&first, 1) != 1) first = 0;
+  if (::pread(user, &first, 1, 0) != 1) first = 0;
+  // A whole package is checked in its copy.
+  if (first != '*') {
+    const int copy = work.CopyIn(user, staged, kLargestPackage, digest);
+    ::close(user);
+    if (copy < 0) return 0;
+    ::close(copy);
+    return 1;
   }
-  // Linked (on the same volume) or copied to where it is read; the user's
-  // file stays as it is until the install.
-  const auto bring = [&](const CVString& into) {
-    struct stat own {};
-    if (::lstat(from.c_str(), &own) == 0 && S_ISREG(own.st_mode) &&
-        ::link(from.c_str(), Utf8(into).c_str()) == 0) {
-      return true;
+  // A patch is merged with the installed package into the staged file from
+  // its copy beside it: the patch merged is the one whose digest a hold is
+  // matched with. The user's patch stays where it is, so a merge that fails
+  // loses nothing.
+  const int patch = work.CopyIn(user, Utf8(name) + kPatchSuffix, kLargestPackage, digest);
+  ::close(user);
+  if (patch < 0) return 0;
+  const int out = work.CreateFile(staged);
+  int merged = 0;
+  if (out >= 0) {
+    if (m_pFrameLock != nullptr && m_pFrame != nullptr) {
+      CVMutexGuard lock(*m_pFrameLock);
+      if (m_pFrame->GetName() == name) m_pFrame->Release();
     }
-    return CVFile::Movename(package.GetBuffer(), into.GetBuffer()) != 0;
-  };
-  // A whole package is checked where it is brought.
-  if (first != '*') return bring(staged) ? 1 : 0;
-  // A patch is merged with the installed package into the staged file, from
-  // where it was brought beside it: the patch merged is the one whose digest
-  // a hold is matched with. The user's patch stays where it is, so a merge
-  // that fails loses nothing.
-  const CVString patch = PatchBeside(staged);
-  if (!bring(patch)) return 0;
-  if (m_pFrameLock != nullptr && m_pFrame != nullptr) {
-    CVMutexGuard lock(*m_pFrameLock);
-    if (m_pFrame->GetName() == name) m_pFrame->Release();
+    CVFile installed, from, into;
+    if (installed.Open(m_firstFolder + name + kInstalledSuffix, VFILE_MODE_READ) != 0 &&
+        from.OpenDescriptor(patch, VFILE_MODE_READ) != 0 &&
+        into.OpenDescriptor(out, VFILE_MODE_READWRITE) != 0) {
+      merged = _korva_framework::HandleBasemapMerge(installed, from, into);
+    }
+    ::close(out);
   }
-  const int merged = _korva_framework::HandleBasemapMerge(m_firstFolder + name + kInstalledSuffix,
-                                                          patch, staged, nullptr);
-  if (merged == 0) Remove(staged);
+  ::close(patch);
+  if (merged == 0) work.RemoveFile(staged);
   return merged;
 }
 
@@ -530,24 +546,23 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
     }
   }
   const CVString path = folder + file;
-  // The package is checked and installed from a folder of our own: the
-  // file that is moved into place is the one whose head and digest were
-  // read, and the user's file stays untouched until it is installed.
+  // The package is checked and installed from a private copy in a folder of
+  // our own: the file that is moved into place is the content whose head
+  // and digest were read, and the user's file stays untouched until it is
+  // installed.
   const std::string package = Utf8(name);
-  const CVUnpackFolder work(Utf8(m_firstFolder), kPrivatePrefix);
-  const CVString staged = FromUtf8(work.path() + package + kInstalledSuffix);
+  const std::string staged = package + kInstalledSuffix;
+  CVUnpackFolder work(Utf8(m_firstFolder), kPrivatePrefix);
   // Search data an archive brought with this very content wait for its
   // verdict: taken in with it, dropped when it is refused. A file that is
   // only put off (not yet checked, or not moved) keeps them waiting. The
-  // digest that matches them costs a read of the whole file, so it is
-  // taken only when something waits for this name, over the file checked
-  // (the user's file until it is staged).
+  // digest that matches them (of the package read, or of the patch merged)
+  // is taken during the copy, only when something waits for this name.
   CVExtractGuard area;
   const bool holding = area.OpenRoot(Utf8(m_firstFolder)) && CVHeldSearch::Holds(area, "", package);
-  const CVString* checked = &path;
+  std::string digest;
   const auto dropSearch = [&] {
     if (!holding) return;
-    const std::string digest = CVHeldSearch::Digest(Utf8(*checked));
     const CVHeldSearch::Lock lock(area, "");
     CVHeldSearch::Drop(area, "", package, digest);
   };
@@ -557,16 +572,8 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
     CheckDataFail(name, kMapPart);
     return 0;
   };
-  const bool prepared = !work.path().empty() && OnUsrcityMapMerge(name, folder, staged) != 0;
-  // From here on what the scan read: a patch as it was merged, else the
-  // staged package.
-  const CVString patch = PatchBeside(staged);
-  if (!work.path().empty() && CVFile::IsFileExist(patch.GetBuffer()) != 0) {
-    checked = &patch;
-  } else if (prepared) {
-    checked = &staged;
-  }
-  if (!prepared) {
+  if (!work.IsMade() ||
+      OnUsrcityMapMerge(name, folder, work.root(), holding ? &digest : nullptr) == 0) {
     AddLog(kLogPrepareFailed, knownCity);
     return reject();
   }
@@ -574,16 +581,19 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
   std::string stored, computed;
   std::uint64_t length = 0;
   {
-    CVFile package;
-    if (package.Open(staged, VFILE_MODE_READ) == 0) return 0;
-    length = package.GetLength();
+    const int fd = work.root().OpenFile(staged);
+    CVFile copy;
+    const bool opened = fd >= 0 && copy.OpenDescriptor(fd, VFILE_MODE_READ) != 0;
+    if (fd >= 0) ::close(fd);
+    if (!opened) return 0;
+    length = copy.GetLength();
     if (length < kSmallestPackage) {
-      package.Close();
+      copy.Close();
       return reject();
     }
-    const bool ok = length <= 0x7FFFFFFFu && ReadHead(package, length, stored, head) &&
-                    QVDCSampledDigest(package, static_cast<std::uint32_t>(length), 32, computed);
-    package.Close();
+    const bool ok = length <= kLargestPackage && ReadHead(copy, length, stored, head) &&
+                    QVDCSampledDigest(copy, static_cast<std::uint32_t>(length), 32, computed);
+    copy.Close();
     if (!ok) return reject();
   }
   const int city = static_cast<int>(head.cityId);
@@ -619,20 +629,16 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
   // package of another city under this name would replace this city's map.
   if (entry.pinyin != name || (hasRecord && knownCity != city)) return reject();
   if (m_pNet != nullptr) m_pNet->RemoveMission(entry);
-  // What the held search data are matched with: the file checked (or the
-  // patch merged into it), read before it moves into place.
-  const std::string digest = holding ? CVHeldSearch::Digest(Utf8(*checked)) : std::string();
 
   // Moved into place before the record says installed: a move that fails
   // leaves the record (and the installed package) as they were.
-  const CVString target = m_firstFolder + name + kInstalledSuffix;
   bool moved = false;
   if (m_pFrameLock != nullptr) {
     CVMutexGuard lock(*m_pFrameLock);
     if (m_pFrame != nullptr && m_pFrame->GetName() == name) m_pFrame->Release();
-    moved = CVFile::Replace(staged.GetBuffer(), target.GetBuffer()) != 0;
+    moved = area.MoveFrom(work.root(), staged, staged);
   } else {
-    moved = CVFile::Replace(staged.GetBuffer(), target.GetBuffer()) != 0;
+    moved = area.MoveFrom(work.root(), staged, staged);
   }
   if (!moved) return 0;
   Remove(path);

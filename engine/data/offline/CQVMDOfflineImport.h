@@ -37,9 +37,11 @@
 // (a search package) go in at once.
 // Every other entry is dropped; a failed archive touches nothing outside.
 //
-// A package is linked or copied (a patch: merged with the installed package)
-// into that folder, its head and digest are read from that file, and that
-// file is moved over F1 + P + ".dat" in one step; the head's city must be
+// A package file is opened once, without blocking, and copied by one read
+// of that descriptor into such a folder (a patch: copied, then merged with
+// the installed package), its head and digest are read from that private
+// copy, and the copy is moved over F1 + P + ".dat" in one step, so that the
+// installed file shares nothing with the user's; the head's city must be
 // the directory city whose package name is P (and the record's city). The
 // record says installed only after the move. The user's file is removed
 // after a successful install; on failure (a patch that does not merge
@@ -73,6 +75,7 @@
 namespace _korva_vi {
 
 class CQVDEDataCfg;
+class CVExtractGuard;
 class CQVDCDirectoryRecord;
 class CQVDCUserdatRecord;
 class CQVMDFrame;
@@ -124,11 +127,16 @@ class CQVMDOfflineImport {
   // One scan for package files (the second folder with notify, else the
   // first); the number installed.
   int OnUsrcityImportDat(int notify, int deleteFailed);
-  // Brings `folder` + P + ".dat_svc" to `staged` for its check: a whole
-  // package linked or copied, a patch linked or copied to `staged` + "_seg"
-  // and merged from there with the installed package. The file in `folder`
-  // is left as it is. 1 when `staged` is ready.
-  int OnUsrcityMapMerge(const CVString& name, const CVString& folder, const CVString& staged);
+  // Brings `folder` + P + ".dat_svc" into the work folder `work` as P +
+  // ".dat", a private copy for its check: the user's file is opened once,
+  // without blocking, and read once through that descriptor; a whole
+  // package is copied, a patch copied beside it (P + ".dat_seg") and merged
+  // from there with the installed package. The file in `folder` is left as
+  // it is. With `digest`, the MD5 of what was read (the package, or the
+  // patch) goes there, a patch's also when it does not merge. 1 when the
+  // staged package is ready.
+  int OnUsrcityMapMerge(const CVString& name, const CVString& folder, CVExtractGuard& work,
+                        std::string* digest);
 
   // A queued archive: its folder and file name.
   struct Archive {
@@ -173,13 +181,20 @@ class CQVMDOfflineImport {
   // Installs `folder` + P + ".dat_svc"; -1 ends the scan (records not saved).
   int InstallOne(const CVString& folder, const CVString& name, int notify, int deleteFailed,
                  int& installed);
+  // Checks every entry of the archive at `archive`, then extracts them below
+  // the root of `root`, which must fit in the free room of `volume`'s
+  // volume; the paths written go to `extracted`, relative to that root.
+  int Unpack(const std::string& archive, CVExtractGuard& root, const std::string& volume,
+             std::vector<std::string>& extracted);
   // Moves what package `package` may install out of an unpacked archive's
-  // files. With a map package, `held` is set: the package goes to the first
-  // folder and its search data are held for its check. Without one, the
-  // search data go in at once and `searchFolder` receives where (else stays
-  // empty). False when the archive holds two map packages or a move fails.
-  bool InstallUnpacked(const CVString& package, const std::vector<std::string>& extracted,
-                       bool& held, std::string& searchFolder);
+  // files (below the root of `work`). With a map package, `held` is set: the
+  // package goes to the first folder and its search data are held for its
+  // check. Without one, the search data go in at once and `searchFolder`
+  // receives where (else stays empty). False when the archive holds two map
+  // packages or a move fails.
+  bool InstallUnpacked(const CVString& package, CVExtractGuard& work,
+                       const std::vector<std::string>& extracted, bool& held,
+                       std::string& searchFolder);
 
   // Fixed by Init.
   IVQVMDOfflineMissions* m_pNet = nullptr;

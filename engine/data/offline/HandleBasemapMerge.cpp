@@ -361,6 +361,11 @@ int HandleBasemapMerge(const CVString& oldPath, const CVString& patchPath, const
       out.Open(newPath, _korva_vi::VFILE_MODE_READWRITE | _korva_vi::VFILE_MODE_CREATE) == 0) {
     return 0;
   }
+  return HandleBasemapMerge(oldFile, patch, out);
+}
+
+int HandleBasemapMerge(CVFile& oldFile, CVFile& patch, CVFile& out) {
+  if (oldFile.IsOpened() == 0 || patch.IsOpened() == 0 || out.IsOpened() == 0) return 0;
   Merge merge(oldFile, patch, out);
   const bool ok = merge.Run();
   out.Flush();

@@ -28,6 +28,7 @@
 #pragma once
 
 #include "engine/base/CVString.h"
+#include "engine/system/CVFile.h"
 
 namespace _korva_framework {
 
@@ -37,5 +38,9 @@ namespace _korva_framework {
 // opening anything. `unused` is not read.
 int HandleBasemapMerge(const _korva_vi::CVString& oldPath, const _korva_vi::CVString& patchPath,
                        const _korva_vi::CVString& newPath, const _korva_vi::CVString* unused);
+// The same over files the caller opened: `oldFile` and `patch` for reading,
+// `out` empty and writable.
+int HandleBasemapMerge(_korva_vi::CVFile& oldFile, _korva_vi::CVFile& patch,
+                       _korva_vi::CVFile& out);
 
 }  // namespace _korva_framework

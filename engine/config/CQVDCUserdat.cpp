@@ -1,5 +1,7 @@
 #include "engine/config/CQVDCUserdat.h"
 
+#include <fcntl.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "engine/config/package_digest.h"
 #include "engine/config/qvdc_util.h"
 #include "engine/model/nanopb_map.h"
+#include "engine/system/CVExtractGuard.h"
 #include "engine/system/CVFile.h"
 
 namespace _korva_vi {
@@ -182,11 +185,17 @@ int Percent(float part, float whole) {
 
 void RemoveFile(const CVString& path) { CVFile::Remove(path); }
 
-// Deletes every file listed in `folder` (ending in "/"); sub-folders stay.
-void EmptyFolder(const CVString& folder) {
-  CVArray<CVString> names;
-  if (CVFile::GetDir(folder, names) <= 0) return;
-  for (int i = 0; i < names.GetSize(); ++i) RemoveFile(folder + names[i]);
+// Deletes everything but the folders that lies directly in `relative`
+// (UTF-8, ending in "/") below the folder `root`. The folder is reached from
+// `root` one component at a time without following a link, so one swapped
+// in on the way leads nowhere else.
+void EmptyFolderBelow(const CVString& root, const std::string& relative) {
+  CVExtractGuard guard;
+  const std::string top = VCfgNarrow(root);
+  if (top.empty() || !guard.AdoptRoot(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+    return;
+  }
+  guard.EmptyFolder(relative);
 }
 
 CVString WithSlash(const CVString& folder) {
@@ -213,13 +222,15 @@ std::string RealPath(const CVString& path) {
   return out;
 }
 
-// 1 when `inner` resolves to a folder strictly inside `outer`.
-bool LiesUnder(const CVString& inner, const CVString& outer) {
+// Where `inner` resolves to strictly inside the folder `outer`: the path
+// below `outer` (ending in "/"), or empty when it lies elsewhere.
+std::string PathUnder(const CVString& inner, const CVString& outer) {
   const std::string a = RealPath(inner);
   std::string b = RealPath(outer);
-  if (a.empty() || b.empty()) return false;
+  if (a.empty() || b.empty()) return {};
   if (b.back() != '/') b += '/';
-  return a.size() > b.size() && a.compare(0, b.size(), b) == 0;
+  if (a.size() <= b.size() || a.compare(0, b.size(), b) != 0) return {};
+  return a.substr(b.size()) + "/";
 }
 
 // The record the rebuild makes of one package file, or false.
@@ -435,11 +446,13 @@ int CQVDCUserdatRecord::Remove(const CVString& directory, int fmt) const {
   // the parent is cut at the package folder's own name, since any folder above
   // it may be called anything, "vmp" included.
   const CVString parent = ParentOfPackageFolder(folder);
-  if (!parent.IsEmpty()) EmptyFolder(parent + "offline/" + QVDCDecimal(local.cityId) + "/");
-  if (!local.unpackDirectory.IsEmpty() && LiesUnder(local.unpackDirectory, directory)) {
-    CVString folder = local.unpackDirectory;
-    if (folder.GetAt(folder.GetLength() - 1) != '/') folder += "/";
-    EmptyFolder(folder);
+  if (!parent.IsEmpty()) {
+    EmptyFolderBelow(parent, "offline/" + VCfgNarrow(QVDCDecimal(local.cityId)) + "/");
+  }
+  // Only a folder inside the package folder, and only reached from there.
+  if (!local.unpackDirectory.IsEmpty()) {
+    const std::string below = PathUnder(local.unpackDirectory, directory);
+    if (!below.empty()) EmptyFolderBelow(directory, below);
   }
   return 1;
 }

@@ -511,6 +511,19 @@ TEST_F(Userdat, UnsafeNamesAndFoldersTouchNoFile) {
   r.local.unpackDirectory = Dir() + "vmp/unpacked/";
   EXPECT_EQ(r.Remove(Dir() + "vmp/", 3000), 1);
   EXPECT_FALSE(Exists("vmp/unpacked/part.bin"));
+
+  // The city folder beside the package folder, or a folder on the way to
+  // it, made a link to another folder: the link goes nowhere.
+  r.local.unpackDirectory = CVString();
+  r.local.cityId = 131;
+  fs::create_directory_symlink(Path("outside"), Path("offline"));
+  EXPECT_EQ(r.Remove(Dir() + "vmp/", 3000), 1);
+  fs::remove(Path("offline"));
+  fs::create_directories(Path("offline"));
+  fs::create_directory_symlink(Path("outside"), Path("offline/131"));
+  EXPECT_EQ(r.Remove(Dir() + "vmp/", 3000), 1);
+  EXPECT_TRUE(Exists("outside/keep.txt"));
+  EXPECT_TRUE(fs::is_symlink(Path("offline/131")));
 }
 
 TEST_F(Userdat, RemoveAtSavesWithoutTheRecord) {

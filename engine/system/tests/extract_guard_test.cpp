@@ -12,11 +12,14 @@
 #include <fstream>
 #include <string>
 
+#include "engine/system/tests/swapped_work_folders.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using _korva_vi::CVExtractGuard;
 using _korva_vi::CVHeldSearch;
+using _korva_vi::CVUnpackFolder;
 
 // A folder of the test's own, removed with everything in it.
 class Scratch {
@@ -93,6 +96,74 @@ TEST(HeldSearch, ALockHoldsTheAreaAgainstEveryOtherOpenOfItUntilItGoes) {
     EXPECT_FALSE(free());
   }
   EXPECT_TRUE(free());
+}
+
+// A work folder is its descriptor: moved away and replaced by a link to
+// another folder at any moment, its files are still written, read and
+// moved out of the folder made, and at its end that folder is emptied and
+// the link removed itself, never followed.
+TEST(UnpackFolder, WhatStandsAtItsNameMeanwhileIsNeverFollowed) {
+  Scratch dir;
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path area = dir.path() / "area";
+  fs::create_directories(area);
+  korva_test::OutsideFolder outside(dir.path() / "outside");
+  CVExtractGuard target;
+  ASSERT_TRUE(target.OpenRoot(area.string()));
+  struct Case {
+    const char* what;
+    CVUnpackFolder::Step step;
+  };
+  for (const Case& c : {Case{"after it is made", CVUnpackFolder::kMade},
+                        Case{"before a move out", CVUnpackFolder::kMovingOut},
+                        Case{"before its removal", CVUnpackFolder::kRemoving}}) {
+    SCOPED_TRACE(c.what);
+    korva_test::SwappedWorkFolders swapper(area, ".work-", c.step, outside.path());
+    {
+      CVUnpackFolder work(area.string() + "/", ".work-");
+      ASSERT_TRUE(work.IsMade());
+      for (const char* name : {"a.dat", "precious.txt"}) {
+        const int fd = work.root().CreateFile(name);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "new", 3), 3);
+        ::close(fd);
+      }
+      const int fd = work.root().OpenFile("a.dat");
+      EXPECT_EQ(CVHeldSearch::Digest(fd), "22af645d1859cb5ca6da0c484f1f37ea");
+      ::close(fd);
+      EXPECT_TRUE(target.MoveFrom(work.root(), "a.dat", "out/a.dat"));
+    }
+    EXPECT_TRUE(outside.Unchanged());
+    EXPECT_TRUE(fs::is_regular_file(area / "out" / "a.dat"));
+    ASSERT_EQ(swapper.moved().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(swapper.moved()[0])) << "emptied where it went";
+    for (const auto& entry : fs::directory_iterator(area)) {
+      EXPECT_EQ(entry.path().filename().string().rfind(".work-", 0), std::string::npos)
+          << entry.path();
+    }
+    fs::remove_all(area / "out");
+    fs::remove(swapper.moved()[0]);
+  }
+}
+
+// What a run that ended inside its work folders left, and links planted
+// among them, go without anything they lead to.
+TEST(UnpackFolder, LeftoversGoWithoutFollowingLinks) {
+  Scratch dir;
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path area = dir.path() / "area";
+  korva_test::OutsideFolder outside(dir.path() / "outside");
+  fs::create_directories(area / ".work-a" / "deep");
+  std::ofstream(area / ".work-a" / "deep" / "left.dat") << "left";
+  fs::create_directory_symlink(outside.path(), area / ".work-a" / "deep" / "link");
+  fs::create_directory_symlink(outside.path(), area / ".work-b");
+  fs::create_symlink(outside.path() / "precious.txt", area / ".work-c");
+  std::ofstream(area / "keep.dat") << "keep";
+  CVUnpackFolder::RemoveLeftovers(area.string() + "/", ".work-");
+  EXPECT_TRUE(outside.Unchanged());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(area)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"keep.dat"});
 }
 
 }  // namespace

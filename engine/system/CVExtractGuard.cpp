@@ -154,7 +154,9 @@ bool RemoveAt(int dir, const char* name, int depth) {
 bool RemoveContents(int fd, int depth) {
   std::vector<std::string> inside;
   const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (!ListOpenFolder(own, [](int, const char*) { return true; }, inside)) return false;
+  if (!ListOpenFolder(
+          own, [](int, const char*) { return true; }, inside))
+    return false;
   bool ok = true;
   for (const std::string& entry : inside) ok = RemoveAt(fd, entry.c_str(), depth + 1) && ok;
   return ok;
@@ -383,8 +385,8 @@ bool KernelCopy(int from, int to, std::uint64_t limit, bool& tried) {
   for (;;) {
     const ssize_t n = ::copy_file_range(from, &at, to, nullptr, 1 << 30, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && at == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
-                             errno == EOPNOTSUPP)) {
+    if (n < 0 && at == 0 &&
+        (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
       return false;
     }
     tried = true;
@@ -477,7 +479,8 @@ bool CVExtractGuard::EmptyFolder(const std::string& relative) {
   if (fd < 0) return false;
   std::vector<std::string> inside;
   const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool ok = ListOpenFolder(own, [](int, const char*) { return true; }, inside);
+  bool ok = ListOpenFolder(
+      own, [](int, const char*) { return true; }, inside);
   for (const std::string& name : inside) {
     ok = (::unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT || errno == EISDIR) && ok;
   }
@@ -509,7 +512,6 @@ int CVExtractGuard::OpenFolder(const std::string& relative, bool create) {
   ::close(parent);
   return fd;
 }
-
 
 bool CVExtractGuard::ListEntries(const std::string& relative, std::vector<std::string>& names) {
   return ListOpenFolder(
@@ -637,8 +639,7 @@ CVUnpackFolder::CVUnpackFolder(const std::string& area, const std::string& prefi
     }
     // Whatever stands at the name once it is opened is what the work uses:
     // a link is not opened, and a folder of another user is not ours.
-    const int fd =
-        ::openat(m_area, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(m_area, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid())) {
       ::close(fd);
@@ -658,7 +659,8 @@ CVUnpackFolder::~CVUnpackFolder() {
     // by now; then its name is removed without following it: the folder
     // itself when it is still there, else whatever took its place.
     const int fd = m_root.OpenFolder("", false);
-    struct stat ours {}, there{};
+    struct stat ours {
+    }, there{};
     const bool known = fd >= 0 && ::fstat(fd, &ours) == 0;
     if (fd >= 0) {
       RemoveContents(fd, 0);

@@ -226,8 +226,8 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
   const CVHeldSearch::Lock lock(root, LocalMapImport::kOfflineFolder);
   if (search.empty()) {
     CVHeldSearch::Drop(root, LocalMapImport::kOfflineFolder, package, digest);
-  } else if (!CVHeldSearch::Hold(root, LocalMapImport::kOfflineFolder, package, digest,
-                                 work.root(), search)) {
+  } else if (!CVHeldSearch::Hold(root, LocalMapImport::kOfflineFolder, package, digest, work.root(),
+                                 search)) {
     return 0;
   }
   if (!root.MoveFrom(work.root(), map,

@@ -398,9 +398,9 @@ int CQVMDOfflineImport::Unpack(const std::string& path, CVExtractGuard& guard,
   std::vector<char> buffer(kCopyBuffer);
   int rc = unzGoToFirstFile(zip.file);
   for (std::uint64_t i = 0; i < global.number_entry; ++i) {
-    if (rc != UNZ_OK || !guard.ExtractCurrent(zip.file, buffer.data(),
-                                              static_cast<unsigned>(buffer.size()), written,
-                                              &budget)) {
+    if (rc != UNZ_OK ||
+        !guard.ExtractCurrent(zip.file, buffer.data(), static_cast<unsigned>(buffer.size()),
+                              written, &budget)) {
       return 0;
     }
     rc = unzGoToNextFile(zip.file);

@@ -8,14 +8,17 @@
 // where they lie with hostile entries refused, what an archive may install
 // and where, the user's files byte-identical after every refused archive
 // or package, and the thread joined while it unpacks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -28,7 +31,9 @@
 #include "engine/data/offline/CQVMDFrame.h"
 #include "engine/data/offline/CQVMDOfflineImport.h"
 #include "engine/data/tests/offline_package_support.h"
+#include "engine/system/CVExtractGuard.h"
 #include "engine/system/CVMsg.h"
+#include "engine/system/tests/swapped_work_folders.h"
 #include "platform/base/run_loop.h"
 #include "tools/datagen/config_files.h"
 #include "tools/datagen/patch.h"
@@ -888,6 +893,198 @@ TEST_F(OfflineImport, AScanDropsTheHoldsOfPackagesNoLongerWaiting) {
   EXPECT_FALSE(fs::exists(m_offlineDir + "search/" + kName));
   _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
   EXPECT_EQ(RecordOf(kCity)->local.percent, 40) << "the record is not the scan's to change";
+}
+
+// Someone who can rename and link in the offline folder replaces a work
+// folder by a link to a folder elsewhere at one step of an import: the
+// archive's folder and the package scan's both go on in the folders made,
+// nothing is written or removed through the link, and the import ends as it
+// would have.
+TEST_F(OfflineImport, AWorkFolderSwappedForALinkLeadsNowhere) {
+  AddRecord(100);
+  korva_test::OutsideFolder outside(m_dir / "outside");
+  const std::string search = m_offlineDir + "search/" + kName + "/";
+  struct Case {
+    const char* what;
+    _korva_vi::CVUnpackFolder::Step step;
+    std::size_t folders;  // the archive's folder, and the scan's where it reaches the step
+  };
+  std::uint32_t version = 20240100;
+  for (const Case& c : {Case{"after it is made", _korva_vi::CVUnpackFolder::kMade, 2},
+                        Case{"during the unpack", _korva_vi::CVUnpackFolder::kEntryWritten, 1},
+                        Case{"before the moves out", _korva_vi::CVUnpackFolder::kMovingOut, 2},
+                        Case{"before its removal", _korva_vi::CVUnpackFolder::kRemoving, 2}}) {
+    SCOPED_TRACE(c.what);
+    const dg::Package package = Build(++version);
+    std::string error;
+    ASSERT_TRUE(dg::write_zip(
+        m_second + kName + ".zip_svc",
+        dg::offline_zip_entries(kName, package.file, dg::to_bytes(c.what), "vmp/h/"), &error))
+        << error;
+    korva_test::SwappedWorkFolders swapper(m_offlineDir, ".import-", c.step, outside.path());
+    EXPECT_EQ(m_import->OfflineUnZip({{Str(m_second), Str(std::string(kName) + ".zip_svc")}}, 0),
+              1);
+    EXPECT_TRUE(outside.Unchanged());
+    EXPECT_EQ(Read(Installed()), package.file);
+    EXPECT_EQ(Read(search + kName + ".poi"), dg::to_bytes(c.what));
+    EXPECT_EQ(swapper.moved().size(), c.folders);
+    for (const fs::path& folder : swapper.moved()) {
+      EXPECT_TRUE(fs::is_empty(folder)) << "emptied where it went";
+      fs::remove(folder);
+    }
+    for (const auto& e : fs::directory_iterator(m_offlineDir)) {
+      EXPECT_NE(e.path().filename().string().rfind(".import-", 0), 0u) << "the link is gone";
+    }
+  }
+}
+
+// Rewrites the file at `path` in place (the same inode), once, when a work
+// folder first moves a file out.
+class RewriteAtMoveOut {
+ public:
+  RewriteAtMoveOut(std::string path, dg::Bytes bytes)
+      : m_path(std::move(path)), m_bytes(std::move(bytes)) {
+    _korva_vi::CVUnpackFolder::SetStepHookForTesting(&RewriteAtMoveOut::Reached, this);
+  }
+  ~RewriteAtMoveOut() { _korva_vi::CVUnpackFolder::SetStepHookForTesting(nullptr, nullptr); }
+  bool done() const { return m_done; }
+
+ private:
+  static void Reached(_korva_vi::CVUnpackFolder::Step step, void* self) {
+    auto& me = *static_cast<RewriteAtMoveOut*>(self);
+    if (step != _korva_vi::CVUnpackFolder::kMovingOut || me.m_done) return;
+    const int fd = ::open(me.m_path.c_str(), O_WRONLY | O_CLOEXEC);
+    me.m_done = fd >= 0 && ::pwrite(fd, me.m_bytes.data(), me.m_bytes.size(), 0) ==
+                               static_cast<ssize_t>(me.m_bytes.size());
+    if (fd >= 0) ::close(fd);
+  }
+  std::string m_path;
+  dg::Bytes m_bytes;
+  bool m_done = false;
+};
+
+// Whoever copied a package in may still write its file: the import checks a
+// private copy read once, so what it installs is the content it checked,
+// byte for byte, and search data held for another content (a forged
+// package that the file is rewritten to after the check) stay out.
+TEST_F(OfflineImport, TheInstalledPackageIsTheContentCheckedWhateverItsFileBecomes) {
+  const std::string svc = m_offlineDir + kName + ".dat_svc";
+  const std::string search = m_offlineDir + "search/" + kName + "/";
+  const dg::Package genuine = Build(20240601);
+  dg::Bytes forged = genuine.file;  // the genuine head and size
+  std::fill(forged.begin() + 32, forged.end(), 0x5A);
+  // The forged package's search data wait, its package put off.
+  AddRecord(40);
+  std::string error;
+  ASSERT_TRUE(dg::write_zip(
+      m_second + kName + ".zip_svc",
+      dg::offline_zip_entries(kName, forged, dg::to_bytes("FORGED-SEARCH"), "vmp/h/"), &error))
+      << error;
+  ASSERT_EQ(m_import->OfflineUnZip({{Str(m_second), Str(std::string(kName) + ".zip_svc")}}, 0), 1);
+  ASSERT_TRUE(fs::exists(m_offlineDir + kName + ".held"));
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    RecordOf(kCity)->local.percent = 100;
+  }
+  {
+    // The file becomes the genuine package, then, once checked, the forged.
+    std::fstream(svc, std::ios::in | std::ios::out | std::ios::binary)
+        .write(reinterpret_cast<const char*>(genuine.file.data()),
+               static_cast<std::streamsize>(genuine.file.size()));
+    RewriteAtMoveOut writer(svc, forged);
+    EXPECT_EQ(m_import->OnUsrcityImportDat(0, 0), 1);
+    EXPECT_TRUE(writer.done());
+  }
+  EXPECT_EQ(Read(Installed()), genuine.file);
+  EXPECT_FALSE(fs::exists(search + kName + ".poi")) << "the forged search data stay out";
+  EXPECT_FALSE(fs::exists(m_offlineDir + kName + ".held"));
+
+  // A patch rewritten after its check: the package merged from what was
+  // checked is installed.
+  const dg::Package next = Build(20240901);
+  dg::Bytes patch;
+  ASSERT_TRUE(dg::build_patch(genuine, next, {}, patch, &error)) << error;
+  Copy(m_second, std::string(kName) + ".dat_svc", patch);
+  {
+    RewriteAtMoveOut writer(m_second + kName + ".dat_svc", dg::Bytes(patch.size(), 0x5A));
+    EXPECT_EQ(m_import->OnUsrcityImportDat(1, 0), 1);
+    EXPECT_TRUE(writer.done());
+  }
+  EXPECT_EQ(Read(Installed()), next.file);
+}
+
+// Replaces the file at `path` by a pipe when a work folder is made, that is
+// after a scan found the file and before it opens it.
+class PipeWhenMade {
+ public:
+  explicit PipeWhenMade(std::string path) : m_path(std::move(path)) {
+    _korva_vi::CVUnpackFolder::SetStepHookForTesting(&PipeWhenMade::Reached, this);
+  }
+  ~PipeWhenMade() { _korva_vi::CVUnpackFolder::SetStepHookForTesting(nullptr, nullptr); }
+
+ private:
+  static void Reached(_korva_vi::CVUnpackFolder::Step step, void* self) {
+    const std::string& path = static_cast<PipeWhenMade*>(self)->m_path;
+    if (step != _korva_vi::CVUnpackFolder::kMade || !fs::is_regular_file(path)) return;
+    fs::remove(path);
+    ::mkfifo(path.c_str(), 0600);
+  }
+  std::string m_path;
+};
+
+// A pipe where a package file is expected, there from the start, behind a
+// link, or swapped in after the scan found a plain file, is refused at its
+// open without waiting for a writer: the scan ends, and so does the import
+// thread when the import is destroyed.
+TEST_F(OfflineImport, APipeInAPackagesPlaceIsRefusedWithoutWaiting) {
+  const dg::Package package = Build(20240601);
+  // Runs `work`; a writer that never comes is stood in for after a while so
+  // that a waiting open fails the test instead of hanging it.
+  const auto bounded = [](const std::string& pipe, std::function<int()> work) {
+    auto result = std::async(std::launch::async, std::move(work));
+    if (result.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+      return result.get();
+    }
+    ADD_FAILURE() << "waited for a writer of " << pipe;
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return result.get();
+  };
+  const std::string first = m_offlineDir + kName + ".dat_svc";
+  const std::string second = m_second + kName + ".dat_svc";
+  const std::string pipe = (m_dir / "pipe").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  AddRecord(100);
+  {
+    SCOPED_TRACE("a pipe in the first folder");
+    ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
+    EXPECT_EQ(bounded(first, [&] { return m_import->OnUsrcityImportDat(0, 0); }), 0);
+    fs::remove(first);
+  }
+  {
+    SCOPED_TRACE("a link to a pipe in the second folder");
+    fs::create_symlink(pipe, second);
+    EXPECT_EQ(bounded(pipe, [&] { return m_import->OnUsrcityImportDat(1, 0); }), 0);
+    fs::remove(second);
+  }
+  {
+    SCOPED_TRACE("a pipe swapped in after the scan found a package");
+    Copy(m_offlineDir, std::string(kName) + ".dat_svc", package.file);
+    PipeWhenMade swap(first);
+    EXPECT_EQ(bounded(first, [&] { return m_import->OnUsrcityImportDat(0, 0); }), 0);
+  }
+  EXPECT_FALSE(fs::exists(Installed()));
+  {
+    SCOPED_TRACE("the import thread, then its teardown");
+    m_import->OnUsrcityImport(0, 0);
+    EXPECT_EQ(bounded(first,
+                      [&] {
+                        m_import.reset();
+                        return 0;
+                      }),
+              0);
+  }
+  EXPECT_TRUE(fs::exists(first)) << "not deleted without the delete flag";
 }
 
 }  // namespace

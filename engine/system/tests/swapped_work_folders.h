@@ -81,9 +81,7 @@ class SwappedWorkFolders {
   }
 
  private:
-  static void Reached(Step step, void* self) {
-    static_cast<SwappedWorkFolders*>(self)->Swap(step);
-  }
+  static void Reached(Step step, void* self) { static_cast<SwappedWorkFolders*>(self)->Swap(step); }
   void Swap(Step step) {
     if (step != m_step) return;
     std::lock_guard<std::mutex> lock(m_lock);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/system/CVExtractGuard.h"
+#include "engine/system/tests/swapped_work_folders.h"
 #include "engine/system/CVMsg.h"
 #include "mapsdk/offline/LocalMapImport.h"
 #include "mapsdk/view/QRSDKDeviceInfo.h"
@@ -730,6 +731,38 @@ TEST_F(LocalMapImportTest, OnlyThePackageAndItsSearchDataReachTheDataRoot) {
     }
     EXPECT_EQ(Tree(docs_), expected);
     for (const auto& [name, bytes] : user) EXPECT_EQ(Read(docs_ / name), bytes) << name;
+  }
+}
+
+// Someone who can rename and link in Documents replaces the importer's work
+// folder by a link to a folder elsewhere at one step of an import: the
+// archive still unpacks into the folder made and its package and search
+// data are let out from there, nothing is written or removed through the
+// link, and the link itself goes at the end.
+TEST_F(LocalMapImportTest, AWorkFolderSwappedForALinkLeadsNowhere) {
+  using Step = _korva_vi::CVUnpackFolder::Step;
+  const korva_test::OutsideFolder outside(home_ / "outside");
+  for (const auto& [what, step] :
+       std::vector<std::pair<const char*, Step>>{{"after it is made", Step::kMade},
+                                                 {"during the unpack", Step::kEntryWritten},
+                                                 {"before the moves out", Step::kMovingOut},
+                                                 {"before its removal", Step::kRemoving}}) {
+    SCOPED_TRACE(what);
+    resetDocuments();
+    writePackage("beijing.zip", "beijing", 300);
+    korva_test::SwappedWorkFolders swapper(docs_, ".localimport-", step, outside.path());
+    run();
+    EXPECT_TRUE(outside.Unchanged());
+    EXPECT_EQ(importer_->errUnzipfileCount(), 0);
+    const Bytes package = Body("beijing", 300);
+    EXPECT_EQ(Read(docs_ / "vmp/h/beijing.dat_svc"), std::string(package.begin(), package.end()));
+    EXPECT_EQ(Read(Held(docs_, "beijing") / "beijing.poi"), "search beijing");
+    ASSERT_EQ(swapper.moved().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(swapper.moved()[0])) << "emptied where it went";
+    fs::remove(swapper.moved()[0]);
+    for (const auto& e : fs::directory_iterator(docs_)) {
+      EXPECT_NE(e.path().filename().string().rfind(".localimport-", 0), 0u) << "the link is gone";
+    }
   }
 }
 

@@ -78,10 +78,11 @@ CVFileIdentity IdentityOf(const struct stat& st) {
   return id;
 }
 
-// Opens `path` for reading without blocking in open(); the descriptor, made
-// blocking again, of a plain file, else -1. `st` receives what it is.
-int OpenPlain(const char* path, struct stat& st) {
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// Opens `path` inside `dir` for reading without blocking in open(), adding
+// `extra`; the descriptor, made blocking again, of a plain file, else -1.
+// `st` receives what it is.
+int OpenPlainAt(int dir, const char* path, int extra, struct stat& st) {
+  const int fd = ::openat(dir, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra);
   if (fd < 0) return -1;
   const int flags = ::fcntl(fd, F_GETFL);
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
@@ -99,7 +100,7 @@ voidpf OpenArchiveFile(voidpf opaque, const void* path, int mode) {
     return nullptr;
   }
   struct stat st {};
-  const int fd = OpenPlain(static_cast<const char*>(path), st);
+  const int fd = OpenPlainAt(AT_FDCWD, static_cast<const char*>(path), 0, st);
   if (fd < 0) return nullptr;
   std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) {
@@ -244,7 +245,7 @@ void* CVExtractGuard::OpenArchive(const std::string& path, CVFileIdentity* ident
 
 int CVExtractGuard::OpenPlainFile(const std::string& path) {
   struct stat st {};
-  return path.empty() ? -1 : OpenPlain(path.c_str(), st);
+  return path.empty() ? -1 : OpenPlainAt(AT_FDCWD, path.c_str(), 0, st);
 }
 
 std::vector<std::string> CVExtractGuard::SearchFiles(const std::vector<std::string>& extracted,
@@ -350,16 +351,9 @@ int CVExtractGuard::OpenFile(const std::string& relative) {
   std::string leaf;
   const int parent = OpenParent(relative, false, leaf);
   if (parent < 0) return -1;
-  const int fd = ::openat(parent, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  ::close(parent);
-  if (fd < 0) return -1;
   struct stat st {};
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  const int fd = OpenPlainAt(parent, leaf.c_str(), O_NOFOLLOW, st);
+  ::close(parent);
   return fd;
 }
 

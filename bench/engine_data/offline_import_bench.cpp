@@ -1,0 +1,205 @@
+// The import of a copied 1 GiB offline package: the package scan reads the
+// user's file once into a private copy, checks the copy and moves it into
+// place. Against a plain copy of the same file (read, write, sync), which is
+// what the private copy adds to the check and the move; with search data
+// waiting for the package, the copy also takes the file's MD5, against the
+// same copy followed by the engine's MD5 of the file. The bytes the process
+// read and wrote per import are counted from /proc/self/io.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/common/compare.h"
+#include "bench/common/scratch_dir.h"
+#include "engine/base/MD5.h"
+#include "engine/config/CQVDEDataCfg.h"
+#include "engine/data/offline/CQVMDOfflineImport.h"
+#include "engine/system/CVComServer.h"
+#include "tools/datagen/config_files.h"
+#include "tools/datagen/offline_package.h"
+#include "tools/datagen/world.h"
+
+namespace {
+
+namespace dg = korva::datagen;
+namespace fs = std::filesystem;
+using namespace _korva_vi;
+
+constexpr std::uint64_t kPackageSize = 1ull << 30;
+constexpr int kCity = 131;
+const char kName[] = "beijing";
+
+// What the process has read and written so far (rchar, wchar).
+struct IoCounts {
+  std::uint64_t read = 0, written = 0;
+  static IoCounts Now() {
+    IoCounts io;
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value) {
+      if (key == "rchar:") io.read = value;
+      if (key == "wchar:") io.written = value;
+    }
+    return io;
+  }
+};
+
+// The data root with a directory that knows the city, an import on it and
+// the package a user copies in (kept apart; each import gets a link to it).
+struct World {
+  World() {
+    const std::string root = dir.slashed();
+    offline = root + "vmp/";
+    second = root + "copied/";
+    for (const char* sub : {"cfg/", "sty/", "idr/", "vmp/h/", "tmp/", "copied/"}) {
+      fs::create_directories(root + sub);
+    }
+    _korva_framework::CVComServer::InitComServer();
+    const auto str = [](const std::string& s) { return CVString(s.c_str()); };
+    dg::DirectoryCity city;
+    city.id = kCity;
+    city.name = "Beijing";
+    city.pinyin = kName;
+    city.alias = "bj";
+    city.bound = {12900000, 4800000, 12990000, 4880000};
+    dg::PackageSpec spec;
+    spec.city_id = kCity;
+    spec.version = 20240601;
+    spec.city_bound = city.bound;
+    spec.grid_bound = dg::align_to_world(spec.city_bound, dg::world_tile_side(14));
+    spec.lowest_level = 16;
+    spec.highest_level = 18;
+    dg::PackageRange range = *dg::world_range(spec.grid_bound, 18, 3);
+    range.tiles.push_back({0, 0, dg::to_bytes("tile")});
+    spec.ranges = {range};
+    spec.pad_to = kPackageSize;
+    dg::Package package;
+    std::string error;
+    ok = cfg.Init(str(root + "cfg/"), str(root + "sty/"), str(root + "idr/"), str(root + "vmp/h/"),
+                  str(root + "tmp/")) == 1 &&
+         dg::write_file(root + "cfg/DVDirectory.cfg", *dg::directory_file({city}, 3000, 1),
+                        &error) &&
+         cfg.directory.Init(str(root + "cfg/")) == 1 && dg::build_package(spec, package, &error) &&
+         dg::write_file(root + "package", package.file, &error) &&
+         import.Init(str(offline), str(second), &cfg, nullptr, nullptr, nullptr) == 1;
+    master = root + "package";
+  }
+  korva::bench::ScratchDir dir{"korva_offline_import_bench"};
+  std::string offline, second, master;
+  CQVDEDataCfg cfg;
+  CQVMDOfflineImport import;
+  bool ok = false;
+};
+
+World& Shared() {
+  static World world;
+  return world;
+}
+
+// Adds what was read and written since `before` to `total`.
+void AddSince(const IoCounts& before, IoCounts& total) {
+  const IoCounts after = IoCounts::Now();
+  total.read += after.read - before.read;
+  total.written += after.written - before.written;
+}
+
+// The bytes read and written per iteration, in MiB.
+void Count(benchmark::State& state, const IoCounts& total) {
+  const double mib = 1024.0 * 1024.0;
+  state.counters["cmp_read_MiB"] = benchmark::Counter(static_cast<double>(total.read) / mib,
+                                                      benchmark::Counter::kAvgIterations);
+  state.counters["cmp_written_MiB"] = benchmark::Counter(static_cast<double>(total.written) / mib,
+                                                         benchmark::Counter::kAvgIterations);
+}
+
+template <bool kHeld>
+void ImportPackage(benchmark::State& state) {
+  World& w = Shared();
+  if (!w.ok) return state.SkipWithError("no world");
+  const std::string copied = w.second + kName + ".dat_svc";
+  IoCounts io;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    fs::create_hard_link(w.master, copied, ec);
+    // Something waiting for the name makes the import take the copy's MD5.
+    if (kHeld) fs::create_directories(w.offline + kName + ".held/0", ec);
+    const IoCounts before = IoCounts::Now();
+    state.ResumeTiming();
+    if (w.import.OnUsrcityImportDat(1, 0) != 1) return state.SkipWithError("not installed");
+    state.PauseTiming();
+    AddSince(before, io);
+    state.ResumeTiming();
+  }
+  Count(state, io);
+}
+
+// Reads `from` into a new file `to` through a 1 MiB buffer and syncs it;
+// with `md5`, then reads `to` again for its MD5.
+bool CopyFile(const std::string& from, const std::string& to, bool md5) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(to.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::vector<unsigned char> chunk(1 << 20);
+  bool ok = in >= 0 && out >= 0;
+  for (ssize_t n = 1; ok && n > 0;) {
+    n = ::read(in, chunk.data(), chunk.size());
+    ok = n >= 0 && ::write(out, chunk.data(), static_cast<std::size_t>(n)) == n;
+  }
+  ok = ok && ::fsync(out) == 0;
+  if (ok && md5) {
+    MD5_CTX context;
+    MD5::MD5Init(&context);
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(out, chunk.data(), chunk.size(), at);
+      if (n <= 0) break;
+      MD5::MD5Update(&context, chunk.data(), static_cast<unsigned>(n));
+      at += n;
+    }
+    unsigned char digest[16];
+    MD5::MD5Final(digest, &context);
+    benchmark::DoNotOptimize(digest);
+  }
+  if (in >= 0) ::close(in);
+  if (out >= 0) ::close(out);
+  return ok;
+}
+
+template <bool kMd5>
+void CopyPackage(benchmark::State& state) {
+  World& w = Shared();
+  if (!w.ok) return state.SkipWithError("no world");
+  const std::string to = w.offline + "copy";
+  IoCounts io;
+  for (auto _ : state) {
+    const IoCounts before = IoCounts::Now();
+    if (!CopyFile(w.master, to, kMd5)) return state.SkipWithError("copy failed");
+    state.PauseTiming();
+    AddSince(before, io);
+    std::error_code ec;
+    fs::remove(to, ec);
+    state.ResumeTiming();
+  }
+  Count(state, io);
+}
+
+const int kRegistered = [] {
+  const auto configure = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+  };
+  korva::bench::both(korva::bench::compare("OfflineImportPackage", "1 GiB package", "copy",
+                                           ImportPackage<false>, CopyPackage<false>),
+                     configure);
+  korva::bench::both(korva::bench::compare("OfflineImportPackageHeld",
+                                           "1 GiB package, search data waiting", "copy+md5",
+                                           ImportPackage<true>, CopyPackage<true>),
+                     configure);
+  return 0;
+}();
+
+}  // namespace

@@ -231,10 +231,16 @@ class CVUnpackFolder {
 // A package name has one hold at most; a package that is only put off keeps
 // it.
 //
-// The area is ours: whatever is in the way of a hold (a file, a link, a
-// folder) is removed without following it. Letting a package out with its
-// hold and the scan's use of the holds exclude each other through Lock, so
-// that a scan never drops a hold whose package is on its way out.
+// Whatever is in the way of a hold (a file, a link, a folder) is removed
+// without following it. Letting a package out with its hold and the scan's
+// use of the holds exclude each other through Lock, so that a scan never
+// drops a hold whose package is on its way out.
+//
+// A hold keeps an archive's search data from going in with another content
+// than their package. It is no seal against whoever can write the area: a
+// hold made there by hand under a genuine package's digest goes in with
+// that package, as search data written straight into the search folder
+// would.
 class CVHeldSearch {
  public:
   static constexpr const char* kSuffix = ".held";

@@ -1,7 +1,8 @@
 // The import of a copied 1 GiB offline package: the package scan reads the
-// user's file once into a private copy, checks the copy and moves it into
-// place. Against a plain copy of the same file (read, write, sync), which is
-// what the private copy adds to the check and the move; with search data
+// user's file once into a private copy, checks the copy and moves it over
+// the installed package. Against a plain copy of the same file (read, write,
+// sync, rename over the last copy), which is what the private copy adds to
+// the check and the move; with search data
 // waiting for the package, the copy also takes the file's MD5, against the
 // same copy followed by the engine's MD5 of the file. The bytes the process
 // read and wrote per import are counted from /proc/self/io.
@@ -140,11 +141,13 @@ void ImportPackage(benchmark::State& state) {
   Count(state, io);
 }
 
-// Reads `from` into a new file `to` through a 1 MiB buffer and syncs it;
-// with `md5`, then reads `to` again for its MD5.
+// Reads `from` into a new file beside `to` through a 1 MiB buffer, syncs it
+// and renames it over `to` (as the import replaces the installed package);
+// with `md5`, reads the copy again for its MD5 first.
 bool CopyFile(const std::string& from, const std::string& to, bool md5) {
+  const std::string fresh = to + ".new";
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  const int out = ::open(to.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int out = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   std::vector<unsigned char> chunk(1 << 20);
   bool ok = in >= 0 && out >= 0;
   for (ssize_t n = 1; ok && n > 0;) {
@@ -167,7 +170,7 @@ bool CopyFile(const std::string& from, const std::string& to, bool md5) {
   }
   if (in >= 0) ::close(in);
   if (out >= 0) ::close(out);
-  return ok;
+  return ok && ::rename(fresh.c_str(), to.c_str()) == 0;
 }
 
 template <bool kMd5>
@@ -181,8 +184,6 @@ void CopyPackage(benchmark::State& state) {
     if (!CopyFile(w.master, to, kMd5)) return state.SkipWithError("copy failed");
     state.PauseTiming();
     AddSince(before, io);
-    std::error_code ec;
-    fs::remove(to, ec);
     state.ResumeTiming();
   }
   Count(state, io);

@@ -28,7 +28,9 @@
 // extraction opens it again, refuses a file that is no longer the one
 // scanned, and writes no more than the scan counted. Each archive is
 // unpacked into a fresh folder of the importer's own in Documents
-// (".localimport-XXXXXX", mode 0700, removed when done), every entry passing
+// (".localimport-XXXXXX", mode 0700, removed when done, and reached only
+// through the descriptor opened when it was made, so that a link put at its
+// name meanwhile is never followed), every entry passing
 // CVExtractGuard before anything is written. Only when the whole archive has
 // unpacked does anything leave that folder, and only what the package may
 // install: its package entry (the one file under the screen-class folder

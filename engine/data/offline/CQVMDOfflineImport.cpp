@@ -1,13 +1,11 @@
 #include "engine/data/offline/CQVMDOfflineImport.h"
 
 #include <minizip/unzip.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
-#include <filesystem>
 #include <thread>
 
 #include "engine/base/CVCMMap.h"

@@ -113,8 +113,8 @@ void AddSince(const IoCounts& before, IoCounts& total) {
 // The bytes read and written per iteration, in MiB.
 void Count(benchmark::State& state, const IoCounts& total) {
   const double mib = 1024.0 * 1024.0;
-  state.counters["cmp_read_MiB"] = benchmark::Counter(static_cast<double>(total.read) / mib,
-                                                      benchmark::Counter::kAvgIterations);
+  state.counters["cmp_read_MiB"] =
+      benchmark::Counter(static_cast<double>(total.read) / mib, benchmark::Counter::kAvgIterations);
   state.counters["cmp_written_MiB"] = benchmark::Counter(static_cast<double>(total.written) / mib,
                                                          benchmark::Counter::kAvgIterations);
 }
@@ -196,10 +196,10 @@ const int kRegistered = [] {
   korva::bench::both(korva::bench::compare("OfflineImportPackage", "1 GiB package", "copy",
                                            ImportPackage<false>, CopyPackage<false>),
                      configure);
-  korva::bench::both(korva::bench::compare("OfflineImportPackageHeld",
-                                           "1 GiB package, search data waiting", "copy+md5",
-                                           ImportPackage<true>, CopyPackage<true>),
-                     configure);
+  korva::bench::both(
+      korva::bench::compare("OfflineImportPackageHeld", "1 GiB package, search data waiting",
+                            "copy+md5", ImportPackage<true>, CopyPackage<true>),
+      configure);
   return 0;
 }();
 

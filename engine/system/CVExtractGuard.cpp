@@ -130,6 +130,15 @@ bool ListOpenFolder(int fd, Keep keep, std::vector<std::string>& names) {
   return true;
 }
 
+// The same of the open folder `dir`, which stays open: it is read through a
+// descriptor of its own, so `dir` keeps its place for other readers.
+template <class Keep>
+bool ListFolder(int dir, Keep keep, std::vector<std::string>& names) {
+  return ListOpenFolder(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), keep, names);
+}
+
+constexpr auto kEveryEntry = [](int, const char*) { return true; };
+
 // Links planted in a tree never lead deeper than this; archives cannot.
 constexpr int kMaxDepth = 160;
 
@@ -154,10 +163,7 @@ bool RemoveAt(int dir, const char* name, int depth) {
 // Removes everything in the open folder `fd` (not closed) as RemoveAt does.
 bool RemoveContents(int fd, int depth) {
   std::vector<std::string> inside;
-  const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (!ListOpenFolder(
-          own, [](int, const char*) { return true; }, inside))
-    return false;
+  if (!ListFolder(fd, kEveryEntry, inside)) return false;
   bool ok = true;
   for (const std::string& entry : inside) ok = RemoveAt(fd, entry.c_str(), depth + 1) && ok;
   return ok;
@@ -359,6 +365,21 @@ int CVExtractGuard::OpenFile(const std::string& relative) {
 
 namespace {
 
+// Reads the open file `fd` from its start in chunks of 1 MiB, handing each
+// to `chunk` (false stops); false when a read fails, `chunk` stops or the
+// file holds more than `limit` bytes.
+template <class Chunk>
+bool ReadEach(int fd, std::uint64_t limit, Chunk chunk) {
+  std::vector<unsigned char> buffer(1 << 20);
+  for (std::uint64_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    at += static_cast<std::uint64_t>(n);
+    if (at > limit || !chunk(buffer.data(), static_cast<std::size_t>(n))) return false;
+  }
+}
+
 bool WriteAll(int fd, const unsigned char* data, std::size_t length) {
   while (length > 0) {
     const ssize_t w = ::write(fd, data, length);
@@ -370,22 +391,22 @@ bool WriteAll(int fd, const unsigned char* data, std::size_t length) {
   return true;
 }
 
-// Copies `from` (from its start) to the empty file `to` in the kernel,
-// without a digest; false when the kernel cannot here (the caller reads
-// and writes instead) or the copy fails or passes `limit`.
-bool KernelCopy(int from, int to, std::uint64_t limit, bool& tried) {
-  tried = false;
+enum class KernelCopy { kDone, kUnsupported, kFailed };
+
+// Copies `from` (from its start) to the empty file `to` in the kernel; a
+// copy that passes `limit` fails. Unsupported when the kernel cannot copy
+// between these two files (nothing is written then).
+KernelCopy CopyInKernel(int from, int to, std::uint64_t limit) {
   loff_t at = 0;
   for (;;) {
     const ssize_t n = ::copy_file_range(from, &at, to, nullptr, 1 << 30, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && at == 0 &&
         (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-      return false;
+      return KernelCopy::kUnsupported;
     }
-    tried = true;
-    if (n < 0 || static_cast<std::uint64_t>(at) > limit) return false;
-    if (n == 0) return true;
+    if (n < 0 || static_cast<std::uint64_t>(at) > limit) return KernelCopy::kFailed;
+    if (n == 0) return KernelCopy::kDone;
   }
 }
 
@@ -400,40 +421,22 @@ int CVExtractGuard::CopyIn(int from, const std::string& relative, std::uint64_t 
   }
   const int to = CreateFile(relative);
   if (to < 0) return -1;
-  bool tried = false;
-  if (digest == nullptr && KernelCopy(from, to, limit, tried)) return to;
-  if (tried) {
-    ::close(to);
-    return -1;
-  }
-  MD5_CTX context;
-  MD5::MD5Init(&context);
-  std::vector<unsigned char> chunk(1 << 20);
-  std::uint64_t at = 0;
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::pread(from, chunk.data(), chunk.size(), static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    at += static_cast<std::uint64_t>(n);
-    if (at > limit) {
-      ok = false;
-      break;
-    }
-    if (digest != nullptr) MD5::MD5Update(&context, chunk.data(), static_cast<unsigned>(n));
-    if (!WriteAll(to, chunk.data(), static_cast<std::size_t>(n))) {
-      ok = false;
-      break;
-    }
+  const KernelCopy kernel =
+      digest == nullptr ? CopyInKernel(from, to, limit) : KernelCopy::kUnsupported;
+  bool ok = kernel == KernelCopy::kDone;
+  if (kernel == KernelCopy::kUnsupported) {
+    MD5_CTX context;
+    MD5::MD5Init(&context);
+    ok = ReadEach(from, limit, [&](const unsigned char* data, std::size_t n) {
+      if (digest != nullptr) MD5::MD5Update(&context, data, static_cast<unsigned>(n));
+      return WriteAll(to, data, n);
+    });
+    if (ok && digest != nullptr) *digest = HexDigest(context);
   }
   if (!ok) {
     ::close(to);
     return -1;
   }
-  if (digest != nullptr) *digest = HexDigest(context);
   return to;
 }
 
@@ -472,9 +475,7 @@ bool CVExtractGuard::EmptyFolder(const std::string& relative) {
   const int fd = OpenFolder(relative, false);
   if (fd < 0) return false;
   std::vector<std::string> inside;
-  const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool ok = ListOpenFolder(
-      own, [](int, const char*) { return true; }, inside);
+  bool ok = ListFolder(fd, kEveryEntry, inside);
   for (const std::string& name : inside) {
     ok = (::unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT || errno == EISDIR) && ok;
   }
@@ -508,8 +509,7 @@ int CVExtractGuard::OpenFolder(const std::string& relative, bool create) {
 }
 
 bool CVExtractGuard::ListEntries(const std::string& relative, std::vector<std::string>& names) {
-  return ListOpenFolder(
-      OpenFolder(relative, false), [](int, const char*) { return true; }, names);
+  return ListOpenFolder(OpenFolder(relative, false), kEveryEntry, names);
 }
 
 bool CVExtractGuard::ListFiles(const std::string& relative, std::vector<std::string>& names) {
@@ -675,9 +675,8 @@ void CVUnpackFolder::RemoveLeftovers(const std::string& area, const std::string&
   const int fd = ::open(area.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   std::vector<std::string> names;
-  const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ListOpenFolder(
-      own, [&](int, const char* name) { return std::string(name).rfind(prefix, 0) == 0; }, names);
+  ListFolder(
+      fd, [&](int, const char* name) { return std::string(name).rfind(prefix, 0) == 0; }, names);
   for (const std::string& name : names) RemoveAt(fd, name.c_str(), 0);
   ::close(fd);
 }
@@ -695,16 +694,20 @@ std::string CVHeldSearch::Digest(int fd) {
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
   MD5_CTX context;
   MD5::MD5Init(&context);
-  std::vector<unsigned char> chunk(1 << 20);
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {};
-    if (n == 0) break;
-    MD5::MD5Update(&context, chunk.data(), static_cast<unsigned>(n));
-    at += n;
-  }
-  return HexDigest(context);
+  const bool read = ReadEach(fd, UINT64_MAX, [&](const unsigned char* data, std::size_t n) {
+    MD5::MD5Update(&context, data, static_cast<unsigned>(n));
+    return true;
+  });
+  std::string digest = HexDigest(context);
+  return read ? digest : std::string();
+}
+
+std::string CVHeldSearch::Digest(CVExtractGuard& root, const std::string& relative) {
+  const int fd = root.OpenFile(relative);
+  if (fd < 0) return {};
+  std::string digest = Digest(fd);
+  ::close(fd);
+  return digest;
 }
 
 namespace {

@@ -252,6 +252,8 @@ class CVHeldSearch {
   static std::string Digest(const std::string& path);
   // The same of the open file `fd`, read from its start.
   static std::string Digest(int fd);
+  // The same of the plain file `relative` below the root of `root`.
+  static std::string Digest(CVExtractGuard& root, const std::string& relative);
   // Holds `files` (below the root of `source`, on the root's volume; they
   // are moved) for package `package` with `digest`, in place of everything
   // held for that package. No files make an empty hold: the package came

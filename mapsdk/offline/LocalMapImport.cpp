@@ -215,13 +215,8 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
   // let out, so that no scan can meet the package without them, and under
   // the area's lock, so that no scan takes them for left over meanwhile.
   using _korva_vi::CVHeldSearch;
-  std::string digest;
-  {
-    const int fd = work.root().OpenFile(map);
-    if (fd < 0) return 0;
-    digest = CVHeldSearch::Digest(fd);
-    ::close(fd);
-  }
+  const std::string digest = CVHeldSearch::Digest(work.root(), map);
+  if (digest.empty()) return 0;
   const std::vector<std::string> search = CVExtractGuard::SearchFiles(files, map);
   const CVHeldSearch::Lock lock(root, LocalMapImport::kOfflineFolder);
   if (search.empty()) {

@@ -339,10 +339,8 @@ bool CQVMDOfflineImport::InstallUnpacked(const CVString& package, CVExtractGuard
     // package scan checks its head and digest before it installs it; its
     // search data (none: an empty hold) wait for that check, under the
     // digest of the file let out.
-    const int fd = work.OpenFile(map);
-    if (fd < 0) return false;
-    const std::string digest = CVHeldSearch::Digest(fd);
-    ::close(fd);
+    const std::string digest = CVHeldSearch::Digest(work, map);
+    if (digest.empty()) return false;
     const CVHeldSearch::Lock lock(area, "");
     if (!CVHeldSearch::Hold(area, "", name, digest, work, search)) return false;
     if (!area.MoveFrom(work, map, mapName)) {
@@ -453,7 +451,7 @@ int CQVMDOfflineImport::OnUsrcityMapMerge(const CVString& name, const CVString& 
   const int user = CVExtractGuard::OpenPlainFile(Utf8(folder + name + kPackageSuffix));
   if (user < 0 || !work.IsOpen()) {
     if (user >= 0) ::close(user);
-    return 0;
+    return -1;
   }
   char first = 0;
   if (::pread(user, &first, 1, 0) != 1) first = 0;
@@ -461,9 +459,7 @@ int CQVMDOfflineImport::OnUsrcityMapMerge(const CVString& name, const CVString& 
   if (first != '*') {
     const int copy = work.CopyIn(user, staged, kLargestPackage, digest);
     ::close(user);
-    if (copy < 0) return 0;
-    ::close(copy);
-    return 1;
+    return copy;
   }
   // A patch is merged with the installed package into the staged file from
   // its copy beside it: the patch merged is the one whose digest a hold is
@@ -471,25 +467,27 @@ int CQVMDOfflineImport::OnUsrcityMapMerge(const CVString& name, const CVString& 
   // loses nothing.
   const int patch = work.CopyIn(user, Utf8(name) + kPatchSuffix, kLargestPackage, digest);
   ::close(user);
-  if (patch < 0) return 0;
-  const int out = work.CreateFile(staged);
-  int merged = 0;
+  if (patch < 0) return -1;
+  int out = work.CreateFile(staged);
   if (out >= 0) {
     if (m_pFrameLock != nullptr && m_pFrame != nullptr) {
       CVMutexGuard lock(*m_pFrameLock);
       if (m_pFrame->GetName() == name) m_pFrame->Release();
     }
     CVFile installed, from, into;
-    if (installed.Open(m_firstFolder + name + kInstalledSuffix, VFILE_MODE_READ) != 0 &&
+    const bool merged =
+        installed.Open(m_firstFolder + name + kInstalledSuffix, VFILE_MODE_READ) != 0 &&
         from.OpenDescriptor(patch, VFILE_MODE_READ) != 0 &&
-        into.OpenDescriptor(out, VFILE_MODE_READWRITE) != 0) {
-      merged = _korva_framework::HandleBasemapMerge(installed, from, into);
+        into.OpenDescriptor(out, VFILE_MODE_READWRITE) != 0 &&
+        _korva_framework::HandleBasemapMerge(installed, from, into) != 0;
+    if (!merged) {
+      ::close(out);
+      out = -1;
+      work.RemoveFile(staged);
     }
-    ::close(out);
   }
   ::close(patch);
-  if (merged == 0) work.RemoveFile(staged);
-  return merged;
+  return out;
 }
 
 void CQVMDOfflineImport::DropUnclaimedSearch() {
@@ -570,8 +568,10 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
     CheckDataFail(name, kMapPart);
     return 0;
   };
-  if (!work.IsMade() ||
-      OnUsrcityMapMerge(name, folder, work.root(), holding ? &digest : nullptr) == 0) {
+  const int prepared =
+      work.IsMade() ? OnUsrcityMapMerge(name, folder, work.root(), holding ? &digest : nullptr)
+                    : -1;
+  if (prepared < 0) {
     AddLog(kLogPrepareFailed, knownCity);
     return reject();
   }
@@ -579,10 +579,10 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
   std::string stored, computed;
   std::uint64_t length = 0;
   {
-    const int fd = work.root().OpenFile(staged);
+    // Read through the descriptor the copy was written by.
     CVFile copy;
-    const bool opened = fd >= 0 && copy.OpenDescriptor(fd, VFILE_MODE_READ) != 0;
-    if (fd >= 0) ::close(fd);
+    const bool opened = copy.OpenDescriptor(prepared, VFILE_MODE_READ) != 0;
+    ::close(prepared);
     if (!opened) return 0;
     length = copy.GetLength();
     if (length < kSmallestPackage) {

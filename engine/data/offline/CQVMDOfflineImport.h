@@ -133,8 +133,9 @@ class CQVMDOfflineImport {
   // package is copied, a patch copied beside it (P + ".dat_seg") and merged
   // from there with the installed package. The file in `folder` is left as
   // it is. With `digest`, the MD5 of what was read (the package, or the
-  // patch) goes there, a patch's also when it does not merge. 1 when the
-  // staged package is ready.
+  // patch) goes there, a patch's also when it does not merge. The staged
+  // package's read-write descriptor (the caller closes it), from which its
+  // check reads, or -1.
   int OnUsrcityMapMerge(const CVString& name, const CVString& folder, CVExtractGuard& work,
                         std::string* digest);
 

@@ -939,29 +939,18 @@ TEST_F(OfflineImport, AWorkFolderSwappedForALinkLeadsNowhere) {
 }
 
 // Rewrites the file at `path` in place (the same inode), once, when a work
-// folder first moves a file out.
-class RewriteAtMoveOut {
- public:
-  RewriteAtMoveOut(std::string path, dg::Bytes bytes)
-      : m_path(std::move(path)), m_bytes(std::move(bytes)) {
-    _korva_vi::CVUnpackFolder::SetStepHookForTesting(&RewriteAtMoveOut::Reached, this);
-  }
-  ~RewriteAtMoveOut() { _korva_vi::CVUnpackFolder::SetStepHookForTesting(nullptr, nullptr); }
-  bool done() const { return m_done; }
-
- private:
-  static void Reached(_korva_vi::CVUnpackFolder::Step step, void* self) {
-    auto& me = *static_cast<RewriteAtMoveOut*>(self);
-    if (step != _korva_vi::CVUnpackFolder::kMovingOut || me.m_done) return;
-    const int fd = ::open(me.m_path.c_str(), O_WRONLY | O_CLOEXEC);
-    me.m_done = fd >= 0 && ::pwrite(fd, me.m_bytes.data(), me.m_bytes.size(), 0) ==
-                               static_cast<ssize_t>(me.m_bytes.size());
+// folder first moves a file out; `done` says whether it did.
+std::function<void(korva_test::OnWorkFolderStep::Step)> RewriteAtMoveOut(std::string path,
+                                                                         dg::Bytes bytes,
+                                                                         bool& done) {
+  return [path = std::move(path), bytes = std::move(bytes), &done](auto step) {
+    if (step != _korva_vi::CVUnpackFolder::kMovingOut || done) return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    done = fd >= 0 &&
+           ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
     if (fd >= 0) ::close(fd);
-  }
-  std::string m_path;
-  dg::Bytes m_bytes;
-  bool m_done = false;
-};
+  };
+}
 
 // Whoever copied a package in may still write its file: the import checks a
 // private copy read once, so what it installs is the content it checked,
@@ -991,9 +980,10 @@ TEST_F(OfflineImport, TheInstalledPackageIsTheContentCheckedWhateverItsFileBecom
     std::fstream(svc, std::ios::in | std::ios::out | std::ios::binary)
         .write(reinterpret_cast<const char*>(genuine.file.data()),
                static_cast<std::streamsize>(genuine.file.size()));
-    RewriteAtMoveOut writer(svc, forged);
+    bool rewritten = false;
+    korva_test::OnWorkFolderStep writer(RewriteAtMoveOut(svc, forged, rewritten));
     EXPECT_EQ(m_import->OnUsrcityImportDat(0, 0), 1);
-    EXPECT_TRUE(writer.done());
+    EXPECT_TRUE(rewritten);
   }
   EXPECT_EQ(Read(Installed()), genuine.file);
   EXPECT_FALSE(fs::exists(search + kName + ".poi")) << "the forged search data stay out";
@@ -1006,31 +996,24 @@ TEST_F(OfflineImport, TheInstalledPackageIsTheContentCheckedWhateverItsFileBecom
   ASSERT_TRUE(dg::build_patch(genuine, next, {}, patch, &error)) << error;
   Copy(m_second, std::string(kName) + ".dat_svc", patch);
   {
-    RewriteAtMoveOut writer(m_second + kName + ".dat_svc", dg::Bytes(patch.size(), 0x5A));
+    bool rewritten = false;
+    korva_test::OnWorkFolderStep writer(
+        RewriteAtMoveOut(m_second + kName + ".dat_svc", dg::Bytes(patch.size(), 0x5A), rewritten));
     EXPECT_EQ(m_import->OnUsrcityImportDat(1, 0), 1);
-    EXPECT_TRUE(writer.done());
+    EXPECT_TRUE(rewritten);
   }
   EXPECT_EQ(Read(Installed()), next.file);
 }
 
 // Replaces the file at `path` by a pipe when a work folder is made, that is
 // after a scan found the file and before it opens it.
-class PipeWhenMade {
- public:
-  explicit PipeWhenMade(std::string path) : m_path(std::move(path)) {
-    _korva_vi::CVUnpackFolder::SetStepHookForTesting(&PipeWhenMade::Reached, this);
-  }
-  ~PipeWhenMade() { _korva_vi::CVUnpackFolder::SetStepHookForTesting(nullptr, nullptr); }
-
- private:
-  static void Reached(_korva_vi::CVUnpackFolder::Step step, void* self) {
-    const std::string& path = static_cast<PipeWhenMade*>(self)->m_path;
+std::function<void(korva_test::OnWorkFolderStep::Step)> PipeWhenMade(std::string path) {
+  return [path = std::move(path)](auto step) {
     if (step != _korva_vi::CVUnpackFolder::kMade || !fs::is_regular_file(path)) return;
     fs::remove(path);
     ::mkfifo(path.c_str(), 0600);
-  }
-  std::string m_path;
-};
+  };
+}
 
 // A pipe where a package file is expected, there from the start, behind a
 // link, or swapped in after the scan found a plain file, is refused at its
@@ -1070,7 +1053,7 @@ TEST_F(OfflineImport, APipeInAPackagesPlaceIsRefusedWithoutWaiting) {
   {
     SCOPED_TRACE("a pipe swapped in after the scan found a package");
     Copy(m_offlineDir, std::string(kName) + ".dat_svc", package.file);
-    PipeWhenMade swap(first);
+    korva_test::OnWorkFolderStep swap(PipeWhenMade(first));
     EXPECT_EQ(bounded(first, [&] { return m_import->OnUsrcityImportDat(0, 0); }), 0);
   }
   EXPECT_FALSE(fs::exists(Installed()));

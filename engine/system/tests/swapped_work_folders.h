@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -56,6 +57,23 @@ class OutsideFolder {
   std::map<std::string, std::string> m_files;
 };
 
+// While it lives, `act` is called at every step of every work folder, on
+// the thread doing the work.
+class OnWorkFolderStep {
+ public:
+  using Step = _korva_vi::CVUnpackFolder::Step;
+  explicit OnWorkFolderStep(std::function<void(Step)> act) : m_act(std::move(act)) {
+    _korva_vi::CVUnpackFolder::SetStepHookForTesting(&OnWorkFolderStep::Reached, this);
+  }
+  ~OnWorkFolderStep() { _korva_vi::CVUnpackFolder::SetStepHookForTesting(nullptr, nullptr); }
+  OnWorkFolderStep(const OnWorkFolderStep&) = delete;
+  OnWorkFolderStep& operator=(const OnWorkFolderStep&) = delete;
+
+ private:
+  static void Reached(Step step, void* self) { static_cast<OnWorkFolderStep*>(self)->m_act(step); }
+  std::function<void(Step)> m_act;
+};
+
 // While it lives, each work folder in `area` whose name starts with
 // `prefix` is, the first time `step` is reached while it stands there as a
 // folder, renamed to `area`/"moved-N" and replaced by a link to `outside`.
@@ -67,12 +85,7 @@ class SwappedWorkFolders {
       : m_area(std::move(area)),
         m_prefix(std::move(prefix)),
         m_step(step),
-        m_outside(std::move(outside)) {
-    _korva_vi::CVUnpackFolder::SetStepHookForTesting(&SwappedWorkFolders::Reached, this);
-  }
-  ~SwappedWorkFolders() { _korva_vi::CVUnpackFolder::SetStepHookForTesting(nullptr, nullptr); }
-  SwappedWorkFolders(const SwappedWorkFolders&) = delete;
-  SwappedWorkFolders& operator=(const SwappedWorkFolders&) = delete;
+        m_outside(std::move(outside)) {}
 
   // The folders moved away so far.
   std::vector<std::filesystem::path> moved() {
@@ -81,7 +94,6 @@ class SwappedWorkFolders {
   }
 
  private:
-  static void Reached(Step step, void* self) { static_cast<SwappedWorkFolders*>(self)->Swap(step); }
   void Swap(Step step) {
     if (step != m_step) return;
     std::lock_guard<std::mutex> lock(m_lock);
@@ -107,6 +119,8 @@ class SwappedWorkFolders {
   const std::filesystem::path m_outside;
   std::mutex m_lock;
   std::vector<std::filesystem::path> m_moved;
+  // Last: set once everything it uses is, and cleared first.
+  OnWorkFolderStep m_hook{[this](Step step) { Swap(step); }};
 };
 
 }  // namespace korva_test

@@ -290,6 +290,30 @@ bool CVExtractGuard::OpenRoot(const std::string& folder) {
   return m_root >= 0;
 }
 
+bool CVExtractGuard::OpenOwnRoot(const std::string& folder, bool create) {
+  if (m_root >= 0) ::close(m_root);
+  m_root = -1;
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::size_t slash = path.rfind('/');
+  const std::string above = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string own = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (own.empty() || own == "." || own == "..") return false;
+  const int parent = ::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return false;
+  m_root = OpenFolderAt(parent, own, create);
+  if (m_root < 0 && errno != ENOENT) {
+    struct stat st {};
+    if (::fstatat(parent, own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+      errno = ELOOP;
+    }
+  }
+  const int error = errno;
+  ::close(parent);
+  errno = error;
+  return m_root >= 0;
+}
+
 bool CVExtractGuard::AdoptRoot(int fd) {
   if (m_root >= 0) ::close(m_root);
   m_root = -1;

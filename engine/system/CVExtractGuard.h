@@ -99,6 +99,12 @@ class CVExtractGuard {
   // Creates `folder` with its parents when missing and opens it as the root;
   // false when it cannot be made or opened.
   bool OpenRoot(const std::string& folder);
+  // Opens `folder` as the root when it is a folder the engine keeps itself
+  // (its data folder, say): the path above its last component is followed
+  // as configured, the last component is never a link. Made (mode 0755)
+  // when missing and `create` is set. False when it cannot be opened; errno
+  // is ELOOP when a link (or anything but a folder) stands at its name.
+  bool OpenOwnRoot(const std::string& folder, bool create);
   // Takes the open folder `fd` as the root; the guard closes it. False (and
   // `fd` closed) when it is no folder.
   bool AdoptRoot(int fd);

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -85,42 +87,168 @@ void CreateParent(const std::string& path) {
   if (!parent.empty()) fs::create_directories(parent, ec);
 }
 
-// Copies the file `src` into a fresh file beside `dst`, syncs it and renames
-// it over `dst`; the fresh file goes again on any failure.
-bool CopyOver(const std::string& src, const std::string& dst) {
-  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  std::string pattern = dst + ".copy-XXXXXX";
-  const int out = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (out < 0) {
-    ::close(in);
+// Closes the descriptor it holds when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : m_fd(fd) {}
+  ~Descriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return m_fd; }
+  explicit operator bool() const { return m_fd >= 0; }
+
+ private:
+  int m_fd;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens `name` for reading only when it is a plain file, without waiting on
+// it: a pipe put where a file was expected would hold the open until a writer
+// came. The name is looked at before the open so that nothing else (a device
+// above all) is ever opened; `seen` is the open file's status.
+int OpenPlainFile(int dir, const char* name, bool followLink, struct stat& seen) {
+  struct stat named {};
+  if (::fstatat(dir, name, &named, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(named.st_mode))
+    return -1;
+  const int fd = ::openat(
+      dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+  if (fd < 0) return -1;
+  if (::fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode) || !SameFile(seen, named)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The folder that holds the last part of a path, held open, and that part:
+// every later step names the target through the same folder, whatever
+// happens to the path's upper levels meanwhile.
+class Place {
+ public:
+  Place(int dir, const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    const std::string parent =
+        slash == nullptr ? std::string(".") : std::string(path, slash == path ? 1 : slash - path);
+    m_leaf = slash == nullptr ? path : slash + 1;
+    if (!m_leaf.empty() && m_leaf != "." && m_leaf != "..")
+      m_folder = ::openat(dir, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~Place() {
+    if (m_folder >= 0) ::close(m_folder);
+  }
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  explicit operator bool() const { return m_folder >= 0; }
+  int folder() const { return m_folder; }
+  const char* leaf() const { return m_leaf.c_str(); }
+  bool Taken() const {
+    struct stat st {};
+    return ::fstatat(m_folder, leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+  }
+  // Removes the target only while it is still the file `made`.
+  void RemoveIfSame(const struct stat& made) const {
+    struct stat st {};
+    if (::fstatat(m_folder, leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, made))
+      ::unlinkat(m_folder, leaf(), 0);
+  }
+
+ private:
+  int m_folder = -1;
+  std::string m_leaf;
+};
+
+// Copies exactly `size` bytes of `in` from its start into `out`. What the
+// source gains after it was looked at is not taken, and a source that ends
+// early fails the copy rather than leave a short file for a whole one.
+bool CopyExactly(int in, int out, off_t size) {
+  std::vector<char> buffer(1 << 16);
+  for (off_t done = 0; done < size;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(buffer.size()), size - done));
+    const ssize_t n = ::pread(in, buffer.data(), want, done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    for (ssize_t written = 0; written < n;) {
+      const ssize_t w =
+          ::write(out, buffer.data() + written, static_cast<std::size_t>(n - written));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      written += w;
+    }
+    done += n;
+  }
+  return true;
+}
+
+// A file of its own in `folder`, named after `leaf`, that did not exist
+// before (O_EXCL): nothing another writer left there is ever written into.
+int FreshFile(int folder, const std::string& leaf, std::string& name) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // Short enough for any file system's name limit, whatever the leaf.
+    name = leaf.substr(0, 200) + ".copy-";
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    const int fd =
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Copies the plain file open on `in` (`seen` is its status at the open) into
+// a fresh file beside the target of `place`, with the source's permissions,
+// and syncs it. Returns the fresh file's name ("" on failure, when nothing
+// is left behind) and its status in `made`.
+std::string CopyToFresh(int in, const struct stat& seen, const Place& place, struct stat& made) {
+  if (!S_ISREG(seen.st_mode)) return std::string();
+  std::string name;
+  const int out = FreshFile(place.folder(), place.leaf(), name);
+  if (out < 0) return std::string();
+  bool ok = CopyExactly(in, out, seen.st_size) && ::fchmod(out, seen.st_mode & 07777) == 0 &&
+            ::fsync(out) == 0 && ::fstat(out, &made) == 0;
+  ok = ::close(out) == 0 && ok;
+  if (ok) return name;
+  ::unlinkat(place.folder(), name.c_str(), 0);
+  return std::string();
+}
+
+// Copies the plain file open on `in` to the target of `place`, which must
+// not exist: the copy is whole and on the disk before it takes the target's
+// name, and the kernel refuses an existing target at that last step.
+bool CopyToNew(int in, const struct stat& seen, const Place& place, struct stat& made) {
+  if (place.Taken()) return false;
+  const std::string fresh = CopyToFresh(in, seen, place, made);
+  if (fresh.empty()) return false;
+  if (renameat2(place.folder(), fresh.c_str(), place.folder(), place.leaf(), RENAME_NOREPLACE) !=
+      0) {
+    ::unlinkat(place.folder(), fresh.c_str(), 0);
     return false;
   }
-  std::vector<char> buffer(1 << 16);
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < n;) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      if (ok) done += w;
-    }
-    if (!ok) break;
-  }
-  struct stat st {};
-  if (ok && ::fstat(in, &st) == 0) ::fchmod(out, st.st_mode & 07777);
-  ok = ok && ::fsync(out) == 0;
-  ok = ::close(out) == 0 && ok;
-  ::close(in);
-  ok = ok && std::rename(pattern.c_str(), dst.c_str()) == 0;
-  if (!ok) ::unlink(pattern.c_str());
-  return ok;
+  if (::fsync(place.folder()) == 0) return true;
+  place.RemoveIfSame(made);
+  return false;
+}
+
+// Copies the plain file open on `in` into a fresh file beside `dst`, syncs
+// it and renames it over `dst`; the fresh file goes again on any failure.
+bool CopyOver(int in, const std::string& dst) {
+  struct stat seen {
+  }, made{};
+  const Place place(AT_FDCWD, dst.c_str());
+  if (!place || ::fstat(in, &seen) != 0) return false;
+  const std::string fresh = CopyToFresh(in, seen, place, made);
+  if (fresh.empty()) return false;
+  if (::renameat(place.folder(), fresh.c_str(), place.folder(), place.leaf()) == 0) return true;
+  ::unlinkat(place.folder(), fresh.c_str(), 0);
+  return false;
 }
 
 }  // namespace
@@ -130,18 +258,31 @@ CVFile::~CVFile() { Close(); }
 int CVFile::Open(const CVString& path, unsigned long mode) {
   Close();
   const unsigned long access = mode & 7;
-  const char* how = nullptr;
+  const bool create = (access == 2 || access == 4) && (mode & VFILE_MODE_CREATE);
+  int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (access == 1) {
-    how = "rb";
+    flags |= O_RDONLY;
   } else if (access == 2 || access == 4) {
-    how = (mode & VFILE_MODE_CREATE) ? "w+b" : "r+b";
+    flags |= O_RDWR | (create ? O_CREAT : 0);
   } else {
     VReportError("invalid share mode", kModule);
     return 0;
   }
+  // Opened without waiting and kept only when it is a plain file: a pipe at a
+  // path the engine reads would otherwise hold the open until a writer came,
+  // and a creation truncates only once it knows what it truncates.
   const std::string utf8 = Utf8Path(Slashed(path));
-  std::FILE* f = utf8.empty() ? nullptr : std::fopen(utf8.c_str(), how);
+  int fd = utf8.empty() ? -1 : ::open(utf8.c_str(), flags, 0666);
+  struct stat st {};
+  if (fd >= 0 &&
+      (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (create && ::ftruncate(fd, 0) != 0) ||
+       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+    ::close(fd);
+    fd = -1;
+  }
+  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, access == 1 ? "rb" : "r+b");
   if (!f) {
+    if (fd >= 0) ::close(fd);
     VReportError("m_hHandle is invalid", kModule);
     return 0;
   }
@@ -302,11 +443,35 @@ int CVFile::Movename(const unsigned short* from, const unsigned short* to) {
   const std::string src = Utf8Path(CVString(from));
   const std::string dst = Utf8Path(CVString(to));
   if (src.empty() || dst.empty()) return 0;
+  struct stat seen {
+  }, made{};
+  const Descriptor in(OpenPlainFile(AT_FDCWD, src.c_str(), true, seen));
+  if (!in) return 0;
   CreateParent(dst);
-  if (Exists(dst) || !Exists(src)) return 0;
-  std::error_code ec;
-  fs::copy(src, dst, fs::copy_options::recursive, ec);
-  return ec ? 0 : 1;
+  const Place place(AT_FDCWD, dst.c_str());
+  return place && CopyToNew(in.get(), seen, place, made) ? 1 : 0;
+}
+
+int CVFile::MoveFileAt(int fromDir, const char* from, int toDir, const char* to) {
+  if (!from || !to || !*from || !*to) return 0;
+  struct stat seen {};
+  const Descriptor in(OpenPlainFile(fromDir, from, false, seen));
+  if (!in) return 0;
+  // The kernel refuses an existing target itself, so nothing can appear
+  // there between a check and the move.
+  if (renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 1;
+  if (errno != EXDEV) return 0;
+  // Across file systems a move is a copy, and the source goes only once the
+  // copy is in place and its name still holds the very file copied.
+  const Place place(toDir, to);
+  struct stat made {
+  }, now{};
+  if (!place || !CopyToNew(in.get(), seen, place, made)) return 0;
+  if (::fstatat(fromDir, from, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, seen) &&
+      ::unlinkat(fromDir, from, 0) == 0)
+    return 1;
+  place.RemoveIfSame(made);
+  return 0;
 }
 
 int CVFile::Rename(const unsigned short* from, const unsigned short* to) {
@@ -314,17 +479,11 @@ int CVFile::Rename(const unsigned short* from, const unsigned short* to) {
   const std::string src = Utf8Path(CVString(from));
   const std::string dst = Utf8Path(CVString(to));
   if (src.empty() || dst.empty()) return 0;
+  // A source that cannot move leaves no new folders behind it either.
+  struct stat st {};
+  if (::lstat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   CreateParent(dst);
-  // The kernel refuses an existing target itself, so nothing can appear
-  // there between a check and the move.
-  if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return 1;
-  if (errno != EXDEV || Exists(dst)) return 0;
-  // Across file systems a move is a copy followed by removing the source.
-  std::error_code ec;
-  fs::copy(src, dst, fs::copy_options::recursive, ec);
-  if (ec) return 0;
-  fs::remove_all(src, ec);
-  return 1;
+  return MoveFileAt(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str());
 }
 
 int CVFile::Replace(const unsigned short* from, const unsigned short* to) {
@@ -332,23 +491,19 @@ int CVFile::Replace(const unsigned short* from, const unsigned short* to) {
   const std::string src = Utf8Path(CVString(from));
   const std::string dst = Utf8Path(CVString(to));
   if (src.empty() || dst.empty()) return 0;
-  auto sync = [](const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-  };
-  if (!sync(src, O_RDONLY)) return 0;
+  const Descriptor in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!in || ::fsync(in.get()) != 0) return 0;
   const std::string folder = fs::path(dst).parent_path().string();
   if (std::rename(src.c_str(), dst.c_str()) != 0) {
     // Across file systems the data goes into a file of its own beside the
     // target, reaches the disk, and only then takes the target's name: the
     // target is the old file or the whole new one, never a part.
-    if (errno != EXDEV || !CopyOver(src, dst)) return 0;
+    if (errno != EXDEV || !CopyOver(in.get(), dst)) return 0;
     ::unlink(src.c_str());
   }
-  return sync(folder.empty() ? std::string(".") : folder, O_RDONLY | O_DIRECTORY) ? 1 : 0;
+  const Descriptor dir(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir && ::fsync(dir.get()) == 0 ? 1 : 0;
 }
 
 int CVFile::Remove(const unsigned short* path) {

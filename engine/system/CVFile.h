@@ -32,6 +32,9 @@ class CVFile {
   CVFile(const CVFile&) = delete;
   CVFile& operator=(const CVFile&) = delete;
 
+  // Opens the plain file at `path` (a link is followed), never waiting in the
+  // open; anything else (a folder, a pipe, a device) is refused like a
+  // missing file. A creation truncates only a plain file.
   int Open(const CVString& path, unsigned long mode);
   // Opens a stream on a copy of the open descriptor `fd` (which stays the
   // caller's), at its start, for the access of `mode` (no creation); 0 when
@@ -61,10 +64,21 @@ class CVFile {
                           tagVTime* accessed);
   static int GetTimeStamp1970Seconds(const CVString& path, unsigned int& changed,
                                      unsigned int& modified, unsigned int& accessed);
-  // Copies `from` to `to` (the source stays); fails when `to` exists.
+  // Copies the plain file `from` (a link is followed) to `to`, the source
+  // staying; fails when `to` exists or `from` is anything but a plain file.
+  // The copy is whole and synced before it takes the name `to`.
   static int Movename(const unsigned short* from, const unsigned short* to);
-  // Moves `from` to `to`; fails when `to` exists.
+  // Moves the plain file `from` to `to` (MoveFileAt); fails when `to` exists.
   static int Rename(const unsigned short* from, const unsigned short* to);
+  // Moves the plain file `from` (relative to the folder descriptor `fromDir`,
+  // or AT_FDCWD) to `to` (relative to `toDir`); 1 when moved. Never replaces
+  // a target. A folder, a link, a pipe or anything else at `from` is refused
+  // and left as it was. Within a file system it is one rename. Across file
+  // systems the size seen at the open is copied into a fresh file beside
+  // `to`, synced and given the name `to`, and `from` is removed only while it
+  // still names the file copied; any failure leaves `from` as it was and
+  // nothing at `to`.
+  static int MoveFileAt(int fromDir, const char* from, int toDir, const char* to);
   // Moves the file `from` over `to`, replacing it in one step: readers see
   // the old file or the new one, never a part. The data of `from` and then
   // the rename in its folder reach the disk (fsync) before it answers 1.

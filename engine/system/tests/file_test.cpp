@@ -1,17 +1,23 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/system/CVFile.h"
+#include "engine/system/tests/small_volume.h"
 
 using namespace _korva_vi;
 namespace fs = std::filesystem;
@@ -31,6 +37,117 @@ struct Names {
 std::u16string U(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 const unsigned short* W(const std::u16string& s) {
   return reinterpret_cast<const unsigned short*>(s.c_str());
+}
+
+// While it lives, opens the other end of the pipe at `path` every few
+// seconds: an open that waits on the pipe comes back (and its test fails on
+// what it returns) instead of hanging.
+class PipeWatchdog {
+ public:
+  explicit PipeWatchdog(std::string path) : m_path(std::move(path)), m_thread([this] { Run(); }) {}
+  ~PipeWatchdog() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_done = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_wake.wait_for(lock, std::chrono::seconds(3), [this] { return m_done; })) {
+      // Read-write never waits itself, and counts as the writer a waiting
+      // reader needs.
+      const int fd = ::open(m_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  std::string m_path;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_done = false;
+  std::thread m_thread;
+};
+
+// What is at a path, told without following links: a link's aim, a file's
+// content, a folder's entries in name order.
+std::string Describe(const fs::path& p) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(p, ec);
+  if (fs::is_symlink(st)) return "link to " + fs::read_symlink(p, ec).string();
+  if (fs::is_fifo(st)) return "pipe";
+  if (fs::is_regular_file(st)) {
+    std::ifstream in(p, std::ios::binary);
+    return "file " + std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  if (fs::is_directory(st)) {
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(p, ec))
+      entries.push_back(e.path().filename().string() + ": " + Describe(e.path()));
+    std::sort(entries.begin(), entries.end());
+    std::string out = "folder {";
+    for (const auto& e : entries) out += " " + e + ";";
+    return out + " }";
+  }
+  return fs::exists(st) ? "other" : "none";
+}
+
+// What can stand at a name instead of a plain file.
+enum class NotPlain { kFolder, kLinkToFolder, kLinkToFile, kPipe };
+
+const char* Name(NotPlain kind) {
+  switch (kind) {
+    case NotPlain::kFolder: return "folder";
+    case NotPlain::kLinkToFolder: return "link to a folder";
+    case NotPlain::kLinkToFile: return "link to a file";
+    case NotPlain::kPipe: return "pipe";
+  }
+  return "?";
+}
+
+// Puts `kind` at `at`, with what a link aims at beside it.
+void Plant(const fs::path& at, NotPlain kind) {
+  const fs::path folder = at.parent_path();
+  fs::create_directories(folder / "aimed-folder");
+  std::ofstream(folder / "aimed-folder" / "inside.cfg") << "inside";
+  std::ofstream(folder / "aimed-file") << "aimed";
+  switch (kind) {
+    case NotPlain::kFolder:
+      fs::create_directories(at / "sub");
+      std::ofstream(at / "a.cfg") << "a";
+      std::ofstream(at / "sub" / "b.cfg") << "b";
+      break;
+    case NotPlain::kLinkToFolder: fs::create_directory_symlink(folder / "aimed-folder", at); break;
+    case NotPlain::kLinkToFile: fs::create_symlink(folder / "aimed-file", at); break;
+    case NotPlain::kPipe: ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); break;
+  }
+}
+
+// Plants each kind in turn at `from`/DVWifilog.cfg and has `op` take it to
+// `to`/DVWifilog.cfg: each is refused, and both folders stay as they were.
+void ExpectRefused(const fs::path& from, const fs::path& to, std::vector<NotPlain> kinds,
+                   const std::function<int(const std::string&, const std::string&)>& op) {
+  for (const NotPlain kind : kinds) {
+    SCOPED_TRACE(Name(kind));
+    for (const auto& e : fs::directory_iterator(from)) fs::remove_all(e.path());
+    for (const auto& e : fs::directory_iterator(to)) fs::remove_all(e.path());
+    Plant(from / "DVWifilog.cfg", kind);
+    const std::string before = Describe(from);
+    EXPECT_EQ(op((from / "DVWifilog.cfg").string(), (to / "DVWifilog.cfg").string()), 0);
+    EXPECT_EQ(Describe(from), before);
+    EXPECT_EQ(Describe(to), "folder { }");
+  }
+}
+
+int RenamePaths(const std::string& from, const std::string& to) {
+  return CVFile::Rename(W(U(from)), W(U(to)));
+}
+
+int MovenamePaths(const std::string& from, const std::string& to) {
+  return CVFile::Movename(W(U(from)), W(U(to)));
 }
 
 class FileTest : public ::testing::Test {
@@ -160,11 +277,51 @@ TEST_F(FileTest, ReadLineKeepsTheNewlineAndEndsWithNull) {
 }
 
 TEST_F(FileTest, AShortWriteIsReportedAsAFailure) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  korva_test::SmallVolume volume(dir / "full", 64 * 1024);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.WhyNot();
   CVFile f;
-  ASSERT_EQ(f.Open(CVString("/dev/full"), 4), 1);
+  ASSERT_EQ(f.Open(CVString((volume.path() / "big").c_str()), 0x1004), 1);
   std::vector<char> big(1 << 20, 'x');
   EXPECT_EQ(f.Write(big.data(), big.size()), 0u);
+}
+
+TEST_F(FileTest, OpenTakesOnlyPlainFilesAndNeverWaitsOnAPipe) {
+  enum What { kPlain, kLinkToPlain, kPipe, kLinkToPipe, kFolder };
+  struct Case {
+    const char* name;
+    What what;
+  } cases[] = {
+      {"vmp/plain.cfg", kPlain}, {"vmp/linked.cfg", kLinkToPlain}, {"vmp/DVUserdat.cfg", kPipe},
+      {"vmp/zz.dat", kPipe},     {"vmp/linked.dat", kLinkToPipe},  {"vmp/folder.dat", kFolder},
+  };
+  fs::create_directories(P("vmp"));
+  ASSERT_EQ(::mkfifo(P("aimed-pipe").c_str(), 0644), 0);
+  PipeWatchdog unblockAimed(P("aimed-pipe"));
+  for (const Case& c : cases) {
+    for (const unsigned long mode : {1ul, 2ul, 4ul, 0x1002ul, 0x1004ul}) {
+      SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(mode));
+      fs::remove_all(P(c.name));
+      fs::remove(P("aimed"));
+      Put("aimed", "hello");
+      if (c.what == kPlain) Put(c.name, "hello");
+      if (c.what == kLinkToPlain) fs::create_symlink(P("aimed"), P(c.name));
+      if (c.what == kPipe) ASSERT_EQ(::mkfifo(P(c.name).c_str(), 0644), 0);
+      if (c.what == kLinkToPipe) fs::create_symlink(P("aimed-pipe"), P(c.name));
+      if (c.what == kFolder) fs::create_directories(P(c.name) + "/inside");
+      const std::string before = Describe(dir);
+      const bool plain = c.what == kPlain || c.what == kLinkToPlain;
+      const std::string content = (mode & 0x1000) ? "" : "hello";
+      {
+        PipeWatchdog unblock(P(c.name));
+        CVFile f;
+        EXPECT_EQ(f.Open(S(c.name), mode), plain ? 1 : 0);
+        EXPECT_EQ(f.IsOpened(), plain ? 1 : 0);
+        char buf[8] = {};
+        EXPECT_EQ(std::string(buf, f.Read(buf, sizeof buf)), plain ? content : "");
+      }
+      if (!plain || content == "hello") EXPECT_EQ(Describe(dir), before) << "left as it was";
+    }
+  }
 }
 
 TEST_F(FileTest, SetLengthOnlyGrowsWritableFilesWithZeros) {
@@ -221,6 +378,77 @@ TEST_F(FileTest, RenameMovesCopyKeepsTheSourceAndNeitherReplacesATarget) {
   EXPECT_EQ(CVFile::Rename(W(src), W(U(P("x")))), 0) << "source gone";
   EXPECT_EQ(CVFile::Remove(W(moved)), 1);
   EXPECT_EQ(CVFile::Remove(W(moved)), 0);
+}
+
+TEST_F(FileTest, RenameAndMovenameTakeOnlyPlainFiles) {
+  fs::create_directories(P("from"));
+  fs::create_directories(P("to"));
+  const std::vector<NotPlain> all = {NotPlain::kFolder, NotPlain::kLinkToFolder,
+                                     NotPlain::kLinkToFile, NotPlain::kPipe};
+  ExpectRefused(dir / "from", dir / "to", all, RenamePaths);
+  // A copy follows a link to a plain file, as an open does.
+  ExpectRefused(dir / "from", dir / "to",
+                {NotPlain::kFolder, NotPlain::kLinkToFolder, NotPlain::kPipe}, MovenamePaths);
+  Put("from/linked-aim", "aimed");
+  fs::create_symlink(P("from/linked-aim"), P("from/link"));
+  EXPECT_EQ(CVFile::Movename(W(U(P("from/link"))), W(U(P("to/copy")))), 1);
+  EXPECT_EQ(Describe(P("to/copy")), "file aimed");
+  EXPECT_EQ(Describe(P("from/link")), "link to " + P("from/linked-aim"));
+}
+
+TEST_F(FileTest, RenameAcrossVolumesMovesAPlainFileAndNothingElse) {
+  korva_test::SmallVolume volume(dir / "volume", 1 << 20);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.WhyNot();
+  const fs::path from = volume.path(), to = dir / "to";
+  fs::create_directories(to);
+  ExpectRefused(
+      from, to,
+      {NotPlain::kFolder, NotPlain::kLinkToFolder, NotPlain::kLinkToFile, NotPlain::kPipe},
+      RenamePaths);
+
+  // By path and by folder descriptors alike.
+  const int fromDir = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int toDir = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fromDir, 0);
+  ASSERT_GE(toDir, 0);
+  const std::function<int()> moves[] = {
+      [&] {
+        return RenamePaths((from / "DVWifilog.cfg").string(), (to / "DVWifilog.cfg").string());
+      },
+      [&] { return CVFile::MoveFileAt(fromDir, "DVWifilog.cfg", toDir, "DVWifilog.cfg"); },
+  };
+  const std::string content(200000, 'r');
+  for (const auto& move : moves) {
+    for (const auto& e : fs::directory_iterator(from)) fs::remove_all(e.path());
+    fs::remove(to / "DVWifilog.cfg");
+    std::ofstream(from / "DVWifilog.cfg", std::ios::binary) << content;
+    fs::permissions(from / "DVWifilog.cfg", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(move(), 1);
+    EXPECT_EQ(Describe(from), "folder { }") << "the source is gone";
+    EXPECT_EQ(Describe(to), "folder { DVWifilog.cfg: file " + content + "; }");
+    EXPECT_EQ(fs::status(to / "DVWifilog.cfg").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    // Never over an existing target, and no copy is left beside it.
+    std::ofstream(from / "DVWifilog.cfg") << "second";
+    EXPECT_EQ(move(), 0);
+    EXPECT_EQ(Describe(from), "folder { DVWifilog.cfg: file second; }");
+    EXPECT_EQ(Describe(to), "folder { DVWifilog.cfg: file " + content + "; }");
+    fs::remove(from / "DVWifilog.cfg");
+  }
+  ::close(fromDir);
+  ::close(toDir);
+}
+
+TEST_F(FileTest, AMoveOrCopyThatRunsOutOfRoomLeavesNothingAndKeepsTheSource) {
+  korva_test::SmallVolume volume(dir / "volume", 64 * 1024);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.WhyNot();
+  Put("from/big.dat", std::string(1 << 20, 'b'));
+  const std::string before = Describe(P("from"));
+  const std::string target = (volume.path() / "big.dat").string();
+  EXPECT_EQ(RenamePaths(P("from/big.dat"), target), 0);
+  EXPECT_EQ(MovenamePaths(P("from/big.dat"), target), 0);
+  EXPECT_EQ(Describe(P("from")), before);
+  EXPECT_EQ(Describe(volume.path()), "folder { }");
 }
 
 TEST_F(FileTest, ReplaceMovesAFileOverAnExistingOneOrAnEmptyPlace) {

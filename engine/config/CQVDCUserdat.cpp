@@ -1,11 +1,14 @@
 #include "engine/config/CQVDCUserdat.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/config/CQVDBMission.h"
@@ -183,15 +186,13 @@ int Percent(float part, float whole) {
   return percent > 100 ? 100 : percent;
 }
 
-void RemoveFile(const CVString& path) { CVFile::Remove(path); }
-
 // Deletes everything but the folders that lies directly in `relative`
 // (UTF-8, ending in "/") below the folder `root`. The folder is reached from
 // `root` one component at a time without following a link, so one swapped
 // in on the way leads nowhere else.
 void EmptyFolderBelow(const CVString& root, const std::string& relative) {
   CVExtractGuard guard;
-  const std::string top = VCfgNarrow(root);
+  const std::string top = VCfgPath(root);
   if (top.empty() || !guard.AdoptRoot(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
     return;
   }
@@ -214,7 +215,7 @@ CVString ParentOfPackageFolder(const CVString& folder) {
 }
 
 std::string RealPath(const CVString& path) {
-  const std::string narrow = VCfgNarrow(path);
+  const std::string narrow = VCfgPath(path);
   char* resolved = realpath(narrow.c_str(), nullptr);
   if (resolved == nullptr) return {};
   std::string out(resolved);
@@ -233,10 +234,16 @@ std::string PathUnder(const CVString& inner, const CVString& outer) {
   return a.substr(b.size()) + "/";
 }
 
-// The record the rebuild makes of one package file, or false.
-bool ReadPackage(const CVString& path, CQVDCDirectory& cities, CQVDCUserdatRecord& record) {
+// The record the rebuild makes of the package file `name` in the offline
+// directory `vmp`, or false.
+bool ReadPackage(CVExtractGuard& vmp, const std::string& name, CQVDCDirectory& cities,
+                 CQVDCUserdatRecord& record) {
+  const int fd = vmp.OpenFile(name);
+  if (fd < 0) return false;
   CVFile file;
-  if (!file.Open(path, VFILE_MODE_READ)) return false;
+  const bool opened = file.OpenDescriptor(fd, VFILE_MODE_READ) == 1;
+  ::close(fd);
+  if (!opened) return false;
   const std::uint32_t length = file.GetLength();
   unsigned char head[kPackageHead];
   if (length < kPackageHead || file.Read(head, kPackageHead) != kPackageHead) return false;
@@ -294,6 +301,40 @@ bool ReadPackage(const CVString& path, CQVDCDirectory& cities, CQVDCUserdatRecor
   record.bounds.top = static_cast<int>(QVDCLe32(map + 56));
   record.server = record.local;
   return true;
+}
+
+// Whether `record` names files that may be touched, for format `format`.
+bool HasFiles(const CQVDCUserdatRecord& record, int format) {
+  return QVDCIsPackageName(record.local.packageName) && KnownFormat(format);
+}
+
+// Deletes the partial and pending files of `record` in the offline
+// directory `vmp`.
+void RemoveTempFiles(const CQVDCUserdatRecord& record, CVExtractGuard& vmp) {
+  const std::string stem = VCfgPath(record.local.packageName);
+  for (const char* suffix : {".zip_seg", ".zip_svc", ".zip", ".dat_seg", ".dat_svc"}) {
+    vmp.RemoveFile(stem + suffix);
+  }
+}
+
+// Deletes every file of `record`: in the offline directory `vmp` (at
+// `directory`), and in its city folder beside it.
+void RemoveFiles(const CQVDCUserdatRecord& record, CVExtractGuard& vmp, const CVString& directory) {
+  RemoveTempFiles(record, vmp);
+  vmp.RemoveFile(VCfgPath(record.local.packageName) + ".dat");
+  // The city's unpacked folder lies in "offline/" beside the package folder;
+  // the parent is cut at the package folder's own name, since any folder above
+  // it may be called anything, "vmp" included. That parent is configured:
+  // its path is followed.
+  const CVString parent = ParentOfPackageFolder(WithSlash(directory));
+  if (!parent.IsEmpty()) {
+    EmptyFolderBelow(parent, "offline/" + VCfgNarrow(QVDCDecimal(record.local.cityId)) + "/");
+  }
+  // Only a folder inside the package folder, and only reached from there.
+  if (!record.local.unpackDirectory.IsEmpty()) {
+    const std::string below = PathUnder(record.local.unpackDirectory, directory);
+    if (!below.empty()) vmp.EmptyFolder(below);
+  }
 }
 
 }  // namespace
@@ -439,31 +480,18 @@ int CQVDCUserdatRecord::GetMissionS(CQVDBMission& mission) const {
 int CQVDCUserdatRecord::Remove(const CVString& directory, int fmt) const {
   if (directory.IsEmpty() || !QVDCIsPackageName(local.packageName)) return 0;
   if (!KnownFormat(fmt)) return 1;
-  RemoveTempFile(directory, fmt);
-  const CVString folder = WithSlash(directory);
-  RemoveFile(folder + local.packageName + ".dat");
-  // The city's unpacked folder lies in "offline/" beside the package folder;
-  // the parent is cut at the package folder's own name, since any folder above
-  // it may be called anything, "vmp" included.
-  const CVString parent = ParentOfPackageFolder(folder);
-  if (!parent.IsEmpty()) {
-    EmptyFolderBelow(parent, "offline/" + VCfgNarrow(QVDCDecimal(local.cityId)) + "/");
-  }
-  // Only a folder inside the package folder, and only reached from there.
-  if (!local.unpackDirectory.IsEmpty()) {
-    const std::string below = PathUnder(local.unpackDirectory, directory);
-    if (!below.empty()) EmptyFolderBelow(directory, below);
-  }
+  CVExtractGuard vmp;
+  if (!VCfgOpenOwnFolder(vmp, directory, "city files not removed")) return 0;
+  RemoveFiles(*this, vmp, directory);
   return 1;
 }
 
 int CQVDCUserdatRecord::RemoveTempFile(const CVString& directory, int fmt) const {
   if (directory.IsEmpty() || !QVDCIsPackageName(local.packageName)) return 0;
   if (!KnownFormat(fmt)) return 1;
-  const CVString stem = WithSlash(directory) + local.packageName;
-  for (const char* suffix : {".zip_seg", ".zip_svc", ".zip", ".dat_seg", ".dat_svc"}) {
-    RemoveFile(stem + suffix);
-  }
+  CVExtractGuard vmp;
+  if (!VCfgOpenOwnFolder(vmp, directory, "city files not removed")) return 0;
+  RemoveTempFiles(*this, vmp);
   return 1;
 }
 
@@ -474,37 +502,36 @@ CQVDCUserdat::CQVDCUserdat() { lock.Create(nullptr, 1); }
 int CQVDCUserdat::Init(const CVString& packageRoot, const CVString& configRoot) {
   if (packageRoot.IsEmpty() || configRoot.IsEmpty()) return 0;
   directory = packageRoot.Left(packageRoot.GetLength() - 2);
-  Migrate(packageRoot);
+  records.RemoveAll();
+  CVExtractGuard vmp;
+  if (!VCfgOpenOwnFolder(vmp, directory, "offline records not loaded")) return 0;
+  Migrate(vmp, packageRoot);
 
   records.RemoveAll();
   const CVString path = directory + kFileName;
   CVCfgDocument document;
-  const VCfgRead read = document.Load(path, false);
-  if (read == VCfgRead::kMissing || read == VCfgRead::kDeleted) return Rebuild(configRoot);
+  const VCfgRead read = document.Load(vmp, kFileName, false);
+  if (read == VCfgRead::kMissing || read == VCfgRead::kDeleted) return Rebuild(vmp, configRoot);
   const cJSON* root = document.Root();
   if (read != VCfgRead::kParsed || root == nullptr || root->type != cJSON_Array) {
     // The records are the user's: keep the damaged file before rebuilding,
     // and rebuild nothing over it when it cannot be kept.
     document.Free();
-    if (VCfgSetAside(path) != 1) return 0;
-    return Rebuild(configRoot);
+    if (VCfgSetAsideIn(vmp, kFileName, path) != 1) return 0;
+    return Rebuild(vmp, configRoot);
   }
-  if (root->child == nullptr) return Rebuild(configRoot);
+  if (root->child == nullptr) return Rebuild(vmp, configRoot);
 
-  CVArray<CVString> packages;
-  CVFile::GetDir(directory, CVString(".dat"), packages);
+  std::vector<std::string> files;
+  vmp.ListFiles("", files);
   for (const cJSON* item = root->child; item != nullptr; item = item->next) {
     CQVDCUserdatRecord record;
     if (!record.Init(item)) continue;
     if (record.local.state == QVDC_USERDAT_INSTALLED) {
-      const CVString wanted = record.local.packageName + ".dat";
-      bool present = false;
-      for (int i = 0; i < packages.GetSize() && !present; ++i) {
-        present = packages[i].Compare(wanted) == 0;
-      }
-      if (!present) continue;
+      const std::string wanted = VCfgPath(record.local.packageName) + ".dat";
+      if (std::find(files.begin(), files.end(), wanted) == files.end()) continue;
     } else if (record.format <= 2999) {
-      record.RemoveTempFile(directory, record.format);
+      if (HasFiles(record, record.format)) RemoveTempFiles(record, vmp);
       record.local.fetched = 0;
       record.local.percent = 0;
       record.local.searchFetched = 0;
@@ -513,24 +540,29 @@ int CQVDCUserdat::Init(const CVString& packageRoot, const CVString& configRoot) 
     }
     records.Add(record);
   }
-  return Save();
+  return SaveIn(vmp);
 }
 
-int CQVDCUserdat::Migrate(const CVString& packageRoot) {
-  const CVString old = packageRoot + kFileName;
-  if (CVFile::IsFileExist(directory + kFileName) || !CVFile::IsFileExist(old)) return 1;
+int CQVDCUserdat::Migrate(CVExtractGuard& vmp, const CVString& packageRoot) {
+  if (vmp.Exists(kFileName)) return 1;
+  CVExtractGuard old;
+  if (!VCfgOpenOwnFolderIn(vmp, VCfgPath(packageRoot.Mid(directory.GetLength())), old, packageRoot,
+                           "old offline records not moved up")) {
+    return 0;
+  }
+  if (!old.Exists(kFileName)) return 1;
   CVCfgDocument document;
-  const VCfgRead read = document.Load(old, false);
+  const VCfgRead read = document.Load(old, kFileName, false);
   if (read == VCfgRead::kMissing || read == VCfgRead::kDeleted) return 0;
   const cJSON* root = document.Root();
   if (read != VCfgRead::kParsed || root == nullptr || root->type != cJSON_Array) {
     document.Free();
-    VCfgSetAside(old);
+    VCfgSetAsideIn(old, kFileName, packageRoot + kFileName);
     return 0;
   }
   if (root->child == nullptr) {
     document.Free();
-    RemoveFile(old);
+    old.RemoveFile(kFileName);
     return 1;
   }
   records.RemoveAll();
@@ -543,38 +575,49 @@ int CQVDCUserdat::Migrate(const CVString& packageRoot) {
     record.local.zipVersion = 0;
     record.server.zipVersion = 0;
     if (QVDCIsPackageName(record.local.packageName)) {
-      const CVString stem = packageRoot + record.local.packageName + ".dat";
-      RemoveFile(stem);
-      RemoveFile(stem + "_svc");
-      RemoveFile(stem + "_seg");
+      const std::string stem = VCfgPath(record.local.packageName) + ".dat";
+      old.RemoveFile(stem);
+      old.RemoveFile(stem + "_svc");
+      old.RemoveFile(stem + "_seg");
     }
     records.Add(record);
   }
   document.Free();
   // The old file goes only once its records are safely in the new place.
-  if (Save() != 1) return 0;
-  RemoveFile(old);
+  if (SaveIn(vmp) != 1) return 0;
+  old.RemoveFile(kFileName);
   return 1;
 }
 
-int CQVDCUserdat::Rebuild(const CVString& configRoot) {
+int CQVDCUserdat::Rebuild(CVExtractGuard& vmp, const CVString& configRoot) {
   if (configRoot.IsEmpty() || directory.IsEmpty()) return 0;
   records.RemoveAll();
-  RemoveFile(directory + kFileName);
-  CVArray<CVString> packages;
-  if (CVFile::GetDir(directory, CVString(".dat"), packages) <= 0) return 0;
+  vmp.RemoveFile(kFileName);
+  std::vector<std::string> packages;
+  if (!vmp.ListFiles("", packages)) return 0;
+  const auto notPackage = [](const std::string& name) {
+    return name.size() < 4 || name.compare(name.size() - 4, 4, ".dat") != 0;
+  };
+  packages.erase(std::remove_if(packages.begin(), packages.end(), notPackage), packages.end());
+  if (packages.empty()) return 0;
   CQVDCDirectory cities;
   if (!cities.Init(configRoot)) return 0;
   CVMutexGuard guard(cities.lock);
-  for (int i = 0; i < packages.GetSize(); ++i) {
+  for (const std::string& name : packages) {
     CQVDCUserdatRecord record;
-    if (ReadPackage(directory + packages[i], cities, record)) records.Add(record);
+    if (ReadPackage(vmp, name, cities, record)) records.Add(record);
   }
-  return Save();
+  return SaveIn(vmp);
 }
 
 int CQVDCUserdat::Save() {
   if (directory.IsEmpty()) return 0;
+  CVExtractGuard vmp;
+  if (!VCfgOpenOwnFolder(vmp, directory, "offline records not saved")) return 0;
+  return SaveIn(vmp);
+}
+
+int CQVDCUserdat::SaveIn(CVExtractGuard& vmp) const {
   std::string text = "[\r\n";
   for (int i = 0; i < records.GetSize(); ++i) {
     if (i > 0) text += ",\r\n";
@@ -582,7 +625,7 @@ int CQVDCUserdat::Save() {
   }
   if (records.GetSize() > 0) text += "\r\n";
   text += "]";
-  return VCfgWriteFile(directory + kFileName, text.data(), static_cast<unsigned>(text.size()));
+  return VCfgWriteFileIn(vmp, kFileName, text.data(), static_cast<unsigned>(text.size()));
 }
 
 CQVDCUserdatRecord* CQVDCUserdat::GetAt(int cityId) {
@@ -600,9 +643,12 @@ CQVDCUserdatRecord* CQVDCUserdat::GetAt(const CVString& packageName) {
 }
 
 int CQVDCUserdat::RemoveAtIndex(int index, int deleteFiles) {
-  if (deleteFiles) records[index].Remove(directory, records[index].format);
+  CVExtractGuard vmp;
+  if (!VCfgOpenOwnFolder(vmp, directory, "offline record not removed")) return 0;
+  const CQVDCUserdatRecord& record = records[index];
+  if (deleteFiles && HasFiles(record, record.format)) RemoveFiles(record, vmp, directory);
   records.RemoveAt(index);
-  return Save();
+  return SaveIn(vmp);
 }
 
 int CQVDCUserdat::RemoveAt(int cityId, int deleteFiles) {
@@ -625,9 +671,13 @@ int CQVDCUserdat::RemoveAt(const CVString& packageName, int deleteFiles) {
 
 int CQVDCUserdat::RemoveAll() {
   if (directory.IsEmpty()) return 0;
-  for (int i = 0; i < records.GetSize(); ++i) records[i].Remove(directory, records[i].format);
+  CVExtractGuard vmp;
+  if (!VCfgOpenOwnFolder(vmp, directory, "offline records not removed")) return 0;
+  for (int i = 0; i < records.GetSize(); ++i) {
+    if (HasFiles(records[i], records[i].format)) RemoveFiles(records[i], vmp, directory);
+  }
   records.RemoveAll();
-  return Save();
+  return SaveIn(vmp);
 }
 
 int CQVDCUserdat::Query(int level, const CVRect* rect, int describe, CVArray<CVString>& out) const {

@@ -16,11 +16,24 @@
 // with any other name keeps its place but touches no file and makes no
 // mission.
 //
+// The offline directory ("vmp/") and the package root inside it ("vmp/h/")
+// are folders the engine keeps itself, in a place others can write to. So
+// each operation opens the offline directory once, never through a link at
+// its own name (the path above it is configured and followed), and reaches
+// everything in it from that descriptor without following a link: the
+// records file, the packages, the package root and an unpack folder. Files
+// are read only when they are plain files (a pipe never holds a read), and
+// written through a fresh file renamed into place there. A link (or
+// anything but a folder) standing at the offline directory's name refuses
+// the whole operation: nothing is read, written or removed, and it answers
+// 0. One at the package root's name refuses only the move of the old
+// records.
+//
 // Threads: any, always under `lock` (recursive), which every user takes
 // around its reads and writes; the list's own operations never take it.
 // Pointers from GetAt are valid only while the lock is held and the array
 // does not change. Nothing here throws or logs, except the one line that
-// names a file set aside.
+// names a file set aside and the one that names a folder refused.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +48,7 @@
 namespace _korva_vi {
 
 class CQVDBMission;
+class CVExtractGuard;
 
 // Download states of the local half ("ld").
 enum EQVDCUserdatState : int {
@@ -117,8 +131,11 @@ class CQVDCUserdatRecord {
   // Deletes the record's package files below `directory` (and, when
   // `directory` is itself a folder named "vmp", its per-city folder in the
   // "offline" folder beside it, and its unpack directory when that lies
-  // inside `directory`). 0 for an empty directory or a package name
-  // that may not be used; 1 without deleting for another format.
+  // inside `directory`). `directory` is opened without following a link at
+  // its own name, and the files and the unpack directory are reached from
+  // there; the parent of "vmp" is followed as configured. 0, with nothing
+  // deleted, for an empty directory, a package name that may not be used,
+  // or a link at `directory`; 1 without deleting for another format.
   int Remove(const CVString& directory, int format) const;
   // The same for the partial and pending files only; the ".dat" stays.
   int RemoveTempFile(const CVString& directory, int format) const;
@@ -137,18 +154,21 @@ class CQVDCUserdat {
   CQVDCUserdat& operator=(const CQVDCUserdat&) = delete;
 
   // Loads the records (offline package root, configuration root), see the
-  // file comment. 1 when they were loaded or rebuilt and saved.
+  // file comment. 1 when they were loaded or rebuilt and saved; 0 with no
+  // records when the offline directory is refused.
   int Init(const CVString& packageRoot, const CVString& configRoot);
-  // Writes every record; 0 without a directory or when the file cannot be
-  // written (the records in memory stay).
+  // Writes every record; 0 without a directory, when it is refused or when
+  // the file cannot be written (the records in memory stay).
   int Save();
   CQVDCUserdatRecord* GetAt(int cityId);
   CQVDCUserdatRecord* GetAt(const CVString& packageName);
   // Removes the record (deleting its files first when asked) and saves; 0
-  // when it is absent or there is no directory.
+  // when it is absent or there is no directory, and 0 with the record kept
+  // when the directory is refused.
   int RemoveAt(int cityId, int deleteFiles);
   int RemoveAt(const CVString& packageName, int deleteFiles);
-  // Deletes every record's files, empties the list and saves.
+  // Deletes every record's files, empties the list and saves; 0 with the
+  // list kept when the directory is refused.
   int RemoveAll();
   // Appends to `out` the package names of the records that cover `rect` at
   // `level`; 1 when `out` is not empty afterwards.
@@ -171,8 +191,10 @@ class CQVDCUserdat {
   CVArray<CQVDCUserdatRecord> records;
 
  private:
-  int Migrate(const CVString& packageRoot);
-  int Rebuild(const CVString& configRoot);
+  // Each works in the offline directory opened as `vmp`.
+  int Migrate(CVExtractGuard& vmp, const CVString& packageRoot);
+  int Rebuild(CVExtractGuard& vmp, const CVString& configRoot);
+  int SaveIn(CVExtractGuard& vmp) const;
   int RemoveAtIndex(int index, int deleteFiles);
 };
 

@@ -1,9 +1,12 @@
 #include "engine/config/CQVDCWifilog.h"
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "engine/config/config_file.h"
+#include "engine/system/CVExtractGuard.h"
 #include "engine/system/CVFile.h"
 
 namespace _korva_vi {
@@ -12,16 +15,35 @@ namespace {
 
 constexpr char kFileName[] = "DVWifilog.cfg";
 
+// Moves a list left at the older place, the folder `older` (at `path`)
+// inside `vmp`, up into `vmp`. False when a link stands at that folder's
+// name.
+bool MoveUp(CVExtractGuard& vmp, const std::string& older, const CVString& path) {
+  CVExtractGuard from;
+  if (!VCfgOpenOwnFolderIn(vmp, older, from, path, "Wi-Fi list not moved up")) return false;
+  const int fromDir = from.OpenFolder("", false);
+  const int toDir = vmp.OpenFolder("", false);
+  // Only a plain file moves: a folder or a link of that name stays where it is.
+  if (fromDir >= 0 && toDir >= 0) CVFile::MoveFileAt(fromDir, kFileName, toDir, kFileName);
+  if (fromDir >= 0) ::close(fromDir);
+  if (toDir >= 0) ::close(toDir);
+  return true;
+}
+
 }  // namespace
 
 int CQVDCWifilog::Init(const CVString& offlineDataPath) {
   records.RemoveAll();
   m_liveDamaged = false;
   directory = offlineDataPath.Left(offlineDataPath.GetLength() - 2);
-  const CVString path = directory + kFileName;
-  if (!CVFile::IsFileExist(path)) CVFile::Rename(offlineDataPath + kFileName, path);
+  CVExtractGuard vmp;
+  if (!VCfgOpenOwnFolder(vmp, directory, "Wi-Fi list not loaded")) return 0;
+  if (!vmp.Exists(kFileName) &&
+      !MoveUp(vmp, VCfgPath(offlineDataPath.Mid(directory.GetLength())), offlineDataPath)) {
+    return 0;
+  }
   CVCfgDocument document;
-  const VCfgRead read = document.Load(path, false);
+  const VCfgRead read = document.Load(vmp, kFileName, false);
   if (read == VCfgRead::kMissing) return 1;
   const cJSON* root = document.Root();
   if (root == nullptr || (root->type != cJSON_Array && root->type != cJSON_Object)) {
@@ -46,11 +68,19 @@ int CQVDCWifilog::Add(const CQVDCWifilogRecord& record) {
 }
 
 int CQVDCWifilog::Save() {
+  CVExtractGuard vmp;
+  if (!VCfgOpenOwnFolder(vmp, directory, "Wi-Fi list not saved")) return 0;
   std::vector<std::string> texts;
   texts.reserve(static_cast<std::size_t>(records.GetSize()));
   for (int i = 0; i < records.GetSize(); ++i)
     texts.push_back("{\"i\":" + std::to_string(records[i].cityId) + "}");
-  return VCfgWriteLiveFile(directory + kFileName, VCfgArrayText(texts), m_liveDamaged);
+  // A list that did not parse when it was loaded is kept before it is replaced.
+  if (m_liveDamaged) {
+    if (!VCfgSetAsideIn(vmp, kFileName, directory + kFileName)) return 0;
+    m_liveDamaged = false;
+  }
+  const std::string text = VCfgArrayText(texts);
+  return VCfgWriteFileIn(vmp, kFileName, text.data(), static_cast<unsigned int>(text.size()));
 }
 
 int CQVDCWifilog::RemoveAll() {

@@ -1,13 +1,20 @@
 #include "engine/config/config_file.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "engine/base/CVCMMap.h"
 #include "engine/base/CVMem.h"
 #include "engine/config/CQVDBMission.h"
 #include "engine/config/CQVDBUrl.h"
+#include "engine/system/CVExtractGuard.h"
 #include "engine/system/CVFile.h"
 #include "engine/system/CVLog.h"
 
@@ -28,23 +35,104 @@ int ReplaceFile(const CVString& from, const CVString& to) {
   return replace != nullptr ? replace(from, to) : CVFile::Replace(from, to);
 }
 
+// Reads the open `file` whole into `document`; kDeleted (nothing read) for
+// 0 or 1 byte, which the caller removes.
+VCfgRead ReadWhole(CVCfgDocument& document, CVFile& file, bool fromUtf8) {
+  document.Free();
+  const unsigned int length = file.GetLength();
+  if (length < 2) return VCfgRead::kDeleted;
+  CVMemText text(static_cast<char*>(CVMem::Allocate(length + 1, __FILE__, __LINE__)));
+  if (!text) return VCfgRead::kFailed;
+  const unsigned long read = file.Read(text.get(), length);
+  return document.Parse(text.get(), static_cast<unsigned int>(read), fromUtf8);
+}
+
+// The suffix of a fresh file: ".new-" and eight random letters and digits,
+// so that no name someone prepared in the folder is written through.
+std::string FreshSuffix() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::string suffix = ".new-";
+  for (int i = 0; i < 8; ++i) suffix += kAlphabet[random() % (sizeof kAlphabet - 1)];
+  return suffix;
+}
+
+bool WriteAll(int fd, const void* data, unsigned int length) {
+  const char* at = static_cast<const char*>(data);
+  while (length > 0) {
+    const ssize_t n = ::write(fd, at, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    length -= static_cast<unsigned int>(n);
+  }
+  return true;
+}
+
+// Writes `length` bytes into a file of its own in the open folder `dir`,
+// named `name` plus a fresh suffix and created exclusively, and syncs it.
+// The suffix, or empty (and no file left) when it could not be written.
+std::string WriteFresh(int dir, const std::string& name, const void* data, unsigned int length) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string suffix = FreshSuffix();
+    const int fd = ::openat(dir, (name + suffix).c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return {};
+    bool ok = WriteAll(fd, data, length) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) return suffix;
+    ::unlinkat(dir, (name + suffix).c_str(), 0);
+    return {};
+  }
+  return {};
+}
+
+// The open root of `folder` as a descriptor of its own, or -1.
+int FolderOf(CVExtractGuard& folder) { return folder.OpenFolder("", false); }
+
+// Keeps a damaged file: the first free name of ".damaged", ".damaged.2" and
+// so on (`taken` tells), the move (`move`, never replacing), and the line
+// that names it.
+template <class Taken, class Move>
+int SetAsideAs(const CVString& path, Taken taken, Move move) {
+  std::string suffix = ".damaged";
+  for (int n = 2; taken(suffix); ++n) suffix = ".damaged." + std::to_string(n);
+  const CVString aside = path + suffix.c_str();
+  const bool moved = move(suffix);
+  CVString line = CVString("config: ") + path + " does not parse; " +
+                  (moved ? CVString("kept as ") + aside : CVString("could not move it aside"));
+  CVLog::Log(line);
+  return moved ? 1 : 0;
+}
+
 }  // namespace
 
 VCfgRead CVCfgDocument::Load(const CVString& path, bool fromUtf8) {
   Free();
   CVFile file;
   if (!file.Open(path, VFILE_MODE_READ)) return VCfgRead::kMissing;
-  const unsigned int length = file.GetLength();
-  if (length < 2) {
-    file.Close();
-    CVFile::Remove(path);
-    return VCfgRead::kDeleted;
-  }
-  CVMemText text(static_cast<char*>(CVMem::Allocate(length + 1, __FILE__, __LINE__)));
-  if (!text) return VCfgRead::kFailed;
-  const unsigned long read = file.Read(text.get(), length);
+  const VCfgRead read = ReadWhole(*this, file, fromUtf8);
   file.Close();
-  return Parse(text.get(), static_cast<unsigned int>(read), fromUtf8);
+  if (read == VCfgRead::kDeleted) CVFile::Remove(path);
+  return read;
+}
+
+VCfgRead CVCfgDocument::Load(int fd, bool fromUtf8) {
+  Free();
+  CVFile file;
+  if (!file.OpenDescriptor(fd, VFILE_MODE_READ)) return VCfgRead::kMissing;
+  return ReadWhole(*this, file, fromUtf8);
+}
+
+VCfgRead CVCfgDocument::Load(CVExtractGuard& folder, const std::string& name, bool fromUtf8) {
+  Free();
+  const int fd = folder.OpenFile(name);
+  if (fd < 0) return VCfgRead::kMissing;
+  const VCfgRead read = Load(fd, fromUtf8);
+  ::close(fd);
+  if (read == VCfgRead::kDeleted) folder.RemoveFile(name);
+  return read;
 }
 
 VCfgRead CVCfgDocument::Parse(const char* text, unsigned int length, bool fromUtf8) {
@@ -169,23 +257,36 @@ int VCfgMission(CQVDBMission& mission, int type, const char* name, int dver,
 }
 
 int VCfgWriteFile(const CVString& path, const void* data, unsigned int length) {
-  const CVString aside = path + ".new";
-  {
-    CVFile file;
-    if (!file.Open(aside, VFILE_MODE_CREATE | VFILE_MODE_READWRITE)) return 0;
-    const bool written = length == 0 || file.Write(data, length) == length;
-    file.Flush();
-    file.Close();
-    if (!written) {
-      CVFile::Remove(aside);
-      return 0;
-    }
+  const std::string target = VCfgPath(path);
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (name.empty()) return 0;
+  // The folder is the caller's configured one: its path is followed.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  const std::string suffix = WriteFresh(dir, name, data, length);
+  int done = 0;
+  if (!suffix.empty()) {
+    done = ReplaceFile(path + suffix.c_str(), path) == 1 ? 1 : 0;
+    if (done == 0) ::unlinkat(dir, (name + suffix).c_str(), 0);
   }
-  if (ReplaceFile(aside, path) != 1) {
-    CVFile::Remove(aside);
-    return 0;
-  }
-  return 1;
+  ::close(dir);
+  return done;
+}
+
+int VCfgWriteFileIn(CVExtractGuard& folder, const std::string& name, const void* data,
+                    unsigned int length) {
+  if (name.empty() || name.find('/') != std::string::npos) return 0;
+  const int dir = FolderOf(folder);
+  if (dir < 0) return 0;
+  const std::string suffix = WriteFresh(dir, name, data, length);
+  bool done = !suffix.empty() && ::renameat(dir, (name + suffix).c_str(), dir, name.c_str()) == 0;
+  if (!done && !suffix.empty()) ::unlinkat(dir, (name + suffix).c_str(), 0);
+  // The new name reaches the disk before the write counts as done.
+  done = done && ::fsync(dir) == 0;
+  ::close(dir);
+  return done ? 1 : 0;
 }
 
 std::string VCfgArrayText(const std::vector<std::string>& records) {
@@ -211,15 +312,30 @@ std::string VCfgQuoted(const CVString& text) {
 
 int VCfgSetAside(const CVString& path) {
   if (!CVFile::IsFileExist(path)) return 1;
-  CVString aside = path + ".damaged";
-  for (int n = 2; CVFile::IsFileExist(aside); ++n) {  // never replace an earlier one
-    aside = path + (".damaged." + std::to_string(n)).c_str();
-  }
-  const bool moved = CVFile::Rename(path, aside) == 1;
-  CVString line = CVString("config: ") + path + " does not parse; " +
-                  (moved ? CVString("kept as ") + aside : CVString("could not move it aside"));
-  CVLog::Log(line);
-  return moved ? 1 : 0;
+  return SetAsideAs(
+      path,
+      [&](const std::string& suffix) { return CVFile::IsFileExist(path + suffix.c_str()) != 0; },
+      [&](const std::string& suffix) { return CVFile::Rename(path, path + suffix.c_str()) == 1; });
+}
+
+int VCfgSetAsideIn(CVExtractGuard& folder, const std::string& name, const CVString& path) {
+  if (!folder.Exists(name)) return 1;
+  const int dir = FolderOf(folder);
+  const int moved = SetAsideAs(
+      path, [&](const std::string& suffix) { return folder.Exists(name + suffix); },
+      [&](const std::string& suffix) {
+        return dir >= 0 &&
+               ::renameat2(dir, name.c_str(), dir, (name + suffix).c_str(), RENAME_NOREPLACE) == 0;
+      });
+  if (dir >= 0) ::close(dir);
+  return moved;
+}
+
+std::string VCfgPath(const CVString& path) {
+  std::string out(static_cast<std::size_t>(path.GetLength()) * 3 + 1, '\0');
+  const int n = CVCMMap::UnicodeToUtf8(path, out.data(), static_cast<int>(out.size()));
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
 }
 
 int VCfgWriteLiveFile(const CVString& path, const std::string& bytes, bool& damaged) {
@@ -228,6 +344,36 @@ int VCfgWriteLiveFile(const CVString& path, const std::string& bytes, bool& dama
     damaged = false;
   }
   return VCfgWriteFile(path, bytes.data(), static_cast<unsigned int>(bytes.size()));
+}
+
+namespace {
+
+void LogRefused(const CVString& path, const char* refused) {
+  CVLog::Log(CVString("config: ") + path + " is a link or no folder; " + refused);
+}
+
+}  // namespace
+
+bool VCfgOpenOwnFolder(CVExtractGuard& folder, const CVString& path, const char* refused) {
+  errno = 0;
+  if (folder.OpenOwnRoot(VCfgPath(path), false) || errno != ELOOP) return true;
+  LogRefused(path, refused);
+  return false;
+}
+
+bool VCfgOpenOwnFolderIn(CVExtractGuard& parent, const std::string& name, CVExtractGuard& folder,
+                         const CVString& path, const char* refused) {
+  std::string own = name;
+  while (!own.empty() && own.back() == '/') own.pop_back();
+  folder.AdoptRoot(-1);
+  const int fd = parent.OpenFolder(own, false);
+  if (fd >= 0) {
+    folder.AdoptRoot(fd);
+    return true;
+  }
+  if (own.empty() || !parent.Exists(own)) return true;
+  LogRefused(path, refused);
+  return false;
 }
 
 VCfgReplaceFn VCfgSetReplaceForTest(VCfgReplaceFn replace) { return g_replace.exchange(replace); }

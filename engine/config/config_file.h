@@ -4,11 +4,15 @@
 // written one, and keeping a damaged file aside before it would be replaced.
 //
 // A configuration class names its live file directory + name + ".cfg"; a
-// finished download waits beside it as the same path + "_svc". Everything here
-// is stateless (apart from the replace seam for tests) and may run on any
-// thread; the classes that call it serialise their own calls. Nothing throws
-// and nothing here reports an error beyond its result, except the one log line
-// that names a file set aside.
+// finished download waits beside it as the same path + "_svc". A class whose
+// folder is one the engine keeps itself (the offline data folder) reaches its
+// file through that folder's open descriptor instead (the "In" forms), so
+// that a link put in the folder's place later is never written through.
+// Everything here is stateless (apart from the replace seam for tests) and
+// may run on any thread; the classes that call it serialise their own calls.
+// Nothing throws and nothing here reports an error beyond its result, except
+// the one log line that names a file set aside and the one that names a
+// folder refused.
 #pragma once
 
 #include <functional>
@@ -24,6 +28,7 @@ namespace _korva_vi {
 
 class CQVDBMission;
 class CQVDBUrl;
+class CVExtractGuard;
 
 // The outcome of reading and parsing one configuration file.
 enum class VCfgRead {
@@ -44,6 +49,14 @@ class CVCfgDocument {
   // Reads the file at `path` whole and parses it, converting it from UTF-8
   // to code page 0 first when `fromUtf8` is set.
   VCfgRead Load(const CVString& path, bool fromUtf8);
+  // The same of the open file `fd` (which stays the caller's), from its
+  // start. A file of 0 or 1 byte answers kDeleted and is left to the caller
+  // to remove.
+  VCfgRead Load(int fd, bool fromUtf8);
+  // The same of the file `name` in the root of `folder`, opened without
+  // blocking and only when it is a plain file (a link, a pipe or a folder
+  // there answers kMissing); a file of 0 or 1 byte is removed there.
+  VCfgRead Load(CVExtractGuard& folder, const std::string& name, bool fromUtf8);
   // Parses `length` bytes of text (which need not be terminated).
   VCfgRead Parse(const char* text, unsigned int length, bool fromUtf8);
 
@@ -139,10 +152,16 @@ int VCfgUpdate(const CVString& live, bool fromUtf8,
 int VCfgMission(CQVDBMission& mission, int type, const char* name, int dver,
                 int (CQVDBUrl::*form)(CVString& url, const CVString& v));
 
-// Writes `length` bytes to `path` through a file beside it that is synced and
-// then renamed over `path`, so readers see the old file or the new one. The
+// Writes `length` bytes to `path` through a fresh file beside it (a name of
+// its own, created exclusively) that is synced and then moved over `path`
+// (the replace seam below), so readers see the old file or the new one. The
 // folder must exist. 1 when the new file is in place.
 int VCfgWriteFile(const CVString& path, const void* data, unsigned int length);
+// The same for the file `name` (no folder part) in the root of `folder`:
+// the fresh file is made there, renamed over `name` there, and the folder is
+// synced. Never passes through a link at `name`, which is replaced itself.
+int VCfgWriteFileIn(CVExtractGuard& folder, const std::string& name, const void* data,
+                    unsigned int length);
 
 // The text of an array file: "[\r\n", the records joined by ",\r\n",
 // "\r\n" after the last one, "]" and one NUL byte; no records give "[\r\n]"
@@ -159,6 +178,26 @@ std::string VCfgNarrow(const CVString& text);
 // replacing an earlier one) and logs one line naming it. 1 when it was moved
 // or is no longer there.
 int VCfgSetAside(const CVString& path);
+// The same for the file `name` in the root of `folder`, moved within that
+// folder; `path` is how the line names it.
+int VCfgSetAsideIn(CVExtractGuard& folder, const std::string& name, const CVString& path);
+
+// The UTF-8 form of a path, as the file system is given it; empty when it
+// has none.
+std::string VCfgPath(const CVString& path);
+
+// Opens a folder the engine keeps itself (the offline data folder) at
+// `path` as the root of `folder`: the path above its last component is
+// followed as configured, a link at that component never is. False, with
+// one line naming `path` and what is not done (`refused`), when a link or
+// anything else but a folder stands there; true otherwise, also when
+// nothing does: `folder` stays closed then, and every step through it fails
+// as it would on a missing folder.
+bool VCfgOpenOwnFolder(CVExtractGuard& folder, const CVString& path, const char* refused);
+// The same of the folder `name` in the root of `parent`, reached from there
+// without following a link; `path` is how the line names it.
+bool VCfgOpenOwnFolderIn(CVExtractGuard& parent, const std::string& name, CVExtractGuard& folder,
+                         const CVString& path, const char* refused);
 
 // Writes `bytes` over the live file at `path` (VCfgWriteFile). When
 // `damaged` is set (the live file did not parse when it was loaded), the old

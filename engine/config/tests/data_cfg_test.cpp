@@ -2,8 +2,11 @@
 // refresh of the user's cities, the action table, the theme import and the
 // indoor list swap; and the indoor offline records' file.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/CVMem.h"
@@ -11,6 +14,7 @@
 #include "engine/config/config_file.h"
 #include "engine/config/tests/config_fixture.h"
 #include "engine/config/tests/config_test_support.h"
+#include "engine/config/tests/folder_snapshot.h"
 #include "engine/system/CVFile.h"
 #include "tools/datagen/config_files.h"
 #include "tools/datagen/pb/messages.h"
@@ -22,11 +26,41 @@ namespace dg = korva::datagen;
 namespace config_test {
 namespace {
 
-int g_replaces = 0;
-int CountingReplace(const unsigned short* from, const unsigned short* to) {
-  ++g_replaces;
-  return CVFile::Replace(from, to);
-}
+// Counts the writes of one file in a folder from its making on: each write
+// moves a finished file into place under the name, once. The moves out of
+// the other names are watched too, since the system folds a repeat of the
+// event last queued into it.
+class WritesOf {
+ public:
+  WritesOf(const fs::path& folder, std::string name)
+      : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_name(std::move(name)) {
+    EXPECT_GE(m_fd, 0);
+    EXPECT_GE(::inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+  }
+  ~WritesOf() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  WritesOf(const WritesOf&) = delete;
+  WritesOf& operator=(const WritesOf&) = delete;
+
+  // The writes so far.
+  int Count() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 && m_name == event->name) ++m_count;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return m_count;
+  }
+
+ private:
+  int m_fd;
+  std::string m_name;
+  int m_count = 0;
+};
 
 class DataCfg : public ConfigFiles {
  protected:
@@ -34,8 +68,6 @@ class DataCfg : public ConfigFiles {
     ConfigFiles::SetUp();
     FixedCommonParams::Register();
   }
-  void TearDown() override { VCfgSetReplaceForTest(nullptr); }
-
   CVString Root(const char* name) const { return Dir() + name + "/"; }
   int InitAll(CQVDEDataCfg& cfg) {
     return cfg.Init(Root("cfg"), Root("res"), Root("idr"), Root("off"), Root("tmp"));
@@ -91,11 +123,10 @@ TEST_F(DataCfg, UserCityNamesFollowTheDirectoryWithOneSave) {
   WriteDirectory("beijing", "Beijing");
   // The offline directory is the package root without its last two characters.
   const auto start = [this](CQVDEDataCfg& owner) {
-    g_replaces = 0;
+    WritesOf saves(dir_, "DVUserdat.cfg");
     EXPECT_EQ(owner.Init(Root("cfg"), Root("res"), Root("idr"), Dir() + "h/", Root("tmp")), 1);
-    return g_replaces;
+    return saves.Count();
   };
-  VCfgSetReplaceForTest(CountingReplace);
   CQVDEDataCfg first;
   start(first);  // writes the files that are missing at a first start
 
@@ -103,6 +134,7 @@ TEST_F(DataCfg, UserCityNamesFollowTheDirectoryWithOneSave) {
   WriteUserRecord("beijing", "Beijing");
   CQVDEDataCfg agreeing;
   const int baseline = start(agreeing);
+  EXPECT_EQ(baseline, 1);
 
   // The directory renamed the city: both names change, with one more save.
   WriteUserRecord("beijing", "Peking");
@@ -118,6 +150,26 @@ TEST_F(DataCfg, UserCityNamesFollowTheDirectoryWithOneSave) {
   CQVDEDataCfg third;
   start(third);
   EXPECT_EQ(third.userdat.records[0].local.name.Compare("Old"), 0);
+}
+
+// A link put in place of the offline directory ("vmp", the parent of the
+// offline root) leads start-up nowhere: the records and the Wi-Fi list in
+// the folder it leads to are neither loaded nor written, though the names
+// there are out of date.
+TEST_F(DataCfg, StartUpNeverReachesThroughALinkInPlaceOfTheOfflineDirectory) {
+  fs::create_directories(Path("cfg"));
+  WriteDirectory("beijing", "Beijing");
+  WriteUserRecord("beijing", "Peking");
+  fs::create_directories(Path("outside/h"));
+  fs::rename(Path("DVUserdat.cfg"), Path("outside/DVUserdat.cfg"));
+  Write("outside/DVWifilog.cfg", dg::wifilog_file({7}));
+  const FolderSnapshot before = Snapshot(Path("outside"));
+  fs::create_directory_symlink(Path("outside"), Path("vmp"));
+
+  ASSERT_EQ(cfg.Init(Root("cfg"), Root("res"), Root("idr"), Dir() + "vmp/h/", Root("tmp")), 1);
+  EXPECT_EQ(cfg.userdat.records.GetSize(), 0);
+  EXPECT_EQ(cfg.wifilog.records.GetSize(), 0);
+  EXPECT_TRUE(Unchanged(Path("outside"), before));
 }
 
 TEST_F(DataCfg, ActionTable) {

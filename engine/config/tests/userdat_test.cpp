@@ -1,17 +1,29 @@
 // The user's offline records: loading with its normalisations, migration,
 // the rebuild from datagen packages, the file text, queries, file removal
-// and download progress.
+// and download progress; and the offline directory, which they and the
+// Wi-Fi list beside them reach only as the engine's own folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/config/CQVDBMission.h"
 #include "engine/config/CQVDCUserdat.h"
+#include "engine/config/CQVDCWifilog.h"
 #include "engine/config/tests/config_fixture.h"
 #include "engine/config/tests/config_test_support.h"
+#include "engine/config/tests/folder_snapshot.h"
+#include "engine/system/tests/small_volume.h"
 #include "tools/datagen/config_files.h"
 #include "tools/datagen/digest.h"
 #include "tools/datagen/offline_package.h"
@@ -602,6 +614,160 @@ TEST_F(Userdat, MissionsCarryVersionsAndThePackageName) {
   EXPECT_NE(Narrow(m.url).find("offsv=9"), std::string::npos) << Narrow(m.url);
   r.local.dataType = 1;
   EXPECT_EQ(r.GetMissionS(m), 0);
+}
+
+// ---- The offline directory is the engine's own -------------------------------------
+
+class OwnFolder : public Userdat {
+ protected:
+  // A folder elsewhere laid out like an offline directory: records (one of
+  // them for a package it lacks, which a load drops and saves), packages, a
+  // search folder that a record names as its unpack folder, the Wi-Fi list.
+  fs::path Outside() {
+    dg::UserdatRecord unpacked = Record(131, "beijing", 4);
+    unpacked.local.unpack_directory = (dir_ / "vmp/search/beijing/").string();
+    Write("outside/DVUserdat.cfg", *dg::userdat_file({unpacked, Record(289, "shanghai", 4)}));
+    Write("outside/beijing.dat", std::string("package"));
+    Write("outside/beijing.dat_svc", std::string("pending"));
+    Write("outside/search/beijing/notes.txt", std::string("notes"));
+    Write("outside/DVWifilog.cfg", dg::wifilog_file({7}));
+    return Path("outside");
+  }
+  // Moves the folder `name` (when there is one) aside and puts a link to
+  // `to` at its name.
+  void LinkInPlaceOf(const std::string& name, const fs::path& to) {
+    if (fs::exists(Path(name))) fs::rename(Path(name), Path(name + ".moved"));
+    fs::create_directory_symlink(to, Path(name));
+  }
+  CQVDCUserdatRecord Beijing() const {
+    CQVDCUserdatRecord r;
+    r.local.cityId = 131;
+    r.local.packageName = "beijing";
+    r.local.unpackDirectory = Dir() + "vmp/search/beijing/";
+    return r;
+  }
+
+  CQVDCWifilog wifi;
+};
+
+TEST_F(OwnFolder, ALinkInPlaceOfTheOfflineDirectoryIsNeverReachedThrough) {
+  const fs::path outside = Outside();
+  const FolderSnapshot before = Snapshot(outside);
+  {
+    SCOPED_TRACE("there at start-up");
+    LinkInPlaceOf("vmp", outside);
+    EXPECT_EQ(list.Init(Root(), Config()), 0);
+    EXPECT_EQ(list.records.GetSize(), 0);
+    EXPECT_EQ(wifi.Init(Root()), 0);
+    EXPECT_EQ(wifi.records.GetSize(), 0);
+    EXPECT_EQ(Beijing().RemoveTempFile(Dir() + "vmp/", 3000), 0);
+    EXPECT_EQ(Beijing().Remove(Dir() + "vmp/", 3000), 0);
+    EXPECT_TRUE(Unchanged(outside, before));
+  }
+  {
+    SCOPED_TRACE("put there after start-up");
+    fs::remove(Path("vmp"));
+    WriteRecords({Record(131, "beijing", 4), Record(289, "shanghai", 2)});
+    Touch("vmp/beijing.dat");
+    Touch("vmp/search/beijing/notes.txt");
+    ASSERT_EQ(list.Init(Root(), Config()), 1);
+    ASSERT_EQ(list.records.GetSize(), 2);
+    list.GetAt(131)->local.unpackDirectory = Dir() + "vmp/search/beijing/";
+    ASSERT_EQ(wifi.Init(Root()), 1);
+    LinkInPlaceOf("vmp", outside);
+
+    EXPECT_EQ(list.Save(), 0);
+    EXPECT_EQ(list.RemoveAt(131, 1), 0);
+    EXPECT_EQ(list.RemoveAt(CVString("shanghai"), 0), 0);
+    EXPECT_EQ(list.RemoveAll(), 0);
+    EXPECT_EQ(list.records.GetSize(), 2);  // refused, so still listed
+    EXPECT_EQ(wifi.Add({5}), 1);
+    EXPECT_EQ(wifi.Save(), 0);
+    EXPECT_EQ(wifi.RemoveAll(), 0);
+    EXPECT_TRUE(Unchanged(outside, before));
+    // The folder that was there is as it was too.
+    EXPECT_TRUE(Exists("vmp.moved/beijing.dat"));
+    EXPECT_TRUE(Exists("vmp.moved/search/beijing/notes.txt"));
+    EXPECT_FALSE(Exists("vmp.moved/DVWifilog.cfg"));
+  }
+}
+
+TEST_F(OwnFolder, ALinkInPlaceOfThePackageRootMovesNothingUp) {
+  const fs::path outside = Outside();
+  const FolderSnapshot before = Snapshot(outside);
+  fs::create_directories(Path("vmp"));
+  LinkInPlaceOf("vmp/h", outside);
+  EXPECT_EQ(wifi.Init(Root()), 0);
+  EXPECT_FALSE(Exists("vmp/DVWifilog.cfg"));
+  // The old records there are neither moved up nor their packages deleted;
+  // the rebuild finds no package of its own.
+  EXPECT_EQ(list.Init(Root(), Config()), 0);
+  EXPECT_EQ(list.records.GetSize(), 0);
+  EXPECT_FALSE(Exists("vmp/DVUserdat.cfg"));
+  EXPECT_TRUE(Unchanged(outside, before));
+}
+
+// Across volumes a move is a copy: only a plain file is moved up, never a
+// folder of the list's name.
+TEST_F(OwnFolder, TheWifiListMovesUpFromAnotherVolumeOnlyAsAPlainFile) {
+  korva_test::SmallVolume volume(Path("vmp/h"), 1u << 20);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.WhyNot();
+  Write("vmp/h/DVWifilog.cfg/inside.txt", std::string("inside"));
+  EXPECT_EQ(wifi.Init(Root()), 1);
+  EXPECT_EQ(wifi.records.GetSize(), 0);
+  EXPECT_EQ(Read("vmp/h/DVWifilog.cfg/inside.txt"), "inside");
+  EXPECT_FALSE(Exists("vmp/DVWifilog.cfg"));
+
+  fs::remove_all(Path("vmp/h/DVWifilog.cfg"));
+  const std::string list = Text(dg::wifilog_file({7, 9}));
+  Write("vmp/h/DVWifilog.cfg", list);
+  ASSERT_EQ(wifi.Init(Root()), 1);
+  EXPECT_EQ(wifi.records.GetSize(), 2);
+  EXPECT_FALSE(Exists("vmp/h/DVWifilog.cfg"));
+  EXPECT_EQ(Read("vmp/DVWifilog.cfg"), list);
+}
+
+// Runs `work` while a watchdog waits: past five seconds it opens the writing
+// end of `pipe`, again and again, so that a read held there ends and the
+// test fails instead of hanging.
+template <class Work>
+auto Watched(const fs::path& pipe, Work work) {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  std::atomic<bool> held{false};
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> guard(lock);
+    if (finished.wait_for(guard, std::chrono::seconds(5), [&] { return done; })) return;
+    held = true;
+    while (!finished.wait_for(guard, std::chrono::milliseconds(50), [&] { return done; })) {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  auto result = work();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    done = true;
+  }
+  finished.notify_all();
+  watchdog.join();
+  EXPECT_FALSE(held) << "held by a read of " << pipe;
+  return result;
+}
+
+TEST_F(OwnFolder, APipeInTheOfflineDirectoryNeverHoldsTheStart) {
+  for (const char* pipe : {"vmp/DVUserdat.cfg", "vmp/zz.dat"}) {
+    SCOPED_TRACE(pipe);
+    fs::remove_all(dir_);
+    WriteDirectory({{131, "beijing"}});
+    Write("vmp/beijing.dat", Build(CitySpec(131, 0)));
+    ASSERT_EQ(::mkfifo(Path(pipe).c_str(), 0600), 0);
+    EXPECT_EQ(Watched(Path(pipe), [&] { return list.Init(Root(), Config()); }), 1);
+    ASSERT_EQ(list.records.GetSize(), 1);
+    EXPECT_EQ(list.records[0].local.cityId, 131);
+    EXPECT_TRUE(fs::is_regular_file(Path("vmp/DVUserdat.cfg")));
+  }
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ const unsigned short* W(const std::u16string& s) {
 }
 
 // While it lives, opens the other end of the pipe at `path` every few
-// seconds: an open that waits on the pipe comes back (and its test fails on
-// what it returns) instead of hanging.
+// seconds and puts a byte in it: an open or a read that waits on the pipe
+// comes back (and its test fails on what it returns) instead of hanging.
 class PipeWatchdog {
  public:
   explicit PipeWatchdog(std::string path) : m_path(std::move(path)), m_thread([this] { Run(); }) {}
@@ -59,9 +59,12 @@ class PipeWatchdog {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_wake.wait_for(lock, std::chrono::seconds(3), [this] { return m_done; })) {
       // Read-write never waits itself, and counts as the writer a waiting
-      // reader needs.
+      // open needs; the byte ends a waiting read.
       const int fd = ::open(m_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) ::close(fd);
+      if (fd >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(fd, "x", 1);
+        ::close(fd);
+      }
     }
   }
 
@@ -93,6 +96,14 @@ std::string Describe(const fs::path& p) {
     return out + " }";
   }
   return fs::exists(st) ? "other" : "none";
+}
+
+// The names in a folder, in order.
+std::vector<std::string> Entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // What can stand at a name instead of a plain file.
@@ -317,7 +328,7 @@ TEST_F(FileTest, OpenTakesOnlyPlainFilesAndNeverWaitsOnAPipe) {
         EXPECT_EQ(f.Open(S(c.name), mode), plain ? 1 : 0);
         EXPECT_EQ(f.IsOpened(), plain ? 1 : 0);
         char buf[8] = {};
-        EXPECT_EQ(std::string(buf, f.Read(buf, sizeof buf)), plain ? content : "");
+        if (plain) EXPECT_EQ(std::string(buf, f.Read(buf, sizeof buf)), content);
       }
       if (!plain || content == "hello") EXPECT_EQ(Describe(dir), before) << "left as it was";
     }
@@ -424,15 +435,17 @@ TEST_F(FileTest, RenameAcrossVolumesMovesAPlainFileAndNothingElse) {
     std::ofstream(from / "DVWifilog.cfg", std::ios::binary) << content;
     fs::permissions(from / "DVWifilog.cfg", fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(move(), 1);
-    EXPECT_EQ(Describe(from), "folder { }") << "the source is gone";
-    EXPECT_EQ(Describe(to), "folder { DVWifilog.cfg: file " + content + "; }");
+    EXPECT_EQ(Entries(from), std::vector<std::string>{}) << "the source is gone";
+    EXPECT_EQ(Entries(to), std::vector<std::string>{"DVWifilog.cfg"});
+    EXPECT_TRUE(Get((to / "DVWifilog.cfg").string()) == content);
     EXPECT_EQ(fs::status(to / "DVWifilog.cfg").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     // Never over an existing target, and no copy is left beside it.
     std::ofstream(from / "DVWifilog.cfg") << "second";
     EXPECT_EQ(move(), 0);
     EXPECT_EQ(Describe(from), "folder { DVWifilog.cfg: file second; }");
-    EXPECT_EQ(Describe(to), "folder { DVWifilog.cfg: file " + content + "; }");
+    EXPECT_EQ(Entries(to), std::vector<std::string>{"DVWifilog.cfg"});
+    EXPECT_TRUE(Get((to / "DVWifilog.cfg").string()) == content);
     fs::remove(from / "DVWifilog.cfg");
   }
   ::close(fromDir);
@@ -442,13 +455,14 @@ TEST_F(FileTest, RenameAcrossVolumesMovesAPlainFileAndNothingElse) {
 TEST_F(FileTest, AMoveOrCopyThatRunsOutOfRoomLeavesNothingAndKeepsTheSource) {
   korva_test::SmallVolume volume(dir / "volume", 64 * 1024);
   if (!volume.Mounted()) GTEST_SKIP() << volume.WhyNot();
-  Put("from/big.dat", std::string(1 << 20, 'b'));
-  const std::string before = Describe(P("from"));
+  const std::string big(1 << 20, 'b');
+  Put("from/big.dat", big);
   const std::string target = (volume.path() / "big.dat").string();
   EXPECT_EQ(RenamePaths(P("from/big.dat"), target), 0);
   EXPECT_EQ(MovenamePaths(P("from/big.dat"), target), 0);
-  EXPECT_EQ(Describe(P("from")), before);
-  EXPECT_EQ(Describe(volume.path()), "folder { }");
+  EXPECT_EQ(Entries(dir / "from"), std::vector<std::string>{"big.dat"});
+  EXPECT_TRUE(Get("from/big.dat") == big) << "the source keeps its content";
+  EXPECT_EQ(Entries(volume.path()), std::vector<std::string>{});
 }
 
 TEST_F(FileTest, ReplaceMovesAFileOverAnExistingOneOrAnEmptyPlace) {

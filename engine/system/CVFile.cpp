@@ -212,8 +212,10 @@ std::string CopyToFresh(int in, const struct stat& seen, const Place& place, str
   std::string name;
   const int out = FreshFile(place.folder(), place.leaf(), name);
   if (out < 0) return std::string();
-  bool ok = CopyExactly(in, out, seen.st_size) && ::fchmod(out, seen.st_mode & 07777) == 0 &&
-            ::fsync(out) == 0 && ::fstat(out, &made) == 0;
+  bool ok = CopyExactly(in, out, seen.st_size);
+  // A file system without permissions keeps its own; the data still counts.
+  if (ok) ::fchmod(out, seen.st_mode & 07777);
+  ok = ok && ::fsync(out) == 0 && ::fstat(out, &made) == 0;
   ok = ::close(out) == 0 && ok;
   if (ok) return name;
   ::unlinkat(place.folder(), name.c_str(), 0);

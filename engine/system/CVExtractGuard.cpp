@@ -93,20 +93,30 @@ int OpenPlainAt(int dir, const char* path, int extra, struct stat& st) {
   return fd;
 }
 
+// Where minizip's open looks, and what it reports.
+struct ArchiveOpen {
+  int dir = AT_FDCWD;
+  int extra = 0;  // O_NOFOLLOW when a link at the name is not followed
+  CVFileIdentity* identity = nullptr;
+};
+
 // minizip's open: read-only, plain files only, never blocking in open().
-// The opaque pointer, when set, receives the identity of the file opened.
+// The opaque ArchiveOpen says where, and receives the identity of the file
+// opened.
 voidpf OpenArchiveFile(voidpf opaque, const void* path, int mode) {
-  if (path == nullptr || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) {
+  const auto* where = static_cast<const ArchiveOpen*>(opaque);
+  if (path == nullptr || where == nullptr ||
+      (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) {
     return nullptr;
   }
   struct stat st {};
-  const int fd = OpenPlainAt(AT_FDCWD, static_cast<const char*>(path), 0, st);
+  const int fd = OpenPlainAt(where->dir, static_cast<const char*>(path), where->extra, st);
   if (fd < 0) return nullptr;
   std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) {
     ::close(fd);
-  } else if (opaque != nullptr) {
-    *static_cast<CVFileIdentity*>(opaque) = IdentityOf(st);
+  } else if (where->identity != nullptr) {
+    *where->identity = IdentityOf(st);
   }
   return file;
 }
@@ -242,11 +252,27 @@ bool CVExtractGuard::ArchiveAllowed(void* archive, std::uint64_t room, std::uint
 
 void* CVExtractGuard::OpenArchive(const std::string& path, CVFileIdentity* identity) {
   if (path.empty()) return nullptr;
+  ArchiveOpen where;
+  where.identity = identity;
   zlib_filefunc64_def functions;
   fill_fopen64_filefunc(&functions);
   functions.zopen64_file = &OpenArchiveFile;
-  functions.opaque = identity;
+  functions.opaque = &where;
+  // minizip calls the open function only here, while `where` lives.
   return unzOpen2_64(path.c_str(), &functions);
+}
+
+void* CVExtractGuard::OpenArchiveAt(int dir, const std::string& name, CVFileIdentity* identity) {
+  if (name.empty()) return nullptr;
+  ArchiveOpen where;
+  where.dir = dir;
+  where.extra = O_NOFOLLOW;
+  where.identity = identity;
+  zlib_filefunc64_def functions;
+  fill_fopen64_filefunc(&functions);
+  functions.zopen64_file = &OpenArchiveFile;
+  functions.opaque = &where;
+  return unzOpen2_64(name.c_str(), &functions);
 }
 
 int CVExtractGuard::OpenPlainFile(const std::string& path) {
@@ -358,12 +384,16 @@ bool CVExtractGuard::MakeFolders(const std::string& relative) {
 }
 
 int CVExtractGuard::CreateFile(const std::string& relative) {
+  m_fault = Fault::kWrite;
   if (IsFolderEntry(relative)) return -1;
   std::string leaf;
   const int parent = OpenParent(relative, true, leaf);
   if (parent < 0) return -1;
-  const int fd = ::openat(parent, leaf.c_str(),
-                          O_RDWR | O_NOFOLLOW | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+  const int fd = ::openat(
+      parent, leaf.c_str(),
+      O_RDWR | O_NOFOLLOW | O_CREAT | (m_onlyNew ? O_EXCL : O_TRUNC) | O_CLOEXEC | O_NONBLOCK,
+      0644);
+  if (fd < 0 && m_onlyNew && errno == EEXIST) m_fault = Fault::kTaken;
   ::close(parent);
   // O_NOFOLLOW refuses a link; O_NONBLOCK keeps a planted pipe from blocking
   // the open, and anything but a plain file is refused.
@@ -373,34 +403,55 @@ int CVExtractGuard::CreateFile(const std::string& relative) {
       ::close(fd);
       return -1;
     }
+    m_fault = Fault::kNone;
   }
   return fd;
 }
 
-int CVExtractGuard::OpenFile(const std::string& relative) {
+int CVExtractGuard::OpenFile(const std::string& relative, std::uint64_t* size) {
   std::string leaf;
   const int parent = OpenParent(relative, false, leaf);
   if (parent < 0) return -1;
   struct stat st {};
   const int fd = OpenPlainAt(parent, leaf.c_str(), O_NOFOLLOW, st);
   ::close(parent);
+  if (fd >= 0 && size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
   return fd;
 }
 
 namespace {
 
-// Reads the open file `fd` from its start in chunks of 1 MiB, handing each
-// to `chunk` (false stops); false when a read fails, `chunk` stops or the
-// file holds more than `limit` bytes.
+// Reads the open file `fd` from its start in chunks of at most 1 MiB,
+// handing each to `chunk` (false stops), never asking for more than the
+// first `size` bytes: true when all of them were read and handed on.
+// `ended` tells whether the file ended before them.
 template <class Chunk>
-bool ReadEach(int fd, std::uint64_t limit, Chunk chunk) {
-  std::vector<unsigned char> buffer(1 << 20);
-  for (std::uint64_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
+bool ReadEach(int fd, std::uint64_t size, Chunk chunk, bool* ended = nullptr) {
+  std::vector<unsigned char> buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 20)));
+  if (ended != nullptr) *ended = false;
+  for (std::uint64_t at = 0; at < size;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - at, buffer.size()));
+    const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0;
+    if (n <= 0) {
+      if (n == 0 && ended != nullptr) *ended = true;
+      return false;
+    }
     at += static_cast<std::uint64_t>(n);
-    if (at > limit || !chunk(buffer.data(), static_cast<std::size_t>(n))) return false;
+    if (!chunk(buffer.data(), static_cast<std::size_t>(n))) return false;
+  }
+  return true;
+}
+
+// Whether the open file `fd` holds anything past its first `size` bytes.
+bool GoesOn(int fd, std::uint64_t size) {
+  char byte = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, &byte, 1, static_cast<off_t>(size));
+    if (n < 0 && errno == EINTR) continue;
+    return n != 0;
   }
 }
 
@@ -415,50 +466,65 @@ bool WriteAll(int fd, const unsigned char* data, std::size_t length) {
   return true;
 }
 
-enum class KernelCopy { kDone, kUnsupported, kFailed };
+enum class KernelCopy { kDone, kUnsupported, kEnded, kFailed };
 
-// Copies `from` (from its start) to the empty file `to` in the kernel; a
-// copy that passes `limit` fails. Unsupported when the kernel cannot copy
-// between these two files (nothing is written then).
-KernelCopy CopyInKernel(int from, int to, std::uint64_t limit) {
+// Copies the first `size` bytes of `from` to the empty file `to` in the
+// kernel, never asking for more than is left. Unsupported when the kernel
+// cannot copy between these two files (nothing is written then); ended
+// when `from` ends first; failed when a call fails (the writing side,
+// since reads of a plain file do not fail short of a broken disk).
+KernelCopy CopyInKernel(int from, int to, std::uint64_t size) {
   loff_t at = 0;
-  for (;;) {
-    const ssize_t n = ::copy_file_range(from, &at, to, nullptr, 1 << 30, 0);
+  while (static_cast<std::uint64_t>(at) < size) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(size - static_cast<std::uint64_t>(at), 1 << 30));
+    const ssize_t n = ::copy_file_range(from, &at, to, nullptr, want, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && at == 0 &&
         (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
       return KernelCopy::kUnsupported;
     }
-    if (n < 0 || static_cast<std::uint64_t>(at) > limit) return KernelCopy::kFailed;
-    if (n == 0) return KernelCopy::kDone;
+    if (n < 0) return KernelCopy::kFailed;
+    if (n == 0) return KernelCopy::kEnded;
   }
+  return KernelCopy::kDone;
 }
 
 }  // namespace
 
-int CVExtractGuard::CopyIn(int from, const std::string& relative, std::uint64_t limit,
+int CVExtractGuard::CopyIn(int from, std::uint64_t size, const std::string& relative,
                            std::string* digest) {
   struct stat st {};
-  if (from < 0 || ::fstat(from, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > limit) {
+  if (from < 0 || ::fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) {
+    m_fault = Fault::kSource;
     return -1;
   }
   const int to = CreateFile(relative);
   if (to < 0) return -1;
+  CVUnpackFolder::Reached(CVUnpackFolder::kCopying);
   const KernelCopy kernel =
-      digest == nullptr ? CopyInKernel(from, to, limit) : KernelCopy::kUnsupported;
+      digest == nullptr ? CopyInKernel(from, to, size) : KernelCopy::kUnsupported;
+  bool ended = kernel == KernelCopy::kEnded;
   bool ok = kernel == KernelCopy::kDone;
   if (kernel == KernelCopy::kUnsupported) {
     MD5_CTX context;
     MD5::MD5Init(&context);
-    ok = ReadEach(from, limit, [&](const unsigned char* data, std::size_t n) {
-      if (digest != nullptr) MD5::MD5Update(&context, data, static_cast<unsigned>(n));
-      return WriteAll(to, data, n);
-    });
+    ok = ReadEach(
+        from, size,
+        [&](const unsigned char* data, std::size_t n) {
+          if (digest != nullptr) MD5::MD5Update(&context, data, static_cast<unsigned>(n));
+          return WriteAll(to, data, n);
+        },
+        &ended);
     if (ok && digest != nullptr) *digest = HexDigest(context);
   }
-  if (!ok) {
+  // Content that ends early or goes on is not the file that was sized: it
+  // is being written still.
+  if (ok && GoesOn(from, size)) ended = true;
+  m_fault = ended ? Fault::kSource : ok ? Fault::kNone : Fault::kWrite;
+  if (m_fault != Fault::kNone) {
     ::close(to);
+    RemoveFile(relative);
     return -1;
   }
   return to;
@@ -578,6 +644,7 @@ bool CVExtractGuard::ExtractCurrent(void* archive, char* buffer, unsigned size,
   unzFile zip = static_cast<unzFile>(archive);
   unz_file_info64 info;
   std::string name;
+  m_fault = Fault::kSource;
   if (zip == nullptr || buffer == nullptr || size == 0 || !ReadEntry(zip, info, name) ||
       !Allowed(name, info)) {
     return false;
@@ -585,7 +652,16 @@ bool CVExtractGuard::ExtractCurrent(void* archive, char* buffer, unsigned size,
   // The archive may have changed since its check: no more is written than
   // the check allowed, whatever the entry declares now.
   if (budget != nullptr && info.uncompressed_size > *budget) return false;
-  if (IsFolderEntry(name)) return MakeFolders(name);
+  if (IsFolderEntry(name)) {
+    if (!MakeFolders(name)) {
+      m_fault = Fault::kWrite;
+      return false;
+    }
+    m_fault = Fault::kNone;
+    return true;
+  }
+  // An archive that names one file twice is at fault itself.
+  if (std::find(written.begin(), written.end(), name) != written.end()) return false;
   if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
   const int fd = CreateFile(name);
   if (fd < 0) {
@@ -594,33 +670,27 @@ bool CVExtractGuard::ExtractCurrent(void* archive, char* buffer, unsigned size,
   }
   written.push_back(name);
   std::uint64_t total = 0;
-  bool ok = true;
+  bool read = true, wrote = true;
   for (;;) {
     const int n = unzReadCurrentFile(zip, buffer, size);
     if (n == 0) break;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    total += static_cast<std::uint64_t>(n);
+    total += static_cast<std::uint64_t>(std::max(n, 0));
     // An entry that holds more than it declares is cut off here.
-    if (total > info.uncompressed_size) {
-      ok = false;
+    if (n < 0 || total > info.uncompressed_size) {
+      read = false;
       break;
     }
-    for (int done = 0; ok && done < n;) {
-      const ssize_t w = ::write(fd, buffer + done, static_cast<std::size_t>(n - done));
-      ok = w > 0;
-      if (ok) done += static_cast<int>(w);
-    }
-    if (!ok) break;
+    wrote =
+        WriteAll(fd, reinterpret_cast<const unsigned char*>(buffer), static_cast<std::size_t>(n));
+    if (!wrote) break;
   }
-  ok = ::close(fd) == 0 && ok;
+  wrote = ::close(fd) == 0 && wrote;
   // A checksum that does not match shows when the entry is closed.
-  ok = unzCloseCurrentFile(zip) == UNZ_OK && ok;
+  read = unzCloseCurrentFile(zip) == UNZ_OK && read && total == info.uncompressed_size;
   if (budget != nullptr) *budget -= std::min(total, *budget);
   CVUnpackFolder::Reached(CVUnpackFolder::kEntryWritten);
-  return ok && total == info.uncompressed_size;
+  m_fault = !wrote ? Fault::kWrite : !read ? Fault::kSource : Fault::kNone;
+  return m_fault == Fault::kNone;
 }
 
 namespace {
@@ -642,7 +712,15 @@ void CVUnpackFolder::Reached(Step step) {
 CVUnpackFolder::CVUnpackFolder(const std::string& area, const std::string& prefix) {
   if (area.empty() || area.back() != '/') return;
   m_area = ::open(area.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (m_area < 0) return;
+  if (m_area >= 0) Make(prefix);
+}
+
+CVUnpackFolder::CVUnpackFolder(CVExtractGuard& area, const std::string& prefix) {
+  m_area = area.OpenFolder("", false);
+  if (m_area >= 0) Make(prefix);
+}
+
+void CVUnpackFolder::Make(const std::string& prefix) {
   static constexpr char kLetters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device seed;
@@ -664,6 +742,9 @@ CVUnpackFolder::CVUnpackFolder(const std::string& area, const std::string& prefi
       return;
     }
     if (fd < 0 || !m_root.AdoptRoot(fd)) return;
+    // Nothing here is ours but what we make: a name found taken was put
+    // there by someone else, and is never written through.
+    m_root.CreateOnlyNew();
     m_name = std::move(name);
     Reached(kMade);
     return;
@@ -696,7 +777,14 @@ CVUnpackFolder::~CVUnpackFolder() {
 
 void CVUnpackFolder::RemoveLeftovers(const std::string& area, const std::string& prefix) {
   if (area.empty()) return;
-  const int fd = ::open(area.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  CVExtractGuard guard;
+  if (guard.AdoptRoot(::open(area.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+    RemoveLeftovers(guard, prefix);
+  }
+}
+
+void CVUnpackFolder::RemoveLeftovers(CVExtractGuard& area, const std::string& prefix) {
+  const int fd = area.OpenFolder("", false);
   if (fd < 0) return;
   std::vector<std::string> names;
   ListFolder(
@@ -718,12 +806,15 @@ std::string CVHeldSearch::Digest(int fd) {
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
   MD5_CTX context;
   MD5::MD5Init(&context);
-  const bool read = ReadEach(fd, UINT64_MAX, [&](const unsigned char* data, std::size_t n) {
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  const bool read = ReadEach(fd, size, [&](const unsigned char* data, std::size_t n) {
     MD5::MD5Update(&context, data, static_cast<unsigned>(n));
     return true;
   });
   std::string digest = HexDigest(context);
-  return read ? digest : std::string();
+  // A file that goes on past the size seen is another content than the
+  // one digested.
+  return read && !GoesOn(fd, size) ? digest : std::string();
 }
 
 std::string CVHeldSearch::Digest(CVExtractGuard& root, const std::string& relative) {
@@ -825,11 +916,21 @@ void CVHeldSearch::DropAll(CVExtractGuard& root, const std::string& area,
   if (UsablePackage(package)) root.RemoveTree(HoldsOf(area, package));
 }
 
-CVHeldSearch::Lock::Lock(CVExtractGuard& root, const std::string& area)
+CVHeldSearch::Lock::Lock(CVExtractGuard& root, const std::string& area,
+                         const std::atomic<int>* going)
     : m_fd(root.OpenFolder(area, true)) {
   // Without the folder there is nothing to hold either: every use of the
   // area fails on its own then.
-  while (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+  constexpr int kStepMilliseconds = 20;
+  for (int waited = 0; m_fd >= 0; waited += kStepMilliseconds) {
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) return;
+    const bool busy = errno == EWOULDBLOCK || errno == EINTR;
+    if (!busy || waited >= kPatienceMilliseconds || (going != nullptr && going->load() == 0)) {
+      ::close(m_fd);
+      m_fd = -1;
+      return;
+    }
+    ::usleep(kStepMilliseconds * 1000);
   }
 }
 

@@ -13,7 +13,10 @@
 // Files and folders are reached from the open root folder one component at a
 // time with openat and O_NOFOLLOW: a link planted at any component is never
 // followed, so nothing is created, truncated or removed outside the root.
-// Files are created with O_NOFOLLOW | O_CREAT | O_TRUNC | O_CLOEXEC.
+// Files are created with O_NOFOLLOW | O_CREAT | O_TRUNC | O_CLOEXEC, or, in
+// a guard that creates only new files (a work folder's), with O_EXCL in
+// place of O_TRUNC: a name already taken there, by a file, a hard link to
+// one elsewhere, a link, a pipe or a folder, is never written through.
 //
 // Files from outside (archives, copied packages) are opened once, without
 // blocking, and only when that open is of a plain file (or a link to one):
@@ -27,6 +30,7 @@
 // Any thread; an object is used by one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -77,6 +81,9 @@ class CVExtractGuard {
   // is no plain file or cannot be read as an archive. Never blocks in open().
   // The identity of the file opened goes to `identity` when it is given.
   static void* OpenArchive(const std::string& path, CVFileIdentity* identity = nullptr);
+  // The same of `name` inside the open folder `dir` (AT_FDCWD: `name` is a
+  // path), without following a link at `name`.
+  static void* OpenArchiveAt(int dir, const std::string& name, CVFileIdentity* identity = nullptr);
   // Opens the file at `path` (a link to a plain file is followed) for
   // reading, without blocking in open(); a descriptor (blocking again) the
   // caller closes, or -1 when it is no plain file or cannot be opened.
@@ -114,17 +121,30 @@ class CVExtractGuard {
   // for a folder entry, all but the last for a file). False when a component
   // is a link or no folder, or cannot be made.
   bool MakeFolders(const std::string& relative);
-  // Creates or truncates the file `relative` below the root, its folders
-  // made first; an open read-write descriptor the caller closes, or -1.
+  // Why the last CreateFile, CopyIn or ExtractCurrent failed: the source
+  // (an archive entry, a copied file) is at fault, writing failed (no room,
+  // a failing disk), or the name to write was taken already in a guard
+  // that creates only new files (someone else is at work in the folder).
+  enum class Fault { kNone, kSource, kWrite, kTaken };
+  Fault fault() const { return m_fault; }
+  // From now on files are only created new, never truncated (see above).
+  void CreateOnlyNew() { m_onlyNew = true; }
+
+  // Creates (or, unless only new files are made, truncates) the file
+  // `relative` below the root, its folders made first; an open read-write
+  // descriptor the caller closes, or -1.
   int CreateFile(const std::string& relative);
   // Opens the plain file `relative` below the root for reading; a
-  // descriptor the caller closes, or -1 (a link, a pipe, no file).
-  int OpenFile(const std::string& relative);
-  // Copies what the open file `from` holds, from its start, into a new file
-  // `relative` below the root: one read of `from`, taking its MD5 on the
-  // way into `digest` when given. Refused past `limit` bytes. The copy's
-  // read-write descriptor (the caller closes it), or -1.
-  int CopyIn(int from, const std::string& relative, std::uint64_t limit, std::string* digest);
+  // descriptor the caller closes, or -1 (a link, a pipe, no file). Its
+  // size at the open goes to `size` when given.
+  int OpenFile(const std::string& relative, std::uint64_t* size = nullptr);
+  // Copies exactly the first `size` bytes of the open file `from` (the
+  // size its open saw) into a new file `relative` below the root: one read
+  // of `from`, never asking for more than is left, taking its MD5 on the
+  // way into `digest` when given. A file that ends before `size`, or goes on
+  // past it (still being written), is the source's fault. The copy's
+  // read-write descriptor (the caller closes it), or -1 (see fault()).
+  int CopyIn(int from, std::uint64_t size, const std::string& relative, std::string* digest);
   // Removes the file `relative` below the root without following links;
   // true when it is gone.
   bool RemoveFile(const std::string& relative);
@@ -176,6 +196,8 @@ class CVExtractGuard {
   int OpenParent(const std::string& relative, bool create, std::string& leaf);
 
   int m_root = -1;
+  bool m_onlyNew = false;
+  Fault m_fault = Fault::kNone;
 };
 
 // A fresh folder (mode 0700) named `prefix` plus six random characters
@@ -193,6 +215,8 @@ class CVExtractGuard {
 class CVUnpackFolder {
  public:
   CVUnpackFolder(const std::string& area, const std::string& prefix);
+  // The same inside the root of `area`, opened by the caller.
+  CVUnpackFolder(CVExtractGuard& area, const std::string& prefix);
   ~CVUnpackFolder();
   CVUnpackFolder(const CVUnpackFolder&) = delete;
   CVUnpackFolder& operator=(const CVUnpackFolder&) = delete;
@@ -203,12 +227,14 @@ class CVUnpackFolder {
   // Removes what earlier runs that ended inside such a folder left in
   // `area`, never following a link.
   static void RemoveLeftovers(const std::string& area, const std::string& prefix);
+  static void RemoveLeftovers(CVExtractGuard& area, const std::string& prefix);
 
   // The moments of a work folder's life at which a test can change what
-  // stands at its name: made, after each file an extraction wrote, before
-  // each file moved out of a folder (CVExtractGuard::MoveFrom), and before
-  // the folder is removed.
-  enum Step { kMade, kEntryWritten, kMovingOut, kRemoving };
+  // stands at its name, or what is copied into it: made, after each file an
+  // extraction wrote, before each file moved out of a folder
+  // (CVExtractGuard::MoveFrom), before the folder is removed, and when a
+  // copy's file is made, before anything is copied (CVExtractGuard::CopyIn).
+  enum Step { kMade, kEntryWritten, kMovingOut, kRemoving, kCopying };
   using StepHook = void (*)(Step step, void* context);
   // For tests: `hook` (null: none) is called at every step of every work
   // folder, on the thread doing the work.
@@ -216,6 +242,8 @@ class CVUnpackFolder {
   static void Reached(Step step);
 
  private:
+  void Make(const std::string& prefix);
+
   int m_area = -1;
   std::string m_name;
   CVExtractGuard m_root;
@@ -294,13 +322,18 @@ class CVHeldSearch {
   // Holds the area against the other users of its holds (another thread or
   // process) while it lives: an exclusive lock on the area's folder, made
   // when missing. Taken around a hold and the package it is for being let
-  // out, and around a scan's use of the holds; never nested.
+  // out, and around a scan's use of the holds; never nested. Its users hold
+  // it for a few renames, so it is never waited for without end: after
+  // kPatience, or as soon as `going` (when given) reads 0, the wait is given
+  // up and Held() is false; the caller then leaves the holds alone.
   class Lock {
    public:
-    Lock(CVExtractGuard& root, const std::string& area);
+    static constexpr int kPatienceMilliseconds = 5000;
+    Lock(CVExtractGuard& root, const std::string& area, const std::atomic<int>* going = nullptr);
     ~Lock();
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
+    bool Held() const { return m_fd >= 0; }
 
    private:
     int m_fd = -1;

@@ -1,5 +1,6 @@
 #include "mapsdk/offline/LocalMap.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/base/CVCMMap.h"
@@ -391,10 +392,16 @@ int LocalMap::onAppDataOK(unsigned int type, int lparam) {
     case 4:
       if (to) to->onGetResultOfLocalMapVersionUpdata(lparam);
       break;
+    case 101: scanFound_ = lparam; break;
     case 6: {
-      const int failed = localMapImport_ && localMapImport_->errUnzipfileCount() >= 1
-                             ? localMapImport_->errUnzipfileCount()
-                             : 0;
+      // Packages the scan found but did not install count as failed too: a
+      // package refused, or put off for want of room, must still end the
+      // import for the caller.
+      const int unpacked = localMapImport_ && localMapImport_->errUnzipfileCount() >= 1
+                               ? localMapImport_->errUnzipfileCount()
+                               : 0;
+      const int failed = unpacked + std::max(0, scanFound_ - lparam);
+      scanFound_ = 0;
       if (static_cast<long long>(lparam) + failed > 0 && to) {
         to->onGetImportLocalMapResult(lparam, failed);
       }

@@ -218,4 +218,7 @@ class LocalMap final : public LocalMapImportHost, public std::enable_shared_from
   std::unique_ptr<LocalMapImporting> localMapImport_;
   bool createdFirstController_ = false;
   bool hasEngine_ = false;
+  // Package files the engine's current import scan found (its message 101;
+  // main thread): those it does not install failed, or wait for room.
+  int scanFound_ = 0;
 };

@@ -219,6 +219,8 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
   if (digest.empty()) return 0;
   const std::vector<std::string> search = CVExtractGuard::SearchFiles(files, map);
   const CVHeldSearch::Lock lock(root, LocalMapImport::kOfflineFolder);
+  // Held elsewhere past all patience: the archive stays for another run.
+  if (!lock.Held()) return 0;
   if (search.empty()) {
     CVHeldSearch::Drop(root, LocalMapImport::kOfflineFolder, package, digest);
   } else if (!CVHeldSearch::Hold(root, LocalMapImport::kOfflineFolder, package, digest, work.root(),

@@ -1,11 +1,15 @@
 #include "engine/data/offline/CQVMDOfflineImport.h"
 
+#include <fcntl.h>
 #include <minizip/unzip.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <thread>
 
 #include "engine/base/CVCMMap.h"
@@ -17,6 +21,7 @@
 #include "engine/model/nanopb_map.h"
 #include "engine/system/CVExtractGuard.h"
 #include "engine/system/CVFile.h"
+#include "engine/system/CVLog.h"
 #include "engine/system/CVMsg.h"
 
 namespace _korva_vi {
@@ -61,8 +66,6 @@ CVString PackageOf(const CVString& file) {
   const CVString stem = dot < 0 ? file : file.Left(dot);
   return QVDCIsPackageName(stem) ? stem : CVString();
 }
-
-bool Remove(const CVString& path) { return CVFile::Remove(path.GetBuffer()) != 0; }
 
 bool ReadAt(CVFile& file, std::uint64_t at, void* into, std::uint32_t length) {
   return at <= static_cast<std::uint64_t>(INT_MAX) &&
@@ -181,8 +184,39 @@ int CQVMDOfflineImport::Init(const CVString& firstFolder, const CVString& second
   m_pFrame = frame;
   m_pFrameLock = frameLock;
   // Folders a scan of an earlier run left behind (it ended inside one).
-  CVUnpackFolder::RemoveLeftovers(Utf8(firstFolder), kPrivatePrefix);
+  CVExtractGuard first, in;
+  if (OpenFolders(firstFolder, first, in)) CVUnpackFolder::RemoveLeftovers(first, kPrivatePrefix);
   return 1;
+}
+
+bool CQVMDOfflineImport::OpenFolders(const CVString& folder, CVExtractGuard& first,
+                                     CVExtractGuard& in) {
+  const std::string top = Utf8(m_firstFolder);
+  const std::string path = Utf8(folder);
+  const auto refuse = [](const std::string& where) {
+    struct stat st {};
+    const bool link = ::lstat(where.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    CVLog::Log(CVString(("offline import: " + where +
+                         (link ? " is a link, not the engine's own folder; left alone"
+                               : " cannot be opened; nothing imported"))
+                            .c_str()));
+    return false;
+  };
+  if (top.empty() || path.empty()) return false;
+  if (!first.OpenOwnRoot(top, true)) return refuse(top);
+  if (path == top) return in.AdoptRoot(first.OpenFolder("", false)) || refuse(path);
+  // The second folder lies in the first (vmp/h/): reached from it one
+  // component at a time; elsewhere it is a folder of its own.
+  const bool opened = path.compare(0, top.size(), top) == 0
+                          ? in.AdoptRoot(first.OpenFolder(path.substr(top.size()), true))
+                          : in.OpenOwnRoot(path, true);
+  return opened || refuse(path);
+}
+
+void CQVMDOfflineImport::PutOff(const CVString& name, int city, const std::string& why) {
+  AddLog(kLogPutOff, city);
+  CVLog::Log(CVString(
+      ("offline import: " + Utf8(name) + " put off, kept for the next scan: " + why).c_str()));
 }
 
 void CQVMDOfflineImport::SetRoomProbe(RoomProbe probe) {
@@ -275,26 +309,40 @@ int CQVMDOfflineImport::OfflineUnZip(const std::vector<Archive>& archives, int d
   CQVDCUserdat& records = m_pDataCfg->userdat;
   for (const Archive& a : archives) {
     if (m_run == 0) break;
-    const CVString path = a.folder + a.name;
     const CVString package = PackageOf(a.name);
+    const std::string file = Utf8(a.name);
+    CVExtractGuard first, in;
+    // A link in place of a folder: nothing is read or written through it.
+    if (!OpenFolders(a.folder, first, in)) continue;
     std::string search;
     bool held = false;
     bool unpacked = false;
+    bool putOff = false;
     {
       // Unpacked into a folder of our own in the offline directory; only
       // what the package may install leaves it, once the whole archive has
       // unpacked and passed its checks.
       // The folder is reached through its own descriptor throughout.
-      CVUnpackFolder work(Utf8(m_firstFolder), kPrivatePrefix);
+      CVUnpackFolder work(first, kPrivatePrefix);
       std::vector<std::string> extracted;
+      putOff = !package.IsEmpty() && !work.IsMade();
       unpacked = !package.IsEmpty() && work.IsMade() &&
-                 Unpack(Utf8(path), work.root(), Utf8(m_firstFolder), extracted) != 0 &&
-                 InstallUnpacked(package, work.root(), extracted, held, search);
+                 Unpack(in, file, work.root(), Utf8(m_firstFolder), extracted, putOff) != 0 &&
+                 InstallUnpacked(package, first, work.root(), extracted, held, search, putOff);
+    }
+    if (!unpacked && putOff) {
+      // Queued again by the next import.
+      {
+        CVMutexGuard lock(records.lock);
+        if (CQVDCUserdatRecord* r = records.GetAt(package)) r->local.importMark = 0;
+      }
+      PutOff(package, 0, "no room to unpack it, or its work folder was in use");
+      continue;
     }
     if (!unpacked) {
       AddLog(kLogUnpackFailed, 0);
       if (!package.IsEmpty()) CheckDataFail(package, kSearchPart);
-      if (deleteFailed == 1) Remove(path);
+      if (deleteFailed == 1) in.RemoveFile(file);
       continue;
     }
     int installedCity = -1;
@@ -312,16 +360,17 @@ int CQVMDOfflineImport::OfflineUnZip(const std::vector<Archive>& archives, int d
       AddLog(kLogArchiveInstalled, installedCity);
       Post(kRecordChanged, installedCity);
     }
-    Remove(path);
+    in.RemoveFile(file);
     OnUsrcityImportDat(m_notify, deleteFailed);
     ++count;
   }
   return count;
 }
 
-bool CQVMDOfflineImport::InstallUnpacked(const CVString& package, CVExtractGuard& work,
+bool CQVMDOfflineImport::InstallUnpacked(const CVString& package, CVExtractGuard& area,
+                                         CVExtractGuard& work,
                                          const std::vector<std::string>& extracted, bool& held,
-                                         std::string& searchFolder) {
+                                         std::string& searchFolder, bool& putOff) {
   const std::string name = Utf8(package);
   const std::string mapName = name + kPackageSuffix;
   std::string map;
@@ -332,8 +381,6 @@ bool CQVMDOfflineImport::InstallUnpacked(const CVString& package, CVExtractGuard
     map = path;
   }
   const std::vector<std::string> search = CVExtractGuard::SearchFiles(extracted, map);
-  CVExtractGuard area;
-  if (!area.OpenRoot(Utf8(m_firstFolder))) return false;
   if (!map.empty()) {
     // The map package goes beside the installed ones as P.dat_svc, where the
     // package scan checks its head and digest before it installs it; its
@@ -341,7 +388,11 @@ bool CQVMDOfflineImport::InstallUnpacked(const CVString& package, CVExtractGuard
     // digest of the file let out.
     const std::string digest = CVHeldSearch::Digest(work, map);
     if (digest.empty()) return false;
-    const CVHeldSearch::Lock lock(area, "");
+    const CVHeldSearch::Lock lock(area, "", &m_run);
+    if (!lock.Held()) {
+      putOff = true;
+      return false;
+    }
     if (!CVHeldSearch::Hold(area, "", name, digest, work, search)) return false;
     if (!area.MoveFrom(work, map, mapName)) {
       CVHeldSearch::Drop(area, "", name, digest);
@@ -368,27 +419,44 @@ int CQVMDOfflineImport::UnZipExtract(const CVString& archive, const CVString& ta
   std::string root = Utf8(target);
   if (path.empty() || root.empty()) return 0;
   if (root.back() != '/') root += '/';
-  CVExtractGuard guard;
-  if (!guard.OpenRoot(root)) return 0;
+  CVExtractGuard guard, from;
+  if (!guard.OpenRoot(root) || !from.AdoptRoot(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+    return 0;
+  }
   std::vector<std::string> written;
-  const int unpacked = Unpack(path, guard, root, written);
+  bool putOff = false;
+  const int unpacked = Unpack(from, path, guard, root, written, putOff);
   for (const std::string& name : written) extracted.push_back(root + name);
   return unpacked;
 }
 
-int CQVMDOfflineImport::Unpack(const std::string& path, CVExtractGuard& guard,
-                               const std::string& volume, std::vector<std::string>& written) {
-  if (path.empty() || !guard.IsOpen()) return 0;
+int CQVMDOfflineImport::Unpack(CVExtractGuard& from, const std::string& name, CVExtractGuard& guard,
+                               const std::string& volume, std::vector<std::string>& written,
+                               bool& putOff) {
+  if (name.empty() || !guard.IsOpen()) return 0;
   ArchiveHandle zip;
-  zip.file = CVExtractGuard::OpenArchive(path);
-  // Everything unpacked must fit on the volume with room to spare; every
-  // entry is checked before anything is written.
-  const std::uint64_t free = m_roomProbe(volume);
-  const std::uint64_t room = free > kRoomMargin ? free - kRoomMargin : 0;
+  {
+    const int dir = from.OpenFolder("", false);
+    if (dir < 0) return 0;
+    // A path names the archive itself wherever it lies; a name is looked up
+    // in the folder, never through a link.
+    zip.file = name.find('/') != std::string::npos ? CVExtractGuard::OpenArchive(name)
+                                                   : CVExtractGuard::OpenArchiveAt(dir, name);
+    ::close(dir);
+  }
+  // Every entry is checked before anything is written; what it holds must
+  // then fit on the volume with room to spare, or the archive waits.
   unz_global_info64 global;
   std::uint64_t budget = 0;  // what the check allowed: never more is written
-  if (zip.file == nullptr || !CVExtractGuard::ArchiveAllowed(zip.file, room, &budget) ||
+  if (zip.file == nullptr ||
+      !CVExtractGuard::ArchiveAllowed(zip.file, CVExtractGuard::kMaxArchiveSize, &budget) ||
       unzGetGlobalInfo64(zip.file, &global) != UNZ_OK) {
+    return 0;
+  }
+  const std::uint64_t free = m_roomProbe(volume);
+  const std::uint64_t room = free > kRoomMargin ? free - kRoomMargin : 0;
+  if (budget > room) {
+    putOff = true;
     return 0;
   }
   std::vector<char> buffer(kCopyBuffer);
@@ -397,6 +465,8 @@ int CQVMDOfflineImport::Unpack(const std::string& path, CVExtractGuard& guard,
     if (rc != UNZ_OK ||
         !guard.ExtractCurrent(zip.file, buffer.data(), static_cast<unsigned>(buffer.size()),
                               written, &budget)) {
+      putOff = guard.fault() == CVExtractGuard::Fault::kWrite ||
+               guard.fault() == CVExtractGuard::Fault::kTaken;
       return 0;
     }
     rc = unzGoToNextFile(zip.file);
@@ -440,64 +510,134 @@ bool CQVMDOfflineImport::Installed(const CQVDCUserdatRecord& record) const {
              (m_firstFolder + record.local.packageName + kInstalledSuffix).GetBuffer()) != 0;
 }
 
-int CQVMDOfflineImport::OnUsrcityMapMerge(const CVString& name, const CVString& folder,
-                                          CVExtractGuard& work, std::string* digest) {
+namespace {
+
+using Prepared = CQVMDOfflineImport::Prepared;
+using EPrepared = CQVMDOfflineImport::EPrepared;
+
+Prepared Refused() { return Prepared{}; }
+
+Prepared PutOffBecause(std::string why) {
+  Prepared out;
+  out.verdict = EPrepared::kPutOff;
+  out.why = std::move(why);
+  return out;
+}
+
+// Why a file could not be brought into a work folder, when that is no
+// verdict on the file.
+Prepared NotWritten(const CVExtractGuard& work) {
+  switch (work.fault()) {
+    case CVExtractGuard::Fault::kTaken:
+      return PutOffBecause("a name in its work folder was taken by someone else");
+    case CVExtractGuard::Fault::kSource:
+      return PutOffBecause("it changed while it was copied (still being written?)");
+    default: return PutOffBecause("its copy could not be written (no room, or a failing disk)");
+  }
+}
+
+std::string RoomText(std::uint64_t needed, std::uint64_t free) {
+  return "its copy needs " + std::to_string(needed) + " bytes free on the data volume, " +
+         std::to_string(free) + " are";
+}
+
+// Closes a descriptor on every path.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+CQVMDOfflineImport::Prepared CQVMDOfflineImport::OnUsrcityMapMerge(const CVString& name,
+                                                                   CVExtractGuard& folder,
+                                                                   CVExtractGuard& first,
+                                                                   CVExtractGuard& work,
+                                                                   std::string* digest) {
   const std::string staged = Utf8(name) + kInstalledSuffix;
   // The user's file is opened once, and only when that open is of a plain
-  // file (a pipe or device in its place would block or never end); from
-  // then on only that descriptor is read, into a copy nobody else can
-  // write, so that what is checked, digested and moved into place is one
-  // content.
-  const int user = CVExtractGuard::OpenPlainFile(Utf8(folder + name + kPackageSuffix));
-  if (user < 0 || !work.IsOpen()) {
-    if (user >= 0) ::close(user);
-    return -1;
-  }
-  char first = 0;
-  if (::pread(user, &first, 1, 0) != 1) first = 0;
-  // A whole package is checked in its copy.
-  if (first != '*') {
-    const int copy = work.CopyIn(user, staged, kLargestPackage, digest);
-    ::close(user);
-    return copy;
+  // file (a pipe or device in its place would block or never end, a link
+  // lead elsewhere); from then on only that descriptor is read, and no
+  // further than the size that open saw, into a copy nobody else can write,
+  // so that what is checked, digested and moved into place is one content.
+  std::uint64_t size = 0;
+  Descriptor user;
+  user.fd = folder.OpenFile(Utf8(name) + kPackageSuffix, &size);
+  if (user.fd < 0 || !work.IsOpen()) return Refused();
+  // A file refused before its copy is still read through when search data
+  // wait for its name, so that a hold of this very file goes with it.
+  const auto refused = [&] {
+    if (digest != nullptr) *digest = CVHeldSearch::Digest(user.fd);
+    return Refused();
+  };
+  if (size > kLargestPackage) return refused();
+  char first_byte = 0;
+  if (::pread(user.fd, &first_byte, 1, 0) != 1) first_byte = 0;
+  const std::uint64_t free = m_roomProbe(Utf8(m_firstFolder));
+  if (first_byte != '*') {
+    // A whole package: its head is read where it lies before anything is
+    // copied, so a file that cannot be a package costs a few bytes.
+    PackageHead head;
+    std::string stored;
+    CVFile view;
+    if (size < kSmallestPackage || view.OpenDescriptor(user.fd, VFILE_MODE_READ) == 0 ||
+        !ReadHead(view, size, stored, head)) {
+      return refused();
+    }
+    view.Close();
+    if (free < size) return PutOffBecause(RoomText(size, free));
+    Prepared out;
+    out.fd = work.CopyIn(user.fd, size, staged, digest);
+    if (out.fd < 0) return NotWritten(work);
+    out.verdict = EPrepared::kReady;
+    return out;
   }
   // A patch is merged with the installed package into the staged file from
   // its copy beside it: the patch merged is the one whose digest a hold is
   // matched with. The user's patch stays where it is, so a merge that fails
-  // loses nothing.
-  const int patch = work.CopyIn(user, Utf8(name) + kPatchSuffix, kLargestPackage, digest);
-  ::close(user);
-  if (patch < 0) return -1;
-  int out = work.CreateFile(staged);
-  if (out >= 0) {
-    if (m_pFrameLock != nullptr && m_pFrame != nullptr) {
-      CVMutexGuard lock(*m_pFrameLock);
-      if (m_pFrame->GetName() == name) m_pFrame->Release();
-    }
-    CVFile installed, from, into;
-    const bool merged =
-        installed.Open(m_firstFolder + name + kInstalledSuffix, VFILE_MODE_READ) != 0 &&
-        from.OpenDescriptor(patch, VFILE_MODE_READ) != 0 &&
-        into.OpenDescriptor(out, VFILE_MODE_READWRITE) != 0 &&
-        _korva_framework::HandleBasemapMerge(installed, from, into) != 0;
-    if (!merged) {
-      ::close(out);
-      out = -1;
-      work.RemoveFile(staged);
-    }
+  // loses nothing. Room is needed for the patch's copy and the package it
+  // makes, which is about the installed one and the patch.
+  std::uint64_t installedSize = 0;
+  Descriptor installed;
+  installed.fd = first.OpenFile(staged, &installedSize);
+  if (installed.fd < 0) return refused();
+  const std::uint64_t needed = size + installedSize + size;
+  if (free < needed) return PutOffBecause(RoomText(needed, free));
+  Descriptor patch;
+  patch.fd = work.CopyIn(user.fd, size, Utf8(name) + kPatchSuffix, digest);
+  if (patch.fd < 0) return NotWritten(work);
+  Prepared out;
+  out.fd = work.CreateFile(staged);
+  if (out.fd < 0) return NotWritten(work);
+  if (m_pFrameLock != nullptr && m_pFrame != nullptr) {
+    CVMutexGuard lock(*m_pFrameLock);
+    if (m_pFrame->GetName() == name) m_pFrame->Release();
   }
-  ::close(patch);
+  CVFile base, from, into;
+  const bool merged = base.OpenDescriptor(installed.fd, VFILE_MODE_READ) != 0 &&
+                      from.OpenDescriptor(patch.fd, VFILE_MODE_READ) != 0 &&
+                      into.OpenDescriptor(out.fd, VFILE_MODE_READWRITE) != 0 &&
+                      _korva_framework::HandleBasemapMerge(base, from, into) != 0;
+  if (!merged) {
+    ::close(out.fd);
+    work.RemoveFile(staged);
+    return Refused();
+  }
+  out.verdict = EPrepared::kReady;
   return out;
 }
 
-void CQVMDOfflineImport::DropUnclaimedSearch() {
-  CVExtractGuard area;
-  if (!area.OpenRoot(Utf8(m_firstFolder))) return;
-  const CVHeldSearch::Lock lock(area, "");
+void CQVMDOfflineImport::DropUnclaimedSearch(CVExtractGuard& area) {
+  // Without the second folder nobody can tell what still waits there.
+  CVExtractGuard unused, second;
+  if (!OpenFolders(m_secondFolder, unused, second)) return;
+  const CVHeldSearch::Lock lock(area, "", &m_run);
+  if (!lock.Held()) return;
   CVHeldSearch::DropUnclaimed(area, "", [&](const std::string& package) {
-    const CVString svc = FromUtf8(package) + kPackageSuffix;
-    return CVFile::IsFileExist((m_firstFolder + svc).GetBuffer()) != 0 ||
-           CVFile::IsFileExist((m_secondFolder + svc).GetBuffer()) != 0;
+    const std::string svc = package + kPackageSuffix;
+    return area.Exists(svc) || second.Exists(svc);
   });
 }
 
@@ -507,16 +647,27 @@ int CQVMDOfflineImport::OnUsrcityImportDat(int notify, int deleteFailed) {
     CVMutexGuard lock(m_importLock);
     if (m_firstFolder.IsEmpty() || m_secondFolder.IsEmpty() || m_pDataCfg == nullptr) return 0;
     const CVString folder = notify != 0 ? m_secondFolder : m_firstFolder;
-    DropUnclaimedSearch();
-    CVArray<CVString> names;
-    CVFile::GetDir(folder, CVString(kPackageSuffix), names);
-    if (names.GetSize() == 0) {
+    CVExtractGuard first, in;
+    std::vector<std::string> names;
+    if (OpenFolders(folder, first, in)) {
+      DropUnclaimedSearch(first);
+      std::vector<std::string> entries;
+      in.ListEntries("", entries);
+      const std::string suffix = kPackageSuffix;
+      for (std::string& entry : entries) {
+        if (entry.size() >= suffix.size() &&
+            entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0) {
+          names.push_back(std::move(entry));
+        }
+      }
+    }
+    if (names.empty()) {
       if (notify == 0) return 0;
       Post(kScanDone, 0);
     } else {
-      if (notify != 0) Post(kFilesFound, names.GetSize());
-      for (int i = 0; i < names.GetSize(); ++i) {
-        if (InstallOne(folder, names[i], notify, deleteFailed, installed) < 0) break;
+      if (notify != 0) Post(kFilesFound, static_cast<int>(names.size()));
+      for (const std::string& name : names) {
+        if (InstallOne(first, in, FromUtf8(name), notify, deleteFailed, installed) < 0) break;
       }
       if (notify != 0) Post(kScanDone, installed);
     }
@@ -525,8 +676,8 @@ int CQVMDOfflineImport::OnUsrcityImportDat(int notify, int deleteFailed) {
   return installed;
 }
 
-int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file, int notify,
-                                   int deleteFailed, int& installed) {
+int CQVMDOfflineImport::InstallOne(CVExtractGuard& area, CVExtractGuard& in, const CVString& file,
+                                   int notify, int deleteFailed, int& installed) {
   const CVString name = PackageOf(file);
   if (name.IsEmpty() || file != name + kPackageSuffix) return 0;
   CQVDCUserdat& records = m_pDataCfg->userdat;
@@ -541,37 +692,43 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
       hasRecord = true;
     }
   }
-  const CVString path = folder + file;
+  const std::string userFile = Utf8(file);
   // The package is checked and installed from a private copy in a folder of
   // our own: the file that is moved into place is the content whose head
   // and digest were read, and the user's file stays untouched until it is
   // installed.
   const std::string package = Utf8(name);
   const std::string staged = package + kInstalledSuffix;
-  CVUnpackFolder work(Utf8(m_firstFolder), kPrivatePrefix);
+  CVUnpackFolder work(area, kPrivatePrefix);
   // Search data an archive brought with this very content wait for its
   // verdict: taken in with it, dropped when it is refused. A file that is
   // only put off (not yet checked, or not moved) keeps them waiting. The
   // digest that matches them (of the package read, or of the patch merged)
   // is taken during the copy, only when something waits for this name.
-  CVExtractGuard area;
-  const bool holding = area.OpenRoot(Utf8(m_firstFolder)) && CVHeldSearch::Holds(area, "", package);
+  const bool holding = CVHeldSearch::Holds(area, "", package);
   std::string digest;
   const auto dropSearch = [&] {
     if (!holding) return;
-    const CVHeldSearch::Lock lock(area, "");
-    CVHeldSearch::Drop(area, "", package, digest);
+    const CVHeldSearch::Lock lock(area, "", &m_run);
+    if (lock.Held()) CVHeldSearch::Drop(area, "", package, digest);
   };
   const auto reject = [&] {
     dropSearch();
-    if (deleteFailed == 1) Remove(path);
+    if (deleteFailed == 1) in.RemoveFile(userFile);
     CheckDataFail(name, kMapPart);
     return 0;
   };
-  const int prepared =
-      work.IsMade() ? OnUsrcityMapMerge(name, folder, work.root(), holding ? &digest : nullptr)
-                    : -1;
-  if (prepared < 0) {
+  if (!work.IsMade()) {
+    PutOff(name, knownCity, "no work folder can be made in the data folder");
+    return 0;
+  }
+  const Prepared prepared =
+      OnUsrcityMapMerge(name, in, area, work.root(), holding ? &digest : nullptr);
+  if (prepared.verdict == EPrepared::kPutOff) {
+    PutOff(name, knownCity, prepared.why);
+    return 0;
+  }
+  if (prepared.verdict != EPrepared::kReady) {
     AddLog(kLogPrepareFailed, knownCity);
     return reject();
   }
@@ -581,8 +738,8 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
   {
     // Read through the descriptor the copy was written by.
     CVFile copy;
-    const bool opened = copy.OpenDescriptor(prepared, VFILE_MODE_READ) != 0;
-    ::close(prepared);
+    const bool opened = copy.OpenDescriptor(prepared.fd, VFILE_MODE_READ) != 0;
+    ::close(prepared.fd);
     if (!opened) return 0;
     length = copy.GetLength();
     if (length < kSmallestPackage) {
@@ -609,7 +766,7 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
         Post(kRecordChanged, city);
       }
     }
-    if (deleteFailed == 1) Remove(path);
+    if (deleteFailed == 1) in.RemoveFile(userFile);
     return 0;
   }
 
@@ -626,6 +783,17 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
   // The file's name says where it goes, its head which city it holds: a
   // package of another city under this name would replace this city's map.
   if (entry.pinyin != name || (hasRecord && knownCity != city)) return reject();
+  // The holds are locked from before the move until their search data are
+  // in: a lock held elsewhere for too long puts the package off before
+  // anything changed.
+  std::optional<CVHeldSearch::Lock> holds;
+  if (holding) {
+    holds.emplace(area, "", &m_run);
+    if (!holds->Held()) {
+      PutOff(name, city, "the held search data are locked by another user");
+      return 0;
+    }
+  }
   if (m_pNet != nullptr) m_pNet->RemoveMission(entry);
 
   // Moved into place before the record says installed: a move that fails
@@ -639,14 +807,14 @@ int CQVMDOfflineImport::InstallOne(const CVString& folder, const CVString& file,
     moved = area.MoveFrom(work.root(), staged, staged);
   }
   if (!moved) return 0;
-  Remove(path);
-  Remove(m_firstFolder + name + kPatchSuffix);
+  in.RemoveFile(userFile);
+  area.RemoveFile(package + kPatchSuffix);
   // Only now do the search data that came with the package replace the old.
   const std::string searchFolder = std::string(kSearchFolder) + package + "/";
   CVHeldSearch::TakeInResult search = CVHeldSearch::kNothingHeld;
-  if (holding) {
-    const CVHeldSearch::Lock lock(area, "");
+  if (holds) {
     search = CVHeldSearch::TakeIn(area, "", package, digest, searchFolder);
+    holds.reset();
   }
   const bool fromArchive =
       search == CVHeldSearch::kTakenIn || search == CVHeldSearch::kNoSearchData;

@@ -37,16 +37,37 @@
 // (a search package) go in at once.
 // Every other entry is dropped; a failed archive touches nothing outside.
 //
-// A package file is opened once, without blocking, and copied by one read
-// of that descriptor into such a folder (a patch: copied, then merged with
-// the installed package), its head and digest are read from that private
-// copy, and the copy is moved over F1 + P + ".dat" in one step, so that the
-// installed file shares nothing with the user's; the head's city must be
-// the directory city whose package name is P (and the record's city). The
-// record says installed only after the move. The user's file is removed
-// after a successful install; on failure (a patch that does not merge
-// included) it stays unless the delete flag is set, and the record is
-// marked failed.
+// A package file is opened once, without blocking, and only when it is a
+// plain file (a link in its place is refused, never followed). Its head is
+// read through that descriptor first, so a file that cannot be a package
+// costs a few bytes; then exactly the size seen at the open is copied by
+// one read of that descriptor into such a folder (a patch: copied, then
+// merged with the installed package), its head and digest are read from
+// that private copy, and the copy is moved over F1 + P + ".dat" in one
+// step, so that the installed file shares nothing with the user's; the
+// head's city must be the directory city whose package name is P (and the
+// record's city). The record says installed only after the move. The user's
+// file is removed after a successful install; on failure (a patch that does
+// not merge included) it stays unless the delete flag is set, and the
+// record is marked failed.
+//
+// Only what the file holds is a verdict on it. A package the import cannot
+// take in now is put off, not failed: too little room on the data volume
+// for its copy (and, for a patch, the merged package), a copy that cannot
+// be written, a file that is still being written (its content ends before
+// the size seen at its open, or goes on past it), a name in a work folder
+// taken by someone else, or the holds' lock held elsewhere. A package put
+// off keeps its file whatever the delete flag, its record and the
+// installed package stay as they were, the log says why (AddLog 5 and a
+// line), and the next scan tries again; a notify scan counts it among the
+// files found but not installed.
+//
+// The first folder and, inside it, the second are folders of the engine's
+// own: each scan, unpack and start-up clean-up opens them once without
+// following a link at their own names (the configured path above them is
+// followed) and works relative to those descriptors. A link found there is
+// refused with a line in the log, and nothing is read, written or removed
+// through it.
 //
 // Messages (engine message 65289, wParam / lParam): 101 / files found and
 // 102 / installed so far (scans with notify), 6 / installed in the scan (end
@@ -106,6 +127,7 @@ class CQVMDOfflineImport {
     kLogUnpackFailed = 2,
     kLogPrepareFailed = 3,
     kLogDigestMismatch = 4,
+    kLogPutOff = 5,
   };
 
   CQVMDOfflineImport();
@@ -127,17 +149,27 @@ class CQVMDOfflineImport {
   // One scan for package files (the second folder with notify, else the
   // first); the number installed.
   int OnUsrcityImportDat(int notify, int deleteFailed);
-  // Brings `folder` + P + ".dat_svc" into the work folder `work` as P +
-  // ".dat", a private copy for its check: the user's file is opened once,
-  // without blocking, and read once through that descriptor; a whole
-  // package is copied, a patch copied beside it (P + ".dat_seg") and merged
-  // from there with the installed package. The file in `folder` is left as
-  // it is. With `digest`, the MD5 of what was read (the package, or the
-  // patch) goes there, a patch's also when it does not merge. The staged
-  // package's read-write descriptor (the caller closes it), from which its
-  // check reads, or -1.
-  int OnUsrcityMapMerge(const CVString& name, const CVString& folder, CVExtractGuard& work,
-                        std::string* digest);
+  // What preparing a package file for its check came to.
+  enum class EPrepared { kReady, kPutOff, kRefused };
+  struct Prepared {
+    EPrepared verdict = EPrepared::kRefused;
+    int fd = -1;      // kReady: the staged package, read-write; the caller closes it
+    std::string why;  // kPutOff: for the log
+  };
+  // Brings P + ".dat_svc" of the open folder `folder` into the work folder
+  // `work` as P + ".dat", a private copy for its check: the user's file is
+  // opened once, without blocking or following a link, its head read, and
+  // exactly the size seen at the open copied through that descriptor; a
+  // whole package is copied, a patch copied beside it (P + ".dat_seg") and
+  // merged from there with the installed package of `first` (the first
+  // folder). The file in `folder` is left as it is. Short of room on the
+  // volume of `first` (the size of the copy, for a patch also the installed
+  // package and the patch again for the merged package) nothing is copied
+  // and the package is put off. With `digest`, the MD5 of what was read
+  // (the package, or the patch) goes there, a patch's also when it does not
+  // merge.
+  Prepared OnUsrcityMapMerge(const CVString& name, CVExtractGuard& folder, CVExtractGuard& first,
+                             CVExtractGuard& work, std::string* digest);
 
   // A queued archive: its folder and file name.
   struct Archive {
@@ -176,26 +208,38 @@ class CQVMDOfflineImport {
   // Whether the record's city is installed: state 4 and F1 + P + ".dat"
   // present. Called with the user-record lock held.
   bool Installed(const CQVDCUserdatRecord& record) const;
+  // Opens the first folder as `first` and `folder` (the first or the
+  // second) as `in`, never through a link at their own names; false, with
+  // a line in the log, when either cannot be opened so.
+  bool OpenFolders(const CVString& folder, CVExtractGuard& first, CVExtractGuard& in);
   // Drops the search data held for packages of which no file waits in
   // either folder any more.
-  void DropUnclaimedSearch();
-  // Installs `folder` + P + ".dat_svc"; -1 ends the scan (records not saved).
-  int InstallOne(const CVString& folder, const CVString& name, int notify, int deleteFailed,
-                 int& installed);
-  // Checks every entry of the archive at `archive`, then extracts them below
-  // the root of `root`, which must fit in the free room of `volume`'s
-  // volume; the paths written go to `extracted`, relative to that root.
-  int Unpack(const std::string& archive, CVExtractGuard& root, const std::string& volume,
-             std::vector<std::string>& extracted);
+  void DropUnclaimedSearch(CVExtractGuard& first);
+  // Installs P + ".dat_svc" of `in` (the open `folder`); -1 ends the scan
+  // (records not saved).
+  int InstallOne(CVExtractGuard& first, CVExtractGuard& in, const CVString& name, int notify,
+                 int deleteFailed, int& installed);
+  // Logs why package `name` (of city `city`, 0 when unknown) is put off.
+  void PutOff(const CVString& name, int city, const std::string& why);
+  // Checks every entry of the archive `name` in the open folder `from`
+  // (never through a link at `name`), then extracts them below the root of
+  // `root`, which must fit in the free room of `volume`'s volume; the
+  // paths written go to `extracted`, relative to that root. `putOff` is set
+  // when the archive failed for want of room, a write that failed or a name
+  // taken in `root`, not for what it holds.
+  int Unpack(CVExtractGuard& from, const std::string& name, CVExtractGuard& root,
+             const std::string& volume, std::vector<std::string>& extracted, bool& putOff);
   // Moves what package `package` may install out of an unpacked archive's
   // files (below the root of `work`). With a map package, `held` is set: the
   // package goes to the first folder and its search data are held for its
   // check. Without one, the search data go in at once and `searchFolder`
   // receives where (else stays empty). False when the archive holds two map
   // packages or a move fails.
-  bool InstallUnpacked(const CVString& package, CVExtractGuard& work,
+  // `first` is the open first folder; `putOff` is set when the holds' lock
+  // could not be had.
+  bool InstallUnpacked(const CVString& package, CVExtractGuard& first, CVExtractGuard& work,
                        const std::vector<std::string>& extracted, bool& held,
-                       std::string& searchFolder);
+                       std::string& searchFolder, bool& putOff);
 
   // Fixed by Init.
   IVQVMDOfflineMissions* m_pNet = nullptr;

@@ -10,9 +10,11 @@
 // or package, and the thread joined while it unpacks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -33,6 +35,7 @@
 #include "engine/data/tests/offline_package_support.h"
 #include "engine/system/CVExtractGuard.h"
 #include "engine/system/CVMsg.h"
+#include "engine/system/tests/small_volume.h"
 #include "engine/system/tests/swapped_work_folders.h"
 #include "platform/base/run_loop.h"
 #include "tools/datagen/config_files.h"
@@ -1005,6 +1008,23 @@ TEST_F(OfflineImport, TheInstalledPackageIsTheContentCheckedWhateverItsFileBecom
   EXPECT_EQ(Read(Installed()), next.file);
 }
 
+// Runs `work`; when it has not ended after a while (waiting for a writer, a
+// lock), the test fails and `release` frees it, so that a wait fails the
+// test instead of hanging it.
+int Bounded(std::function<int()> work, const std::function<void()>& release) {
+  auto result = std::async(std::launch::async, std::move(work));
+  if (result.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return result.get();
+  ADD_FAILURE() << "still waiting after 20 s";
+  release();
+  return result.get();
+}
+
+// Stands in for the writer a reader of the pipe at `path` waits for.
+void Unblock(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+}
+
 // Replaces the file at `path` by a pipe when a work folder is made, that is
 // after a scan found the file and before it opens it.
 std::function<void(korva_test::OnWorkFolderStep::Step)> PipeWhenMade(std::string path) {
@@ -1021,17 +1041,8 @@ std::function<void(korva_test::OnWorkFolderStep::Step)> PipeWhenMade(std::string
 // thread when the import is destroyed.
 TEST_F(OfflineImport, APipeInAPackagesPlaceIsRefusedWithoutWaiting) {
   const dg::Package package = Build(20240601);
-  // Runs `work`; a writer that never comes is stood in for after a while so
-  // that a waiting open fails the test instead of hanging it.
   const auto bounded = [](const std::string& pipe, std::function<int()> work) {
-    auto result = std::async(std::launch::async, std::move(work));
-    if (result.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
-      return result.get();
-    }
-    ADD_FAILURE() << "waited for a writer of " << pipe;
-    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-    return result.get();
+    return Bounded(std::move(work), [&] { return Unblock(pipe); });
   };
   const std::string first = m_offlineDir + kName + ".dat_svc";
   const std::string second = m_second + kName + ".dat_svc";
@@ -1068,6 +1079,365 @@ TEST_F(OfflineImport, APipeInAPackagesPlaceIsRefusedWithoutWaiting) {
               0);
   }
   EXPECT_TRUE(fs::exists(first)) << "not deleted without the delete flag";
+}
+
+// An import of its own whose first folder is `first` and whose second is
+// `first` + "h/", over the fixture's records.
+std::unique_ptr<CQVMDOfflineImport> ImportIn(const std::string& first,
+                                             _korva_vi::CQVDEDataCfg& cfg) {
+  auto import = std::make_unique<CQVMDOfflineImport>();
+  EXPECT_EQ(import->Init(CVString(first.c_str()), CVString((first + "h/").c_str()), &cfg, nullptr,
+                         nullptr, nullptr),
+            1);
+  return import;
+}
+
+std::uint64_t Plenty(const std::string&) { return 1ull << 40; }
+
+// The work folders ("import-" folders) in `area`.
+std::vector<fs::path> WorkFolders(const std::string& area) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(area, ec)) {
+    if (entry.path().filename().string().rfind(".import-", 0) == 0 && !entry.is_symlink() &&
+        entry.is_directory()) {
+      out.push_back(entry.path());
+    }
+  }
+  return out;
+}
+
+// A package that fits on the data volume once but not twice waits for room:
+// its file is kept whatever the delete flag, the record and the installed
+// package stay as they were, a notify scan still ends with its messages
+// (the package among the files found, not among those installed); once
+// there is room it installs. Whether the room asked says so or the copy
+// runs out of it.
+TEST_F(OfflineImport, APackageThatFitsOnceButNotTwiceWaitsForRoom) {
+  korva_test::SmallVolume volume(m_dir / "small", 24u << 20);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.WhyNot();
+  const std::string first = (volume.path() / "vmp").string() + "/";
+  const std::string second = first + "h/";
+  const dg::Package old = Build(20240101, {}, 4u << 20);
+  const dg::Package next = Build(20240601, {}, 4u << 20);
+  struct Case {
+    const char* what;
+    bool update;      // a package is installed already
+    bool fromSecond;  // copied into the second folder (notify scan), else downloaded (delete flag)
+    bool probeLies;   // the room asked says there is plenty: the copy itself runs out
+  };
+  const std::vector<Case> cases = {
+      {"a first download", false, false, false},
+      {"an update", true, false, false},
+      {"a copy in the second folder", false, true, false},
+      {"an update whose copy runs out of room", true, false, true},
+  };
+  const std::string filler = (volume.path() / "filler").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(first);
+    fs::remove(filler);
+    fs::create_directories(second);
+    {
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      m_cfg.userdat.records.RemoveAll();
+    }
+    AddRecord(100);
+    if (c.update) {
+      Copy(first, std::string(kName) + ".dat", old.file);
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      RecordOf(kCity)->local.state = _korva_vi::QVDC_USERDAT_INSTALLED;
+      RecordOf(kCity)->local.version = 20240101;
+    }
+    const std::string folder = c.fromSecond ? second : first;
+    const std::string svc = folder + kName + ".dat_svc";
+    Copy(folder, std::string(kName) + ".dat_svc", next.file);
+    // Room for half another copy.
+    ASSERT_GT(volume.Free(), next.file.size());
+    Copy(volume.path().string() + "/", "filler",
+         dg::Bytes(volume.Free() - next.file.size() / 2, 0));
+    auto import = ImportIn(first, m_cfg);
+    if (c.probeLies) import->SetRoomProbe(&Plenty);
+    Delivered();
+    const int notify = c.fromSecond ? 1 : 0;
+    const int deleteFailed = c.fromSecond ? 0 : 1;
+
+    EXPECT_EQ(import->OnUsrcityImportDat(notify, deleteFailed), 0);
+    EXPECT_EQ(Read(svc), next.file) << "kept";
+    if (c.update) {
+      EXPECT_EQ(Read(first + kName + ".dat"), old.file);
+    } else {
+      EXPECT_FALSE(fs::exists(first + kName + ".dat"));
+    }
+    {
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      EXPECT_EQ(RecordOf(kCity)->local.state,
+                c.update ? _korva_vi::QVDC_USERDAT_INSTALLED : _korva_vi::QVDC_USERDAT_FRESH);
+      EXPECT_EQ(RecordOf(kCity)->local.percent, 100);
+      EXPECT_EQ(RecordOf(kCity)->local.version, c.update ? 20240101 : 0);
+    }
+    const std::vector<std::pair<int, int>> ended = {{101, 1}, {6, 0}}, none;
+    EXPECT_EQ(Delivered(), c.fromSecond ? ended : none);
+    EXPECT_TRUE(WorkFolders(first).empty());
+
+    fs::remove(filler);
+    EXPECT_EQ(import->OnUsrcityImportDat(notify, deleteFailed), 1);
+    EXPECT_EQ(Read(first + kName + ".dat"), next.file);
+    EXPECT_FALSE(fs::exists(svc));
+  }
+}
+
+// What is copied is what the open saw, and only of a file that can be a
+// package: a file without a package head (a sparse file of 2 GiB, a link to
+// a file that never ends) costs no copy, and a file still being written
+// while it is copied is put off, kept whatever the delete flag.
+TEST_F(OfflineImport, ACopyTakesNoMoreThanTheSizeItsOpenSaw) {
+  // Small, so that a copy without bounds ends soon.
+  korva_test::SmallVolume volume(m_dir / "small", 16u << 20);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.WhyNot();
+  const std::string first = (volume.path() / "vmp").string() + "/";
+  fs::create_directories(first + "h");
+  auto import = ImportIn(first, m_cfg);
+  import->SetRoomProbe(&Plenty);  // the copy, not the room asked, is what is looked at
+  const std::string svc = first + kName + ".dat_svc";
+  std::uintmax_t largest = 0;  // the largest file a work folder held at its end
+  bool grow = false;           // the user's file grows once its copy has begun
+  korva_test::OnWorkFolderStep watch([&](korva_test::OnWorkFolderStep::Step step) {
+    if (step == _korva_vi::CVUnpackFolder::kCopying && grow) {
+      std::ofstream(svc, std::ios::binary | std::ios::app) << std::string(1 << 20, 'x');
+    }
+    if (step != _korva_vi::CVUnpackFolder::kRemoving) return;
+    for (const fs::path& folder : WorkFolders(first)) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.is_regular_file()) largest = std::max(largest, entry.file_size());
+      }
+    }
+  });
+  AddRecord(100);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"a sparse file of 2 GiB - 1",
+       [&] {
+         std::ofstream(svc, std::ios::binary).put('\0');
+         fs::resize_file(svc, 0x7FFFFFFF);
+       }},
+      {"a link to a file that never ends", [&] { fs::create_symlink("/proc/self/pagemap", svc); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(svc);
+    c.make();
+    largest = 0;
+    EXPECT_EQ(import->OnUsrcityImportDat(0, 0), 0);
+    EXPECT_EQ(largest, 0u) << "copied";
+    EXPECT_TRUE(fs::exists(fs::symlink_status(svc))) << "kept without the delete flag";
+  }
+  fs::remove(svc);
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    m_cfg.userdat.records.RemoveAll();
+  }
+  AddRecord(100);
+  const dg::Package package = Build(20240601);
+  Copy(first, std::string(kName) + ".dat_svc", package.file);
+  grow = true;
+  EXPECT_EQ(import->OnUsrcityImportDat(0, 1), 0);
+  grow = false;
+  EXPECT_TRUE(fs::exists(svc)) << "still being written: kept despite the delete flag";
+  EXPECT_FALSE(fs::exists(first + kName + ".dat"));
+  EXPECT_LE(largest, package.file.size());
+  _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+  EXPECT_NE(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_CHECK_FAILED);
+}
+
+// Nothing the scan opens in the data folder waits for a writer (the
+// installed package a patch merges with is a pipe), and the holds' lock
+// held by someone else is waited for only so long: the scan puts the
+// package off, and the import's teardown does not wait for it either.
+TEST_F(OfflineImport, NeitherAPipeNorALockHeldElsewhereHoldsTheScan) {
+  const dg::Package old = Build(20240101);
+  const dg::Package next = Build(20240601);
+  dg::Bytes patch;
+  std::string error;
+  ASSERT_TRUE(dg::build_patch(old, next, {}, patch, &error)) << error;
+  const std::string svc = m_offlineDir + kName + ".dat_svc";
+  AddRecord(100);
+  ASSERT_EQ(::mkfifo(Installed().c_str(), 0600), 0);
+  Copy(m_offlineDir, std::string(kName) + ".dat_svc", patch);
+  EXPECT_EQ(
+      Bounded([&] { return m_import->OnUsrcityImportDat(0, 0); }, [&] { Unblock(Installed()); }),
+      0);
+  EXPECT_EQ(Read(svc), patch);
+  fs::remove(Installed());
+
+  // Search data wait for the package, and another open of the data folder
+  // holds the holds' lock.
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    m_cfg.userdat.records.RemoveAll();
+  }
+  AddRecord(100);
+  fs::create_directories(m_offlineDir + kName + ".held/0123456789abcdef0123456789abcdef");
+  Copy(m_offlineDir, std::string(kName) + ".dat_svc", next.file);
+  const int other = ::open(m_offlineDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  const auto release = [&] { ::flock(other, LOCK_UN); };
+  EXPECT_EQ(Bounded([&] { return m_import->OnUsrcityImportDat(0, 1); }, release), 0);
+  EXPECT_EQ(Read(svc), next.file) << "put off: kept despite the delete flag";
+  EXPECT_FALSE(fs::exists(Installed()));
+  EXPECT_TRUE(fs::exists(m_offlineDir + kName + ".held"));
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    EXPECT_NE(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_CHECK_FAILED);
+  }
+  m_import->OnUsrcityImport(0, 1);
+  EXPECT_EQ(Bounded(
+                [&] {
+                  m_import.reset();
+                  return 0;
+                },
+                release),
+            0);
+  release();
+  ::close(other);
+  auto import = ImportIn(m_offlineDir, m_cfg);
+  EXPECT_EQ(import->OnUsrcityImportDat(0, 1), 1);
+  EXPECT_EQ(Read(Installed()), next.file);
+}
+
+// The data folder and its second folder are the engine's own: a link in the
+// place of either leads nowhere at start-up, in scans with and without the
+// delete flag, and in unpacking an archive; a notify scan still ends.
+TEST_F(OfflineImport, ALinkInPlaceOfADataFolderLeadsNowhere) {
+  const fs::path outside = m_dir / "outside";
+  fs::create_directories(outside / ".import-keep");
+  fs::create_directories(outside / "photos.held");
+  std::ofstream(outside / "photos.held/photo.jpg") << "photo";
+  std::ofstream(outside / ".import-keep/kept.txt") << "kept";
+  const dg::Package package = Build(20240601);
+  Copy(outside.string() + "/", std::string(kName) + ".dat_svc", package.file);
+  Copy(outside.string() + "/", "report.dat_svc", dg::Bytes(300, 'r'));
+  Copy(outside.string() + "/", std::string(kName) + ".dat", Build(20240101).file);
+  std::string error;
+  ASSERT_TRUE(dg::write_zip((outside / "beijing.zip_svc").string(),
+                            dg::offline_zip_entries(kName, package.file, std::nullopt, "vmp/"),
+                            &error))
+      << error;
+  korva_test::OutsideFolder kept(outside);
+  AddRecord(100);
+  const fs::path root = m_dir / "linked";
+  for (const char* linked : {"vmp", "vmp/h"}) {
+    SCOPED_TRACE(linked);
+    fs::remove_all(root);
+    fs::create_directories((root / linked).parent_path());
+    fs::create_directory_symlink(outside, root / linked);
+    const std::string first = (root / "vmp").string() + "/";
+    auto import = ImportIn(first, m_cfg);  // start-up
+    Delivered();
+    EXPECT_EQ(import->OnUsrcityImportDat(0, 0), 0);
+    EXPECT_EQ(import->OnUsrcityImportDat(0, 1), 0);
+    EXPECT_EQ(import->OnUsrcityImportDat(1, 1), 0);
+    const std::string folder = (root / linked).string() + "/";
+    EXPECT_EQ(import->OfflineUnZip({{Str(folder), Str("beijing.zip_svc")}}, 1), 0);
+    EXPECT_EQ(Delivered(), (std::vector<std::pair<int, int>>{{6, 0}}));
+    EXPECT_TRUE(kept.Unchanged());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root / linked)));
+  }
+}
+
+// A work folder's files are made new: a hard link, a link, a pipe or a
+// folder planted at one of its names when it is made changes no file
+// elsewhere, and the package waits for the next scan instead of failing.
+TEST_F(OfflineImport, ANameTakenInAWorkFolderPutsThePackageOff) {
+  const dg::Package old = Build(20240101);
+  const dg::Package next = Build(20240601);
+  dg::Bytes patch;
+  std::string error;
+  ASSERT_TRUE(dg::build_patch(old, next, {}, patch, &error)) << error;
+  const fs::path outside = m_dir / "outside.bin";
+  const dg::Bytes outsideBytes(64, 0x11);
+  Copy(m_dir.string() + "/", "outside.bin", outsideBytes);
+  struct Plant {
+    const char* what;
+    std::function<void(const fs::path&)> at;
+  };
+  const std::vector<Plant> plants = {
+      {"a hard link to a file elsewhere",
+       [&](const fs::path& p) { fs::create_hard_link(outside, p); }},
+      {"a link to a file elsewhere", [&](const fs::path& p) { fs::create_symlink(outside, p); }},
+      {"a pipe", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
+  };
+  struct Kind {
+    const char* what;
+    bool patch;
+    const char* name;  // in the work folder
+  };
+  const std::vector<Kind> kinds = {{"a package's copy", false, "beijing.dat"},
+                                   {"a patch's copy", true, "beijing.dat_seg"},
+                                   {"a patch's merged package", true, "beijing.dat"}};
+  const std::string svc = m_offlineDir + kName + ".dat_svc";
+  std::function<void(const fs::path&)> plant;
+  std::string plantName;
+  korva_test::OnWorkFolderStep planter([&](korva_test::OnWorkFolderStep::Step step) {
+    if (step != _korva_vi::CVUnpackFolder::kMade || !plant) return;
+    for (const fs::path& folder : WorkFolders(m_offlineDir)) {
+      fs::create_directories((folder / plantName).parent_path());
+      plant(folder / plantName);
+    }
+  });
+  for (const Kind& kind : kinds) {
+    for (const Plant& p : plants) {
+      SCOPED_TRACE(std::string(kind.what) + ", " + p.what);
+      fs::remove_all(Installed());
+      if (kind.patch) Copy(m_offlineDir, std::string(kName) + ".dat", old.file);
+      {
+        _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+        m_cfg.userdat.records.RemoveAll();
+      }
+      AddRecord(100);
+      const dg::Bytes& file = kind.patch ? patch : next.file;
+      Copy(m_offlineDir, std::string(kName) + ".dat_svc", file);
+      plant = p.at;
+      plantName = kind.name;
+      EXPECT_EQ(m_import->OnUsrcityImportDat(0, 1), 0);
+      plant = nullptr;
+      EXPECT_EQ(Read(outside.string()), outsideBytes);
+      EXPECT_EQ(Read(svc), file) << "kept despite the delete flag";
+      EXPECT_EQ(fs::exists(Installed()), kind.patch);
+      if (kind.patch) EXPECT_EQ(Read(Installed()), old.file);
+      {
+        _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+        EXPECT_NE(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_CHECK_FAILED);
+      }
+      EXPECT_EQ(m_import->OnUsrcityImportDat(0, 1), 1) << "installed by the next scan";
+      EXPECT_EQ(Read(Installed()), next.file);
+    }
+  }
+  // An archive's entry.
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    m_cfg.userdat.records.RemoveAll();
+  }
+  AddRecord(100);
+  const std::string archive = m_offlineDir + kName + ".zip_svc";
+  ASSERT_TRUE(dg::write_zip(
+      archive, dg::offline_zip_entries(kName, next.file, std::nullopt, "vmp/"), &error))
+      << error;
+  plant = plants[0].at;
+  plantName = std::string("vmp/") + kName + ".dat_svc";
+  EXPECT_EQ(m_import->OfflineUnZip({{Str(m_offlineDir), Str(std::string(kName) + ".zip_svc")}}, 1),
+            0);
+  plant = nullptr;
+  EXPECT_EQ(Read(outside.string()), outsideBytes);
+  EXPECT_TRUE(fs::exists(archive)) << "kept despite the delete flag";
+  _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+  EXPECT_NE(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_CHECK_FAILED);
 }
 
 }  // namespace

@@ -494,6 +494,18 @@ TEST_F(OfflineBridge, ImportMessagesBecomeEventsAndAnswers) {
   importer_->failed = 0;
   post({{6, 0}});
   EXPECT_TRUE(events->heard.empty());
+
+  // Packages the engine's scan found but did not install (refused, or put
+  // off for want of room) failed too, whatever the extraction counted.
+  post({{101, 2}, {102, 1}, {6, 1}});
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{3, 1}, {5, 1}}), events->heard);
+  events->heard.clear();
+  importer_->failed = 1;
+  post({{101, 1}, {6, 0}, {6, 0}});
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{3, 2}, {5, 0}, {3, 1}, {5, 0}}), events->heard)
+      << "a scan's count ends with its message";
+  events->heard.clear();
+  importer_->failed = 0;
   EXPECT_FALSE(offline->scan(true));
   EXPECT_FALSE(offline->scan(false));
   EXPECT_EQ(0, importer_->starts) << "scanning starts nothing";

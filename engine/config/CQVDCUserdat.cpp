@@ -309,19 +309,22 @@ bool HasFiles(const CQVDCUserdatRecord& record, int format) {
 }
 
 // Deletes the partial and pending files of `record` in the offline
-// directory `vmp`.
-void RemoveTempFiles(const CQVDCUserdatRecord& record, CVExtractGuard& vmp) {
-  const std::string stem = VCfgPath(record.local.packageName);
+// directory `vmp`, whose names there start with `prefix`.
+void RemoveTempFiles(const CQVDCUserdatRecord& record, CVExtractGuard& vmp,
+                     const std::string& prefix) {
+  const std::string stem = prefix + VCfgPath(record.local.packageName);
   for (const char* suffix : {".zip_seg", ".zip_svc", ".zip", ".dat_seg", ".dat_svc"}) {
     vmp.RemoveFile(stem + suffix);
   }
 }
 
 // Deletes every file of `record`: in the offline directory `vmp` (at
-// `directory`), and in its city folder beside it.
-void RemoveFiles(const CQVDCUserdatRecord& record, CVExtractGuard& vmp, const CVString& directory) {
-  RemoveTempFiles(record, vmp);
-  vmp.RemoveFile(VCfgPath(record.local.packageName) + ".dat");
+// `directory`; names there start with `prefix`), and in its city folder
+// beside it.
+void RemoveFiles(const CQVDCUserdatRecord& record, CVExtractGuard& vmp, const std::string& prefix,
+                 const CVString& directory) {
+  RemoveTempFiles(record, vmp, prefix);
+  vmp.RemoveFile(prefix + VCfgPath(record.local.packageName) + ".dat");
   // The city's unpacked folder lies in "offline/" beside the package folder;
   // the parent is cut at the package folder's own name, since any folder above
   // it may be called anything, "vmp" included. That parent is configured:
@@ -338,6 +341,15 @@ void RemoveFiles(const CQVDCUserdatRecord& record, CVExtractGuard& vmp, const CV
 }
 
 }  // namespace
+
+// The list's files are `directory` + a name (see VCfgFolderOf): `prefix`
+// goes before every name in `folder`, and is empty in the layout the engine
+// makes.
+struct CQVDCUserdat::Offline {
+  CVExtractGuard folder;
+  std::string prefix;
+  std::string Name(const std::string& name) const { return prefix + name; }
+};
 
 bool QVDCIsPackageName(const CVString& name) {
   const int length = name.GetLength();
@@ -481,8 +493,8 @@ int CQVDCUserdatRecord::Remove(const CVString& directory, int fmt) const {
   if (directory.IsEmpty() || !QVDCIsPackageName(local.packageName)) return 0;
   if (!KnownFormat(fmt)) return 1;
   CVExtractGuard vmp;
-  if (!VCfgOpenOwnFolder(vmp, directory, "city files not removed")) return 0;
-  RemoveFiles(*this, vmp, directory);
+  if (!VCfgOpenOwnFolder(vmp, WithSlash(directory), "city files not removed")) return 0;
+  RemoveFiles(*this, vmp, std::string(), directory);
   return 1;
 }
 
@@ -490,8 +502,8 @@ int CQVDCUserdatRecord::RemoveTempFile(const CVString& directory, int fmt) const
   if (directory.IsEmpty() || !QVDCIsPackageName(local.packageName)) return 0;
   if (!KnownFormat(fmt)) return 1;
   CVExtractGuard vmp;
-  if (!VCfgOpenOwnFolder(vmp, directory, "city files not removed")) return 0;
-  RemoveTempFiles(*this, vmp);
+  if (!VCfgOpenOwnFolder(vmp, WithSlash(directory), "city files not removed")) return 0;
+  RemoveTempFiles(*this, vmp, std::string());
   return 1;
 }
 
@@ -499,39 +511,43 @@ int CQVDCUserdatRecord::RemoveTempFile(const CVString& directory, int fmt) const
 
 CQVDCUserdat::CQVDCUserdat() { lock.Create(nullptr, 1); }
 
+int CQVDCUserdat::Open(Offline& vmp, const char* refused) const {
+  return VCfgOpenOwnFolder(vmp.folder, VCfgFolderOf(directory, vmp.prefix), refused) ? 1 : 0;
+}
+
 int CQVDCUserdat::Init(const CVString& packageRoot, const CVString& configRoot) {
   if (packageRoot.IsEmpty() || configRoot.IsEmpty()) return 0;
   directory = packageRoot.Left(packageRoot.GetLength() - 2);
   records.RemoveAll();
-  CVExtractGuard vmp;
-  if (!VCfgOpenOwnFolder(vmp, directory, "offline records not loaded")) return 0;
+  Offline vmp;
+  if (!Open(vmp, "offline records not loaded")) return 0;
   Migrate(vmp, packageRoot);
 
   records.RemoveAll();
   const CVString path = directory + kFileName;
   CVCfgDocument document;
-  const VCfgRead read = document.Load(vmp, kFileName, false);
+  const VCfgRead read = document.Load(vmp.folder, vmp.Name(kFileName), false);
   if (read == VCfgRead::kMissing || read == VCfgRead::kDeleted) return Rebuild(vmp, configRoot);
   const cJSON* root = document.Root();
   if (read != VCfgRead::kParsed || root == nullptr || root->type != cJSON_Array) {
     // The records are the user's: keep the damaged file before rebuilding,
     // and rebuild nothing over it when it cannot be kept.
     document.Free();
-    if (VCfgSetAsideIn(vmp, kFileName, path) != 1) return 0;
+    if (VCfgSetAsideIn(vmp.folder, vmp.Name(kFileName), path) != 1) return 0;
     return Rebuild(vmp, configRoot);
   }
   if (root->child == nullptr) return Rebuild(vmp, configRoot);
 
   std::vector<std::string> files;
-  vmp.ListFiles("", files);
+  vmp.folder.ListFiles("", files);
   for (const cJSON* item = root->child; item != nullptr; item = item->next) {
     CQVDCUserdatRecord record;
     if (!record.Init(item)) continue;
     if (record.local.state == QVDC_USERDAT_INSTALLED) {
-      const std::string wanted = VCfgPath(record.local.packageName) + ".dat";
+      const std::string wanted = vmp.Name(VCfgPath(record.local.packageName) + ".dat");
       if (std::find(files.begin(), files.end(), wanted) == files.end()) continue;
     } else if (record.format <= 2999) {
-      if (HasFiles(record, record.format)) RemoveTempFiles(record, vmp);
+      if (HasFiles(record, record.format)) RemoveTempFiles(record, vmp.folder, vmp.prefix);
       record.local.fetched = 0;
       record.local.percent = 0;
       record.local.searchFetched = 0;
@@ -543,11 +559,11 @@ int CQVDCUserdat::Init(const CVString& packageRoot, const CVString& configRoot) 
   return SaveIn(vmp);
 }
 
-int CQVDCUserdat::Migrate(CVExtractGuard& vmp, const CVString& packageRoot) {
-  if (vmp.Exists(kFileName)) return 1;
+int CQVDCUserdat::Migrate(Offline& vmp, const CVString& packageRoot) {
+  if (vmp.folder.Exists(vmp.Name(kFileName))) return 1;
   CVExtractGuard old;
-  if (!VCfgOpenOwnFolderIn(vmp, VCfgPath(packageRoot.Mid(directory.GetLength())), old, packageRoot,
-                           "old offline records not moved up")) {
+  if (!VCfgOpenOwnFolderIn(vmp.folder, vmp.Name(VCfgPath(packageRoot.Mid(directory.GetLength()))),
+                           old, packageRoot, "old offline records not moved up")) {
     return 0;
   }
   if (!old.Exists(kFileName)) return 1;
@@ -589,14 +605,16 @@ int CQVDCUserdat::Migrate(CVExtractGuard& vmp, const CVString& packageRoot) {
   return 1;
 }
 
-int CQVDCUserdat::Rebuild(CVExtractGuard& vmp, const CVString& configRoot) {
+int CQVDCUserdat::Rebuild(Offline& vmp, const CVString& configRoot) {
   if (configRoot.IsEmpty() || directory.IsEmpty()) return 0;
   records.RemoveAll();
-  vmp.RemoveFile(kFileName);
+  vmp.folder.RemoveFile(vmp.Name(kFileName));
   std::vector<std::string> packages;
-  if (!vmp.ListFiles("", packages)) return 0;
-  const auto notPackage = [](const std::string& name) {
-    return name.size() < 4 || name.compare(name.size() - 4, 4, ".dat") != 0;
+  if (!vmp.folder.ListFiles("", packages)) return 0;
+  const std::string& prefix = vmp.prefix;
+  const auto notPackage = [&prefix](const std::string& name) {
+    return name.size() < prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+           name.compare(name.size() - 4, 4, ".dat") != 0;
   };
   packages.erase(std::remove_if(packages.begin(), packages.end(), notPackage), packages.end());
   if (packages.empty()) return 0;
@@ -605,19 +623,19 @@ int CQVDCUserdat::Rebuild(CVExtractGuard& vmp, const CVString& configRoot) {
   CVMutexGuard guard(cities.lock);
   for (const std::string& name : packages) {
     CQVDCUserdatRecord record;
-    if (ReadPackage(vmp, name, cities, record)) records.Add(record);
+    if (ReadPackage(vmp.folder, name, cities, record)) records.Add(record);
   }
   return SaveIn(vmp);
 }
 
 int CQVDCUserdat::Save() {
   if (directory.IsEmpty()) return 0;
-  CVExtractGuard vmp;
-  if (!VCfgOpenOwnFolder(vmp, directory, "offline records not saved")) return 0;
+  Offline vmp;
+  if (!Open(vmp, "offline records not saved")) return 0;
   return SaveIn(vmp);
 }
 
-int CQVDCUserdat::SaveIn(CVExtractGuard& vmp) const {
+int CQVDCUserdat::SaveIn(Offline& vmp) const {
   std::string text = "[\r\n";
   for (int i = 0; i < records.GetSize(); ++i) {
     if (i > 0) text += ",\r\n";
@@ -625,7 +643,8 @@ int CQVDCUserdat::SaveIn(CVExtractGuard& vmp) const {
   }
   if (records.GetSize() > 0) text += "\r\n";
   text += "]";
-  return VCfgWriteFileIn(vmp, kFileName, text.data(), static_cast<unsigned>(text.size()));
+  return VCfgWriteFileIn(vmp.folder, vmp.Name(kFileName), text.data(),
+                         static_cast<unsigned>(text.size()));
 }
 
 CQVDCUserdatRecord* CQVDCUserdat::GetAt(int cityId) {
@@ -643,10 +662,12 @@ CQVDCUserdatRecord* CQVDCUserdat::GetAt(const CVString& packageName) {
 }
 
 int CQVDCUserdat::RemoveAtIndex(int index, int deleteFiles) {
-  CVExtractGuard vmp;
-  if (!VCfgOpenOwnFolder(vmp, directory, "offline record not removed")) return 0;
+  Offline vmp;
+  if (!Open(vmp, "offline record not removed")) return 0;
   const CQVDCUserdatRecord& record = records[index];
-  if (deleteFiles && HasFiles(record, record.format)) RemoveFiles(record, vmp, directory);
+  if (deleteFiles && HasFiles(record, record.format)) {
+    RemoveFiles(record, vmp.folder, vmp.prefix, directory);
+  }
   records.RemoveAt(index);
   return SaveIn(vmp);
 }
@@ -671,10 +692,12 @@ int CQVDCUserdat::RemoveAt(const CVString& packageName, int deleteFiles) {
 
 int CQVDCUserdat::RemoveAll() {
   if (directory.IsEmpty()) return 0;
-  CVExtractGuard vmp;
-  if (!VCfgOpenOwnFolder(vmp, directory, "offline records not removed")) return 0;
+  Offline vmp;
+  if (!Open(vmp, "offline records not removed")) return 0;
   for (int i = 0; i < records.GetSize(); ++i) {
-    if (HasFiles(records[i], records[i].format)) RemoveFiles(records[i], vmp, directory);
+    if (HasFiles(records[i], records[i].format)) {
+      RemoveFiles(records[i], vmp.folder, vmp.prefix, directory);
+    }
   }
   records.RemoveAll();
   return SaveIn(vmp);

@@ -191,10 +191,12 @@ class CQVDCUserdat {
   CVArray<CQVDCUserdatRecord> records;
 
  private:
-  // Each works in the offline directory opened as `vmp`.
-  int Migrate(CVExtractGuard& vmp, const CVString& packageRoot);
-  int Rebuild(CVExtractGuard& vmp, const CVString& configRoot);
-  int SaveIn(CVExtractGuard& vmp) const;
+  // The offline directory opened once for an operation.
+  struct Offline;
+  int Open(Offline& vmp, const char* refused) const;
+  int Migrate(Offline& vmp, const CVString& packageRoot);
+  int Rebuild(Offline& vmp, const CVString& configRoot);
+  int SaveIn(Offline& vmp) const;
   int RemoveAtIndex(int index, int deleteFiles);
 };
 

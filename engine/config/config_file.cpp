@@ -354,6 +354,12 @@ void LogRefused(const CVString& path, const char* refused) {
 
 }  // namespace
 
+CVString VCfgFolderOf(const CVString& directory, std::string& prefix) {
+  const int slash = directory.ReverseFind('/');
+  prefix = VCfgPath(directory.Mid(slash + 1));
+  return directory.Left(slash + 1);
+}
+
 bool VCfgOpenOwnFolder(CVExtractGuard& folder, const CVString& path, const char* refused) {
   errno = 0;
   if (folder.OpenOwnRoot(VCfgPath(path), false) || errno != ELOOP) return true;

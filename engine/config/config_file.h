@@ -186,6 +186,12 @@ int VCfgSetAsideIn(CVExtractGuard& folder, const std::string& name, const CVStri
 // has none.
 std::string VCfgPath(const CVString& path);
 
+// A class's `directory` is what its file names are appended to: normally a
+// folder ending in a separator. One that stops inside a name stands for the
+// folder before that name, with the name's start before every file name
+// there: the folder is answered and the start goes to `prefix`.
+CVString VCfgFolderOf(const CVString& directory, std::string& prefix);
+
 // Opens a folder the engine keeps itself (the offline data folder) at
 // `path` as the root of `folder`: the path above its last component is
 // followed as configured, a link at that component never is. False, with

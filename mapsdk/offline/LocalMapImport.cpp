@@ -1,5 +1,6 @@
 #include "mapsdk/offline/LocalMapImport.h"
 
+#include <fcntl.h>
 #include <minizip/unzip.h>
 #include <unistd.h>
 
@@ -102,6 +103,22 @@ std::vector<std::string> ZipNames(const std::string& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Whether package files wait in the copied-package folder below
+// `documents`, reached without following a link.
+bool PackagesWaiting(const std::string& documents) {
+  CVExtractGuard root;
+  std::vector<std::string> names;
+  if (!root.AdoptRoot(::open(documents.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) ||
+      !root.ListFiles(QRMapViewManager::kCopiedPackageFolder, names)) {
+    return false;
+  }
+  return std::any_of(names.begin(), names.end(), [](const std::string& name) {
+    return name.size() > sizeof kPackageSuffix - 1 &&
+           name.compare(name.size() - (sizeof kPackageSuffix - 1), std::string::npos,
+                        kPackageSuffix) == 0;
+  });
 }
 
 }  // namespace
@@ -290,6 +307,10 @@ void LocalMapImport::importLocalMap() {
   names.resize(static_cast<std::size_t>(count));
   if (count == 0) {
     host_.postImportMessage(0);
+    // Packages an earlier run let out and the engine put off (short of
+    // room) wait in the copied-package folder: asking the engine again is
+    // how they go in once there is room.
+    if (!documents.empty() && PackagesWaiting(documents)) host_.importExtractedPackages();
     return;
   }
   if (!waitUICommon(count)) return;

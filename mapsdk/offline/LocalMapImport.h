@@ -6,7 +6,9 @@
 // was extracted and, when packages failed, waits to learn whether to delete
 // their zip files.
 //
-// Progress goes out as offline message 65289, type 3: 0 (no zip file),
+// With no zip file, packages that an earlier run let out and that still
+// wait for the engine (put off for want of room) are handed to the engine
+// again. Progress goes out as offline message 65289, type 3: 0 (no zip file),
 // 0x10000 + count, 0x20000 + position (1-based, in extraction order) and
 // 0x30000 (extraction finished; not sent after a stop).
 //

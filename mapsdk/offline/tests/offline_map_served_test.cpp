@@ -25,6 +25,7 @@
 #include "engine/data/tests/offline_package_support.h"
 #include "engine/data/tests/served_world.h"
 #include "engine/data/vector/CQVDEDataMap.h"
+#include "engine/system/tests/small_volume.h"
 #include "engine/map/VMapControl.h"
 #include "mapsdk/offline/LocalMap.h"
 #include "mapsdk/offline/LocalMapImport.h"
@@ -770,6 +771,60 @@ TEST_F(OfflineMapServed, AHoldLeftByARunThatDiedIsNotTakenByALaterDownload) {
             std::string(genuine.begin(), genuine.end()));
   EXPECT_TRUE(SearchData().empty());
   EXPECT_EQ(std::string::npos, BeijingSearchFolder().find("search")) << BeijingSearchFolder();
+}
+
+// A copied package that fits on the data volume once but not twice waits in
+// vmp/h/ for room: nothing installed, the records as they were, and the
+// import still ends with events 3 (counting it) and 5; once there is room,
+// the next import takes it in, zip or no zip.
+TEST_F(OfflineMapServed, ACopyThatFitsOnceButNotTwiceWaitsForRoom) {
+  UseHighResolutionScreen();
+  // Documents on a small volume of its own, set up anew.
+  m_offline.reset();
+  korva::RunLoop::main()->runUntilIdle();
+  korva_test::SmallVolume volume(m_docs, 16u << 20);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.WhyNot();
+  WriteConfiguration();
+  ASSERT_FALSE(HasFatalFailure());
+  m_offline = QRVOfflineMap::create();
+  ASSERT_NE(nullptr, m_offline);
+  m_offline->setDelegate(m_events);
+  dg::PackageSpec spec = data_test::BlockCityPackage(kLangfang, 1);
+  spec.pad_to = 5u << 20;  // zeros: a small zip
+  dg::Package package;
+  std::string error;
+  ASSERT_TRUE(dg::build_package(spec, package, &error)) << error;
+  CopyZip("langfang.zip", "langfang", package.file);
+  ASSERT_FALSE(HasFatalFailure());
+  // Once the package is out of its zip, half a copy's room is left.
+  const fs::path filler = m_docs / "filler.bin";
+  ASSERT_GT(volume.Free(), package.file.size() * 3 / 2);
+  ASSERT_TRUE(dg::write_file(filler.string(),
+                             dg::Bytes(volume.Free() - package.file.size() * 3 / 2, 0), &error))
+      << error;
+  const std::string records = data_test::ReadFile(m_docs / "vmp/DVUserdat.cfg");
+
+  Import();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(Eventually([&] { return m_events->count(5) == 1; }));
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {3, 1}, {5, 0}}), ImportEvents());
+  EXPECT_EQ(data_test::ReadFile(m_docs / "vmp/h/langfang.dat_svc"),
+            std::string(package.file.begin(), package.file.end()))
+      << "kept";
+  EXPECT_FALSE(fs::exists(m_docs / "vmp/langfang.dat"));
+  EXPECT_EQ(records, data_test::ReadFile(m_docs / "vmp/DVUserdat.cfg"));
+  EXPECT_TRUE(ZipsInDocuments().empty());
+
+  fs::remove(filler);
+  m_events->heard.clear();
+  Import();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(Eventually([&] { return m_events->count(5) == 1; }));
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 0}, {3, 0}, {5, 1}}), ImportEvents());
+  EXPECT_TRUE(Reaches(kLangfang, 4));
+  EXPECT_FALSE(fs::exists(m_docs / "vmp/h/langfang.dat_svc"));
+  m_offline.reset();
+  korva::RunLoop::main()->runUntilIdle();
 }
 
 }  // namespace

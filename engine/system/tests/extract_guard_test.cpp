@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +98,76 @@ TEST(HeldSearch, ALockHoldsTheAreaAgainstEveryOtherOpenOfItUntilItGoes) {
     EXPECT_FALSE(free());
   }
   EXPECT_TRUE(free());
+}
+
+// The lock is waited for only so long: held elsewhere it is given up after
+// its patience, or at once when the waiter is told to go.
+TEST(HeldSearch, ALockHeldElsewhereIsGivenUpInsteadOfWaitedForWithoutEnd) {
+  Scratch dir;
+  ASSERT_FALSE(dir.path().empty());
+  CVExtractGuard root;
+  ASSERT_TRUE(root.OpenRoot(dir.path().string()));
+  const int other = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  const std::atomic<int> going{0};
+  EXPECT_FALSE(CVHeldSearch::Lock(root, "", &going).Held());
+  EXPECT_FALSE(CVHeldSearch::Lock(root, "").Held());
+  ::close(other);
+  EXPECT_TRUE(CVHeldSearch::Lock(root, "").Held());
+}
+
+// A copy takes exactly the size its open saw: a file that has grown or
+// shrunk since, or never ends, is the source's fault and leaves nothing.
+// In a work folder a name already taken is never written through.
+TEST(ExtractGuard, ACopyTakesExactlyTheSizeItWasGiven) {
+  Scratch dir;
+  ASSERT_FALSE(dir.path().empty());
+  CVUnpackFolder work(dir.path().string() + "/", ".work-");
+  ASSERT_TRUE(work.IsMade());
+  const fs::path source = dir.path() / "source";
+  std::ofstream(source, std::ios::binary) << std::string(3000, 'a');
+  struct Case {
+    const char* what;
+    std::string path;
+    std::uint64_t size;
+    CVExtractGuard::Fault fault;
+  };
+  for (const Case& c :
+       {Case{"the size seen", source.string(), 3000, CVExtractGuard::Fault::kNone},
+        Case{"grown since", source.string(), 2000, CVExtractGuard::Fault::kSource},
+        Case{"shrunk since", source.string(), 4000, CVExtractGuard::Fault::kSource},
+        Case{"never ends", "/proc/self/pagemap", 0, CVExtractGuard::Fault::kSource}}) {
+    SCOPED_TRACE(c.what);
+    const int from = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(from, 0);
+    const int copy = work.root().CopyIn(from, c.size, "copy", nullptr);
+    ::close(from);
+    EXPECT_EQ(work.root().fault(), c.fault);
+    EXPECT_EQ(copy >= 0, c.fault == CVExtractGuard::Fault::kNone);
+    if (copy >= 0) {
+      struct stat st {};
+      EXPECT_EQ(::fstat(copy, &st), 0);
+      EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), c.size);
+      ::close(copy);
+    }
+    EXPECT_EQ(work.root().Exists("copy"), copy >= 0);
+    work.root().RemoveFile("copy");
+  }
+  // A hard link to a file elsewhere at the name: refused, the file unchanged.
+  const fs::path outside = dir.path() / "outside";
+  std::ofstream(outside) << "outside";
+  const int found = work.root().OpenFolder("", false);
+  ASSERT_GE(found, 0);
+  ASSERT_EQ(::linkat(AT_FDCWD, outside.c_str(), found, "copy", 0), 0);
+  ::close(found);
+  const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_LT(work.root().CopyIn(from, 3000, "copy", nullptr), 0);
+  ::close(from);
+  EXPECT_EQ(work.root().fault(), CVExtractGuard::Fault::kTaken);
+  std::ifstream in(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            "outside");
 }
 
 // A work folder is its descriptor: moved away and replaced by a link to

@@ -250,29 +250,27 @@ bool CVExtractGuard::ArchiveAllowed(void* archive, std::uint64_t room, std::uint
   return true;
 }
 
-void* CVExtractGuard::OpenArchive(const std::string& path, CVFileIdentity* identity) {
-  if (path.empty()) return nullptr;
-  ArchiveOpen where;
-  where.identity = identity;
-  zlib_filefunc64_def functions;
-  fill_fopen64_filefunc(&functions);
-  functions.zopen64_file = &OpenArchiveFile;
-  functions.opaque = &where;
-  // minizip calls the open function only here, while `where` lives.
-  return unzOpen2_64(path.c_str(), &functions);
-}
+namespace {
 
-void* CVExtractGuard::OpenArchiveAt(int dir, const std::string& name, CVFileIdentity* identity) {
+// Opens `name` for minizip where `where` says; minizip calls the open
+// function only here, while `where` lives.
+void* OpenArchiveWhere(ArchiveOpen where, const std::string& name) {
   if (name.empty()) return nullptr;
-  ArchiveOpen where;
-  where.dir = dir;
-  where.extra = O_NOFOLLOW;
-  where.identity = identity;
   zlib_filefunc64_def functions;
   fill_fopen64_filefunc(&functions);
   functions.zopen64_file = &OpenArchiveFile;
   functions.opaque = &where;
   return unzOpen2_64(name.c_str(), &functions);
+}
+
+}  // namespace
+
+void* CVExtractGuard::OpenArchive(const std::string& path, CVFileIdentity* identity) {
+  return OpenArchiveWhere(ArchiveOpen{AT_FDCWD, 0, identity}, path);
+}
+
+void* CVExtractGuard::OpenArchiveAt(int dir, const std::string& name, CVFileIdentity* identity) {
+  return OpenArchiveWhere(ArchiveOpen{dir, O_NOFOLLOW, identity}, name);
 }
 
 int CVExtractGuard::OpenPlainFile(const std::string& path) {

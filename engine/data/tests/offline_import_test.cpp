@@ -1214,27 +1214,37 @@ TEST_F(OfflineImport, ACopyTakesNoMoreThanTheSizeItsOpenSaw) {
       }
     }
   });
-  AddRecord(100);
   struct Case {
     const char* what;
     std::function<void()> make;
+    bool held;  // search data wait for the name: what is copied is digested too
   };
   const std::vector<Case> cases = {
       {"a sparse file of 2 GiB - 1",
        [&] {
          std::ofstream(svc, std::ios::binary).put('\0');
          fs::resize_file(svc, 0x7FFFFFFF);
-       }},
-      {"a link to a file that never ends", [&] { fs::create_symlink("/proc/self/pagemap", svc); }},
+       },
+       false},
+      {"a link to a file that never ends", [&] { fs::create_symlink("/proc/self/pagemap", svc); },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(svc);
+    if (c.held) fs::create_directories(first + kName + ".held/0123456789abcdef0123456789abcdef");
     c.make();
+    {
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      m_cfg.userdat.records.RemoveAll();
+    }
+    AddRecord(100);
     largest = 0;
     EXPECT_EQ(import->OnUsrcityImportDat(0, 0), 0);
     EXPECT_EQ(largest, 0u) << "copied";
     EXPECT_TRUE(fs::exists(fs::symlink_status(svc))) << "kept without the delete flag";
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_CHECK_FAILED) << "refused";
   }
   fs::remove(svc);
   {

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <random>
 
 #include "engine/base/CVCMMap.h"
 #include "engine/base/CVMem.h"
@@ -47,16 +46,6 @@ VCfgRead ReadWhole(CVCfgDocument& document, CVFile& file, bool fromUtf8) {
   return document.Parse(text.get(), static_cast<unsigned int>(read), fromUtf8);
 }
 
-// The suffix of a fresh file: ".new-" and eight random letters and digits,
-// so that no name someone prepared in the folder is written through.
-std::string FreshSuffix() {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  std::string suffix = ".new-";
-  for (int i = 0; i < 8; ++i) suffix += kAlphabet[random() % (sizeof kAlphabet - 1)];
-  return suffix;
-}
-
 bool WriteAll(int fd, const void* data, unsigned int length) {
   const char* at = static_cast<const char*>(data);
   while (length > 0) {
@@ -70,21 +59,20 @@ bool WriteAll(int fd, const void* data, unsigned int length) {
 }
 
 // Writes `length` bytes into a file of its own in the open folder `dir`,
-// named `name` plus a fresh suffix and created exclusively, and syncs it.
-// The suffix, or empty (and no file left) when it could not be written.
+// `name` + ".new", and syncs it. Whatever stands at that name (what a write
+// that died left, or a link or hard link someone prepared) is removed
+// first, never written through, and the file is created exclusively. The
+// suffix, or empty (and no file left) when it could not be written.
 std::string WriteFresh(int dir, const std::string& name, const void* data, unsigned int length) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::string suffix = FreshSuffix();
-    const int fd = ::openat(dir, (name + suffix).c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return {};
-    bool ok = WriteAll(fd, data, length) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) return suffix;
-    ::unlinkat(dir, (name + suffix).c_str(), 0);
-    return {};
-  }
+  const std::string fresh = name + ".new";
+  ::unlinkat(dir, fresh.c_str(), 0);
+  const int fd =
+      ::openat(dir, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return {};
+  bool ok = WriteAll(fd, data, length) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) return ".new";
+  ::unlinkat(dir, fresh.c_str(), 0);
   return {};
 }
 

@@ -152,8 +152,9 @@ int VCfgUpdate(const CVString& live, bool fromUtf8,
 int VCfgMission(CQVDBMission& mission, int type, const char* name, int dver,
                 int (CQVDBUrl::*form)(CVString& url, const CVString& v));
 
-// Writes `length` bytes to `path` through a fresh file beside it (a name of
-// its own, created exclusively) that is synced and then moved over `path`
+// Writes `length` bytes to `path` through a fresh file beside it (path +
+// ".new": whatever stands there is removed first, never written through,
+// and the file is created exclusively) that is synced and then moved over `path`
 // (the replace seam below), so readers see the old file or the new one. The
 // folder must exist. 1 when the new file is in place.
 int VCfgWriteFile(const CVString& path, const void* data, unsigned int length);

@@ -154,6 +154,19 @@ TEST_F(Userdat, EmptyListIsWrittenAsBracketsOnly) {
   EXPECT_EQ(Read("DVUserdat.cfg"), "[\r\n]");
 }
 
+// A save writes a fresh file of a fixed name beside the records first:
+// whatever a write that died, or someone else, left at that name is
+// replaced, never written through (a hard link to a file elsewhere).
+TEST_F(Userdat, ASaveNeverWritesThroughWhatStandsAtItsFreshFilesName) {
+  list.directory = Dir();
+  Write("outside.txt", std::string("outside"));
+  fs::create_hard_link(Path("outside.txt"), Path("DVUserdat.cfg.new"));
+  ASSERT_EQ(list.Save(), 1);
+  EXPECT_EQ(Read("outside.txt"), "outside");
+  EXPECT_EQ(Read("DVUserdat.cfg"), "[\r\n]");
+  EXPECT_FALSE(fs::exists(Path("DVUserdat.cfg.new")));
+}
+
 TEST_F(Userdat, RecordTextIsTheFileFormat) {
   CQVDCUserdatRecord r;
   r.format = 3000;

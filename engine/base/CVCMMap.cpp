@@ -281,6 +281,16 @@ int CVCMMap::UnicodeToUtf8(const CVString& s, char* out, int outLen) {
                        out, outLen);
 }
 
+std::string CVCMMap::ToUtf8(const CVString& s) {
+  const int needed = UnicodeToUtf8(s, nullptr, 0);
+  if (needed <= 0) return {};
+  std::string out(static_cast<std::size_t>(needed), '\0');
+  const int written = UnicodeToUtf8(s, out.data(), needed);
+  out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+  while (!out.empty() && out.back() == '\0') out.pop_back();
+  return out;
+}
+
 int CVCMMap::UnicodeToUtf8(const unsigned short* p, unsigned int n, char* out, int outLen) {
   if (p == nullptr || n == 0 || p[0] == 0) return 0;
   const int units = n > INT_MAX ? INT_MAX : static_cast<int>(n);

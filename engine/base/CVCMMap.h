@@ -8,6 +8,8 @@
 // run once at start-up and shut-down; conversions read them without locking.
 #pragma once
 
+#include <string>
+
 #include "engine/base/CVString.h"
 
 namespace _korva_vi {
@@ -54,6 +56,9 @@ class CVCMMap {
   static int Utf8ToUnicode(const char* s, unsigned int len, unsigned short* out,
                            unsigned int outUnits);
   static int UnicodeToUtf8(const CVString& s, char* out, int outLen);
+  // The UTF-8 form of `s` (a path, say, as the system is given it), without
+  // trailing NULs; empty when `s` has none.
+  static std::string ToUtf8(const CVString& s);
   // Bytes written (no NUL); the count needed for a NULL out or outLen < 1; 0
   // and nothing written when out is too small.
   static int UnicodeToUtf8(const unsigned short* p, unsigned int n, char* out, int outLen);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/CVCMMap.h"
 #include "engine/config/CQVDBMission.h"
 #include "engine/config/CQVDBUrl.h"
 #include "engine/config/CQVDCDirectory.h"
@@ -192,7 +193,7 @@ int Percent(float part, float whole) {
 // in on the way leads nowhere else.
 void EmptyFolderBelow(const CVString& root, const std::string& relative) {
   CVExtractGuard guard;
-  const std::string top = VCfgPath(root);
+  const std::string top = CVCMMap::ToUtf8(root);
   if (top.empty() || !guard.AdoptRoot(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
     return;
   }
@@ -215,7 +216,7 @@ CVString ParentOfPackageFolder(const CVString& folder) {
 }
 
 std::string RealPath(const CVString& path) {
-  const std::string narrow = VCfgPath(path);
+  const std::string narrow = CVCMMap::ToUtf8(path);
   char* resolved = realpath(narrow.c_str(), nullptr);
   if (resolved == nullptr) return {};
   std::string out(resolved);
@@ -312,7 +313,7 @@ bool HasFiles(const CQVDCUserdatRecord& record, int format) {
 // directory `vmp`, whose names there start with `prefix`.
 void RemoveTempFiles(const CQVDCUserdatRecord& record, CVExtractGuard& vmp,
                      const std::string& prefix) {
-  const std::string stem = prefix + VCfgPath(record.local.packageName);
+  const std::string stem = prefix + CVCMMap::ToUtf8(record.local.packageName);
   for (const char* suffix : {".zip_seg", ".zip_svc", ".zip", ".dat_seg", ".dat_svc"}) {
     vmp.RemoveFile(stem + suffix);
   }
@@ -324,7 +325,7 @@ void RemoveTempFiles(const CQVDCUserdatRecord& record, CVExtractGuard& vmp,
 void RemoveFiles(const CQVDCUserdatRecord& record, CVExtractGuard& vmp, const std::string& prefix,
                  const CVString& directory) {
   RemoveTempFiles(record, vmp, prefix);
-  vmp.RemoveFile(prefix + VCfgPath(record.local.packageName) + ".dat");
+  vmp.RemoveFile(prefix + CVCMMap::ToUtf8(record.local.packageName) + ".dat");
   // The city's unpacked folder lies in "offline/" beside the package folder;
   // the parent is cut at the package folder's own name, since any folder above
   // it may be called anything, "vmp" included. That parent is configured:
@@ -544,7 +545,7 @@ int CQVDCUserdat::Init(const CVString& packageRoot, const CVString& configRoot) 
     CQVDCUserdatRecord record;
     if (!record.Init(item)) continue;
     if (record.local.state == QVDC_USERDAT_INSTALLED) {
-      const std::string wanted = vmp.Name(VCfgPath(record.local.packageName) + ".dat");
+      const std::string wanted = vmp.Name(CVCMMap::ToUtf8(record.local.packageName) + ".dat");
       if (std::find(files.begin(), files.end(), wanted) == files.end()) continue;
     } else if (record.format <= 2999) {
       if (HasFiles(record, record.format)) RemoveTempFiles(record, vmp.folder, vmp.prefix);
@@ -562,8 +563,9 @@ int CQVDCUserdat::Init(const CVString& packageRoot, const CVString& configRoot) 
 int CQVDCUserdat::Migrate(Offline& vmp, const CVString& packageRoot) {
   if (vmp.folder.Exists(vmp.Name(kFileName))) return 1;
   CVExtractGuard old;
-  if (!VCfgOpenOwnFolderIn(vmp.folder, vmp.Name(VCfgPath(packageRoot.Mid(directory.GetLength()))),
-                           old, packageRoot, "old offline records not moved up")) {
+  if (!VCfgOpenOwnFolderIn(vmp.folder,
+                           vmp.Name(CVCMMap::ToUtf8(packageRoot.Mid(directory.GetLength()))), old,
+                           packageRoot, "old offline records not moved up")) {
     return 0;
   }
   if (!old.Exists(kFileName)) return 1;
@@ -591,7 +593,7 @@ int CQVDCUserdat::Migrate(Offline& vmp, const CVString& packageRoot) {
     record.local.zipVersion = 0;
     record.server.zipVersion = 0;
     if (QVDCIsPackageName(record.local.packageName)) {
-      const std::string stem = VCfgPath(record.local.packageName) + ".dat";
+      const std::string stem = CVCMMap::ToUtf8(record.local.packageName) + ".dat";
       old.RemoveFile(stem);
       old.RemoveFile(stem + "_svc");
       old.RemoveFile(stem + "_seg");

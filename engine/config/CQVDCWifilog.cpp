@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/CVCMMap.h"
 #include "engine/config/config_file.h"
 #include "engine/system/CVExtractGuard.h"
 #include "engine/system/CVFile.h"
@@ -41,7 +42,7 @@ int CQVDCWifilog::Init(const CVString& offlineDataPath) {
   CVExtractGuard vmp;
   if (!VCfgOpenOwnFolder(vmp, VCfgFolderOf(directory, prefix), "Wi-Fi list not loaded")) return 0;
   const std::string name = prefix + kFileName;
-  const std::string older = prefix + VCfgPath(offlineDataPath.Mid(directory.GetLength()));
+  const std::string older = prefix + CVCMMap::ToUtf8(offlineDataPath.Mid(directory.GetLength()));
   if (!vmp.Exists(name) && !MoveUp(vmp, older, offlineDataPath, name)) return 0;
   CVCfgDocument document;
   const VCfgRead read = document.Load(vmp, name, false);

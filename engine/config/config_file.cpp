@@ -46,18 +46,6 @@ VCfgRead ReadWhole(CVCfgDocument& document, CVFile& file, bool fromUtf8) {
   return document.Parse(text.get(), static_cast<unsigned int>(read), fromUtf8);
 }
 
-bool WriteAll(int fd, const void* data, unsigned int length) {
-  const char* at = static_cast<const char*>(data);
-  while (length > 0) {
-    const ssize_t n = ::write(fd, at, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    length -= static_cast<unsigned int>(n);
-  }
-  return true;
-}
-
 // Writes `length` bytes into a file of its own in the open folder `dir`,
 // `name` + ".new", and syncs it. Whatever stands at that name (what a write
 // that died left, or a link or hard link someone prepared) is removed
@@ -69,7 +57,7 @@ std::string WriteFresh(int dir, const std::string& name, const void* data, unsig
   const int fd =
       ::openat(dir, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return {};
-  bool ok = WriteAll(fd, data, length) && ::fsync(fd) == 0;
+  bool ok = CVFile::WriteAll(fd, data, length) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok) return ".new";
   ::unlinkat(dir, fresh.c_str(), 0);
@@ -245,7 +233,7 @@ int VCfgMission(CQVDBMission& mission, int type, const char* name, int dver,
 }
 
 int VCfgWriteFile(const CVString& path, const void* data, unsigned int length) {
-  const std::string target = VCfgPath(path);
+  const std::string target = CVCMMap::ToUtf8(path);
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -319,13 +307,6 @@ int VCfgSetAsideIn(CVExtractGuard& folder, const std::string& name, const CVStri
   return moved;
 }
 
-std::string VCfgPath(const CVString& path) {
-  std::string out(static_cast<std::size_t>(path.GetLength()) * 3 + 1, '\0');
-  const int n = CVCMMap::UnicodeToUtf8(path, out.data(), static_cast<int>(out.size()));
-  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return out;
-}
-
 int VCfgWriteLiveFile(const CVString& path, const std::string& bytes, bool& damaged) {
   if (damaged) {
     if (!VCfgSetAside(path)) return 0;
@@ -344,13 +325,13 @@ void LogRefused(const CVString& path, const char* refused) {
 
 CVString VCfgFolderOf(const CVString& directory, std::string& prefix) {
   const int slash = directory.ReverseFind('/');
-  prefix = VCfgPath(directory.Mid(slash + 1));
+  prefix = CVCMMap::ToUtf8(directory.Mid(slash + 1));
   return directory.Left(slash + 1);
 }
 
 bool VCfgOpenOwnFolder(CVExtractGuard& folder, const CVString& path, const char* refused) {
   errno = 0;
-  if (folder.OpenOwnRoot(VCfgPath(path), false) || errno != ELOOP) return true;
+  if (folder.OpenOwnRoot(CVCMMap::ToUtf8(path), false) || errno != ELOOP) return true;
   LogRefused(path, refused);
   return false;
 }

@@ -183,10 +183,6 @@ int VCfgSetAside(const CVString& path);
 // folder; `path` is how the line names it.
 int VCfgSetAsideIn(CVExtractGuard& folder, const std::string& name, const CVString& path);
 
-// The UTF-8 form of a path, as the file system is given it; empty when it
-// has none.
-std::string VCfgPath(const CVString& path);
-
 // A class's `directory` is what its file names are appended to: normally a
 // folder ending in a separator. One that stops inside a name stands for the
 // folder before that name, with the name's start before every file name

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "engine/base/MD5.h"
+#include "engine/system/CVFile.h"
 
 namespace _korva_vi {
 
@@ -78,25 +79,10 @@ CVFileIdentity IdentityOf(const struct stat& st) {
   return id;
 }
 
-// Opens `path` inside `dir` for reading without blocking in open(), adding
-// `extra`; the descriptor, made blocking again, of a plain file, else -1.
-// `st` receives what it is.
-int OpenPlainAt(int dir, const char* path, int extra, struct stat& st) {
-  const int fd = ::openat(dir, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra);
-  if (fd < 0) return -1;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Where minizip's open looks, and what it reports.
 struct ArchiveOpen {
   int dir = AT_FDCWD;
-  int extra = 0;  // O_NOFOLLOW when a link at the name is not followed
+  bool followLink = true;  // a link at the name
   CVFileIdentity* identity = nullptr;
 };
 
@@ -110,7 +96,8 @@ voidpf OpenArchiveFile(voidpf opaque, const void* path, int mode) {
     return nullptr;
   }
   struct stat st {};
-  const int fd = OpenPlainAt(where->dir, static_cast<const char*>(path), where->extra, st);
+  const int fd =
+      CVFile::OpenPlainAt(where->dir, static_cast<const char*>(path), where->followLink, st);
   if (fd < 0) return nullptr;
   std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) {
@@ -266,16 +253,16 @@ void* OpenArchiveWhere(ArchiveOpen where, const std::string& name) {
 }  // namespace
 
 void* CVExtractGuard::OpenArchive(const std::string& path, CVFileIdentity* identity) {
-  return OpenArchiveWhere(ArchiveOpen{AT_FDCWD, 0, identity}, path);
+  return OpenArchiveWhere(ArchiveOpen{AT_FDCWD, true, identity}, path);
 }
 
 void* CVExtractGuard::OpenArchiveAt(int dir, const std::string& name, CVFileIdentity* identity) {
-  return OpenArchiveWhere(ArchiveOpen{dir, O_NOFOLLOW, identity}, name);
+  return OpenArchiveWhere(ArchiveOpen{dir, false, identity}, name);
 }
 
 int CVExtractGuard::OpenPlainFile(const std::string& path) {
   struct stat st {};
-  return path.empty() ? -1 : OpenPlainAt(AT_FDCWD, path.c_str(), 0, st);
+  return path.empty() ? -1 : CVFile::OpenPlainAt(AT_FDCWD, path.c_str(), true, st);
 }
 
 std::vector<std::string> CVExtractGuard::SearchFiles(const std::vector<std::string>& extracted,
@@ -411,58 +398,13 @@ int CVExtractGuard::OpenFile(const std::string& relative, std::uint64_t* size) {
   const int parent = OpenParent(relative, false, leaf);
   if (parent < 0) return -1;
   struct stat st {};
-  const int fd = OpenPlainAt(parent, leaf.c_str(), O_NOFOLLOW, st);
+  const int fd = CVFile::OpenPlainAt(parent, leaf.c_str(), false, st);
   ::close(parent);
   if (fd >= 0 && size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
   return fd;
 }
 
 namespace {
-
-// Reads the open file `fd` from its start in chunks of at most 1 MiB,
-// handing each to `chunk` (false stops), never asking for more than the
-// first `size` bytes: true when all of them were read and handed on.
-// `ended` tells whether the file ended before them.
-template <class Chunk>
-bool ReadEach(int fd, std::uint64_t size, Chunk chunk, bool* ended = nullptr) {
-  std::vector<unsigned char> buffer(
-      static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 20)));
-  if (ended != nullptr) *ended = false;
-  for (std::uint64_t at = 0; at < size;) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size - at, buffer.size()));
-    const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0 && ended != nullptr) *ended = true;
-      return false;
-    }
-    at += static_cast<std::uint64_t>(n);
-    if (!chunk(buffer.data(), static_cast<std::size_t>(n))) return false;
-  }
-  return true;
-}
-
-// Whether the open file `fd` holds anything past its first `size` bytes.
-bool GoesOn(int fd, std::uint64_t size) {
-  char byte = 0;
-  for (;;) {
-    const ssize_t n = ::pread(fd, &byte, 1, static_cast<off_t>(size));
-    if (n < 0 && errno == EINTR) continue;
-    return n != 0;
-  }
-}
-
-bool WriteAll(int fd, const unsigned char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t w = ::write(fd, data, length);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    length -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
 
 enum class KernelCopy { kDone, kUnsupported, kEnded, kFailed };
 
@@ -507,18 +449,18 @@ int CVExtractGuard::CopyIn(int from, std::uint64_t size, const std::string& rela
   if (kernel == KernelCopy::kUnsupported) {
     MD5_CTX context;
     MD5::MD5Init(&context);
-    ok = ReadEach(
+    ok = CVFile::ReadExactly(
         from, size,
         [&](const unsigned char* data, std::size_t n) {
           if (digest != nullptr) MD5::MD5Update(&context, data, static_cast<unsigned>(n));
-          return WriteAll(to, data, n);
+          return CVFile::WriteAll(to, data, n);
         },
         &ended);
     if (ok && digest != nullptr) *digest = HexDigest(context);
   }
   // Content that ends early or goes on is not the file that was sized: it
   // is being written still.
-  if (ok && GoesOn(from, size)) ended = true;
+  if (ok && CVFile::GoesOn(from, size)) ended = true;
   m_fault = ended ? Fault::kSource : ok ? Fault::kNone : Fault::kWrite;
   if (m_fault != Fault::kNone) {
     ::close(to);
@@ -678,8 +620,7 @@ bool CVExtractGuard::ExtractCurrent(void* archive, char* buffer, unsigned size,
       read = false;
       break;
     }
-    wrote =
-        WriteAll(fd, reinterpret_cast<const unsigned char*>(buffer), static_cast<std::size_t>(n));
+    wrote = CVFile::WriteAll(fd, buffer, static_cast<std::size_t>(n));
     if (!wrote) break;
   }
   wrote = ::close(fd) == 0 && wrote;
@@ -805,14 +746,14 @@ std::string CVHeldSearch::Digest(int fd) {
   MD5_CTX context;
   MD5::MD5Init(&context);
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  const bool read = ReadEach(fd, size, [&](const unsigned char* data, std::size_t n) {
+  const bool read = CVFile::ReadExactly(fd, size, [&](const unsigned char* data, std::size_t n) {
     MD5::MD5Update(&context, data, static_cast<unsigned>(n));
     return true;
   });
   std::string digest = HexDigest(context);
   // A file that goes on past the size seen is another content than the
   // one digested.
-  return read && !GoesOn(fd, size) ? digest : std::string();
+  return read && !CVFile::GoesOn(fd, size) ? digest : std::string();
 }
 
 std::string CVHeldSearch::Digest(CVExtractGuard& root, const std::string& relative) {

@@ -87,43 +87,8 @@ void CreateParent(const std::string& path) {
   if (!parent.empty()) fs::create_directories(parent, ec);
 }
 
-// Closes the descriptor it holds when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : m_fd(fd) {}
-  ~Descriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return m_fd; }
-  explicit operator bool() const { return m_fd >= 0; }
-
- private:
-  int m_fd;
-};
-
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Opens `name` for reading only when it is a plain file, without waiting on
-// it: a pipe put where a file was expected would hold the open until a writer
-// came. The name is looked at before the open so that nothing else (a device
-// above all) is ever opened; `seen` is the open file's status.
-int OpenPlainFile(int dir, const char* name, bool followLink, struct stat& seen) {
-  struct stat named {};
-  if (::fstatat(dir, name, &named, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(named.st_mode))
-    return -1;
-  const int fd = ::openat(
-      dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
-  if (fd < 0) return -1;
-  if (::fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode) || !SameFile(seen, named)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // The folder that holds the last part of a path, held open, and that part:
@@ -167,23 +132,9 @@ class Place {
 // source gains after it was looked at is not taken, and a source that ends
 // early fails the copy rather than leave a short file for a whole one.
 bool CopyExactly(int in, int out, off_t size) {
-  std::vector<char> buffer(1 << 16);
-  for (off_t done = 0; done < size;) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(buffer.size()), size - done));
-    const ssize_t n = ::pread(in, buffer.data(), want, done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    for (ssize_t written = 0; written < n;) {
-      const ssize_t w =
-          ::write(out, buffer.data() + written, static_cast<std::size_t>(n - written));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      written += w;
-    }
-    done += n;
-  }
-  return true;
+  return CVFile::ReadExactly(
+      in, static_cast<std::uint64_t>(size),
+      [out](const unsigned char* data, std::size_t n) { return CVFile::WriteAll(out, data, n); });
 }
 
 // A file of its own in `folder`, named after `leaf`, that did not exist
@@ -254,6 +205,70 @@ bool CopyOver(int in, const std::string& dst) {
 }
 
 }  // namespace
+
+CVDescriptor::~CVDescriptor() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+int CVFile::OpenPlainAt(int dir, const char* name, bool followLink, struct stat& seen) {
+  struct stat named {};
+  if (name == nullptr || ::fstatat(dir, name, &named, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(named.st_mode)) {
+    return -1;
+  }
+  const int fd = ::openat(
+      dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+  if (fd < 0) return -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode) || !SameFile(seen, named) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool CVFile::ReadExactly(int fd, std::uint64_t size,
+                         const std::function<bool(const unsigned char*, std::size_t)>& chunk,
+                         bool* ended) {
+  std::vector<unsigned char> buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 20)));
+  if (ended != nullptr) *ended = false;
+  for (std::uint64_t at = 0; at < size;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - at, buffer.size()));
+    const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0 && ended != nullptr) *ended = true;
+      return false;
+    }
+    at += static_cast<std::uint64_t>(n);
+    if (!chunk(buffer.data(), static_cast<std::size_t>(n))) return false;
+  }
+  return true;
+}
+
+bool CVFile::GoesOn(int fd, std::uint64_t size) {
+  char byte = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, &byte, 1, static_cast<off_t>(size));
+    if (n < 0 && errno == EINTR) continue;
+    return n != 0;
+  }
+}
+
+bool CVFile::WriteAll(int fd, const void* data, std::size_t length) {
+  const auto* at = static_cast<const unsigned char*>(data);
+  while (length > 0) {
+    const ssize_t w = ::write(fd, at, length);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    at += w;
+    length -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
 
 CVFile::~CVFile() { Close(); }
 
@@ -447,7 +462,7 @@ int CVFile::Movename(const unsigned short* from, const unsigned short* to) {
   if (src.empty() || dst.empty()) return 0;
   struct stat seen {
   }, made{};
-  const Descriptor in(OpenPlainFile(AT_FDCWD, src.c_str(), true, seen));
+  const CVDescriptor in(OpenPlainAt(AT_FDCWD, src.c_str(), true, seen));
   if (!in) return 0;
   CreateParent(dst);
   const Place place(AT_FDCWD, dst.c_str());
@@ -457,7 +472,7 @@ int CVFile::Movename(const unsigned short* from, const unsigned short* to) {
 int CVFile::MoveFileAt(int fromDir, const char* from, int toDir, const char* to) {
   if (!from || !to || !*from || !*to) return 0;
   struct stat seen {};
-  const Descriptor in(OpenPlainFile(fromDir, from, false, seen));
+  const CVDescriptor in(OpenPlainAt(fromDir, from, false, seen));
   if (!in) return 0;
   // The kernel refuses an existing target itself, so nothing can appear
   // there between a check and the move.
@@ -493,7 +508,7 @@ int CVFile::Replace(const unsigned short* from, const unsigned short* to) {
   const std::string src = Utf8Path(CVString(from));
   const std::string dst = Utf8Path(CVString(to));
   if (src.empty() || dst.empty()) return 0;
-  const Descriptor in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const CVDescriptor in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!in || ::fsync(in.get()) != 0) return 0;
   const std::string folder = fs::path(dst).parent_path().string();
   if (std::rename(src.c_str(), dst.c_str()) != 0) {
@@ -503,7 +518,7 @@ int CVFile::Replace(const unsigned short* from, const unsigned short* to) {
     if (errno != EXDEV || !CopyOver(in.get(), dst)) return 0;
     ::unlink(src.c_str());
   }
-  const Descriptor dir(
+  const CVDescriptor dir(
       ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return dir && ::fsync(dir.get()) == 0 ? 1 : 0;
 }

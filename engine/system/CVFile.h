@@ -7,8 +7,11 @@
 // not be used by two threads at once; the static operations keep no state.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "engine/base/CVString.h"
 #include "engine/base/vtime.h"
@@ -23,6 +26,20 @@ enum : unsigned long {
   VFILE_MODE_READWRITE = 2,
   VFILE_MODE_UPDATE = 4,
   VFILE_MODE_CREATE = 0x1000,
+};
+
+// Closes the descriptor it holds when it goes.
+class CVDescriptor {
+ public:
+  explicit CVDescriptor(int fd = -1) : m_fd(fd) {}
+  ~CVDescriptor();
+  CVDescriptor(const CVDescriptor&) = delete;
+  CVDescriptor& operator=(const CVDescriptor&) = delete;
+  int get() const { return m_fd; }
+  explicit operator bool() const { return m_fd >= 0; }
+
+ private:
+  int m_fd;
 };
 
 class CVFile {
@@ -102,6 +119,28 @@ class CVFile {
   static int GetDir(const CVString& directory, const CVString& extension, Names& names) {
     return GetDir(directory, extension, true, names);
   }
+
+  // What every reader and writer of files by descriptor in the engine
+  // shares.
+  //
+  // Opens `name` (relative to the folder `dir`, or AT_FDCWD) for reading
+  // only when it is a plain file, a link at `name` followed only when
+  // `followLink`; -1 otherwise. The name is looked at before the open, so a
+  // device is never opened, and the open never waits (a pipe put there in
+  // between is refused on its descriptor). `seen` is the open file's status.
+  static int OpenPlainAt(int dir, const char* name, bool followLink, struct stat& seen);
+  // Reads exactly the first `size` bytes of `fd` from its start, never
+  // asking for more than is left, handing each chunk (at most 1 MiB) to
+  // `chunk` (false stops): true when all of them were read and handed on.
+  // `ended`, when given, tells whether the file ended before them.
+  static bool ReadExactly(int fd, std::uint64_t size,
+                          const std::function<bool(const unsigned char*, std::size_t)>& chunk,
+                          bool* ended = nullptr);
+  // Whether `fd` holds anything past its first `size` bytes (a file still
+  // being written, or one that never ends).
+  static bool GoesOn(int fd, std::uint64_t size);
+  // Writes all `length` bytes of `data` to `fd`; false when a write fails.
+  static bool WriteAll(int fd, const void* data, std::size_t length);
 
  private:
   template <class Names>

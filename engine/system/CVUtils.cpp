@@ -66,13 +66,6 @@ CVString Folder(const std::string& s) {
   return out;
 }
 
-std::string ToUtf8(const CVString& s) {
-  std::string out(static_cast<std::size_t>(s.GetLength()) * 3 + 1, '\0');
-  const int n = CVCMMap::UnicodeToUtf8(s, out.data(), static_cast<int>(out.size()));
-  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return out;
-}
-
 void Open(const std::string& url) {
   std::function<void(const std::string&)> opener;
   {
@@ -259,12 +252,12 @@ int CVUtilsScreen::SetScreenOn(int on) {
 // ---------------------------------------------------------------- telephony
 
 int CVUtilsTelephony::TelephoneCall(const CVString& number) {
-  Open("tel:" + ToUtf8(number));
+  Open("tel:" + CVCMMap::ToUtf8(number));
   return 1;
 }
 
 int CVUtilsTelephony::OpenUrl(const CVString& url) {
-  Open(ToUtf8(url));
+  Open(CVCMMap::ToUtf8(url));
   return 1;
 }
 

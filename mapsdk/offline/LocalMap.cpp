@@ -36,16 +36,6 @@ korva::NotificationCenter& centre() {
   return QRVNotificationCenter::sharedInstance().defaultCenter();
 }
 
-std::string utf8(const CVString& text) {
-  if (text.GetLength() <= 0) return {};
-  const int needed = _korva_vi::CVCMMap::UnicodeToUtf8(text, nullptr, 0);
-  if (needed <= 0) return {};
-  std::string out(static_cast<std::size_t>(needed), '\0');
-  const int written = _korva_vi::CVCMMap::UnicodeToUtf8(text, out.data(), needed);
-  out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
-  return out;
-}
-
 int intOf(const CVBundle& b, const char* key, int fallback = 0) {
   const CVString k(key);
   return b.ContainsKey(k) ? b.GetInt(k) : fallback;
@@ -54,7 +44,7 @@ int intOf(const CVBundle& b, const char* key, int fallback = 0) {
 std::optional<std::string> nameOf(const CVBundle& b) {
   const CVString* name = b.GetString(CVString("name"));
   if (name == nullptr) return std::nullopt;
-  return utf8(*name);
+  return _korva_vi::CVCMMap::ToUtf8(*name);
 }
 
 const CVBundleArray* dataset(const CVBundle& b, const char* key = "dataset") {

@@ -76,14 +76,7 @@ bool ScanPackage(const std::string& path, bool highResolution, LocalMapImportEle
 std::string DocumentsFolder() {
   _korva_vi::CVString path;
   _korva_vi::vi_map::CVUtilsAppInfo::GetSdcardPath(path);
-  std::string out;
-  if (path.GetLength() > 0) {
-    std::vector<char> buffer(static_cast<std::size_t>(path.GetLength()) * 4 + 1);
-    const int n =
-        _korva_vi::CVCMMap::UnicodeToUtf8(path, buffer.data(), static_cast<int>(buffer.size()));
-    if (n > 0) out.assign(buffer.data(), static_cast<std::size_t>(n));
-    while (!out.empty() && out.back() == '\0') out.pop_back();
-  }
+  std::string out = _korva_vi::CVCMMap::ToUtf8(path);
   if (!out.empty() && out.back() != '/') out += '/';
   return out;
 }

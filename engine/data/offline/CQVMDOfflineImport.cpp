@@ -45,17 +45,6 @@ const char kPrivatePrefix[] = ".import-";
 const char kSearchFolder[] = "search/";
 constexpr std::uint32_t kCopyBuffer = 204800;
 
-std::string Utf8(const CVString& s) {
-  std::string out;
-  const int n = s.GetLength();
-  if (n == 0) return out;
-  std::vector<char> buffer(static_cast<std::size_t>(n) * 4 + 1);
-  const int written = CVCMMap::UnicodeToUtf8(s, buffer.data(), static_cast<int>(buffer.size()));
-  if (written > 0) out.assign(buffer.data(), static_cast<std::size_t>(written));
-  while (!out.empty() && out.back() == '\0') out.pop_back();
-  return out;
-}
-
 CVString FromUtf8(const std::string& s) {
   return CVCMMap::Utf8ToUnicode(s.c_str(), static_cast<unsigned>(s.size()));
 }
@@ -184,39 +173,54 @@ int CQVMDOfflineImport::Init(const CVString& firstFolder, const CVString& second
   m_pFrame = frame;
   m_pFrameLock = frameLock;
   // Folders a scan of an earlier run left behind (it ended inside one).
-  CVExtractGuard first, in;
-  if (OpenFolders(firstFolder, first, in)) CVUnpackFolder::RemoveLeftovers(first, kPrivatePrefix);
+  CVExtractGuard first;
+  if (OpenFirst(first)) CVUnpackFolder::RemoveLeftovers(first, kPrivatePrefix);
   return 1;
+}
+
+namespace {
+
+// Says in the log why the import leaves `where` alone.
+bool Refuse(const std::string& where) {
+  struct stat st {};
+  const bool link = ::lstat(where.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  CVLog::Log(CVString(("offline import: " + where +
+                       (link ? " is a link, not the engine's own folder; left alone"
+                             : " cannot be opened; nothing imported"))
+                          .c_str()));
+  return false;
+}
+
+}  // namespace
+
+bool CQVMDOfflineImport::OpenFirst(CVExtractGuard& first) {
+  const std::string top = CVCMMap::ToUtf8(m_firstFolder);
+  return !top.empty() && (first.OpenOwnRoot(top, true) || Refuse(top));
 }
 
 bool CQVMDOfflineImport::OpenFolders(const CVString& folder, CVExtractGuard& first,
                                      CVExtractGuard& in) {
-  const std::string top = Utf8(m_firstFolder);
-  const std::string path = Utf8(folder);
-  const auto refuse = [](const std::string& where) {
-    struct stat st {};
-    const bool link = ::lstat(where.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    CVLog::Log(CVString(("offline import: " + where +
-                         (link ? " is a link, not the engine's own folder; left alone"
-                               : " cannot be opened; nothing imported"))
-                            .c_str()));
-    return false;
-  };
-  if (top.empty() || path.empty()) return false;
-  if (!first.OpenOwnRoot(top, true)) return refuse(top);
-  if (path == top) return in.AdoptRoot(first.OpenFolder("", false)) || refuse(path);
+  return OpenFirst(first) && OpenIn(first, folder, in);
+}
+
+bool CQVMDOfflineImport::OpenIn(CVExtractGuard& first, const CVString& folder, CVExtractGuard& in) {
+  const std::string top = CVCMMap::ToUtf8(m_firstFolder);
+  const std::string path = CVCMMap::ToUtf8(folder);
+  if (path.empty()) return false;
+  if (path == top) return in.AdoptRoot(first.OpenFolder("", false)) || Refuse(path);
   // The second folder lies in the first (vmp/h/): reached from it one
   // component at a time; elsewhere it is a folder of its own.
   const bool opened = path.compare(0, top.size(), top) == 0
                           ? in.AdoptRoot(first.OpenFolder(path.substr(top.size()), true))
                           : in.OpenOwnRoot(path, true);
-  return opened || refuse(path);
+  return opened || Refuse(path);
 }
 
 void CQVMDOfflineImport::PutOff(const CVString& name, int city, const std::string& why) {
   AddLog(kLogPutOff, city);
   CVLog::Log(CVString(
-      ("offline import: " + Utf8(name) + " put off, kept for the next scan: " + why).c_str()));
+      ("offline import: " + CVCMMap::ToUtf8(name) + " put off, kept for the next scan: " + why)
+          .c_str()));
 }
 
 void CQVMDOfflineImport::SetRoomProbe(RoomProbe probe) {
@@ -310,7 +314,7 @@ int CQVMDOfflineImport::OfflineUnZip(const std::vector<Archive>& archives, int d
   for (const Archive& a : archives) {
     if (m_run == 0) break;
     const CVString package = PackageOf(a.name);
-    const std::string file = Utf8(a.name);
+    const std::string file = CVCMMap::ToUtf8(a.name);
     CVExtractGuard first, in;
     // A link in place of a folder: nothing is read or written through it.
     if (!OpenFolders(a.folder, first, in)) continue;
@@ -326,9 +330,10 @@ int CQVMDOfflineImport::OfflineUnZip(const std::vector<Archive>& archives, int d
       CVUnpackFolder work(first, kPrivatePrefix);
       std::vector<std::string> extracted;
       putOff = !package.IsEmpty() && !work.IsMade();
-      unpacked = !package.IsEmpty() && work.IsMade() &&
-                 Unpack(in, file, work.root(), Utf8(m_firstFolder), extracted, putOff) != 0 &&
-                 InstallUnpacked(package, first, work.root(), extracted, held, search, putOff);
+      unpacked =
+          !package.IsEmpty() && work.IsMade() &&
+          Unpack(in, file, work.root(), CVCMMap::ToUtf8(m_firstFolder), extracted, putOff) != 0 &&
+          InstallUnpacked(package, first, work.root(), extracted, held, search, putOff);
     }
     if (!unpacked && putOff) {
       // Queued again by the next import.
@@ -371,7 +376,7 @@ bool CQVMDOfflineImport::InstallUnpacked(const CVString& package, CVExtractGuard
                                          CVExtractGuard& work,
                                          const std::vector<std::string>& extracted, bool& held,
                                          std::string& searchFolder, bool& putOff) {
-  const std::string name = Utf8(package);
+  const std::string name = CVCMMap::ToUtf8(package);
   const std::string mapName = name + kPackageSuffix;
   std::string map;
   for (const std::string& path : extracted) {
@@ -408,15 +413,15 @@ bool CQVMDOfflineImport::InstallUnpacked(const CVString& package, CVExtractGuard
     for (const std::string& path : search) {
       if (!area.MoveFrom(work, path, to + BaseName(path))) return false;
     }
-    searchFolder = Utf8(m_firstFolder) + to;
+    searchFolder = CVCMMap::ToUtf8(m_firstFolder) + to;
   }
   return true;
 }
 
 int CQVMDOfflineImport::UnZipExtract(const CVString& archive, const CVString& target,
                                      std::vector<std::string>& extracted) {
-  const std::string path = Utf8(archive);
-  std::string root = Utf8(target);
+  const std::string path = CVCMMap::ToUtf8(archive);
+  std::string root = CVCMMap::ToUtf8(target);
   if (path.empty() || root.empty()) return 0;
   if (root.back() != '/') root += '/';
   CVExtractGuard guard, from;
@@ -541,14 +546,6 @@ std::string RoomText(std::uint64_t needed, std::uint64_t free) {
          std::to_string(free) + " are";
 }
 
-// Closes a descriptor on every path.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 CQVMDOfflineImport::Prepared CQVMDOfflineImport::OnUsrcityMapMerge(const CVString& name,
@@ -556,40 +553,39 @@ CQVMDOfflineImport::Prepared CQVMDOfflineImport::OnUsrcityMapMerge(const CVStrin
                                                                    CVExtractGuard& first,
                                                                    CVExtractGuard& work,
                                                                    std::string* digest) {
-  const std::string staged = Utf8(name) + kInstalledSuffix;
+  const std::string staged = CVCMMap::ToUtf8(name) + kInstalledSuffix;
   // The user's file is opened once, and only when that open is of a plain
   // file (a pipe or device in its place would block or never end, a link
   // lead elsewhere); from then on only that descriptor is read, and no
   // further than the size that open saw, into a copy nobody else can write,
   // so that what is checked, digested and moved into place is one content.
   std::uint64_t size = 0;
-  Descriptor user;
-  user.fd = folder.OpenFile(Utf8(name) + kPackageSuffix, &size);
-  if (user.fd < 0 || !work.IsOpen()) return Refused();
+  const CVDescriptor user(folder.OpenFile(CVCMMap::ToUtf8(name) + kPackageSuffix, &size));
+  if (!user || !work.IsOpen()) return Refused();
   // A file refused before its copy is still read through when search data
   // wait for its name, so that a hold of this very file goes with it.
   const auto refused = [&] {
-    if (digest != nullptr) *digest = CVHeldSearch::Digest(user.fd);
+    if (digest != nullptr) *digest = CVHeldSearch::Digest(user.get());
     return Refused();
   };
   if (size > kLargestPackage) return refused();
   char first_byte = 0;
-  if (::pread(user.fd, &first_byte, 1, 0) != 1) first_byte = 0;
-  const std::uint64_t free = m_roomProbe(Utf8(m_firstFolder));
+  if (::pread(user.get(), &first_byte, 1, 0) != 1) first_byte = 0;
+  const std::uint64_t free = m_roomProbe(CVCMMap::ToUtf8(m_firstFolder));
   if (first_byte != '*') {
     // A whole package: its head is read where it lies before anything is
     // copied, so a file that cannot be a package costs a few bytes.
     PackageHead head;
     std::string stored;
     CVFile view;
-    if (size < kSmallestPackage || view.OpenDescriptor(user.fd, VFILE_MODE_READ) == 0 ||
+    if (size < kSmallestPackage || view.OpenDescriptor(user.get(), VFILE_MODE_READ) == 0 ||
         !ReadHead(view, size, stored, head)) {
       return refused();
     }
     view.Close();
     if (free < size) return PutOffBecause(RoomText(size, free));
     Prepared out;
-    out.fd = work.CopyIn(user.fd, size, staged, digest);
+    out.fd = work.CopyIn(user.get(), size, staged, digest);
     if (out.fd < 0) return NotWritten(work);
     out.verdict = EPrepared::kReady;
     return out;
@@ -600,14 +596,13 @@ CQVMDOfflineImport::Prepared CQVMDOfflineImport::OnUsrcityMapMerge(const CVStrin
   // loses nothing. Room is needed for the patch's copy and the package it
   // makes, which is about the installed one and the patch.
   std::uint64_t installedSize = 0;
-  Descriptor installed;
-  installed.fd = first.OpenFile(staged, &installedSize);
-  if (installed.fd < 0) return refused();
+  const CVDescriptor installed(first.OpenFile(staged, &installedSize));
+  if (!installed) return refused();
   const std::uint64_t needed = size + installedSize + size;
   if (free < needed) return PutOffBecause(RoomText(needed, free));
-  Descriptor patch;
-  patch.fd = work.CopyIn(user.fd, size, Utf8(name) + kPatchSuffix, digest);
-  if (patch.fd < 0) return NotWritten(work);
+  const CVDescriptor patch(
+      work.CopyIn(user.get(), size, CVCMMap::ToUtf8(name) + kPatchSuffix, digest));
+  if (!patch) return NotWritten(work);
   Prepared out;
   out.fd = work.CreateFile(staged);
   if (out.fd < 0) return NotWritten(work);
@@ -616,8 +611,8 @@ CQVMDOfflineImport::Prepared CQVMDOfflineImport::OnUsrcityMapMerge(const CVStrin
     if (m_pFrame->GetName() == name) m_pFrame->Release();
   }
   CVFile base, from, into;
-  const bool merged = base.OpenDescriptor(installed.fd, VFILE_MODE_READ) != 0 &&
-                      from.OpenDescriptor(patch.fd, VFILE_MODE_READ) != 0 &&
+  const bool merged = base.OpenDescriptor(installed.get(), VFILE_MODE_READ) != 0 &&
+                      from.OpenDescriptor(patch.get(), VFILE_MODE_READ) != 0 &&
                       into.OpenDescriptor(out.fd, VFILE_MODE_READWRITE) != 0 &&
                       _korva_framework::HandleBasemapMerge(base, from, into) != 0;
   if (!merged) {
@@ -631,8 +626,8 @@ CQVMDOfflineImport::Prepared CQVMDOfflineImport::OnUsrcityMapMerge(const CVStrin
 
 void CQVMDOfflineImport::DropUnclaimedSearch(CVExtractGuard& area) {
   // Without the second folder nobody can tell what still waits there.
-  CVExtractGuard unused, second;
-  if (!OpenFolders(m_secondFolder, unused, second)) return;
+  CVExtractGuard second;
+  if (!OpenIn(area, m_secondFolder, second)) return;
   const CVHeldSearch::Lock lock(area, "", &m_run);
   if (!lock.Held()) return;
   CVHeldSearch::DropUnclaimed(area, "", [&](const std::string& package) {
@@ -692,12 +687,12 @@ int CQVMDOfflineImport::InstallOne(CVExtractGuard& area, CVExtractGuard& in, con
       hasRecord = true;
     }
   }
-  const std::string userFile = Utf8(file);
+  const std::string userFile = CVCMMap::ToUtf8(file);
   // The package is checked and installed from a private copy in a folder of
   // our own: the file that is moved into place is the content whose head
   // and digest were read, and the user's file stays untouched until it is
   // installed.
-  const std::string package = Utf8(name);
+  const std::string package = CVCMMap::ToUtf8(name);
   const std::string staged = package + kInstalledSuffix;
   CVUnpackFolder work(area, kPrivatePrefix);
   // Search data an archive brought with this very content wait for its
@@ -837,7 +832,7 @@ int CQVMDOfflineImport::InstallOne(CVExtractGuard& area, CVExtractGuard& in, con
     CQVDCUserdatRecord& record = r != nullptr ? *r : made;
     if (fromArchive) {
       TakeArchiveSearch(record, search == CVHeldSearch::kTakenIn
-                                    ? Utf8(m_firstFolder) + searchFolder
+                                    ? CVCMMap::ToUtf8(m_firstFolder) + searchFolder
                                     : std::string());
     }
     CQVDCUserdatElement& local = record.local;

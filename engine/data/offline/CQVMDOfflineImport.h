@@ -212,6 +212,10 @@ class CQVMDOfflineImport {
   // second) as `in`, never through a link at their own names; false, with
   // a line in the log, when either cannot be opened so.
   bool OpenFolders(const CVString& folder, CVExtractGuard& first, CVExtractGuard& in);
+  // Its two halves: the first folder alone, and `folder` as `in`, reached
+  // from the open first folder `first` when it lies inside it.
+  bool OpenFirst(CVExtractGuard& first);
+  bool OpenIn(CVExtractGuard& first, const CVString& folder, CVExtractGuard& in);
   // Drops the search data held for packages of which no file waits in
   // either folder any more.
   void DropUnclaimedSearch(CVExtractGuard& first);

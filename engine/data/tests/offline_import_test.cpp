@@ -171,6 +171,14 @@ class OfflineImport : public data_test::OfflineFolders {
     return package;
   }
   std::string Installed() const { return m_offlineDir + kName + ".dat"; }
+  // The patch that turns `from` into `to`; empty (and a failure) when it
+  // cannot be built.
+  static dg::Bytes Patch(const dg::Package& from, const dg::Package& to) {
+    dg::Bytes patch;
+    std::string error;
+    if (!dg::build_patch(from, to, {}, patch, &error)) ADD_FAILURE() << error;
+    return patch;
+  }
 
   using CVRect = _korva_vi::CVRect;
   std::string m_second;
@@ -1271,9 +1279,8 @@ TEST_F(OfflineImport, ACopyTakesNoMoreThanTheSizeItsOpenSaw) {
 TEST_F(OfflineImport, NeitherAPipeNorALockHeldElsewhereHoldsTheScan) {
   const dg::Package old = Build(20240101);
   const dg::Package next = Build(20240601);
-  dg::Bytes patch;
-  std::string error;
-  ASSERT_TRUE(dg::build_patch(old, next, {}, patch, &error)) << error;
+  const dg::Bytes patch = Patch(old, next);
+  ASSERT_FALSE(patch.empty());
   const std::string svc = m_offlineDir + kName + ".dat_svc";
   AddRecord(100);
   ASSERT_EQ(::mkfifo(Installed().c_str(), 0600), 0);
@@ -1366,9 +1373,8 @@ TEST_F(OfflineImport, ALinkInPlaceOfADataFolderLeadsNowhere) {
 TEST_F(OfflineImport, ANameTakenInAWorkFolderPutsThePackageOff) {
   const dg::Package old = Build(20240101);
   const dg::Package next = Build(20240601);
-  dg::Bytes patch;
-  std::string error;
-  ASSERT_TRUE(dg::build_patch(old, next, {}, patch, &error)) << error;
+  const dg::Bytes patch = Patch(old, next);
+  ASSERT_FALSE(patch.empty());
   const fs::path outside = m_dir / "outside.bin";
   const dg::Bytes outsideBytes(64, 0x11);
   Copy(m_dir.string() + "/", "outside.bin", outsideBytes);
@@ -1436,6 +1442,7 @@ TEST_F(OfflineImport, ANameTakenInAWorkFolderPutsThePackageOff) {
   }
   AddRecord(100);
   const std::string archive = m_offlineDir + kName + ".zip_svc";
+  std::string error;
   ASSERT_TRUE(dg::write_zip(
       archive, dg::offline_zip_entries(kName, next.file, std::nullopt, "vmp/"), &error))
       << error;

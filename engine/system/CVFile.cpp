@@ -476,7 +476,14 @@ int CVFile::MoveFileAt(int fromDir, const char* from, int toDir, const char* to)
   if (!in) return 0;
   // The kernel refuses an existing target itself, so nothing can appear
   // there between a check and the move.
-  if (renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 1;
+  if (renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) {
+    // The name moved, not the descriptor: something put at `from` since
+    // the check goes back where it was.
+    struct stat moved {};
+    if (::fstatat(toDir, to, &moved, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(moved, seen)) return 1;
+    renameat2(toDir, to, fromDir, from, RENAME_NOREPLACE);
+    return 0;
+  }
   if (errno != EXDEV) return 0;
   // Across file systems a move is a copy, and the source goes only once the
   // copy is in place and its name still holds the very file copied.

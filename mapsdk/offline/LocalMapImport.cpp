@@ -362,8 +362,12 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
       finished = false;
       break;
     }
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
+    // Only the archive extracted goes: another file put at its name since
+    // stays for the next run.
+    CVExtractGuard folder;
+    if (folder.AdoptRoot(::open(documents.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+      folder.RemoveFile(package.zipName, &package.identity);
+    }
     extracted.push_back(package.zipName);
   }
   // The package at which the extraction stopped counts as failed too.

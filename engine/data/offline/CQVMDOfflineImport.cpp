@@ -548,11 +548,9 @@ std::string RoomText(std::uint64_t needed, std::uint64_t free) {
 
 }  // namespace
 
-CQVMDOfflineImport::Prepared CQVMDOfflineImport::OnUsrcityMapMerge(const CVString& name,
-                                                                   CVExtractGuard& folder,
-                                                                   CVExtractGuard& first,
-                                                                   CVExtractGuard& work,
-                                                                   std::string* digest) {
+CQVMDOfflineImport::Prepared CQVMDOfflineImport::OnUsrcityMapMerge(
+    const CVString& name, CVExtractGuard& folder, CVExtractGuard& first, CVExtractGuard& work,
+    std::string* digest, CVFileIdentity* seen) {
   const std::string staged = CVCMMap::ToUtf8(name) + kInstalledSuffix;
   // The user's file is opened once, and only when that open is of a plain
   // file (a pipe or device in its place would block or never end, a link
@@ -562,6 +560,11 @@ CQVMDOfflineImport::Prepared CQVMDOfflineImport::OnUsrcityMapMerge(const CVStrin
   std::uint64_t size = 0;
   const CVDescriptor user(folder.OpenFile(CVCMMap::ToUtf8(name) + kPackageSuffix, &size));
   if (!user || !work.IsOpen()) return Refused();
+  struct stat st {};
+  if (seen != nullptr && ::fstat(user.get(), &st) == 0) {
+    seen->device = static_cast<std::uint64_t>(st.st_dev);
+    seen->inode = static_cast<std::uint64_t>(st.st_ino);
+  }
   // A file refused before its copy is still read through when search data
   // wait for its name, so that a hold of this very file goes with it.
   const auto refused = [&] {
@@ -707,9 +710,13 @@ int CQVMDOfflineImport::InstallOne(CVExtractGuard& area, CVExtractGuard& in, con
     const CVHeldSearch::Lock lock(area, "", &m_run);
     if (lock.Held()) CVHeldSearch::Drop(area, "", package, digest);
   };
+  // The user's file as opened: removing it never takes another file put
+  // at its name since (a newer download, say).
+  CVFileIdentity seen;
+  const auto removeUserFile = [&] { in.RemoveFile(userFile, seen.inode != 0 ? &seen : nullptr); };
   const auto reject = [&] {
     dropSearch();
-    if (deleteFailed == 1) in.RemoveFile(userFile);
+    if (deleteFailed == 1) removeUserFile();
     CheckDataFail(name, kMapPart);
     return 0;
   };
@@ -718,7 +725,7 @@ int CQVMDOfflineImport::InstallOne(CVExtractGuard& area, CVExtractGuard& in, con
     return 0;
   }
   const Prepared prepared =
-      OnUsrcityMapMerge(name, in, area, work.root(), holding ? &digest : nullptr);
+      OnUsrcityMapMerge(name, in, area, work.root(), holding ? &digest : nullptr, &seen);
   if (prepared.verdict == EPrepared::kPutOff) {
     PutOff(name, knownCity, prepared.why);
     return 0;
@@ -761,7 +768,7 @@ int CQVMDOfflineImport::InstallOne(CVExtractGuard& area, CVExtractGuard& in, con
         Post(kRecordChanged, city);
       }
     }
-    if (deleteFailed == 1) in.RemoveFile(userFile);
+    if (deleteFailed == 1) removeUserFile();
     return 0;
   }
 
@@ -802,7 +809,7 @@ int CQVMDOfflineImport::InstallOne(CVExtractGuard& area, CVExtractGuard& in, con
     moved = area.MoveFrom(work.root(), staged, staged);
   }
   if (!moved) return 0;
-  in.RemoveFile(userFile);
+  removeUserFile();
   area.RemoveFile(package + kPatchSuffix);
   // Only now do the search data that came with the package replace the old.
   const std::string searchFolder = std::string(kSearchFolder) + package + "/";

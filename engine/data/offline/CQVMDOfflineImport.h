@@ -97,6 +97,7 @@ namespace _korva_vi {
 
 class CQVDEDataCfg;
 class CVExtractGuard;
+struct CVFileIdentity;
 class CQVDCDirectoryRecord;
 class CQVDCUserdatRecord;
 class CQVMDFrame;
@@ -167,9 +168,11 @@ class CQVMDOfflineImport {
   // package and the patch again for the merged package) nothing is copied
   // and the package is put off. With `digest`, the MD5 of what was read
   // (the package, or the patch) goes there, a patch's also when it does not
-  // merge.
+  // merge. The identity of the user's file opened goes to `seen` (left as
+  // it was when none was opened), so that only that file is ever removed.
   Prepared OnUsrcityMapMerge(const CVString& name, CVExtractGuard& folder, CVExtractGuard& first,
-                             CVExtractGuard& work, std::string* digest);
+                             CVExtractGuard& work, std::string* digest,
+                             CVFileIdentity* seen = nullptr);
 
   // A queued archive: its folder and file name.
   struct Archive {

@@ -1457,4 +1457,25 @@ TEST_F(OfflineImport, ANameTakenInAWorkFolderPutsThePackageOff) {
   EXPECT_NE(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_CHECK_FAILED);
 }
 
+// Only the file the scan opened goes once its package is in: a newer file
+// put at its name meanwhile (a download that just finished) stays.
+TEST_F(OfflineImport, ANewerFileAtTheUsersNameStaysWhenTheOldOneIsInstalled) {
+  AddRecord(100);
+  const dg::Package older = Build(20240101);
+  const dg::Package newer = Build(20240601);
+  const std::string svc = m_offlineDir + kName + ".dat_svc";
+  Copy(m_offlineDir, std::string(kName) + ".dat_svc", older.file);
+  bool replaced = false;
+  korva_test::OnWorkFolderStep swap([&](korva_test::OnWorkFolderStep::Step step) {
+    if (step != _korva_vi::CVUnpackFolder::kMovingOut || replaced) return;
+    replaced = true;
+    Copy(m_dir.string() + "/", "newer", newer.file);
+    fs::rename(m_dir / "newer", svc);
+  });
+  EXPECT_EQ(m_import->OnUsrcityImportDat(0, 1), 1);
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(Read(Installed()), older.file);
+  EXPECT_EQ(Read(svc), newer.file) << "the newer file stays";
+}
+
 }  // namespace

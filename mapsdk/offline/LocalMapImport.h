@@ -2,7 +2,8 @@
 // the Documents folder as zip files. It counts the zip files, waits for the
 // go-ahead, keeps the packages with map data for the device's screen class,
 // extracts them smallest first while the disk has room (the package's size
-// plus 5 MiB), deletes each zip it extracted, asks the engine to import what
+// plus 5 MiB), deletes each zip it extracted (while its name still holds the
+// archive extracted), asks the engine to import what
 // was extracted and, when packages failed, waits to learn whether to delete
 // their zip files.
 //

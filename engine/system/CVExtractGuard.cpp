@@ -16,6 +16,8 @@
 
 #include "engine/base/MD5.h"
 #include "engine/system/CVFile.h"
+#include "engine/system/CVUnpackFolder.h"
+#include "engine/system/extract_support.h"
 
 namespace _korva_vi {
 
@@ -108,43 +110,10 @@ voidpf OpenArchiveFile(voidpf opaque, const void* path, int mode) {
   return file;
 }
 
-// The sorted names of an open folder's entries that `keep` takes; closes `fd`.
-template <class Keep>
-bool ListOpenFolder(int fd, Keep keep, std::vector<std::string>& names) {
-  names.clear();
-  if (fd < 0) return false;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  while (const dirent* e = ::readdir(listing)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != ".." && keep(::dirfd(listing), e->d_name)) names.push_back(name);
-  }
-  ::closedir(listing);
-  std::sort(names.begin(), names.end());
-  return true;
-}
+}  // namespace
 
-// The same of the open folder `dir`, which stays open: it is read through a
-// descriptor of its own, so `dir` keeps its place for other readers.
-template <class Keep>
-bool ListFolder(int dir, Keep keep, std::vector<std::string>& names) {
-  return ListOpenFolder(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), keep, names);
-}
+namespace extract_support {
 
-constexpr auto kEveryEntry = [](int, const char*) { return true; };
-
-// Links planted in a tree never lead deeper than this; archives cannot.
-constexpr int kMaxDepth = 160;
-
-bool RemoveContents(int fd, int depth);
-
-// Removes `name` inside `dir` with everything below it, never following a
-// link (a link, or whatever is no folder, is removed itself). The folder is
-// opened before it is looked into, so one swapped for a link meanwhile is
-// met as the link. Deeper than any archive reaches: refused.
 bool RemoveAt(int dir, const char* name, int depth) {
   const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -157,7 +126,6 @@ bool RemoveAt(int dir, const char* name, int depth) {
   return emptied && (::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
-// Removes everything in the open folder `fd` (not closed) as RemoveAt does.
 bool RemoveContents(int fd, int depth) {
   std::vector<std::string> inside;
   if (!ListFolder(fd, kEveryEntry, inside)) return false;
@@ -166,7 +134,6 @@ bool RemoveContents(int fd, int depth) {
   return ok;
 }
 
-// The lower-case hexadecimal MD5 that `context` has taken in.
 std::string HexDigest(MD5_CTX& context) {
   static constexpr char kHex[] = "0123456789abcdef";
   unsigned char digest[16];
@@ -181,7 +148,9 @@ std::string HexDigest(MD5_CTX& context) {
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-}  // namespace
+}  // namespace extract_support
+
+using namespace extract_support;
 
 bool CVExtractGuard::EntryAllowed(const std::string& name, unsigned long versionMadeBy,
                                   unsigned long externalAttributes,
@@ -637,251 +606,6 @@ bool CVExtractGuard::ExtractCurrent(void* archive, char* buffer, unsigned size,
   CVUnpackFolder::Reached(CVUnpackFolder::kEntryWritten);
   m_fault = !wrote ? Fault::kWrite : !read ? Fault::kSource : Fault::kNone;
   return m_fault == Fault::kNone;
-}
-
-namespace {
-
-std::atomic<CVUnpackFolder::StepHook> g_stepHook{nullptr};
-std::atomic<void*> g_stepContext{nullptr};
-
-}  // namespace
-
-void CVUnpackFolder::SetStepHookForTesting(StepHook hook, void* context) {
-  g_stepContext = context;
-  g_stepHook = hook;
-}
-
-void CVUnpackFolder::Reached(Step step) {
-  if (const StepHook hook = g_stepHook.load()) hook(step, g_stepContext.load());
-}
-
-CVUnpackFolder::CVUnpackFolder(const std::string& area, const std::string& prefix) {
-  if (area.empty() || area.back() != '/') return;
-  m_area = ::open(area.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (m_area >= 0) Make(prefix);
-}
-
-CVUnpackFolder::CVUnpackFolder(CVExtractGuard& area, const std::string& prefix) {
-  m_area = area.OpenFolder("", false);
-  if (m_area >= 0) Make(prefix);
-}
-
-void CVUnpackFolder::Make(const std::string& prefix) {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device seed;
-  std::mt19937_64 random(seed());
-  std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    std::string name = prefix;
-    for (int i = 0; i < 6; ++i) name += kLetters[letter(random)];
-    if (::mkdirat(m_area, name.c_str(), 0700) != 0) {
-      if (errno == EEXIST) continue;
-      return;
-    }
-    // Whatever stands at the name once it is opened is what the work uses:
-    // a link is not opened, and a folder of another user is not ours.
-    const int fd = ::openat(m_area, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid())) {
-      ::close(fd);
-      return;
-    }
-    if (fd < 0 || !m_root.AdoptRoot(fd)) return;
-    // Nothing here is ours but what we make: a name found taken was put
-    // there by someone else, and is never written through.
-    m_root.CreateOnlyNew();
-    m_name = std::move(name);
-    Reached(kMade);
-    return;
-  }
-}
-
-CVUnpackFolder::~CVUnpackFolder() {
-  if (IsMade()) {
-    Reached(kRemoving);
-    // Emptied where it is, through its descriptor, wherever its name leads
-    // by now; then its name is removed without following it: the folder
-    // itself when it is still there, else whatever took its place.
-    const int fd = m_root.OpenFolder("", false);
-    struct stat ours {
-    }, there{};
-    const bool known = fd >= 0 && ::fstat(fd, &ours) == 0;
-    if (fd >= 0) {
-      RemoveContents(fd, 0);
-      ::close(fd);
-    }
-    if (known && ::fstatat(m_area, m_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        there.st_dev == ours.st_dev && there.st_ino == ours.st_ino) {
-      ::unlinkat(m_area, m_name.c_str(), AT_REMOVEDIR);
-    } else {
-      RemoveAt(m_area, m_name.c_str(), 0);
-    }
-  }
-  if (m_area >= 0) ::close(m_area);
-}
-
-void CVUnpackFolder::RemoveLeftovers(const std::string& area, const std::string& prefix) {
-  if (area.empty()) return;
-  CVExtractGuard guard;
-  if (guard.AdoptRoot(::open(area.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
-    RemoveLeftovers(guard, prefix);
-  }
-}
-
-void CVUnpackFolder::RemoveLeftovers(CVExtractGuard& area, const std::string& prefix) {
-  const int fd = area.OpenFolder("", false);
-  if (fd < 0) return;
-  std::vector<std::string> names;
-  ListFolder(
-      fd, [&](int, const char* name) { return std::string(name).rfind(prefix, 0) == 0; }, names);
-  for (const std::string& name : names) RemoveAt(fd, name.c_str(), 0);
-  ::close(fd);
-}
-
-std::string CVHeldSearch::Digest(const std::string& path) {
-  const int fd = CVExtractGuard::OpenPlainFile(path);
-  if (fd < 0) return {};
-  std::string digest = Digest(fd);
-  ::close(fd);
-  return digest;
-}
-
-std::string CVHeldSearch::Digest(int fd) {
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  MD5_CTX context;
-  MD5::MD5Init(&context);
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  const bool read = CVFile::ReadExactly(fd, size, [&](const unsigned char* data, std::size_t n) {
-    MD5::MD5Update(&context, data, static_cast<unsigned>(n));
-    return true;
-  });
-  std::string digest = HexDigest(context);
-  // A file that goes on past the size seen is another content than the
-  // one digested.
-  return read && !CVFile::GoesOn(fd, size) ? digest : std::string();
-}
-
-std::string CVHeldSearch::Digest(CVExtractGuard& root, const std::string& relative) {
-  const int fd = root.OpenFile(relative);
-  if (fd < 0) return {};
-  std::string digest = Digest(fd);
-  ::close(fd);
-  return digest;
-}
-
-namespace {
-
-// The folder of one hold, and the package's folder of holds.
-std::string HoldsOf(const std::string& area, const std::string& package) {
-  return area + package + CVHeldSearch::kSuffix;
-}
-std::string HoldOf(const std::string& area, const std::string& package, const std::string& digest) {
-  return HoldsOf(area, package) + "/" + digest;
-}
-
-bool UsablePackage(const std::string& package) {
-  return !package.empty() && package.find('/') == std::string::npos;
-}
-bool Usable(const std::string& package, const std::string& digest) {
-  return UsablePackage(package) && !digest.empty() && digest.find('/') == std::string::npos;
-}
-
-// Removes one hold, and the package's folder of holds once it is empty.
-void RemoveHold(CVExtractGuard& root, const std::string& area, const std::string& package,
-                const std::string& digest) {
-  root.RemoveTree(HoldOf(area, package, digest));
-  root.RemoveEmptyFolder(HoldsOf(area, package));
-}
-
-}  // namespace
-
-bool CVHeldSearch::Hold(CVExtractGuard& root, const std::string& area, const std::string& package,
-                        const std::string& digest, CVExtractGuard& source,
-                        const std::vector<std::string>& files) {
-  if (!Usable(package, digest)) return false;
-  const std::string hold = HoldOf(area, package, digest);
-  // One hold a name: what earlier files of the name left goes, and so does
-  // whatever was planted in the hold's place (removed, never followed).
-  if (!root.RemoveTree(HoldsOf(area, package)) || !root.MakeFolders(hold + "/")) return false;
-  for (const std::string& file : files) {
-    if (!root.MoveFrom(source, file, hold + "/" + BaseName(file))) {
-      DropAll(root, area, package);
-      return false;
-    }
-  }
-  return true;
-}
-
-bool CVHeldSearch::Holds(CVExtractGuard& root, const std::string& area,
-                         const std::string& package) {
-  return UsablePackage(package) && root.Exists(HoldsOf(area, package));
-}
-
-CVHeldSearch::TakeInResult CVHeldSearch::TakeIn(CVExtractGuard& root, const std::string& area,
-                                                const std::string& package,
-                                                const std::string& digest, const std::string& to) {
-  if (!UsablePackage(package)) return kNothingHeld;
-  TakeInResult result = kNothingHeld;
-  std::vector<std::string> files;
-  if (Usable(package, digest) && root.ListFiles(HoldOf(area, package, digest), files)) {
-    result = files.empty() ? kNoSearchData : kTakenIn;
-    for (const std::string& file : files) {
-      if (!root.MoveFrom(root, HoldOf(area, package, digest) + "/" + file, to + file)) {
-        result = kFailed;
-      }
-    }
-  }
-  // Once a package of this name is in, what waits for other files of the
-  // name (ones that never came, or were replaced) is of no use any more.
-  DropAll(root, area, package);
-  return result;
-}
-
-void CVHeldSearch::Drop(CVExtractGuard& root, const std::string& area, const std::string& package,
-                        const std::string& digest) {
-  if (Usable(package, digest)) RemoveHold(root, area, package, digest);
-}
-
-std::vector<std::string> CVHeldSearch::HeldPackages(CVExtractGuard& root, const std::string& area) {
-  std::vector<std::string> names, packages;
-  root.ListEntries(area, names);
-  const std::string suffix = kSuffix;
-  for (const std::string& name : names) {
-    if (name.size() > suffix.size() &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      packages.push_back(name.substr(0, name.size() - suffix.size()));
-    }
-  }
-  return packages;
-}
-
-void CVHeldSearch::DropAll(CVExtractGuard& root, const std::string& area,
-                           const std::string& package) {
-  if (UsablePackage(package)) root.RemoveTree(HoldsOf(area, package));
-}
-
-CVHeldSearch::Lock::Lock(CVExtractGuard& root, const std::string& area,
-                         const std::atomic<int>* going)
-    : m_fd(root.OpenFolder(area, true)) {
-  // Without the folder there is nothing to hold either: every use of the
-  // area fails on its own then.
-  constexpr int kStepMilliseconds = 20;
-  for (int waited = 0; m_fd >= 0; waited += kStepMilliseconds) {
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) return;
-    const bool busy = errno == EWOULDBLOCK || errno == EINTR;
-    if (!busy || waited >= kPatienceMilliseconds || (going != nullptr && going->load() == 0)) {
-      ::close(m_fd);
-      m_fd = -1;
-      return;
-    }
-    ::usleep(kStepMilliseconds * 1000);
-  }
-}
-
-CVHeldSearch::Lock::~Lock() {
-  if (m_fd >= 0) ::close(m_fd);
 }
 
 }  // namespace _korva_vi

@@ -14,6 +14,8 @@
 #include "engine/base/CVString.h"
 #include "engine/config/CQVDCUserdat.h"
 #include "engine/system/CVExtractGuard.h"
+#include "engine/system/CVHeldSearch.h"
+#include "engine/system/CVUnpackFolder.h"
 #include "engine/system/CVMsg.h"
 #include "engine/system/CVUtils.h"
 #include "mapsdk/view/QRMapViewManager.h"

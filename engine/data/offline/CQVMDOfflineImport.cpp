@@ -20,6 +20,8 @@
 #include "engine/data/le_fields.h"
 #include "engine/model/nanopb_map.h"
 #include "engine/system/CVExtractGuard.h"
+#include "engine/system/CVHeldSearch.h"
+#include "engine/system/CVUnpackFolder.h"
 #include "engine/system/CVFile.h"
 #include "engine/system/CVLog.h"
 #include "engine/system/CVMsg.h"

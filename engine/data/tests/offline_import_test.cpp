@@ -34,6 +34,7 @@
 #include "engine/data/offline/CQVMDOfflineImport.h"
 #include "engine/data/tests/offline_package_support.h"
 #include "engine/system/CVExtractGuard.h"
+#include "engine/system/CVUnpackFolder.h"
 #include "engine/system/CVMsg.h"
 #include "engine/system/tests/small_volume.h"
 #include "engine/system/tests/swapped_work_folders.h"

@@ -1,4 +1,6 @@
 #include "engine/system/CVExtractGuard.h"
+#include "engine/system/CVHeldSearch.h"
+#include "engine/system/CVUnpackFolder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

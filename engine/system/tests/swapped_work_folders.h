@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/system/CVExtractGuard.h"
+#include "engine/system/CVUnpackFolder.h"
 
 namespace korva_test {
 

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "engine/system/CVExtractGuard.h"
+#include "engine/system/CVHeldSearch.h"
+#include "engine/system/CVUnpackFolder.h"
 #include "engine/system/tests/swapped_work_folders.h"
 #include "engine/system/CVMsg.h"
 #include "mapsdk/offline/LocalMapImport.h"

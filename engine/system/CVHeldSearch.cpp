@@ -1,0 +1,162 @@
+#include "engine/system/CVHeldSearch.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/base/MD5.h"
+#include "engine/system/CVFile.h"
+#include "engine/system/extract_support.h"
+
+namespace _korva_vi {
+
+using namespace extract_support;
+
+std::string CVHeldSearch::Digest(const std::string& path) {
+  const int fd = CVExtractGuard::OpenPlainFile(path);
+  if (fd < 0) return {};
+  std::string digest = Digest(fd);
+  ::close(fd);
+  return digest;
+}
+
+std::string CVHeldSearch::Digest(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  MD5_CTX context;
+  MD5::MD5Init(&context);
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  const bool read = CVFile::ReadExactly(fd, size, [&](const unsigned char* data, std::size_t n) {
+    MD5::MD5Update(&context, data, static_cast<unsigned>(n));
+    return true;
+  });
+  std::string digest = HexDigest(context);
+  // A file that goes on past the size seen is another content than the
+  // one digested.
+  return read && !CVFile::GoesOn(fd, size) ? digest : std::string();
+}
+
+std::string CVHeldSearch::Digest(CVExtractGuard& root, const std::string& relative) {
+  const int fd = root.OpenFile(relative);
+  if (fd < 0) return {};
+  std::string digest = Digest(fd);
+  ::close(fd);
+  return digest;
+}
+
+namespace {
+
+// The folder of one hold, and the package's folder of holds.
+std::string HoldsOf(const std::string& area, const std::string& package) {
+  return area + package + CVHeldSearch::kSuffix;
+}
+std::string HoldOf(const std::string& area, const std::string& package, const std::string& digest) {
+  return HoldsOf(area, package) + "/" + digest;
+}
+
+bool UsablePackage(const std::string& package) {
+  return !package.empty() && package.find('/') == std::string::npos;
+}
+bool Usable(const std::string& package, const std::string& digest) {
+  return UsablePackage(package) && !digest.empty() && digest.find('/') == std::string::npos;
+}
+
+// Removes one hold, and the package's folder of holds once it is empty.
+void RemoveHold(CVExtractGuard& root, const std::string& area, const std::string& package,
+                const std::string& digest) {
+  root.RemoveTree(HoldOf(area, package, digest));
+  root.RemoveEmptyFolder(HoldsOf(area, package));
+}
+
+}  // namespace
+
+bool CVHeldSearch::Hold(CVExtractGuard& root, const std::string& area, const std::string& package,
+                        const std::string& digest, CVExtractGuard& source,
+                        const std::vector<std::string>& files) {
+  if (!Usable(package, digest)) return false;
+  const std::string hold = HoldOf(area, package, digest);
+  // One hold a name: what earlier files of the name left goes, and so does
+  // whatever was planted in the hold's place (removed, never followed).
+  if (!root.RemoveTree(HoldsOf(area, package)) || !root.MakeFolders(hold + "/")) return false;
+  for (const std::string& file : files) {
+    if (!root.MoveFrom(source, file, hold + "/" + BaseName(file))) {
+      DropAll(root, area, package);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CVHeldSearch::Holds(CVExtractGuard& root, const std::string& area,
+                         const std::string& package) {
+  return UsablePackage(package) && root.Exists(HoldsOf(area, package));
+}
+
+CVHeldSearch::TakeInResult CVHeldSearch::TakeIn(CVExtractGuard& root, const std::string& area,
+                                                const std::string& package,
+                                                const std::string& digest, const std::string& to) {
+  if (!UsablePackage(package)) return kNothingHeld;
+  TakeInResult result = kNothingHeld;
+  std::vector<std::string> files;
+  if (Usable(package, digest) && root.ListFiles(HoldOf(area, package, digest), files)) {
+    result = files.empty() ? kNoSearchData : kTakenIn;
+    for (const std::string& file : files) {
+      if (!root.MoveFrom(root, HoldOf(area, package, digest) + "/" + file, to + file)) {
+        result = kFailed;
+      }
+    }
+  }
+  // Once a package of this name is in, what waits for other files of the
+  // name (ones that never came, or were replaced) is of no use any more.
+  DropAll(root, area, package);
+  return result;
+}
+
+void CVHeldSearch::Drop(CVExtractGuard& root, const std::string& area, const std::string& package,
+                        const std::string& digest) {
+  if (Usable(package, digest)) RemoveHold(root, area, package, digest);
+}
+
+std::vector<std::string> CVHeldSearch::HeldPackages(CVExtractGuard& root, const std::string& area) {
+  std::vector<std::string> names, packages;
+  root.ListEntries(area, names);
+  const std::string suffix = kSuffix;
+  for (const std::string& name : names) {
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      packages.push_back(name.substr(0, name.size() - suffix.size()));
+    }
+  }
+  return packages;
+}
+
+void CVHeldSearch::DropAll(CVExtractGuard& root, const std::string& area,
+                           const std::string& package) {
+  if (UsablePackage(package)) root.RemoveTree(HoldsOf(area, package));
+}
+
+CVHeldSearch::Lock::Lock(CVExtractGuard& root, const std::string& area,
+                         const std::atomic<int>* going)
+    : m_fd(root.OpenFolder(area, true)) {
+  // Without the folder there is nothing to hold either: every use of the
+  // area fails on its own then.
+  constexpr int kStepMilliseconds = 20;
+  for (int waited = 0; m_fd >= 0; waited += kStepMilliseconds) {
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) return;
+    const bool busy = errno == EWOULDBLOCK || errno == EINTR;
+    if (!busy || waited >= kPatienceMilliseconds || (going != nullptr && going->load() == 0)) {
+      ::close(m_fd);
+      m_fd = -1;
+      return;
+    }
+    ::usleep(kStepMilliseconds * 1000);
+  }
+}
+
+CVHeldSearch::Lock::~Lock() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+}  // namespace _korva_vi

@@ -1,0 +1,62 @@
+// CVUnpackFolder: the private work folder in which extractions and package
+// checks take place before anything reaches the folders around it.
+//
+// Any thread; an object is used by one thread at a time.
+#pragma once
+
+#include <string>
+
+#include "engine/system/CVExtractGuard.h"
+
+namespace _korva_vi {
+
+// A fresh folder (mode 0700) named `prefix` plus six random characters
+// inside `area` (which ends in '/'), emptied and removed when the object
+// goes. Extractions and checks work there first, so nothing of an archive or
+// a copied package reaches the folders around it before it has been checked
+// whole.
+//
+// Others may rename, replace or link things in `area` meanwhile. So the
+// folder is reached only through the descriptor opened when it was made
+// (root()): whatever then stands at its name, what is written, read, moved
+// out and removed is in the folder made, wherever it went. At the end the
+// folder is emptied through that descriptor; whatever is found at its name
+// (the folder, a link, another folder) is removed itself, never followed.
+class CVUnpackFolder {
+ public:
+  CVUnpackFolder(const std::string& area, const std::string& prefix);
+  // The same inside the root of `area`, opened by the caller.
+  CVUnpackFolder(CVExtractGuard& area, const std::string& prefix);
+  ~CVUnpackFolder();
+  CVUnpackFolder(const CVUnpackFolder&) = delete;
+  CVUnpackFolder& operator=(const CVUnpackFolder&) = delete;
+  // Whether the folder was made and opened.
+  bool IsMade() const { return m_root.IsOpen(); }
+  // The folder itself, as the root of a guard.
+  CVExtractGuard& root() { return m_root; }
+  // Removes what earlier runs that ended inside such a folder left in
+  // `area`, never following a link.
+  static void RemoveLeftovers(const std::string& area, const std::string& prefix);
+  static void RemoveLeftovers(CVExtractGuard& area, const std::string& prefix);
+
+  // The moments of a work folder's life at which a test can change what
+  // stands at its name, or what is copied into it: made, after each file an
+  // extraction wrote, before each file moved out of a folder
+  // (CVExtractGuard::MoveFrom), before the folder is removed, and when a
+  // copy's file is made, before anything is copied (CVExtractGuard::CopyIn).
+  enum Step { kMade, kEntryWritten, kMovingOut, kRemoving, kCopying };
+  using StepHook = void (*)(Step step, void* context);
+  // For tests: `hook` (null: none) is called at every step of every work
+  // folder, on the thread doing the work.
+  static void SetStepHookForTesting(StepHook hook, void* context);
+  static void Reached(Step step);
+
+ private:
+  void Make(const std::string& prefix);
+
+  int m_area = -1;
+  std::string m_name;
+  CVExtractGuard m_root;
+};
+
+}  // namespace _korva_vi

@@ -69,18 +69,6 @@ bool Allowed(const std::string& name, const unz_file_info64& info) {
   return CVExtractGuard::EntryAllowed(name, info.version, info.external_fa, info.uncompressed_size);
 }
 
-CVFileIdentity IdentityOf(const struct stat& st) {
-  CVFileIdentity id;
-  id.device = static_cast<std::uint64_t>(st.st_dev);
-  id.inode = static_cast<std::uint64_t>(st.st_ino);
-  id.size = static_cast<std::uint64_t>(st.st_size);
-  id.modified = st.st_mtim.tv_sec;
-  id.modifiedNanoseconds = st.st_mtim.tv_nsec;
-  id.changed = st.st_ctim.tv_sec;
-  id.changedNanoseconds = st.st_ctim.tv_nsec;
-  return id;
-}
-
 // Where minizip's open looks, and what it reports.
 struct ArchiveOpen {
   int dir = AT_FDCWD;
@@ -105,7 +93,7 @@ voidpf OpenArchiveFile(voidpf opaque, const void* path, int mode) {
   if (file == nullptr) {
     ::close(fd);
   } else if (where->identity != nullptr) {
-    *where->identity = IdentityOf(st);
+    *where->identity = CVFileIdentity::Of(st);
   }
   return file;
 }
@@ -151,6 +139,18 @@ std::string BaseName(const std::string& path) { return path.substr(path.rfind('/
 }  // namespace extract_support
 
 using namespace extract_support;
+
+CVFileIdentity CVFileIdentity::Of(const struct stat& st) {
+  CVFileIdentity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  id.modified = st.st_mtim.tv_sec;
+  id.modifiedNanoseconds = st.st_mtim.tv_nsec;
+  id.changed = st.st_ctim.tv_sec;
+  id.changedNanoseconds = st.st_ctim.tv_nsec;
+  return id;
+}
 
 bool CVExtractGuard::EntryAllowed(const std::string& name, unsigned long versionMadeBy,
                                   unsigned long externalAttributes,

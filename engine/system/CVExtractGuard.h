@@ -30,7 +30,8 @@
 // Any thread; an object is used by one thread at a time.
 #pragma once
 
-#include <atomic>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ struct CVFileIdentity {
   std::int64_t changed = 0;
   std::int64_t changedNanoseconds = 0;
   bool operator==(const CVFileIdentity&) const = default;
+  // The identity a file's status gives.
+  static CVFileIdentity Of(const struct stat& status);
 };
 
 class CVExtractGuard {

@@ -563,10 +563,7 @@ CQVMDOfflineImport::Prepared CQVMDOfflineImport::OnUsrcityMapMerge(
   const CVDescriptor user(folder.OpenFile(CVCMMap::ToUtf8(name) + kPackageSuffix, &size));
   if (!user || !work.IsOpen()) return Refused();
   struct stat st {};
-  if (seen != nullptr && ::fstat(user.get(), &st) == 0) {
-    seen->device = static_cast<std::uint64_t>(st.st_dev);
-    seen->inode = static_cast<std::uint64_t>(st.st_ino);
-  }
+  if (seen != nullptr && ::fstat(user.get(), &st) == 0) *seen = CVFileIdentity::Of(st);
   // A file refused before its copy is still read through when search data
   // wait for its name, so that a hold of this very file goes with it.
   const auto refused = [&] {

@@ -375,18 +375,24 @@ int CVExtractGuard::OpenFile(const std::string& relative, std::uint64_t* size) {
 
 namespace {
 
-enum class KernelCopy { kDone, kUnsupported, kEnded, kFailed };
+enum class KernelCopy { kDone, kUnsupported, kEnded, kFailed, kStopped };
+
+// Whether a long read was told to stop.
+bool Stopped(const std::atomic<int>* going) { return going != nullptr && going->load() == 0; }
 
 // Copies the first `size` bytes of `from` to the empty file `to` in the
-// kernel, never asking for more than is left. Unsupported when the kernel
-// cannot copy between these two files (nothing is written then); ended
-// when `from` ends first; failed when a call fails (the writing side,
-// since reads of a plain file do not fail short of a broken disk).
-KernelCopy CopyInKernel(int from, int to, std::uint64_t size) {
+// kernel, never asking for more than is left, in chunks short enough that
+// `going` is looked at often. Unsupported when the kernel cannot copy
+// between these two files (nothing is written then); ended when `from`
+// ends first; failed when a call fails (the writing side, since reads of a
+// plain file do not fail short of a broken disk).
+KernelCopy CopyInKernel(int from, int to, std::uint64_t size, const std::atomic<int>* going) {
+  constexpr std::uint64_t kChunk = 16u << 20;
   loff_t at = 0;
   while (static_cast<std::uint64_t>(at) < size) {
+    if (Stopped(going)) return KernelCopy::kStopped;
     const std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(size - static_cast<std::uint64_t>(at), 1 << 30));
+        std::min<std::uint64_t>(size - static_cast<std::uint64_t>(at), kChunk));
     const ssize_t n = ::copy_file_range(from, &at, to, nullptr, want, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && at == 0 &&
@@ -402,7 +408,7 @@ KernelCopy CopyInKernel(int from, int to, std::uint64_t size) {
 }  // namespace
 
 int CVExtractGuard::CopyIn(int from, std::uint64_t size, const std::string& relative,
-                           std::string* digest) {
+                           std::string* digest, const std::atomic<int>* going) {
   struct stat st {};
   if (from < 0 || ::fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) {
     m_fault = Fault::kSource;
@@ -412,8 +418,9 @@ int CVExtractGuard::CopyIn(int from, std::uint64_t size, const std::string& rela
   if (to < 0) return -1;
   CVUnpackFolder::Reached(CVUnpackFolder::kCopying);
   const KernelCopy kernel =
-      digest == nullptr ? CopyInKernel(from, to, size) : KernelCopy::kUnsupported;
+      digest == nullptr ? CopyInKernel(from, to, size, going) : KernelCopy::kUnsupported;
   bool ended = kernel == KernelCopy::kEnded;
+  bool stopped = kernel == KernelCopy::kStopped;
   bool ok = kernel == KernelCopy::kDone;
   if (kernel == KernelCopy::kUnsupported) {
     MD5_CTX context;
@@ -421,6 +428,10 @@ int CVExtractGuard::CopyIn(int from, std::uint64_t size, const std::string& rela
     ok = CVFile::ReadExactly(
         from, size,
         [&](const unsigned char* data, std::size_t n) {
+          if (Stopped(going)) {
+            stopped = true;
+            return false;
+          }
           if (digest != nullptr) MD5::MD5Update(&context, data, static_cast<unsigned>(n));
           return CVFile::WriteAll(to, data, n);
         },
@@ -430,7 +441,7 @@ int CVExtractGuard::CopyIn(int from, std::uint64_t size, const std::string& rela
   // Content that ends early or goes on is not the file that was sized: it
   // is being written still.
   if (ok && CVFile::GoesOn(from, size)) ended = true;
-  m_fault = ended ? Fault::kSource : ok ? Fault::kNone : Fault::kWrite;
+  m_fault = stopped ? Fault::kStopped : ended ? Fault::kSource : ok ? Fault::kNone : Fault::kWrite;
   if (m_fault != Fault::kNone) {
     ::close(to);
     RemoveFile(relative);

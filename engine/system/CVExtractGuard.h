@@ -32,6 +32,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -126,9 +127,10 @@ class CVExtractGuard {
   bool MakeFolders(const std::string& relative);
   // Why the last CreateFile, CopyIn or ExtractCurrent failed: the source
   // (an archive entry, a copied file) is at fault, writing failed (no room,
-  // a failing disk), or the name to write was taken already in a guard
-  // that creates only new files (someone else is at work in the folder).
-  enum class Fault { kNone, kSource, kWrite, kTaken };
+  // a failing disk), the name to write was taken already in a guard that
+  // creates only new files (someone else is at work in the folder), or the
+  // caller stopped a copy.
+  enum class Fault { kNone, kSource, kWrite, kTaken, kStopped };
   Fault fault() const { return m_fault; }
   // From now on files are only created new, never truncated (see above).
   void CreateOnlyNew() { m_onlyNew = true; }
@@ -145,9 +147,12 @@ class CVExtractGuard {
   // size its open saw) into a new file `relative` below the root: one read
   // of `from`, never asking for more than is left, taking its MD5 on the
   // way into `digest` when given. A file that ends before `size`, or goes on
-  // past it (still being written), is the source's fault. The copy's
-  // read-write descriptor (the caller closes it), or -1 (see fault()).
-  int CopyIn(int from, std::uint64_t size, const std::string& relative, std::string* digest);
+  // past it (still being written), is the source's fault. With `going`, the
+  // copy stops (kStopped) as soon as it reads 0 between two chunks (a MiB
+  // read, or 16 MiB copied in the kernel). The copy's read-write
+  // descriptor (the caller closes it), or -1 (see fault()).
+  int CopyIn(int from, std::uint64_t size, const std::string& relative, std::string* digest,
+             const std::atomic<int>* going = nullptr);
   // Removes the file `relative` below the root without following links;
   // true when it is gone. With `same`, only while it is still that file
   // (device and inode): another file put at its name meanwhile stays.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "engine/base/MD5.h"
 #include "engine/system/CVFile.h"
@@ -22,15 +23,16 @@ std::string CVHeldSearch::Digest(const std::string& path) {
   return digest;
 }
 
-std::string CVHeldSearch::Digest(int fd) {
+std::string CVHeldSearch::Digest(int fd, const std::atomic<int>* going) {
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kLargestPackage) return {};
   MD5_CTX context;
   MD5::MD5Init(&context);
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   const bool read = CVFile::ReadExactly(fd, size, [&](const unsigned char* data, std::size_t n) {
     MD5::MD5Update(&context, data, static_cast<unsigned>(n));
-    return true;
+    return going == nullptr || going->load() != 0;
   });
   std::string digest = HexDigest(context);
   // A file that goes on past the size seen is another content than the
@@ -38,10 +40,11 @@ std::string CVHeldSearch::Digest(int fd) {
   return read && !CVFile::GoesOn(fd, size) ? digest : std::string();
 }
 
-std::string CVHeldSearch::Digest(CVExtractGuard& root, const std::string& relative) {
+std::string CVHeldSearch::Digest(CVExtractGuard& root, const std::string& relative,
+                                 const std::atomic<int>* going) {
   const int fd = root.OpenFile(relative);
   if (fd < 0) return {};
-  std::string digest = Digest(fd);
+  std::string digest = Digest(fd, going);
   ::close(fd);
   return digest;
 }
@@ -137,16 +140,23 @@ void CVHeldSearch::DropAll(CVExtractGuard& root, const std::string& area,
   if (UsablePackage(package)) root.RemoveTree(HoldsOf(area, package));
 }
 
-CVHeldSearch::Lock::Lock(CVExtractGuard& root, const std::string& area,
-                         const std::atomic<int>* going)
+CVHeldSearch::Patience::Patience(std::function<bool()> going)
+    : m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(kMilliseconds)),
+      m_going(std::move(going)) {}
+
+bool CVHeldSearch::Patience::Over() const {
+  return std::chrono::steady_clock::now() >= m_end || (m_going && !m_going());
+}
+
+CVHeldSearch::Lock::Lock(CVExtractGuard& root, const std::string& area, const Patience& patience)
     : m_fd(root.OpenFolder(area, true)) {
   // Without the folder there is nothing to hold either: every use of the
   // area fails on its own then.
   constexpr int kStepMilliseconds = 20;
-  for (int waited = 0; m_fd >= 0; waited += kStepMilliseconds) {
+  while (m_fd >= 0) {
     if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) return;
     const bool busy = errno == EWOULDBLOCK || errno == EINTR;
-    if (!busy || waited >= kPatienceMilliseconds || (going != nullptr && going->load() == 0)) {
+    if (!busy || patience.Over()) {
       ::close(m_fd);
       m_fd = -1;
       return;

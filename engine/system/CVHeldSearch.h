@@ -6,6 +6,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,16 +45,21 @@ namespace _korva_vi {
 class CVHeldSearch {
  public:
   static constexpr const char* kSuffix = ".held";
+  // No package file is larger (the engine's file layer reads below 2 GiB):
+  // a larger file has no digest, and none of it is read for one.
+  static constexpr std::uint64_t kLargestPackage = 0x7FFFFFFFu;
   // The digest that names a hold of the package file at `path`: the MD5 of
   // all of it, in lower-case hexadecimal. MD5 suffices: a file made to
   // collide with one that passes the package check could as well bring its
-  // own search data in the same archive. Empty when it is no plain file or
-  // cannot be read through.
+  // own search data in the same archive. Empty when it is no plain file, is
+  // larger than kLargestPackage or cannot be read through.
   static std::string Digest(const std::string& path);
-  // The same of the open file `fd`, read from its start.
-  static std::string Digest(int fd);
+  // The same of the open file `fd`, read from its start. With `going`, the
+  // read stops (empty) as soon as it reads 0 between two chunks of a MiB.
+  static std::string Digest(int fd, const std::atomic<int>* going = nullptr);
   // The same of the plain file `relative` below the root of `root`.
-  static std::string Digest(CVExtractGuard& root, const std::string& relative);
+  static std::string Digest(CVExtractGuard& root, const std::string& relative,
+                            const std::atomic<int>* going = nullptr);
   // Holds `files` (below the root of `source`, on the root's volume; they
   // are moved) for package `package` with `digest`, in place of everything
   // held for that package. No files make an empty hold: the package came
@@ -74,6 +82,8 @@ class CVHeldSearch {
   // of that name stays.
   static void Drop(CVExtractGuard& root, const std::string& area, const std::string& package,
                    const std::string& digest);
+  // Drops everything held for `package`, whatever its digest.
+  static void DropAll(CVExtractGuard& root, const std::string& area, const std::string& package);
   // Drops the holds in `area` of every package for which `waiting` (called
   // with the package name) answers false: their package file is gone.
   template <typename Waiting>
@@ -83,17 +93,32 @@ class CVHeldSearch {
     }
   }
 
+  // How long one piece of work (a scan with the scan it runs after it, an
+  // archive let out) waits for the lock in all, however often it takes it:
+  // each Lock given the same patience waits only for what is left of it, and
+  // none once `going` (when given) answers false.
+  class Patience {
+   public:
+    static constexpr int kMilliseconds = 5000;
+    explicit Patience(std::function<bool()> going = nullptr);
+    // Whether no more is waited: its time is up, or `going` answers false.
+    bool Over() const;
+
+   private:
+    std::chrono::steady_clock::time_point m_end;
+    std::function<bool()> m_going;
+  };
+
   // Holds the area against the other users of its holds (another thread or
   // process) while it lives: an exclusive lock on the area's folder, made
   // when missing. Taken around a hold and the package it is for being let
   // out, and around a scan's use of the holds; never nested. Its users hold
-  // it for a few renames, so it is never waited for without end: after
-  // kPatience, or as soon as `going` (when given) reads 0, the wait is given
-  // up and Held() is false; the caller then leaves the holds alone.
+  // it for a few renames, so it is never waited for without end: once
+  // `patience` is over the wait is given up (a lock that is free is still
+  // taken) and Held() is false; the caller then leaves the holds alone.
   class Lock {
    public:
-    static constexpr int kPatienceMilliseconds = 5000;
-    Lock(CVExtractGuard& root, const std::string& area, const std::atomic<int>* going = nullptr);
+    Lock(CVExtractGuard& root, const std::string& area, const Patience& patience = Patience());
     ~Lock();
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
@@ -106,7 +131,6 @@ class CVHeldSearch {
  private:
   // The packages with something at P + kSuffix in `area`.
   static std::vector<std::string> HeldPackages(CVExtractGuard& root, const std::string& area);
-  static void DropAll(CVExtractGuard& root, const std::string& area, const std::string& package);
 };
 
 }  // namespace _korva_vi

@@ -194,7 +194,7 @@ int ZipExtract(const std::string& zipPath, const std::string& folder,
 }
 
 int ZipInstall(const std::string& zipPath, const std::string& documents, bool highResolution,
-               const LocalMapImportElemInfo* scanned) {
+               const LocalMapImportElemInfo* scanned, const std::atomic<bool>* stopping) {
   if (zipPath.empty() || documents.empty() || documents.back() != '/') return 0;
   // Everything of the archive is reached through the work folder's own
   // descriptor, whatever stands at its name meanwhile.
@@ -230,8 +230,11 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
   const std::string digest = CVHeldSearch::Digest(work.root(), map);
   if (digest.empty()) return 0;
   const std::vector<std::string> search = CVExtractGuard::SearchFiles(files, map);
-  const CVHeldSearch::Lock lock(root, LocalMapImport::kOfflineFolder);
-  // Held elsewhere past all patience: the archive stays for another run.
+  const CVHeldSearch::Lock lock(
+      root, LocalMapImport::kOfflineFolder,
+      CVHeldSearch::Patience([stopping] { return stopping == nullptr || !stopping->load(); }));
+  // Held elsewhere past all patience, or the import stopped: the archive
+  // stays for another run.
   if (!lock.Held()) return 0;
   if (search.empty()) {
     CVHeldSearch::Drop(root, LocalMapImport::kOfflineFolder, package, digest);
@@ -360,7 +363,7 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
     }
     host_.postImportMessage(kExtractingMessage + static_cast<int>(j + 1));
     const std::string path = documents + package.zipName;
-    if (ZipInstall(path, documents, highResolution, &package) != 1) {
+    if (ZipInstall(path, documents, highResolution, &package, &stopping_) != 1) {
       finished = false;
       break;
     }

@@ -22,8 +22,9 @@
 // Threads: one import at a time runs on a thread the importer owns;
 // startImport and stop are for one owning thread (the bridge's main thread),
 // threadState and errUnzipfileCount are read and written from any thread.
-// stop wakes a waiting import, which then ends without calling the host
-// again, and joins the thread; the destructor stops.
+// stop wakes a waiting import (for an answer, or for the hold area's lock
+// held by another user), which then ends without calling the host again,
+// and joins the thread; the destructor stops.
 //
 // Archives are read with minizip. Only plain files (or links to them) are
 // listed and opened, without blocking, so a pipe named like a zip is never
@@ -124,9 +125,12 @@ int ZipExtract(const std::string& zipPath, const std::string& folder,
 // Unpacks the archive at `zipPath` into a work folder inside `documents`
 // (ending in '/') and lets out what its package may install (see above); 1
 // when it did, 0 when the archive failed or holds no package entry or two.
-// `scanned` as for ZipExtract.
+// `scanned` as for ZipExtract. The hold area's lock is waited for at most
+// CVHeldSearch::Patience::kMilliseconds, and no longer once `stopping`
+// (when given) reads true; without it nothing is let out (0).
 int ZipInstall(const std::string& zipPath, const std::string& documents, bool highResolution,
-               const LocalMapImportElemInfo* scanned = nullptr);
+               const LocalMapImportElemInfo* scanned = nullptr,
+               const std::atomic<bool>* stopping = nullptr);
 // Extracts the archive's current entry below the guard's root with a copy
 // buffer of `bufferSize` bytes; the paths of files it created are added to
 // `written`. With a `budget`, no more than it is written and it is lowered by

@@ -392,10 +392,16 @@ bool CQVMDOfflineImport::InstallUnpacked(const CVString& package, CVExtractGuard
     // The map package goes beside the installed ones as P.dat_svc, where the
     // package scan checks its head and digest before it installs it; its
     // search data (none: an empty hold) wait for that check, under the
-    // digest of the file let out.
-    const std::string digest = CVHeldSearch::Digest(work, map);
-    if (digest.empty()) return false;
-    const CVHeldSearch::Lock lock(area, "", &m_run);
+    // digest of the file let out. A file larger than any package has none
+    // (and is not read for one); a teardown stops the digest and puts the
+    // archive off.
+    static_assert(CVHeldSearch::kLargestPackage == kLargestPackage);
+    const std::string digest = CVHeldSearch::Digest(work, map, &m_run);
+    if (digest.empty()) {
+      putOff = m_run == 0;
+      return false;
+    }
+    const CVHeldSearch::Lock lock(area, "", LockPatience());
     if (!lock.Held()) {
       putOff = true;
       return false;
@@ -539,6 +545,7 @@ Prepared NotWritten(const CVExtractGuard& work) {
       return PutOffBecause("a name in its work folder was taken by someone else");
     case CVExtractGuard::Fault::kSource:
       return PutOffBecause("it changed while it was copied (still being written?)");
+    case CVExtractGuard::Fault::kStopped: return PutOffBecause("the import was stopped");
     default: return PutOffBecause("its copy could not be written (no room, or a failing disk)");
   }
 }
@@ -564,12 +571,10 @@ CQVMDOfflineImport::Prepared CQVMDOfflineImport::OnUsrcityMapMerge(
   if (!user || !work.IsOpen()) return Refused();
   struct stat st {};
   if (seen != nullptr && ::fstat(user.get(), &st) == 0) *seen = CVFileIdentity::Of(st);
-  // A file refused before its copy is still read through when search data
-  // wait for its name, so that a hold of this very file goes with it.
-  const auto refused = [&] {
-    if (digest != nullptr) *digest = CVHeldSearch::Digest(user.get());
-    return Refused();
-  };
+  // A file refused before its copy is read no further, not even for a
+  // digest when search data wait for its name: it cannot be a package, so
+  // it brought none (InstallOne drops its name's holds without one).
+  const auto refused = [] { return Refused(); };
   if (size > kLargestPackage) return refused();
   char first_byte = 0;
   if (::pread(user.get(), &first_byte, 1, 0) != 1) first_byte = 0;
@@ -587,7 +592,7 @@ CQVMDOfflineImport::Prepared CQVMDOfflineImport::OnUsrcityMapMerge(
     view.Close();
     if (free < size) return PutOffBecause(RoomText(size, free));
     Prepared out;
-    out.fd = work.CopyIn(user.get(), size, staged, digest);
+    out.fd = work.CopyIn(user.get(), size, staged, digest, &m_run);
     if (out.fd < 0) return NotWritten(work);
     out.verdict = EPrepared::kReady;
     return out;
@@ -603,7 +608,7 @@ CQVMDOfflineImport::Prepared CQVMDOfflineImport::OnUsrcityMapMerge(
   const std::uint64_t needed = size + installedSize + size;
   if (free < needed) return PutOffBecause(RoomText(needed, free));
   const CVDescriptor patch(
-      work.CopyIn(user.get(), size, CVCMMap::ToUtf8(name) + kPatchSuffix, digest));
+      work.CopyIn(user.get(), size, CVCMMap::ToUtf8(name) + kPatchSuffix, digest, &m_run));
   if (!patch) return NotWritten(work);
   Prepared out;
   out.fd = work.CreateFile(staged);
@@ -626,11 +631,16 @@ CQVMDOfflineImport::Prepared CQVMDOfflineImport::OnUsrcityMapMerge(
   return out;
 }
 
-void CQVMDOfflineImport::DropUnclaimedSearch(CVExtractGuard& area) {
+CVHeldSearch::Patience CQVMDOfflineImport::LockPatience() {
+  return CVHeldSearch::Patience([this] { return m_run.load() != 0; });
+}
+
+void CQVMDOfflineImport::DropUnclaimedSearch(CVExtractGuard& area,
+                                             const CVHeldSearch::Patience& patience) {
   // Without the second folder nobody can tell what still waits there.
   CVExtractGuard second;
   if (!OpenIn(area, m_secondFolder, second)) return;
-  const CVHeldSearch::Lock lock(area, "", &m_run);
+  const CVHeldSearch::Lock lock(area, "", patience);
   if (!lock.Held()) return;
   CVHeldSearch::DropUnclaimed(area, "", [&](const std::string& package) {
     const std::string svc = package + kPackageSuffix;
@@ -638,7 +648,34 @@ void CQVMDOfflineImport::DropUnclaimedSearch(CVExtractGuard& area) {
   });
 }
 
+void CQVMDOfflineImport::DropHoldsOfRefused(CVExtractGuard& area, const std::string& package,
+                                            const CVFileIdentity& refused,
+                                            const CVHeldSearch::Patience& patience) {
+  CVExtractGuard second;
+  if (!OpenIn(area, m_secondFolder, second)) return;
+  const CVHeldSearch::Lock lock(area, "", patience);
+  if (!lock.Held()) return;
+  // Under the lock no package of the name is let out with a hold: a file of
+  // the name found now, other than the one refused, may be what the holds
+  // wait for.
+  const std::string svc = package + kPackageSuffix;
+  const auto another = [&](CVExtractGuard& folder) {
+    if (!folder.Exists(svc)) return false;
+    const CVDescriptor file(folder.OpenFile(svc));
+    struct stat st {};
+    return !file || ::fstat(file.get(), &st) != 0 || !(CVFileIdentity::Of(st) == refused);
+  };
+  if (!another(area) && !another(second)) CVHeldSearch::DropAll(area, "", package);
+}
+
 int CQVMDOfflineImport::OnUsrcityImportDat(int notify, int deleteFailed) {
+  // The holds' lock held elsewhere is waited for once in the whole scan,
+  // whichever of its steps meet it.
+  return OnUsrcityImportDat(notify, deleteFailed, LockPatience());
+}
+
+int CQVMDOfflineImport::OnUsrcityImportDat(int notify, int deleteFailed,
+                                           const CVHeldSearch::Patience& patience) {
   int installed = 0;
   {
     CVMutexGuard lock(m_importLock);
@@ -647,7 +684,7 @@ int CQVMDOfflineImport::OnUsrcityImportDat(int notify, int deleteFailed) {
     CVExtractGuard first, in;
     std::vector<std::string> names;
     if (OpenFolders(folder, first, in)) {
-      DropUnclaimedSearch(first);
+      DropUnclaimedSearch(first, patience);
       std::vector<std::string> entries;
       in.ListEntries("", entries);
       const std::string suffix = kPackageSuffix;
@@ -664,17 +701,20 @@ int CQVMDOfflineImport::OnUsrcityImportDat(int notify, int deleteFailed) {
     } else {
       if (notify != 0) Post(kFilesFound, static_cast<int>(names.size()));
       for (const std::string& name : names) {
-        if (InstallOne(first, in, FromUtf8(name), notify, deleteFailed, installed) < 0) break;
+        if (InstallOne(first, in, FromUtf8(name), notify, deleteFailed, installed, patience) < 0) {
+          break;
+        }
       }
       if (notify != 0) Post(kScanDone, installed);
     }
   }
-  if (notify != 0) OnUsrcityImportDat(0, deleteFailed);
+  if (notify != 0) OnUsrcityImportDat(0, deleteFailed, patience);
   return installed;
 }
 
 int CQVMDOfflineImport::InstallOne(CVExtractGuard& area, CVExtractGuard& in, const CVString& file,
-                                   int notify, int deleteFailed, int& installed) {
+                                   int notify, int deleteFailed, int& installed,
+                                   const CVHeldSearch::Patience& patience) {
   const CVString name = PackageOf(file);
   if (name.IsEmpty() || file != name + kPackageSuffix) return 0;
   CQVDCUserdat& records = m_pDataCfg->userdat;
@@ -704,14 +744,21 @@ int CQVMDOfflineImport::InstallOne(CVExtractGuard& area, CVExtractGuard& in, con
   // is taken during the copy, only when something waits for this name.
   const bool holding = CVHeldSearch::Holds(area, "", package);
   std::string digest;
-  const auto dropSearch = [&] {
-    if (!holding) return;
-    const CVHeldSearch::Lock lock(area, "", &m_run);
-    if (lock.Held()) CVHeldSearch::Drop(area, "", package, digest);
-  };
   // The user's file as opened: removing it never takes another file put
   // at its name since (a newer download, say).
   CVFileIdentity seen;
+  const auto dropSearch = [&] {
+    if (!holding) return;
+    // Refused before its copy, the file was read no further: it brought no
+    // search data, and what waits for its name waits for a package that is
+    // not there.
+    if (digest.empty()) {
+      if (seen.inode != 0) DropHoldsOfRefused(area, package, seen, patience);
+      return;
+    }
+    const CVHeldSearch::Lock lock(area, "", patience);
+    if (lock.Held()) CVHeldSearch::Drop(area, "", package, digest);
+  };
   const auto removeUserFile = [&] { in.RemoveFile(userFile, seen.inode != 0 ? &seen : nullptr); };
   const auto reject = [&] {
     dropSearch();
@@ -789,7 +836,7 @@ int CQVMDOfflineImport::InstallOne(CVExtractGuard& area, CVExtractGuard& in, con
   // anything changed.
   std::optional<CVHeldSearch::Lock> holds;
   if (holding) {
-    holds.emplace(area, "", &m_run);
+    holds.emplace(area, "", patience);
     if (!holds->Held()) {
       PutOff(name, city, "the held search data are locked by another user");
       return 0;

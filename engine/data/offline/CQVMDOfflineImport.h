@@ -91,6 +91,7 @@
 #include "engine/base/CVMutex.h"
 #include "engine/base/CVString.h"
 #include "engine/system/CVEvent.h"
+#include "engine/system/CVHeldSearch.h"
 #include "engine/system/CVThread.h"
 
 namespace _korva_vi {
@@ -168,8 +169,12 @@ class CQVMDOfflineImport {
   // package and the patch again for the merged package) nothing is copied
   // and the package is put off. With `digest`, the MD5 of what was read
   // (the package, or the patch) goes there, a patch's also when it does not
-  // merge. The identity of the user's file opened goes to `seen` (left as
-  // it was when none was opened), so that only that file is ever removed.
+  // merge; a file refused before its copy (too large, no package head, a
+  // patch with no installed package) is read no further and leaves it
+  // empty. A copy stops between two chunks once the import is torn down
+  // (the package is put off). The identity of the user's file opened goes
+  // to `seen` (left as it was when none was opened), so that only that
+  // file is ever removed.
   Prepared OnUsrcityMapMerge(const CVString& name, CVExtractGuard& folder, CVExtractGuard& first,
                              CVExtractGuard& work, std::string* digest,
                              CVFileIdentity* seen = nullptr);
@@ -219,13 +224,23 @@ class CQVMDOfflineImport {
   // from the open first folder `first` when it lies inside it.
   bool OpenFirst(CVExtractGuard& first);
   bool OpenIn(CVExtractGuard& first, const CVString& folder, CVExtractGuard& in);
+  // One scan with its follow-up; every wait for the holds' lock in it
+  // takes from `patience`.
+  int OnUsrcityImportDat(int notify, int deleteFailed, const CVHeldSearch::Patience& patience);
+  // How long a scan, or an archive let out, waits for the holds' lock in
+  // all: kMilliseconds, and no more once the import is torn down.
+  CVHeldSearch::Patience LockPatience();
   // Drops the search data held for packages of which no file waits in
   // either folder any more.
-  void DropUnclaimedSearch(CVExtractGuard& first);
+  void DropUnclaimedSearch(CVExtractGuard& first, const CVHeldSearch::Patience& patience);
+  // Drops everything held for `package` when no file of its name waits in
+  // either folder but `refused`, the user's file refused before its copy.
+  void DropHoldsOfRefused(CVExtractGuard& first, const std::string& package,
+                          const CVFileIdentity& refused, const CVHeldSearch::Patience& patience);
   // Installs P + ".dat_svc" of `in` (the open `folder`); -1 ends the scan
   // (records not saved).
   int InstallOne(CVExtractGuard& first, CVExtractGuard& in, const CVString& name, int notify,
-                 int deleteFailed, int& installed);
+                 int deleteFailed, int& installed, const CVHeldSearch::Patience& patience);
   // Logs why package `name` (of city `city`, 0 when unknown) is put off.
   void PutOff(const CVString& name, int city, const std::string& why);
   // Checks every entry of the archive `name` in the open folder `from`

@@ -113,7 +113,8 @@ TEST(HeldSearch, ALockHeldElsewhereIsGivenUpInsteadOfWaitedForWithoutEnd) {
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX), 0);
   const std::atomic<int> going{0};
-  EXPECT_FALSE(CVHeldSearch::Lock(root, "", &going).Held());
+  EXPECT_FALSE(
+      CVHeldSearch::Lock(root, "", CVHeldSearch::Patience([&] { return going != 0; })).Held());
   EXPECT_FALSE(CVHeldSearch::Lock(root, "").Held());
   ::close(other);
   EXPECT_TRUE(CVHeldSearch::Lock(root, "").Held());

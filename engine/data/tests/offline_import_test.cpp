@@ -34,8 +34,10 @@
 #include "engine/data/offline/CQVMDOfflineImport.h"
 #include "engine/data/tests/offline_package_support.h"
 #include "engine/system/CVExtractGuard.h"
+#include "engine/system/CVHeldSearch.h"
 #include "engine/system/CVUnpackFolder.h"
 #include "engine/system/CVMsg.h"
+#include "engine/system/tests/bytes_read.h"
 #include "engine/system/tests/small_volume.h"
 #include "engine/system/tests/swapped_work_folders.h"
 #include "platform/base/run_loop.h"
@@ -1477,6 +1479,133 @@ TEST_F(OfflineImport, ANewerFileAtTheUsersNameStaysWhenTheOldOneIsInstalled) {
   EXPECT_TRUE(replaced);
   EXPECT_EQ(Read(Installed()), older.file);
   EXPECT_EQ(Read(svc), newer.file) << "the newer file stays";
+}
+
+// A file that cannot be a package (over the package limit, without a
+// package head, a patch with nothing to merge with) is refused with no more
+// of it read than its head, also when search data wait for its name: it
+// brought none, and what waits is for a package of its name that is not
+// there, so it goes. Unless another file of the name waits in the other
+// folder: what is held may be that one's.
+TEST_F(OfflineImport, AFileThatCannotBeAPackageIsRefusedUnreadAndTheHoldsOfItsNameGo) {
+  ASSERT_GT(korva_test::BytesRead(), 0u) << "reads are not counted here";
+  const std::string svc = m_offlineDir + kName + ".dat_svc";
+  const std::string held = m_offlineDir + kName + ".held";
+  const auto freshRecord = [&] {
+    {
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      m_cfg.userdat.records.RemoveAll();
+    }
+    AddRecord(100);
+  };
+  struct Case {
+    const char* what;
+    std::uint64_t size;  // sparse past the first byte
+    char first;
+  };
+  for (const Case& c : {Case{"a sparse file over the package limit", 0x80000000ull, 'x'},
+                        Case{"a sparse file of 1 GiB without a package head", 1ull << 30, 0},
+                        Case{"a patch with no installed package", 300, '*'}}) {
+    SCOPED_TRACE(c.what);
+    freshRecord();
+    fs::create_directories(held + "/0123456789abcdef0123456789abcdef");
+    Copy(held + "/0123456789abcdef0123456789abcdef/", std::string(kName) + ".poi", dg::Bytes(8, 1));
+    std::ofstream(svc, std::ios::binary).put(c.first);
+    fs::resize_file(svc, c.size);
+    const std::uint64_t before = korva_test::BytesRead();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_import->OnUsrcityImportDat(0, 0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(korva_test::BytesRead() - before, 16u << 20) << "read";
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_EQ(fs::file_size(svc), c.size) << "kept without the delete flag";
+    EXPECT_FALSE(fs::exists(Installed()));
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_CHECK_FAILED) << "refused";
+  }
+
+  // A package of the name waits in the second folder with its search data.
+  freshRecord();
+  const dg::Package package = Build(20240601);
+  Copy(m_second, std::string(kName) + ".dat_svc", package.file);
+  const std::string digest = _korva_vi::CVHeldSearch::Digest(m_second + kName + ".dat_svc");
+  ASSERT_EQ(digest.size(), 32u);
+  fs::create_directories(held + "/" + digest);
+  Copy(held + "/" + digest + "/", std::string(kName) + ".poi", dg::to_bytes("SEARCH"));
+  Copy(m_offlineDir, std::string(kName) + ".dat_svc", dg::Bytes(300, 0x5A));
+  EXPECT_EQ(m_import->OnUsrcityImportDat(0, 0), 0);
+  EXPECT_TRUE(fs::exists(held + "/" + digest)) << "kept for the package in the second folder";
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    m_cfg.userdat.records.RemoveAll();
+  }
+  EXPECT_EQ(m_import->OnUsrcityImportDat(1, 0), 1);
+  EXPECT_EQ(Read(Installed()), package.file);
+  EXPECT_EQ(Read(m_offlineDir + "search/" + kName + "/" + kName + ".poi"), dg::to_bytes("SEARCH"));
+}
+
+// Tearing the import down while it copies a large package into its work
+// folder (in the kernel, or digested on the way when search data wait for
+// its name) returns within a second: the copy looks at the run flag between
+// chunks. The package is only put off: its file, its holds and its record
+// stay, and no work folder is left.
+TEST_F(OfflineImport, TearingTheImportDownDuringALongCopyReturnsWithinASecond) {
+  const std::string svc = m_offlineDir + kName + ".dat_svc";
+  const std::string held = m_offlineDir + kName + ".held/0123456789abcdef0123456789abcdef";
+  AddRecord(100);
+  for (const bool holding : {false, true}) {
+    SCOPED_TRACE(holding ? "digested on the way" : "copied in the kernel");
+    if (holding) fs::create_directories(held);
+    // Its head passes the check; the rest is a hole up to the limit.
+    Copy(m_offlineDir, std::string(kName) + ".dat_svc", Build(20240601).file);
+    fs::resize_file(svc, 0x7FFFFFFF);
+    auto import = ImportIn(m_offlineDir, m_cfg);
+    import->SetRoomProbe(&Plenty);
+    std::promise<void> copying;
+    bool told = false;
+    korva_test::OnWorkFolderStep watch([&](korva_test::OnWorkFolderStep::Step step) {
+      if (step != _korva_vi::CVUnpackFolder::kCopying || told) return;
+      told = true;
+      copying.set_value();
+    });
+    import->OnUsrcityImport(0, 0);
+    ASSERT_EQ(copying.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto start = std::chrono::steady_clock::now();
+    import.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(fs::file_size(svc), 0x7FFFFFFFu);
+    EXPECT_EQ(fs::exists(held), holding);
+    EXPECT_FALSE(fs::exists(Installed()));
+    EXPECT_TRUE(WorkFolders(m_offlineDir).empty());
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    EXPECT_EQ(RecordOf(kCity)->local.percent, 100) << "put off, not refused";
+  }
+}
+
+// The holds' lock held by another open of the data folder is waited for
+// once in a whole scan: a notify scan that meets it in its clean-up, in the
+// holds' step of its package and in the scan of the first folder that
+// follows waits about 5 s in all, and the package is put off.
+TEST_F(OfflineImport, AScanWaitsForTheHoldsLockOnceInAll) {
+  AddRecord(100);
+  const std::string held = m_offlineDir + kName + ".held/0123456789abcdef0123456789abcdef";
+  fs::create_directories(held);
+  const dg::Package package = Build(20240601);
+  Copy(m_second, std::string(kName) + ".dat_svc", package.file);
+  const int other = ::open(m_offlineDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      Bounded([&] { return m_import->OnUsrcityImportDat(1, 0); }, [&] { ::flock(other, LOCK_UN); }),
+      0);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::close(other);
+  EXPECT_GT(waited, std::chrono::seconds(4)) << "the lock was not waited for";
+  EXPECT_LT(waited, std::chrono::seconds(8)) << "waited for more than once";
+  EXPECT_EQ(Read(m_second + kName + ".dat_svc"), package.file) << "put off";
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_FALSE(fs::exists(Installed()));
 }
 
 }  // namespace

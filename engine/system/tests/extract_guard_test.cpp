@@ -10,12 +10,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "engine/system/tests/bytes_read.h"
 #include "engine/system/tests/swapped_work_folders.h"
 
 namespace {
@@ -239,6 +241,85 @@ TEST(UnpackFolder, LeftoversGoWithoutFollowingLinks) {
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(area)) left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"keep.dat"});
+}
+
+// Nothing larger than a package is read for a digest, and a digest stops
+// after the chunk at which it is told to: a teardown never waits for a
+// whole file.
+TEST(HeldSearch, ADigestReadsNothingPastThePackageLimitAndStopsWhenTold) {
+  Scratch dir;
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_GT(korva_test::BytesRead(), 0u) << "reads are not counted here";
+  const fs::path large = dir.path() / "large";
+  std::ofstream(large, std::ios::binary) << "package";
+  const std::atomic<int> stopped{0};
+  struct Case {
+    const char* what;
+    std::uint64_t size;
+    const std::atomic<int>* going;
+  };
+  for (const Case& c : {Case{"a byte over the limit", CVHeldSearch::kLargestPackage + 1, nullptr},
+                        Case{"at the limit, stopped", CVHeldSearch::kLargestPackage, &stopped}}) {
+    SCOPED_TRACE(c.what);
+    fs::resize_file(large, c.size);  // sparse: cheap to make, slow to read whole
+    const int fd = ::open(large.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::uint64_t before = korva_test::BytesRead();
+    EXPECT_EQ(CVHeldSearch::Digest(fd, c.going), "");
+    EXPECT_LE(korva_test::BytesRead() - before, 2u << 20) << "read";
+    ::close(fd);
+  }
+}
+
+// A patience spent, by its time or by a stop, waits no more; a lock that
+// is free is still taken with it, so that a scan whose earlier step waited
+// in vain goes on once the lock is let go.
+TEST(HeldSearch, APatienceSpentStillTakesAFreeLock) {
+  Scratch dir;
+  ASSERT_FALSE(dir.path().empty());
+  CVExtractGuard root;
+  ASSERT_TRUE(root.OpenRoot(dir.path().string()));
+  const CVHeldSearch::Patience stopped([] { return false; });
+  EXPECT_TRUE(stopped.Over());
+  EXPECT_TRUE(CVHeldSearch::Lock(root, "", stopped).Held());
+  const int other = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  EXPECT_FALSE(CVHeldSearch::Lock(root, "", stopped).Held());
+  ::close(other);
+  EXPECT_TRUE(CVHeldSearch::Lock(root, "", stopped).Held());
+}
+
+// A copy told to stop ends between two chunks, in the kernel or digested
+// on the way, and leaves nothing; the stop is a fault of its own, neither
+// the source's nor the writing's.
+TEST(ExtractGuard, ACopyToldToStopEndsAndLeavesNothing) {
+  Scratch dir;
+  ASSERT_FALSE(dir.path().empty());
+  CVUnpackFolder work(dir.path().string() + "/", ".work-");
+  ASSERT_TRUE(work.IsMade());
+  const fs::path source = dir.path() / "source";
+  std::ofstream(source, std::ios::binary) << "package";
+  fs::resize_file(source, 1ull << 30);
+  std::atomic<int> going{1};
+  korva_test::OnWorkFolderStep stop([&](korva_test::OnWorkFolderStep::Step step) {
+    if (step == CVUnpackFolder::kCopying) going = 0;
+  });
+  for (const bool digested : {false, true}) {
+    SCOPED_TRACE(digested ? "digested on the way" : "in the kernel");
+    going = 1;
+    const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(from, 0);
+    std::string digest;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_LT(work.root().CopyIn(from, 1ull << 30, "copy", digested ? &digest : nullptr, &going),
+              0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ::close(from);
+    EXPECT_EQ(work.root().fault(), CVExtractGuard::Fault::kStopped);
+    EXPECT_FALSE(work.root().Exists("copy"));
+    EXPECT_EQ(digest, "");
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -822,6 +823,30 @@ TEST(LocalMapImportOrder, PackagesCompareByUncompressedSize) {
   EXPECT_EQ(comparelocalMapZipFileSize(small, large, nullptr), -1);
   EXPECT_EQ(comparelocalMapZipFileSize(large, small, nullptr), 1);
   EXPECT_EQ(comparelocalMapZipFileSize(small, same, nullptr), 0);
+}
+
+// The hold area's lock held by another user is waited for only until the
+// importer is stopped: stop() returns at once, nothing is let out and the
+// archive stays for another run.
+TEST_F(LocalMapImportTest, StoppingEndsAWaitForTheHoldAreasLockAtOnce) {
+  writePackage("a.zip", "city", 1000);
+  fs::create_directories(docs_ / "vmp");
+  const int other = ::open((docs_ / "vmp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  start();
+  // Posted just before the archive is unpacked and let out.
+  ASSERT_TRUE(host_->waitForMessages(2));
+  const auto begin = std::chrono::steady_clock::now();
+  importer_->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+  ::close(other);
+  EXPECT_FALSE(importer_->importRunning());
+  EXPECT_EQ(host_->messages(), (std::vector<int>{0x10001, 0x20001}));
+  EXPECT_EQ(host_->engineImports(), 0);
+  EXPECT_EQ(ZipsIn(docs_), std::set<std::string>{"a.zip"});
+  EXPECT_FALSE(fs::exists(docs_ / "vmp/h/city.dat_svc"));
+  EXPECT_FALSE(fs::exists(docs_ / "vmp/city.held"));
 }
 
 }  // namespace

@@ -31,10 +31,13 @@
 // the scan installs a file of that very content (the digest taken over the
 // file it checked and moves into place); the record takes the archive's
 // changes then too. A package the scan refuses drops them, so the installed
-// city's search data and record stay as they were; a package installed
+// city's search data and record stay as they were (one refused before its
+// copy, which cannot be a package and is read no further, drops every hold
+// of its name unless another file of the name waits); a package installed
 // drops every hold of its name, and each scan drops the holds of names of
-// which no package file waits any more. Search data without a map package
-// (a search package) go in at once.
+// which no package file waits any more. The holds' lock is waited for
+// 5 s at most in a whole scan (with the follow-up of a notify scan).
+// Search data without a map package (a search package) go in at once.
 // Every other entry is dropped; a failed archive touches nothing outside.
 //
 // A package file is opened once, without blocking, and only when it is a
@@ -56,7 +59,8 @@
 // for its copy (and, for a patch, the merged package), a copy that cannot
 // be written, a file that is still being written (its content ends before
 // the size seen at its open, or goes on past it), a name in a work folder
-// taken by someone else, or the holds' lock held elsewhere. A package put
+// taken by someone else, the holds' lock held elsewhere, or a copy stopped
+// by the import's teardown. A package put
 // off keeps its file whatever the delete flag, its record and the
 // installed package stay as they were, the log says why (AddLog 5 and a
 // line), and the next scan tries again; a notify scan counts it among the
@@ -78,8 +82,11 @@
 // mutex (one scan at a time), then the directory lock, then the user-record
 // lock, each taken around one access; the frame mutex is taken alone. The
 // queue mutex guards the queue and the thread start. The network part is
-// called with no lock held. Destruction stops and joins the thread (it
-// checks the run flag between archives).
+// called with no lock held. Destruction stops and joins the thread: it
+// checks the run flag between archives, between the chunks of a package's
+// copy and of an archive's package digest, and while it waits for the
+// holds' lock (an archive's unpacking and a patch's merge run to their
+// end).
 #pragma once
 
 #include <atomic>

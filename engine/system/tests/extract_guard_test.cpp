@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/system/tests/swapped_work_folders.h"
@@ -313,6 +314,50 @@ TEST(ExtractGuard, ARemovalByIdentityTakesOnlyTheFileAsItWasSeen) {
   }
   const _korva_vi::CVFileIdentity none;
   EXPECT_TRUE(folder.RemoveFile("P.dat_svc", &none)) << "nothing there: gone";
+}
+
+// A newer file renamed over the name while a removal by identity runs is
+// never the file removed, wherever the rename falls.
+TEST(ExtractGuard, ANewerFileRenamedInDuringARemovalStays) {
+  Scratch dir;
+  ASSERT_FALSE(dir.path().empty());
+  CVExtractGuard folder;
+  ASSERT_TRUE(folder.OpenRoot(dir.path().string()));
+  const fs::path file = dir.path() / "P.dat_svc", next = dir.path() / "next";
+  int lost = 0, left = 0;
+  for (int round = 0; round < 100; ++round) {
+    std::ofstream(file) << "older";
+    std::ofstream(next) << "newer";
+    struct stat seen {};
+    ASSERT_EQ(::stat(file.c_str(), &seen), 0);
+    const _korva_vi::CVFileIdentity identity = _korva_vi::CVFileIdentity::Of(seen);
+    std::atomic<int> ready{0};
+    std::thread renamer([&] {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      // Spread over the removal's steps from one round to the next.
+      for (int spin = round % 40 * 25; spin > 0; --spin)
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+      EXPECT_EQ(::rename(next.c_str(), file.c_str()), 0);
+    });
+    ++ready;
+    while (ready.load() < 2) {
+    }
+    folder.RemoveFile("P.dat_svc", &identity);
+    renamer.join();
+    std::ifstream in(file);
+    if (std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) !=
+        "newer") {
+      ++lost;
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path() != file) ++left;
+      fs::remove(entry.path());
+    }
+  }
+  EXPECT_EQ(lost, 0) << "newer files removed unread";
+  EXPECT_EQ(left, 0) << "files left beside the name";
 }
 
 }  // namespace

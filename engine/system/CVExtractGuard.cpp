@@ -454,14 +454,8 @@ bool CVExtractGuard::RemoveFile(const std::string& relative, const CVFileIdentit
   std::string leaf;
   const int parent = OpenParent(relative, false, leaf);
   if (parent < 0) return false;
-  struct stat there {};
-  if (same != nullptr && ::fstatat(parent, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-      (static_cast<std::uint64_t>(there.st_dev) != same->device ||
-       static_cast<std::uint64_t>(there.st_ino) != same->inode)) {
-    ::close(parent);
-    return false;
-  }
-  const bool gone = ::unlinkat(parent, leaf.c_str(), 0) == 0 || errno == ENOENT;
+  const bool gone = same != nullptr ? CVFile::RemoveIfSame(parent, leaf.c_str(), *same)
+                                    : ::unlinkat(parent, leaf.c_str(), 0) == 0 || errno == ENOENT;
   ::close(parent);
   return gone;
 }

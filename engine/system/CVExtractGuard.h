@@ -154,8 +154,9 @@ class CVExtractGuard {
   int CopyIn(int from, std::uint64_t size, const std::string& relative, std::string* digest,
              const std::atomic<int>* going = nullptr);
   // Removes the file `relative` below the root without following links;
-  // true when it is gone. With `same`, only while it is still that file
-  // (device and inode): another file put at its name meanwhile stays.
+  // true when it is gone. With `same`, only while it is still that file,
+  // unchanged (its whole identity; CVFile::RemoveIfSame): another file put
+  // at its name meanwhile, or the file written again since, stays.
   bool RemoveFile(const std::string& relative, const CVFileIdentity* same = nullptr);
   // Removes the folder `relative` below the root with everything in it; a
   // link found on the way is removed, never followed. True when it is gone.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "engine/base/CVCMMap.h"
 #include "engine/base/CVException.h"
 #include "engine/base/CVMem.h"
+#include "engine/system/CVExtractGuard.h"
 
 namespace _korva_vi {
 
@@ -91,6 +93,30 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+std::atomic<CVFile::CopyHook> g_copyHook{nullptr};
+std::atomic<void*> g_copyContext{nullptr};
+
+// A name of its own for `leaf` in the same folder, that nothing held
+// before: `leaf` (cut to leave room) + ".aside-" + six random characters.
+std::string AsideName(const std::string& leaf, std::mt19937_64& random) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string name = leaf.substr(0, 200) + ".aside-";
+  for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  return name;
+}
+
+// Whether the file moved aside (`moved`) is the file `same`. A rename sets
+// the change time of the file renamed on Linux, so that time cannot tell
+// after the move; it was compared before it, and a write since then still
+// shows in the size or the modification time.
+bool SameMoved(const struct stat& moved, const CVFileIdentity& same) {
+  CVFileIdentity id = CVFileIdentity::Of(moved);
+  id.changed = same.changed;
+  id.changedNanoseconds = same.changedNanoseconds;
+  return S_ISREG(moved.st_mode) && id == same;
+}
+
 // The folder that holds the last part of a path, held open, and that part:
 // every later step names the target through the same folder, whatever
 // happens to the path's upper levels meanwhile.
@@ -115,12 +141,6 @@ class Place {
   bool Taken() const {
     struct stat st {};
     return ::fstatat(m_folder, leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-  }
-  // Removes the target only while it is still the file `made`.
-  void RemoveIfSame(const struct stat& made) const {
-    struct stat st {};
-    if (::fstatat(m_folder, leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, made))
-      ::unlinkat(m_folder, leaf(), 0);
   }
 
  private:
@@ -157,48 +177,72 @@ int FreshFile(int folder, const std::string& leaf, std::string& name) {
 // Copies the plain file open on `in` (`seen` is its status at the open) into
 // a fresh file beside the target of `place`, with the source's permissions,
 // and syncs it. Returns the fresh file's name ("" on failure, when nothing
-// is left behind) and its status in `made`.
-std::string CopyToFresh(int in, const struct stat& seen, const Place& place, struct stat& made) {
+// is left behind), its descriptor left open in `out`.
+std::string CopyToFresh(int in, const struct stat& seen, const Place& place, int& out) {
+  out = -1;
   if (!S_ISREG(seen.st_mode)) return std::string();
   std::string name;
-  const int out = FreshFile(place.folder(), place.leaf(), name);
-  if (out < 0) return std::string();
-  bool ok = CopyExactly(in, out, seen.st_size);
+  const int fd = FreshFile(place.folder(), place.leaf(), name);
+  if (fd < 0) return std::string();
+  bool ok = CopyExactly(in, fd, seen.st_size);
+  if (const CVFile::CopyHook hook = g_copyHook.load()) hook(g_copyContext.load());
   // A file system without permissions keeps its own; the data still counts.
-  if (ok) ::fchmod(out, seen.st_mode & 07777);
-  ok = ok && ::fsync(out) == 0 && ::fstat(out, &made) == 0;
-  ok = ::close(out) == 0 && ok;
-  if (ok) return name;
+  if (ok) ::fchmod(fd, seen.st_mode & 07777);
+  if (ok && ::fsync(fd) == 0) {
+    out = fd;
+    return name;
+  }
+  ::close(fd);
   ::unlinkat(place.folder(), name.c_str(), 0);
   return std::string();
 }
 
+// Whether the file open on `in` is still what its open saw (`seen`), no more
+// (a writer that went on during a copy) and no other (a rewrite in place).
+bool Unchanged(int in, const struct stat& seen) {
+  struct stat now {};
+  return ::fstat(in, &now) == 0 && CVFileIdentity::Of(now) == CVFileIdentity::Of(seen) &&
+         !CVFile::GoesOn(in, static_cast<std::uint64_t>(seen.st_size));
+}
+
 // Copies the plain file open on `in` to the target of `place`, which must
 // not exist: the copy is whole and on the disk before it takes the target's
-// name, and the kernel refuses an existing target at that last step.
-bool CopyToNew(int in, const struct stat& seen, const Place& place, struct stat& made) {
+// name, and the kernel refuses an existing target at that last step. With
+// `unchanged`, a source that changed while it was copied leaves nothing.
+// The identity of the copy in place goes to `made` when given.
+bool CopyToNew(int in, const struct stat& seen, const Place& place, bool unchanged,
+               CVFileIdentity* made) {
   if (place.Taken()) return false;
-  const std::string fresh = CopyToFresh(in, seen, place, made);
+  int out = -1;
+  const std::string fresh = CopyToFresh(in, seen, place, out);
   if (fresh.empty()) return false;
-  if (renameat2(place.folder(), fresh.c_str(), place.folder(), place.leaf(), RENAME_NOREPLACE) !=
-      0) {
+  const CVDescriptor copy(out);
+  if ((unchanged && !Unchanged(in, seen)) ||
+      renameat2(place.folder(), fresh.c_str(), place.folder(), place.leaf(), RENAME_NOREPLACE) !=
+          0) {
     ::unlinkat(place.folder(), fresh.c_str(), 0);
     return false;
   }
+  // Taken after the rename, whose change time the copy now carries.
+  struct stat st {};
+  const CVFileIdentity copied =
+      ::fstat(copy.get(), &st) == 0 ? CVFileIdentity::Of(st) : CVFileIdentity{};
+  if (made != nullptr) *made = copied;
   if (::fsync(place.folder()) == 0) return true;
-  place.RemoveIfSame(made);
+  CVFile::RemoveIfSame(place.folder(), place.leaf(), copied);
   return false;
 }
 
 // Copies the plain file open on `in` into a fresh file beside `dst`, syncs
 // it and renames it over `dst`; the fresh file goes again on any failure.
 bool CopyOver(int in, const std::string& dst) {
-  struct stat seen {
-  }, made{};
+  struct stat seen {};
   const Place place(AT_FDCWD, dst.c_str());
   if (!place || ::fstat(in, &seen) != 0) return false;
-  const std::string fresh = CopyToFresh(in, seen, place, made);
+  int out = -1;
+  const std::string fresh = CopyToFresh(in, seen, place, out);
   if (fresh.empty()) return false;
+  const CVDescriptor copy(out);
   if (::renameat(place.folder(), fresh.c_str(), place.folder(), place.leaf()) == 0) return true;
   ::unlinkat(place.folder(), fresh.c_str(), 0);
   return false;
@@ -256,6 +300,50 @@ bool CVFile::GoesOn(int fd, std::uint64_t size) {
     if (n < 0 && errno == EINTR) continue;
     return n != 0;
   }
+}
+
+void CVFile::SetCopyHookForTesting(CopyHook hook, void* context) {
+  g_copyContext = context;
+  g_copyHook = hook;
+}
+
+bool CVFile::RemoveIfSame(int dir, const char* path, const CVFileIdentity& same) {
+  if (path == nullptr) return false;
+  const Place place(dir, path);
+  if (!place) return false;
+  struct stat st {};
+  if (::fstatat(place.folder(), place.leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT;
+  }
+  if (!S_ISREG(st.st_mode) || !(CVFileIdentity::Of(st) == same)) return false;
+  // A check of the name and a removal by name would take whatever was put
+  // at the name in between. So the name is moved aside first, to a fresh
+  // name in the same folder (never over anything), and what moved is
+  // checked and removed: the file removed is the file checked.
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  std::string aside;
+  for (int attempt = 0; attempt < 16 && aside.empty(); ++attempt) {
+    aside = AsideName(place.leaf(), random);
+    if (renameat2(place.folder(), place.leaf(), place.folder(), aside.c_str(), RENAME_NOREPLACE) ==
+        0) {
+      break;
+    }
+    if (errno == ENOENT) return true;
+    if (errno != EEXIST) return false;
+    aside.clear();
+  }
+  if (aside.empty()) return false;
+  struct stat moved {};
+  if (::fstatat(place.folder(), aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (SameMoved(moved, same) && ::unlinkat(place.folder(), aside.c_str(), 0) == 0) return true;
+  // Another file took the name between the check and the move (or changed
+  // in between): it goes back, never over a file put at the name since.
+  // When the name was taken again meanwhile, it stays under its aside name
+  // ("name.aside-XXXXXX" beside it), where a later run or a person finds it
+  // by its original name; nothing removes such a file.
+  renameat2(place.folder(), aside.c_str(), place.folder(), place.leaf(), RENAME_NOREPLACE);
+  return false;
 }
 
 bool CVFile::WriteAll(int fd, const void* data, std::size_t length) {
@@ -460,13 +548,12 @@ int CVFile::Movename(const unsigned short* from, const unsigned short* to) {
   const std::string src = Utf8Path(CVString(from));
   const std::string dst = Utf8Path(CVString(to));
   if (src.empty() || dst.empty()) return 0;
-  struct stat seen {
-  }, made{};
+  struct stat seen {};
   const CVDescriptor in(OpenPlainAt(AT_FDCWD, src.c_str(), true, seen));
   if (!in) return 0;
   CreateParent(dst);
   const Place place(AT_FDCWD, dst.c_str());
-  return place && CopyToNew(in.get(), seen, place, made) ? 1 : 0;
+  return place && CopyToNew(in.get(), seen, place, false, nullptr) ? 1 : 0;
 }
 
 int CVFile::MoveFileAt(int fromDir, const char* from, int toDir, const char* to) {
@@ -485,16 +572,14 @@ int CVFile::MoveFileAt(int fromDir, const char* from, int toDir, const char* to)
     return 0;
   }
   if (errno != EXDEV) return 0;
-  // Across file systems a move is a copy, and the source goes only once the
-  // copy is in place and its name still holds the very file copied.
+  // Across file systems a move is a copy: taken only from a source that held
+  // still while it was copied, and the source goes only once the copy is in
+  // place and its name still holds the very file copied, unchanged.
   const Place place(toDir, to);
-  struct stat made {
-  }, now{};
-  if (!place || !CopyToNew(in.get(), seen, place, made)) return 0;
-  if (::fstatat(fromDir, from, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, seen) &&
-      ::unlinkat(fromDir, from, 0) == 0)
-    return 1;
-  place.RemoveIfSame(made);
+  CVFileIdentity made;
+  if (!place || !CopyToNew(in.get(), seen, place, true, &made)) return 0;
+  if (RemoveIfSame(fromDir, from, CVFileIdentity::Of(seen))) return 1;
+  RemoveIfSame(place.folder(), place.leaf(), made);
   return 0;
 }
 

@@ -18,6 +18,8 @@
 
 namespace _korva_vi {
 
+struct CVFileIdentity;
+
 enum VFileSeekPosition { VFILE_SEEK_BEGIN = 0, VFILE_SEEK_CURRENT = 1, VFILE_SEEK_END = 2 };
 
 // Open modes: the low three bits choose the access, 0x1000 asks for creation.
@@ -93,7 +95,9 @@ class CVFile {
   // and left as it was. Within a file system it is one rename. Across file
   // systems the size seen at the open is copied into a fresh file beside
   // `to`, synced and given the name `to`, and `from` is removed only while it
-  // still names the file copied; any failure leaves `from` as it was and
+  // still names the file copied, unchanged (RemoveIfSame); a source that
+  // changed during its copy, or goes on past the size copied, is still
+  // being written and stays. Any failure leaves `from` as it was and
   // nothing at `to`.
   static int MoveFileAt(int fromDir, const char* from, int toDir, const char* to);
   // Moves the file `from` over `to`, replacing it in one step: readers see
@@ -141,6 +145,21 @@ class CVFile {
   static bool GoesOn(int fd, std::uint64_t size);
   // Writes all `length` bytes of `data` to `fd`; false when a write fails.
   static bool WriteAll(int fd, const void* data, std::size_t length);
+  // Removes the file at `path` (relative to the folder `dir`, or AT_FDCWD;
+  // a link at its last component is never followed) only while it is the
+  // file `same`, unchanged: the same device, inode, size and modification
+  // and change times. What is checked is what is removed: the name is first
+  // moved aside within its folder, and what moved is removed only when it
+  // is that file, or else goes back to its name (see the definition for a
+  // name taken again meanwhile). True when it was removed, or nothing is at
+  // `path`; false when it is kept.
+  static bool RemoveIfSame(int dir, const char* path, const CVFileIdentity& same);
+
+  // For tests: `hook` (null: none) is called with `context` whenever a copy
+  // across file systems (MoveFileAt, Movename, Replace) has copied its data,
+  // before the copy is checked and named, on the thread copying.
+  using CopyHook = void (*)(void* context);
+  static void SetCopyHookForTesting(CopyHook hook, void* context);
 
  private:
   template <class Names>

@@ -324,6 +324,9 @@ int CQVMDOfflineImport::OfflineUnZip(const std::vector<Archive>& archives, int d
     bool held = false;
     bool unpacked = false;
     bool putOff = false;
+    // The archive as its unpacking opened it: only that file is removed.
+    CVFileIdentity opened;
+    const auto removeArchive = [&] { in.RemoveFile(file, opened.inode != 0 ? &opened : nullptr); };
     {
       // Unpacked into a folder of our own in the offline directory; only
       // what the package may install leaves it, once the whole archive has
@@ -332,10 +335,10 @@ int CQVMDOfflineImport::OfflineUnZip(const std::vector<Archive>& archives, int d
       CVUnpackFolder work(first, kPrivatePrefix);
       std::vector<std::string> extracted;
       putOff = !package.IsEmpty() && !work.IsMade();
-      unpacked =
-          !package.IsEmpty() && work.IsMade() &&
-          Unpack(in, file, work.root(), CVCMMap::ToUtf8(m_firstFolder), extracted, putOff) != 0 &&
-          InstallUnpacked(package, first, work.root(), extracted, held, search, putOff);
+      unpacked = !package.IsEmpty() && work.IsMade() &&
+                 Unpack(in, file, work.root(), CVCMMap::ToUtf8(m_firstFolder), extracted, putOff,
+                        &opened) != 0 &&
+                 InstallUnpacked(package, first, work.root(), extracted, held, search, putOff);
     }
     if (!unpacked && putOff) {
       // Queued again by the next import.
@@ -349,7 +352,7 @@ int CQVMDOfflineImport::OfflineUnZip(const std::vector<Archive>& archives, int d
     if (!unpacked) {
       AddLog(kLogUnpackFailed, 0);
       if (!package.IsEmpty()) CheckDataFail(package, kSearchPart);
-      if (deleteFailed == 1) in.RemoveFile(file);
+      if (deleteFailed == 1) removeArchive();
       continue;
     }
     int installedCity = -1;
@@ -367,7 +370,7 @@ int CQVMDOfflineImport::OfflineUnZip(const std::vector<Archive>& archives, int d
       AddLog(kLogArchiveInstalled, installedCity);
       Post(kRecordChanged, installedCity);
     }
-    in.RemoveFile(file);
+    removeArchive();
     OnUsrcityImportDat(m_notify, deleteFailed);
     ++count;
   }
@@ -445,7 +448,7 @@ int CQVMDOfflineImport::UnZipExtract(const CVString& archive, const CVString& ta
 
 int CQVMDOfflineImport::Unpack(CVExtractGuard& from, const std::string& name, CVExtractGuard& guard,
                                const std::string& volume, std::vector<std::string>& written,
-                               bool& putOff) {
+                               bool& putOff, CVFileIdentity* opened) {
   if (name.empty() || !guard.IsOpen()) return 0;
   ArchiveHandle zip;
   {
@@ -453,8 +456,9 @@ int CQVMDOfflineImport::Unpack(CVExtractGuard& from, const std::string& name, CV
     if (dir < 0) return 0;
     // A path names the archive itself wherever it lies; a name is looked up
     // in the folder, never through a link.
-    zip.file = name.find('/') != std::string::npos ? CVExtractGuard::OpenArchive(name)
-                                                   : CVExtractGuard::OpenArchiveAt(dir, name);
+    zip.file = name.find('/') != std::string::npos
+                   ? CVExtractGuard::OpenArchive(name, opened)
+                   : CVExtractGuard::OpenArchiveAt(dir, name, opened);
     ::close(dir);
   }
   // Every entry is checked before anything is written; what it holds must

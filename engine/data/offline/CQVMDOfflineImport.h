@@ -255,9 +255,11 @@ class CQVMDOfflineImport {
   // `root`, which must fit in the free room of `volume`'s volume; the
   // paths written go to `extracted`, relative to that root. `putOff` is set
   // when the archive failed for want of room, a write that failed or a name
-  // taken in `root`, not for what it holds.
+  // taken in `root`, not for what it holds. The identity of the file opened
+  // goes to `opened` when given.
   int Unpack(CVExtractGuard& from, const std::string& name, CVExtractGuard& root,
-             const std::string& volume, std::vector<std::string>& extracted, bool& putOff);
+             const std::string& volume, std::vector<std::string>& extracted, bool& putOff,
+             CVFileIdentity* opened = nullptr);
   // Moves what package `package` may install out of an unpacked archive's
   // files (below the root of `work`). With a map package, `held` is set: the
   // package goes to the first folder and its search data are held for its

@@ -1608,4 +1608,87 @@ TEST_F(OfflineImport, AScanWaitsForTheHoldsLockOnceInAll) {
   EXPECT_FALSE(fs::exists(Installed()));
 }
 
+// Writes `bytes` into the file at `path` in place (the same inode, truncated
+// and written as `cp new old` does); with `later`, its modification time
+// then lies a second past what it was, so that a rewrite to the same size
+// tells even on a coarse clock.
+void WriteInPlace(const std::string& path, const dg::Bytes& bytes, bool later) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  if (!later) return;
+  timespec times[2] = {after.st_atim, before.st_mtim};
+  times[1].tv_sec += 1;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// A newer package written into the user's file in place after the scan
+// opened the older one: the older one, as read, is installed, and the newer
+// file stays (it is not the file the scan opened) and goes in at the next
+// scan.
+TEST_F(OfflineImport, ANewerPackageWrittenInPlaceStaysWhenTheOldOneIsInstalled) {
+  const dg::Package older = Build(20240101);
+  const dg::Package same = Build(20240601);
+  const dg::Package longer = Build(20240901, {}, older.file.size() + 4096);
+  ASSERT_EQ(same.file.size(), older.file.size());
+  struct Case {
+    const char* what;
+    const dg::Package& newer;
+  };
+  const std::string svc = m_second + kName + ".dat_svc";
+  for (const Case& c :
+       {Case{"of the same size, modified later", same}, Case{"of another size", longer}}) {
+    SCOPED_TRACE(c.what);
+    Copy(m_second, std::string(kName) + ".dat_svc", older.file);
+    bool written = false;
+    {
+      korva_test::OnWorkFolderStep writer([&](korva_test::OnWorkFolderStep::Step step) {
+        if (step != _korva_vi::CVUnpackFolder::kMovingOut || written) return;
+        written = true;
+        WriteInPlace(svc, c.newer.file, true);
+      });
+      EXPECT_EQ(m_import->OnUsrcityImportDat(1, 1), 1);
+    }
+    EXPECT_TRUE(written);
+    EXPECT_EQ(Read(Installed()), older.file);
+    EXPECT_EQ(Read(svc), c.newer.file) << "the newer file stays";
+    EXPECT_EQ(m_import->OnUsrcityImportDat(1, 1), 1);
+    EXPECT_EQ(Read(Installed()), c.newer.file);
+    EXPECT_FALSE(fs::exists(svc));
+  }
+}
+
+// The same for an archive: a newer one written into the unpacked archive's
+// file in place before its removal stays.
+TEST_F(OfflineImport, ANewerArchiveWrittenInPlaceStaysWhenTheOldOneIsUnpacked) {
+  AddRecord(100);
+  const std::string archive = m_second + kName + ".zip_svc";
+  std::string error;
+  ASSERT_TRUE(dg::write_zip(
+      archive, dg::offline_zip_entries(kName, Build(20240101).file, std::nullopt, "vmp/"), &error))
+      << error;
+  const std::string next = (m_dir / "next.zip_svc").string();
+  ASSERT_TRUE(dg::write_zip(
+      next, dg::offline_zip_entries(kName, Build(20240601).file, dg::to_bytes("search"), "vmp/"),
+      &error))
+      << error;
+  bool written = false;
+  {
+    korva_test::OnWorkFolderStep writer([&](korva_test::OnWorkFolderStep::Step step) {
+      if (step != _korva_vi::CVUnpackFolder::kRemoving || written) return;
+      written = true;
+      WriteInPlace(archive, Read(next), false);
+    });
+    EXPECT_EQ(m_import->OfflineUnZip({{Str(m_second), Str(std::string(kName) + ".zip_svc")}}, 1),
+              1);
+  }
+  EXPECT_TRUE(written);
+  EXPECT_EQ(Read(archive), Read(next)) << "the newer archive stays";
+}
+
 }  // namespace

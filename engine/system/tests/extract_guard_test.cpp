@@ -15,7 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/system/tests/bytes_read.h"
 #include "engine/system/tests/swapped_work_folders.h"
@@ -320,6 +323,123 @@ TEST(ExtractGuard, ACopyToldToStopEndsAndLeavesNothing) {
     EXPECT_FALSE(work.root().Exists("copy"));
     EXPECT_EQ(digest, "");
   }
+}
+
+// A removal "only while it is that file" takes the file only while its
+// whole identity is as its open saw it: a file written again in place (the
+// same inode), even to the same size, or with its modification time put
+// back, stays, and so does another file put at the name; nothing is left
+// beside it.
+TEST(ExtractGuard, ARemovalByIdentityTakesOnlyTheFileAsItWasSeen) {
+  Scratch dir;
+  ASSERT_FALSE(dir.path().empty());
+  CVExtractGuard folder;
+  ASSERT_TRUE(folder.OpenRoot(dir.path().string()));
+  const fs::path file = dir.path() / "P.dat_svc";
+  const auto write = [&](const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  const auto laterModified = [&](const struct stat& seen) {
+    timespec times[2] = {seen.st_atim, seen.st_mtim};
+    times[1].tv_sec += 1;
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const struct stat& seen)> change;  // empty: none
+    const char* kept;                                     // what stays at the name; null: nothing
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", {}, nullptr},
+      {"the same size written in place, modified later",
+       [&](const struct stat& seen) {
+         write(file, "newer");
+         laterModified(seen);
+       },
+       "newer"},
+      {"written in place to another size", [&](const struct stat&) { write(file, "newer!"); },
+       "newer!"},
+      {"the same size written in place, its modification time put back",
+       [&](const struct stat& seen) {
+         write(file, "newer");
+         const timespec times[2] = {seen.st_atim, seen.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+       },
+       "newer"},
+      {"another file renamed over it",
+       [&](const struct stat&) {
+         write(dir.path() / "next", "newer");
+         fs::rename(dir.path() / "next", file);
+       },
+       "newer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(file, "older");
+    struct stat seen {};
+    ASSERT_EQ(::stat(file.c_str(), &seen), 0);
+    if (c.change) c.change(seen);
+    const _korva_vi::CVFileIdentity identity = _korva_vi::CVFileIdentity::Of(seen);
+    EXPECT_EQ(folder.RemoveFile("P.dat_svc", &identity), c.kept == nullptr);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      left.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(left, c.kept == nullptr ? std::vector<std::string>{}
+                                      : std::vector<std::string>{"P.dat_svc"});
+    if (c.kept != nullptr) {
+      std::ifstream in(file, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                c.kept);
+    }
+    fs::remove(file);
+  }
+  const _korva_vi::CVFileIdentity none;
+  EXPECT_TRUE(folder.RemoveFile("P.dat_svc", &none)) << "nothing there: gone";
+}
+
+// A newer file renamed over the name while a removal by identity runs is
+// never the file removed, wherever the rename falls.
+TEST(ExtractGuard, ANewerFileRenamedInDuringARemovalStays) {
+  Scratch dir;
+  ASSERT_FALSE(dir.path().empty());
+  CVExtractGuard folder;
+  ASSERT_TRUE(folder.OpenRoot(dir.path().string()));
+  const fs::path file = dir.path() / "P.dat_svc", next = dir.path() / "next";
+  int lost = 0, left = 0;
+  for (int round = 0; round < 100; ++round) {
+    std::ofstream(file) << "older";
+    std::ofstream(next) << "newer";
+    struct stat seen {};
+    ASSERT_EQ(::stat(file.c_str(), &seen), 0);
+    const _korva_vi::CVFileIdentity identity = _korva_vi::CVFileIdentity::Of(seen);
+    std::atomic<int> ready{0};
+    std::thread renamer([&] {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      // Spread over the removal's steps from one round to the next.
+      for (int spin = round % 40 * 25; spin > 0; --spin)
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+      EXPECT_EQ(::rename(next.c_str(), file.c_str()), 0);
+    });
+    ++ready;
+    while (ready.load() < 2) {
+    }
+    folder.RemoveFile("P.dat_svc", &identity);
+    renamer.join();
+    std::ifstream in(file);
+    if (std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) !=
+        "newer") {
+      ++lost;
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path() != file) ++left;
+      fs::remove(entry.path());
+    }
+  }
+  EXPECT_EQ(lost, 0) << "newer files removed unread";
+  EXPECT_EQ(left, 0) << "files left beside the name";
 }
 
 }  // namespace

@@ -578,3 +578,78 @@ TEST_F(FileTest, GetDirListsEntriesAndFiltersByExtension) {
   EXPECT_EQ(CVFile::GetDir(S("missing"), none), 0);
   EXPECT_EQ(CVFile::GetDir(CVString(std::string(512, 'p').c_str()), none), 0);
 }
+
+// A move across volumes is a copy of the size its open saw: a source still
+// written during that copy (grown, or written again in place to the same
+// size) stays as it is, and nothing is left at the target or beside it.
+TEST_F(FileTest, AMoveAcrossVolumesKeepsASourceThatChangedDuringItsCopy) {
+  korva_test::SmallVolume volume(dir / "volume", 4 << 20);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.WhyNot();
+  const fs::path from = volume.path() / "P.dat_svc", to = dir / "to";
+  fs::create_directories(to);
+  const std::string content(200000, 'o');
+  const auto laterModified = [&] {
+    struct stat st {};
+    ASSERT_EQ(::stat(from.c_str(), &st), 0);
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += 1;
+    ASSERT_EQ(::utimensat(AT_FDCWD, from.c_str(), times, 0), 0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> write;  // during the copy; empty: none
+    std::string after;            // the source's content afterwards; empty: moved
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", {}, ""},
+      {"grown by 1 MiB",
+       [&] { std::ofstream(from, std::ios::binary | std::ios::app) << std::string(1 << 20, 'g'); },
+       content + std::string(1 << 20, 'g')},
+      {"written again in place to the same size, modified later",
+       [&] {
+         std::ofstream(from, std::ios::binary | std::ios::trunc) << std::string(200000, 'n');
+         laterModified();
+       },
+       std::string(200000, 'n')},
+  };
+  struct Hook {
+    explicit Hook(std::function<void()>* write) {
+      CVFile::SetCopyHookForTesting([](void* w) { (*static_cast<std::function<void()>*>(w))(); },
+                                    write);
+    }
+    ~Hook() { CVFile::SetCopyHookForTesting(nullptr, nullptr); }
+  };
+  const int fromDir = ::open(volume.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int toDir = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fromDir, 0);
+  ASSERT_GE(toDir, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(from, std::ios::binary | std::ios::trunc) << content;
+    bool copied = false;
+    std::function<void()> write = [&] {
+      copied = true;
+      if (c.write) c.write();
+    };
+    {
+      const Hook hook(&write);
+      EXPECT_EQ(CVFile::MoveFileAt(fromDir, "P.dat_svc", toDir, "P.dat_svc"), c.after.empty());
+    }
+    EXPECT_TRUE(copied) << "copied across volumes";
+    if (c.after.empty()) {
+      EXPECT_EQ(Entries(volume.path()), std::vector<std::string>{});
+      EXPECT_EQ(Entries(to), std::vector<std::string>{"P.dat_svc"});
+      EXPECT_TRUE(Get("to/P.dat_svc") == content);
+    } else {
+      EXPECT_EQ(Entries(volume.path()), std::vector<std::string>{"P.dat_svc"});
+      std::ifstream in(from, std::ios::binary);
+      EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == c.after)
+          << "the source keeps what was written";
+      EXPECT_EQ(Entries(to), std::vector<std::string>{});
+    }
+    fs::remove(from);
+    fs::remove(to / "P.dat_svc");
+  }
+  ::close(fromDir);
+  ::close(toDir);
+}

@@ -849,4 +849,49 @@ TEST_F(LocalMapImportTest, StoppingEndsAWaitForTheHoldAreasLockAtOnce) {
   EXPECT_FALSE(fs::exists(docs_ / "vmp/city.held"));
 }
 
+// Only the archive extracted goes: a newer one written into its file in
+// place (the same inode) after its extraction, to another size or to the
+// same size modified later, stays for the next run.
+TEST_F(LocalMapImportTest, ANewerArchiveWrittenInPlaceAfterItsExtractionStays) {
+  const std::vector<ZipEntry> extracted = {
+      Entry("vmp/h/small.dat_svc", Body("small", 1000), false)};
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> newer;
+  };
+  const std::vector<Case> cases = {
+      {"another size", {Entry("vmp/h/large.dat_svc", Body("large", 5000), false)}},
+      {"the same size, modified later", {Entry("vmp/h/other.dat_svc", Body("other", 1000), false)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetDocuments();
+    writeZip("x.zip", extracted);
+    const fs::path zip = docs_ / "x.zip", next = home_ / "next.zip";
+    std::string error;
+    ASSERT_TRUE(korva::datagen::write_zip(next.string(), c.newer, &error)) << error;
+    const std::string bytes = Read(next);
+    bool written = false;
+    korva_test::OnWorkFolderStep writer([&](korva_test::OnWorkFolderStep::Step step) {
+      if (step != _korva_vi::CVUnpackFolder::kRemoving || written) return;
+      written = true;
+      struct stat before {};
+      ASSERT_EQ(::stat(zip.c_str(), &before), 0);
+      std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
+      struct stat after {};
+      ASSERT_EQ(::stat(zip.c_str(), &after), 0);
+      ASSERT_EQ(after.st_ino, before.st_ino);
+      timespec times[2] = {after.st_atim, before.st_mtim};
+      times[1].tv_sec += 1;
+      ASSERT_EQ(::utimensat(AT_FDCWD, zip.c_str(), times, 0), 0);
+    });
+    run();
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(fs::exists(docs_ / "vmp/h/small.dat_svc")) << "the archive read was extracted";
+    EXPECT_EQ(ZipsIn(docs_), std::set<std::string>{"x.zip"});
+    EXPECT_EQ(Read(zip), bytes) << "the newer archive stays";
+    fs::remove(next);
+  }
+}
+
 }  // namespace

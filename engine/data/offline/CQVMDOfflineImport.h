@@ -58,16 +58,16 @@
 // the size seen at its open, or goes on past it), a name in a work folder
 // taken by someone else, or the holds' lock held elsewhere. A package put
 // off keeps its file whatever the delete flag, its record and the
-// installed package stay as they were, the log says why (AddLog 5 and a
-// line), and the next scan tries again; a notify scan counts it among the
-// files found but not installed.
+// installed package stay as they were, a line on standard output (the
+// engine's printed log) says why, and the next scan tries again; a notify
+// scan counts it among the files found but not installed.
 //
 // The first folder and, inside it, the second are folders of the engine's
 // own: each scan, unpack and start-up clean-up opens them once without
 // following a link at their own names (the configured path above them is
 // followed) and works relative to those descriptors. A link found there is
-// refused with a line in the log, and nothing is read, written or removed
-// through it.
+// refused with a line on standard output (once, until that folder opens
+// again), and nothing is read, written or removed through it.
 //
 // Messages (engine message 65289, wParam / lParam): 101 / files found and
 // 102 / installed so far (scans with notify), 6 / installed in the scan (end
@@ -84,6 +84,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,11 @@ class CQVMDOfflineImport {
   // from the open first folder `first` when it lies inside it.
   bool OpenFirst(CVExtractGuard& first);
   bool OpenIn(CVExtractGuard& first, const CVString& folder, CVExtractGuard& in);
+  // Tells in the log why the folder `where` is left alone (once, until it
+  // opens again); false.
+  bool Refuse(const std::string& where);
+  // `where` opened: a later refusal is told again. True.
+  bool Opened(const std::string& where);
   // Drops the search data held for packages of which no file waits in
   // either folder any more.
   void DropUnclaimedSearch(CVExtractGuard& first);
@@ -266,6 +272,8 @@ class CQVMDOfflineImport {
   CVEvent m_event;
   std::atomic<int> m_notify{0};
   std::atomic<int> m_delete{0};
+  CVMutex m_refusedLock;
+  std::set<std::string> m_refused;  // folders refused and told; guarded by m_refusedLock
 };
 
 }  // namespace _korva_vi

@@ -181,7 +181,19 @@ int CQVMDOfflineImport::Init(const CVString& firstFolder, const CVString& second
   return 1;
 }
 
-bool CQVMDOfflineImport::Refuse(const std::string& where) {
+namespace {
+
+// A folder's path without its trailing slash, which would lead through a
+// link at its name.
+std::string FolderName(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+bool CQVMDOfflineImport::Refuse(const std::string& path) {
+  const std::string where = FolderName(path);
   {
     // Every scan and unpack meets the folder again: the reason is told
     // once, until the folder opens again.
@@ -196,9 +208,9 @@ bool CQVMDOfflineImport::Refuse(const std::string& where) {
   return false;
 }
 
-bool CQVMDOfflineImport::Opened(const std::string& where) {
+bool CQVMDOfflineImport::Opened(const std::string& path) {
   CVMutexGuard lock(m_refusedLock);
-  m_refused.erase(where);
+  m_refused.erase(FolderName(path));
   return true;
 }
 

@@ -220,11 +220,11 @@ class CQVMDOfflineImport {
   // from the open first folder `first` when it lies inside it.
   bool OpenFirst(CVExtractGuard& first);
   bool OpenIn(CVExtractGuard& first, const CVString& folder, CVExtractGuard& in);
-  // Tells in the log why the folder `where` is left alone (once, until it
+  // Tells in the log why the folder `path` is left alone (once, until it
   // opens again); false.
-  bool Refuse(const std::string& where);
-  // `where` opened: a later refusal is told again. True.
-  bool Opened(const std::string& where);
+  bool Refuse(const std::string& path);
+  // `path` opened: a later refusal is told again. True.
+  bool Opened(const std::string& path);
   // Drops the search data held for packages of which no file waits in
   // either folder any more.
   void DropUnclaimedSearch(CVExtractGuard& first);

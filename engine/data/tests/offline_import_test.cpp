@@ -1487,11 +1487,11 @@ TEST_F(OfflineImport, ANewerFileAtTheUsersNameStaysWhenTheOldOneIsInstalled) {
 TEST_F(OfflineImport, EachReasonToLeaveAPackageOrAFolderIsPrintedOnce) {
   const dg::Package package = Build(20240601);
   AddRecord(100);
-  m_import->SetRoomProbe([](const std::string&) { return std::uint64_t{1000}; });
+  m_import->SetRoomProbe([](const std::string&) { return std::uint64_t{100}; });
   const std::string putOff = std::string("offline import: ") + kName +
                              " put off, kept for the next scan: its copy needs " +
                              std::to_string(package.file.size()) +
-                             " bytes free on the data volume, 1000 are\n";
+                             " bytes free on the data volume, 100 are\n";
   for (const int notify : {0, 1}) {
     SCOPED_TRACE(notify);
     const std::string folder = notify != 0 ? m_second : m_offlineDir;

@@ -1,17 +1,24 @@
 #include "engine/config/CQVDBMission.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "engine/base/CVCMMap.h"
 #include "engine/base/MD5.h"
 #include "engine/base/bin_patch.h"
 #include "engine/model/CQVMTAutoLock.h"
 #include "engine/model/nanopb_map.h"
+#include "engine/system/CVExtractGuard.h"
 #include "engine/system/CVFile.h"
+#include "engine/system/CVLog.h"
 
 namespace _korva_vi {
 
@@ -96,10 +103,8 @@ bool Allocate(std::vector<unsigned char>& buffer, std::int64_t size) {
   }
 }
 
-// The whole of a file of 1 to kMaxStyleBytes bytes; false otherwise.
-bool ReadWhole(const CVString& path, std::vector<unsigned char>& out) {
-  CVFile file;
-  if (!file.Open(path, VFILE_MODE_READ)) return false;
+// The whole of the open file of 1 to kMaxStyleBytes bytes; false otherwise.
+bool ReadWhole(CVFile& file, std::vector<unsigned char>& out) {
   // The length is only 32 bits wide: the byte after it must be the end.
   const std::int64_t length = file.GetLength();
   if (length < 1 || length > kMaxStyleBytes || !Allocate(out, length)) return false;
@@ -109,6 +114,11 @@ bool ReadWhole(const CVString& path, std::vector<unsigned char>& out) {
   }
   unsigned char extra = 0;
   return file.Read(&extra, 1) == 0;
+}
+
+bool ReadWhole(const CVString& path, std::vector<unsigned char>& out) {
+  CVFile file;
+  return file.Open(path, VFILE_MODE_READ) && ReadWhole(file, out);
 }
 
 // Whether `text` is exactly the 32 lower-case hex digits of the MD5 of the
@@ -185,16 +195,101 @@ bool Unpack(Container& container, const CVString& livePath, std::vector<unsigned
   return DigestMatches(container.PayloadMd5(), out.data(), out.size());
 }
 
+// The folder a mission's files live in, held open, and their common stem
+// in it. The caller's folder is one the engine keeps: a link at its own
+// name is refused (the path above it is followed as configured), and so is
+// one at any sub-folder of the mission's name. Every file of the mission
+// is then named relative to this folder, never by its path again.
+class Place {
+ public:
+  // `stem` is the mission's name and suffix below `dir`.
+  Place(const CVString& dir, const CVString& stem) : m_path(dir + stem) {
+    const std::string relative = CVCMMap::ToUtf8(stem);
+    const std::size_t slash = relative.rfind('/');
+    m_stem = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    CVExtractGuard root;
+    int fd = -1;
+    if (root.OpenOwnRoot(CVCMMap::ToUtf8(dir), false))
+      fd = root.OpenFolder(slash == std::string::npos ? "" : relative.substr(0, slash), false);
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+      CVLog::Log(CVString("download: the folder of ") + m_path +
+                 " is a link or no folder; nothing written");
+    }
+    m_folder = fd;
+  }
+  ~Place() {
+    if (m_folder >= 0) ::close(m_folder);
+  }
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  explicit operator bool() const { return m_folder >= 0; }
+  int folder() const { return m_folder; }
+  // The name of the mission's file with `tail` after the stem, in the folder.
+  std::string Name(const char* tail) const { return m_stem + tail; }
+
+  // Opens (made when missing, never truncated) the file `tail` for reading
+  // and writing; -1 when it cannot be, or when anything but a plain file is
+  // there: a link is refused with a line saying so, never written through.
+  int OpenWritable(const char* tail, bool truncate) const {
+    const std::string name = Name(tail);
+    const int fd = ::openat(m_folder, name.c_str(),
+                            O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                (truncate ? O_TRUNC : 0),
+                            0666);
+    if (fd < 0) {
+      if (errno == ELOOP) TellLink(tail);
+      return -1;
+    }
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // Opens the plain file `tail` for reading, never through a link (told).
+  int OpenReadable(const char* tail) const {
+    struct stat seen {};
+    const std::string name = Name(tail);
+    const int fd = CVFile::OpenPlainAt(m_folder, name.c_str(), false, seen);
+    if (fd < 0 && ::fstatat(m_folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(seen.st_mode)) {
+      TellLink(tail);
+    }
+    return fd;
+  }
+  // Moves the plain file `from` over `to` in one step, as CVFile::Replace
+  // does: its data, then the rename, reach the disk before it answers true.
+  bool Replace(const char* from, const char* to) const {
+    const CVDescriptor file(OpenReadable(from));
+    return file && ::fsync(file.get()) == 0 &&
+           ::renameat(m_folder, Name(from).c_str(), m_folder, Name(to).c_str()) == 0 &&
+           ::fsync(m_folder) == 0;
+  }
+  void Remove(const char* tail) const { ::unlinkat(m_folder, Name(tail).c_str(), 0); }
+
+ private:
+  void TellLink(const char* tail) const {
+    CVLog::Log(CVString("download: ") + m_path + tail + " is a link; not written through");
+  }
+
+  CVString m_path;  // for the log
+  std::string m_stem;
+  int m_folder = -1;
+};
+
 // Writes `bytes` to a temporary file beside `target` and moves it over
 // `target` in one step.
-bool Install(const CVString& target, const std::vector<unsigned char>& bytes) {
-  const CVString temporary = target + ".tmp";
-  CVFile file;
-  if (!file.Open(temporary, VFILE_MODE_UPDATE | VFILE_MODE_CREATE)) return false;
-  const bool written = file.Write(bytes.data(), bytes.size()) == bytes.size();
-  file.Close();
-  if (written && CVFile::Replace(temporary, target)) return true;
-  CVFile::Remove(temporary);
+bool Install(const Place& place, const char* target, const std::vector<unsigned char>& bytes) {
+  const std::string temporary = std::string(target) + ".tmp";
+  const int fd = place.OpenWritable(temporary.c_str(), true);
+  if (fd < 0) return false;
+  bool written = CVFile::WriteAll(fd, bytes.data(), bytes.size());
+  written = ::close(fd) == 0 && written;
+  if (written && place.Replace(temporary.c_str(), target)) return true;
+  place.Remove(temporary.c_str());
   return false;
 }
 
@@ -223,7 +318,8 @@ int CQVDBMission::Refresh(const CVString& dir, int dataType) {
 int CQVDBMission::RmCache(const CVString& dir, int dataType) {
   const TypeFiles files = FilesOf(type, dataType);
   if (dir.IsEmpty() || !SafeName(name) || !files.rmCache) return 0;
-  CVFile::Remove(dir + name + files.suffix + "_seg");
+  const Place place(dir, name + files.suffix);
+  if (place) place.Remove("_seg");
   return 1;
 }
 
@@ -231,16 +327,13 @@ int CQVDBMission::Recevied(const CVString& dir, const char* data, int length, in
                            int dataType) {
   const TypeFiles files = FilesOf(type, dataType);
   if (dir.IsEmpty() || !SafeName(name) || files.suffix == nullptr) return 0;
-  const CVString stem = dir + name + files.suffix;
-  const CVString segmentPath = stem + "_seg";
-  const CVString finishedPath = stem + "_svc";
+  const Place place(dir, name + files.suffix);
+  if (!place) return 0;
 
   if (data != nullptr && length > 0) {
     CVFile segment;
-    if (!segment.Open(segmentPath, VFILE_MODE_UPDATE) &&
-        !segment.Open(segmentPath, VFILE_MODE_UPDATE | VFILE_MODE_CREATE)) {
-      return 0;
-    }
+    const CVDescriptor fd(place.OpenWritable("_seg", false));
+    if (!fd || !segment.OpenDescriptor(fd.get(), VFILE_MODE_UPDATE)) return 0;
     segment.SeekToEnd();
     if (segment.Write(data, static_cast<unsigned long>(length)) !=
         static_cast<unsigned long>(length)) {
@@ -250,15 +343,21 @@ int CQVDBMission::Recevied(const CVString& dir, const char* data, int length, in
   }
   if (!last) return 1;
 
-  if (files.finish == Finish::kRename) return CVFile::Replace(segmentPath, finishedPath);
+  if (files.finish == Finish::kRename) return place.Replace("_seg", "_svc") ? 1 : 0;
 
   // A style container: whatever the outcome, the segment has served.
   std::vector<unsigned char> bytes;
   std::vector<unsigned char> style;
   Container container;
-  const bool ok = ReadWhole(segmentPath, bytes) && container.Decode(bytes) &&
-                  Unpack(container, dir + name + ".sty", style) && Install(finishedPath, style);
-  CVFile::Remove(segmentPath);
+  bool read = false;
+  {
+    CVFile segment;
+    const CVDescriptor fd(place.OpenReadable("_seg"));
+    read = fd && segment.OpenDescriptor(fd.get(), VFILE_MODE_READ) && ReadWhole(segment, bytes);
+  }
+  const bool ok = read && container.Decode(bytes) &&
+                  Unpack(container, dir + name + ".sty", style) && Install(place, "_svc", style);
+  place.Remove("_seg");
   return ok ? 1 : 0;
 }
 

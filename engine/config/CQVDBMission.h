@@ -9,6 +9,12 @@
 //   dir + N + X + "_svc"   the finished download, waiting for its owner's
 //                          Update to check and install it;
 //   dir + N + X            the live file (read here only to patch a style).
+// The caller's directory is a folder the engine keeps: it is opened once
+// per operation without following a link at its own name (the path above
+// it is followed as configured), a sub-folder of the name likewise, and the
+// mission's files are reached relative to that open folder. A link at any
+// of them, or at a file the mission writes, is refused with a line on
+// standard output (result 0); nothing is created or written through it.
 // A finished download replaces its "_svc" file in one step (fsynced data,
 // then an atomic rename), so a crash leaves the old one or the new one. A
 // style arrives in a container that is checked (MD5, sizes) and unpacked;

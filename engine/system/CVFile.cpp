@@ -20,6 +20,7 @@
 #include "engine/base/CVException.h"
 #include "engine/base/CVMem.h"
 #include "engine/system/CVExtractGuard.h"
+#include "engine/system/CVLog.h"
 
 namespace _korva_vi {
 
@@ -87,6 +88,11 @@ void CreateParent(const std::string& path) {
   std::error_code ec;
   const fs::path parent = fs::path(path).parent_path();
   if (!parent.empty()) fs::create_directories(parent, ec);
+}
+
+bool Linked(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -368,7 +374,10 @@ int CVFile::Open(const CVString& path, unsigned long mode) {
   if (access == 1) {
     flags |= O_RDONLY;
   } else if (access == 2 || access == 4) {
-    flags |= O_RDWR | (create ? O_CREAT : 0);
+    // Nothing is written through a link at the name, nor created where a
+    // dangling one points: a link planted in a folder the engine writes
+    // would otherwise carry its writes anywhere.
+    flags |= O_RDWR | O_NOFOLLOW | (create ? O_CREAT : 0);
   } else {
     VReportError("invalid share mode", kModule);
     return 0;
@@ -378,17 +387,25 @@ int CVFile::Open(const CVString& path, unsigned long mode) {
   // and a creation truncates only once it knows what it truncates.
   const std::string utf8 = Utf8Path(Slashed(path));
   int fd = utf8.empty() ? -1 : ::open(utf8.c_str(), flags, 0666);
+  int error = utf8.empty() ? ENAMETOOLONG : errno;
   struct stat st {};
   if (fd >= 0 &&
       (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (create && ::ftruncate(fd, 0) != 0) ||
        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+    error = S_ISREG(st.st_mode) ? errno : EINVAL;
     ::close(fd);
     fd = -1;
   }
+  if (fd < 0 && error == ELOOP && access != 1 && Linked(utf8))
+    CVLog::Log(CVString("file: ") + path + " is a link; not opened for writing");
   std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, access == 1 ? "rb" : "r+b");
   if (!f) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) {
+      error = errno;
+      ::close(fd);
+    }
     VReportError("m_hHandle is invalid", kModule);
+    errno = error;
     return 0;
   }
   std::fseek(f, 0, SEEK_SET);
@@ -600,7 +617,8 @@ int CVFile::Replace(const unsigned short* from, const unsigned short* to) {
   const std::string src = Utf8Path(CVString(from));
   const std::string dst = Utf8Path(CVString(to));
   if (src.empty() || dst.empty()) return 0;
-  const CVDescriptor in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const CVDescriptor in(
+      ::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   if (!in || ::fsync(in.get()) != 0) return 0;
   const std::string folder = fs::path(dst).parent_path().string();
   if (std::rename(src.c_str(), dst.c_str()) != 0) {

@@ -51,9 +51,12 @@ class CVFile {
   CVFile(const CVFile&) = delete;
   CVFile& operator=(const CVFile&) = delete;
 
-  // Opens the plain file at `path` (a link is followed), never waiting in the
-  // open; anything else (a folder, a pipe, a device) is refused like a
-  // missing file. A creation truncates only a plain file.
+  // Opens the plain file at `path`, never waiting in the open; anything
+  // else (a folder, a pipe, a device) is refused like a missing file. A
+  // creation truncates only a plain file. Reading follows a link at the
+  // name; the write modes refuse one (a dangling one too: nothing is
+  // created where it points) and print a line saying so. On failure errno
+  // tells why (ENOENT: nothing at the name; ELOOP: a link).
   int Open(const CVString& path, unsigned long mode);
   // Opens a stream on a copy of the open descriptor `fd` (which stays the
   // caller's), at its start, for the access of `mode` (no creation); 0 when
@@ -100,8 +103,8 @@ class CVFile {
   // being written and stays. Any failure leaves `from` as it was and
   // nothing at `to`.
   static int MoveFileAt(int fromDir, const char* from, int toDir, const char* to);
-  // Moves the file `from` over `to`, replacing it in one step: readers see
-  // the old file or the new one, never a part. The data of `from` and then
+  // Moves the file `from` (never a link) over `to`, replacing it in one
+  // step: readers see the old file or the new one, never a part. The data of `from` and then
   // the rename in its folder reach the disk (fsync) before it answers 1.
   // Across file systems the data is copied into a fresh file beside `to`,
   // synced and renamed over it, and `from` is removed afterwards.

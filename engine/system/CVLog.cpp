@@ -1,5 +1,6 @@
 #include "engine/system/CVLog.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -55,7 +56,10 @@ void CVLog::Log(ELOGPRIORITY priority, const CVString* text, ...) {
   if (buf != local) CVMem::Deallocate(buf);
 }
 
-void CVLog::Log(const CVString&) {}
+void CVLog::Log(const CVString& text) {
+  if (text.IsEmpty()) return;
+  std::puts(CVCMMap::ToUtf8(text).c_str());
+}
 
 void CVLog::Print(ELOGPRIORITY, const char* format, ...) {
   if (!format) return;
@@ -74,8 +78,10 @@ void CVLog::CQRLog(const CVString& text) {
 int CVLog::InitFilePath(const CVString& path) {
   LogState& s = State();
   if (s.file.IsOpened()) return 0;
+  // Made only where nothing is: a link at the name is refused once, not
+  // again by the creation.
   if (!s.file.Open(path, VFILE_MODE_UPDATE) &&
-      !s.file.Open(path, VFILE_MODE_UPDATE | VFILE_MODE_CREATE))
+      (errno != ENOENT || !s.file.Open(path, VFILE_MODE_UPDATE | VFILE_MODE_CREATE)))
     return 0;
   if (!s.mutex.GetHandle())
     s.mutex.Create(reinterpret_cast<const unsigned short*>(u"LogFileMutex"));

@@ -454,4 +454,69 @@ TEST(MissionQueue, SeveralProducersAndOneConsumerLoseAndDuplicateNothing) {
   for (const auto& [url, count] : seen) EXPECT_EQ(count, 1) << url;
 }
 
+// ---- Links in the folder ----------------------------------------------------
+
+TEST_F(MissionFiles, NothingIsWrittenMadeOrMovedThroughALinkInTheFolder) {
+  const dg::Bytes container = dg::style_container(Bytes(kNext));
+  const std::string style(container.begin(), container.end());
+  const std::string folderLine =
+      "the folder of " + dir_.string() + "/mode_1/map.sty is a link or no folder; nothing written";
+  struct Case {
+    const char* what;
+    const char* link;  // planted below the folder ("": the folder itself)
+    const char* aim;   // below root_/outside
+    int type;
+    const char* name;
+    std::string line;  // printed for each refused call
+  };
+  const Case cases[] = {
+      {"the partial download, a link to a file", "beijing.dat_seg", "kept", 8, "beijing",
+       dir_.string() + "/beijing.dat_seg is a link; not written through"},
+      {"the partial download, a dangling link", "beijing.dat_seg", "made", 8, "beijing",
+       dir_.string() + "/beijing.dat_seg is a link; not written through"},
+      {"a style's temporary file, a link to a file", "mode_1/map.sty_svc.tmp", "kept", 4,
+       "mode_1/map", dir_.string() + "/mode_1/map.sty_svc.tmp is a link; not written through"},
+      {"a style's temporary file, a dangling link", "mode_1/map.sty_svc.tmp", "made", 4,
+       "mode_1/map", dir_.string() + "/mode_1/map.sty_svc.tmp is a link; not written through"},
+      {"a sub-folder of the name", "mode_1", "folder", 4, "mode_1/map", folderLine},
+      {"the folder itself", "", "folder", 8, "beijing",
+       "the folder of " + dir_.string() + "/beijing.dat is a link or no folder; nothing written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_);
+    fs::create_directories(dir_ / "mode_1");
+    WriteAll(root_ / "outside/kept", "outside");
+    WriteAll(root_ / "outside/folder/beijing.dat_seg", "outside");
+    fs::path at = dir_ / c.link;
+    if (*c.link == 0) {
+      at = dir_;
+      fs::remove_all(dir_);
+    }
+    fs::remove_all(at);
+    fs::create_symlink(root_ / "outside" / c.aim, at);
+    const auto before = Tree();
+    CQVDBMission m = Mission(c.type, c.name);
+    const bool isStyle = c.type == 4;
+    testing::internal::CaptureStdout();
+    if (isStyle) {
+      EXPECT_EQ(m.Recevied(Dir(), style.data(), static_cast<int>(style.size()), 1, 0), 0);
+    } else {
+      EXPECT_EQ(m.Recevied(Dir(), "abc", 3, 0, 0), 0) << "appended";
+      EXPECT_EQ(m.Recevied(Dir(), nullptr, 0, 1, 0), 0) << "finished";
+      // Done, but what lies behind the folder's link stays.
+      if (*c.link == 0) EXPECT_EQ(m.RmCache(Dir(), 0), 1);
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Tree(), before) << "nothing outside written or made, no link moved";
+    EXPECT_EQ(ReadAll(root_ / "outside/kept"), "outside");
+    EXPECT_FALSE(fs::exists(root_ / "outside/made"));
+    // Each refused call says why once.
+    std::string expected;
+    const int calls = isStyle ? 1 : *c.link == 0 ? 3 : 2;
+    for (int i = 0; i < calls; ++i) expected += "download: " + c.line + "\n";
+    EXPECT_EQ(printed, expected);
+  }
+}
+
 }  // namespace

@@ -150,6 +150,7 @@ void TakeArchiveSearch(CQVDCUserdatRecord& r, const std::string& searchFolder) {
 CQVMDOfflineImport::CQVMDOfflineImport() : m_roomProbe(&VolumeRoom) {
   m_importLock.Create(nullptr, 1);
   m_queueLock.Create(nullptr, 1);
+  m_refusedLock.Create(nullptr, 1);
   m_event.CreateEvent(0);
 }
 
@@ -182,22 +183,40 @@ int CQVMDOfflineImport::Init(const CVString& firstFolder, const CVString& second
 
 namespace {
 
-// Says in the log why the import leaves `where` alone.
-bool Refuse(const std::string& where) {
-  struct stat st {};
-  const bool link = ::lstat(where.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-  CVLog::Log(CVString(("offline import: " + where +
-                       (link ? " is a link, not the engine's own folder; left alone"
-                             : " cannot be opened; nothing imported"))
-                          .c_str()));
-  return false;
+// A folder's path without its trailing slash, which would lead through a
+// link at its name.
+std::string FolderName(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
 }
 
 }  // namespace
 
+bool CQVMDOfflineImport::Refuse(const std::string& path) {
+  const std::string where = FolderName(path);
+  {
+    // Every scan and unpack meets the folder again: the reason is told
+    // once, until the folder opens again.
+    CVMutexGuard lock(m_refusedLock);
+    if (!m_refused.insert(where).second) return false;
+  }
+  struct stat st {};
+  const bool link = ::lstat(where.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  CVLog::Log(FromUtf8("offline import: " + where +
+                      (link ? " is a link, not the engine's own folder; left alone"
+                            : " cannot be opened; nothing imported")));
+  return false;
+}
+
+bool CQVMDOfflineImport::Opened(const std::string& path) {
+  CVMutexGuard lock(m_refusedLock);
+  m_refused.erase(FolderName(path));
+  return true;
+}
+
 bool CQVMDOfflineImport::OpenFirst(CVExtractGuard& first) {
   const std::string top = CVCMMap::ToUtf8(m_firstFolder);
-  return !top.empty() && (first.OpenOwnRoot(top, true) || Refuse(top));
+  return !top.empty() && (first.OpenOwnRoot(top, true) ? Opened(top) : Refuse(top));
 }
 
 bool CQVMDOfflineImport::OpenFolders(const CVString& folder, CVExtractGuard& first,
@@ -209,20 +228,19 @@ bool CQVMDOfflineImport::OpenIn(CVExtractGuard& first, const CVString& folder, C
   const std::string top = CVCMMap::ToUtf8(m_firstFolder);
   const std::string path = CVCMMap::ToUtf8(folder);
   if (path.empty()) return false;
-  if (path == top) return in.AdoptRoot(first.OpenFolder("", false)) || Refuse(path);
+  if (path == top) return in.AdoptRoot(first.OpenFolder("", false)) ? Opened(path) : Refuse(path);
   // The second folder lies in the first (vmp/h/): reached from it one
   // component at a time; elsewhere it is a folder of its own.
   const bool opened = path.compare(0, top.size(), top) == 0
                           ? in.AdoptRoot(first.OpenFolder(path.substr(top.size()), true))
                           : in.OpenOwnRoot(path, true);
-  return opened || Refuse(path);
+  return opened ? Opened(path) : Refuse(path);
 }
 
 void CQVMDOfflineImport::PutOff(const CVString& name, int city, const std::string& why) {
   AddLog(kLogPutOff, city);
-  CVLog::Log(CVString(
-      ("offline import: " + CVCMMap::ToUtf8(name) + " put off, kept for the next scan: " + why)
-          .c_str()));
+  CVLog::Log(FromUtf8("offline import: " + CVCMMap::ToUtf8(name) +
+                      " put off, kept for the next scan: " + why));
 }
 
 void CQVMDOfflineImport::SetRoomProbe(RoomProbe probe) {

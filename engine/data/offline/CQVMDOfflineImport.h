@@ -62,16 +62,16 @@
 // taken by someone else, the holds' lock held elsewhere, or a copy stopped
 // by the import's teardown. A package put
 // off keeps its file whatever the delete flag, its record and the
-// installed package stay as they were, the log says why (AddLog 5 and a
-// line), and the next scan tries again; a notify scan counts it among the
-// files found but not installed.
+// installed package stay as they were, a line on standard output (the
+// engine's printed log) says why, and the next scan tries again; a notify
+// scan counts it among the files found but not installed.
 //
 // The first folder and, inside it, the second are folders of the engine's
 // own: each scan, unpack and start-up clean-up opens them once without
 // following a link at their own names (the configured path above them is
 // followed) and works relative to those descriptors. A link found there is
-// refused with a line in the log, and nothing is read, written or removed
-// through it.
+// refused with a line on standard output (once, until that folder opens
+// again), and nothing is read, written or removed through it.
 //
 // Messages (engine message 65289, wParam / lParam): 101 / files found and
 // 102 / installed so far (scans with notify), 6 / installed in the scan (end
@@ -91,6 +91,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,11 @@ class CQVMDOfflineImport {
   // How long a scan, or an archive let out, waits for the holds' lock in
   // all: kMilliseconds, and no more once the import is torn down.
   CVHeldSearch::Patience LockPatience();
+  // Tells in the log why the folder `path` is left alone (once, until it
+  // opens again); false.
+  bool Refuse(const std::string& path);
+  // `path` opened: a later refusal is told again. True.
+  bool Opened(const std::string& path);
   // Drops the search data held for packages of which no file waits in
   // either folder any more.
   void DropUnclaimedSearch(CVExtractGuard& first, const CVHeldSearch::Patience& patience);
@@ -290,6 +296,8 @@ class CQVMDOfflineImport {
   CVEvent m_event;
   std::atomic<int> m_notify{0};
   std::atomic<int> m_delete{0};
+  CVMutex m_refusedLock;
+  std::set<std::string> m_refused;  // folders refused and told; guarded by m_refusedLock
 };
 
 }  // namespace _korva_vi

@@ -1691,4 +1691,60 @@ TEST_F(OfflineImport, ANewerArchiveWrittenInPlaceStaysWhenTheOldOneIsUnpacked) {
   EXPECT_EQ(Read(archive), Read(next)) << "the newer archive stays";
 }
 
+// The reasons an import leaves a package or a folder alone reach the
+// printed log (standard output), one line each: a package put off for want
+// of room, by a download scan and by a notify scan, and a link in place of
+// a data folder met by every start-up, scan and unpack, told again only
+// after the folder was the engine's own in between.
+TEST_F(OfflineImport, EachReasonToLeaveAPackageOrAFolderIsPrintedOnce) {
+  const dg::Package package = Build(20240601);
+  AddRecord(100);
+  m_import->SetRoomProbe([](const std::string&) { return std::uint64_t{100}; });
+  const std::string putOff = std::string("offline import: ") + kName +
+                             " put off, kept for the next scan: its copy needs " +
+                             std::to_string(package.file.size()) +
+                             " bytes free on the data volume, 100 are\n";
+  for (const int notify : {0, 1}) {
+    SCOPED_TRACE(notify);
+    const std::string folder = notify != 0 ? m_second : m_offlineDir;
+    Copy(folder, std::string(kName) + ".dat_svc", package.file);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(m_import->OnUsrcityImportDat(notify, 1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), putOff);
+    EXPECT_EQ(Read(folder + kName + ".dat_svc"), package.file) << "kept";
+    fs::remove(folder + kName + ".dat_svc");
+  }
+  m_import->SetRoomProbe(nullptr);
+
+  const fs::path outside = m_dir / "outside";
+  fs::create_directories(outside);
+  const fs::path root = m_dir / "linked";
+  for (const char* linked : {"vmp", "vmp/h"}) {
+    SCOPED_TRACE(linked);
+    fs::remove_all(root);
+    fs::create_directories((root / linked).parent_path());
+    fs::create_directory_symlink(outside, root / linked);
+    const std::string first = (root / "vmp").string() + "/";
+    const std::string line = "offline import: " + (root / linked).string() +
+                             " is a link, not the engine's own folder; left alone\n";
+    testing::internal::CaptureStdout();
+    auto import = ImportIn(first, m_cfg);
+    import->OnUsrcityImportDat(0, 1);
+    import->OnUsrcityImportDat(1, 1);
+    import->OfflineUnZip({{ Str((root / linked).string() + "/"), Str("beijing.zip_svc") }}, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
+    // The engine's own folder again, then a link once more.
+    fs::remove(root / linked);
+    fs::create_directories(root / linked);
+    testing::internal::CaptureStdout();
+    import->OnUsrcityImportDat(1, 1);
+    fs::remove_all(root / linked);
+    fs::create_directory_symlink(outside, root / linked);
+    import->OnUsrcityImportDat(1, 1);
+    import->OnUsrcityImportDat(1, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
+    Delivered();
+  }
+}
+
 }  // namespace

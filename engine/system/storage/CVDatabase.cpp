@@ -1,8 +1,15 @@
 #include "engine/system/storage/CVDatabase.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "engine/base/CVCMMap.h"
+#include "engine/system/CVLog.h"
 
 namespace _korva_vi {
 
@@ -29,9 +36,25 @@ CVDatabase::~CVDatabase() { Close(); }
 int CVDatabase::Open(const CVString& path) {
   if (m_pDb != nullptr) return 0;
   if (path.IsEmpty()) return SQLITE_CANTOPEN;
+  // The folder's path is followed as configured (a link above the data
+  // folder is fine) and resolved first; SQLite then refuses a link in what
+  // is left, the database's own name (and its journal's).
+  const std::string utf8 = CVCMMap::ToUtf8(path);
+  const std::size_t slash = utf8.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : utf8.substr(0, slash == 0 ? 1 : slash);
+  const std::string leaf = slash == std::string::npos ? utf8 : utf8.substr(slash + 1);
+  char resolved[PATH_MAX];
+  if (leaf.empty() || ::realpath(folder.c_str(), resolved) == nullptr) return SQLITE_CANTOPEN;
+  const std::string inFolder = std::string(resolved) + (resolved[1] != 0 ? "/" : "") + leaf;
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open16(Units(path), &db);
+  const int rc =
+      sqlite3_open_v2(inFolder.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) {
+    struct stat st {};
+    if (::lstat(inFolder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      CVLog::Log(CVString("storage: ") + path + " is a link; not opened");
     sqlite3_close_v2(db);
     return rc;
   }

@@ -33,7 +33,9 @@ class CVDatabase {
   CVDatabase& operator=(const CVDatabase&) = delete;
 
   // 0 without opening when a connection is held already; else SQLite's code of
-  // opening or creating the file (no connection is kept on failure).
+  // opening or creating the file (no connection is kept on failure). The
+  // path of the folder is followed; a link at the file's own name is
+  // refused (SQLITE_CANTOPEN, with a printed line), never followed.
   int Open(const CVString& path);
   // VSQL_NO_CONNECTION when closed; else the close code. The handle is cleared.
   int Close();

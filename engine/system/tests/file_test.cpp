@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -320,7 +321,8 @@ TEST_F(FileTest, OpenTakesOnlyPlainFilesAndNeverWaitsOnAPipe) {
       if (c.what == kLinkToPipe) fs::create_symlink(P("aimed-pipe"), P(c.name));
       if (c.what == kFolder) fs::create_directories(P(c.name) + "/inside");
       const std::string before = Describe(dir);
-      const bool plain = c.what == kPlain || c.what == kLinkToPlain;
+      // Only reading goes through a link.
+      const bool plain = c.what == kPlain || (c.what == kLinkToPlain && mode == 1);
       const std::string content = (mode & 0x1000) ? "" : "hello";
       {
         PipeWatchdog unblock(P(c.name));
@@ -652,4 +654,41 @@ TEST_F(FileTest, AMoveAcrossVolumesKeepsASourceThatChangedDuringItsCopy) {
   }
   ::close(fromDir);
   ::close(toDir);
+}
+
+TEST_F(FileTest, TheWriteModesNeitherWriteNorCreateThroughALinkAndSaySo) {
+  // The data root and, outside it, the files a planted link aims at.
+  fs::create_directories(P("root/vmp"));
+  Put("outside/kept", "outside");
+  fs::create_symlink(P("outside/kept"), P("root/vmp/linked.cfg"));
+  fs::create_symlink(P("outside/made"), P("root/vmp/dangling.cfg"));
+  const std::string outside = Describe(P("outside"));
+  for (const char* name : {"root/vmp/linked.cfg", "root/vmp/dangling.cfg"}) {
+    for (const unsigned long mode : {2ul, 4ul, 0x1002ul, 0x1004ul}) {
+      SCOPED_TRACE(std::string(name) + " mode " + std::to_string(mode));
+      CVFile f;
+      testing::internal::CaptureStdout();
+      const int opened = f.Open(S(name), mode);
+      const int error = errno;
+      EXPECT_EQ(opened, 0);
+      EXPECT_EQ(error, ELOOP);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                "file: " + P(name) + " is a link; not opened for writing\n");
+      EXPECT_EQ(f.Write("appended", 8), 0u);
+    }
+  }
+  EXPECT_EQ(Describe(P("outside")), outside) << "nothing written or made outside";
+  EXPECT_EQ(Describe(P("root/vmp/linked.cfg")), "link to " + P("outside/kept"));
+  // Reading still follows a link, and a link above the file is no matter.
+  CVFile reader;
+  ASSERT_EQ(reader.Open(S("root/vmp/linked.cfg"), VFILE_MODE_READ), 1);
+  char buf[16] = {};
+  EXPECT_EQ(std::string(buf, reader.Read(buf, sizeof buf)), "outside");
+  fs::create_symlink(P("root/vmp"), P("root/through"));
+  CVFile writer;
+  EXPECT_EQ(writer.Open(S("root/through/fresh.cfg"), VFILE_MODE_UPDATE | VFILE_MODE_CREATE), 1);
+  // Nor is a link moved over a file as if it were the file.
+  Put("root/vmp/current.cfg", "current");
+  EXPECT_EQ(CVFile::Replace(W(U(P("root/vmp/linked.cfg"))), W(U(P("root/vmp/current.cfg")))), 0);
+  EXPECT_EQ(Get("root/vmp/current.cfg"), "current");
 }

@@ -38,7 +38,6 @@ TEST(CVLogTest, PrintsOnlyPriorityFiveTextsAsGiven) {
   EXPECT_EQ(Printed([] { CVLog::Log(5, static_cast<const CVString*>(nullptr)); }), "");
   const CVString empty;
   EXPECT_EQ(Printed([&] { CVLog::Log(5, &empty); }), "");
-  EXPECT_EQ(Printed([] { CVLog::Log(CVString("never")); }), "");
   EXPECT_EQ(Printed([] { CVLog::CQRLog(CVString("no console")); }), "");
 }
 
@@ -91,4 +90,39 @@ TEST(LogConsoleTest, AppendsTimeStampedLinesAndSavesThem) {
   EXPECT_FALSE(console.save(docs.string())) << "never overwrites an earlier save";
   console.clear();
   EXPECT_EQ(console.text(), "");
+}
+
+TEST(CVLogTest, AStringLinePrintsAtPriorityFiveInUtf8) {
+  EXPECT_EQ(Printed([] { CVLog::Log(CVString("offline import: x put off")); }),
+            "offline import: x put off\n");
+  EXPECT_EQ(Printed([] { CVLog::Log(CVString()); }), "");
+  const std::string utf8 = "config: /data/北京/DVUserdat.cfg does not parse";
+  const CVString wide = CVCMMap::Utf8ToUnicode(utf8.data(), static_cast<unsigned>(utf8.size()));
+  EXPECT_EQ(Printed([&] { CVLog::Log(wide); }), utf8 + "\n");
+  const std::string longText(3000, 'L');
+  EXPECT_EQ(Printed([&] { CVLog::Log(CVString(longText.c_str())); }), longText + "\n");
+}
+
+TEST(CVLogTest, TheLogFileIsNeverOpenedThroughALink) {
+  const fs::path home = Home() / "links";
+  fs::remove_all(home);
+  fs::create_directories(home / "outside");
+  std::ofstream(home / "outside/kept.log") << "outside";
+  fs::create_symlink(home / "outside/kept.log", home / "linked.log");
+  fs::create_symlink(home / "outside/made.log", home / "dangling.log");
+  for (const char* name : {"linked.log", "dangling.log"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (home / name).string();
+    EXPECT_EQ(Printed([&] { EXPECT_EQ(CVLog::InitFilePath(CVString(path.c_str())), 0); }),
+              "file: " + path + " is a link; not opened for writing\n")
+        << "one line, not one per open tried";
+  }
+  EXPECT_FALSE(fs::exists(home / "outside/made.log"));
+  std::ifstream in(home / "outside/kept.log");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside");
+  // Where nothing is, the file is made as before.
+  const std::string fresh = (home / "fresh.log").string();
+  EXPECT_EQ(CVLog::InitFilePath(CVString(fresh.c_str())), 1);
+  EXPECT_TRUE(fs::is_regular_file(fresh));
+  CVLog::UnInitFilePath();
 }

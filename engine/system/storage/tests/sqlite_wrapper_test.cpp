@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "engine/system/storage/CVDatabase.h"
 #include "storage_fixture.h"
@@ -176,6 +177,36 @@ TEST(SafeIdentifier, AcceptsOnlyPlainSqlNames) {
                {"a b", 0},   {"a'b", 0}, {"a;--", 0},      {"a\"b", 0}, {"a-b", 0}};
   for (const auto& c : cases) EXPECT_EQ(IsSafeIdentifier(c.name), c.safe) << c.name;
   EXPECT_EQ(IsSafeIdentifier(CVString(std::string(65, 'a').c_str())), 0);
+}
+
+TEST_F(SqliteWrapper, ADatabaseIsNeverOpenedOrMadeThroughALinkAtItsName) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_ / "outside");
+  {
+    CVDatabase elsewhere;
+    ASSERT_EQ(elsewhere.Open(PathOf("outside/kept.db")), 0);
+  }
+  const std::uintmax_t keptSize = fs::file_size(dir_ / "outside/kept.db");
+  fs::create_directories(dir_ / "cache");
+  fs::create_symlink(dir_ / "outside/kept.db", dir_ / "cache/linked.db");
+  fs::create_symlink(dir_ / "outside/made.db", dir_ / "cache/dangling.db");
+  for (const char* name : {"cache/linked.db", "cache/dangling.db"}) {
+    SCOPED_TRACE(name);
+    CVDatabase db;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(db.Open(PathOf(name)), 14);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "storage: " + (dir_ / name).string() + " is a link; not opened\n");
+    CVStatement never;
+    EXPECT_NE(db.CompileStatement("create table x (a)", never), 0);
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "outside/made.db")));
+  EXPECT_EQ(fs::file_size(dir_ / "outside/kept.db"), keptSize);
+  // A link above the database's folder is followed as configured.
+  fs::create_directory_symlink(dir_ / "cache", dir_ / "through");
+  CVDatabase through;
+  EXPECT_EQ(through.Open(PathOf("through/fresh.db")), 0);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "cache/fresh.db")));
 }
 
 }  // namespace

@@ -245,12 +245,13 @@ int CQVMDOfflineImport::OnUsrcityImport(int notify, int deleteFailed) {
   m_delete = deleteFailed;
   OnUsrcityImportZip(1, deleteFailed, 1);
   OnUsrcityImportZip(0, deleteFailed, 1);
-  {
-    CVMutexGuard lock(m_queueLock);
-    if (!m_threadStarted && m_run != 0) {
-      m_threadStarted = m_thread.CreateThread(&CQVMDOfflineImport::OfflineUnZipThread, this) != 0;
-    }
+  CVMutexGuard lock(m_queueLock);
+  if (!m_threadStarted && m_run != 0) {
+    m_threadStarted = m_thread.CreateThread(&CQVMDOfflineImport::OfflineUnZipThread, this) != 0;
   }
+  // Set under the queue's lock, which the thread holds while it resets the
+  // event and takes the queue: the round that takes this request's archives
+  // is the one that ends it.
   m_event.SetEvent();
   return 1;
 }
@@ -295,18 +296,19 @@ void CQVMDOfflineImport::RunThread() {
     if (m_run == 0) return;
     std::vector<Archive> batch;
     {
+      // A request that comes after this wakes the thread for another round;
+      // one that came before is served by this one.
       CVMutexGuard lock(m_queueLock);
-      if (m_queue.empty()) m_event.ResetEvent();
+      m_event.ResetEvent();
       batch.swap(m_queue);
     }
-    if (batch.empty()) {
-      OnUsrcityImportDat(m_notify, m_delete);
-      continue;
+    if (!batch.empty()) {
+      OfflineUnZip(batch, m_delete);
+      if (m_run == 0) return;
     }
-    OfflineUnZip(batch, m_delete);
-    if (m_run == 0) return;
+    // One notify scan a round, whatever the archives installed on the way:
+    // the caller hears the end of its import once.
     OnUsrcityImportDat(m_notify, m_delete);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
@@ -368,7 +370,10 @@ int CQVMDOfflineImport::OfflineUnZip(const std::vector<Archive>& archives, int d
       Post(kRecordChanged, installedCity);
     }
     in.RemoveFile(file);
-    OnUsrcityImportDat(m_notify, deleteFailed);
+    // Its package waits in the first folder: installed now, before the next
+    // archive needs the room, by a scan that tells nobody (the round's
+    // notify scan ends the import).
+    OnUsrcityImportDat(0, deleteFailed);
     ++count;
   }
   return count;
@@ -648,12 +653,27 @@ int CQVMDOfflineImport::OnUsrcityImportDat(int notify, int deleteFailed) {
     std::vector<std::string> names;
     if (OpenFolders(folder, first, in)) {
       DropUnclaimedSearch(first);
+      // A file refused before and left here is neither opened nor counted
+      // again while its name holds that very file; a refusal whose file went
+      // or was replaced (any part of its identity changed) is forgotten.
+      const bool second = notify != 0;
+      const CVDescriptor listed(in.OpenFolder("", false));
+      for (auto it = m_refused.begin(); it != m_refused.end();) {
+        struct stat st {};
+        const bool stays =
+            it->first.first != second ||
+            (listed &&
+             ::fstatat(listed.get(), it->first.second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+             CVFileIdentity::Of(st) == it->second);
+        it = stays ? std::next(it) : m_refused.erase(it);
+      }
       std::vector<std::string> entries;
       in.ListEntries("", entries);
       const std::string suffix = kPackageSuffix;
       for (std::string& entry : entries) {
         if (entry.size() >= suffix.size() &&
-            entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+            m_refused.count({second, entry}) == 0) {
           names.push_back(std::move(entry));
         }
       }
@@ -713,7 +733,15 @@ int CQVMDOfflineImport::InstallOne(CVExtractGuard& area, CVExtractGuard& in, con
   // at its name since (a newer download, say).
   CVFileIdentity seen;
   const auto removeUserFile = [&] { in.RemoveFile(userFile, seen.inode != 0 ? &seen : nullptr); };
+  // A refusal is remembered (the file as opened), not answered by removing
+  // the file: without the delete flag the file is the caller's to keep, the
+  // SDK's extracted copy included. The scans that follow skip it while its
+  // name holds that very file, so it is reported once.
+  const auto remember = [&] {
+    if (seen.inode != 0) m_refused[{notify != 0, userFile}] = seen;
+  };
   const auto reject = [&] {
+    remember();
     dropSearch();
     if (deleteFailed == 1) removeUserFile();
     CheckDataFail(name, kMapPart);
@@ -755,6 +783,7 @@ int CQVMDOfflineImport::InstallOne(CVExtractGuard& area, CVExtractGuard& in, con
   const int city = static_cast<int>(head.cityId);
   if (computed != stored) {
     AddLog(kLogDigestMismatch, city);
+    remember();
     dropSearch();
     CheckDataFail(name, kMapPart);
     if (notify == 0) {

@@ -654,17 +654,19 @@ int CQVMDOfflineImport::OnUsrcityImportDat(int notify, int deleteFailed) {
     if (OpenFolders(folder, first, in)) {
       DropUnclaimedSearch(first);
       // A file refused before and left here is neither opened nor counted
-      // again while its name holds that very file; a refusal whose file went
-      // or was replaced (any part of its identity changed) is forgotten.
+      // again while its name holds that very file (with the delete flag it
+      // goes now, unread); a refusal whose file went or was replaced (any
+      // part of its identity changed) is forgotten.
       const bool second = notify != 0;
       const CVDescriptor listed(in.OpenFolder("", false));
       for (auto it = m_refused.begin(); it != m_refused.end();) {
         struct stat st {};
-        const bool stays =
-            it->first.first != second ||
-            (listed &&
-             ::fstatat(listed.get(), it->first.second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-             CVFileIdentity::Of(st) == it->second);
+        bool stays = it->first.first != second;
+        if (!stays && listed &&
+            ::fstatat(listed.get(), it->first.second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            CVFileIdentity::Of(st) == it->second) {
+          stays = deleteFailed != 1 || !in.RemoveFile(it->first.second, &it->second);
+        }
         it = stays ? std::next(it) : m_refused.erase(it);
       }
       std::vector<std::string> entries;

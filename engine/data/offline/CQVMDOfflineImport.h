@@ -71,9 +71,10 @@
 //
 // A refused file left in place (no delete flag) is remembered, in memory,
 // by its whole identity as opened: the scans that follow neither open nor
-// count it while its name holds that very file, so that a refusal is
-// reported once; a file put at its name since is looked at anew. A file put
-// off is looked at, and counted, by every scan.
+// count it while its name holds that very file (one with the delete flag
+// removes it, unread), so that a refusal is reported once; a file put at
+// its name since is looked at anew. A file put off is looked at, and
+// counted, by every scan.
 //
 // Messages (engine message 65289, wParam / lParam): 101 / files found and
 // 102 / installed so far (scans with notify), 6 / installed in the scan (end

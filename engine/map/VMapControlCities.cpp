@@ -151,8 +151,9 @@ int CVMapControl::OnRecordReload(int id, int batch) {
 
 int CVMapControl::OnRecordRemove(int id, int clean) {
   if (m_idataengine == nullptr) return 0;
-  SendWithInt(clean != 0 ? 209 : 207, id);
-  return 1;
+  // The engine's answer: a removal that removed nothing (no such record, or
+  // its folder could not be reached) is no success.
+  return SendWithInt(clean != 0 ? 209 : 207, id) > 0 ? 1 : 0;
 }
 
 int CVMapControl::OnRecordImport(int first, int second) {

@@ -170,6 +170,7 @@ class LocalMap final : public LocalMapImportHost, public std::enable_shared_from
   // False for a missing or finished record.
   bool stop(int cityId);
   bool stopAll(int mode);
+  // False too when the engine removed nothing.
   bool remove(int cityId);
   // Removes every record and package.
   bool removeAll();

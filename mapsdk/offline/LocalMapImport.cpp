@@ -296,6 +296,9 @@ bool LocalMapImport::waitFor(int a, int b) {
 
 void LocalMapImport::importLocalMap() {
   setState(kIdle);
+  // An earlier run's failures are its own: an import with no zip file does
+  // not report them again.
+  errUnzipfileCount_.store(0);
   const std::string documents = DocumentsFolder();
   // Work folders of a run that ended inside one.
   if (!documents.empty()) CVUnpackFolder::RemoveLeftovers(documents, kPrivatePrefix);

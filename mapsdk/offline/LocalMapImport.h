@@ -76,7 +76,8 @@ class LocalMapImporting {
   virtual int threadState() const = 0;
   // The bridge's answers, 3 to 6; they wake a waiting import at once.
   virtual void setThreadState(int state) = 0;
-  // Packages of the last extraction run that were not imported.
+  // Packages of the last import's extraction that were not imported (none
+  // for an import without zip files).
   virtual int errUnzipfileCount() const = 0;
   // Runs one import on the importer's own thread; false while one runs.
   virtual bool startImport() = 0;

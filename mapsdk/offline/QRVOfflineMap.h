@@ -79,6 +79,8 @@ class QRVOfflineMap final : public LocalMapDelegate,
   bool start(int cityId);
   bool update(int cityId);
   bool pause(int cityId);
+  // Removes a city's record and package; false when nothing was removed
+  // (no such city, or its folder could not be reached).
   bool remove(int cityId);
   // Does nothing; false.
   bool scan(bool flag);

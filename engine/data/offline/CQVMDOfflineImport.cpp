@@ -150,7 +150,7 @@ void TakeArchiveSearch(CQVDCUserdatRecord& r, const std::string& searchFolder) {
 CQVMDOfflineImport::CQVMDOfflineImport() : m_roomProbe(&VolumeRoom) {
   m_importLock.Create(nullptr, 1);
   m_queueLock.Create(nullptr, 1);
-  m_refusedLock.Create(nullptr, 1);
+  m_foldersToldLock.Create(nullptr, 1);
   m_event.CreateEvent(0);
 }
 
@@ -197,8 +197,8 @@ bool CQVMDOfflineImport::Refuse(const std::string& path) {
   {
     // Every scan and unpack meets the folder again: the reason is told
     // once, until the folder opens again.
-    CVMutexGuard lock(m_refusedLock);
-    if (!m_refused.insert(where).second) return false;
+    CVMutexGuard lock(m_foldersToldLock);
+    if (!m_foldersTold.insert(where).second) return false;
   }
   struct stat st {};
   const bool link = ::lstat(where.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -209,8 +209,8 @@ bool CQVMDOfflineImport::Refuse(const std::string& path) {
 }
 
 bool CQVMDOfflineImport::Opened(const std::string& path) {
-  CVMutexGuard lock(m_refusedLock);
-  m_refused.erase(FolderName(path));
+  CVMutexGuard lock(m_foldersToldLock);
+  m_foldersTold.erase(FolderName(path));
   return true;
 }
 
@@ -263,12 +263,13 @@ int CQVMDOfflineImport::OnUsrcityImport(int notify, int deleteFailed) {
   m_delete = deleteFailed;
   OnUsrcityImportZip(1, deleteFailed, 1);
   OnUsrcityImportZip(0, deleteFailed, 1);
-  {
-    CVMutexGuard lock(m_queueLock);
-    if (!m_threadStarted && m_run != 0) {
-      m_threadStarted = m_thread.CreateThread(&CQVMDOfflineImport::OfflineUnZipThread, this) != 0;
-    }
+  CVMutexGuard lock(m_queueLock);
+  if (!m_threadStarted && m_run != 0) {
+    m_threadStarted = m_thread.CreateThread(&CQVMDOfflineImport::OfflineUnZipThread, this) != 0;
   }
+  // Set under the queue's lock, which the thread holds while it resets the
+  // event and takes the queue: the round that takes this request's archives
+  // is the one that ends it.
   m_event.SetEvent();
   return 1;
 }
@@ -313,18 +314,19 @@ void CQVMDOfflineImport::RunThread() {
     if (m_run == 0) return;
     std::vector<Archive> batch;
     {
+      // A request that comes after this wakes the thread for another round;
+      // one that came before is served by this one.
       CVMutexGuard lock(m_queueLock);
-      if (m_queue.empty()) m_event.ResetEvent();
+      m_event.ResetEvent();
       batch.swap(m_queue);
     }
-    if (batch.empty()) {
-      OnUsrcityImportDat(m_notify, m_delete);
-      continue;
+    if (!batch.empty()) {
+      OfflineUnZip(batch, m_delete);
+      if (m_run == 0) return;
     }
-    OfflineUnZip(batch, m_delete);
-    if (m_run == 0) return;
+    // One notify scan a round, whatever the archives installed on the way:
+    // the caller hears the end of its import once.
     OnUsrcityImportDat(m_notify, m_delete);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
@@ -389,7 +391,10 @@ int CQVMDOfflineImport::OfflineUnZip(const std::vector<Archive>& archives, int d
       Post(kRecordChanged, installedCity);
     }
     removeArchive();
-    OnUsrcityImportDat(m_notify, deleteFailed);
+    // Its package waits in the first folder: installed now, before the next
+    // archive needs the room, by a scan that tells nobody (the round's
+    // notify scan ends the import).
+    OnUsrcityImportDat(0, deleteFailed);
     ++count;
   }
   return count;
@@ -707,12 +712,29 @@ int CQVMDOfflineImport::OnUsrcityImportDat(int notify, int deleteFailed,
     std::vector<std::string> names;
     if (OpenFolders(folder, first, in)) {
       DropUnclaimedSearch(first, patience);
+      // A file refused before and left here is neither opened nor counted
+      // again while its name holds that very file (with the delete flag it
+      // goes now, unread); a refusal whose file went or was replaced (any
+      // part of its identity changed) is forgotten.
+      const bool second = notify != 0;
+      const CVDescriptor listed(in.OpenFolder("", false));
+      for (auto it = m_refusedFiles.begin(); it != m_refusedFiles.end();) {
+        struct stat st {};
+        bool stays = it->first.first != second;
+        if (!stays && listed &&
+            ::fstatat(listed.get(), it->first.second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            CVFileIdentity::Of(st) == it->second) {
+          stays = deleteFailed != 1 || !in.RemoveFile(it->first.second, &it->second);
+        }
+        it = stays ? std::next(it) : m_refusedFiles.erase(it);
+      }
       std::vector<std::string> entries;
       in.ListEntries("", entries);
       const std::string suffix = kPackageSuffix;
       for (std::string& entry : entries) {
         if (entry.size() >= suffix.size() &&
-            entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+            m_refusedFiles.count({second, entry}) == 0) {
           names.push_back(std::move(entry));
         }
       }
@@ -782,7 +804,15 @@ int CQVMDOfflineImport::InstallOne(CVExtractGuard& area, CVExtractGuard& in, con
     if (lock.Held()) CVHeldSearch::Drop(area, "", package, digest);
   };
   const auto removeUserFile = [&] { in.RemoveFile(userFile, seen.inode != 0 ? &seen : nullptr); };
+  // A refusal is remembered (the file as opened), not answered by removing
+  // the file: without the delete flag the file is the caller's to keep, the
+  // SDK's extracted copy included. The scans that follow skip it while its
+  // name holds that very file, so it is reported once.
+  const auto remember = [&] {
+    if (seen.inode != 0) m_refusedFiles[{notify != 0, userFile}] = seen;
+  };
   const auto reject = [&] {
+    remember();
     dropSearch();
     if (deleteFailed == 1) removeUserFile();
     CheckDataFail(name, kMapPart);
@@ -824,6 +854,7 @@ int CQVMDOfflineImport::InstallOne(CVExtractGuard& area, CVExtractGuard& in, con
   const int city = static_cast<int>(head.cityId);
   if (computed != stored) {
     AddLog(kLogDigestMismatch, city);
+    remember();
     dropSearch();
     CheckDataFail(name, kMapPart);
     if (notify == 0) {

@@ -73,9 +73,19 @@
 // refused with a line on standard output (once, until that folder opens
 // again), and nothing is read, written or removed through it.
 //
+// A refused file left in place (no delete flag) is remembered, in memory,
+// by its whole identity as opened: the scans that follow neither open nor
+// count it while its name holds that very file (one with the delete flag
+// removes it, unread), so that a refusal is reported once; a file put at
+// its name since is looked at anew. A file put off is looked at, and
+// counted, by every scan.
+//
 // Messages (engine message 65289, wParam / lParam): 101 / files found and
 // 102 / installed so far (scans with notify), 6 / installed in the scan (end
-// of a scan with notify), 0 / city id (a record changed).
+// of a scan with notify), 0 / city id (a record changed). A request of
+// OnUsrcityImport is served by one round of the unzip thread: its archives,
+// each followed by a first-folder scan without notify, then one scan, so
+// that a request with notify ends with one 6.
 //
 // Threads: OnUsrcityImport on any thread (it only queues and wakes the unzip
 // thread); the scans run on the unzip thread. Locks, in order: the import
@@ -91,14 +101,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/CVArray.h"
 #include "engine/base/CVMutex.h"
 #include "engine/base/CVString.h"
 #include "engine/system/CVEvent.h"
+#include "engine/system/CVExtractGuard.h"
 #include "engine/system/CVHeldSearch.h"
 #include "engine/system/CVThread.h"
 
@@ -288,6 +301,13 @@ class CQVMDOfflineImport {
 
   RoomProbe m_roomProbe = nullptr;  // set by the constructor
   CVMutex m_importLock;             // one scan at a time
+  // Package files a scan refused and left in place, by folder (true: the
+  // second) and name, with the identity of the file as opened; guarded by
+  // m_importLock. The refusal is remembered rather than the file removed:
+  // without the delete flag the file is the caller's to keep (the SDK's copy
+  // of a package it extracted included). Kept in memory only: after a
+  // restart a refused file is looked at, and reported, once more.
+  std::map<std::pair<bool, std::string>, CVFileIdentity> m_refusedFiles;
   CVThread m_thread;
   std::atomic<int> m_run{1};
   CVMutex m_queueLock;
@@ -296,8 +316,8 @@ class CQVMDOfflineImport {
   CVEvent m_event;
   std::atomic<int> m_notify{0};
   std::atomic<int> m_delete{0};
-  CVMutex m_refusedLock;
-  std::set<std::string> m_refused;  // folders refused and told; guarded by m_refusedLock
+  CVMutex m_foldersToldLock;
+  std::set<std::string> m_foldersTold;  // folders refused and told; guarded by m_foldersToldLock
 };
 
 }  // namespace _korva_vi

@@ -1747,4 +1747,78 @@ TEST_F(OfflineImport, EachReasonToLeaveAPackageOrAFolderIsPrintedOnce) {
   }
 }
 
+std::uint64_t NoRoom(const std::string&) { return 0; }
+
+// A package refused and left in place (no delete flag) is not looked at
+// again: the notify scans that follow neither count nor open it, so an
+// import reports it once; one put off (here short of room) is counted by
+// every scan that tries it again; a file put at the refused one's name
+// since is looked at anew.
+TEST_F(OfflineImport, ARefusedPackageIsCountedOnceAndAPutOffOneByEveryScan) {
+  const std::string refused = m_second + kName + ".dat_svc";
+  Copy(m_second, std::string(kName) + ".dat_svc",
+       Build(3, {dg::PackageFault::unknown_format}).file);
+  dg::Package other;
+  ASSERT_TRUE(dg::build_package(data_test::BlockCityPackage(kOtherCity, 9), other, nullptr));
+  Copy(m_second, std::string(kOtherName) + ".dat_svc", other.file);
+  m_import->SetRoomProbe(&NoRoom);
+
+  EXPECT_EQ(m_import->OnUsrcityImportDat(1, 0), 0);
+  EXPECT_EQ(Delivered(), (std::vector<std::pair<int, int>>{{101, 2}, {6, 0}}));
+  for (int scan = 0; scan < 2; ++scan) {
+    SCOPED_TRACE(scan);
+    EXPECT_EQ(m_import->OnUsrcityImportDat(1, 0), 0);
+    EXPECT_EQ(Delivered(), (std::vector<std::pair<int, int>>{{101, 1}, {6, 0}}))
+        << "the refusal is not counted again, the package put off is";
+    EXPECT_TRUE(fs::exists(refused)) << "no delete flag";
+    EXPECT_TRUE(fs::exists(m_second + kOtherName + ".dat_svc"));
+  }
+
+  // The genuine package put at the refused one's name, and room.
+  const dg::Package genuine = Build(20240101);
+  Copy(m_dir.string() + "/", "genuine", genuine.file);
+  fs::rename(m_dir / "genuine", refused);
+  m_import->SetRoomProbe(nullptr);
+  EXPECT_EQ(m_import->OnUsrcityImportDat(1, 0), 2);
+  EXPECT_EQ(Delivered(), (std::vector<std::pair<int, int>>{{101, 2}, {102, 1}, {102, 2}, {6, 2}}));
+  EXPECT_EQ(Read(Installed()), genuine.file);
+  EXPECT_EQ(Read(m_offlineDir + kOtherName + ".dat"), other.file);
+}
+
+// One request of the import ends with one scan message 6, however many
+// archives it unpacks and whatever scans installing them takes; a later
+// request gets an end of its own.
+TEST_F(OfflineImport, ARequestEndsOnceWhateverArchivesItUnpacks) {
+  const dg::Package package = Build(20240101);
+  std::string error;
+  ASSERT_TRUE(dg::write_zip(m_second + kName + ".zip_svc",
+                            dg::offline_zip_entries(kName, package.file, std::nullopt, "vmp/"),
+                            &error))
+      << error;
+  // Everything a request posts: until its 6 comes, and a while after, so
+  // that a further scan of the same request would be seen too.
+  const auto ended = [&] {
+    std::vector<std::pair<int, int>> seen;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::none_of(seen.begin(), seen.end(), [](const auto& m) { return m.first == 6; }) &&
+           std::chrono::steady_clock::now() < limit) {
+      const auto more = Delivered();
+      seen.insert(seen.end(), more.begin(), more.end());
+    }
+    korva::RunLoop::main()->runUntil([] { return false; }, std::chrono::milliseconds(500));
+    const auto more = Delivered();
+    seen.insert(seen.end(), more.begin(), more.end());
+    return seen;
+  };
+  m_import->OnUsrcityImport(1, 0);
+  // The archive's package installed by a scan that tells nobody, then the
+  // request's one end.
+  EXPECT_EQ(ended(), (std::vector<std::pair<int, int>>{{0, kCity}, {6, 0}}));
+  EXPECT_EQ(Read(Installed()), package.file);
+  EXPECT_FALSE(fs::exists(m_second + kName + ".zip_svc"));
+
+  m_import->OnUsrcityImport(1, 0);
+  EXPECT_EQ(ended(), (std::vector<std::pair<int, int>>{{6, 0}}));
+}
+
 }  // namespace

@@ -894,4 +894,20 @@ TEST_F(LocalMapImportTest, ANewerArchiveWrittenInPlaceAfterItsExtractionStays) {
   }
 }
 
+// The failures of an import are its own: an import without zip files that
+// hands the packages waiting to the engine counts none of an earlier one's.
+TEST_F(LocalMapImportTest, AnImportWithoutZipFilesCountsNoEarlierFailure) {
+  writePackage("a.zip", "good", 1000);
+  writePackage("b.zip", "low", 1000, "l");
+  run(LocalMapImporting::kDeleteFailed);
+  ASSERT_EQ(importer_->errUnzipfileCount(), 1);
+  ASSERT_TRUE(ZipsIn(docs_).empty());
+  ASSERT_TRUE(fs::exists(docs_ / "vmp/h/good.dat_svc")) << "waits for the engine";
+
+  ASSERT_TRUE(importer_->startImport());
+  ASSERT_TRUE(host_->waitFor([&] { return host_->engineImports() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return !importer_->importRunning(); }));
+  EXPECT_EQ(importer_->errUnzipfileCount(), 0);
+}
+
 }  // namespace

@@ -827,4 +827,91 @@ TEST_F(OfflineMapServed, ACopyThatFitsOnceButNotTwiceWaitsForRoom) {
   korva::RunLoop::main()->runUntilIdle();
 }
 
+// How imports end while Beijing downloads (so that a copy of its package is
+// put off, kept for the imports that follow).
+class OfflineImportEnds : public OfflineMapServed {
+ protected:
+  void HoldBeijingsDownload() {
+    UseHighResolutionScreen();
+    mds::Control hold;
+    hold.hold = true;
+    m_server->set_control("vCity", hold);
+    ASSERT_TRUE(m_offline->start(kBeijing));
+    ASSERT_TRUE(Reaches(kBeijing, 1)) << Status(kBeijing);
+    ASSERT_TRUE(m_server->wait_for(false, [](const auto& j) { return j.held >= 1; }));
+  }
+  void ReleaseBeijingsDownload() {
+    m_server->clear_controls("vCity");
+    m_server->release();
+    EXPECT_TRUE(Reaches(kBeijing, 4)) << Status(kBeijing);
+  }
+  // The import events of one import, a while after it ended: a second end
+  // of the same import would be among them.
+  std::vector<std::pair<int, int>> EventsOfOneImport() {
+    m_events->heard.clear();
+    Import();
+    if (HasFatalFailure()) return {};
+    korva::RunLoop::main()->runUntil([] { return false; }, std::chrono::milliseconds(500));
+    m_seen.Settled();
+    return ImportEvents();
+  }
+};
+
+// A package the engine refused is reported by the import that brought it,
+// not by the imports after it, which still report a package put off.
+TEST_F(OfflineImportEnds, ARefusalIsReportedOnceAndAPackagePutOffByEveryImport) {
+  HoldBeijingsDownload();
+  if (HasFatalFailure()) return;
+  CopyZip("beijing.zip", "beijing", Package(kBeijing));
+  CopyZip("shanghai.zip", "shanghai", dg::Bytes(300, 'x'));
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 2}, {2, 1}, {2, 2}, {3, 2}, {5, 0}}),
+            EventsOfOneImport());
+  for (int again = 0; again < 2; ++again) {
+    SCOPED_TRACE(again);
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 0}, {3, 1}, {5, 0}}), EventsOfOneImport())
+        << "Beijing's copy put off again, Shanghai's refusal not told again";
+    EXPECT_TRUE(fs::exists(m_docs / "vmp/h/shanghai.dat_svc")) << "refused, left where it was";
+    EXPECT_TRUE(fs::exists(m_docs / "vmp/h/beijing.dat_svc")) << "put off";
+  }
+  ReleaseBeijingsDownload();
+}
+
+// An archive waiting in the copied-package folder is unpacked and installed
+// within the import, which still ends once.
+TEST_F(OfflineImportEnds, AnImportThatUnpacksAWaitingArchiveEndsOnce) {
+  HoldBeijingsDownload();
+  if (HasFatalFailure()) return;
+  std::string error;
+  ASSERT_TRUE(dg::write_zip(
+      (m_docs / "vmp/h/shanghai.zip_svc").string(),
+      dg::offline_zip_entries("shanghai", Package(kShanghai), std::nullopt, "vmp/h/"), &error))
+      << error;
+  CopyZip("beijing.zip", "beijing", Package(kBeijing));
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {3, 1}, {5, 0}}),
+            EventsOfOneImport());
+  EXPECT_TRUE(Reaches(kShanghai, 4)) << Status(kShanghai);
+  EXPECT_FALSE(fs::exists(m_docs / "vmp/h/shanghai.zip_svc"));
+  ReleaseBeijingsDownload();
+}
+
+// Removing a city answers whether it was removed: with a link in place of
+// the package folder nothing is, and the city stays installed.
+TEST_F(OfflineMapServed, RemovingACityThatCannotBeRemovedAnswersFalse) {
+  UseHighResolutionScreen();
+  InstallBeijing();
+  if (HasFatalFailure()) return;
+  fs::rename(m_docs / "vmp", m_docs / "vmp.real");
+  fs::create_directory_symlink("vmp.real", m_docs / "vmp");
+  EXPECT_FALSE(m_offline->remove(kBeijing));
+  EXPECT_EQ(4, Status(kBeijing));
+  EXPECT_TRUE(fs::exists(m_docs / "vmp.real/beijing.dat"));
+  fs::remove(m_docs / "vmp");
+  fs::rename(m_docs / "vmp.real", m_docs / "vmp");
+  EXPECT_TRUE(m_offline->remove(kBeijing));
+  EXPECT_FALSE(m_offline->getUpdateInfo(kBeijing).has_value());
+  EXPECT_FALSE(fs::exists(m_docs / "vmp/beijing.dat"));
+}
+
 }  // namespace

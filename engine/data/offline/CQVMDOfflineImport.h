@@ -284,10 +284,7 @@ class CQVMDOfflineImport {
   CVMutex* m_pFrameLock = nullptr;
 
   RoomProbe m_roomProbe = nullptr;  // set by the constructor
-  // Set by tests while the unzip thread may scan.
-  std::atomic<std::chrono::milliseconds> m_settle{kSettleTime};
-  std::atomic<WallClock> m_clock{nullptr};  // set by the constructor
-  CVMutex m_importLock;                     // one scan at a time
+  CVMutex m_importLock;             // one scan at a time
   CVThread m_thread;
   std::atomic<int> m_run{1};
   CVMutex m_queueLock;
@@ -296,6 +293,10 @@ class CQVMDOfflineImport {
   CVEvent m_event;
   std::atomic<int> m_notify{0};
   std::atomic<int> m_delete{0};
+  // The settle time and the clock (set by the constructor), which tests may
+  // set while the unzip thread scans.
+  std::atomic<std::chrono::milliseconds> m_settle{kSettleTime};
+  std::atomic<WallClock> m_clock{nullptr};
 };
 
 }  // namespace _korva_vi

@@ -1615,6 +1615,42 @@ TEST_F(OfflineImport, AFileStillBeingWrittenIsKeptAndInstalledOnceComplete) {
   }
 }
 
+// A file rewritten while the import reads it (here in place, with another
+// package of the same size that passes its check) changed under the
+// import: put off whatever it holds, kept despite the delete flag, and
+// installed by a later scan once it holds still.
+TEST_F(OfflineImport, AFileThatChangedWhileItWasReadIsPutOffWhateverItHolds) {
+  const dg::Package first = Build(20240601);
+  const dg::Package second = Build(20240901);
+  ASSERT_EQ(first.file.size(), second.file.size());
+  AddRecord(100);
+  const std::string svc = m_offlineDir + kName + ".dat_svc";
+  Copy(m_offlineDir, std::string(kName) + ".dat_svc", first.file);
+  // Written an hour ago as far as its times tell, so that the rewrite shows
+  // in them however coarse the file system's clock.
+  const struct timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, svc.c_str(), hourAgo, 0), 0);
+  bool rewritten = false;
+  korva_test::OnWorkFolderStep writer([&](korva_test::OnWorkFolderStep::Step step) {
+    if (step != _korva_vi::CVUnpackFolder::kCopying || rewritten) return;
+    rewritten = true;
+    std::fstream(svc, std::ios::in | std::ios::out | std::ios::binary)
+        .write(reinterpret_cast<const char*>(second.file.data()),
+               static_cast<std::streamsize>(second.file.size()));
+  });
+  EXPECT_EQ(m_import->OnUsrcityImportDat(0, 1), 0);
+  EXPECT_TRUE(rewritten);
+  EXPECT_EQ(Read(svc), second.file) << "kept despite the delete flag";
+  EXPECT_FALSE(fs::exists(Installed()));
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_FRESH);
+  }
+  EXPECT_EQ(m_import->OnUsrcityImportDat(0, 1), 1);
+  EXPECT_EQ(Read(Installed()), second.file);
+  EXPECT_FALSE(fs::exists(svc));
+}
+
 // The wall clock stepped a second past the settle time.
 std::int64_t SettledClock() {
   struct timespec now {};

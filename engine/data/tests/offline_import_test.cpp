@@ -1485,8 +1485,9 @@ TEST_F(OfflineImport, ANewerFileAtTheUsersNameStaysWhenTheOldOneIsInstalled) {
   EXPECT_EQ(Read(svc), newer.file) << "the newer file stays";
 }
 
-// The package of `version` padded to `size` with a tail that is no run of
-// zeros, as a real package ends: no prefix of it passes the check.
+// `package` with its padding made a tail that is no run of zeros, as a
+// real package ends, and its digest made good: no prefix of it passes the
+// check.
 dg::Bytes WithRealTail(dg::Package package) {
   std::uint32_t seed = 12345;
   for (std::size_t at = package.layout.name_end; at < package.file.size(); ++at) {

@@ -461,8 +461,10 @@ unsigned long CVFile::Write(const void* data, unsigned long count) {
   return std::fwrite(data, 1, count, m_stream) == count ? count : 0;
 }
 
-void CVFile::Flush() {
-  if (m_stream) std::fflush(m_stream);
+int CVFile::Flush() {
+  // A stream drops what a failed write could not hand on, and a later
+  // flush may then succeed: its error mark says the file is short.
+  return m_stream != nullptr && std::fflush(m_stream) == 0 && std::ferror(m_stream) == 0 ? 1 : 0;
 }
 
 unsigned int CVFile::Seek(int offset, VFileSeekPosition origin) {

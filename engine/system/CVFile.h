@@ -68,7 +68,10 @@ class CVFile {
   // One line with its newline, at most size - 1 bytes; null at the end.
   char* ReadLine(char* buffer, int size);
   unsigned long Write(const void* data, unsigned long count);
-  void Flush();
+  // Hands what the stream holds to the file: 1 when all that was written
+  // through this stream reached it, 0 when a write failed (no room, a
+  // failing disk) or no file is open.
+  int Flush();
   unsigned int Seek(int offset, VFileSeekPosition origin);
   unsigned int GetPosition() const;
   void SeekToBegin();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <minizip/unzip.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -124,6 +125,12 @@ std::uint64_t VolumeRoom(const std::string& folder) {
   return static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
 }
 
+std::int64_t RealTime() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 // The last path component.
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
@@ -147,7 +154,7 @@ void TakeArchiveSearch(CQVDCUserdatRecord& r, const std::string& searchFolder) {
 
 }  // namespace
 
-CQVMDOfflineImport::CQVMDOfflineImport() : m_roomProbe(&VolumeRoom) {
+CQVMDOfflineImport::CQVMDOfflineImport() : m_roomProbe(&VolumeRoom), m_clock(&RealTime) {
   m_importLock.Create(nullptr, 1);
   m_queueLock.Create(nullptr, 1);
   m_foldersToldLock.Create(nullptr, 1);
@@ -245,6 +252,25 @@ void CQVMDOfflineImport::PutOff(const CVString& name, int city, const std::strin
 
 void CQVMDOfflineImport::SetRoomProbe(RoomProbe probe) {
   m_roomProbe = probe != nullptr ? probe : &VolumeRoom;
+}
+
+void CQVMDOfflineImport::SetSettleTime(std::chrono::milliseconds settle) { m_settle = settle; }
+
+void CQVMDOfflineImport::SetClock(WallClock clock) {
+  m_clock = clock != nullptr ? clock : &RealTime;
+}
+
+bool CQVMDOfflineImport::Settling(const CVFileIdentity& file) const {
+  if (file.inode == 0) return false;  // no file was opened
+  const std::int64_t now = m_clock.load()();
+  // A time ahead of the clock (kept from a copy made on another clock) says
+  // nothing of when the file last changed here.
+  std::optional<std::int64_t> last;
+  for (const std::int64_t at : {file.modified * 1000000000 + file.modifiedNanoseconds,
+                                file.changed * 1000000000 + file.changedNanoseconds}) {
+    if (at <= now && (!last || at > *last)) last = at;
+  }
+  return last && now - *last < std::chrono::nanoseconds(m_settle.load()).count();
 }
 
 void CQVMDOfflineImport::Post(unsigned wParam, int lParam) {
@@ -577,6 +603,23 @@ Prepared NotWritten(const CVExtractGuard& work) {
   }
 }
 
+// Takes the identity of an open file into `into` when it goes: the file as
+// its reader leaves it, whichever way the reading ended.
+class IdentityAtEnd {
+ public:
+  IdentityAtEnd(int fd, CVFileIdentity* into) : m_fd(fd), m_into(into) {}
+  ~IdentityAtEnd() {
+    struct stat st {};
+    if (m_into != nullptr && ::fstat(m_fd, &st) == 0) *m_into = CVFileIdentity::Of(st);
+  }
+  IdentityAtEnd(const IdentityAtEnd&) = delete;
+  IdentityAtEnd& operator=(const IdentityAtEnd&) = delete;
+
+ private:
+  int m_fd;
+  CVFileIdentity* m_into;
+};
+
 std::string RoomText(std::uint64_t needed, std::uint64_t free) {
   return "its copy needs " + std::to_string(needed) + " bytes free on the data volume, " +
          std::to_string(free) + " are";
@@ -586,7 +629,7 @@ std::string RoomText(std::uint64_t needed, std::uint64_t free) {
 
 CQVMDOfflineImport::Prepared CQVMDOfflineImport::OnUsrcityMapMerge(
     const CVString& name, CVExtractGuard& folder, CVExtractGuard& first, CVExtractGuard& work,
-    std::string* digest, CVFileIdentity* seen) {
+    std::string* digest, CVFileIdentity* seen, CVFileIdentity* left) {
   const std::string staged = CVCMMap::ToUtf8(name) + kInstalledSuffix;
   // The user's file is opened once, and only when that open is of a plain
   // file (a pipe or device in its place would block or never end, a link
@@ -598,6 +641,9 @@ CQVMDOfflineImport::Prepared CQVMDOfflineImport::OnUsrcityMapMerge(
   if (!user || !work.IsOpen()) return Refused();
   struct stat st {};
   if (seen != nullptr && ::fstat(user.get(), &st) == 0) *seen = CVFileIdentity::Of(st);
+  // Declared after `user`, so taken while it is still open: whatever a
+  // writer did to the file until the last read of it shows there.
+  const IdentityAtEnd leaving(user.get(), left);
   // A file refused before its copy is read no further, not even for a
   // digest when search data wait for its name: it cannot be a package, so
   // it brought none (InstallOne drops its name's holds without one).
@@ -645,13 +691,19 @@ CQVMDOfflineImport::Prepared CQVMDOfflineImport::OnUsrcityMapMerge(
     if (m_pFrame->GetName() == name) m_pFrame->Release();
   }
   CVFile base, from, into;
+  bool unwritten = false;
   const bool merged = base.OpenDescriptor(installed.get(), VFILE_MODE_READ) != 0 &&
                       from.OpenDescriptor(patch.get(), VFILE_MODE_READ) != 0 &&
                       into.OpenDescriptor(out.fd, VFILE_MODE_READWRITE) != 0 &&
-                      _korva_framework::HandleBasemapMerge(base, from, into) != 0;
+                      _korva_framework::HandleBasemapMerge(base, from, into, &unwritten) != 0;
   if (!merged) {
     ::close(out.fd);
     work.RemoveFile(staged);
+    // Room that ran out while the package was merged says nothing of the
+    // patch, which waits like a copy that could not be written.
+    if (unwritten) {
+      return PutOffBecause("its merged package could not be written (no room, or a failing disk)");
+    }
     return Refused();
   }
   out.verdict = EPrepared::kReady;
@@ -811,7 +863,20 @@ int CQVMDOfflineImport::InstallOne(CVExtractGuard& area, CVExtractGuard& in, con
   const auto remember = [&] {
     if (seen.inode != 0) m_refusedFiles[{notify != 0, userFile}] = seen;
   };
+  // The user's file when the import was done reading it.
+  CVFileIdentity left;
+  // A refusal is a verdict only on a file that holds still: one that fails
+  // its check a moment after its last change may be one a writer is not
+  // done with, and is looked at again by a later scan.
+  const auto settling = [&] {
+    if (!Settling(left)) return false;
+    PutOff(name, knownCity,
+           "it fails its check but last changed less than " +
+               std::to_string(m_settle.load().count()) + " ms ago (still being written?)");
+    return true;
+  };
   const auto reject = [&] {
+    if (settling()) return 0;
     remember();
     dropSearch();
     if (deleteFailed == 1) removeUserFile();
@@ -823,12 +888,20 @@ int CQVMDOfflineImport::InstallOne(CVExtractGuard& area, CVExtractGuard& in, con
     return 0;
   }
   const Prepared prepared =
-      OnUsrcityMapMerge(name, in, area, work.root(), holding ? &digest : nullptr, &seen);
+      OnUsrcityMapMerge(name, in, area, work.root(), holding ? &digest : nullptr, &seen, &left);
   if (prepared.verdict == EPrepared::kPutOff) {
     PutOff(name, knownCity, prepared.why);
     return 0;
   }
+  // What was read of a file that changed meanwhile is no content of it to
+  // judge or install, whatever it holds.
+  if (!(left == seen)) {
+    if (prepared.fd >= 0) ::close(prepared.fd);
+    PutOff(name, knownCity, "it changed while it was read (still being written?)");
+    return 0;
+  }
   if (prepared.verdict != EPrepared::kReady) {
+    if (settling()) return 0;
     AddLog(kLogPrepareFailed, knownCity);
     return reject();
   }
@@ -853,6 +926,7 @@ int CQVMDOfflineImport::InstallOne(CVExtractGuard& area, CVExtractGuard& in, con
   }
   const int city = static_cast<int>(head.cityId);
   if (computed != stored) {
+    if (settling()) return 0;
     AddLog(kLogDigestMismatch, city);
     remember();
     dropSearch();
@@ -876,7 +950,7 @@ int CQVMDOfflineImport::InstallOne(CVExtractGuard& area, CVExtractGuard& in, con
     CVMutexGuard dirLock(directory.lock);
     const CQVDCDirectoryRecord* found = directory.GetAt(city);
     if (found == nullptr) {
-      dropSearch();
+      if (!settling()) dropSearch();
       return 0;
     }
     entry = *found;

@@ -51,20 +51,28 @@
 // head's city must be the directory city whose package name is P (and the
 // record's city). The record says installed only after the move. The user's
 // file is removed after a successful install; on failure (a patch that does
-// not merge included) it stays unless the delete flag is set, and the
-// record is marked failed.
+// not fit its package included) it stays unless the delete flag is set,
+// and the record is marked failed.
 //
-// Only what the file holds is a verdict on it. A package the import cannot
-// take in now is put off, not failed: too little room on the data volume
-// for its copy (and, for a patch, the merged package), a copy that cannot
-// be written, a file that is still being written (its content ends before
-// the size seen at its open, or goes on past it), a name in a work folder
-// taken by someone else, the holds' lock held elsewhere, or a copy stopped
-// by the import's teardown. A package put
-// off keeps its file whatever the delete flag, its record and the
-// installed package stay as they were, a line on standard output (the
-// engine's printed log) says why, and the next scan tries again; a notify
-// scan counts it among the files found but not installed.
+// Only what the file holds is a verdict on it, and only once it holds
+// still. A package the import cannot take in now is put off, not failed:
+// too little room on the data volume for its copy (and, for a patch, the
+// merged package), a copy or merged package that cannot be written, a file
+// that changed while the import read it (its identity at the open and when
+// the import is done with it differ: it was appended to, ended before the
+// size seen, or went on past it), a file that fails its check but whose
+// last change (modification or status change time, one ahead of the clock
+// left out) is younger than the settle time (about 2 s: a writer may be at
+// work still), a name in a work folder taken by someone else, the holds'
+// lock held elsewhere, or a copy stopped by the import's teardown. A
+// package put off keeps its file whatever the delete flag, its record, the
+// installed package and any search data held for it stay as they were, a
+// line on standard output (the engine's printed log) says why, and the
+// next scan tries again; a notify scan counts it among the files found but
+// not installed. A file that passes its check and did not change while it
+// was read installs at once, however new; one that fails and is older than
+// the settle time is refused, and only a patch that does not fit its
+// package fails its merge.
 //
 // The first folder and, inside it, the second are folders of the engine's
 // own: each scan, unpack and start-up clean-up opens them once without
@@ -100,6 +108,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -195,10 +204,13 @@ class CQVMDOfflineImport {
   // empty. A copy stops between two chunks once the import is torn down
   // (the package is put off). The identity of the user's file opened goes
   // to `seen` (left as it was when none was opened), so that only that
-  // file is ever removed.
+  // file is ever removed, and its identity when this is done with it to
+  // `left`: when the two differ the file changed while it was read. A
+  // merged package that could not be written puts the package off; only a
+  // patch that does not fit the installed package is refused.
   Prepared OnUsrcityMapMerge(const CVString& name, CVExtractGuard& folder, CVExtractGuard& first,
                              CVExtractGuard& work, std::string* digest,
-                             CVFileIdentity* seen = nullptr);
+                             CVFileIdentity* seen = nullptr, CVFileIdentity* left = nullptr);
 
   // A queued archive: its folder and file name.
   struct Archive {
@@ -220,6 +232,17 @@ class CQVMDOfflineImport {
   // Replaces the volume's own answer (null: back to it); for tests, which
   // cannot fill a disk.
   void SetRoomProbe(RoomProbe probe);
+  // How long a file that fails its check must have held still before it is
+  // refused.
+  static constexpr std::chrono::milliseconds kSettleTime{2000};
+  // Replaces the settle time; for tests (0: every file is judged at once).
+  void SetSettleTime(std::chrono::milliseconds settle);
+  // Now, in nanoseconds since the epoch, as CLOCK_REALTIME (the clock file
+  // times are kept in) counts.
+  using WallClock = std::int64_t (*)();
+  // Replaces that clock (null: back to it); for tests, which step it to
+  // age a file.
+  void SetClock(WallClock clock);
   // Marks the record of package `name` as failed (state 5, progress reset)
   // and posts message 0. An installed city (state 4 with its package in
   // place) keeps its record: a refused copy changes nothing the user had.
@@ -269,6 +292,9 @@ class CQVMDOfflineImport {
                  int deleteFailed, int& installed, const CVHeldSearch::Patience& patience);
   // Logs why package `name` (of city `city`, 0 when unknown) is put off.
   void PutOff(const CVString& name, int city, const std::string& why);
+  // Whether the file of identity `file` last changed less than the settle
+  // time ago: a writer may not be done with it.
+  bool Settling(const CVFileIdentity& file) const;
   // Checks every entry of the archive `name` in the open folder `from`
   // (never through a link at `name`), then extracts them below the root of
   // `root`, which must fit in the free room of `volume`'s volume; the
@@ -318,6 +344,10 @@ class CQVMDOfflineImport {
   std::atomic<int> m_delete{0};
   CVMutex m_foldersToldLock;
   std::set<std::string> m_foldersTold;  // folders refused and told; guarded by m_foldersToldLock
+  // The settle time and the clock (set by the constructor), which tests may
+  // set while the unzip thread scans.
+  std::atomic<std::chrono::milliseconds> m_settle{kSettleTime};
+  std::atomic<WallClock> m_clock{nullptr};
 };
 
 }  // namespace _korva_vi

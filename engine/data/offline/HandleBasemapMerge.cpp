@@ -46,6 +46,7 @@ class Merge {
   ~Merge() {
     if (m_patchReady) _korva_vi::bin_patch_release(&m_patch);
   }
+  bool Unwritten() const { return m_unwritten; }
   Merge(const Merge&) = delete;
   Merge& operator=(const Merge&) = delete;
 
@@ -332,7 +333,10 @@ class Merge {
   }
   bool Write(const void* data, std::size_t length) {
     if (length == 0) return true;
-    if (m_out.Write(data, length) != length) return false;
+    if (m_out.Write(data, length) != length) {
+      m_unwritten = true;
+      return false;
+    }
     m_written += length;
     return true;
   }
@@ -347,6 +351,7 @@ class Merge {
   std::uint64_t m_written = 0;
   _korva_vi::_bin_patch_data_t m_patch{};
   bool m_patchReady = false;
+  bool m_unwritten = false;  // a write of the new file failed
   std::vector<unsigned char> m_body, m_raw, m_old, m_expanded, m_result, m_packed;
 };
 
@@ -364,12 +369,17 @@ int HandleBasemapMerge(const CVString& oldPath, const CVString& patchPath, const
   return HandleBasemapMerge(oldFile, patch, out);
 }
 
-int HandleBasemapMerge(CVFile& oldFile, CVFile& patch, CVFile& out) {
+int HandleBasemapMerge(CVFile& oldFile, CVFile& patch, CVFile& out, bool* unwritten) {
+  if (unwritten != nullptr) *unwritten = false;
   if (oldFile.IsOpened() == 0 || patch.IsOpened() == 0 || out.IsOpened() == 0) return 0;
   Merge merge(oldFile, patch, out);
   const bool ok = merge.Run();
-  out.Flush();
-  return ok ? 1 : 0;
+  // The stream may still hold the last part: a merge whose bytes never
+  // reached the file wrote nothing whole. A patch that did not fit is
+  // refused whatever its flush did.
+  const bool flushed = out.Flush() != 0;
+  if (unwritten != nullptr) *unwritten = merge.Unwritten() || (ok && !flushed);
+  return ok && flushed ? 1 : 0;
 }
 
 }  // namespace _korva_framework

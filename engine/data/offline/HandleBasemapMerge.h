@@ -39,8 +39,11 @@ namespace _korva_framework {
 int HandleBasemapMerge(const _korva_vi::CVString& oldPath, const _korva_vi::CVString& patchPath,
                        const _korva_vi::CVString& newPath, const _korva_vi::CVString* unused);
 // The same over files the caller opened: `oldFile` and `patch` for reading,
-// `out` empty and writable.
-int HandleBasemapMerge(_korva_vi::CVFile& oldFile, _korva_vi::CVFile& patch,
-                       _korva_vi::CVFile& out);
+// `out` empty and writable. The new file counts as written only once the
+// stream's last bytes reached it. `unwritten`, when given, tells a merge
+// that failed because the new file could not be written (no room, a failing
+// disk) from one that failed for what the patch or the old package hold.
+int HandleBasemapMerge(_korva_vi::CVFile& oldFile, _korva_vi::CVFile& patch, _korva_vi::CVFile& out,
+                       bool* unwritten = nullptr);
 
 }  // namespace _korva_framework

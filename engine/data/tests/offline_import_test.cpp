@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,6 +43,7 @@
 #include "engine/system/tests/swapped_work_folders.h"
 #include "platform/base/run_loop.h"
 #include "tools/datagen/config_files.h"
+#include "tools/datagen/digest.h"
 #include "tools/datagen/patch.h"
 #include "tools/datagen/zip_writer.h"
 
@@ -136,6 +138,9 @@ class OfflineImport : public data_test::OfflineFolders {
     ASSERT_EQ(m_import->Init(Str(m_offlineDir), Str(m_second), &m_cfg, &m_missions, &m_frame,
                              &m_frameLock),
               1);
+    // The files these tests make are judged at once, as files that hold
+    // still; the tests of the settle time set it themselves.
+    m_import->SetSettleTime(std::chrono::milliseconds(0));
     Delivered();  // what earlier tests left on the main queue
   }
   void TearDown() override {
@@ -1100,6 +1105,7 @@ std::unique_ptr<CQVMDOfflineImport> ImportIn(const std::string& first,
   EXPECT_EQ(import->Init(CVString(first.c_str()), CVString((first + "h/").c_str()), &cfg, nullptr,
                          nullptr, nullptr),
             1);
+  import->SetSettleTime(std::chrono::milliseconds(0));  // as the fixture's
   return import;
 }
 
@@ -1819,6 +1825,332 @@ TEST_F(OfflineImport, ARequestEndsOnceWhateverArchivesItUnpacks) {
 
   m_import->OnUsrcityImport(1, 0);
   EXPECT_EQ(ended(), (std::vector<std::pair<int, int>>{{6, 0}}));
+}
+
+// `package` with its padding made a tail that is no run of zeros, as a
+// real package ends, and its digest made good: no prefix of it passes the
+// check.
+dg::Bytes WithRealTail(dg::Package package) {
+  std::uint32_t seed = 12345;
+  for (std::size_t at = package.layout.name_end; at < package.file.size(); ++at) {
+    seed = seed * 1103515245 + 12345;
+    package.file[at] = static_cast<std::uint8_t>(seed >> 16);
+  }
+  const std::string digest = dg::package_digest(package.file);
+  std::copy(digest.begin(), digest.end(), package.file.begin());
+  return package.file;
+}
+
+// Appends `bytes` to `path` 64 KiB every 25 ms from a thread of its own, as
+// a file tool or a sync client copies a file in, all but the last 64 KiB;
+// those only once Finish() is called (or after 20 s), so that the file is
+// still incomplete whenever the test looks.
+class SlowWriter {
+ public:
+  SlowWriter(std::string path, dg::Bytes bytes)
+      : m_path(std::move(path)), m_bytes(std::move(bytes)) {
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~SlowWriter() { Finish(); }
+  SlowWriter(const SlowWriter&) = delete;
+  SlowWriter& operator=(const SlowWriter&) = delete;
+
+  // Whether at least `bytes` reached the file within 20 s.
+  bool Reached(std::size_t bytes) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_written >= bytes; });
+  }
+  // Writes the rest and waits for the writer to end.
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_finish = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 64 << 10;
+  void Run() {
+    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    for (std::size_t at = 0; at < m_bytes.size();) {
+      const bool last = m_bytes.size() - at <= kChunk;
+      {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (last) {
+          m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_finish; });
+        } else if (at > 0) {
+          m_changed.wait_for(lock, std::chrono::milliseconds(25), [&] { return m_finish; });
+        }
+      }
+      const std::size_t n = std::min(kChunk, m_bytes.size() - at);
+      if (::write(fd, m_bytes.data() + at, n) != static_cast<ssize_t>(n)) break;
+      at += n;
+      {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_written = at;
+      }
+      m_changed.notify_all();
+    }
+    ::close(fd);
+  }
+
+  std::string m_path;
+  dg::Bytes m_bytes;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::size_t m_written = 0;  // guarded by m_lock
+  bool m_finish = false;      // guarded by m_lock
+  std::thread m_thread;
+};
+
+// A file someone is still copying in is no file to judge: a scan with the
+// delete flag, of either folder, keeps it and leaves its record as it was,
+// and a later scan installs it once complete. A package that holds still
+// and passes its check installs in that same scan however new its file (a
+// download the engine just finished, a package the SDK's extraction just
+// let out).
+TEST_F(OfflineImport, AFileStillBeingWrittenIsKeptAndInstalledOnceComplete) {
+  m_import->SetSettleTime(std::chrono::minutes(1));  // however slow the machine
+  const dg::Bytes slow = WithRealTail(Build(20240601, {}, 3u << 20));
+  dg::Package other;
+  ASSERT_TRUE(dg::build_package(data_test::BlockCityPackage(kOtherCity, 20240601), other, nullptr));
+  struct Case {
+    const char* what;
+    bool second;  // copied into the second folder: a notify scan
+  };
+  for (const Case c : {Case{"the first folder", false}, Case{"the second folder", true}}) {
+    SCOPED_TRACE(c.what);
+    {
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      m_cfg.userdat.records.RemoveAll();
+    }
+    AddRecord(100);
+    fs::remove(Installed());
+    fs::remove(m_offlineDir + kOtherName + ".dat");
+    const std::string folder = c.second ? m_second : m_offlineDir;
+    const std::string svc = folder + kName + ".dat_svc";
+    // The other city's package takes its name in one step when it is whole.
+    Copy(folder, std::string(kOtherName) + ".dat_seg", other.file);
+    fs::rename(folder + kOtherName + ".dat_seg", folder + kOtherName + ".dat_svc");
+    SlowWriter writer(svc, slow);
+    ASSERT_TRUE(writer.Reached(1u << 20));
+
+    EXPECT_EQ(m_import->OnUsrcityImportDat(c.second ? 1 : 0, 1), 1);
+    EXPECT_TRUE(fs::exists(svc)) << "kept despite the delete flag";
+    EXPECT_FALSE(fs::exists(Installed()));
+    {
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_FRESH);
+      EXPECT_EQ(RecordOf(kCity)->local.percent, 100);
+    }
+    EXPECT_EQ(Read(m_offlineDir + kOtherName + ".dat"), other.file) << "installed at once";
+    EXPECT_FALSE(fs::exists(folder + kOtherName + ".dat_svc"));
+
+    writer.Finish();
+    EXPECT_EQ(m_import->OnUsrcityImportDat(c.second ? 1 : 0, 1), 1);
+    EXPECT_EQ(Read(Installed()), slow);
+    EXPECT_FALSE(fs::exists(svc));
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_INSTALLED);
+  }
+}
+
+// A file rewritten while the import reads it (here in place, with another
+// package of the same size that passes its check) changed under the
+// import: put off whatever it holds, kept despite the delete flag, and
+// installed by a later scan once it holds still.
+TEST_F(OfflineImport, AFileThatChangedWhileItWasReadIsPutOffWhateverItHolds) {
+  const dg::Package first = Build(20240601);
+  const dg::Package second = Build(20240901);
+  ASSERT_EQ(first.file.size(), second.file.size());
+  AddRecord(100);
+  const std::string svc = m_offlineDir + kName + ".dat_svc";
+  Copy(m_offlineDir, std::string(kName) + ".dat_svc", first.file);
+  // Written an hour ago as far as its times tell, so that the rewrite shows
+  // in them however coarse the file system's clock.
+  const struct timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, svc.c_str(), hourAgo, 0), 0);
+  bool rewritten = false;
+  korva_test::OnWorkFolderStep writer([&](korva_test::OnWorkFolderStep::Step step) {
+    if (step != _korva_vi::CVUnpackFolder::kCopying || rewritten) return;
+    rewritten = true;
+    std::fstream(svc, std::ios::in | std::ios::out | std::ios::binary)
+        .write(reinterpret_cast<const char*>(second.file.data()),
+               static_cast<std::streamsize>(second.file.size()));
+  });
+  EXPECT_EQ(m_import->OnUsrcityImportDat(0, 1), 0);
+  EXPECT_TRUE(rewritten);
+  EXPECT_EQ(Read(svc), second.file) << "kept despite the delete flag";
+  EXPECT_FALSE(fs::exists(Installed()));
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_FRESH);
+  }
+  EXPECT_EQ(m_import->OnUsrcityImportDat(0, 1), 1);
+  EXPECT_EQ(Read(Installed()), second.file);
+  EXPECT_FALSE(fs::exists(svc));
+}
+
+// The wall clock stepped a second past the settle time.
+std::int64_t SettledClock() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const auto ahead =
+      std::chrono::nanoseconds(CQVMDOfflineImport::kSettleTime + std::chrono::seconds(1));
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec + ahead.count();
+}
+
+// A file that fails its check a moment after its last change is put off
+// (kept whatever the delete flag, its record and held search data as they
+// were) and refused only once it has held still for the settle time: a
+// package whose digest does not match (let out by an archive, its search
+// data held), a file too short to be a package, a patch that does not fit.
+TEST_F(OfflineImport, ABadFileIsRefusedOnlyOnceItHasHeldStill) {
+  m_import->SetSettleTime(CQVMDOfflineImport::kSettleTime);
+  const dg::Package old = Build(20240101);
+  dg::PatchOptions wrong;
+  wrong.wrong_digest = true;
+  dg::Bytes badPatch;
+  std::string error;
+  ASSERT_TRUE(dg::build_patch(old, Build(20240601), wrong, badPatch, &error)) << error;
+  const std::string svc = m_offlineDir + kName + ".dat_svc";
+  const std::string held = m_offlineDir + kName + ".held";
+  struct Case {
+    const char* what;
+    std::function<void()> put;  // puts the file in place
+    bool installed;             // the city is installed already
+  };
+  const std::vector<Case> cases = {
+      {"a wrong digest, let out by an archive",
+       [&] {
+         ASSERT_TRUE(dg::write_zip(
+             m_second + kName + ".zip_svc",
+             dg::offline_zip_entries(kName, Build(20240601, {dg::PackageFault::wrong_digest}).file,
+                                     dg::to_bytes("SEARCH"), "vmp/h/"),
+             &error))
+             << error;
+         // Unpacked, then scanned at once: the first verdict.
+         EXPECT_EQ(
+             m_import->OfflineUnZip({{Str(m_second), Str(std::string(kName) + ".zip_svc")}}, 1), 1);
+         EXPECT_TRUE(fs::exists(held));
+       },
+       false},
+      {"255 bytes",
+       [&] {
+         dg::Bytes cut = Build(1).file;
+         cut.resize(255);
+         Copy(m_offlineDir, std::string(kName) + ".dat_svc", cut);
+       },
+       false},
+      {"a patch that does not fit",
+       [&] { Copy(m_offlineDir, std::string(kName) + ".dat_svc", badPatch); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_import->SetClock(nullptr);
+    {
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      m_cfg.userdat.records.RemoveAll();
+    }
+    AddRecord(100);
+    fs::remove(Installed());
+    if (c.installed) {
+      Copy(m_offlineDir, std::string(kName) + ".dat", old.file);
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      RecordOf(kCity)->local.state = _korva_vi::QVDC_USERDAT_INSTALLED;
+    }
+    const auto state = [&] {
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      return RecordOf(kCity)->local.state;
+    };
+    const int before = state();
+    c.put();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(fs::exists(svc)) << "put off, not refused, by a scan of the archive";
+    const bool holding = fs::exists(held);
+    const dg::Bytes file = Read(svc);
+
+    EXPECT_EQ(m_import->OnUsrcityImportDat(0, 1), 0);
+    EXPECT_EQ(Read(svc), file) << "put off: kept despite the delete flag";
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(fs::exists(held), holding);
+    if (c.installed) EXPECT_EQ(Read(Installed()), old.file);
+
+    m_import->SetClock(&SettledClock);
+    EXPECT_EQ(m_import->OnUsrcityImportDat(0, 1), 0);
+    EXPECT_FALSE(fs::exists(svc)) << "refused: removed with the delete flag";
+    EXPECT_FALSE(fs::exists(held));
+    if (c.installed) {
+      EXPECT_EQ(Read(Installed()), old.file);
+      EXPECT_EQ(state(), _korva_vi::QVDC_USERDAT_INSTALLED);
+    } else {
+      EXPECT_EQ(state(), _korva_vi::QVDC_USERDAT_CHECK_FAILED);
+    }
+  }
+}
+
+// A patch whose merge runs out of room (there was room when it was looked
+// at; then only the patch's copy fits) is put off like a copy that cannot
+// be written: kept despite the delete flag, the installed package and the
+// record as they were; once there is room it installs.
+TEST_F(OfflineImport, APatchWhoseMergeRunsOutOfRoomWaitsForRoom) {
+  korva_test::SmallVolume volume(m_dir / "small", 24u << 20);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.WhyNot();
+  const std::string first = (volume.path() / "vmp").string() + "/";
+  fs::create_directories(first + "h");
+  // Packages of 2 MiB in tiles (a patch does not carry a padding), the
+  // large tile the same in both, so that the patch is small.
+  dg::Bytes large(2u << 20);
+  std::uint32_t seed = 1;
+  for (std::uint8_t& b : large) {
+    seed = seed * 1103515245 + 12345;
+    b = static_cast<std::uint8_t>(seed >> 16);
+  }
+  const auto build = [&](std::uint32_t version) {
+    dg::PackageSpec spec = CityPackage(version);
+    spec.ranges[0].tiles.push_back({2, 0, large, false});
+    dg::Package package;
+    EXPECT_TRUE(dg::build_package(spec, package, nullptr));
+    return package;
+  };
+  const dg::Package old = build(20240101);
+  const dg::Package next = build(20240601);
+  const dg::Bytes patch = Patch(old, next);
+  ASSERT_FALSE(patch.empty());
+  ASSERT_LT(patch.size(), 64u << 10);
+  Copy(first, std::string(kName) + ".dat", old.file);
+  AddRecord(100);
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    RecordOf(kCity)->local.state = _korva_vi::QVDC_USERDAT_INSTALLED;
+    RecordOf(kCity)->local.version = 20240101;
+  }
+  const std::string svc = first + kName + ".dat_svc";
+  Copy(first, std::string(kName) + ".dat_svc", patch);
+  // Room for the patch's copy, not for the package it makes.
+  const std::string filler = (volume.path() / "filler").string();
+  Copy(volume.path().string() + "/", "filler",
+       dg::Bytes(volume.Free() - patch.size() - (512u << 10), 0));
+  auto import = ImportIn(first, m_cfg);
+  import->SetRoomProbe(&Plenty);  // the room asked said there was plenty
+
+  EXPECT_EQ(import->OnUsrcityImportDat(0, 1), 0);
+  EXPECT_EQ(Read(svc), patch) << "kept despite the delete flag";
+  EXPECT_EQ(Read(first + kName + ".dat"), old.file);
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_INSTALLED);
+    EXPECT_EQ(RecordOf(kCity)->local.version, 20240101);
+  }
+  EXPECT_TRUE(WorkFolders(first).empty());
+
+  fs::remove(filler);
+  EXPECT_EQ(import->OnUsrcityImportDat(0, 1), 1);
+  EXPECT_EQ(Read(first + kName + ".dat"), next.file);
+  EXPECT_FALSE(fs::exists(svc));
 }
 
 }  // namespace

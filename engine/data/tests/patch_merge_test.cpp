@@ -3,7 +3,9 @@
 // compressed and raw blocks, a header without name part), the digest rules
 // and its 999999 / 1000000 boundary, and every refusal, each from one
 // damaged field of a datagen patch with its digest made good again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -273,6 +275,50 @@ TEST_F(PatchMerge, NameSetsThatPackLargerThanTheyAreMerge) {
     ASSERT_EQ(Merge(Patch({}, &next)), 1);
     EXPECT_EQ(Get("new.dat"), next.file);
   }
+}
+
+// A merged package counts as written only once its last bytes reached the
+// file, and a merge that could not write says so: that is no verdict on the
+// patch, while a patch that does not fit fails as before.
+TEST_F(PatchMerge, AMergeThatCannotWriteSaysSo) {
+  const int full = ::open("/dev/full", O_RDWR | O_CLOEXEC);  // every write: no room
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  const dg::Bytes good = Patch();
+  dg::Bytes damaged = good;
+  damaged.back() ^= 1;  // its digest no longer matches
+  // So small that every part of it waits in the stream until the end.
+  ASSERT_LT(m_new.file.size(), 4096u);
+  struct Case {
+    const char* what;
+    const dg::Bytes& patch;
+    bool toFull;
+    int merged;
+    bool unwritten;
+  };
+  const std::vector<Case> cases = {
+      {"a patch into a plain file", good, false, 1, false},
+      {"a patch into a volume without room", good, true, 0, true},
+      {"a patch that does not fit", damaged, false, 0, false},
+      {"a patch that does not fit, into a volume without room", damaged, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("patch.dat_seg", c.patch);
+    _korva_vi::CVFile old, patch, out;
+    ASSERT_EQ(old.Open(CVString(Path("old.dat").c_str()), _korva_vi::VFILE_MODE_READ), 1);
+    ASSERT_EQ(patch.Open(CVString(Path("patch.dat_seg").c_str()), _korva_vi::VFILE_MODE_READ), 1);
+    if (c.toFull) {
+      ASSERT_EQ(out.OpenDescriptor(full, _korva_vi::VFILE_MODE_READWRITE), 1);
+    } else {
+      ASSERT_EQ(out.Open(CVString(Path("new.dat").c_str()),
+                         _korva_vi::VFILE_MODE_READWRITE | _korva_vi::VFILE_MODE_CREATE),
+                1);
+    }
+    bool unwritten = !c.unwritten;
+    EXPECT_EQ(HandleBasemapMerge(old, patch, out, &unwritten), c.merged);
+    EXPECT_EQ(unwritten, c.unwritten);
+  }
+  ::close(full);
 }
 
 }  // namespace

@@ -653,6 +653,16 @@ TEST_F(OfflineMapServed, ARefusedCopyLeavesTheInstalledCitysSearchDataAsTheyWere
   ASSERT_FALSE(HasFatalFailure());
   ExpectBeijingInstalled();
   ASSERT_EQ(data_test::ReadFile(search / "beijing.poi"), "OLD-SEARCH");
+  {
+    // The copies below fail their checks the moment the importer lets them
+    // out: judged at once here, as files that hold still.
+    auto* facade =
+        static_cast<_korva_vi::CQVDEQuery*>(_korva_framework::CVMapControl::SharedDataEngine());
+    ASSERT_NE(nullptr, facade);
+    auto* map = dynamic_cast<_korva_vi::CQVDEDataMap*>(facade->GetMap());
+    ASSERT_NE(nullptr, map);
+    map->Dataset().GetDataVMP().Offline().Import().SetSettleTime(std::chrono::milliseconds(0));
+  }
   const std::map<std::string, std::string> installedSearch = searchFiles();
   const std::vector<std::string> before = UserFiles();
   const std::vector<std::pair<const char*, dg::Bytes>> copies = {

@@ -200,6 +200,18 @@ class OfflineMapServed : public data_test::OfflineServedWorld {
     QRSDKDeviceInfo::resetScreenScaleCacheForTesting();
   }
 
+  // The engine's import judges the copies it finds as files that hold
+  // still: one that fails its check is refused at once, not put off for
+  // the settle time a file still being written gets.
+  void JudgeCopiesAtOnce() {
+    auto* facade =
+        static_cast<_korva_vi::CQVDEQuery*>(_korva_framework::CVMapControl::SharedDataEngine());
+    ASSERT_NE(nullptr, facade);
+    auto* map = dynamic_cast<_korva_vi::CQVDEDataMap*>(facade->GetMap());
+    ASSERT_NE(nullptr, map);
+    map->Dataset().GetDataVMP().Offline().Import().SetSettleTime(std::chrono::milliseconds(0));
+  }
+
   // A device of screen scale 2, whose packages are those under "/h/".
   void UseHighResolutionScreen() {
     m_scale = korva::ui::Screen::main().nativeScale();
@@ -653,16 +665,10 @@ TEST_F(OfflineMapServed, ARefusedCopyLeavesTheInstalledCitysSearchDataAsTheyWere
   ASSERT_FALSE(HasFatalFailure());
   ExpectBeijingInstalled();
   ASSERT_EQ(data_test::ReadFile(search / "beijing.poi"), "OLD-SEARCH");
-  {
-    // The copies below fail their checks the moment the importer lets them
-    // out: judged at once here, as files that hold still.
-    auto* facade =
-        static_cast<_korva_vi::CQVDEQuery*>(_korva_framework::CVMapControl::SharedDataEngine());
-    ASSERT_NE(nullptr, facade);
-    auto* map = dynamic_cast<_korva_vi::CQVDEDataMap*>(facade->GetMap());
-    ASSERT_NE(nullptr, map);
-    map->Dataset().GetDataVMP().Offline().Import().SetSettleTime(std::chrono::milliseconds(0));
-  }
+  // The copies below fail their checks the moment the importer lets them
+  // out: judged at once here, as files that hold still.
+  JudgeCopiesAtOnce();
+  if (HasFatalFailure()) return;
   const std::map<std::string, std::string> installedSearch = searchFiles();
   const std::vector<std::string> before = UserFiles();
   const std::vector<std::pair<const char*, dg::Bytes>> copies = {
@@ -871,6 +877,8 @@ class OfflineImportEnds : public OfflineMapServed {
 // not by the imports after it, which still report a package put off.
 TEST_F(OfflineImportEnds, ARefusalIsReportedOnceAndAPackagePutOffByEveryImport) {
   HoldBeijingsDownload();
+  if (HasFatalFailure()) return;
+  JudgeCopiesAtOnce();
   if (HasFatalFailure()) return;
   CopyZip("beijing.zip", "beijing", Package(kBeijing));
   CopyZip("shanghai.zip", "shanghai", dg::Bytes(300, 'x'));

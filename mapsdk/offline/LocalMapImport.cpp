@@ -52,12 +52,14 @@ struct Archive {
 // next-entry step unreadable) is not usable.
 bool ScanPackage(const std::string& path, bool highResolution, LocalMapImportElemInfo& out) {
   Archive zip(path);
+  // Known for every plain file opened, usable or not: only that file is
+  // ever removed under this name.
+  out.identity = zip.identity;
   unz_global_info64 global;
   if (zip.file == nullptr || unzGetGlobalInfo64(zip.file, &global) != UNZ_OK ||
       global.number_entry == 0) {
     return false;
   }
-  out.identity = zip.identity;
   const char* screenClass = highResolution ? "/h/" : "/l/";
   bool usable = false;
   for (int rc = unzGoToFirstFile(zip.file); rc != UNZ_END_OF_LIST_OF_FILE;
@@ -340,10 +342,14 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
   const bool highResolution = static_cast<int>(QRSDKDeviceInfo::retinaScreenScale()) > 1;
 
   std::vector<LocalMapImportElemInfo> usable;
+  // Each zip file as its scan opened it, usable or not.
+  std::vector<_korva_vi::CVFileIdentity> scanned(n);
   for (std::size_t i = 0; i < n && !stopping(); ++i) {
     LocalMapImportElemInfo info;
     info.zipName = names[i];
-    if (ScanPackage(documents + names[i], highResolution, info)) usable.push_back(info);
+    const bool ok = ScanPackage(documents + names[i], highResolution, info);
+    scanned[i] = info.identity;
+    if (ok) usable.push_back(info);
   }
   if (stopping()) return;
   errUnzipfileCount_.store(static_cast<int>(n - usable.size()));
@@ -388,11 +394,16 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
     if (!waitFor(kDeleteFailed, kKeepFailed)) return;
     if (state_.load() == kDeleteFailed) {
       setState(kWorking);
-      // Only this run's zip files that were not extracted; one copied in
-      // meanwhile is left alone.
-      for (std::size_t i = 0; i < n; ++i) {
-        if (std::find(extracted.begin(), extracted.end(), names[i]) != extracted.end()) continue;
-        ::unlink((documents + names[i]).c_str());
+      // Only this run's zip files that were not extracted, and each only
+      // while its name still holds the very file its scan opened: one
+      // copied in, still being written or written again meanwhile stays,
+      // and so does whatever the scan could not open (a pipe, say).
+      CVExtractGuard folder;
+      if (folder.AdoptRoot(::open(documents.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+        for (std::size_t i = 0; i < n; ++i) {
+          if (std::find(extracted.begin(), extracted.end(), names[i]) != extracted.end()) continue;
+          if (scanned[i].inode != 0) folder.RemoveFile(names[i], &scanned[i]);
+        }
       }
     }
   }

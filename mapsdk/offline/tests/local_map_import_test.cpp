@@ -910,4 +910,23 @@ TEST_F(LocalMapImportTest, AnImportWithoutZipFilesCountsNoEarlierFailure) {
   EXPECT_EQ(importer_->errUnzipfileCount(), 0);
 }
 
+// Deleting the failed zip files takes each only while it is the file its
+// scan opened: one written to since (a sync client still at work on it)
+// stays, the others go.
+TEST_F(LocalMapImportTest, DeletingTheFailedZipsKeepsOneWrittenToSinceItsScan) {
+  writePackage("a.zip", "good", 1000);
+  writeZip("b.zip", {Entry("readme.txt", korva::datagen::to_bytes("no map data"))});
+  writeZip("c.zip", {Entry("readme.txt", korva::datagen::to_bytes("no map data either"))});
+  const fs::path growing = docs_ / "c.zip";
+  std::string grown;
+  host_->onEngineImport = [&] {
+    std::ofstream(growing, std::ios::binary | std::ios::app) << "more of it";
+    grown = Read(growing.string());
+  };
+  run(LocalMapImporting::kDeleteFailed);
+  EXPECT_EQ(importer_->errUnzipfileCount(), 2);
+  EXPECT_EQ(ZipsIn(docs_), std::set<std::string>{"c.zip"});
+  EXPECT_EQ(Read(growing.string()), grown) << "the file written to since its scan stays whole";
+}
+
 }  // namespace

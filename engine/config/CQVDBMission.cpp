@@ -203,27 +203,10 @@ bool Unpack(Container& container, const CVString& livePath, std::vector<unsigned
 class Place {
  public:
   // `stem` is the mission's name and suffix below `dir`.
-  Place(const CVString& dir, const CVString& stem) : m_path(dir + stem) {
-    const std::string relative = CVCMMap::ToUtf8(stem);
-    const std::size_t slash = relative.rfind('/');
-    m_stem = slash == std::string::npos ? relative : relative.substr(slash + 1);
-    CVExtractGuard root;
-    int fd = -1;
-    if (root.OpenOwnRoot(CVCMMap::ToUtf8(dir), false))
-      fd = root.OpenFolder(slash == std::string::npos ? "" : relative.substr(0, slash), false);
-    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
-      CVLog::Log(CVString("download: the folder of ") + m_path +
-                 " is a link or no folder; nothing written");
-    }
-    m_folder = fd;
-  }
-  ~Place() {
-    if (m_folder >= 0) ::close(m_folder);
-  }
-  Place(const Place&) = delete;
-  Place& operator=(const Place&) = delete;
-  explicit operator bool() const { return m_folder >= 0; }
-  int folder() const { return m_folder; }
+  Place(const CVString& dir, const CVString& stem)
+      : m_path(dir + stem), m_stem(LastPart(stem)), m_folder(OpenFolder(dir, stem, m_path)) {}
+  explicit operator bool() const { return static_cast<bool>(m_folder); }
+  int folder() const { return m_folder.get(); }
   // The name of the mission's file with `tail` after the stem, in the folder.
   std::string Name(const char* tail) const { return m_stem + tail; }
 
@@ -232,7 +215,7 @@ class Place {
   // there: a link is refused with a line saying so, never written through.
   int OpenWritable(const char* tail, bool truncate) const {
     const std::string name = Name(tail);
-    const int fd = ::openat(m_folder, name.c_str(),
+    const int fd = ::openat(m_folder.get(), name.c_str(),
                             O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
                                 (truncate ? O_TRUNC : 0),
                             0666);
@@ -253,8 +236,8 @@ class Place {
   int OpenReadable(const char* tail) const {
     struct stat seen {};
     const std::string name = Name(tail);
-    const int fd = CVFile::OpenPlainAt(m_folder, name.c_str(), false, seen);
-    if (fd < 0 && ::fstatat(m_folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+    const int fd = CVFile::OpenPlainAt(m_folder.get(), name.c_str(), false, seen);
+    if (fd < 0 && ::fstatat(m_folder.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(seen.st_mode)) {
       TellLink(tail);
     }
@@ -265,19 +248,37 @@ class Place {
   bool Replace(const char* from, const char* to) const {
     const CVDescriptor file(OpenReadable(from));
     return file && ::fsync(file.get()) == 0 &&
-           ::renameat(m_folder, Name(from).c_str(), m_folder, Name(to).c_str()) == 0 &&
-           ::fsync(m_folder) == 0;
+           ::renameat(m_folder.get(), Name(from).c_str(), m_folder.get(), Name(to).c_str()) == 0 &&
+           ::fsync(m_folder.get()) == 0;
   }
-  void Remove(const char* tail) const { ::unlinkat(m_folder, Name(tail).c_str(), 0); }
+  void Remove(const char* tail) const { ::unlinkat(m_folder.get(), Name(tail).c_str(), 0); }
 
  private:
+  static std::string LastPart(const CVString& stem) {
+    const std::string relative = CVCMMap::ToUtf8(stem);
+    return relative.substr(relative.rfind('/') + 1);
+  }
+  // The folder of the mission's files, or -1 (a refused link told).
+  static int OpenFolder(const CVString& dir, const CVString& stem, const CVString& path) {
+    const std::string relative = CVCMMap::ToUtf8(stem);
+    const std::size_t slash = relative.rfind('/');
+    CVExtractGuard root;
+    int fd = -1;
+    if (root.OpenOwnRoot(CVCMMap::ToUtf8(dir), false))
+      fd = root.OpenFolder(slash == std::string::npos ? "" : relative.substr(0, slash), false);
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+      CVLog::Log(CVString("download: the folder of ") + path +
+                 " is a link or no folder; nothing written");
+    }
+    return fd;
+  }
   void TellLink(const char* tail) const {
     CVLog::Log(CVString("download: ") + m_path + tail + " is a link; not written through");
   }
 
   CVString m_path;  // for the log
   std::string m_stem;
-  int m_folder = -1;
+  CVDescriptor m_folder;
 };
 
 // Writes `bytes` to a temporary file beside `target` and moves it over

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "engine/base/MD5.h"
@@ -378,7 +379,7 @@ namespace {
 enum class KernelCopy { kDone, kUnsupported, kEnded, kFailed, kStopped };
 
 // Whether a long read was told to stop.
-bool Stopped(const std::atomic<int>* going) { return going != nullptr && going->load() == 0; }
+bool Stopped(const std::function<bool()>& going) { return going && !going(); }
 
 // Copies the first `size` bytes of `from` to the empty file `to` in the
 // kernel, never asking for more than is left, in chunks short enough that
@@ -386,7 +387,7 @@ bool Stopped(const std::atomic<int>* going) { return going != nullptr && going->
 // between these two files (nothing is written then); ended when `from`
 // ends first; failed when a call fails (the writing side, since reads of a
 // plain file do not fail short of a broken disk).
-KernelCopy CopyInKernel(int from, int to, std::uint64_t size, const std::atomic<int>* going) {
+KernelCopy CopyInKernel(int from, int to, std::uint64_t size, const std::function<bool()>& going) {
   constexpr std::uint64_t kChunk = 16u << 20;
   loff_t at = 0;
   while (static_cast<std::uint64_t>(at) < size) {
@@ -408,7 +409,7 @@ KernelCopy CopyInKernel(int from, int to, std::uint64_t size, const std::atomic<
 }  // namespace
 
 int CVExtractGuard::CopyIn(int from, std::uint64_t size, const std::string& relative,
-                           std::string* digest, const std::atomic<int>* going) {
+                           std::string* digest, const std::function<bool()>& going) {
   struct stat st {};
   if (from < 0 || ::fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) {
     m_fault = Fault::kSource;
@@ -561,7 +562,8 @@ bool CVExtractGuard::MoveFrom(CVExtractGuard& source, const std::string& from,
 }
 
 bool CVExtractGuard::ExtractCurrent(void* archive, char* buffer, unsigned size,
-                                    std::vector<std::string>& written, std::uint64_t* budget) {
+                                    std::vector<std::string>& written, std::uint64_t* budget,
+                                    const std::function<bool()>& going) {
   unzFile zip = static_cast<unzFile>(archive);
   unz_file_info64 info;
   std::string name;
@@ -591,8 +593,12 @@ bool CVExtractGuard::ExtractCurrent(void* archive, char* buffer, unsigned size,
   }
   written.push_back(name);
   std::uint64_t total = 0;
-  bool read = true, wrote = true;
+  bool read = true, wrote = true, stopped = false;
   for (;;) {
+    if (Stopped(going)) {
+      stopped = true;
+      break;
+    }
     const int n = unzReadCurrentFile(zip, buffer, size);
     if (n == 0) break;
     total += static_cast<std::uint64_t>(std::max(n, 0));
@@ -609,7 +615,10 @@ bool CVExtractGuard::ExtractCurrent(void* archive, char* buffer, unsigned size,
   read = unzCloseCurrentFile(zip) == UNZ_OK && read && total == info.uncompressed_size;
   if (budget != nullptr) *budget -= std::min(total, *budget);
   CVUnpackFolder::Reached(CVUnpackFolder::kEntryWritten);
-  m_fault = !wrote ? Fault::kWrite : !read ? Fault::kSource : Fault::kNone;
+  m_fault = stopped  ? Fault::kStopped
+            : !wrote ? Fault::kWrite
+            : !read  ? Fault::kSource
+                     : Fault::kNone;
   return m_fault == Fault::kNone;
 }
 

@@ -34,6 +34,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -148,11 +149,12 @@ class CVExtractGuard {
   // of `from`, never asking for more than is left, taking its MD5 on the
   // way into `digest` when given. A file that ends before `size`, or goes on
   // past it (still being written), is the source's fault. With `going`, the
-  // copy stops (kStopped) as soon as it reads 0 between two chunks (a MiB
-  // read, or 16 MiB copied in the kernel). The copy's read-write
-  // descriptor (the caller closes it), or -1 (see fault()).
+  // copy stops (kStopped) as soon as it answers false between two chunks (a
+  // MiB read, or 16 MiB copied in the kernel), so that a teardown never
+  // waits for a whole file. The copy's read-write descriptor (the caller
+  // closes it), or -1 (see fault()).
   int CopyIn(int from, std::uint64_t size, const std::string& relative, std::string* digest,
-             const std::atomic<int>* going = nullptr);
+             const std::function<bool()>& going = nullptr);
   // Removes the file `relative` below the root without following links;
   // true when it is gone. With `same`, only while it is still that file,
   // unchanged (its whole identity; CVFile::RemoveIfSame): another file put
@@ -196,9 +198,11 @@ class CVExtractGuard {
   // than it declares or fails its checksum. With a `budget` (the bytes the
   // archive's check allowed, less what earlier entries wrote) an entry that
   // declares more than is left is refused before it is written, and the
-  // budget is lowered by what is written.
+  // budget is lowered by what is written. With `going`, the entry stops
+  // (kStopped) as soon as it answers false between two buffers.
   bool ExtractCurrent(void* zip, char* buffer, unsigned size, std::vector<std::string>& written,
-                      std::uint64_t* budget = nullptr);
+                      std::uint64_t* budget = nullptr,
+                      const std::function<bool()>& going = nullptr);
 
  private:
   // Opens the folder holding the last component of `relative` (made when

@@ -346,8 +346,8 @@ bool CVFile::RemoveIfSame(int dir, const char* path, const CVFileIdentity& same)
   // Another file took the name between the check and the move (or changed
   // in between): it goes back, never over a file put at the name since.
   // When the name was taken again meanwhile, it stays under its aside name
-  // ("name.aside-XXXXXX" beside it), where a later run or a person finds it
-  // by its original name; nothing removes such a file.
+  // ("name.aside-XXXXXX" beside it), where a person finds it by its
+  // original name: nothing is lost, and nothing removes such a file.
   renameat2(place.folder(), aside.c_str(), place.folder(), place.leaf(), RENAME_NOREPLACE);
   return false;
 }

@@ -23,7 +23,7 @@ std::string CVHeldSearch::Digest(const std::string& path) {
   return digest;
 }
 
-std::string CVHeldSearch::Digest(int fd, const std::atomic<int>* going) {
+std::string CVHeldSearch::Digest(int fd, const std::function<bool()>& going) {
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
@@ -32,7 +32,7 @@ std::string CVHeldSearch::Digest(int fd, const std::atomic<int>* going) {
   MD5::MD5Init(&context);
   const bool read = CVFile::ReadExactly(fd, size, [&](const unsigned char* data, std::size_t n) {
     MD5::MD5Update(&context, data, static_cast<unsigned>(n));
-    return going == nullptr || going->load() != 0;
+    return !going || going();
   });
   std::string digest = HexDigest(context);
   // A file that goes on past the size seen is another content than the
@@ -41,7 +41,7 @@ std::string CVHeldSearch::Digest(int fd, const std::atomic<int>* going) {
 }
 
 std::string CVHeldSearch::Digest(CVExtractGuard& root, const std::string& relative,
-                                 const std::atomic<int>* going) {
+                                 const std::function<bool()>& going) {
   const int fd = root.OpenFile(relative);
   if (fd < 0) return {};
   std::string digest = Digest(fd, going);

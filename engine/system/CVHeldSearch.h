@@ -5,7 +5,6 @@
 // processes through their lock (see Lock).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -55,11 +54,12 @@ class CVHeldSearch {
   // larger than kLargestPackage or cannot be read through.
   static std::string Digest(const std::string& path);
   // The same of the open file `fd`, read from its start. With `going`, the
-  // read stops (empty) as soon as it reads 0 between two chunks of a MiB.
-  static std::string Digest(int fd, const std::atomic<int>* going = nullptr);
+  // read stops (empty) as soon as it answers false between two chunks of a
+  // MiB, so that a teardown never waits for a whole file.
+  static std::string Digest(int fd, const std::function<bool()>& going = nullptr);
   // The same of the plain file `relative` below the root of `root`.
   static std::string Digest(CVExtractGuard& root, const std::string& relative,
-                            const std::atomic<int>* going = nullptr);
+                            const std::function<bool()>& going = nullptr);
   // Holds `files` (below the root of `source`, on the root's volume; they
   // are moved) for package `package` with `digest`, in place of everything
   // held for that package. No files make an empty hold: the package came

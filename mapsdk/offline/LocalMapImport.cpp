@@ -132,16 +132,19 @@ int comparelocalMapZipFileSize(const LocalMapImportElemInfo& a, const LocalMapIm
 }
 
 int ZipExtractCurrentFile(void* archive, CVExtractGuard& root, unsigned bufferSize, char* buffer,
-                          std::vector<std::string>& written, std::uint64_t* budget) {
-  return root.ExtractCurrent(archive, buffer, bufferSize, written, budget) ? 1 : 0;
+                          std::vector<std::string>& written, std::uint64_t* budget,
+                          const std::function<bool()>& going) {
+  return root.ExtractCurrent(archive, buffer, bufferSize, written, budget, going) ? 1 : 0;
 }
 
 namespace {
 
 // Extracts the archive at `zipPath` below the root of `root` (see
 // ZipExtract); the files written go to `files`, relative to that root.
+// With `going`, the extraction ends, failed, as soon as it answers false.
 int ExtractInto(const std::string& zipPath, CVExtractGuard& root, std::vector<std::string>* files,
-                const LocalMapImportElemInfo* scanned) {
+                const LocalMapImportElemInfo* scanned,
+                const std::function<bool()>& going = nullptr) {
   if (zipPath.empty() || !root.IsOpen()) return 0;
   Archive zip(zipPath);
   // The path may name another file than the one scanned and sized (replaced
@@ -174,7 +177,7 @@ int ExtractInto(const std::string& zipPath, CVExtractGuard& root, std::vector<st
   int rc = unzGoToFirstFile(zip.file);
   for (std::uint64_t i = 0; ok && i < entries; ++i) {
     ok = rc == UNZ_OK &&
-         ZipExtractCurrentFile(zip.file, root, size, buffer.get(), written, &budget) == 1;
+         ZipExtractCurrentFile(zip.file, root, size, buffer.get(), written, &budget, going) == 1;
     if (ok) rc = unzGoToNextFile(zip.file);
   }
   // A half-extracted package must not reach the engine's import.
@@ -202,7 +205,10 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
   // descriptor, whatever stands at its name meanwhile.
   CVUnpackFolder work(documents, kPrivatePrefix);
   std::vector<std::string> files;  // relative to the work folder, in archive order
-  if (!work.IsMade() || ExtractInto(zipPath, work.root(), &files, scanned) != 1) return 0;
+  // A stop ends the extraction and the digest between two chunks and the
+  // wait for the lock at once: the archive stays for another run.
+  const auto going = [stopping] { return stopping == nullptr || !stopping->load(); };
+  if (!work.IsMade() || ExtractInto(zipPath, work.root(), &files, scanned, going) != 1) return 0;
   // The package entry: the one file for the screen class named P.dat_svc.
   const char* screenClass = highResolution ? "/h/" : "/l/";
   std::string map, package;
@@ -229,12 +235,11 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
   // let out, so that no scan can meet the package without them, and under
   // the area's lock, so that no scan takes them for left over meanwhile.
   using _korva_vi::CVHeldSearch;
-  const std::string digest = CVHeldSearch::Digest(work.root(), map);
+  const std::string digest = CVHeldSearch::Digest(work.root(), map, going);
   if (digest.empty()) return 0;
   const std::vector<std::string> search = CVExtractGuard::SearchFiles(files, map);
-  const CVHeldSearch::Lock lock(
-      root, LocalMapImport::kOfflineFolder,
-      CVHeldSearch::Patience([stopping] { return stopping == nullptr || !stopping->load(); }));
+  const CVHeldSearch::Lock lock(root, LocalMapImport::kOfflineFolder,
+                                CVHeldSearch::Patience(going));
   // Held elsewhere past all patience, or the import stopped: the archive
   // stays for another run.
   if (!lock.Held()) return 0;

@@ -52,6 +52,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -127,18 +128,21 @@ int ZipExtract(const std::string& zipPath, const std::string& folder,
 // (ending in '/') and lets out what its package may install (see above); 1
 // when it did, 0 when the archive failed or holds no package entry or two.
 // `scanned` as for ZipExtract. The hold area's lock is waited for at most
-// CVHeldSearch::Patience::kMilliseconds, and no longer once `stopping`
-// (when given) reads true; without it nothing is let out (0).
+// CVHeldSearch::Patience::kMilliseconds; once `stopping` (when given) reads
+// true the extraction and the package's digest end between two chunks and
+// the wait at once, and nothing is let out (0).
 int ZipInstall(const std::string& zipPath, const std::string& documents, bool highResolution,
                const LocalMapImportElemInfo* scanned = nullptr,
                const std::atomic<bool>* stopping = nullptr);
 // Extracts the archive's current entry below the guard's root with a copy
 // buffer of `bufferSize` bytes; the paths of files it created are added to
 // `written`. With a `budget`, no more than it is written and it is lowered by
-// what is (CVExtractGuard::ExtractCurrent). 1 or 0.
+// what is; with `going`, the entry ends (0) as soon as it answers false
+// (CVExtractGuard::ExtractCurrent). 1 or 0.
 int ZipExtractCurrentFile(void* archive, _korva_vi::CVExtractGuard& root, unsigned bufferSize,
                           char* buffer, std::vector<std::string>& written,
-                          std::uint64_t* budget = nullptr);
+                          std::uint64_t* budget = nullptr,
+                          const std::function<bool()>& going = nullptr);
 
 class LocalMapImport : public LocalMapImporting {
  public:

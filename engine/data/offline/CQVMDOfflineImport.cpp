@@ -448,7 +448,7 @@ bool CQVMDOfflineImport::InstallUnpacked(const CVString& package, CVExtractGuard
     // (and is not read for one); a teardown stops the digest and puts the
     // archive off.
     static_assert(CVHeldSearch::kLargestPackage == kLargestPackage);
-    const std::string digest = CVHeldSearch::Digest(work, map, &m_run);
+    const std::string digest = CVHeldSearch::Digest(work, map, Going());
     if (digest.empty()) {
       putOff = m_run == 0;
       return false;
@@ -530,9 +530,10 @@ int CQVMDOfflineImport::Unpack(CVExtractGuard& from, const std::string& name, CV
   for (std::uint64_t i = 0; i < global.number_entry; ++i) {
     if (rc != UNZ_OK ||
         !guard.ExtractCurrent(zip.file, buffer.data(), static_cast<unsigned>(buffer.size()),
-                              written, &budget)) {
+                              written, &budget, Going())) {
       putOff = guard.fault() == CVExtractGuard::Fault::kWrite ||
-               guard.fault() == CVExtractGuard::Fault::kTaken;
+               guard.fault() == CVExtractGuard::Fault::kTaken ||
+               guard.fault() == CVExtractGuard::Fault::kStopped;
       return 0;
     }
     rc = unzGoToNextFile(zip.file);
@@ -665,7 +666,7 @@ CQVMDOfflineImport::Prepared CQVMDOfflineImport::OnUsrcityMapMerge(
     view.Close();
     if (free < size) return PutOffBecause(RoomText(size, free));
     Prepared out;
-    out.fd = work.CopyIn(user.get(), size, staged, digest, &m_run);
+    out.fd = work.CopyIn(user.get(), size, staged, digest, Going());
     if (out.fd < 0) return NotWritten(work);
     out.verdict = EPrepared::kReady;
     return out;
@@ -681,7 +682,7 @@ CQVMDOfflineImport::Prepared CQVMDOfflineImport::OnUsrcityMapMerge(
   const std::uint64_t needed = size + installedSize + size;
   if (free < needed) return PutOffBecause(RoomText(needed, free));
   const CVDescriptor patch(
-      work.CopyIn(user.get(), size, CVCMMap::ToUtf8(name) + kPatchSuffix, digest, &m_run));
+      work.CopyIn(user.get(), size, CVCMMap::ToUtf8(name) + kPatchSuffix, digest, Going()));
   if (!patch) return NotWritten(work);
   Prepared out;
   out.fd = work.CreateFile(staged);
@@ -692,13 +693,15 @@ CQVMDOfflineImport::Prepared CQVMDOfflineImport::OnUsrcityMapMerge(
   }
   CVFile base, from, into;
   bool unwritten = false;
-  const bool merged = base.OpenDescriptor(installed.get(), VFILE_MODE_READ) != 0 &&
-                      from.OpenDescriptor(patch.get(), VFILE_MODE_READ) != 0 &&
-                      into.OpenDescriptor(out.fd, VFILE_MODE_READWRITE) != 0 &&
-                      _korva_framework::HandleBasemapMerge(base, from, into, &unwritten) != 0;
+  const bool merged =
+      base.OpenDescriptor(installed.get(), VFILE_MODE_READ) != 0 &&
+      from.OpenDescriptor(patch.get(), VFILE_MODE_READ) != 0 &&
+      into.OpenDescriptor(out.fd, VFILE_MODE_READWRITE) != 0 &&
+      _korva_framework::HandleBasemapMerge(base, from, into, &unwritten, Going()) != 0;
   if (!merged) {
     ::close(out.fd);
     work.RemoveFile(staged);
+    if (m_run == 0) return PutOffBecause("the import was stopped");
     // Room that ran out while the package was merged says nothing of the
     // patch, which waits like a copy that could not be written.
     if (unwritten) {
@@ -711,7 +714,11 @@ CQVMDOfflineImport::Prepared CQVMDOfflineImport::OnUsrcityMapMerge(
 }
 
 CVHeldSearch::Patience CQVMDOfflineImport::LockPatience() {
-  return CVHeldSearch::Patience([this] { return m_run.load() != 0; });
+  return CVHeldSearch::Patience(Going());
+}
+
+std::function<bool()> CQVMDOfflineImport::Going() const {
+  return [this] { return m_run.load() != 0; };
 }
 
 void CQVMDOfflineImport::DropUnclaimedSearch(CVExtractGuard& area,
@@ -895,7 +902,7 @@ int CQVMDOfflineImport::InstallOne(CVExtractGuard& area, CVExtractGuard& in, con
   }
   // What was read of a file that changed meanwhile is no content of it to
   // judge or install, whatever it holds.
-  if (!(left == seen)) {
+  if (left != seen) {
     if (prepared.fd >= 0) ::close(prepared.fd);
     PutOff(name, knownCity, "it changed while it was read (still being written?)");
     return 0;

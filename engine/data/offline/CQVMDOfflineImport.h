@@ -101,15 +101,15 @@
 // lock, each taken around one access; the frame mutex is taken alone. The
 // queue mutex guards the queue and the thread start. The network part is
 // called with no lock held. Destruction stops and joins the thread: it
-// checks the run flag between archives, between the chunks of a package's
-// copy and of an archive's package digest, and while it waits for the
-// holds' lock (an archive's unpacking and a patch's merge run to their
-// end).
+// checks the run flag between archives, between the chunks of every long
+// read (a package's copy, an archive's package digest, an archive's
+// entries, a patch's merge blocks) and while it waits for the holds' lock.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -274,6 +274,10 @@ class CQVMDOfflineImport {
   // How long a scan, or an archive let out, waits for the holds' lock in
   // all: kMilliseconds, and no more once the import is torn down.
   CVHeldSearch::Patience LockPatience();
+  // Whether the import still runs: what every long read (a copy, a digest,
+  // an archive's entry) asks between chunks, so that teardown never waits
+  // for a whole file.
+  std::function<bool()> Going() const;
   // Tells in the log why the folder `path` is left alone (once, until it
   // opens again); false.
   bool Refuse(const std::string& path);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "engine/base/MD5.h"
@@ -41,8 +42,8 @@ enum BlockKind : std::uint8_t { kPatchBlock = 8, kInsertBlock = 9, kCopyBlock = 
 // keep their capacity from block to block.
 class Merge {
  public:
-  Merge(CVFile& oldFile, CVFile& patch, CVFile& out)
-      : m_oldFile(oldFile), m_patchFile(patch), m_out(out) {}
+  Merge(CVFile& oldFile, CVFile& patch, CVFile& out, const std::function<bool()>& going)
+      : m_oldFile(oldFile), m_patchFile(patch), m_out(out), m_going(going) {}
   ~Merge() {
     if (m_patchReady) _korva_vi::bin_patch_release(&m_patch);
   }
@@ -148,6 +149,9 @@ class Merge {
 
   bool MergeDataPart(std::uint64_t end) {
     while (m_written < end) {
+      // A block is at most 64 MiB: asked between two, a teardown never
+      // waits for a whole package.
+      if (m_going && !m_going()) return false;
       if (!ReadBlock() || !ReadOld(OldOffset(), OldLength())) return false;
       switch (Kind()) {
         case kCopyBlock:
@@ -344,6 +348,7 @@ class Merge {
   CVFile& m_oldFile;
   CVFile& m_patchFile;
   CVFile& m_out;
+  const std::function<bool()>& m_going;
   std::uint64_t m_oldLength = 0;
   std::uint64_t m_patchLength = 0;
   std::uint64_t m_patchPosition = 0;
@@ -369,10 +374,11 @@ int HandleBasemapMerge(const CVString& oldPath, const CVString& patchPath, const
   return HandleBasemapMerge(oldFile, patch, out);
 }
 
-int HandleBasemapMerge(CVFile& oldFile, CVFile& patch, CVFile& out, bool* unwritten) {
+int HandleBasemapMerge(CVFile& oldFile, CVFile& patch, CVFile& out, bool* unwritten,
+                       const std::function<bool()>& going) {
   if (unwritten != nullptr) *unwritten = false;
   if (oldFile.IsOpened() == 0 || patch.IsOpened() == 0 || out.IsOpened() == 0) return 0;
-  Merge merge(oldFile, patch, out);
+  Merge merge(oldFile, patch, out, going);
   const bool ok = merge.Run();
   // The stream may still hold the last part: a merge whose bytes never
   // reached the file wrote nothing whole. A patch that did not fit is

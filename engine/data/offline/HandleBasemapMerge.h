@@ -27,6 +27,8 @@
 // different files). The caller keeps readers off the old package.
 #pragma once
 
+#include <functional>
+
 #include "engine/base/CVString.h"
 #include "engine/system/CVFile.h"
 
@@ -43,7 +45,9 @@ int HandleBasemapMerge(const _korva_vi::CVString& oldPath, const _korva_vi::CVSt
 // stream's last bytes reached it. `unwritten`, when given, tells a merge
 // that failed because the new file could not be written (no room, a failing
 // disk) from one that failed for what the patch or the old package hold.
+// With `going`, the merge fails as soon as it answers false between two
+// blocks of the data part.
 int HandleBasemapMerge(_korva_vi::CVFile& oldFile, _korva_vi::CVFile& patch, _korva_vi::CVFile& out,
-                       bool* unwritten = nullptr);
+                       bool* unwritten = nullptr, const std::function<bool()>& going = nullptr);
 
 }  // namespace _korva_framework

@@ -2153,4 +2153,43 @@ TEST_F(OfflineImport, APatchWhoseMergeRunsOutOfRoomWaitsForRoom) {
   EXPECT_FALSE(fs::exists(svc));
 }
 
+// Tearing the import down while it unpacks an archive stops the unpacking
+// at its next chunk: the entries after it are never written, the archive
+// stays for a later run and nothing is installed.
+TEST_F(OfflineImport, TearingTheImportDownDuringAnUnpackingStopsAtItsNextChunk) {
+  AddRecord(100);
+  std::vector<dg::ZipEntry> entries =
+      dg::offline_zip_entries(kName, Build(20240601).file, std::nullopt, "vmp/");
+  for (int i = 0; i < 20; ++i) {
+    entries.push_back(Entry("vmp/s" + std::to_string(i) + ".poi", dg::Bytes(256 << 10, 7)));
+  }
+  const std::string archive = m_offlineDir + kName + ".zip_svc";
+  std::string error;
+  ASSERT_TRUE(dg::write_zip(archive, entries, &error)) << error;
+  auto import = ImportIn(m_offlineDir, m_cfg);
+  import->SetRoomProbe(&Plenty);
+  std::atomic<int> written{0};
+  std::atomic<bool> tearing{false};
+  std::promise<void> first;
+  korva_test::OnWorkFolderStep watch([&](korva_test::OnWorkFolderStep::Step step) {
+    if (step != _korva_vi::CVUnpackFolder::kEntryWritten || ++written != 1) return;
+    first.set_value();
+    // Held here until the teardown has begun: the next chunk is the first
+    // the unpacking reads after it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!tearing && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  import->OnUsrcityImport(0, 0);
+  ASSERT_EQ(first.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  tearing = true;
+  import.reset();
+  EXPECT_LE(written.load(), 2) << "entries written after the teardown began";
+  EXPECT_TRUE(fs::exists(archive)) << "kept for a later run";
+  EXPECT_FALSE(fs::exists(Installed()));
+  EXPECT_TRUE(WorkFolders(m_offlineDir).empty());
+}
+
 }  // namespace

@@ -321,4 +321,29 @@ TEST_F(PatchMerge, AMergeThatCannotWriteSaysSo) {
   ::close(full);
 }
 
+// A merge told to stop ends before its next data block, as a failure that
+// says nothing of the patch or of the room; told to go on, it merges.
+TEST_F(PatchMerge, AMergeToldToStopEndsBeforeItsNextBlock) {
+  Put("patch.dat_seg", Patch());
+  for (const bool going : {true, false}) {
+    SCOPED_TRACE(going ? "going on" : "stopped");
+    _korva_vi::CVFile old, patch, out;
+    ASSERT_EQ(old.Open(CVString(Path("old.dat").c_str()), _korva_vi::VFILE_MODE_READ), 1);
+    ASSERT_EQ(patch.Open(CVString(Path("patch.dat_seg").c_str()), _korva_vi::VFILE_MODE_READ), 1);
+    ASSERT_EQ(out.Open(CVString(Path("new.dat").c_str()),
+                       _korva_vi::VFILE_MODE_READWRITE | _korva_vi::VFILE_MODE_CREATE),
+              1);
+    int asked = 0;
+    bool unwritten = true;
+    EXPECT_EQ(HandleBasemapMerge(old, patch, out, &unwritten,
+                                 [&] {
+                                   ++asked;
+                                   return going;
+                                 }),
+              going ? 1 : 0);
+    EXPECT_FALSE(unwritten);
+    if (!going) EXPECT_EQ(asked, 1) << "no block read once told to stop";
+  }
+}
+
 }  // namespace

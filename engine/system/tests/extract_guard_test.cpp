@@ -255,14 +255,14 @@ TEST(HeldSearch, ADigestReadsNothingPastThePackageLimitAndStopsWhenTold) {
   ASSERT_GT(korva_test::BytesRead(), 0u) << "reads are not counted here";
   const fs::path large = dir.path() / "large";
   std::ofstream(large, std::ios::binary) << "package";
-  const std::atomic<int> stopped{0};
+  const std::function<bool()> stopped = [] { return false; };
   struct Case {
     const char* what;
     std::uint64_t size;
-    const std::atomic<int>* going;
+    std::function<bool()> going;
   };
   for (const Case& c : {Case{"a byte over the limit", CVHeldSearch::kLargestPackage + 1, nullptr},
-                        Case{"at the limit, stopped", CVHeldSearch::kLargestPackage, &stopped}}) {
+                        Case{"at the limit, stopped", CVHeldSearch::kLargestPackage, stopped}}) {
     SCOPED_TRACE(c.what);
     fs::resize_file(large, c.size);  // sparse: cheap to make, slow to read whole
     const int fd = ::open(large.c_str(), O_RDONLY | O_CLOEXEC);
@@ -315,7 +315,8 @@ TEST(ExtractGuard, ACopyToldToStopEndsAndLeavesNothing) {
     ASSERT_GE(from, 0);
     std::string digest;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_LT(work.root().CopyIn(from, 1ull << 30, "copy", digested ? &digest : nullptr, &going),
+    EXPECT_LT(work.root().CopyIn(from, 1ull << 30, "copy", digested ? &digest : nullptr,
+                                 [&] { return going != 0; }),
               0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     ::close(from);

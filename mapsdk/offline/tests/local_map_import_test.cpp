@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -927,6 +928,31 @@ TEST_F(LocalMapImportTest, DeletingTheFailedZipsKeepsOneWrittenToSinceItsScan) {
   EXPECT_EQ(importer_->errUnzipfileCount(), 2);
   EXPECT_EQ(ZipsIn(docs_), std::set<std::string>{"c.zip"});
   EXPECT_EQ(Read(growing.string()), grown) << "the file written to since its scan stays whole";
+}
+
+// A stop ends an extraction at its next chunk, not at the archive's end:
+// the entries after it are never written, nothing is let out and the zip
+// stays for another run.
+TEST_F(LocalMapImportTest, AStopEndsAnExtractionAtItsNextChunk) {
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 20; ++i) {
+    entries.push_back(Entry("vmp/h/s" + std::to_string(i) + ".poi", Body("s", 256 << 10)));
+  }
+  writeZip("x.zip", entries);
+  std::atomic<bool> stopping{false};
+  int written = 0;
+  korva_test::OnWorkFolderStep watch([&](korva_test::OnWorkFolderStep::Step step) {
+    if (step != _korva_vi::CVUnpackFolder::kEntryWritten) return;
+    ++written;
+    stopping = true;
+  });
+  EXPECT_EQ(ZipInstall((docs_ / "x.zip").string(), docs_.string() + "/", true, nullptr, &stopping),
+            0);
+  EXPECT_LE(written, 2) << "entries written after the stop";
+  EXPECT_TRUE(fs::exists(docs_ / "x.zip"));
+  for (const auto& e : fs::directory_iterator(docs_)) {
+    EXPECT_NE(e.path().filename().string().rfind(".localimport-", 0), 0u) << "work folder left";
+  }
 }
 
 }  // namespace

@@ -1097,6 +1097,15 @@ TEST_F(OfflineImport, APipeInAPackagesPlaceIsRefusedWithoutWaiting) {
   EXPECT_TRUE(fs::exists(first)) << "not deleted without the delete flag";
 }
 
+// A fresh data root `root` whose `linked` ("vmp" or "vmp/h") is a link to
+// `outside`; the offline directory's path (ending in '/').
+std::string LinkedDataFolder(const fs::path& root, const char* linked, const fs::path& outside) {
+  fs::remove_all(root);
+  fs::create_directories((root / linked).parent_path());
+  fs::create_directory_symlink(outside, root / linked);
+  return (root / "vmp").string() + "/";
+}
+
 // An import of its own whose first folder is `first` and whose second is
 // `first` + "h/", over the fixture's records.
 std::unique_ptr<CQVMDOfflineImport> ImportIn(const std::string& first,
@@ -1359,10 +1368,7 @@ TEST_F(OfflineImport, ALinkInPlaceOfADataFolderLeadsNowhere) {
   const fs::path root = m_dir / "linked";
   for (const char* linked : {"vmp", "vmp/h"}) {
     SCOPED_TRACE(linked);
-    fs::remove_all(root);
-    fs::create_directories((root / linked).parent_path());
-    fs::create_directory_symlink(outside, root / linked);
-    const std::string first = (root / "vmp").string() + "/";
+    const std::string first = LinkedDataFolder(root, linked, outside);
     auto import = ImportIn(first, m_cfg);  // start-up
     Delivered();
     EXPECT_EQ(import->OnUsrcityImportDat(0, 0), 0);
@@ -1727,10 +1733,7 @@ TEST_F(OfflineImport, EachReasonToLeaveAPackageOrAFolderIsPrintedOnce) {
   const fs::path root = m_dir / "linked";
   for (const char* linked : {"vmp", "vmp/h"}) {
     SCOPED_TRACE(linked);
-    fs::remove_all(root);
-    fs::create_directories((root / linked).parent_path());
-    fs::create_directory_symlink(outside, root / linked);
-    const std::string first = (root / "vmp").string() + "/";
+    const std::string first = LinkedDataFolder(root, linked, outside);
     const std::string line = "offline import: " + (root / linked).string() +
                              " is a link, not the engine's own folder; left alone\n";
     testing::internal::CaptureStdout();

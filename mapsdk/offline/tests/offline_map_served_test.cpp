@@ -200,6 +200,17 @@ class OfflineMapServed : public data_test::OfflineServedWorld {
     QRSDKDeviceInfo::resetScreenScaleCacheForTesting();
   }
 
+  // Starts the download of `city` with its package held by the server: the
+  // city stays at state 1 until the server is released.
+  void HoldDownload(int city) {
+    mds::Control hold;
+    hold.hold = true;
+    m_server->set_control("vCity", hold);
+    ASSERT_TRUE(m_offline->start(city));
+    ASSERT_TRUE(Reaches(city, 1)) << Status(city);
+    ASSERT_TRUE(m_server->wait_for(false, [](const auto& j) { return j.held >= 1; }));
+  }
+
   // The engine's import judges the copies it finds as files that hold
   // still: one that fails its check is refused at once, not put off for
   // the settle time a file still being written gets.
@@ -422,12 +433,8 @@ TEST_F(OfflineMapServed, ListsDownloadsPausesAndResumesCities) {
   EXPECT_FALSE(m_offline->pause(kBeijing)) << "finished";
 
   // Shanghai: its package held by the server, paused, then resumed.
-  mds::Control hold;
-  hold.hold = true;
-  m_server->set_control("vCity", hold);
-  ASSERT_TRUE(m_offline->start(kShanghai));
-  ASSERT_TRUE(Reaches(kShanghai, 1)) << Status(kShanghai);
-  ASSERT_TRUE(m_server->wait_for(false, [](const auto& j) { return j.held >= 1; }));
+  HoldDownload(kShanghai);
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_FALSE(m_offline->start(kShanghai)) << "downloading";
   ASSERT_TRUE(m_offline->pause(kShanghai));
   ASSERT_TRUE(Reaches(kShanghai, 3)) << Status(kShanghai);
@@ -738,12 +745,8 @@ TEST_F(OfflineMapServed, AForgedPackageNeverLendsItsSearchDataToTheGenuineOneInO
 TEST_F(OfflineMapServed, AForgedPackagePutOffNeverLendsItsSearchDataToTheDownload) {
   UseHighResolutionScreen();
   const dg::Bytes genuine = Package(kBeijing);
-  mds::Control hold;
-  hold.hold = true;
-  m_server->set_control("vCity", hold);
-  ASSERT_TRUE(m_offline->start(kBeijing));
-  ASSERT_TRUE(Reaches(kBeijing, 1)) << Status(kBeijing);
-  ASSERT_TRUE(m_server->wait_for(false, [](const auto& j) { return j.held >= 1; }));
+  HoldDownload(kBeijing);
+  ASSERT_FALSE(HasFatalFailure());
   const std::string searchFolder = BeijingSearchFolder();
 
   WriteBeijingZip("beijing.zip", Forged(genuine), "EVIL-SEARCH");
@@ -849,12 +852,7 @@ class OfflineImportEnds : public OfflineMapServed {
  protected:
   void HoldBeijingsDownload() {
     UseHighResolutionScreen();
-    mds::Control hold;
-    hold.hold = true;
-    m_server->set_control("vCity", hold);
-    ASSERT_TRUE(m_offline->start(kBeijing));
-    ASSERT_TRUE(Reaches(kBeijing, 1)) << Status(kBeijing);
-    ASSERT_TRUE(m_server->wait_for(false, [](const auto& j) { return j.held >= 1; }));
+    HoldDownload(kBeijing);
   }
   void ReleaseBeijingsDownload() {
     m_server->clear_controls("vCity");

@@ -285,8 +285,11 @@ bool RunLoop::runLoop(const std::function<bool()>* done,
         if (!wakeAt || poll < *wakeAt) wakeAt = poll;
       }
       auto lock = monitor_.lock();
-      // Work, timers or a stop that came since the pass looked are seen at once.
-      if (changes_ == seen) monitor_.wait(lock, next, wakeAt);
+      // Work, timers or a stop that came since the pass looked are seen at
+      // once. A stop that came after the check above but before the pass
+      // took its count of changes is in that count: it is looked for here
+      // too, or the loop would sleep on it.
+      if (changes_ == seen && !stopRequested_) monitor_.wait(lock, next, wakeAt);
       continue;
     }
     if (realDeadline && std::chrono::steady_clock::now() >= *realDeadline) break;

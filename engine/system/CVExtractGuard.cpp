@@ -141,18 +141,6 @@ std::string BaseName(const std::string& path) { return path.substr(path.rfind('/
 
 using namespace extract_support;
 
-CVFileIdentity CVFileIdentity::Of(const struct stat& st) {
-  CVFileIdentity id;
-  id.device = static_cast<std::uint64_t>(st.st_dev);
-  id.inode = static_cast<std::uint64_t>(st.st_ino);
-  id.size = static_cast<std::uint64_t>(st.st_size);
-  id.modified = st.st_mtim.tv_sec;
-  id.modifiedNanoseconds = st.st_mtim.tv_nsec;
-  id.changed = st.st_ctim.tv_sec;
-  id.changedNanoseconds = st.st_ctim.tv_nsec;
-  return id;
-}
-
 bool CVExtractGuard::EntryAllowed(const std::string& name, unsigned long versionMadeBy,
                                   unsigned long externalAttributes,
                                   std::uint64_t uncompressedSize) {

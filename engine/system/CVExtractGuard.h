@@ -30,30 +30,14 @@
 // Any thread; an object is used by one thread at a time.
 #pragma once
 
-#include <sys/stat.h>
-
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-namespace _korva_vi {
+#include "engine/system/CVFile.h"
 
-// What tells one file from another at the same path: its device and inode,
-// its size and its modification and change times.
-struct CVFileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t modified = 0;
-  std::int64_t modifiedNanoseconds = 0;
-  std::int64_t changed = 0;
-  std::int64_t changedNanoseconds = 0;
-  bool operator==(const CVFileIdentity&) const = default;
-  // The identity a file's status gives.
-  static CVFileIdentity Of(const struct stat& status);
-};
+namespace _korva_vi {
 
 class CVExtractGuard {
  public:

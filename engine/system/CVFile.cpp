@@ -19,7 +19,6 @@
 #include "engine/base/CVCMMap.h"
 #include "engine/base/CVException.h"
 #include "engine/base/CVMem.h"
-#include "engine/system/CVExtractGuard.h"
 #include "engine/system/CVLog.h"
 
 namespace _korva_vi {
@@ -102,16 +101,6 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 std::atomic<CVFile::CopyHook> g_copyHook{nullptr};
 std::atomic<void*> g_copyContext{nullptr};
 
-// A name of its own for `leaf` in the same folder, that nothing held
-// before: `leaf` (cut to leave room) + ".aside-" + six random characters.
-std::string AsideName(const std::string& leaf, std::mt19937_64& random) {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string name = leaf.substr(0, 200) + ".aside-";
-  for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-  return name;
-}
-
 // Whether the file moved aside (`moved`) is the file `same`. A rename sets
 // the change time of the file renamed on Linux, so that time cannot tell
 // after the move; it was compared before it, and a write since then still
@@ -163,16 +152,23 @@ bool CopyExactly(int in, int out, off_t size) {
       [out](const unsigned char* data, std::size_t n) { return CVFile::WriteAll(out, data, n); });
 }
 
+// A name for a file beside `leaf` that nothing held before (the caller
+// makes it exclusively): `leaf`, cut short enough for any file system's
+// name limit, then `tag` and six random characters.
+std::string FreshName(const std::string& leaf, const char* tag, std::random_device& random) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string name = leaf.substr(0, 200) + tag;
+  for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  return name;
+}
+
 // A file of its own in `folder`, named after `leaf`, that did not exist
 // before (O_EXCL): nothing another writer left there is ever written into.
 int FreshFile(int folder, const std::string& leaf, std::string& name) {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    // Short enough for any file system's name limit, whatever the leaf.
-    name = leaf.substr(0, 200) + ".copy-";
-    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    name = FreshName(leaf, ".copy-", random);
     const int fd =
         ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -308,6 +304,18 @@ bool CVFile::GoesOn(int fd, std::uint64_t size) {
   }
 }
 
+CVFileIdentity CVFileIdentity::Of(const struct stat& st) {
+  CVFileIdentity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  id.modified = st.st_mtim.tv_sec;
+  id.modifiedNanoseconds = st.st_mtim.tv_nsec;
+  id.changed = st.st_ctim.tv_sec;
+  id.changedNanoseconds = st.st_ctim.tv_nsec;
+  return id;
+}
+
 void CVFile::SetCopyHookForTesting(CopyHook hook, void* context) {
   g_copyContext = context;
   g_copyHook = hook;
@@ -326,11 +334,10 @@ bool CVFile::RemoveIfSame(int dir, const char* path, const CVFileIdentity& same)
   // at the name in between. So the name is moved aside first, to a fresh
   // name in the same folder (never over anything), and what moved is
   // checked and removed: the file removed is the file checked.
-  std::random_device seed;
-  std::mt19937_64 random(seed());
+  std::random_device random;
   std::string aside;
   for (int attempt = 0; attempt < 16 && aside.empty(); ++attempt) {
-    aside = AsideName(place.leaf(), random);
+    aside = FreshName(place.leaf(), ".aside-", random);
     if (renameat2(place.folder(), place.leaf(), place.folder(), aside.c_str(), RENAME_NOREPLACE) ==
         0) {
       break;

@@ -18,7 +18,20 @@
 
 namespace _korva_vi {
 
-struct CVFileIdentity;
+// What tells one file from another at the same path: its device and inode,
+// its size and its modification and change times.
+struct CVFileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  std::int64_t changed = 0;
+  std::int64_t changedNanoseconds = 0;
+  bool operator==(const CVFileIdentity&) const = default;
+  // The identity a file's status gives.
+  static CVFileIdentity Of(const struct stat& status);
+};
 
 enum VFileSeekPosition { VFILE_SEEK_BEGIN = 0, VFILE_SEEK_CURRENT = 1, VFILE_SEEK_END = 2 };
 

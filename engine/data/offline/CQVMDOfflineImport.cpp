@@ -754,6 +754,21 @@ void CQVMDOfflineImport::DropHoldsOfRefused(CVExtractGuard& area, const std::str
   if (!another(area) && !another(second)) CVHeldSearch::DropAll(area, "", package);
 }
 
+void CQVMDOfflineImport::RecallRefusals(CVExtractGuard& in, bool second, int deleteFailed) {
+  const CVDescriptor listed(in.OpenFolder("", false));
+  for (auto it = m_refusedFiles.begin(); it != m_refusedFiles.end();) {
+    const auto& [where, identity] = *it;
+    struct stat st {};
+    bool stays = where.first != second;
+    if (!stays && listed &&
+        ::fstatat(listed.get(), where.second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        CVFileIdentity::Of(st) == identity) {
+      stays = deleteFailed != 1 || !in.RemoveFile(where.second, &identity);
+    }
+    it = stays ? std::next(it) : m_refusedFiles.erase(it);
+  }
+}
+
 int CQVMDOfflineImport::OnUsrcityImportDat(int notify, int deleteFailed) {
   // The holds' lock held elsewhere is waited for once in the whole scan,
   // whichever of its steps meet it.
@@ -771,22 +786,8 @@ int CQVMDOfflineImport::OnUsrcityImportDat(int notify, int deleteFailed,
     std::vector<std::string> names;
     if (OpenFolders(folder, first, in)) {
       DropUnclaimedSearch(first, patience);
-      // A file refused before and left here is neither opened nor counted
-      // again while its name holds that very file (with the delete flag it
-      // goes now, unread); a refusal whose file went or was replaced (any
-      // part of its identity changed) is forgotten.
       const bool second = notify != 0;
-      const CVDescriptor listed(in.OpenFolder("", false));
-      for (auto it = m_refusedFiles.begin(); it != m_refusedFiles.end();) {
-        struct stat st {};
-        bool stays = it->first.first != second;
-        if (!stays && listed &&
-            ::fstatat(listed.get(), it->first.second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            CVFileIdentity::Of(st) == it->second) {
-          stays = deleteFailed != 1 || !in.RemoveFile(it->first.second, &it->second);
-        }
-        it = stays ? std::next(it) : m_refusedFiles.erase(it);
-      }
+      RecallRefusals(in, second, deleteFailed);
       std::vector<std::string> entries;
       in.ListEntries("", entries);
       const std::string suffix = kPackageSuffix;

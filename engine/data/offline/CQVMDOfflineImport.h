@@ -290,6 +290,12 @@ class CQVMDOfflineImport {
   // either folder but `refused`, the user's file refused before its copy.
   void DropHoldsOfRefused(CVExtractGuard& first, const std::string& package,
                           const CVFileIdentity& refused, const CVHeldSearch::Patience& patience);
+  // A file refused before and left in `in` (the second folder when
+  // `second`) is neither opened nor counted again while its name holds that
+  // very file (with the delete flag it goes now, unread); a refusal whose
+  // file went or was replaced (any part of its identity changed) is
+  // forgotten. Called with the import mutex held.
+  void RecallRefusals(CVExtractGuard& in, bool second, int deleteFailed);
   // Installs P + ".dat_svc" of `in` (the open `folder`); -1 ends the scan
   // (records not saved).
   int InstallOne(CVExtractGuard& first, CVExtractGuard& in, const CVString& name, int notify,

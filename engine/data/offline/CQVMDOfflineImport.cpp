@@ -883,8 +883,10 @@ int CQVMDOfflineImport::InstallOne(CVExtractGuard& area, CVExtractGuard& in, con
                std::to_string(m_settle.load().count()) + " ms ago (still being written?)");
     return true;
   };
-  const auto reject = [&] {
+  // `log` (none: -1) is the statistics event of a refusal.
+  const auto reject = [&](int log = -1) {
     if (settling()) return 0;
+    if (log >= 0) AddLog(log, knownCity);
     remember();
     dropSearch();
     if (deleteFailed == 1) removeUserFile();
@@ -908,11 +910,7 @@ int CQVMDOfflineImport::InstallOne(CVExtractGuard& area, CVExtractGuard& in, con
     PutOff(name, knownCity, "it changed while it was read (still being written?)");
     return 0;
   }
-  if (prepared.verdict != EPrepared::kReady) {
-    if (settling()) return 0;
-    AddLog(kLogPrepareFailed, knownCity);
-    return reject();
-  }
+  if (prepared.verdict != EPrepared::kReady) return reject(kLogPrepareFailed);
   PackageHead head;
   std::string stored, computed;
   std::uint64_t length = 0;

@@ -33,6 +33,7 @@
 
 #include "engine/data/offline/CQVMDFrame.h"
 #include "engine/data/offline/CQVMDOfflineImport.h"
+#include "engine/data/tests/offline_import_fixture.h"
 #include "engine/data/tests/offline_package_support.h"
 #include "engine/system/CVExtractGuard.h"
 #include "engine/system/CVHeldSearch.h"
@@ -49,153 +50,7 @@
 
 namespace {
 
-namespace dg = korva::datagen;
-namespace fs = std::filesystem;
-using _korva_vi::CQVDCDirectoryRecord;
-using _korva_vi::CQVDCUserdatRecord;
-using _korva_vi::CQVMDOfflineImport;
-using _korva_vi::CVString;
-
-constexpr int kCity = 131;
-const char kName[] = "beijing";
-constexpr int kOtherCity = 289;
-const char kOtherName[] = "shanghai";
-
-// Every message 65289 the import posts, in order.
-class Messages : public _korva_vi::vi_map::CVMsgObserver {
- public:
-  int Update(void*, unsigned int msgId, unsigned int wParam, int lParam) override {
-    // The same message id carries other engines' news (11: new tiles).
-    if (msgId != CQVMDOfflineImport::kMessage || wParam == 11) return 0;
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_seen.emplace_back(static_cast<int>(wParam), lParam);
-    return 0;
-  }
-  std::vector<std::pair<int, int>> Take() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    std::vector<std::pair<int, int>> out;
-    out.swap(m_seen);
-    return out;
-  }
-
- private:
-  std::mutex m_lock;
-  std::vector<std::pair<int, int>> m_seen;
-};
-
-dg::ZipEntry Entry(const std::string& name, dg::Bytes data) {
-  dg::ZipEntry e;
-  e.name = name;
-  e.data = std::move(data);
-  return e;
-}
-
-class RecordingMissions : public _korva_vi::IVQVMDOfflineMissions {
- public:
-  int RemoveMission(const CQVDCDirectoryRecord& city) override {
-    removed.push_back(city.id);
-    return 1;
-  }
-  std::vector<int> removed;
-};
-
-dg::PackageSpec CityPackage(std::uint32_t version) {
-  return data_test::BlockCityPackage(kCity, version);
-}
-
-class OfflineImport : public data_test::OfflineFolders {
- protected:
-  void SetUp() override {
-    // The directory knows the city before the configuration owner loads it.
-    dg::DirectoryCity city;
-    city.id = kCity;
-    city.name = "Beijing";
-    city.pinyin = kName;
-    city.alias = "bj";
-    city.x = 12945000;
-    city.y = 4840000;
-    city.bound = {12900000, 4800000, 12990000, 4880000};
-    dg::DirectoryCity other = city;
-    other.id = kOtherCity;
-    other.name = "Shanghai";
-    other.pinyin = kOtherName;
-    other.alias = "sh";
-    OfflineFolders::SetUp();
-    if (HasFatalFailure()) return;
-    std::string error;
-    ASSERT_TRUE(dg::write_file(m_cfgRoot + "DVDirectory.cfg",
-                               *dg::directory_file({city, other}, 3000, 1), &error))
-        << error;
-    ASSERT_EQ(m_cfg.directory.Init(Str(m_cfgRoot)), 1);
-    m_second = (m_dir / "import").string() + "/";
-    fs::create_directories(m_second);
-    ASSERT_EQ(_korva_vi::vi_map::CVMsg::GlobalInit(), 1);
-    _korva_vi::vi_map::CVMsg::AttachMsgObserver(CQVMDOfflineImport::kMessage, &m_messages);
-    m_frame.m_nDataKind = _korva_vi::kQVMDVectorKind;
-    ASSERT_EQ(m_frame.Init(Str(m_offlineDir), 16, &m_buffer, &m_cfg), 1);
-    m_frameLock.Create(nullptr, 1);
-    m_import = std::make_unique<CQVMDOfflineImport>();
-    ASSERT_EQ(m_import->Init(Str(m_offlineDir), Str(m_second), &m_cfg, &m_missions, &m_frame,
-                             &m_frameLock),
-              1);
-    // The files these tests make are judged at once, as files that hold
-    // still; the tests of the settle time set it themselves.
-    m_import->SetSettleTime(std::chrono::milliseconds(0));
-    Delivered();  // what earlier tests left on the main queue
-  }
-  void TearDown() override {
-    m_import.reset();
-    _korva_vi::vi_map::CVMsg::DetachMsgObserver(CQVMDOfflineImport::kMessage, &m_messages);
-    _korva_vi::vi_map::CVMsg::GlobalUnInit();
-    OfflineFolders::TearDown();
-  }
-
-  // The messages posted so far, after the main queue delivered them.
-  std::vector<std::pair<int, int>> Delivered() {
-    korva::RunLoop::main()->runUntil([] { return false; }, std::chrono::milliseconds(50));
-    return m_messages.Take();
-  }
-  void Copy(const std::string& folder, const std::string& file, const dg::Bytes& bytes) {
-    std::string error;
-    ASSERT_TRUE(dg::write_file(folder + file, bytes, &error)) << error;
-  }
-  static dg::Bytes Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return dg::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  CQVDCUserdatRecord* RecordOf(int city) { return m_cfg.userdat.GetAt(city); }
-  void AddRecord(int percent) {
-    Record(kName, kCity, CVRect(0, 1, 1, 0));
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    RecordOf(kCity)->local.percent = percent;
-  }
-  dg::Package Build(std::uint32_t version, std::set<dg::PackageFault> faults = {},
-                    std::uint64_t padTo = 0) {
-    dg::PackageSpec spec = CityPackage(version);
-    spec.faults = std::move(faults);
-    spec.pad_to = padTo;
-    dg::Package package;
-    EXPECT_TRUE(dg::build_package(spec, package, nullptr));
-    return package;
-  }
-  std::string Installed() const { return m_offlineDir + kName + ".dat"; }
-  // The patch that turns `from` into `to`; empty (and a failure) when it
-  // cannot be built.
-  static dg::Bytes Patch(const dg::Package& from, const dg::Package& to) {
-    dg::Bytes patch;
-    std::string error;
-    if (!dg::build_patch(from, to, {}, patch, &error)) ADD_FAILURE() << error;
-    return patch;
-  }
-
-  using CVRect = _korva_vi::CVRect;
-  std::string m_second;
-  Messages m_messages;
-  RecordingMissions m_missions;
-  _korva_vi::CQVMDFrame m_frame;
-  _korva_vi::CVMutex m_frameLock;
-  std::unique_ptr<CQVMDOfflineImport> m_import;
-};
+using namespace import_test;
 
 TEST_F(OfflineImport, ANotifyScanInstallsFromTheSecondFolderAndMakesTheRecordFromTheDirectory) {
   const dg::Package package = Build(20240101);
@@ -539,32 +394,6 @@ TEST_F(OfflineImport, ArchivesUnpackIntoTheConfiguredFolderWhateverItsPathHolds)
     EXPECT_EQ(left, std::vector<std::string>{std::string(kName) + ".dat"});
   }
 }
-
-// The user's files that no refused input may change: the installed
-// package of this city and of another, and the city directory.
-class UserFiles {
- public:
-  explicit UserFiles(std::vector<std::string> paths) : m_paths(std::move(paths)) {
-    for (const std::string& p : m_paths) m_bytes.push_back(ReadAll(p));
-  }
-  ::testing::AssertionResult Unchanged() const {
-    for (std::size_t i = 0; i < m_paths.size(); ++i) {
-      if (!fs::exists(m_paths[i])) return ::testing::AssertionFailure() << m_paths[i] << " gone";
-      if (ReadAll(m_paths[i]) != m_bytes[i]) {
-        return ::testing::AssertionFailure() << m_paths[i] << " changed";
-      }
-    }
-    return ::testing::AssertionSuccess();
-  }
-
- private:
-  static dg::Bytes ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return dg::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  std::vector<std::string> m_paths;
-  std::vector<dg::Bytes> m_bytes;
-};
 
 TEST_F(OfflineImport, AnArchiveInstallsOnlyWhatItsPackageMayAndARefusedOneTouchesNothing) {
   const dg::Package old = Build(20240101);
@@ -1024,17 +853,6 @@ TEST_F(OfflineImport, TheInstalledPackageIsTheContentCheckedWhateverItsFileBecom
   EXPECT_EQ(Read(Installed()), next.file);
 }
 
-// Runs `work`; when it has not ended after a while (waiting for a writer, a
-// lock), the test fails and `release` frees it, so that a wait fails the
-// test instead of hanging it.
-int Bounded(std::function<int()> work, const std::function<void()>& release) {
-  auto result = std::async(std::launch::async, std::move(work));
-  if (result.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return result.get();
-  ADD_FAILURE() << "still waiting after 20 s";
-  release();
-  return result.get();
-}
-
 // Stands in for the writer a reader of the pipe at `path` waits for.
 void Unblock(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -1095,42 +913,6 @@ TEST_F(OfflineImport, APipeInAPackagesPlaceIsRefusedWithoutWaiting) {
               0);
   }
   EXPECT_TRUE(fs::exists(first)) << "not deleted without the delete flag";
-}
-
-// A fresh data root `root` whose `linked` ("vmp" or "vmp/h") is a link to
-// `outside`; the offline directory's path (ending in '/').
-std::string LinkedDataFolder(const fs::path& root, const char* linked, const fs::path& outside) {
-  fs::remove_all(root);
-  fs::create_directories((root / linked).parent_path());
-  fs::create_directory_symlink(outside, root / linked);
-  return (root / "vmp").string() + "/";
-}
-
-// An import of its own whose first folder is `first` and whose second is
-// `first` + "h/", over the fixture's records.
-std::unique_ptr<CQVMDOfflineImport> ImportIn(const std::string& first,
-                                             _korva_vi::CQVDEDataCfg& cfg) {
-  auto import = std::make_unique<CQVMDOfflineImport>();
-  EXPECT_EQ(import->Init(CVString(first.c_str()), CVString((first + "h/").c_str()), &cfg, nullptr,
-                         nullptr, nullptr),
-            1);
-  import->SetSettleTime(std::chrono::milliseconds(0));  // as the fixture's
-  return import;
-}
-
-std::uint64_t Plenty(const std::string&) { return 1ull << 40; }
-
-// The work folders ("import-" folders) in `area`.
-std::vector<fs::path> WorkFolders(const std::string& area) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(area, ec)) {
-    if (entry.path().filename().string().rfind(".import-", 0) == 0 && !entry.is_symlink() &&
-        entry.is_directory()) {
-      out.push_back(entry.path());
-    }
-  }
-  return out;
 }
 
 // A package that fits on the data volume once but not twice waits for room:
@@ -1620,25 +1402,6 @@ TEST_F(OfflineImport, AScanWaitsForTheHoldsLockOnceInAll) {
   EXPECT_FALSE(fs::exists(Installed()));
 }
 
-// Writes `bytes` into the file at `path` in place (the same inode, truncated
-// and written as `cp new old` does); with `later`, its modification time
-// then lies a second past what it was, so that a rewrite to the same size
-// tells even on a coarse clock.
-void WriteInPlace(const std::string& path, const dg::Bytes& bytes, bool later) {
-  struct stat before {};
-  ASSERT_EQ(::stat(path.c_str(), &before), 0);
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  struct stat after {};
-  ASSERT_EQ(::stat(path.c_str(), &after), 0);
-  ASSERT_EQ(after.st_ino, before.st_ino);
-  if (!later) return;
-  timespec times[2] = {after.st_atim, before.st_mtim};
-  times[1].tv_sec += 1;
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 // A newer package written into the user's file in place after the scan
 // opened the older one: the older one, as read, is installed, and the newer
 // file stays (it is not the file the scan opened) and goes in at the next
@@ -1830,85 +1593,6 @@ TEST_F(OfflineImport, ARequestEndsOnceWhateverArchivesItUnpacks) {
   EXPECT_EQ(ended(), (std::vector<std::pair<int, int>>{{6, 0}}));
 }
 
-// `package` with its padding made a tail that is no run of zeros, as a
-// real package ends, and its digest made good: no prefix of it passes the
-// check.
-dg::Bytes WithRealTail(dg::Package package) {
-  std::uint32_t seed = 12345;
-  for (std::size_t at = package.layout.name_end; at < package.file.size(); ++at) {
-    seed = seed * 1103515245 + 12345;
-    package.file[at] = static_cast<std::uint8_t>(seed >> 16);
-  }
-  const std::string digest = dg::package_digest(package.file);
-  std::copy(digest.begin(), digest.end(), package.file.begin());
-  return package.file;
-}
-
-// Appends `bytes` to `path` 64 KiB every 25 ms from a thread of its own, as
-// a file tool or a sync client copies a file in, all but the last 64 KiB;
-// those only once Finish() is called (or after 20 s), so that the file is
-// still incomplete whenever the test looks.
-class SlowWriter {
- public:
-  SlowWriter(std::string path, dg::Bytes bytes)
-      : m_path(std::move(path)), m_bytes(std::move(bytes)) {
-    m_thread = std::thread([this] { Run(); });
-  }
-  ~SlowWriter() { Finish(); }
-  SlowWriter(const SlowWriter&) = delete;
-  SlowWriter& operator=(const SlowWriter&) = delete;
-
-  // Whether at least `bytes` reached the file within 20 s.
-  bool Reached(std::size_t bytes) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_written >= bytes; });
-  }
-  // Writes the rest and waits for the writer to end.
-  void Finish() {
-    {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_finish = true;
-    }
-    m_changed.notify_all();
-    if (m_thread.joinable()) m_thread.join();
-  }
-
- private:
-  static constexpr std::size_t kChunk = 64 << 10;
-  void Run() {
-    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    for (std::size_t at = 0; at < m_bytes.size();) {
-      const bool last = m_bytes.size() - at <= kChunk;
-      {
-        std::unique_lock<std::mutex> lock(m_lock);
-        if (last) {
-          m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_finish; });
-        } else if (at > 0) {
-          m_changed.wait_for(lock, std::chrono::milliseconds(25), [&] { return m_finish; });
-        }
-      }
-      const std::size_t n = std::min(kChunk, m_bytes.size() - at);
-      if (::write(fd, m_bytes.data() + at, n) != static_cast<ssize_t>(n)) break;
-      at += n;
-      {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_written = at;
-      }
-      m_changed.notify_all();
-    }
-    ::close(fd);
-  }
-
-  std::string m_path;
-  dg::Bytes m_bytes;
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::size_t m_written = 0;  // guarded by m_lock
-  bool m_finish = false;      // guarded by m_lock
-  std::thread m_thread;
-};
-
 // A file someone is still copying in is no file to judge: a scan with the
 // delete flag, of either folder, keeps it and leaves its record as it was,
 // and a later scan installs it once complete. A package that holds still
@@ -1995,15 +1679,6 @@ TEST_F(OfflineImport, AFileThatChangedWhileItWasReadIsPutOffWhateverItHolds) {
   EXPECT_EQ(m_import->OnUsrcityImportDat(0, 1), 1);
   EXPECT_EQ(Read(Installed()), second.file);
   EXPECT_FALSE(fs::exists(svc));
-}
-
-// The wall clock stepped a second past the settle time.
-std::int64_t SettledClock() {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const auto ahead =
-      std::chrono::nanoseconds(CQVMDOfflineImport::kSettleTime + std::chrono::seconds(1));
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec + ahead.count();
 }
 
 // A file that fails its check a moment after its last change is put off

@@ -19,7 +19,7 @@
 #include "bench/common/scratch_dir.h"
 #include "engine/base/MD5.h"
 #include "engine/config/CQVDEDataCfg.h"
-#include "engine/data/offline/CQVMDOfflineImport.h"
+#include "engine/data/offline/import/CQVMDOfflineImport.h"
 #include "engine/system/CVComServer.h"
 #include "tools/datagen/config_files.h"
 #include "tools/datagen/offline_package.h"

@@ -227,6 +227,7 @@ int CQVDCDirectory::InitS() {
 
 void CQVDCDirectory::Release() {
   CQVMTAutoLock guard(&lock);
+  ++generation;
   fver = 0;
   dver = 0;
   records.RemoveAll();

@@ -170,6 +170,9 @@ class CQVDCDirectory {
   CVMutex lock;
 
   // Guarded by lock.
+  // Raised whenever the records are dropped or loaded, so that a user of
+  // them can tell they may have changed.
+  unsigned generation = 0;
   int fver = 0;
   int dver = 0;
   CVString directory;

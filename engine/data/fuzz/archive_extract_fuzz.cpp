@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/base/CVString.h"
-#include "engine/data/offline/CQVMDOfflineImport.h"
+#include "engine/data/offline/import/CQVMDOfflineImport.h"
 
 namespace {
 

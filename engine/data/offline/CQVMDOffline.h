@@ -38,7 +38,7 @@
 
 #include "engine/base/CVArray.h"
 #include "engine/base/CVString.h"
-#include "engine/data/offline/CQVMDOfflineImport.h"
+#include "engine/data/offline/import/CQVMDOfflineImport.h"
 #include "engine/data/offline/CQVMDOfflineNet.h"
 
 namespace _korva_framework {

@@ -41,7 +41,7 @@
 #include "engine/base/CVMutex.h"
 #include "engine/base/CVString.h"
 #include "engine/config/CQVDBMission.h"
-#include "engine/data/offline/CQVMDOfflineImport.h"
+#include "engine/data/offline/import/CQVMDOfflineImport.h"
 #include "engine/system/http/CVHttpEventObserver.h"
 
 namespace _korva_framework {

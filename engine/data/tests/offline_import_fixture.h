@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "engine/data/offline/CQVMDFrame.h"
-#include "engine/data/offline/CQVMDOfflineImport.h"
+#include "engine/data/offline/import/CQVMDOfflineImport.h"
 #include "engine/data/tests/offline_package_support.h"
 #include "engine/system/CVMsg.h"
 #include "platform/base/run_loop.h"
@@ -296,7 +296,8 @@ inline dg::Bytes WithRealTail(dg::Package package) {
 // Appends `bytes` to `path` 64 KiB every 25 ms from a thread of its own, as
 // a file tool or a sync client copies a file in, all but the last 64 KiB;
 // those only once Finish() is called (or after 20 s), so that the file is
-// still incomplete whenever the test looks.
+// still incomplete whenever the test looks, and still changing: its times
+// move on while the last bytes wait.
 class SlowWriter {
  public:
   SlowWriter(std::string path, dg::Bytes bytes)
@@ -332,7 +333,14 @@ class SlowWriter {
       {
         std::unique_lock<std::mutex> lock(m_lock);
         if (last) {
-          m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_finish; });
+          // A writer at work still, as far as the file's times tell: they
+          // move on every 25 ms while the last bytes wait.
+          const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (!m_changed.wait_for(lock, std::chrono::milliseconds(25), [&] {
+            return m_finish;
+          }) && std::chrono::steady_clock::now() < limit) {
+            ::futimens(fd, nullptr);
+          }
         } else if (at > 0) {
           m_changed.wait_for(lock, std::chrono::milliseconds(25), [&] { return m_finish; });
         }

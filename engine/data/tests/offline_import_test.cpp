@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "engine/data/offline/CQVMDFrame.h"
-#include "engine/data/offline/CQVMDOfflineImport.h"
+#include "engine/data/offline/import/CQVMDOfflineImport.h"
 #include "engine/data/tests/offline_import_fixture.h"
 #include "engine/data/tests/offline_package_support.h"
 #include "engine/system/CVExtractGuard.h"
@@ -1557,9 +1557,9 @@ TEST_F(OfflineImport, ARefusedPackageIsCountedOnceAndAPutOffOneByEveryScan) {
   EXPECT_EQ(Read(m_offlineDir + kOtherName + ".dat"), other.file);
 }
 
-// One request of the import ends with one scan message 6, however many
-// archives it unpacks and whatever scans installing them takes; a later
-// request gets an end of its own.
+// One request of the import ends with one message 6, however many archives
+// it unpacks, and counts what they installed: found and installed are the
+// archive's; a later request gets an end of its own.
 TEST_F(OfflineImport, ARequestEndsOnceWhateverArchivesItUnpacks) {
   const dg::Package package = Build(20240101);
   std::string error;
@@ -1583,9 +1583,7 @@ TEST_F(OfflineImport, ARequestEndsOnceWhateverArchivesItUnpacks) {
     return seen;
   };
   m_import->OnUsrcityImport(1, 0);
-  // The archive's package installed by a scan that tells nobody, then the
-  // request's one end.
-  EXPECT_EQ(ended(), (std::vector<std::pair<int, int>>{{0, kCity}, {6, 0}}));
+  EXPECT_EQ(ended(), (std::vector<std::pair<int, int>>{{101, 1}, {102, 1}, {6, 1}}));
   EXPECT_EQ(Read(Installed()), package.file);
   EXPECT_FALSE(fs::exists(m_second + kName + ".zip_svc"));
 
@@ -1647,9 +1645,11 @@ TEST_F(OfflineImport, AFileStillBeingWrittenIsKeptAndInstalledOnceComplete) {
 
 // A file rewritten while the import reads it (here in place, with another
 // package of the same size that passes its check) changed under the
-// import: put off whatever it holds, kept despite the delete flag, and
-// installed by a later scan once it holds still.
-TEST_F(OfflineImport, AFileThatChangedWhileItWasReadIsPutOffWhateverItHolds) {
+// import: what was read is neither judged nor installed, and the same scan
+// looks at the file again once it has held still for the settle time,
+// installing what it holds then.
+TEST_F(OfflineImport, AFileThatChangedWhileItWasReadIsLookedAtAgainOnceItHoldsStill) {
+  m_import->SetSettleTime(std::chrono::milliseconds(500));
   const dg::Package first = Build(20240601);
   const dg::Package second = Build(20240901);
   ASSERT_EQ(first.file.size(), second.file.size());
@@ -1668,99 +1668,71 @@ TEST_F(OfflineImport, AFileThatChangedWhileItWasReadIsPutOffWhateverItHolds) {
         .write(reinterpret_cast<const char*>(second.file.data()),
                static_cast<std::streamsize>(second.file.size()));
   });
-  EXPECT_EQ(m_import->OnUsrcityImportDat(0, 1), 0);
-  EXPECT_TRUE(rewritten);
-  EXPECT_EQ(Read(svc), second.file) << "kept despite the delete flag";
-  EXPECT_FALSE(fs::exists(Installed()));
-  {
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_FRESH);
-  }
+  testing::internal::CaptureStdout();
   EXPECT_EQ(m_import->OnUsrcityImportDat(0, 1), 1);
-  EXPECT_EQ(Read(Installed()), second.file);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(rewritten);
+  EXPECT_NE(printed.find("put off, looked at again once it has held still: it changed while it "
+                         "was read"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(Read(Installed()), second.file) << "what the file held once it held still";
   EXPECT_FALSE(fs::exists(svc));
 }
 
-// A file that fails its check a moment after its last change is put off
-// (kept whatever the delete flag, its record and held search data as they
-// were) and refused only once it has held still for the settle time: a
-// package whose digest does not match (let out by an archive, its search
-// data held), a file too short to be a package, a patch that does not fit.
-TEST_F(OfflineImport, ABadFileIsRefusedOnlyOnceItHasHeldStill) {
-  m_import->SetSettleTime(CQVMDOfflineImport::kSettleTime);
+// A file that fails its check a moment after its last change is not
+// refused at once (a writer may not be done with it): the scan puts it off,
+// waits until it has held still for the settle time and looks at it again;
+// only then is it refused, by that same scan: removed with the delete flag,
+// its record marked failed (an installed city's record and package as they
+// were). The map package an archive lets out is the import's own file and
+// holds still by construction: refused at once, its search data dropped.
+TEST_F(OfflineImport, ABadFreshFileIsRefusedByItsOwnScanOnceItHasHeldStill) {
+  m_import->SetSettleTime(std::chrono::milliseconds(500));
   const dg::Package old = Build(20240101);
   dg::PatchOptions wrong;
   wrong.wrong_digest = true;
   dg::Bytes badPatch;
   std::string error;
   ASSERT_TRUE(dg::build_patch(old, Build(20240601), wrong, badPatch, &error)) << error;
+  dg::Bytes cut = Build(1).file;
+  cut.resize(255);
   const std::string svc = m_offlineDir + kName + ".dat_svc";
   const std::string held = m_offlineDir + kName + ".held";
-  struct Case {
-    const char* what;
-    std::function<void()> put;  // puts the file in place
-    bool installed;             // the city is installed already
+  const auto state = [&] {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    return RecordOf(kCity)->local.state;
   };
-  const std::vector<Case> cases = {
-      {"a wrong digest, let out by an archive",
-       [&] {
-         ASSERT_TRUE(dg::write_zip(
-             m_second + kName + ".zip_svc",
-             dg::offline_zip_entries(kName, Build(20240601, {dg::PackageFault::wrong_digest}).file,
-                                     dg::to_bytes("SEARCH"), "vmp/h/"),
-             &error))
-             << error;
-         // Unpacked, then scanned at once: the first verdict.
-         EXPECT_EQ(
-             m_import->OfflineUnZip({{Str(m_second), Str(std::string(kName) + ".zip_svc")}}, 1), 1);
-         EXPECT_TRUE(fs::exists(held));
-       },
-       false},
-      {"255 bytes",
-       [&] {
-         dg::Bytes cut = Build(1).file;
-         cut.resize(255);
-         Copy(m_offlineDir, std::string(kName) + ".dat_svc", cut);
-       },
-       false},
-      {"a patch that does not fit",
-       [&] { Copy(m_offlineDir, std::string(kName) + ".dat_svc", badPatch); }, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    m_import->SetClock(nullptr);
+  const auto reset = [&](bool installed) {
     {
       _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
       m_cfg.userdat.records.RemoveAll();
     }
     AddRecord(100);
     fs::remove(Installed());
-    if (c.installed) {
-      Copy(m_offlineDir, std::string(kName) + ".dat", old.file);
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      RecordOf(kCity)->local.state = _korva_vi::QVDC_USERDAT_INSTALLED;
-    }
-    const auto state = [&] {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      return RecordOf(kCity)->local.state;
-    };
-    const int before = state();
-    c.put();
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(fs::exists(svc)) << "put off, not refused, by a scan of the archive";
-    const bool holding = fs::exists(held);
-    const dg::Bytes file = Read(svc);
-
+    if (!installed) return;
+    Copy(m_offlineDir, std::string(kName) + ".dat", old.file);
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    RecordOf(kCity)->local.state = _korva_vi::QVDC_USERDAT_INSTALLED;
+  };
+  struct Case {
+    const char* what;
+    dg::Bytes file;
+    bool installed;  // the city is installed already
+  };
+  for (const Case& c :
+       {Case{"255 bytes", cut, false},
+        Case{"a wrong digest", Build(20240601, {dg::PackageFault::wrong_digest}).file, false},
+        Case{"a patch that does not fit", badPatch, true}}) {
+    SCOPED_TRACE(c.what);
+    reset(c.installed);
+    Copy(m_offlineDir, std::string(kName) + ".dat_svc", c.file);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(m_import->OnUsrcityImportDat(0, 1), 0);
-    EXPECT_EQ(Read(svc), file) << "put off: kept despite the delete flag";
-    EXPECT_EQ(state(), before);
-    EXPECT_EQ(fs::exists(held), holding);
-    if (c.installed) EXPECT_EQ(Read(Installed()), old.file);
-
-    m_import->SetClock(&SettledClock);
-    EXPECT_EQ(m_import->OnUsrcityImportDat(0, 1), 0);
-    EXPECT_FALSE(fs::exists(svc)) << "refused: removed with the delete flag";
-    EXPECT_FALSE(fs::exists(held));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("put off, looked at again once it has held still"), std::string::npos)
+        << printed;
+    EXPECT_FALSE(fs::exists(svc)) << "refused by the same scan: removed with the delete flag";
     if (c.installed) {
       EXPECT_EQ(Read(Installed()), old.file);
       EXPECT_EQ(state(), _korva_vi::QVDC_USERDAT_INSTALLED);
@@ -1768,6 +1740,22 @@ TEST_F(OfflineImport, ABadFileIsRefusedOnlyOnceItHasHeldStill) {
       EXPECT_EQ(state(), _korva_vi::QVDC_USERDAT_CHECK_FAILED);
     }
   }
+
+  SCOPED_TRACE("a wrong digest, let out by an archive");
+  reset(false);
+  ASSERT_TRUE(dg::write_zip(
+      m_second + kName + ".zip_svc",
+      dg::offline_zip_entries(kName, Build(20240601, {dg::PackageFault::wrong_digest}).file,
+                              dg::to_bytes("SEARCH"), "vmp/h/"),
+      &error))
+      << error;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(m_import->OfflineUnZip({{Str(m_second), Str(std::string(kName) + ".zip_svc")}}, 1), 1);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.find("put off"), std::string::npos) << printed;
+  EXPECT_FALSE(fs::exists(svc));
+  EXPECT_FALSE(fs::exists(held)) << "its search data dropped with it";
+  EXPECT_EQ(state(), _korva_vi::QVDC_USERDAT_CHECK_FAILED);
 }
 
 // A patch whose merge runs out of room (there was room when it was looked

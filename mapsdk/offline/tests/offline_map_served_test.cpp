@@ -894,7 +894,8 @@ TEST_F(OfflineImportEnds, ARefusalIsReportedOnceAndAPackagePutOffByEveryImport) 
 }
 
 // An archive waiting in the copied-package folder is unpacked and installed
-// within the import, which still ends once.
+// within the import, which still ends once and counts it among what it
+// imported (Beijing's copy waits for its download: failed).
 TEST_F(OfflineImportEnds, AnImportThatUnpacksAWaitingArchiveEndsOnce) {
   HoldBeijingsDownload();
   if (HasFatalFailure()) return;
@@ -905,7 +906,7 @@ TEST_F(OfflineImportEnds, AnImportThatUnpacksAWaitingArchiveEndsOnce) {
       << error;
   CopyZip("beijing.zip", "beijing", Package(kBeijing));
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {3, 1}, {5, 0}}),
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {3, 1}, {5, 1}}),
             EventsOfOneImport());
   EXPECT_TRUE(Reaches(kShanghai, 4)) << Status(kShanghai);
   EXPECT_FALSE(fs::exists(m_docs / "vmp/h/shanghai.zip_svc"));

@@ -1,0 +1,360 @@
+// The import's requests: taken in on any thread, served one at a time and
+// whole, each with its own flags, tally and end.
+#include "engine/data/offline/import/CQVMDOfflineImport.h"
+
+#include <sys/statvfs.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "engine/base/CVArray.h"
+#include "engine/base/CVCMMap.h"
+#include "engine/config/CQVDEDataCfg.h"
+#include "engine/data/offline/import/import_support.h"
+#include "engine/system/CVFile.h"
+#include "engine/system/CVLog.h"
+#include "engine/system/CVMsg.h"
+#include "engine/system/CVUnpackFolder.h"
+
+namespace _korva_vi {
+
+using namespace offline_import;
+
+namespace {
+
+// How often a request waiting for a file to settle looks whether it
+// changed: a file still being written is left at once, not after the whole
+// settle time.
+constexpr auto kSettlePoll = std::chrono::milliseconds(100);
+
+std::uint64_t VolumeRoom(const std::string& folder) {
+  struct statvfs v {};
+  if (::statvfs(folder.c_str(), &v) != 0) return 0;
+  return static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
+}
+
+std::int64_t RealTime() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+}  // namespace
+
+CQVMDOfflineImport::CQVMDOfflineImport() : m_roomProbe(&VolumeRoom), m_clock(&RealTime) {
+  m_importLock.Create(nullptr, 1);
+  m_queueLock.Create(nullptr, 1);
+  m_event.CreateEvent(0);
+}
+
+CQVMDOfflineImport::~CQVMDOfflineImport() {
+  m_run = 0;
+  {
+    CVMutexGuard lock(m_queueLock);
+    m_queue.clear();
+  }
+  {
+    // Taken so that a waiter that looked at the run flag is asleep before
+    // it is woken.
+    std::lock_guard<std::mutex> lock(m_waitLock);
+  }
+  m_wake.notify_all();
+  m_event.SetEvent();
+  m_thread.Join();
+  m_event.CloseEvent();
+}
+
+int CQVMDOfflineImport::Init(const CVString& firstFolder, const CVString& secondFolder,
+                             CQVDEDataCfg* cfg, IVQVMDOfflineMissions* net, CQVMDFrame* frame,
+                             CVMutex* frameLock) {
+  if (firstFolder.IsEmpty() || secondFolder.IsEmpty() || cfg == nullptr) return 0;
+  m_folders.Set(firstFolder, secondFolder);
+  m_pDataCfg = cfg;
+  m_pNet = net;
+  m_pFrame = frame;
+  m_pFrameLock = frameLock;
+  // Folders a request of an earlier run left behind (it ended inside one).
+  CVExtractGuard first;
+  if (m_folders.OpenFirst(first)) CVUnpackFolder::RemoveLeftovers(first, kPrivatePrefix);
+  return 1;
+}
+
+void CQVMDOfflineImport::SetRoomProbe(RoomProbe probe) {
+  m_roomProbe = probe != nullptr ? probe : &VolumeRoom;
+}
+
+void CQVMDOfflineImport::SetSettleTime(std::chrono::milliseconds settle) { m_settle = settle; }
+
+void CQVMDOfflineImport::SetClock(WallClock clock) {
+  m_clock = clock != nullptr ? clock : &RealTime;
+}
+
+SettleRule CQVMDOfflineImport::Settle() const {
+  SettleRule rule;
+  rule.settle = m_settle.load();
+  rule.clock = m_clock.load();
+  return rule;
+}
+
+void CQVMDOfflineImport::Post(unsigned wParam, int lParam) {
+  vi_map::CVMsg::PostMessage(kMessage, wParam, lParam, nullptr);
+}
+
+void CQVMDOfflineImport::AddLog(int /*code*/, int /*cityId*/) {}
+
+CVHeldSearch::Patience CQVMDOfflineImport::LockPatience() {
+  return CVHeldSearch::Patience(Going());
+}
+
+std::function<bool()> CQVMDOfflineImport::Going() const {
+  return [this] { return m_run.load() != 0; };
+}
+
+void CQVMDOfflineImport::PutOff(const CVString& name, int city, const std::string& why) {
+  AddLog(kLogPutOff, city);
+  CVLog::Log(FromUtf8("offline import: " + CVCMMap::ToUtf8(name) + " put off, " + why));
+}
+
+void CQVMDOfflineImport::PutOff(const ImportVerdict& verdict, const ImportLook& look,
+                                Request& request, Request::LookAgain again, const CVString& name,
+                                int city) {
+  if (verdict.lookAgainIn < 0 || request.lookingAgain) {
+    PutOff(name, city, "kept for the next scan: " + verdict.why);
+    return;
+  }
+  again.watched = look.left;
+  again.due = std::chrono::steady_clock::now() + std::chrono::nanoseconds(verdict.lookAgainIn);
+  request.later.push_back(std::move(again));
+  PutOff(name, city, "looked at again once it has held still: " + verdict.why);
+}
+
+void CQVMDOfflineImport::CountInstalled(Request& request) {
+  ++request.installed;
+  if (request.notify != 0) Post(kInstalled, request.installed);
+}
+
+int CQVMDOfflineImport::GetQueuedCount() {
+  CVMutexGuard lock(m_queueLock);
+  std::size_t count = m_pending.size();
+  for (const Request& request : m_queue) count += request.archives.size();
+  return static_cast<int>(count);
+}
+
+std::vector<CQVMDOfflineImport::Archive> CQVMDOfflineImport::TakeArchives(bool fromSecond) {
+  const CVString& folder = fromSecond ? m_folders.second() : m_folders.first();
+  if (folder.IsEmpty() || m_pDataCfg == nullptr) return {};
+  CVArray<CVString> names;
+  if (CVFile::GetDir(folder, CVString(kArchiveSuffix), names) <= 0) return {};
+  std::vector<Archive> taken;
+  CQVDCUserdat& records = m_pDataCfg->userdat;
+  CVMutexGuard queue(m_queueLock);
+  for (int i = 0; i < names.GetSize(); ++i) {
+    const CVString package = PackageOf(names[i]);
+    Archive archive{folder, names[i]};
+    if (package.IsEmpty() || std::find(m_taken.begin(), m_taken.end(), archive) != m_taken.end()) {
+      continue;
+    }
+    {
+      CVMutexGuard lock(records.lock);
+      CQVDCUserdatRecord* record = records.GetAt(package);
+      if (record != nullptr && record->local.importMark == 1) continue;
+      if (record != nullptr) record->local.importMark = 1;
+    }
+    m_taken.push_back(archive);
+    taken.push_back(std::move(archive));
+  }
+  return taken;
+}
+
+void CQVMDOfflineImport::ReleaseArchives(const std::vector<Archive>& archives) {
+  if (archives.empty() || m_pDataCfg == nullptr) return;
+  CQVDCUserdat& records = m_pDataCfg->userdat;
+  CVMutexGuard queue(m_queueLock);
+  for (const Archive& archive : archives) {
+    m_taken.erase(std::remove(m_taken.begin(), m_taken.end(), archive), m_taken.end());
+    CVMutexGuard lock(records.lock);
+    if (CQVDCUserdatRecord* r = records.GetAt(PackageOf(archive.name))) r->local.importMark = 0;
+  }
+}
+
+int CQVMDOfflineImport::OnUsrcityImport(int notify, int deleteFailed) {
+  Request request;
+  request.notify = notify;
+  request.deleteFailed = deleteFailed;
+  std::vector<Archive> second = TakeArchives(true);
+  std::vector<Archive> first = TakeArchives(false);
+  CVMutexGuard lock(m_queueLock);
+  request.archives.swap(m_pending);
+  for (std::vector<Archive>* found : {&second, &first}) {
+    request.archives.insert(request.archives.end(), found->begin(), found->end());
+  }
+  if (!m_threadStarted && m_run != 0) {
+    m_threadStarted = m_thread.CreateThread(&CQVMDOfflineImport::OfflineUnZipThread, this) != 0;
+  }
+  m_queue.push_back(std::move(request));
+  // Set under the queue's lock, which the thread holds while it finds the
+  // queue empty and resets the event: no request is left waiting.
+  m_event.SetEvent();
+  return 1;
+}
+
+int CQVMDOfflineImport::OnUsrcityImportZip(int fromSecond, int deleteFailed, int queue) {
+  std::vector<Archive> taken = TakeArchives(fromSecond != 0);
+  if (queue == 0) {
+    OfflineUnZip(taken, deleteFailed);
+    return 0;
+  }
+  CVMutexGuard lock(m_queueLock);
+  m_pending.insert(m_pending.end(), taken.begin(), taken.end());
+  return 0;
+}
+
+int CQVMDOfflineImport::OnUsrcityImportDat(int notify, int deleteFailed) {
+  Request request;
+  request.notify = notify;
+  request.deleteFailed = deleteFailed;
+  Serve(request, true);
+  return request.installed;
+}
+
+int CQVMDOfflineImport::OfflineUnZip(const std::vector<Archive>& archives, int deleteFailed) {
+  Request request;
+  request.deleteFailed = deleteFailed;
+  request.archives = archives;
+  Serve(request, false);
+  return request.unpacked;
+}
+
+unsigned int CQVMDOfflineImport::OfflineUnZipThread(void* self) {
+  static_cast<CQVMDOfflineImport*>(self)->RunThread();
+  return 0;
+}
+
+void CQVMDOfflineImport::RunThread() {
+  for (;;) {
+    m_event.Wait();
+    if (m_run == 0) return;
+    // The requests in the order they came, each served whole.
+    for (;;) {
+      Request request;
+      {
+        CVMutexGuard lock(m_queueLock);
+        if (m_queue.empty()) {
+          m_event.ResetEvent();
+          break;
+        }
+        request = std::move(m_queue.front());
+        m_queue.pop_front();
+      }
+      Serve(request, true);
+      if (m_run == 0) return;
+    }
+  }
+}
+
+void CQVMDOfflineImport::Serve(Request& request, bool scans) {
+  CVMutexGuard lock(m_importLock);
+  const CVString& firstFolder = m_folders.first();
+  const CVString& secondFolder = m_folders.second();
+  if (firstFolder.IsEmpty() || secondFolder.IsEmpty() || m_pDataCfg == nullptr) {
+    ReleaseArchives(request.archives);
+    return;
+  }
+  request.patience = LockPatience();
+  RecallRefusedArchives(request);
+  const bool notify = request.notify != 0;
+  // What the request was asked about is counted from the start: its
+  // archives and the package files of the folder it scans.
+  CVExtractGuard first, in;
+  std::vector<std::string> names;
+  const bool opened = scans && m_folders.Open(notify ? secondFolder : firstFolder, first, in);
+  if (opened) {
+    DropUnclaimedSearch(first, request.patience);
+    names = Listed(in, notify, request);
+  }
+  request.found = static_cast<int>(request.archives.size() + names.size());
+  if (notify && request.found > 0) Post(kFilesFound, request.found);
+  for (const Archive& archive : request.archives) {
+    if (m_run == 0) break;
+    if (ImportArchive(archive, request)) ++request.unpacked;
+  }
+  bool saved = !opened || Scan(first, in, notify, names, request, true);
+  if (scans && notify && saved) {
+    // Then the first folder, as every request does: a download's package
+    // waiting there, say. Not what the caller asked about, so not counted.
+    CVExtractGuard area, own;
+    if (m_folders.Open(firstFolder, area, own)) {
+      saved = Scan(area, own, false, Listed(own, false, request), request, false);
+    }
+  }
+  if (saved) LookAgain(request);
+  ReleaseArchives(request.archives);
+  if (notify) Post(kScanDone, request.installed);
+}
+
+std::vector<std::string> CQVMDOfflineImport::Listed(CVExtractGuard& in, bool second,
+                                                    Request& request) {
+  RecallRefusals(in, second, request.deleteFailed);
+  std::vector<std::string> entries, names;
+  in.ListEntries("", entries);
+  for (std::string& entry : entries) {
+    if (EndsWith(entry, kPackageSuffix) && !Refused(second, entry) &&
+        request.looked.count({second, entry}) == 0) {
+      names.push_back(std::move(entry));
+    }
+  }
+  return names;
+}
+
+bool CQVMDOfflineImport::Scan(CVExtractGuard& first, CVExtractGuard& in, bool second,
+                              const std::vector<std::string>& names, Request& request,
+                              bool counted) {
+  for (const std::string& name : names) {
+    if (m_run == 0) break;
+    if (ImportPackage(first, in, second, name, request, counted) < 0) return false;
+  }
+  return true;
+}
+
+bool CQVMDOfflineImport::HeldStillUntil(int folder, const std::string& name,
+                                        const CVFileIdentity& watched,
+                                        std::chrono::steady_clock::time_point due) {
+  for (;;) {
+    if (IdentityAt(folder, name) != watched) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= due) return true;
+    std::unique_lock<std::mutex> lock(m_waitLock);
+    const auto nap = std::min<std::chrono::steady_clock::duration>(kSettlePoll, due - now);
+    if (m_wake.wait_for(lock, nap, [this] { return m_run.load() == 0; })) return false;
+  }
+}
+
+void CQVMDOfflineImport::LookAgain(Request& request) {
+  std::vector<Request::LookAgain> later;
+  later.swap(request.later);
+  std::stable_sort(later.begin(), later.end(),
+                   [](const auto& a, const auto& b) { return a.due < b.due; });
+  // What is put off now, after its wait, waits for a later request.
+  request.lookingAgain = true;
+  for (const Request::LookAgain& again : later) {
+    if (m_run == 0) return;
+    const CVString folder =
+        again.archive ? again.folder : (again.second ? m_folders.second() : m_folders.first());
+    CVExtractGuard first, in;
+    if (!m_folders.Open(folder, first, in)) continue;
+    const CVDescriptor watched(in.OpenFolder("", false));
+    if (!watched || !HeldStillUntil(watched.get(), again.name, again.watched, again.due)) {
+      if (m_run != 0) {
+        PutOff(FromUtf8(again.name), 0, "kept for the next scan: it is still being written");
+      }
+      continue;
+    }
+    if (again.archive) {
+      if (ImportArchive(Archive{again.folder, FromUtf8(again.name)}, request)) ++request.unpacked;
+    } else if (ImportPackage(first, in, again.second, again.name, request, again.counted) < 0) {
+      return;
+    }
+  }
+}
+
+}  // namespace _korva_vi

@@ -1,0 +1,343 @@
+// A package file's route through the import: looked at (opened once,
+// copied or merged into a work folder, its head, digest and city checked),
+// judged (import_verdict.h), and the verdict carried out.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "engine/base/CVCMMap.h"
+#include "engine/config/CQVDEDataCfg.h"
+#include "engine/config/package_digest.h"
+#include "engine/data/offline/CQVMDFrame.h"
+#include "engine/data/offline/HandleBasemapMerge.h"
+#include "engine/data/offline/import/CQVMDOfflineImport.h"
+#include "engine/data/offline/import/import_support.h"
+#include "engine/data/offline/import/package_head.h"
+#include "engine/system/CVFile.h"
+#include "engine/system/CVUnpackFolder.h"
+
+namespace _korva_vi {
+
+using namespace offline_import;
+
+namespace {
+
+ImportLook Found(ImportLook::Found found, std::string why = std::string()) {
+  ImportLook look;
+  look.found = found;
+  look.why = std::move(why);
+  return look;
+}
+ImportLook Fails(std::string why) { return Found(ImportLook::Found::kFails, std::move(why)); }
+ImportLook NotNow(std::string why) { return Found(ImportLook::Found::kNotNow, std::move(why)); }
+ImportLook Passes() { return Found(ImportLook::Found::kPasses); }
+
+// Why a file could not be brought into a work folder, when that is no
+// verdict on the file.
+ImportLook NotWritten(const CVExtractGuard& work) {
+  switch (work.fault()) {
+    case CVExtractGuard::Fault::kTaken:
+      return NotNow("a name in its work folder was taken by someone else");
+    case CVExtractGuard::Fault::kSource:
+      return NotNow("it changed while it was copied (still being written?)");
+    case CVExtractGuard::Fault::kStopped: return NotNow("the import was stopped");
+    default: return NotNow("its copy could not be written (no room, or a failing disk)");
+  }
+}
+
+std::string RoomText(std::uint64_t needed, std::uint64_t free) {
+  return "its copy needs " + std::to_string(needed) + " bytes free on the data volume, " +
+         std::to_string(free) + " are";
+}
+
+// Checks the private copy open on `fd`: its length, head and digest.
+ImportLook CheckStaged(int fd, PackageHead& head, std::uint64_t& length, bool& digestMismatch) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return NotNow("its copy cannot be read: " + ErrorText(errno));
+  length = static_cast<std::uint64_t>(st.st_size);
+  if (length < kSmallestPackage) return Fails("it is too short for a package");
+  if (length > kLargestPackage) return Fails("it is larger than any package");
+  std::string stored, computed;
+  switch (ReadPackageHead(fd, length, stored, head)) {
+    case HeadRead::kBad: return Fails("it holds no package head");
+    case HeadRead::kError: return NotNow("its copy cannot be read: " + ErrorText(errno));
+    case HeadRead::kRead: break;
+  }
+  CVFile copy;
+  if (copy.OpenDescriptor(fd, VFILE_MODE_READ) == 0) {
+    return NotNow("its copy cannot be read: " + ErrorText(errno));
+  }
+  if (!QVDCSampledDigest(copy, static_cast<std::uint32_t>(length), 32, computed)) {
+    return NotNow("its copy cannot be read through");
+  }
+  if (computed != stored) {
+    digestMismatch = true;
+    return Fails("its digest does not match");
+  }
+  return Passes();
+}
+
+}  // namespace
+
+CQVMDOfflineImport::Staged CQVMDOfflineImport::OnUsrcityMapMerge(const CVString& name,
+                                                                 CVExtractGuard& folder,
+                                                                 CVExtractGuard& first,
+                                                                 CVExtractGuard& work,
+                                                                 std::string* digest) {
+  const std::string package = CVCMMap::ToUtf8(name);
+  const std::string staged = package + kInstalledSuffix;
+  const CVDescriptor dir(folder.OpenFolder("", false));
+  if (!dir) return Staged{-1, NotNow("its folder cannot be opened: " + ErrorText(errno))};
+  // The user's file is opened once, and only when that open is of a plain
+  // file; from then on only that descriptor is read, and no further than
+  // the size that open saw, into a copy nobody else can write, so that
+  // what is checked, digested and moved into place is one content.
+  const UserFile user(dir.get(), package + kPackageSuffix);
+  if (!user.IsOpen()) return Staged{-1, user.Unopened()};
+  // Every answer carries the file's identity when this is done with it,
+  // taken while it is still open: whatever a writer did to it until the
+  // last read shows there.
+  const auto done = [&](ImportLook look, int fd = -1) {
+    look.seen = user.seen();
+    look.left = user.Now();
+    return Staged{fd, std::move(look)};
+  };
+  if (!work.IsOpen()) return done(NotNow("no work folder can be made in the data folder"));
+  // A file refused before its copy is read no further, not even for a
+  // digest when search data wait for its name: it cannot be a package, so
+  // it brought none.
+  const std::uint64_t size = user.size();
+  if (size > kLargestPackage) return done(Fails("it is larger than any package"));
+  char firstByte = 0;
+  const ssize_t got = ::pread(user.fd(), &firstByte, 1, 0);
+  if (got < 0) return done(NotNow("it cannot be read: " + ErrorText(errno)));
+  const std::uint64_t free = m_roomProbe(CVCMMap::ToUtf8(m_folders.first()));
+  if (got == 0 || firstByte != '*') {
+    // A whole package: its head is read where it lies before anything is
+    // copied, so a file that cannot be a package costs a few bytes.
+    PackageHead head;
+    std::string stored;
+    if (size < kSmallestPackage) return done(Fails("it is too short for a package"));
+    switch (ReadPackageHead(user.fd(), size, stored, head)) {
+      case HeadRead::kBad: return done(Fails("it holds no package head"));
+      case HeadRead::kError: return done(NotNow("it cannot be read: " + ErrorText(errno)));
+      case HeadRead::kRead: break;
+    }
+    if (free < size) return done(NotNow(RoomText(size, free)));
+    const int fd = work.CopyIn(user.fd(), size, staged, digest, Going());
+    return fd < 0 ? done(NotWritten(work)) : done(Passes(), fd);
+  }
+  // A patch is merged with the installed package into the staged file from
+  // its copy beside it: the patch merged is the one whose digest a hold is
+  // matched with. The user's patch stays where it is, so a merge that fails
+  // loses nothing. Room is needed for the patch's copy and the package it
+  // makes, which is about the installed one and the patch.
+  const CVDescriptor firstDir(first.OpenFolder("", false));
+  if (!firstDir) return done(NotNow("the offline folder cannot be opened: " + ErrorText(errno)));
+  const UserFile installed(firstDir.get(), staged);
+  if (!installed.IsOpen()) {
+    if (installed.Missing() || installed.failure() == ImportLook::Found::kNoFile) {
+      return done(Fails("it is a patch and no package is installed"));
+    }
+    return done(NotNow("the installed package cannot be opened: " + installed.why()));
+  }
+  const std::uint64_t needed = size + installed.size() + size;
+  if (free < needed) return done(NotNow(RoomText(needed, free)));
+  const CVDescriptor patch(work.CopyIn(user.fd(), size, package + kPatchSuffix, digest, Going()));
+  if (!patch) return done(NotWritten(work));
+  const int out = work.CreateFile(staged);
+  if (out < 0) return done(NotWritten(work));
+  if (m_pFrameLock != nullptr && m_pFrame != nullptr) {
+    CVMutexGuard lock(*m_pFrameLock);
+    if (m_pFrame->GetName() == name) m_pFrame->Release();
+  }
+  CVFile base, from, into;
+  const bool open = base.OpenDescriptor(installed.fd(), VFILE_MODE_READ) != 0 &&
+                    from.OpenDescriptor(patch.get(), VFILE_MODE_READ) != 0 &&
+                    into.OpenDescriptor(out, VFILE_MODE_READWRITE) != 0;
+  const int error = errno;
+  bool unwritten = false;
+  if (open && _korva_framework::HandleBasemapMerge(base, from, into, &unwritten, Going()) != 0) {
+    return done(Passes(), out);
+  }
+  ::close(out);
+  work.RemoveFile(staged);
+  if (!open) return done(NotNow("its merge cannot be begun: " + ErrorText(error)));
+  if (m_run == 0) return done(NotNow("the import was stopped"));
+  // Room that ran out while the package was merged says nothing of the
+  // patch, which waits like a copy that could not be written.
+  if (unwritten) {
+    return done(NotNow("its merged package could not be written (no room, or a failing disk)"));
+  }
+  return done(Fails("it is a patch that does not fit the installed package"));
+}
+
+int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, bool second,
+                                      const std::string& file, Request& request, bool counted,
+                                      const CVFileIdentity* ours) {
+  const CVString fileName = FromUtf8(file);
+  const CVString name = PackageOf(fileName);
+  if (name.IsEmpty() || fileName != name + kPackageSuffix) return 0;
+  request.looked.insert({second, file});
+  CQVDCUserdat& records = m_pDataCfg->userdat;
+  CQVDCDirectory& directory = m_pDataCfg->directory;
+  int knownCity = 0;
+  bool hasRecord = false;
+  {
+    CVMutexGuard lock(records.lock);
+    if (const CQVDCUserdatRecord* r = records.GetAt(name)) {
+      if (r->local.percent != 100) return 0;
+      knownCity = r->local.cityId;
+      hasRecord = true;
+    }
+  }
+  // Told by 101, 102 and 6 rather than by a record message.
+  const bool told = request.notify != 0 && counted;
+  const std::string package = CVCMMap::ToUtf8(name);
+  const std::string staged = package + kInstalledSuffix;
+  // The package is checked and installed from a private copy in a folder of
+  // our own: the file that is moved into place is the content whose head
+  // and digest were read, and the user's file stays untouched until it is
+  // installed.
+  CVUnpackFolder work(area, kPrivatePrefix);
+  // Search data an archive brought with this very content wait for its
+  // verdict: taken in with it, dropped when it is refused. A file that is
+  // only put off keeps them waiting. The digest that matches them (of the
+  // package read, or of the patch merged) is taken during the copy, only
+  // when something waits for this name.
+  const bool holding = CVHeldSearch::Holds(area, "", package);
+  std::string digest;
+
+  // Looking at the file.
+  PackageHead head;
+  std::uint64_t length = 0;
+  bool digestMismatch = false;
+  ImportLook look;
+  if (!work.IsMade()) {
+    look = NotNow("no work folder can be made in the data folder");
+  } else {
+    Staged copy = OnUsrcityMapMerge(name, in, area, work.root(), holding ? &digest : nullptr);
+    look = std::move(copy.look);
+    if (copy.fd >= 0) {
+      const ImportLook checked = CheckStaged(copy.fd, head, length, digestMismatch);
+      ::close(copy.fd);
+      look.found = checked.found;
+      look.why = checked.why;
+    }
+  }
+  std::optional<CQVDCDirectoryRecord> entry;
+  const int city = static_cast<int>(head.cityId);
+  if (look.found == ImportLook::Found::kPasses) {
+    // The file's name says where it goes, its head which city it holds: a
+    // package of another city under this name would replace this city's
+    // map.
+    {
+      CVMutexGuard dirLock(directory.lock);
+      if (const CQVDCDirectoryRecord* found = directory.GetAt(city)) entry = *found;
+    }
+    if (!entry || entry->pinyin != name) {
+      look.found = ImportLook::Found::kFails;
+      look.why = !entry ? "the city directory has no city " + std::to_string(city)
+                        : "it holds city " + std::to_string(city) + ", not " + package;
+      look.byDirectory = true;
+    } else if (hasRecord && knownCity != city) {
+      look.found = ImportLook::Found::kFails;
+      look.why = "it holds city " + std::to_string(city) + ", not the record's " +
+                 std::to_string(knownCity);
+    }
+  }
+  look.ours = ours != nullptr && look.seen == *ours;
+
+  const ImportVerdict verdict = Judge(look, Settle());
+  const int logCity = city != 0 ? city : knownCity;
+  if (verdict.kind == ImportVerdict::Kind::kPutOff) {
+    Request::LookAgain again;
+    again.second = second;
+    again.name = file;
+    again.counted = counted;
+    PutOff(verdict, look, request, std::move(again), name, logCity);
+    return 0;
+  }
+  if (verdict.kind == ImportVerdict::Kind::kRefuse) {
+    AddLog(digestMismatch ? kLogDigestMismatch : kLogPrepareFailed, logCity);
+    // A refusal is remembered (the file as judged), not answered by
+    // removing the file: without the delete flag the file is the caller's
+    // to keep, the SDK's extracted copy included. The requests that follow
+    // skip it while its name holds that very file, so it is reported once.
+    RememberRefusal(second, file, verdict.file, look.byDirectory);
+    if (holding) {
+      // Refused before its copy, the file was read no further: it brought
+      // no search data, and what waits for its name waits for a package
+      // that is not there.
+      if (digest.empty()) {
+        if (verdict.file.inode != 0) {
+          DropHoldsOfRefused(area, package, verdict.file, request.patience);
+        }
+      } else {
+        const CVHeldSearch::Lock lock(area, "", request.patience);
+        if (lock.Held()) CVHeldSearch::Drop(area, "", package, digest);
+      }
+    }
+    CheckDataFail(name, kMapPart);
+    if (digestMismatch && !told && !MarkDigestMismatch(city)) return -1;
+    // Only the file judged goes, never another put at its name since.
+    if (request.deleteFailed == 1 && verdict.file.inode != 0) in.RemoveFile(file, &verdict.file);
+    return 0;
+  }
+
+  // Installing. The holds are locked from before the move until their
+  // search data are in: a lock held elsewhere for too long puts the
+  // package off before anything changed.
+  std::optional<CVHeldSearch::Lock> holds;
+  if (holding) {
+    holds.emplace(area, "", request.patience);
+    if (!holds->Held()) {
+      PutOff(name, city, "kept for the next scan: the held search data are locked by another user");
+      return 0;
+    }
+  }
+  if (m_pNet != nullptr) m_pNet->RemoveMission(*entry);
+  // Moved into place before the record says installed: a move that fails
+  // leaves the record (and the installed package) as they were.
+  bool moved = false;
+  if (m_pFrameLock != nullptr) {
+    CVMutexGuard lock(*m_pFrameLock);
+    if (m_pFrame != nullptr && m_pFrame->GetName() == name) m_pFrame->Release();
+    moved = area.MoveFrom(work.root(), staged, staged);
+  } else {
+    moved = area.MoveFrom(work.root(), staged, staged);
+  }
+  if (!moved) {
+    PutOff(name, city, "kept for the next scan: it could not be moved into place");
+    return 0;
+  }
+  in.RemoveFile(file, &verdict.file);
+  // A download's partial file of the city is no use now (its missions were
+  // dropped above); it goes while it is the file looked at.
+  const std::string partial = package + kPatchSuffix;
+  const CVDescriptor areaDir(area.OpenFolder("", false));
+  const CVFileIdentity partialFile =
+      areaDir ? IdentityAt(areaDir.get(), partial) : CVFileIdentity{};
+  if (partialFile.inode != 0) area.RemoveFile(partial, &partialFile);
+  // Only now do the search data that came with the package replace the old.
+  const std::string searchFolder = std::string(kSearchFolder) + package + "/";
+  CVHeldSearch::TakeInResult search = CVHeldSearch::kNothingHeld;
+  if (holds) {
+    search = CVHeldSearch::TakeIn(area, "", package, digest, searchFolder);
+    holds.reset();
+  }
+  int searchToFetch = 0;
+  const bool saved =
+      RecordInstalled(*entry, head, length, search,
+                      CVCMMap::ToUtf8(m_folders.first()) + searchFolder, searchToFetch);
+  AddLog(kLogInstalled, city);
+  if (searchToFetch == 0 && !told) Post(kRecordChanged, city);
+  if (!saved) return -1;
+  if (counted) CountInstalled(request);
+  return 1;
+}
+
+}  // namespace _korva_vi

@@ -123,6 +123,12 @@ class OfflineImport : public data_test::OfflineFolders {
     m_frame.m_nDataKind = _korva_vi::kQVMDVectorKind;
     ASSERT_EQ(m_frame.Init(Str(m_offlineDir), 16, &m_buffer, &m_cfg), 1);
     m_frameLock.Create(nullptr, 1);
+    Renew();
+    Delivered();  // what earlier tests left on the main queue
+  }
+  // A fresh import over the fixture's folders: nothing remembered, nothing
+  // queued.
+  void Renew() {
     m_import = std::make_unique<CQVMDOfflineImport>();
     ASSERT_EQ(m_import->Init(Str(m_offlineDir), Str(m_second), &m_cfg, &m_missions, &m_frame,
                              &m_frameLock),
@@ -130,7 +136,6 @@ class OfflineImport : public data_test::OfflineFolders {
     // The files these tests make are judged at once, as files that hold
     // still; the tests of the settle time set it themselves.
     m_import->SetSettleTime(std::chrono::milliseconds(0));
-    Delivered();  // what earlier tests left on the main queue
   }
   void TearDown() override {
     m_import.reset();
@@ -143,6 +148,22 @@ class OfflineImport : public data_test::OfflineFolders {
   std::vector<std::pair<int, int>> Delivered() {
     korva::RunLoop::main()->runUntil([] { return false; }, std::chrono::milliseconds(50));
     return m_messages.Take();
+  }
+  // Everything posted until `ends` messages 6 came (20 s at most), and a
+  // while after, so that a further end would be seen too.
+  std::vector<std::pair<int, int>> UntilEnds(int ends) {
+    std::vector<std::pair<int, int>> seen;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::count_if(seen.begin(), seen.end(), [](const auto& m) { return m.first == 6; }) <
+               ends &&
+           std::chrono::steady_clock::now() < limit) {
+      const auto more = Delivered();
+      seen.insert(seen.end(), more.begin(), more.end());
+    }
+    korva::RunLoop::main()->runUntil([] { return false; }, std::chrono::milliseconds(500));
+    const auto more = Delivered();
+    seen.insert(seen.end(), more.begin(), more.end());
+    return seen;
   }
   void Copy(const std::string& folder, const std::string& file, const dg::Bytes& bytes) {
     std::string error;
@@ -365,14 +386,4 @@ class SlowWriter {
   bool m_finish = false;      // guarded by m_lock
   std::thread m_thread;
 };
-
-// The wall clock stepped a second past the settle time.
-inline std::int64_t SettledClock() {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const auto ahead =
-      std::chrono::nanoseconds(CQVMDOfflineImport::kSettleTime + std::chrono::seconds(1));
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec + ahead.count();
-}
-
 }  // namespace import_test

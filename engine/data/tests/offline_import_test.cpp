@@ -1567,28 +1567,13 @@ TEST_F(OfflineImport, ARequestEndsOnceWhateverArchivesItUnpacks) {
                             dg::offline_zip_entries(kName, package.file, std::nullopt, "vmp/"),
                             &error))
       << error;
-  // Everything a request posts: until its 6 comes, and a while after, so
-  // that a further scan of the same request would be seen too.
-  const auto ended = [&] {
-    std::vector<std::pair<int, int>> seen;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::none_of(seen.begin(), seen.end(), [](const auto& m) { return m.first == 6; }) &&
-           std::chrono::steady_clock::now() < limit) {
-      const auto more = Delivered();
-      seen.insert(seen.end(), more.begin(), more.end());
-    }
-    korva::RunLoop::main()->runUntil([] { return false; }, std::chrono::milliseconds(500));
-    const auto more = Delivered();
-    seen.insert(seen.end(), more.begin(), more.end());
-    return seen;
-  };
   m_import->OnUsrcityImport(1, 0);
-  EXPECT_EQ(ended(), (std::vector<std::pair<int, int>>{{101, 1}, {102, 1}, {6, 1}}));
+  EXPECT_EQ(UntilEnds(1), (std::vector<std::pair<int, int>>{{101, 1}, {102, 1}, {6, 1}}));
   EXPECT_EQ(Read(Installed()), package.file);
   EXPECT_FALSE(fs::exists(m_second + kName + ".zip_svc"));
 
   m_import->OnUsrcityImport(1, 0);
-  EXPECT_EQ(ended(), (std::vector<std::pair<int, int>>{{6, 0}}));
+  EXPECT_EQ(UntilEnds(1), (std::vector<std::pair<int, int>>{{6, 0}}));
 }
 
 // A file someone is still copying in is no file to judge: a scan with the

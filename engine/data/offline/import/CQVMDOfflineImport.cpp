@@ -345,7 +345,8 @@ void CQVMDOfflineImport::LookAgain(Request& request) {
     const CVDescriptor watched(in.OpenFolder("", false));
     if (!watched || !HeldStillUntil(watched.get(), again.name, again.watched, again.due)) {
       if (m_run != 0) {
-        PutOff(FromUtf8(again.name), 0, "kept for the next scan: it is still being written");
+        PutOff(PackageOf(FromUtf8(again.name)), 0,
+               "kept for the next scan: it is still being written");
       }
       continue;
     }

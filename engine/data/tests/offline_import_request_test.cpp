@@ -1,0 +1,319 @@
+// The offline import's requests and the rules every route shares: each
+// request served with its own flags and ending once, whatever runs beside
+// it; an archive under the same verdict as a package (a file still being
+// written kept, a newer archive of an installed city taken); a file that
+// cannot be opened kept and never marked failed; a package of a city the
+// directory does not know copied once.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/data/tests/offline_import_fixture.h"
+#include "engine/system/tests/bytes_read.h"
+#include "engine/system/tests/scarce_access.h"
+#include "engine/system/tests/swapped_work_folders.h"
+
+namespace {
+
+using namespace import_test;
+
+// Holds whichever thread has written an entry in a work folder until it is
+// opened (or 20 s passed), so that a test can queue requests while the
+// import is busy with another.
+class Gate {
+ public:
+  Gate() : m_hook([this](korva_test::OnWorkFolderStep::Step step) { Pass(step); }) {}
+  ~Gate() { Open(); }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+  // Whether a thread waits at the gate (within 20 s).
+  bool Reached() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_reached; });
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_open = true;
+    }
+    m_changed.notify_all();
+  }
+
+ private:
+  void Pass(korva_test::OnWorkFolderStep::Step step) {
+    if (step != _korva_vi::CVUnpackFolder::kEntryWritten) return;
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_reached = true;
+    m_changed.notify_all();
+    m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_open; });
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_reached = false;  // guarded by m_lock
+  bool m_open = false;     // guarded by m_lock
+  korva_test::OnWorkFolderStep m_hook;
+};
+
+// The messages that tell a request's progress and end (101, 102, 6).
+std::vector<std::pair<int, int>> Told(const std::vector<std::pair<int, int>>& messages) {
+  std::vector<std::pair<int, int>> told;
+  std::copy_if(messages.begin(), messages.end(), std::back_inserter(told),
+               [](const auto& m) { return m.first != 0; });
+  return told;
+}
+
+// Requests that come while the import is busy with another are each served
+// whole, in the order they came, with their own flags: each that asks to be
+// told hears one end with its own counts (a person's package in the second
+// folder installed), a download's delete flag reaches only what its own
+// request took (a junk archive is kept when a person's request took it),
+// and a later request is served too.
+TEST_F(OfflineImport, EachRequestIsServedWithItsOwnFlagsAndEndsOnce) {
+  const dg::Package package = Build(20240601);
+  const std::string junk = m_second + kOtherName + ".zip_svc";
+  using Told = std::vector<std::pair<int, int>>;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> requests;  // (notify, delete), in order
+    Told told;
+    bool junkKept;
+  };
+  const Told person = {{101, 2}, {102, 1}, {6, 1}};  // the junk archive and the package
+  const Told afterDownload = {{101, 1}, {102, 1}, {6, 1}};
+  for (const Case& c :
+       {Case{"a person's import, then a download's", {{1, 0}, {0, 1}}, person, true},
+        Case{"a download's, then a person's", {{0, 1}, {1, 0}}, afterDownload, false},
+        Case{"two downloads', then a person's", {{0, 1}, {0, 1}, {1, 0}}, afterDownload, false},
+        Case{"a person's import twice",
+             {{1, 0}, {1, 0}},
+             {{101, 2}, {102, 1}, {6, 1}, {6, 0}},
+             true}}) {
+    SCOPED_TRACE(c.what);
+    Renew();
+    fs::remove(Installed());
+    fs::remove(junk);
+    {
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      m_cfg.userdat.records.RemoveAll();
+    }
+    std::string error;
+    ASSERT_TRUE(
+        dg::write_zip(m_offlineDir + "busy.zip_svc", {Entry("vmp/busy.bin", {1, 2, 3})}, &error))
+        << error;
+    Copy(m_second, std::string(kName) + ".dat_svc", package.file);
+    Delivered();
+    {
+      Gate gate;
+      m_import->OnUsrcityImport(0, 0);
+      ASSERT_TRUE(gate.Reached());
+      Copy(m_second, std::string(kOtherName) + ".zip_svc", dg::Bytes(300, 'x'));
+      for (const auto& [notify, deleteFailed] : c.requests) {
+        m_import->OnUsrcityImport(notify, deleteFailed);
+      }
+      gate.Open();
+      const int ends = static_cast<int>(std::count_if(c.requests.begin(), c.requests.end(),
+                                                      [](const auto& r) { return r.first != 0; }));
+      EXPECT_EQ(Told(UntilEnds(ends)), c.told);
+    }
+    EXPECT_EQ(Read(Installed()), package.file);
+    EXPECT_FALSE(fs::exists(m_second + kName + ".dat_svc"));
+    EXPECT_EQ(fs::exists(junk), c.junkKept);
+
+    m_import->OnUsrcityImport(1, 0);
+    EXPECT_EQ(Told(UntilEnds(1)), (Told{{6, 0}}))
+        << "a later request, served; a refusal not told again";
+  }
+}
+
+// An archive still being written when a download's request (delete flag)
+// comes, in either folder, is put off like a package file: kept, its
+// record not marked failed, and installed by a request once complete; the
+// end of each request frees its archives, so a newer archive of a city
+// installed from one is taken by the next request.
+TEST_F(OfflineImport, AnArchiveIsJudgedLikeAPackageAndTakenAgainByTheNextRequest) {
+  m_import->SetSettleTime(std::chrono::minutes(1));  // however slow the machine
+  const auto zipOf = [](const dg::Bytes& package) {
+    const std::vector<dg::ZipEntry> entries =
+        dg::offline_zip_entries(kName, package, std::nullopt, "vmp/");
+    std::string error;
+    const std::string path = (fs::temp_directory_path() / "korva-import-zip").string();
+    EXPECT_TRUE(dg::write_zip(path, entries, &error)) << error;
+    const dg::Bytes bytes = Read(path);
+    fs::remove(path);
+    return bytes;
+  };
+  // A tail that does not compress: the archive is about as large.
+  const dg::Bytes first = WithRealTail(Build(20240601, {}, 3u << 20));
+  const dg::Bytes newer = Build(20240901).file;
+  const dg::Bytes slow = zipOf(first);
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "the second folder" : "the first folder");
+    {
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      m_cfg.userdat.records.RemoveAll();
+    }
+    AddRecord(100);
+    fs::remove(Installed());
+    const std::string archive = (second ? m_second : m_offlineDir) + kName + ".zip_svc";
+    {
+      SlowWriter writer(archive, slow);
+      ASSERT_TRUE(writer.Reached(1u << 20));
+      m_import->OnUsrcityImport(0, 1);
+      m_import->OnUsrcityImport(1, 0);  // its end tells when the download's is done
+      UntilEnds(1);
+      EXPECT_TRUE(fs::exists(archive)) << "kept despite the delete flag";
+      EXPECT_FALSE(fs::exists(Installed()));
+      {
+        _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+        EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_FRESH);
+      }
+      writer.Finish();
+    }
+    m_import->OnUsrcityImport(1, 0);
+    EXPECT_EQ(Told(UntilEnds(1)), (std::vector<std::pair<int, int>>{{101, 1}, {102, 1}, {6, 1}}));
+    EXPECT_EQ(Read(Installed()), first);
+    EXPECT_FALSE(fs::exists(archive));
+
+    Copy(second ? m_second : m_offlineDir, std::string(kName) + ".zip_svc", zipOf(newer));
+    m_import->OnUsrcityImport(1, 0);
+    EXPECT_EQ(Told(UntilEnds(1)), (std::vector<std::pair<int, int>>{{101, 1}, {102, 1}, {6, 1}}))
+        << "the newer archive taken";
+    EXPECT_EQ(Read(Installed()), newer);
+  }
+}
+
+// A package or an archive the import cannot open (no permission; no
+// descriptor left) was never read: it is put off, kept whatever the delete
+// flag, and its record is not marked failed; once it can be opened it
+// installs.
+TEST_F(OfflineImport, AFileThatCannotBeOpenedIsKeptAndNeverMarkedFailed) {
+  const dg::Package package = Build(20240601);
+  std::string error;
+  const std::string zip = (m_dir / "beijing.zip").string();
+  ASSERT_TRUE(dg::write_zip(zip, dg::offline_zip_entries(kName, package.file, std::nullopt, "vmp/"),
+                            &error))
+      << error;
+  const dg::Bytes archive = Read(zip);
+  struct Route {
+    const char* what;
+    std::string file;
+    dg::Bytes bytes;
+    std::function<void()> import;
+  };
+  const std::vector<Route> routes = {
+      {"a package", m_second + kName + ".dat_svc", package.file,
+       [&] { m_import->OnUsrcityImportDat(1, 1); }},
+      {"an archive", m_offlineDir + kName + ".zip_svc", archive, [&] {
+         m_import->OfflineUnZip({{Str(m_offlineDir), Str(std::string(kName) + ".zip_svc")}}, 1);
+       }}};
+  const auto reset = [&](const Route& route) {
+    {
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      m_cfg.userdat.records.RemoveAll();
+    }
+    AddRecord(100);
+    fs::remove(Installed());
+    Copy("", route.file, route.bytes);
+  };
+  const auto kept = [&](const Route& route) {
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    if (!fs::exists(route.file)) return ::testing::AssertionFailure() << "removed unread";
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    if (RecordOf(kCity)->local.state != _korva_vi::QVDC_USERDAT_FRESH) {
+      return ::testing::AssertionFailure() << "marked " << RecordOf(kCity)->local.state;
+    }
+    return result;
+  };
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.what);
+    {
+      SCOPED_TRACE("no permission");
+      reset(route);
+      ::chmod(route.file.c_str(), 0);
+      {
+        const korva_test::WithoutOverride withoutOverride;
+        route.import();
+      }
+      EXPECT_TRUE(kept(route));
+      EXPECT_FALSE(fs::exists(Installed()));
+      ::chmod(route.file.c_str(), 0644);
+      route.import();
+      EXPECT_EQ(Read(Installed()), package.file) << "installed once it can be read";
+    }
+    for (int spare = 0; spare <= 24; ++spare) {
+      SCOPED_TRACE("descriptors to spare: " + std::to_string(spare));
+      reset(route);
+      {
+        const korva_test::DescriptorsTaken taken(spare);
+        route.import();
+      }
+      if (fs::exists(Installed())) continue;  // enough of them to install it
+      EXPECT_TRUE(kept(route));
+    }
+  }
+  Delivered();
+}
+
+// A package of a city the directory does not know is refused once and
+// remembered like any refusal: the scans that follow neither copy nor
+// count it while its name holds that file; once the directory changes it
+// is looked at anew.
+TEST_F(OfflineImport, APackageOfACityTheDirectoryDoesNotKnowIsCopiedOnce) {
+  dg::PackageSpec spec = data_test::BlockCityPackage(777, 20240601);
+  spec.pad_to = 8u << 20;
+  dg::Package stranger;
+  ASSERT_TRUE(dg::build_package(spec, stranger, nullptr));
+  Copy(m_second, std::string(kName) + ".dat_svc", stranger.file);
+  Delivered();
+  EXPECT_EQ(m_import->OnUsrcityImportDat(1, 0), 0);
+  EXPECT_EQ(Told(Delivered()), (std::vector<std::pair<int, int>>{{101, 1}, {6, 0}}));
+  const std::uint64_t before = korva_test::BytesRead();
+  EXPECT_EQ(m_import->OnUsrcityImportDat(1, 0), 0);
+  EXPECT_LT(korva_test::BytesRead() - before, 1u << 20) << "not copied again";
+  EXPECT_EQ(Told(Delivered()), (std::vector<std::pair<int, int>>{{6, 0}}));
+  EXPECT_TRUE(fs::exists(m_second + kName + ".dat_svc")) << "kept without the delete flag";
+
+  ASSERT_EQ(m_cfg.directory.Init(Str(m_cfgRoot)), 1);
+  EXPECT_EQ(m_import->OnUsrcityImportDat(1, 0), 0);
+  EXPECT_EQ(Told(Delivered()), (std::vector<std::pair<int, int>>{{101, 1}, {6, 0}}))
+      << "looked at anew with the directory changed";
+}
+
+}  // namespace
+
+namespace {
+
+using namespace import_test;
+
+// A file time past the year 2262 (beyond what nanoseconds since 1970 hold in
+// 64 bits) is a time ahead of the clock like any other: the file is judged
+// by its other time, here refused at once, and nothing overflows.
+TEST_F(OfflineImport, AFileTimeFarInTheFutureIsJudgedWithoutOverflow) {
+  m_import->SetSettleTime(CQVMDOfflineImport::kSettleTime);
+  dg::Bytes cut = Build(1).file;
+  cut.resize(255);
+  AddRecord(100);
+  const std::string svc = m_offlineDir + kName + ".dat_svc";
+  Copy(m_offlineDir, std::string(kName) + ".dat_svc", cut);
+  const struct timespec far[2] = {{10'000'000'000, 0}, {10'000'000'000, 0}};
+  if (::utimensat(AT_FDCWD, svc.c_str(), far, 0) != 0) GTEST_SKIP() << "no such file time here";
+  // Its status change time is now: settled by the clock the test gives.
+  m_import->SetClock(
+      [] { return static_cast<std::int64_t>(::time(nullptr) + 60) * 1'000'000'000; });
+  EXPECT_EQ(m_import->OnUsrcityImportDat(0, 1), 0);
+  EXPECT_FALSE(fs::exists(svc)) << "refused";
+  _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+  EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_CHECK_FAILED);
+}
+
+}  // namespace

@@ -386,4 +386,5 @@ class SlowWriter {
   bool m_finish = false;      // guarded by m_lock
   std::thread m_thread;
 };
+
 }  // namespace import_test

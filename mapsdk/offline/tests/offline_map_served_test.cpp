@@ -913,6 +913,41 @@ TEST_F(OfflineImportEnds, AnImportThatUnpacksAWaitingArchiveEndsOnce) {
   ReleaseBeijingsDownload();
 }
 
+// A package whose digest does not match, let out of a copied zip, is
+// refused by the import that took it, once it has held still: reported
+// failed by that import and by no later one.
+TEST_F(OfflineImportEnds, ABadPackageIsReportedFailedOnce) {
+  UseHighResolutionScreen();
+  CopyZip("beijing.zip", "beijing", Forged(Package(kBeijing)));
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {3, 1}, {5, 0}}),
+            EventsOfOneImport());
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 0}}), EventsOfOneImport())
+      << "refused, left where it was, not told again";
+  EXPECT_TRUE(fs::exists(m_docs / "vmp/h/beijing.dat_svc"));
+}
+
+// A download whose package fails its check is refused by the import its
+// end starts, with no further call: the city marked failed within seconds
+// and the file removed (the download's import has the delete flag); a good
+// download installs.
+TEST_F(OfflineMapServed, ACorruptDownloadIsRefusedByTheImportItsEndStarted) {
+  ASSERT_TRUE(m_offline->start(kBeijing));
+  ASSERT_TRUE(Reaches(kBeijing, 4)) << Status(kBeijing);
+  // One byte of Shanghai's served package changed: its size stays, its
+  // digest no longer matches.
+  const fs::path served = m_dir / "world/packages" / (std::to_string(kShanghai) + ".dat");
+  std::string bytes = data_test::ReadFile(served);
+  ASSERT_GT(bytes.size(), 1024u);
+  bytes[bytes.size() / 2] ^= 0x5A;
+  std::ofstream(served, std::ios::binary | std::ios::trunc) << bytes;
+  ASSERT_TRUE(m_offline->start(kShanghai));
+  EXPECT_TRUE(Reaches(kShanghai, 5)) << Status(kShanghai);
+  EXPECT_FALSE(fs::exists(m_docs / "vmp/shanghai.dat_svc"));
+  EXPECT_FALSE(fs::exists(m_docs / "vmp/shanghai.dat"));
+  EXPECT_TRUE(fs::exists(m_docs / "vmp/beijing.dat"));
+}
+
 // Removing a city answers whether it was removed: with a link in place of
 // the package folder nothing is, and the city stays installed.
 TEST_F(OfflineMapServed, RemovingACityThatCannotBeRemovedAnswersFalse) {

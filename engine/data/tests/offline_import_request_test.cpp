@@ -11,9 +11,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "engine/data/tests/offline_import_fixture.h"
@@ -314,6 +316,38 @@ TEST_F(OfflineImport, AFileTimeFarInTheFutureIsJudgedWithoutOverflow) {
   EXPECT_FALSE(fs::exists(svc)) << "refused";
   _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
   EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_CHECK_FAILED);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace import_test;
+
+// Tearing the import down while a request waits for a fresh file to hold
+// still ends the wait at once; the file is kept and its record untouched.
+TEST_F(OfflineImport, TearingTheImportDownEndsTheWaitForAFileToHoldStill) {
+  m_import->SetSettleTime(std::chrono::minutes(1));
+  AddRecord(100);
+  dg::Bytes cut = Build(1).file;
+  cut.resize(255);
+  Copy(m_offlineDir, std::string(kName) + ".dat_svc", cut);
+  std::promise<void> judged;
+  bool told = false;
+  korva_test::OnWorkFolderStep watch([&](korva_test::OnWorkFolderStep::Step step) {
+    if (step != _korva_vi::CVUnpackFolder::kRemoving || told) return;
+    told = true;
+    judged.set_value();
+  });
+  m_import->OnUsrcityImport(0, 1);
+  ASSERT_EQ(judged.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into its wait
+  const auto start = std::chrono::steady_clock::now();
+  m_import.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(Read(m_offlineDir + kName + ".dat_svc"), cut);
+  _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+  EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_FRESH);
 }
 
 }  // namespace

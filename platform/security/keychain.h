@@ -44,6 +44,9 @@ class Keychain {
   Keychain(const Keychain&) = delete;
   Keychain& operator=(const Keychain&) = delete;
 
+  // Each call waits for another user's lock the object's wait at most, then
+  // fails; `error`, when given, says why a call failed (empty otherwise).
+
   // The item's data; nothing when no item matches or the store cannot be read
   // (then `error`, when given, says why; it stays empty for a missing item).
   std::optional<Data> load(const std::string& service, const std::string& account,
@@ -52,7 +55,6 @@ class Keychain {
   bool save(const std::string& service, const std::string& account, const Data& data,
             std::string* error = nullptr);
   // Removes the item; removing a missing item succeeds.
-  // Each call waits for the lock kLockWait (or the wait given) at most.
   bool remove(const std::string& service, const std::string& account, std::string* error = nullptr);
 
   const std::filesystem::path& file() const { return file_; }

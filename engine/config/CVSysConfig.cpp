@@ -12,6 +12,7 @@
 #include "engine/base/vtime.h"
 #include "engine/config/CSysConfigMan.h"
 #include "engine/system/CVComServer.h"
+#include "engine/system/CVLog.h"
 #include "engine/system/storage/CVDataStorage.h"
 #include "platform/security/keychain.h"
 
@@ -60,8 +61,16 @@ int PutSecret(const void* data, std::size_t length) {
              : 0;
 }
 
+// A keychain that cannot be read (another user holds its lock, a link in its
+// place) answers as a missing credential, and says why in one line: the
+// keychain's reasons name its files and its lock, never an item's data.
 std::optional<korva::Keychain::Data> GetSecret() {
-  auto data = korva::Keychain::shared().load(kKeychainService, kSecretKey);
+  std::string error;
+  auto data = korva::Keychain::shared().load(kKeychainService, kSecretKey, &error);
+  if (!error.empty()) {
+    const std::string line = "sysconfig: the credential reads as missing: " + error;
+    _korva_vi::CVLog::Log(_korva_vi::CVLog::kPrinted, line.c_str());
+  }
   if (data && data->empty()) return std::nullopt;
   return data;
 }
@@ -164,20 +173,25 @@ int CVSysConfig::Load(const CVString& directory, const CVString& name, const CVS
   return 1;
 }
 
+bool CVSysConfig::HasStore() {
+  CVMutexGuard guard(m_lock);
+  return m_storage != nullptr;
+}
+
 template <class T>
 int CVSysConfig::SetTyped(const CVString& key, const T& value) {
+  if (IsSecret(key)) return HasStore() ? PutSecretValue(value) : 0;
   CVMutexGuard guard(m_lock);
   if (m_storage == nullptr) return 0;
-  if (IsSecret(key)) return PutSecretValue(value);
   if (m_storage->IsExist(key)) m_storage->Remove(key);
   return m_storage->SetKey(key, value);
 }
 
 template <class T>
 int CVSysConfig::GetTyped(const CVString& key, T& value) {
+  if (IsSecret(key)) return HasStore() ? GetSecretValue(value) : 0;
   CVMutexGuard guard(m_lock);
   if (m_storage == nullptr) return 0;
-  if (IsSecret(key)) return GetSecretValue(value);
   return m_storage->GetKey(key, value);
 }
 
@@ -190,9 +204,11 @@ int CVSysConfig::SetKey(const CVString& key, double value) { return SetTyped(key
 int CVSysConfig::SetKey(const CVString& key, unsigned long value) { return SetTyped(key, value); }
 
 int CVSysConfig::SetKey(const CVString& key, const void* data, int length) {
+  if (IsSecret(key)) {
+    return length < 1 || !HasStore() ? 0 : PutSecret(data, static_cast<std::size_t>(length));
+  }
   CVMutexGuard guard(m_lock);
   if (m_storage == nullptr) return 0;
-  if (IsSecret(key)) return length < 1 ? 0 : PutSecret(data, static_cast<std::size_t>(length));
   if (m_storage->IsExist(key)) m_storage->Remove(key);
   return m_storage->SetKey(key, data, length);
 }
@@ -205,9 +221,9 @@ int CVSysConfig::GetKey(const CVString& key, float& value) { return GetTyped(key
 int CVSysConfig::GetKey(const CVString& key, double& value) { return GetTyped(key, value); }
 
 int CVSysConfig::GetKey(const CVString& key, void*& data, int& length) {
+  if (IsSecret(key)) return HasStore() ? GetSecretBytes(data, length) : 0;
   CVMutexGuard guard(m_lock);
   if (m_storage == nullptr) return 0;
-  if (IsSecret(key)) return GetSecretBytes(data, length);
   return m_storage->GetKey(key, data, length);
 }
 

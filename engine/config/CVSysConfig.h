@@ -6,12 +6,16 @@
 //
 // The key "accountkruss" holds a credential: every typed SetKey and GetKey of
 // that key goes to the process keychain (service "korva.map.sysconfig",
-// account "accountkruss") and never into the store or a log.
+// account "accountkruss") and never into the store or a log. A keychain that
+// cannot be read (locked by another user past the keychain's wait, a link in
+// its place) answers as for a missing credential and prints one line why.
 //
 // Threads: any thread may call any operation. Store access is serialised on
 // the instance's recursive lock (m_lock), which Load holds for a whole
 // migration; the migration's writes come back through SetKey on the same
-// thread. One process-wide lock serialises GetInstance, the factory and the
+// thread. The credential's keychain calls run outside m_lock (the keychain
+// serialises itself), so a keychain waiting for another user's lock never
+// holds up the other keys. One process-wide lock serialises GetInstance, the factory and the
 // last Release, so a creation never races a destruction.
 #pragma once
 
@@ -106,6 +110,8 @@ class CVSysConfig final : public IVSysConfigInterface {
   ~CVSysConfig();
   friend struct SysConfigInstance;
 
+  // Whether the store was made; the credential is kept only with a store.
+  bool HasStore();
   template <class T>
   int SetTyped(const CVString& key, const T& value);
   template <class T>

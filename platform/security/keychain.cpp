@@ -5,17 +5,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+#include <utility>
 
+#include "platform/base/log.h"
 #include "platform/base/paths.h"
 
 namespace korva {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr char kMagic[8] = {'K', 'O', 'R', 'V', 'A', 'K', 'C', '1'};
 // Far above any real store; refuses to load a file that cannot be one.
 constexpr std::uintmax_t kMaxFileSize = 16u << 20;
+// The longest pause between two tries at a lock another user holds; the first
+// pauses are shorter, so a lock held for a moment costs a moment.
+constexpr std::chrono::milliseconds kLockPollCap{50};
 
 struct Item {
   std::string service;
@@ -23,28 +32,32 @@ struct Item {
   Keychain::Data data;
 };
 
-std::string systemError(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
+std::string systemError(const std::string& what) {
+  return "keychain: " + what + ": " + std::strerror(errno);
 }
 
-class FileLock {
+// Says why a name was not used, in the call's error and in the log.
+void refuse(std::string& error, const std::string& what) {
+  error = "keychain: " + what;
+  log::warning("keychain", what);
+}
+
+class Descriptor {
  public:
-  FileLock(const std::filesystem::path& path, int operation) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0 && ::flock(fd_, operation) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
   }
-  ~FileLock() {
+  ~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool held() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
 
  private:
-  int fd_ = -1;
+  int fd_;
 };
 
 void putU32(std::string& out, std::uint32_t value) {
@@ -84,20 +97,7 @@ class Reader {
   size_t pos_ = 0;
 };
 
-bool readStore(const std::filesystem::path& file, std::vector<Item>& items, std::string& error) {
-  items.clear();
-  if (!paths::fileExists(file)) return true;
-  auto size = paths::fileSize(file);
-  if (!size || *size > kMaxFileSize) {
-    error = "keychain: the store is damaged; it is left untouched";
-    return false;
-  }
-  auto read = paths::readFile(file);
-  if (!read) {
-    error = "keychain: cannot read the store: " + read.error();
-    return false;
-  }
-  std::string bytes(read->begin(), read->end());
+bool parse(const std::string& bytes, std::vector<Item>& items, std::string& error) {
   Reader in(bytes);
   std::uint32_t count = 0;
   bool valid = bytes.compare(0, sizeof kMagic, kMagic, sizeof kMagic) == 0 &&
@@ -109,7 +109,7 @@ bool readStore(const std::filesystem::path& file, std::vector<Item>& items, std:
     item.data.assign(data.begin(), data.end());
     items.push_back(std::move(item));
   }
-  if (!valid || !in.atEnd()) {
+  if (!valid || !in.atEnd() || bytes.size() > kMaxFileSize) {
     items.clear();
     error = "keychain: the store is damaged; it is left untouched";
     return false;
@@ -117,32 +117,207 @@ bool readStore(const std::filesystem::path& file, std::vector<Item>& items, std:
   return true;
 }
 
-bool writeStore(const std::filesystem::path& file, const std::vector<Item>& items,
-                std::string& error) {
-  std::string bytes(kMagic, sizeof kMagic);
-  putU32(bytes, static_cast<std::uint32_t>(items.size()));
-  for (const Item& item : items) {
-    putField(bytes, item.service.data(), item.service.size());
-    putField(bytes, item.account.data(), item.account.size());
-    putField(bytes, item.data.data(), item.data.size());
+bool writeAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
   }
-  auto written = paths::writeFileAtomically(file, bytes, 0600);
-  if (!written) error = "keychain: cannot write the store: " + written.error();
-  return written.ok();
-}
-
-bool ensureFolder(const std::filesystem::path& folder, std::string& error) {
-  if (auto made = paths::createPrivateFolders(folder); !made.ok()) {
-    error = "keychain: " + made.error();
-    return false;
-  }
-  ::chmod(folder.c_str(), 0700);
   return true;
 }
 
-std::filesystem::path lockPath(const std::filesystem::path& file) {
-  return file.string() + ".lock";
+// Tries `operation` (LOCK_SH or LOCK_EX) on `fd` until it is granted or
+// `wait` has passed; errno is EWOULDBLOCK when another holder outlasted it.
+bool lockWithin(int fd, int operation, std::chrono::milliseconds wait) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + wait;
+  std::chrono::milliseconds pause{1};
+  for (;;) {
+    if (::flock(fd, operation | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, kLockPollCap);
+  }
 }
+
+// The store's folder, lock and file for one call, all reached through the
+// folder's descriptor.
+class Store {
+ public:
+  explicit Store(const fs::path& file)
+      : folderPath_(file.parent_path()),
+        leaf_(file.filename()),
+        lockLeaf_(leaf_ + ".lock"),
+        tempLeaf_(leaf_ + ".new") {}
+
+  // Opens the folder (made first when `create`) and takes the lock. False
+  // with `error` set on failure; false with `error` empty when, without
+  // `create`, there is no folder or no store, so nothing to read.
+  bool open(bool create, int operation, std::chrono::milliseconds wait, std::string& error) {
+    if (!openFolder(create, error)) return false;
+    struct stat st {};
+    if (!create && ::fstatat(folder_.get(), leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) error = systemError("cannot look at " + where(leaf_));
+      return false;
+    }
+    lock_ = openFile(lockLeaf_, O_RDWR | O_CREAT, st, error);
+    if (!lock_) return false;
+    if (lockWithin(lock_.get(), operation, wait)) return true;
+    error = errno == EWOULDBLOCK ? "keychain: the store is locked by another user; gave up after " +
+                                       std::to_string(wait.count()) + " ms"
+                                 : systemError("cannot lock the store");
+    lock_ = Descriptor();
+    return false;
+  }
+
+  // The items of the store (none when there is no store yet).
+  bool read(std::vector<Item>& items, std::string& error) {
+    items.clear();
+    struct stat st {};
+    Descriptor fd = openFile(leaf_, O_RDONLY, st, error);
+    if (!fd) return error.empty();
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileSize) {
+      error = "keychain: the store is damaged; it is left untouched";
+      return false;
+    }
+    std::string bytes;
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = systemError("cannot read the store");
+        return false;
+      }
+      if (n == 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+      if (bytes.size() > kMaxFileSize) break;
+    }
+    return parse(bytes, items, error);
+  }
+
+  // Replaces the store with `items`: a fresh temporary, synced, renamed over
+  // the store, and the folder synced. On failure the old store is untouched
+  // and the temporary gone.
+  bool write(const std::vector<Item>& items, std::string& error) {
+    std::string bytes(kMagic, sizeof kMagic);
+    putU32(bytes, static_cast<std::uint32_t>(items.size()));
+    for (const Item& item : items) {
+      putField(bytes, item.service.data(), item.service.size());
+      putField(bytes, item.account.data(), item.account.size());
+      putField(bytes, item.data.data(), item.data.size());
+    }
+    // Only the lock's holder writes, so whatever stands at the temporary's
+    // name was left by a writer that died: it goes itself, never followed.
+    const int dir = folder_.get();
+    if (::unlinkat(dir, tempLeaf_.c_str(), 0) != 0 && errno != ENOENT) {
+      error = systemError("cannot clear " + where(tempLeaf_));
+      return false;
+    }
+    struct stat st {};
+    Descriptor fd = openFile(tempLeaf_, O_WRONLY | O_CREAT | O_EXCL, st, error);
+    bool ok = static_cast<bool>(fd);
+    if (ok &&
+        !(::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0 &&
+          ::renameat(dir, tempLeaf_.c_str(), dir, leaf_.c_str()) == 0)) {
+      error = systemError("cannot write the store");
+      ok = false;
+    }
+    if (!ok) {
+      ::unlinkat(dir, tempLeaf_.c_str(), 0);
+      return false;
+    }
+    ::fsync(dir);  // makes the rename durable
+    return true;
+  }
+
+ private:
+  std::string where(const std::string& leaf) const { return (folderPath_ / leaf).string(); }
+
+  // The folder, opened without following a link at its own name; with
+  // `create` a missing one is made, and the mode is set on the descriptor.
+  bool openFolder(bool create, std::string& error) {
+    const fs::path above = folderPath_.has_parent_path() ? folderPath_.parent_path() : ".";
+    const std::string own = folderPath_.filename();
+    if (own.empty() || own == "." || own == "..") {
+      error = "keychain: no folder for the store " + where(leaf_);
+      return false;
+    }
+    if (create) {
+      if (auto made = paths::createPrivateFolders(above); !made) {
+        error = "keychain: " + made.error();
+        return false;
+      }
+    }
+    const Descriptor parent(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) {
+      if (errno != ENOENT) error = systemError("cannot open " + above.string());
+      return false;
+    }
+    if (create && ::mkdirat(parent.get(), own.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = systemError("cannot create " + folderPath_.string());
+      return false;
+    }
+    folder_ = Descriptor(
+        ::openat(parent.get(), own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder_) {
+      struct stat st {};
+      if (errno == ENOENT) return false;
+      if (::fstatat(parent.get(), own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        refuse(error, folderPath_.string() + " is a link; nothing is read or written through it");
+      } else {
+        error = systemError("cannot open " + folderPath_.string());
+      }
+      return false;
+    }
+    // A file system without permissions keeps its own.
+    if (create) ::fchmod(folder_.get(), 0700);
+    return true;
+  }
+
+  // Opens `leaf` in the folder never through a link and never waiting on
+  // anything but a plain file; a link, anything else than a plain file and a
+  // file with more than one link are refused before anything is read or
+  // written. Without O_CREAT a missing file is no error.
+  Descriptor openFile(const std::string& leaf, int flags, struct stat& st, std::string& error) {
+    Descriptor fd(::openat(folder_.get(), leaf.c_str(),
+                           flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!fd) {
+      if (errno == ELOOP) {
+        refuse(error, where(leaf) + " is a link; refused");
+      } else if (errno != ENOENT || (flags & O_CREAT) != 0) {
+        error = systemError("cannot open " + where(leaf));
+      }
+      return fd;
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+      error = systemError("cannot look at " + where(leaf));
+    } else if (!S_ISREG(st.st_mode)) {
+      refuse(error, where(leaf) + " is not a plain file; refused");
+    } else if (st.st_nlink > 1) {
+      refuse(error, where(leaf) + " has more than one link; refused");
+    } else {
+      return fd;
+    }
+    return Descriptor();
+  }
+
+  const fs::path folderPath_;
+  const std::string leaf_;
+  const std::string lockLeaf_;
+  const std::string tempLeaf_;
+  Descriptor folder_;
+  Descriptor lock_;  // held until the call ends
+};
 
 }  // namespace
 
@@ -151,7 +326,8 @@ Keychain& Keychain::shared() {
   return keychain;
 }
 
-Keychain::Keychain(std::filesystem::path file) : file_(std::move(file)) {}
+Keychain::Keychain(std::filesystem::path file, std::chrono::milliseconds lockWait)
+    : file_(std::move(file)), lockWait_(lockWait) {}
 
 std::optional<Keychain::Data> Keychain::load(const std::string& service, const std::string& account,
                                              std::string* error) {
@@ -159,16 +335,9 @@ std::optional<Keychain::Data> Keychain::load(const std::string& service, const s
   std::optional<Data> result;
   {
     std::lock_guard guard(mutex_);
-    std::error_code ec;
-    if (!std::filesystem::exists(file_, ec)) {
-      if (error) error->clear();
-      return std::nullopt;
-    }
-    FileLock lock(lockPath(file_), LOCK_SH);
+    Store store(file_);
     std::vector<Item> items;
-    if (!lock.held()) {
-      message = systemError("keychain: cannot lock the store");
-    } else if (readStore(file_, items, message)) {
+    if (store.open(false, LOCK_SH, lockWait_, message) && store.read(items, message)) {
       for (Item& item : items) {
         if (item.service == service && item.account == account) result = std::move(item.data);
       }
@@ -184,22 +353,18 @@ bool Keychain::save(const std::string& service, const std::string& account, cons
   bool ok = false;
   {
     std::lock_guard guard(mutex_);
+    Store store(file_);
     std::vector<Item> items;
-    if (ensureFolder(file_.parent_path(), message)) {
-      FileLock lock(lockPath(file_), LOCK_EX);
-      if (!lock.held()) {
-        message = systemError("keychain: cannot lock the store");
-      } else if (readStore(file_, items, message)) {
-        bool found = false;
-        for (Item& item : items) {
-          if (item.service == service && item.account == account) {
-            item.data = data;
-            found = true;
-          }
+    if (store.open(true, LOCK_EX, lockWait_, message) && store.read(items, message)) {
+      bool found = false;
+      for (Item& item : items) {
+        if (item.service == service && item.account == account) {
+          item.data = data;
+          found = true;
         }
-        if (!found) items.push_back({service, account, data});
-        ok = writeStore(file_, items, message);
       }
+      if (!found) items.push_back({service, account, data});
+      ok = store.write(items, message);
     }
   }
   if (error) *error = message;
@@ -211,21 +376,16 @@ bool Keychain::remove(const std::string& service, const std::string& account, st
   bool ok = false;
   {
     std::lock_guard guard(mutex_);
-    std::error_code ec;
-    if (!std::filesystem::exists(file_, ec)) {
-      if (error) error->clear();
-      return true;
-    }
-    FileLock lock(lockPath(file_), LOCK_EX);
+    Store store(file_);
     std::vector<Item> items;
-    if (!lock.held()) {
-      message = systemError("keychain: cannot lock the store");
-    } else if (readStore(file_, items, message)) {
+    if (store.open(false, LOCK_EX, lockWait_, message) && store.read(items, message)) {
       auto before = items.size();
       std::erase_if(items, [&](const Item& item) {
         return item.service == service && item.account == account;
       });
-      ok = items.size() == before || writeStore(file_, items, message);
+      ok = items.size() == before || store.write(items, message);
+    } else {
+      ok = message.empty();  // no store: nothing to remove
     }
   }
   if (error) *error = message;

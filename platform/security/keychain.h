@@ -6,9 +6,20 @@
 // mode 0600 in a 0700 folder). Every change rewrites the file atomically under
 // a file lock, so other processes on the same home and crashes never see a
 // half-written store. A damaged file is reported and never overwritten.
-// Nothing here logs service names' secrets or item data.
+//
+// The folder is reached like every file in the data root: opened once without
+// following a link at its own name (the path above it is followed as
+// configured), its files named relative to it and never through a link, and
+// modes set on descriptors. A link, a file with more than one link, or a folder
+// that is a link is refused with a logged line; nothing is read or written
+// through it. The lock is waited for kLockWait at most: past that the call
+// fails and says the keychain is locked by another user.
+//
+// Any thread may call; one object serialises its own calls, the file lock
+// serialises objects and processes. Nothing here logs secrets or item data.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -25,10 +36,16 @@ class Keychain {
   // The store under KORVA_HOME, shared by the whole process.
   static Keychain& shared();
 
-  // A store in another file (tests, tools).
-  explicit Keychain(std::filesystem::path file);
+  // How long a call waits for another user's lock before it fails.
+  static constexpr std::chrono::milliseconds kLockWait{5000};
+
+  // A store in another file (tests, tools); tests may shorten the wait.
+  explicit Keychain(std::filesystem::path file, std::chrono::milliseconds lockWait = kLockWait);
   Keychain(const Keychain&) = delete;
   Keychain& operator=(const Keychain&) = delete;
+
+  // Each call waits for another user's lock the object's wait at most, then
+  // fails; `error`, when given, says why a call failed (empty otherwise).
 
   // The item's data; nothing when no item matches or the store cannot be read
   // (then `error`, when given, says why; it stays empty for a missing item).
@@ -43,7 +60,8 @@ class Keychain {
   const std::filesystem::path& file() const { return file_; }
 
  private:
-  std::filesystem::path file_;
+  const std::filesystem::path file_;
+  const std::chrono::milliseconds lockWait_;
   std::mutex mutex_;
 };
 

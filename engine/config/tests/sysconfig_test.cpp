@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -24,6 +25,7 @@
 #include "engine/config/tests/recording_target.h"
 #include "engine/system/CVComServer.h"
 #include "platform/security/keychain.h"
+#include "platform/security/tests/keychain_test_support.h"
 #include "tools/datagen/legacy_settings.h"
 
 using namespace _korva_framework;
@@ -322,6 +324,50 @@ TEST_F(SysConfig, TheCredentialGoesToTheKeychainAndNeverIntoTheStore) {
   EXPECT_EQ(std::string(item->begin(), item->end()), wide);
   EXPECT_EQ(fs::status(keychain.file()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+  keychain.remove("korva.map.sysconfig", "accountkruss");
+}
+
+TEST_F(SysConfig, WhileAnotherUserHoldsTheKeychainTheCredentialReadsAsMissingAndOtherKeysGoOn) {
+  using Clock = std::chrono::steady_clock;
+  const std::string secret = "s3cr3t-kruss-value";
+  ASSERT_EQ(Load(), 1);
+  ASSERT_EQ(config_->SetKey("accountkruss", CVString(secret.c_str())), 1);
+  ASSERT_EQ(config_->SetKey("cityid", 131), 1);
+  auto& keychain = korva::Keychain::shared();
+  {
+    korva::keychain_test::LockHeldElsewhere holder(keychain.file(), std::chrono::seconds(30));
+    ASSERT_TRUE(holder.held());
+    // Another thread reads another key all along; reads that end between 1 s
+    // and 3 s fall within the credential's wait, which lasts at least 4 s.
+    const Clock::time_point start = Clock::now();
+    std::atomic<bool> reading{true};
+    std::atomic<int> readDuringWait{0};
+    std::thread other([&] {
+      while (reading) {
+        int city = 0;
+        const bool read = config_->GetKey("cityid", city) == 1 && city == 131;
+        const auto at = Clock::now() - start;
+        if (read && at > std::chrono::seconds(1) && at < std::chrono::seconds(3)) ++readDuringWait;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    CVString value("unchanged");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(config_->GetKey("accountkruss", value), 0);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const auto waited = Clock::now() - start;
+    reading = false;
+    other.join();
+
+    EXPECT_LE(waited, std::chrono::seconds(10));
+    EXPECT_EQ(Narrow(value), "unchanged");
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    EXPECT_NE(printed.find("credential"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("locked by another user"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(secret), std::string::npos);
+    EXPECT_GT(readDuringWait.load(), 0);
+  }
+  EXPECT_EQ(Text("accountkruss"), secret);
   keychain.remove("korva.map.sysconfig", "accountkruss");
 }
 

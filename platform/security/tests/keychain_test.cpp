@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
+
+#include "platform/base/log.h"
+#include "platform/security/tests/keychain_test_support.h"
 
 namespace korva {
 namespace {
@@ -24,9 +29,28 @@ class KeychainTest : public ::testing::Test {
     file_ = folder_ / "Keychains" / "test.keychain";
   }
 
-  std::string fileBytes() const {
-    std::ifstream in(file_, std::ios::binary);
+  static std::string fileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string fileBytes() const { return fileBytes(file_); }
+  // A store holding one item, "service" = `value`.
+  void saveOne(std::string_view value) {
+    ASSERT_TRUE(Keychain(file_).save("service", "", bytes(value)));
+  }
+  // Every call on the store is refused with `reason` in its error and in the
+  // log.
+  void expectRefused(std::string_view reason) {
+    Keychain keychain(file_);
+    log::CapturedLines lines;
+    std::string error;
+    EXPECT_FALSE(keychain.save("service", "", bytes("new"), &error));
+    EXPECT_NE(error.find(reason), std::string::npos) << error;
+    EXPECT_FALSE(keychain.load("service", "", &error));
+    EXPECT_NE(error.find(reason), std::string::npos) << error;
+    EXPECT_FALSE(keychain.remove("service", "", &error));
+    EXPECT_NE(error.find(reason), std::string::npos) << error;
+    EXPECT_TRUE(lines.contains(reason));
   }
 
   fs::path folder_;
@@ -122,6 +146,109 @@ TEST_F(KeychainTest, TheSharedKeychainLivesUnderKorvaHome) {
   EXPECT_EQ(Keychain::shared().file(), home / "Library" / "Keychains" / "korva.keychain");
   ASSERT_TRUE(Keychain::shared().save("korvaMapSDKUUID", "", bytes("shared")));
   EXPECT_EQ(Keychain(Keychain::shared().file()).load("korvaMapSDKUUID", ""), bytes("shared"));
+}
+
+TEST_F(KeychainTest, ALinkInPlaceOfTheLockOrTheStoreIsNeverFollowed) {
+  struct Case {
+    const char* name;  // after the store's name: the name that becomes a link
+    bool targetExists;
+    // Else the link itself is cleared away and the save goes on: only the
+    // temporary's name, which the lock's holder alone writes.
+    bool refused;
+  };
+  const Case cases[] = {
+      {".lock", false, true}, {".lock", true, true},  {"", false, true},
+      {"", true, true},       {".new", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.targetExists ? " to a file" : " dangling"));
+    fs::remove_all(folder_);
+    saveOne("value");
+    const std::string stored = fileBytes();
+    const fs::path target = folder_ / "outside";
+    // An existing target is a store of its own, which a load through the link
+    // would answer from.
+    if (c.targetExists) fs::copy_file(file_, target);
+    const fs::path name = file_.string() + c.name;
+    fs::remove(name);
+    fs::create_symlink(target, name);
+    if (c.refused) {
+      expectRefused("is a link");
+      EXPECT_TRUE(fs::is_symlink(name));
+      if (c.name[0] != '\0') EXPECT_EQ(fileBytes(), stored);
+    } else {
+      EXPECT_TRUE(Keychain(file_).save("service", "", bytes("new")));
+      EXPECT_EQ(Keychain(file_).load("service", ""), bytes("new"));
+      EXPECT_FALSE(fs::is_symlink(name));
+    }
+    EXPECT_EQ(fs::exists(target), c.targetExists);
+    if (c.targetExists) EXPECT_EQ(fileBytes(target), stored);
+  }
+}
+
+TEST_F(KeychainTest, AFolderThatIsALinkIsRefusedAndWhatItPointsAtIsLeftAsItWas) {
+  // A folder outside, open to others, holding a store of its own.
+  const fs::path outside = folder_ / "outside";
+  ASSERT_TRUE(Keychain(outside / file_.filename()).save("service", "", bytes("outside")));
+  ASSERT_EQ(::chmod(outside.c_str(), 0755), 0);
+  const std::string stored = fileBytes(outside / file_.filename());
+  std::set<fs::path> before;
+  for (const auto& entry : fs::directory_iterator(outside)) before.insert(entry.path());
+  fs::create_symlink(outside, file_.parent_path());
+
+  expectRefused("is a link");
+  EXPECT_EQ(fileBytes(outside / file_.filename()), stored);
+
+  struct stat info {};
+  ASSERT_EQ(::stat(outside.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  std::set<fs::path> after;
+  for (const auto& entry : fs::directory_iterator(outside)) after.insert(entry.path());
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(KeychainTest, AStoreOrLockWithASecondLinkIsRefusedBeforeAnythingIsWritten) {
+  for (const char* suffix : {"", ".lock"}) {
+    SCOPED_TRACE(std::string("a second link to the store") + suffix);
+    fs::remove_all(folder_);
+    saveOne("value");
+    const std::string stored = fileBytes();
+    const fs::path other = folder_ / "other";
+    fs::create_hard_link(file_.string() + suffix, other);
+    const std::string otherBytes = fileBytes(other);
+
+    expectRefused("more than one link");
+    EXPECT_EQ(fileBytes(), stored);
+    EXPECT_EQ(fileBytes(other), otherBytes);
+  }
+}
+
+TEST_F(KeychainTest, ALockHeldElsewhereFailsEachCallWithinTheWaitAndLosesNothing) {
+  using std::chrono::steady_clock;
+  saveOne("value");
+  {
+    keychain_test::LockHeldElsewhere holder(file_, std::chrono::seconds(30));
+    ASSERT_TRUE(holder.held());
+    Keychain keychain(file_);
+    std::string error;
+    const auto start = steady_clock::now();
+    EXPECT_FALSE(keychain.save("service", "", bytes("new"), &error));
+    const auto waited = steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::seconds(4));
+    EXPECT_LE(waited, std::chrono::seconds(10));
+    EXPECT_NE(error.find("locked by another user"), std::string::npos) << error;
+
+    // A shorter wait, to keep the test short: every call gives up alike.
+    Keychain brief(file_, std::chrono::milliseconds(200));
+    EXPECT_FALSE(brief.load("service", "", &error));
+    EXPECT_NE(error.find("locked by another user"), std::string::npos) << error;
+    EXPECT_FALSE(brief.remove("service", "", &error));
+    EXPECT_NE(error.find("locked by another user"), std::string::npos) << error;
+  }
+  Keychain keychain(file_);
+  EXPECT_EQ(keychain.load("service", ""), bytes("value"));
+  EXPECT_TRUE(keychain.save("service", "", bytes("new")));
+  EXPECT_EQ(keychain.load("service", ""), bytes("new"));
 }
 
 }  // namespace

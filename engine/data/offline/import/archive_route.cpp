@@ -26,15 +26,6 @@ namespace {
 
 constexpr std::uint32_t kCopyBuffer = 204800;
 
-ImportLook Found(ImportLook::Found found, std::string why) {
-  ImportLook look;
-  look.found = found;
-  look.why = std::move(why);
-  return look;
-}
-ImportLook Fails(std::string why) { return Found(ImportLook::Found::kFails, std::move(why)); }
-ImportLook NotNow(std::string why) { return Found(ImportLook::Found::kNotNow, std::move(why)); }
-
 // The last path component.
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 

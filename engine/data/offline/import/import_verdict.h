@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "engine/system/CVFile.h"
 
@@ -74,6 +75,21 @@ struct ImportLook {
   // name or of its head's id): a directory that changes may answer anew.
   bool byDirectory = false;
 };
+
+// What a step found, said in one word.
+inline ImportLook Found(ImportLook::Found found, std::string why = std::string()) {
+  ImportLook look;
+  look.found = found;
+  look.why = std::move(why);
+  return look;
+}
+inline ImportLook Passes() { return Found(ImportLook::Found::kPasses); }
+inline ImportLook Fails(std::string why) {
+  return Found(ImportLook::Found::kFails, std::move(why));
+}
+inline ImportLook NotNow(std::string why) {
+  return Found(ImportLook::Found::kNotNow, std::move(why));
+}
 
 struct ImportVerdict {
   enum class Kind { kInstall, kPutOff, kRefuse };

@@ -25,16 +25,6 @@ using namespace offline_import;
 
 namespace {
 
-ImportLook Found(ImportLook::Found found, std::string why = std::string()) {
-  ImportLook look;
-  look.found = found;
-  look.why = std::move(why);
-  return look;
-}
-ImportLook Fails(std::string why) { return Found(ImportLook::Found::kFails, std::move(why)); }
-ImportLook NotNow(std::string why) { return Found(ImportLook::Found::kNotNow, std::move(why)); }
-ImportLook Passes() { return Found(ImportLook::Found::kPasses); }
-
 // Why a file could not be brought into a work folder, when that is no
 // verdict on the file.
 ImportLook NotWritten(const CVExtractGuard& work) {

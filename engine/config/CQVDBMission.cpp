@@ -247,9 +247,11 @@ class Place {
   }
   // Moves the plain file `from` over `to` in one step, as CVFile::Replace
   // does: its data, then the rename, reach the disk before it answers true.
+  // A file with another name (a hard link) is not what the download wrote,
+  // and is never installed.
   bool Replace(const char* from, const char* to) const {
     const CVDescriptor file(OpenReadable(from));
-    return file && ::fsync(file.get()) == 0 &&
+    return file && CVFile::SingleName(file.get(), m_path + from) && ::fsync(file.get()) == 0 &&
            ::renameat(m_folder.get(), Name(from).c_str(), m_folder.get(), Name(to).c_str()) == 0 &&
            ::fsync(m_folder.get()) == 0;
   }

@@ -333,7 +333,10 @@ int CGridDataFileCache::MarkIndexOpen() {
   if (m_indexMarkedOpen) return 1;
   if (!m_indexFile.IsOpened() && !m_indexFile.Open(m_indexPath, VFILE_MODE_UPDATE)) return 0;
   unsigned char zero[4] = {};
-  if (!WriteAt(m_indexFile, 4, zero, 4) || !m_indexFile.Flush()) return 0;
+  if (!WriteAt(m_indexFile, 4, zero, 4) || !m_indexFile.Flush()) {
+    m_indexFile.Close();  // opened afresh next time, without the failed write's mark
+    return 0;
+  }
   m_indexMarkedOpen = true;
   return 1;
 }
@@ -373,8 +376,12 @@ int CGridDataFileCache::Flush() {
   if (m_records == nullptr) return 0;
   if (!m_indexFile.IsOpened() && !m_indexFile.Open(m_indexPath, VFILE_MODE_UPDATE)) return 0;
   m_indexMarkedOpen = false;
-  if (!MarkIndexOpen()) return 0;
-  if (!WriteIndex(m_indexFile)) return 0;
+  if (!MarkIndexOpen() || !WriteIndex(m_indexFile)) {
+    // A stream keeps the mark of a failed write: the next flush opens the
+    // index afresh.
+    m_indexFile.Close();
+    return 0;
+  }
   m_indexMarkedOpen = false;
   return 1;
 }

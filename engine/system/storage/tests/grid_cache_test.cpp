@@ -352,7 +352,9 @@ TEST_F(GridCache, BatchRecordsUseTheirFormattedKeys) {
 namespace {
 
 // On a full volume the index's free list no longer fits: the flush fails,
-// and the index is never marked complete over what did not reach it.
+// and the index is never marked complete over what did not reach it; and a
+// cache made there fails at once rather than start on files that hold
+// nothing of what was written to them.
 TEST_F(GridCache, AnIndexWhoseFlushFailsStaysIncomplete) {
   korva_test::SmallVolume volume(dir_ / "small", 1 << 20);
   if (!volume.Mounted()) GTEST_SKIP() << volume.WhyNot();
@@ -371,6 +373,11 @@ TEST_F(GridCache, AnIndexWhoseFlushFailsStaysIncomplete) {
   ASSERT_TRUE(volume.Fill("filler"));
   EXPECT_EQ(cache_.Flush(), 0);
   EXPECT_NE(Word(ReadFile(index), 4), 1010u) << "not marked complete";
+  CGridDataFileCache fresh;
+  EXPECT_EQ(
+      fresh.InitGridDataCache(storage_test::Wide((volume.path() / "d.idx").string()),
+                              storage_test::Wide((volume.path() / "d.dat").string()), 10, 1 << 20),
+      0);
   // With room again the index is written whole.
   std::filesystem::remove(volume.path() / "filler");
   EXPECT_EQ(cache_.Flush(), 1);

@@ -139,10 +139,15 @@ bool LinksUnsupported(int error) {
          error == ENOSYS;
 }
 
-// Whether nothing at all is at `name` in `dir` (a link counts).
+// Whether nothing at all is at `name` in `dir` (a link counts); errno is
+// EEXIST when something is, or tells why it could not be looked at.
 bool Free(int dir, const char* name) {
   struct stat st {};
-  return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return errno == ENOENT;
 }
 
 // The folder that holds the last part of a path, held open, and that part:
@@ -371,10 +376,7 @@ namespace {
 int MoveAside(int folder, const char* leaf, const char* aside) {
   if (RenameWithFlags(folder, leaf, folder, aside, RENAME_NOREPLACE) == 0) return 0;
   if (!FlagsUnsupported(errno)) return -1;
-  if (!Free(folder, aside)) {
-    if (errno == ENOENT || errno == 0) errno = EEXIST;
-    return -1;
-  }
+  if (!Free(folder, aside)) return -1;
   return ::renameat(folder, leaf, folder, aside);
 }
 
@@ -410,10 +412,7 @@ int MoveByLink(int fromDir, const char* from, int toDir, const char* to) {
     // unchanged right before a plain rename, which replaces a name taken
     // in between.
     struct stat now {};
-    if (!Free(toDir, to)) {
-      if (errno == ENOENT) errno = EEXIST;
-      return -1;
-    }
+    if (!Free(toDir, to)) return -1;
     if (::fstatat(fromDir, from, &now, AT_SYMLINK_NOFOLLOW) != 0) return -1;
     if (!(CVFileIdentity::Of(now) == meant)) {
       errno = EAGAIN;

@@ -210,22 +210,24 @@ class Place {
   // The name of the mission's file with `tail` after the stem, in the folder.
   std::string Name(const char* tail) const { return m_stem + tail; }
 
-  // Opens (made when missing, never truncated) the file `tail` for reading
-  // and writing; -1 when it cannot be, or when anything but a plain file is
-  // there: a link is refused with a line saying so, never written through.
+  // Opens (made when missing, truncated only when asked) the file `tail`
+  // for reading and writing; -1 when it cannot be, or when anything but a
+  // plain file of a single name is there: a link, or a hard link whose
+  // other name may be anywhere, is refused with a line saying so, never
+  // written through, and nothing is truncated before that is known.
   int OpenWritable(const char* tail, bool truncate) const {
     const std::string name = Name(tail);
-    const int fd = ::openat(m_folder.get(), name.c_str(),
-                            O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                                (truncate ? O_TRUNC : 0),
-                            0666);
+    const int fd =
+        ::openat(m_folder.get(), name.c_str(),
+                 O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == ELOOP) TellLink(tail);
       return -1;
     }
     struct stat st {};
     const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !CVFile::SingleName(fd, m_path + tail) ||
+        (truncate && ::ftruncate(fd, 0) != 0) || flags < 0 ||
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
       ::close(fd);
       return -1;
@@ -245,9 +247,11 @@ class Place {
   }
   // Moves the plain file `from` over `to` in one step, as CVFile::Replace
   // does: its data, then the rename, reach the disk before it answers true.
+  // A file with another name (a hard link) is not what the download wrote,
+  // and is never installed.
   bool Replace(const char* from, const char* to) const {
     const CVDescriptor file(OpenReadable(from));
-    return file && ::fsync(file.get()) == 0 &&
+    return file && CVFile::SingleName(file.get(), m_path + from) && ::fsync(file.get()) == 0 &&
            ::renameat(m_folder.get(), Name(from).c_str(), m_folder.get(), Name(to).c_str()) == 0 &&
            ::fsync(m_folder.get()) == 0;
   }
@@ -332,15 +336,20 @@ int CQVDBMission::Recevied(const CVString& dir, const char* data, int length, in
   if (!place) return 0;
 
   if (data != nullptr && length > 0) {
-    CVFile segment;
+    // Written straight to the file, so that every write answers for
+    // itself: a piece that does not go in whole (no room, a failing disk)
+    // is a failed piece, and the file is cut back to what it held before
+    // it, for the piece to be asked for again.
     const CVDescriptor fd(place.OpenWritable("_seg", false));
-    if (!fd || !segment.OpenDescriptor(fd.get(), VFILE_MODE_UPDATE)) return 0;
-    segment.SeekToEnd();
-    if (segment.Write(data, static_cast<unsigned long>(length)) !=
-        static_cast<unsigned long>(length)) {
+    struct stat before {};
+    if (!fd || ::fstat(fd.get(), &before) != 0 || ::lseek(fd.get(), 0, SEEK_END) < 0) return 0;
+    if (!CVFile::WriteAll(fd.get(), data, static_cast<std::size_t>(length))) {
+      if (::ftruncate(fd.get(), before.st_size) != 0) {
+        CVLog::Log(CVString("download: ") + dir + name + files.suffix +
+                   "_seg could not be cut back after a failed write");
+      }
       return 0;
     }
-    segment.Flush();
   }
   if (!last) return 1;
 

@@ -345,8 +345,10 @@ int CSysConfigMan::ResetSysConfigMan() {
   CVFile file;
   int written = 0;
   if (file.Open(temporary, _korva_vi::VFILE_MODE_READWRITE | _korva_vi::VFILE_MODE_CREATE)) {
+    // The close hands on what the stream still held: its failure (no room)
+    // is a failed write too.
     written = file.Write(printed, length) == length ? 1 : 0;
-    file.Close();
+    written = file.Close() && written ? 1 : 0;
   }
   CVMem::Deallocate(printed);
   if (!written || !CVFile::Replace(temporary, m_path)) {

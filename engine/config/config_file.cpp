@@ -301,7 +301,7 @@ int VCfgSetAsideIn(CVExtractGuard& folder, const std::string& name, const CVStri
       path, [&](const std::string& suffix) { return folder.Exists(name + suffix); },
       [&](const std::string& suffix) {
         return dir >= 0 &&
-               ::renameat2(dir, name.c_str(), dir, (name + suffix).c_str(), RENAME_NOREPLACE) == 0;
+               CVFile::RenameNoReplace(dir, name.c_str(), dir, (name + suffix).c_str()) == 0;
       });
   if (dir >= 0) ::close(dir);
   return moved;

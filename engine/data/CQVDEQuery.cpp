@@ -12,6 +12,7 @@
 #include "engine/data/heatmap/CQVDEDataHEM.h"
 #include "engine/data/vector/CQVDEDataMap.h"
 #include "engine/system/CVComServer.h"
+#include "engine/system/CVFile.h"
 
 namespace _korva_vi {
 
@@ -19,6 +20,31 @@ CQVDEQuery* CQVDEQuery::m_DataEngine = nullptr;
 std::atomic<bool> CQVDEQuery::s_bIntanceOK{false};
 
 namespace {
+
+// The folder above `folder` (which ends in '/'), with its trailing slash;
+// empty when there is none.
+CVString FolderAbove(const CVString& folder) {
+  int end = folder.GetLength() - 1;
+  while (end > 0 && folder.GetAt(end) == '/') --end;
+  while (end > 0 && folder.GetAt(end) != '/') --end;
+  return end > 0 ? folder.Left(end + 1) : CVString();
+}
+
+// A copy across volumes that was killed halfway (the process ended in it)
+// leaves its partial copy beside its target: nothing else ever removes or
+// counts it, so each start clears the folders the engine writes into. The
+// offline folder's parent is where the Wi-Fi list is moved up to.
+void RemovePartialCopies(const CVString& cfgRoot, const CVString& styleRoot,
+                         const CVString& indoorRoot, const CVString& offlineRoot,
+                         const CVString& tmpRoot) {
+  const CVString folders[] = {cfgRoot, styleRoot, indoorRoot, offlineRoot, FolderAbove(offlineRoot),
+                              tmpRoot};
+  for (int i = 0; i < static_cast<int>(std::size(folders)); ++i) {
+    bool seen = folders[i].IsEmpty();
+    for (int j = 0; j < i && !seen; ++j) seen = folders[j] == folders[i];
+    if (!seen) CVFile::RemovePartialCopies(folders[i]);
+  }
+}
 
 using _korva_framework::V_E_NOINTERFACE;
 using _korva_framework::V_S_OK;
@@ -200,6 +226,7 @@ int CQVDEQuery::Init(const CVString& cfgRoot, const CVString& styleRoot, const C
     return 0;
   }
   DataRelease();
+  RemovePartialCopies(cfgRoot, styleRoot, indoorRoot, offlineRoot, tmpRoot);
   if (OnCreate() != V_S_OK) return 0;
   CQVDCPhone::SetScreenType(screenType);
   m_buffer = std::make_unique<CQVDBBuffer>();

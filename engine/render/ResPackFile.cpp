@@ -337,8 +337,11 @@ int CResPackFile::Merger2RsFiles(const CVString& installed, const CVString& down
       }
     }
     ok = ok && flush();
-    output.Flush();
-    output.Close();
+    // What the stream still held reaches the file here: a write that fails
+    // now (no room) leaves a short file that must never take the pack's
+    // place.
+    ok = output.Flush() && ok;
+    ok = output.Close() && ok;
     inA.Close();
     inB.Close();
     if (!ok || !CVFile::Replace(temp, out)) {
@@ -399,8 +402,7 @@ int CResPackFile::AddMd5ToDestFile(const CVString& path) {
   for (int i = 0; i < 32; ++i) text[i] = static_cast<char>(stamp[i]);
   file.Seek(14, VFILE_SEEK_BEGIN);
   const bool written = file.Write(text, 32) == 32;
-  file.Flush();
-  return written ? 1 : 0;
+  return written && file.Flush() && file.Close() ? 1 : 0;
 }
 
 bool UpdateAndLoadResPack(const CVString& rsPath, CResPackFile& pack) {

@@ -100,16 +100,54 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 std::atomic<CVFile::CopyHook> g_copyHook{nullptr};
 std::atomic<void*> g_copyContext{nullptr};
+std::atomic<int> g_renameFlagsError{0};
+std::atomic<int> g_linkError{0};
 
-// Whether the file moved aside (`moved`) is the file `same`. A rename sets
-// the change time of the file renamed on Linux, so that time cannot tell
-// after the move; it was compared before it, and a write since then still
-// shows in the size or the modification time.
-bool SameMoved(const struct stat& moved, const CVFileIdentity& same) {
-  CVFileIdentity id = CVFileIdentity::Of(moved);
+// Whether the file `now` is the file `same` but for its change time, which
+// a rename sets on Linux and a new or removed name sets everywhere; it was
+// compared before, and a write since then still shows in the size or the
+// modification time.
+bool SameButChange(const struct stat& now, const CVFileIdentity& same) {
+  CVFileIdentity id = CVFileIdentity::Of(now);
   id.changed = same.changed;
   id.changedNanoseconds = same.changedNanoseconds;
-  return S_ISREG(moved.st_mode) && id == same;
+  return id == same;
+}
+
+int RenameWithFlags(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  if (const int error = g_renameFlagsError.load()) {
+    errno = error;
+    return -1;
+  }
+  return ::renameat2(fromDir, from, toDir, to, flags);
+}
+
+int LinkAt(int fromDir, const char* from, int toDir, const char* to) {
+  if (const int error = g_linkError.load()) {
+    errno = error;
+    return -1;
+  }
+  return ::linkat(fromDir, from, toDir, to, 0);
+}
+
+// The answers of a file system that has no renameat2 flags.
+bool FlagsUnsupported(int error) { return error == EINVAL || error == ENOSYS; }
+
+// The answers of one that has no hard links (or no more of them for a file).
+bool LinksUnsupported(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == EMLINK ||
+         error == ENOSYS;
+}
+
+// Whether nothing at all is at `name` in `dir` (a link counts); errno is
+// EEXIST when something is, or tells why it could not be looked at.
+bool Free(int dir, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return errno == ENOENT;
 }
 
 // The folder that holds the last part of a path, held open, and that part:
@@ -220,8 +258,7 @@ bool CopyToNew(int in, const struct stat& seen, const Place& place, bool unchang
   if (fresh.empty()) return false;
   const CVDescriptor copy(out);
   if ((unchanged && !Unchanged(in, seen)) ||
-      renameat2(place.folder(), fresh.c_str(), place.folder(), place.leaf(), RENAME_NOREPLACE) !=
-          0) {
+      CVFile::RenameNoReplace(place.folder(), fresh.c_str(), place.folder(), place.leaf()) != 0) {
     ::unlinkat(place.folder(), fresh.c_str(), 0);
     return false;
   }
@@ -235,17 +272,21 @@ bool CopyToNew(int in, const struct stat& seen, const Place& place, bool unchang
   return false;
 }
 
-// Copies the plain file open on `in` into a fresh file beside `dst`, syncs
-// it and renames it over `dst`; the fresh file goes again on any failure.
-bool CopyOver(int in, const std::string& dst) {
-  struct stat seen {};
+// Copies the plain file open on `in` (`seen` is its status before the copy)
+// into a fresh file beside `dst`, syncs it and renames it over `dst`; the
+// fresh file goes again on any failure, a source that changed while it was
+// copied included.
+bool CopyOver(int in, const struct stat& seen, const std::string& dst) {
   const Place place(AT_FDCWD, dst.c_str());
-  if (!place || ::fstat(in, &seen) != 0) return false;
+  if (!place) return false;
   int out = -1;
   const std::string fresh = CopyToFresh(in, seen, place, out);
   if (fresh.empty()) return false;
   const CVDescriptor copy(out);
-  if (::renameat(place.folder(), fresh.c_str(), place.folder(), place.leaf()) == 0) return true;
+  if (Unchanged(in, seen) &&
+      ::renameat(place.folder(), fresh.c_str(), place.folder(), place.leaf()) == 0) {
+    return true;
+  }
   ::unlinkat(place.folder(), fresh.c_str(), 0);
   return false;
 }
@@ -306,6 +347,7 @@ bool CVFile::GoesOn(int fd, std::uint64_t size) {
 
 CVFileIdentity CVFileIdentity::Of(const struct stat& st) {
   CVFileIdentity id;
+  id.type = static_cast<std::uint32_t>(st.st_mode & S_IFMT);
   id.device = static_cast<std::uint64_t>(st.st_dev);
   id.inode = static_cast<std::uint64_t>(st.st_ino);
   id.size = static_cast<std::uint64_t>(st.st_size);
@@ -321,6 +363,99 @@ void CVFile::SetCopyHookForTesting(CopyHook hook, void* context) {
   g_copyHook = hook;
 }
 
+void CVFile::SetRenameFlagsRefusedForTesting(int error, int linkError) {
+  g_renameFlagsError = error;
+  g_linkError = linkError;
+}
+
+namespace {
+
+// Moves `leaf` to the fresh name `aside` in `folder`, never over anything
+// but, where the file system has no such rename, a file put at that random
+// name in the moment since it was seen free.
+int MoveAside(int folder, const char* leaf, const char* aside) {
+  if (RenameWithFlags(folder, leaf, folder, aside, RENAME_NOREPLACE) == 0) return 0;
+  if (!FlagsUnsupported(errno)) return -1;
+  if (!Free(folder, aside)) return -1;
+  return ::renameat(folder, leaf, folder, aside);
+}
+
+// Puts the file moved aside back at `leaf`, never over a file put there
+// since; where that cannot be, it stays at `aside`.
+void PutBack(int folder, const char* aside, const char* leaf) {
+  if (RenameWithFlags(folder, aside, folder, leaf, RENAME_NOREPLACE) == 0 ||
+      !FlagsUnsupported(errno)) {
+    return;
+  }
+  if (LinkAt(folder, aside, folder, leaf) == 0) {
+    // The aside name goes only once the name holds the same file.
+    struct stat back {
+    }, kept{};
+    if (::fstatat(folder, leaf, &back, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstatat(folder, aside, &kept, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(back, kept)) {
+      ::unlinkat(folder, aside, 0);
+    }
+    return;
+  }
+  if (LinksUnsupported(errno) && Free(folder, leaf)) ::renameat(folder, aside, folder, leaf);
+}
+
+// The no-replace move of RenameNoReplace on a file system without renameat2
+// flags (see there).
+int MoveByLink(int fromDir, const char* from, int toDir, const char* to) {
+  struct stat before {};
+  if (::fstatat(fromDir, from, &before, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  const CVFileIdentity meant = CVFileIdentity::Of(before);
+  if (LinkAt(fromDir, from, toDir, to) != 0) {
+    if (!LinksUnsupported(errno)) return -1;
+    // No hard links either: the target is seen free and the source
+    // unchanged right before a plain rename, which replaces a name taken
+    // in between.
+    struct stat now {};
+    if (!Free(toDir, to)) return -1;
+    if (::fstatat(fromDir, from, &now, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!(CVFileIdentity::Of(now) == meant)) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return ::renameat(fromDir, from, toDir, to);
+  }
+  // The link took whatever `from` named at that moment: it must be the
+  // file looked at, else the new name goes again.
+  struct stat linked {};
+  if (::fstatat(toDir, to, &linked, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (!SameButChange(linked, meant)) {
+    CVFile::RemoveIfSame(toDir, to, CVFileIdentity::Of(linked));
+    errno = EAGAIN;
+    return -1;
+  }
+  // Both names hold one file, whose identity is now the same at either.
+  if (CVFile::RemoveIfSame(fromDir, from, CVFileIdentity::Of(linked))) return 0;
+  // The old name could not go. While it still holds the file, the move is
+  // undone; another file put there meanwhile stays, and the move is done.
+  struct stat left {
+  }, kept{};
+  if (::fstatat(fromDir, from, &left, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(left, linked) &&
+      ::fstatat(toDir, to, &kept, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(kept, linked)) {
+    CVFile::RemoveIfSame(toDir, to, CVFileIdentity::Of(kept));
+    errno = EBUSY;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int CVFile::RenameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
+  if (from == nullptr || to == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (RenameWithFlags(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (!FlagsUnsupported(errno)) return -1;
+  return MoveByLink(fromDir, from, toDir, to);
+}
+
 bool CVFile::RemoveIfSame(int dir, const char* path, const CVFileIdentity& same) {
   if (path == nullptr) return false;
   const Place place(dir, path);
@@ -329,7 +464,7 @@ bool CVFile::RemoveIfSame(int dir, const char* path, const CVFileIdentity& same)
   if (::fstatat(place.folder(), place.leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT;
   }
-  if (!S_ISREG(st.st_mode) || !(CVFileIdentity::Of(st) == same)) return false;
+  if (!(CVFileIdentity::Of(st) == same)) return false;
   // A check of the name and a removal by name would take whatever was put
   // at the name in between. So the name is moved aside first, to a fresh
   // name in the same folder (never over anything), and what moved is
@@ -338,10 +473,7 @@ bool CVFile::RemoveIfSame(int dir, const char* path, const CVFileIdentity& same)
   std::string aside;
   for (int attempt = 0; attempt < 16 && aside.empty(); ++attempt) {
     aside = FreshName(place.leaf(), ".aside-", random);
-    if (renameat2(place.folder(), place.leaf(), place.folder(), aside.c_str(), RENAME_NOREPLACE) ==
-        0) {
-      break;
-    }
+    if (MoveAside(place.folder(), place.leaf(), aside.c_str()) == 0) break;
     if (errno == ENOENT) return true;
     if (errno != EEXIST) return false;
     aside.clear();
@@ -349,13 +481,66 @@ bool CVFile::RemoveIfSame(int dir, const char* path, const CVFileIdentity& same)
   if (aside.empty()) return false;
   struct stat moved {};
   if (::fstatat(place.folder(), aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (SameMoved(moved, same) && ::unlinkat(place.folder(), aside.c_str(), 0) == 0) return true;
+  if (SameButChange(moved, same) && ::unlinkat(place.folder(), aside.c_str(), 0) == 0) return true;
   // Another file took the name between the check and the move (or changed
   // in between): it goes back, never over a file put at the name since.
   // When the name was taken again meanwhile, it stays under its aside name
   // ("name.aside-XXXXXX" beside it), where a person finds it by its
   // original name: nothing is lost, and nothing removes such a file.
-  renameat2(place.folder(), aside.c_str(), place.folder(), place.leaf(), RENAME_NOREPLACE);
+  PutBack(place.folder(), aside.c_str(), place.leaf());
+  return false;
+}
+
+namespace {
+
+// The shape of the partial copies FreshFile makes: "<name>.copy-" and six
+// letters or digits.
+bool PartialCopyName(const std::string& name) {
+  static constexpr char kTag[] = ".copy-";
+  constexpr std::size_t kTagLength = sizeof kTag - 1;
+  if (name.size() < kTagLength + 7) return false;
+  const std::size_t at = name.size() - 6 - kTagLength;
+  if (name.compare(at, kTagLength, kTag) != 0) return false;
+  return std::all_of(name.end() - 6, name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+}  // namespace
+
+int CVFile::RemovePartialCopies(const CVString& folder) {
+  std::string path = Utf8Path(Slashed(folder));
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) return 0;
+  // A link at the folder's own name is not walked into.
+  const CVDescriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const int listed = dir ? ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  DIR* d = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (d == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    if (PartialCopyName(e->d_name)) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  int removed = 0;
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    if (RemoveIfSame(dir.get(), name.c_str(), CVFileIdentity::Of(st))) ++removed;
+  }
+  return removed;
+}
+
+bool CVFile::SingleName(int fd, const CVString& shown) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (st.st_nlink <= 1) return true;
+  CVLog::Log(CVString("file: ") + shown + " has another name (a hard link); not written");
+  errno = EMLINK;
   return false;
 }
 
@@ -396,10 +581,15 @@ int CVFile::Open(const CVString& path, unsigned long mode) {
   int fd = utf8.empty() ? -1 : ::open(utf8.c_str(), flags, 0666);
   int error = utf8.empty() ? ENAMETOOLONG : errno;
   struct stat st {};
-  if (fd >= 0 &&
-      (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (create && ::ftruncate(fd, 0) != 0) ||
-       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     error = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ::close(fd);
+    fd = -1;
+  }
+  // A second name is looked for before anything is truncated or written.
+  if (fd >= 0 && ((access != 1 && !SingleName(fd, path)) || (create && ::ftruncate(fd, 0) != 0) ||
+                  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+    error = errno;
     ::close(fd);
     fd = -1;
   }
@@ -438,9 +628,12 @@ int CVFile::OpenDescriptor(int fd, unsigned long mode) {
   return 1;
 }
 
-void CVFile::Close() {
-  if (m_stream) std::fclose(m_stream);
+int CVFile::Close() {
+  if (!m_stream) return 1;
+  const bool clean = std::ferror(m_stream) == 0;
+  const bool closed = std::fclose(m_stream) == 0;
   m_stream = nullptr;
+  return clean && closed ? 1 : 0;
 }
 
 unsigned long CVFile::Read(void* buffer, unsigned long count) {
@@ -587,14 +780,14 @@ int CVFile::MoveFileAt(int fromDir, const char* from, int toDir, const char* to)
   struct stat seen {};
   const CVDescriptor in(OpenPlainAt(fromDir, from, false, seen));
   if (!in) return 0;
-  // The kernel refuses an existing target itself, so nothing can appear
-  // there between a check and the move.
-  if (renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) {
+  // An existing target is refused in the move itself, so nothing can
+  // appear there between a check and the move.
+  if (RenameNoReplace(fromDir, from, toDir, to) == 0) {
     // The name moved, not the descriptor: something put at `from` since
     // the check goes back where it was.
     struct stat moved {};
     if (::fstatat(toDir, to, &moved, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(moved, seen)) return 1;
-    renameat2(toDir, to, fromDir, from, RENAME_NOREPLACE);
+    RenameNoReplace(toDir, to, fromDir, from);
     return 0;
   }
   if (errno != EXDEV) return 0;
@@ -628,14 +821,16 @@ int CVFile::Replace(const unsigned short* from, const unsigned short* to) {
   if (src.empty() || dst.empty()) return 0;
   const CVDescriptor in(
       ::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in || ::fsync(in.get()) != 0) return 0;
+  struct stat seen {};
+  if (!in || ::fsync(in.get()) != 0 || ::fstat(in.get(), &seen) != 0) return 0;
   const std::string folder = fs::path(dst).parent_path().string();
   if (std::rename(src.c_str(), dst.c_str()) != 0) {
     // Across file systems the data goes into a file of its own beside the
     // target, reaches the disk, and only then takes the target's name: the
-    // target is the old file or the whole new one, never a part.
-    if (errno != EXDEV || !CopyOver(in.get(), dst)) return 0;
-    ::unlink(src.c_str());
+    // target is the old file or the whole new one, never a part. The
+    // source goes only while its name still holds the very file copied.
+    if (errno != EXDEV || !S_ISREG(seen.st_mode) || !CopyOver(in.get(), seen, dst)) return 0;
+    RemoveIfSame(AT_FDCWD, src.c_str(), CVFileIdentity::Of(seen));
   }
   const CVDescriptor dir(
       ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

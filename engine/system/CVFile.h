@@ -18,9 +18,11 @@
 
 namespace _korva_vi {
 
-// What tells one file from another at the same path: its device and inode,
-// its size and its modification and change times.
+// What tells one file from another at the same path: its type (a plain
+// file, a link, a pipe, ...), its device and inode, its size and its
+// modification and change times.
 struct CVFileIdentity {
+  std::uint32_t type = 0;  // st_mode & S_IFMT
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
@@ -68,14 +70,18 @@ class CVFile {
   // else (a folder, a pipe, a device) is refused like a missing file. A
   // creation truncates only a plain file. Reading follows a link at the
   // name; the write modes refuse one (a dangling one too: nothing is
-  // created where it points) and print a line saying so. On failure errno
-  // tells why (ENOENT: nothing at the name; ELOOP: a link).
+  // created where it points), and a file with more than one name (a hard
+  // link: its other name may be anywhere on the volume), before anything
+  // is truncated, and print a line saying so. On failure errno tells why
+  // (ENOENT: nothing at the name; ELOOP: a link; EMLINK: more names).
   int Open(const CVString& path, unsigned long mode);
   // Opens a stream on a copy of the open descriptor `fd` (which stays the
   // caller's), at its start, for the access of `mode` (no creation); 0 when
   // the descriptor does not allow it.
   int OpenDescriptor(int fd, unsigned long mode);
-  void Close();
+  // 1 when what was written through the stream reached the file and the
+  // stream closed cleanly (or none was open); 0 otherwise.
+  int Close();
   int IsOpened() const { return m_stream ? 1 : 0; }
   unsigned long Read(void* buffer, unsigned long count);
   // One line with its newline, at most size - 1 bytes; null at the end.
@@ -111,7 +117,7 @@ class CVFile {
   // Moves the plain file `from` (relative to the folder descriptor `fromDir`,
   // or AT_FDCWD) to `to` (relative to `toDir`); 1 when moved. Never replaces
   // a target. A folder, a link, a pipe or anything else at `from` is refused
-  // and left as it was. Within a file system it is one rename. Across file
+  // and left as it was. Within a file system it is one RenameNoReplace. Across file
   // systems the size seen at the open is copied into a fresh file beside
   // `to`, synced and given the name `to`, and `from` is removed only while it
   // still names the file copied, unchanged (RemoveIfSame); a source that
@@ -123,7 +129,8 @@ class CVFile {
   // step: readers see the old file or the new one, never a part. The data of `from` and then
   // the rename in its folder reach the disk (fsync) before it answers 1.
   // Across file systems the data is copied into a fresh file beside `to`,
-  // synced and renamed over it, and `from` is removed afterwards.
+  // synced and renamed over it, and `from` is removed afterwards only while
+  // it is still the file copied, unchanged (RemoveIfSame).
   static int Replace(const unsigned short* from, const unsigned short* to);
   static int Remove(const unsigned short* path);
   static int CreateDirectory(const unsigned short* path);
@@ -164,13 +171,37 @@ class CVFile {
   static bool GoesOn(int fd, std::uint64_t size);
   // Writes all `length` bytes of `data` to `fd`; false when a write fails.
   static bool WriteAll(int fd, const void* data, std::size_t length);
+  // Whether the open file `fd` may be written as the engine's own: a file
+  // with a single name. A second name (a hard link) may stand anywhere on
+  // the volume, outside the data folder too, and would take every write;
+  // such a file is refused with a line naming `shown`, as a link is.
+  static bool SingleName(int fd, const CVString& shown);
+  // Moves the name `from` (relative to `fromDir`, or AT_FDCWD) to `to`
+  // (relative to `toDir`) without ever replacing anything at `to`: 0, or -1
+  // with errno (EEXIST: `to` is taken; EXDEV: another volume). Where the
+  // file system has no such rename (EINVAL, ENOSYS: some network and FUSE
+  // ones), `to` is made a second name of the file (a link that fails on a
+  // taken name), checked to be the file meant, and `from` removed while it
+  // still names that file; where hard links are missing too, `to` is
+  // checked free and `from` unchanged right before a plain rename (a name
+  // taken in that window is replaced: the weaker guarantee). Decided per
+  // call, from what the call itself got.
+  static int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to);
+  // Removes the partial copies a killed copy across file systems left in
+  // `folder` (plain files named "<name>.copy-XXXXXX", six letters or
+  // digits, as the copies make them), each while it is still the file
+  // looked at; never a link's target, a folder or an ".aside-" file. The
+  // count removed.
+  static int RemovePartialCopies(const CVString& folder);
   // Removes the file at `path` (relative to the folder `dir`, or AT_FDCWD;
   // a link at its last component is never followed) only while it is the
   // file `same`, unchanged: the same device, inode, size and modification
   // and change times. What is checked is what is removed: the name is first
   // moved aside within its folder, and what moved is removed only when it
   // is that file, or else goes back to its name (see the definition for a
-  // name taken again meanwhile). True when it was removed, or nothing is at
+  // name taken again meanwhile). Any kind of file is removed (a link or a
+  // pipe too, never followed) when its whole identity, its type included,
+  // is `same` as lstat gives it. True when it was removed, or nothing is at
   // `path`; false when it is kept.
   static bool RemoveIfSame(int dir, const char* path, const CVFileIdentity& same);
 
@@ -179,6 +210,10 @@ class CVFile {
   // before the copy is checked and named, on the thread copying.
   using CopyHook = void (*)(void* context);
   static void SetCopyHookForTesting(CopyHook hook, void* context);
+  // For tests: answer renameat2 with flags by `error` (EINVAL, ENOSYS; 0:
+  // the kernel's answer again), as a file system without such renames
+  // does; and linkat by `linkError` (EPERM: one without hard links).
+  static void SetRenameFlagsRefusedForTesting(int error, int linkError = 0);
 
  private:
   template <class Names>

@@ -58,7 +58,8 @@ bool QRLogService::save(const std::string& documentsFolder) {
     CVFile f;
     ok = f.Open(wideTemp, VFILE_MODE_UPDATE | VFILE_MODE_CREATE) &&
          (m_text.empty() || f.Write(m_text.data(), m_text.size()) == m_text.size());
-    f.Close();
+    // What the stream still held reaches the file at its close.
+    ok = f.Close() && ok;
     // Written in full under a temporary name, then moved into place.
     ok = ok && CVFile::Rename(wideTemp, widePath);
     if (!ok) CVFile::Remove(wideTemp);

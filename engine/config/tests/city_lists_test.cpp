@@ -3,6 +3,7 @@
 // traffic, over files written by tools/datagen.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/config/CQVDCTravel.h"
 #include "engine/config/CQVDCWifilog.h"
 #include "engine/config/tests/config_fixture.h"
+#include "engine/system/CVFile.h"
 #include "tools/datagen/config_files.h"
 
 using namespace _korva_vi;
@@ -413,4 +415,22 @@ TEST_F(Traffic, CityOfABlockUsesTheLevelsBlockSizeIn64Bits) {
 }
 
 }  // namespace
+}  // namespace config_test
+
+namespace config_test {
+
+// The same set-aside by path (CVFile::Rename) where renameat2 has no flags.
+TEST_F(CityLists, AnUnparsableWifiLogIsSetAsideWhereRenamesHaveNoFlags) {
+  const std::string damaged = "[{\"i\":1},";
+  Write("DVWifilog.cfg", damaged);
+  Write("DVWifilog.cfg.damaged", std::string("earlier"));
+  CQVDCWifilog wifi;
+  EXPECT_EQ(wifi.Init(Dir() + "h/"), 0);
+  _korva_vi::CVFile::SetRenameFlagsRefusedForTesting(EINVAL);
+  EXPECT_EQ(wifi.Add({131}), 1);
+  _korva_vi::CVFile::SetRenameFlagsRefusedForTesting(0);
+  EXPECT_EQ(Read("DVWifilog.cfg.damaged"), "earlier");
+  EXPECT_EQ(Read("DVWifilog.cfg.damaged.2"), damaged);
+}
+
 }  // namespace config_test

@@ -23,6 +23,7 @@
 #include "engine/base/tests/allocation_watch.h"
 #include "engine/config/CQVDBMission.h"
 #include "engine/config/tests/config_test_support.h"
+#include "engine/system/tests/small_volume.h"
 #include "tools/datagen/compress.h"
 #include "tools/datagen/digest.h"
 #include "tools/datagen/pb/messages.h"
@@ -517,6 +518,70 @@ TEST_F(MissionFiles, NothingIsWrittenMadeOrMovedThroughALinkInTheFolder) {
     for (int i = 0; i < calls; ++i) expected += "download: " + c.line + "\n";
     EXPECT_EQ(printed, expected);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A hard link at a name the download writes, to a file outside the data
+// folder: nothing is appended to it, truncated or installed, and each
+// refusal is printed.
+TEST_F(MissionFiles, AFileWithASecondNameIsNeitherWrittenNorInstalled) {
+  const dg::Bytes container = dg::style_container(Bytes(kNext));
+  const std::string style(container.begin(), container.end());
+  struct Case {
+    const char* what;
+    const char* name;  // the hard link, below the folder
+    int type;
+    const char* mission;
+  };
+  const Case cases[] = {
+      {"the partial download", "beijing.dat_seg", 8, "beijing"},
+      {"a style's temporary file", "mode_1/map.sty_svc.tmp", 4, "mode_1/map"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_);
+    fs::create_directories(dir_ / "mode_1");
+    WriteAll(root_ / "outside/precious", "PRECIOUS");
+    fs::create_hard_link(root_ / "outside/precious", dir_ / c.name);
+    const std::string line =
+        "file: " + dir_.string() + "/" + c.name + " has another name (a hard link); not written\n";
+    CQVDBMission m = Mission(c.type, c.mission);
+    testing::internal::CaptureStdout();
+    if (c.type == 4) {
+      EXPECT_EQ(m.Recevied(Dir(), style.data(), static_cast<int>(style.size()), 1, 0), 0);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
+      EXPECT_FALSE(fs::exists(dir_ / "mode_1/map.sty_svc"));
+    } else {
+      EXPECT_EQ(m.Recevied(Dir(), "DOWNLOADED", 10, 0, 0), 0) << "appended";
+      EXPECT_EQ(m.Recevied(Dir(), nullptr, 0, 1, 0), 0) << "installed";
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), line + line);
+      EXPECT_FALSE(fs::exists(dir_ / "beijing.dat_svc"));
+    }
+    EXPECT_EQ(ReadAll(root_ / "outside/precious"), "PRECIOUS");
+  }
+}
+
+// The last piece of a download on a full volume: the piece fails (0), the
+// partial file stays as it was for the piece to be asked for again, and no
+// short package is installed as a whole one.
+TEST_F(MissionFiles, APieceThatDoesNotFitFailsAndLeavesThePartialFileAsItWas) {
+  korva_test::SmallVolume volume(root_ / "small", 1 << 20);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.WhyNot();
+  const CVString dir((volume.path().string() + "/").c_str());
+  CQVDBMission m = Mission(8, "beijing");
+  const std::string first(8192, 'f'), last(1000, 'l');
+  ASSERT_EQ(m.Recevied(dir, first.data(), static_cast<int>(first.size()), 0, 0), 1);
+  ASSERT_TRUE(volume.Fill("filler"));
+  EXPECT_EQ(m.Recevied(dir, last.data(), static_cast<int>(last.size()), 1, 0), 0);
+  EXPECT_TRUE(ReadAll(volume.path() / "beijing.dat_seg") == first);
+  EXPECT_FALSE(fs::exists(volume.path() / "beijing.dat_svc"));
+  // With room again the same piece completes the package.
+  fs::remove(volume.path() / "filler");
+  EXPECT_EQ(m.Recevied(dir, last.data(), static_cast<int>(last.size()), 1, 0), 1);
+  EXPECT_TRUE(ReadAll(volume.path() / "beijing.dat_svc") == first + last);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "engine/base/CVCMMap.h"
 #include "engine/base/CVMem.h"
 #include "engine/config/CSysConfigMan.h"
+#include "engine/system/tests/small_volume.h"
 #include "engine/config/CVSysConfig.h"
 #include "engine/config/tests/config_test_support.h"
 #include "engine/config/tests/recording_target.h"
@@ -495,6 +496,22 @@ TEST_F(SysConfig, ResettingTheMigratorWritesTheFreshDefaultsAndTheDocumentInOneS
   const std::string written = ReadAll(legacy);
   EXPECT_NE(written.find(R"("a \"quoted\" name")"), std::string::npos) << written;
   EXPECT_FALSE(fs::exists(dir_ / "legacy.cfg.tmp"));
+}
+
+// The same reset on a full volume: the document's bytes reach the file
+// only at its close, which fails; nothing short takes the legacy name.
+TEST_F(SysConfig, AResetThatDoesNotFitWritesNoShortDocument) {
+  ASSERT_EQ(Load(), 1);
+  korva_test::SmallVolume volume(dir_ / "small", 64 * 1024);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.WhyNot();
+  const fs::path legacy = volume.path() / "legacy.cfg";
+  WriteAll(legacy, R"({"cityname":"kept"})");
+  CSysConfigMan migrator;
+  ASSERT_EQ(migrator.LoadSysConfigMan(CVString(legacy.string().c_str()), config_), 1);
+  ASSERT_TRUE(volume.Fill("filler"));
+  EXPECT_EQ(migrator.ResetSysConfigMan(), 0);
+  EXPECT_FALSE(fs::exists(legacy));
+  EXPECT_FALSE(fs::exists(volume.path() / "legacy.cfg.tmp"));
 }
 
 }  // namespace

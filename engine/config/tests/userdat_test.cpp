@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "engine/config/tests/config_fixture.h"
 #include "engine/config/tests/config_test_support.h"
 #include "engine/config/tests/folder_snapshot.h"
+#include "engine/system/CVFile.h"
 #include "engine/system/tests/small_volume.h"
 #include "tools/datagen/config_files.h"
 #include "tools/datagen/digest.h"
@@ -784,4 +786,28 @@ TEST_F(OwnFolder, APipeInTheOfflineDirectoryNeverHoldsTheStart) {
 }
 
 }  // namespace
+}  // namespace config_test
+
+namespace config_test {
+
+// On a file system whose renameat2 has no flags (EINVAL or ENOSYS; some
+// network and FUSE ones), and on one without hard links too, a damaged
+// file is still set aside, never over the one kept before.
+TEST_F(Userdat, ADamagedFileIsSetAsideWhereRenamesHaveNoFlags) {
+  for (const auto& [error, linkError] : {std::pair{EINVAL, 0}, {ENOSYS, 0}, {EINVAL, EPERM}}) {
+    SCOPED_TRACE(std::to_string(error) + " " + std::to_string(linkError));
+    fs::remove(Path("vmp/DVUserdat.cfg.damaged"));
+    fs::remove(Path("vmp/DVUserdat.cfg.damaged.2"));
+    _korva_vi::CVFile::SetRenameFlagsRefusedForTesting(error, linkError);
+    WriteRecords(std::string("[{\"fm\":3000,"));
+    WriteDirectory({{131, "beijing"}});
+    EXPECT_EQ(list.Init(Root(), Config()), 0);
+    WriteRecords(std::string("{}"));
+    EXPECT_EQ(list.Init(Root(), Config()), 0);
+    _korva_vi::CVFile::SetRenameFlagsRefusedForTesting(0, 0);
+    EXPECT_EQ(Read("vmp/DVUserdat.cfg.damaged"), "[{\"fm\":3000,");
+    EXPECT_EQ(Read("vmp/DVUserdat.cfg.damaged.2"), "{}");
+  }
+}
+
 }  // namespace config_test

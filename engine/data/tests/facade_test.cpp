@@ -369,3 +369,28 @@ TEST_F(ImageFacade, SatelliteWithRoadsAndTheHeatMapThroughTheFacade) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy across volumes killed halfway leaves "<name>.copy-XXXXXX" beside
+// its target; the data engine's start removes those in the folders it
+// writes, and nothing else: a file put aside by a removal (".aside-") and
+// a person's files named alike stay.
+TEST_F(DataFacade, StartingRemovesThePartialCopiesOfAKilledMove) {
+  namespace fs = std::filesystem;
+  const fs::path offline = m_offlineRoot, cfg = m_cfgRoot;
+  const std::vector<fs::path> partial = {offline / "beijing.dat_svc.copy-x9Y8z7",
+                                         cfg / "DVVersion.cfg.copy-AAAAAA"};
+  const std::vector<fs::path> kept = {offline / "beijing.dat_svc.aside-x9Y8z7",
+                                      offline / "beijing.dat_svc.copy-x9Y8",
+                                      cfg / "notes.copy-ab-cd1", cfg / "photo.copy"};
+  for (const auto& p : partial) data_test::WriteFile(p, std::string(1 << 16, 'p'));
+  for (const auto& p : kept) data_test::WriteFile(p, "kept");
+  CQVDEQuery* facade = Facade();
+  ASSERT_EQ(Init(facade, {1080, 1920}), 1);
+  for (const auto& p : partial) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_EQ(facade->Release(), 0);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include "engine/gfx/raster/VGDI.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/system/tests/small_volume.h"
 #include "tools/datagen/digest.h"
 #include "tools/datagen/resource_packs.h"
 #include "tools/datagen/service_replies.h"
@@ -415,4 +417,51 @@ TEST_F(ResPackTest, MapPresetHoldsItsImagesInTheirColours) {
 }
 
 }  // namespace
+// On a full volume the last bytes of a merge (A's small entries, held in
+// the stream until its flush) do not fit: the merge fails and leaves no
+// short output to take the pack's place, the download kept for later.
+TEST_F(ResPackTest, AMergeThatRunsOutOfRoomLeavesNothingAndKeepsTheDownload) {
+  const Bytes tail = Filled(3000, 1);
+  const auto installed = dg::resource_pack({{"kept", tail}}, {3, 1, false, true});
+  const auto downloaded = [](std::size_t size) {
+    return dg::resource_pack({{"changed", Filled(size, 2)}}, {4, 1, true, true});
+  };
+  // The merged size, found beside the volume; the download is sized so
+  // that all but the tail ends on a page.
+  std::size_t size = 20000;
+  std::uintmax_t merged = 0;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    Write("trial/m.rs", installed);
+    Write("trial/m.rs_svc", downloaded(size));
+    ASSERT_EQ(
+        1, CResPackFile::Merger2RsFiles(V("trial/m.rs"), V("trial/m.rs_svc"), V("trial/m.rs_new")));
+    merged = fs::file_size(P("trial/m.rs_new"));
+    const std::uintmax_t over = (merged - tail.size()) % 4096;
+    if (over == 0) break;
+    size += 4096 - over;
+  }
+  ASSERT_EQ((merged - tail.size()) % 4096, 0u);
+
+  korva_test::SmallVolume volume(m_dir / "small", 1 << 20);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.WhyNot();
+  Write("small/m.rs", installed);
+  Write("small/m.rs_svc", downloaded(size));
+  ASSERT_TRUE(volume.Fill("filler"));
+  // Room for all of the output but its tail.
+  const std::uintmax_t room = merged - tail.size();
+  struct stat st {};
+  ASSERT_EQ(::stat(P("small/filler").c_str(), &st), 0);
+  const std::uintmax_t held = static_cast<std::uintmax_t>(st.st_blocks) * 512;
+  ASSERT_GE(held, room);
+  fs::resize_file(P("small/filler"), held - room);
+  ASSERT_EQ(volume.Free(), room);
+
+  EXPECT_EQ(
+      0, CResPackFile::Merger2RsFiles(V("small/m.rs"), V("small/m.rs_svc"), V("small/m.rs_new")));
+  EXPECT_FALSE(Exists("small/m.rs_new"));
+  EXPECT_FALSE(Exists("small/m.rs_new.part"));
+  EXPECT_EQ(Read("small/m.rs"), installed);
+  EXPECT_EQ(Read("small/m.rs_svc"), downloaded(size));
+}
+
 }  // namespace _korva_vi

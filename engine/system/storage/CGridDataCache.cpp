@@ -315,7 +315,7 @@ int CGridDataFileCache::RebuildDataTab() {
       data.Write(m_block.get(), kGridBlockSize) == 0) {
     return 0;
   }
-  data.Close();
+  if (!data.Close()) return 0;
   CVFile index;
   if (!index.Open(m_indexPath, VFILE_MODE_UPDATE | VFILE_MODE_CREATE)) return 0;
   unsigned char zeros[kGridIndexRecord] = {};
@@ -323,7 +323,7 @@ int CGridDataFileCache::RebuildDataTab() {
   for (int i = 0; i < m_capacity; ++i) {
     if (index.Write(zeros, kGridIndexRecord) == 0) return 0;
   }
-  index.Close();
+  if (!index.Close()) return 0;
   return m_indexFile.Open(m_indexPath, VFILE_MODE_UPDATE);
 }
 
@@ -333,8 +333,10 @@ int CGridDataFileCache::MarkIndexOpen() {
   if (m_indexMarkedOpen) return 1;
   if (!m_indexFile.IsOpened() && !m_indexFile.Open(m_indexPath, VFILE_MODE_UPDATE)) return 0;
   unsigned char zero[4] = {};
-  if (!WriteAt(m_indexFile, 4, zero, 4)) return 0;
-  m_indexFile.Flush();
+  if (!WriteAt(m_indexFile, 4, zero, 4) || !m_indexFile.Flush()) {
+    m_indexFile.Close();  // opened afresh next time, without the failed write's mark
+    return 0;
+  }
   m_indexMarkedOpen = true;
   return 1;
 }
@@ -362,11 +364,11 @@ int CGridDataFileCache::WriteIndex(CVFile& file) {
     if (file.Write(word, 4) == 0) return 0;
   }
   Put32(word, static_cast<std::uint32_t>(written));
-  if (!WriteAt(file, 8, word, 4)) return 0;
-  file.Flush();
+  // Marked complete only once all of it reached the file: a flush that
+  // fails (no room) leaves the index to be rebuilt, never trusted short.
+  if (!WriteAt(file, 8, word, 4) || !file.Flush()) return 0;
   Put32(word, kGridIndexComplete);
-  if (!WriteAt(file, 4, word, 4)) return 0;
-  file.Flush();
+  if (!WriteAt(file, 4, word, 4) || !file.Flush()) return 0;
   return 1;
 }
 
@@ -374,8 +376,12 @@ int CGridDataFileCache::Flush() {
   if (m_records == nullptr) return 0;
   if (!m_indexFile.IsOpened() && !m_indexFile.Open(m_indexPath, VFILE_MODE_UPDATE)) return 0;
   m_indexMarkedOpen = false;
-  if (!MarkIndexOpen()) return 0;
-  if (!WriteIndex(m_indexFile)) return 0;
+  if (!MarkIndexOpen() || !WriteIndex(m_indexFile)) {
+    // A stream keeps the mark of a failed write: the next flush opens the
+    // index afresh.
+    m_indexFile.Close();
+    return 0;
+  }
   m_indexMarkedOpen = false;
   return 1;
 }
@@ -525,8 +531,10 @@ int CGridDataFileCache::WriteGridData(tagMemIndex* record) {
     m_dataFile.Close();
     return 0;
   }
+  // The value counts as stored only once what the stream held is in the
+  // file.
+  if (!m_dataFile.Close()) return 0;
   record->block = m_freeBlocks[0];
-  m_dataFile.Close();
   m_freeBlocks.RemoveAt(0, needed);
   return 1;
 }

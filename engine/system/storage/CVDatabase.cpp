@@ -15,6 +15,17 @@ namespace _korva_vi {
 
 namespace {
 const void* Units(const CVString& s) { return static_cast<const unsigned short*>(s); }
+
+// Whether a plain file at `name` has a second name (a hard link): SQLite
+// would write through it to wherever that name stands. The inode seen goes
+// to `inode` (0: nothing there).
+bool SecondName(const std::string& name, ino_t& inode) {
+  struct stat st {};
+  inode = 0;
+  if (::lstat(name.c_str(), &st) != 0) return false;
+  inode = st.st_ino;
+  return S_ISREG(st.st_mode) && st.st_nlink > 1;
+}
 }  // namespace
 
 int IsSafeIdentifier(const CVString& name) {
@@ -47,6 +58,17 @@ int CVDatabase::Open(const CVString& path) {
   char resolved[PATH_MAX];
   if (leaf.empty() || ::realpath(folder.c_str(), resolved) == nullptr) return SQLITE_CANTOPEN;
   const std::string inFolder = std::string(resolved) + (resolved[1] != 0 ? "/" : "") + leaf;
+  // Neither the database nor a journal of it may have a second name, looked
+  // at before the open and, for the database, again after it: its first
+  // write comes only later.
+  ino_t before = 0, journal = 0;
+  bool linked = SecondName(inFolder, before);
+  for (const char* tail : {"-journal", "-wal", "-shm"})
+    linked = linked || SecondName(inFolder + tail, journal);
+  if (linked) {
+    CVLog::Log(CVString("storage: ") + path + " has another name (a hard link); not opened");
+    return SQLITE_CANTOPEN;
+  }
   sqlite3* db = nullptr;
   const int rc =
       sqlite3_open_v2(inFolder.c_str(), &db,
@@ -57,6 +79,12 @@ int CVDatabase::Open(const CVString& path) {
       CVLog::Log(CVString("storage: ") + path + " is a link; not opened");
     sqlite3_close_v2(db);
     return rc;
+  }
+  ino_t after = 0;
+  if (SecondName(inFolder, after) || (before != 0 && after != before)) {
+    CVLog::Log(CVString("storage: ") + path + " has another name (a hard link); not opened");
+    sqlite3_close_v2(db);
+    return SQLITE_CANTOPEN;
   }
   m_pDb = db;
   return rc;

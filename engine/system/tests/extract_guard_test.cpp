@@ -444,3 +444,37 @@ TEST(ExtractGuard, ANewerFileRenamedInDuringARemovalStays) {
 }
 
 }  // namespace
+
+namespace {
+
+// A guard that truncates (not only a work folder's) meets a hard link to a
+// file outside its root at a name it writes: the outside file is neither
+// truncated nor written, and the refusal is printed.
+TEST(ExtractGuard, ATruncatingCreationRefusesAFileWithASecondName) {
+  Scratch dir;
+  ASSERT_FALSE(dir.path().empty());
+  fs::create_directories(dir.path() / "root" / "vmp");
+  std::ofstream(dir.path() / "precious", std::ios::binary) << "PRECIOUS";
+  fs::create_hard_link(dir.path() / "precious", dir.path() / "root" / "vmp" / "P.dat");
+  CVExtractGuard root;
+  ASSERT_TRUE(root.OpenRoot((dir.path() / "root").string()));
+  testing::internal::CaptureStdout();
+  const int fd = root.CreateFile("vmp/P.dat");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "file: vmp/P.dat has another name (a hard link); not written\n");
+  EXPECT_LT(fd, 0);
+  if (fd >= 0) ::close(fd);
+  std::ifstream in(dir.path() / "precious", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "PRECIOUS");
+  // A file of one name there is truncated and written as before.
+  fs::remove(dir.path() / "root" / "vmp" / "P.dat");
+  std::ofstream(dir.path() / "root" / "vmp" / "P.dat", std::ios::binary) << "old content";
+  const int own = root.CreateFile("vmp/P.dat");
+  ASSERT_GE(own, 0);
+  struct stat st {};
+  EXPECT_EQ(::fstat(own, &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  ::close(own);
+}
+
+}  // namespace

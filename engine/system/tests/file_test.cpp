@@ -1,7 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstddef>
 
 #include <algorithm>
 #include <cerrno>
@@ -691,4 +700,273 @@ TEST_F(FileTest, TheWriteModesNeitherWriteNorCreateThroughALinkAndSaySo) {
   Put("root/vmp/current.cfg", "current");
   EXPECT_EQ(CVFile::Replace(W(U(P("root/vmp/linked.cfg"))), W(U(P("root/vmp/current.cfg")))), 0);
   EXPECT_EQ(Get("root/vmp/current.cfg"), "current");
+}
+
+namespace {
+
+// Until it goes, renameat2 with flags answers `error` and linkat `linkError`,
+// as on a file system without such renames (or without hard links too).
+class NoRenameFlags {
+ public:
+  explicit NoRenameFlags(int error, int linkError = 0) {
+    CVFile::SetRenameFlagsRefusedForTesting(error, linkError);
+  }
+  ~NoRenameFlags() { CVFile::SetRenameFlagsRefusedForTesting(0, 0); }
+  NoRenameFlags(const NoRenameFlags&) = delete;
+  NoRenameFlags& operator=(const NoRenameFlags&) = delete;
+};
+
+CVFileIdentity IdentityAt(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return CVFileIdentity::Of(st);
+}
+
+}  // namespace
+
+TEST_F(FileTest, TheWriteModesRefuseAFileWithASecondNameAndSaySo) {
+  // A hard link planted in the data folder to a file outside it: a write
+  // through it would land outside.
+  fs::create_directories(P("root/vmp"));
+  Put("outside/precious", "PRECIOUS");
+  fs::create_hard_link(P("outside/precious"), P("root/vmp/linked.cfg"));
+  for (const unsigned long mode : {2ul, 4ul, 0x1002ul, 0x1004ul}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    CVFile f;
+    testing::internal::CaptureStdout();
+    const int opened = f.Open(S("root/vmp/linked.cfg"), mode);
+    const int error = errno;
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        "file: " + P("root/vmp/linked.cfg") + " has another name (a hard link); not written\n");
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(error, EMLINK);
+    EXPECT_EQ(f.Write("DOWNLOADED", 10), 0u);
+  }
+  EXPECT_EQ(Get("outside/precious"), "PRECIOUS") << "neither truncated nor written";
+  // Reading is no write, and a file of one name is written as before.
+  CVFile reader;
+  EXPECT_EQ(reader.Open(S("root/vmp/linked.cfg"), VFILE_MODE_READ), 1);
+  Put("root/vmp/own.cfg", "old");
+  CVFile writer;
+  ASSERT_EQ(writer.Open(S("root/vmp/own.cfg"), VFILE_MODE_READWRITE | VFILE_MODE_CREATE), 1);
+  EXPECT_EQ(writer.Write("new", 3), 3u);
+  EXPECT_EQ(writer.Close(), 1);
+  EXPECT_EQ(Get("root/vmp/own.cfg"), "new");
+}
+
+// Some network and FUSE file systems answer renameat2's flags with EINVAL
+// (or the call with ENOSYS); some have no hard links either. Moves,
+// renames and removals still work there, and never replace a file.
+TEST_F(FileTest, MovesAndRemovalsWorkWhereRenameFlagsAreNotSupported) {
+  struct Case {
+    const char* what;
+    int error;
+    int linkError;
+  };
+  const Case cases[] = {{"flags answered EINVAL", EINVAL, 0},
+                        {"renameat2 answered ENOSYS", ENOSYS, 0},
+                        {"no hard links either", EINVAL, EPERM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(P("a"));
+    fs::remove_all(P("b"));
+    fs::create_directories(P("a"));
+    fs::create_directories(P("b"));
+    const int from = ::open(P("a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int to = ::open(P("b").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const NoRenameFlags refused(c.error, c.linkError);
+
+    // A rename to a free name moves the file; to a taken one it moves nothing.
+    Put("a/DVVersion.cfg", "version");
+    EXPECT_EQ(CVFile::Rename(W(U(P("a/DVVersion.cfg"))), W(U(P("a/DVVersion.cfg.damaged")))), 1);
+    EXPECT_EQ(Describe(P("a")), "folder { DVVersion.cfg.damaged: file version; }");
+    Put("a/DVVersion.cfg", "second");
+    EXPECT_EQ(CVFile::Rename(W(U(P("a/DVVersion.cfg"))), W(U(P("a/DVVersion.cfg.damaged")))), 0);
+    EXPECT_EQ(Describe(P("a")),
+              "folder { DVVersion.cfg.damaged: file version; DVVersion.cfg: file second; }");
+
+    // Between two folders by descriptor, the same.
+    EXPECT_EQ(CVFile::MoveFileAt(from, "DVVersion.cfg", to, "DVWifilog.cfg"), 1);
+    Put("a/DVVersion.cfg", "third");
+    EXPECT_EQ(CVFile::MoveFileAt(from, "DVVersion.cfg", to, "DVWifilog.cfg"), 0);
+    EXPECT_EQ(Describe(P("b")), "folder { DVWifilog.cfg: file second; }");
+    EXPECT_EQ(Get("a/DVVersion.cfg"), "third");
+
+    // A removal by identity takes the file while it is that file, and
+    // leaves nothing aside; a file that changed since stays.
+    const CVFileIdentity seen = IdentityAt(P("a/DVVersion.cfg"));
+    EXPECT_TRUE(CVFile::RemoveIfSame(AT_FDCWD, P("a/DVVersion.cfg").c_str(), seen));
+    Put("a/DVVersion.cfg", "changed since");
+    EXPECT_FALSE(CVFile::RemoveIfSame(AT_FDCWD, P("a/DVVersion.cfg").c_str(), seen));
+    EXPECT_EQ(Describe(P("a")),
+              "folder { DVVersion.cfg.damaged: file version; DVVersion.cfg: file changed since; }");
+    ::close(from);
+    ::close(to);
+  }
+}
+
+// The same with the kernel itself answering: a child process whose
+// renameat2 with any flag fails with EINVAL (a seccomp filter), as on such a
+// file system.
+TEST_F(FileTest, RenameAndRemovalWorkUnderAKernelThatRefusesRenameFlags) {
+#if defined(__x86_64__)
+  Put("from.cfg", "moved");
+  Put("taken.cfg", "taken");
+  Put("gone.cfg", "gone");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      ::_exit(99);
+    }
+    // The filter holds: the flag is refused.
+    if (::renameat2(AT_FDCWD, P("from.cfg").c_str(), AT_FDCWD, P("x").c_str(), RENAME_NOREPLACE) ==
+            0 ||
+        errno != EINVAL) {
+      ::_exit(98);
+    }
+    int failed = 0;
+    if (CVFile::Rename(W(U(P("from.cfg"))), W(U(P("to.cfg")))) != 1) failed |= 1;
+    Put("from.cfg", "again");
+    if (CVFile::Rename(W(U(P("from.cfg"))), W(U(P("taken.cfg")))) != 0) failed |= 2;
+    if (!CVFile::RemoveIfSame(AT_FDCWD, P("gone.cfg").c_str(), IdentityAt(P("gone.cfg"))))
+      failed |= 4;
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 99) << "no seccomp filter could be set";
+  ASSERT_NE(WEXITSTATUS(status), 98) << "the filter did not refuse renameat2's flags";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: rename, 2: nothing replaced, 4: removal";
+  EXPECT_EQ(Describe(dir),
+            "folder { from.cfg: file again; taken.cfg: file taken; to.cfg: file moved; }");
+#else
+  GTEST_SKIP() << "the filter is written for x86-64";
+#endif
+}
+
+// Replace across volumes removes its source only while the name holds the
+// very file it copied, unchanged; a source that changed or went during its
+// copy (its change time tells) replaces nothing.
+TEST_F(FileTest, ReplaceAcrossVolumesRemovesOnlyTheSourceItCopied) {
+  korva_test::SmallVolume volume(dir / "volume", 1 << 20);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.WhyNot();
+  const fs::path from = volume.path() / "next.rs";
+  struct Case {
+    const char* what;
+    std::function<void()> during;  // in the copy
+    std::string target;            // its content afterwards
+    std::string source;            // what is at the source's name afterwards; empty: nothing
+  };
+  const std::vector<Case> cases = {
+      {"the source held still", {}, "copied", ""},
+      {"another file put at the source's name",
+       [&] {
+         std::ofstream(volume.path() / "other", std::ios::binary) << "someone's";
+         fs::rename(volume.path() / "other", from);
+       },
+       "old", "someone's"},
+      {"the source written again", [&] { std::ofstream(from, std::ios::app) << " and more"; },
+       "old", "copied and more"},
+  };
+  struct Hook {
+    explicit Hook(const std::function<void()>* during) {
+      CVFile::SetCopyHookForTesting(
+          [](void* d) {
+            const auto& f = *static_cast<const std::function<void()>*>(d);
+            if (f) f();
+          },
+          const_cast<std::function<void()>*>(during));
+    }
+    ~Hook() { CVFile::SetCopyHookForTesting(nullptr, nullptr); }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("N.rs", "old");
+    std::ofstream(from, std::ios::binary | std::ios::trunc) << "copied";
+    {
+      const Hook hook(&c.during);
+      CVFile::Replace(W(U(from.string())), W(U(P("N.rs"))));
+    }
+    EXPECT_EQ(Get("N.rs"), c.target);
+    EXPECT_EQ(Describe(from), c.source.empty() ? "none" : "file " + c.source);
+    EXPECT_EQ(Entries(volume.path()),
+              c.source.empty() ? std::vector<std::string>{} : std::vector<std::string>{"next.rs"});
+    fs::remove(from);
+  }
+}
+
+// A removal by identity takes any kind of file, never what a link points at.
+TEST_F(FileTest, RemoveIfSameTakesALinkOrAPipeByItsWholeIdentity) {
+  Put("aim", "aimed");
+  fs::create_symlink(P("aim"), P("link"));
+  ASSERT_EQ(::mkfifo(P("pipe").c_str(), 0644), 0);
+  Put("plain", "plain");
+  const CVFileIdentity link = IdentityAt(P("link")), pipe = IdentityAt(P("pipe"));
+  EXPECT_EQ(link.type, static_cast<std::uint32_t>(S_IFLNK));
+  EXPECT_EQ(pipe.type, static_cast<std::uint32_t>(S_IFIFO));
+  // Another file's identity, or the type alone differing, keeps it.
+  CVFileIdentity notPipe = pipe;
+  notPipe.type = S_IFREG;
+  EXPECT_FALSE(CVFile::RemoveIfSame(AT_FDCWD, P("pipe").c_str(), notPipe));
+  EXPECT_FALSE(CVFile::RemoveIfSame(AT_FDCWD, P("link").c_str(), IdentityAt(P("aim"))));
+  EXPECT_TRUE(CVFile::RemoveIfSame(AT_FDCWD, P("link").c_str(), link));
+  EXPECT_TRUE(CVFile::RemoveIfSame(AT_FDCWD, P("pipe").c_str(), pipe));
+  EXPECT_EQ(Describe(dir), "folder { aim: file aimed; plain: file plain; }");
+}
+
+// What a move across volumes killed in its copy leaves (a partial
+// "name.copy-XXXXXX" beside the target) goes at the next start; a file put
+// aside by a removal, and names only like a copy's, stay.
+TEST_F(FileTest, PartialCopiesOfAKilledMoveAreRemovedAndNothingElse) {
+  korva_test::SmallVolume volume(dir / "volume", 4 << 20);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.WhyNot();
+  fs::create_directories(P("vmp"));
+  std::ofstream(volume.path() / "P.dat_svc", std::ios::binary) << std::string(1 << 20, 'p');
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CVFile::SetCopyHookForTesting([](void*) { ::raise(SIGKILL); }, nullptr);
+    const int from = ::open(volume.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int to = ::open(P("vmp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    CVFile::MoveFileAt(from, "P.dat_svc", to, "P.dat_svc");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "killed in the copy";
+  const std::vector<std::string> left = Entries(dir / "vmp");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind("P.dat_svc.copy-", 0), 0u) << left[0];
+
+  Put("outside", "outside");
+  const std::vector<std::string> kept = {"DVUserdat.cfg.aside-a1B2c3", "P.dat.copy-a1B2",
+                                         "P.dat.copy-a1B2c3d", "P.dat.copy-a1_2c3", "P.dat.copy"};
+  for (const std::string& name : kept) Put("vmp/" + name, name);
+  fs::create_symlink(P("outside"), P("vmp/Q.dat.copy-zzzzzz"));
+  fs::create_directories(P("vmp/R.dat.copy-yyyyyy"));
+  Put("vmp/S.dat.copy-Zz09aB", "another partial copy");
+  EXPECT_EQ(CVFile::RemovePartialCopies(CVString(P("vmp/").c_str())), 2);
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {"Q.dat.copy-zzzzzz", "R.dat.copy-yyyyyy"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Entries(dir / "vmp"), expected);
+  EXPECT_EQ(Get("outside"), "outside");
+  EXPECT_EQ(Entries(volume.path()), std::vector<std::string>{"P.dat_svc"}) << "the source stays";
 }

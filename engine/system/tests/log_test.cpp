@@ -9,6 +9,7 @@
 #include "engine/base/CVCMMap.h"
 #include "engine/system/CVLog.h"
 #include "engine/system/QRLogService.h"
+#include "engine/system/tests/small_volume.h"
 
 using namespace _korva_vi;
 namespace fs = std::filesystem;
@@ -126,3 +127,20 @@ TEST(CVLogTest, TheLogFileIsNeverOpenedThroughALink) {
   EXPECT_TRUE(fs::is_regular_file(fresh));
   CVLog::UnInitFilePath();
 }
+
+namespace {
+
+// A save that does not fit (the stream hands its bytes on only at its
+// close) fails, and leaves neither a short log nor its temporary file.
+TEST(LogConsoleTest, ASaveThatDoesNotFitFailsAndLeavesNothing) {
+  korva_test::SmallVolume volume(Home() / "full-docs", 64 * 1024);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.WhyNot();
+  fs::create_directories(volume.path() / "QWLog");
+  QRLogService console([] { return std::time_t{1767348307}; });
+  console.log(CVString("a line"));
+  ASSERT_TRUE(volume.Fill("filler"));
+  EXPECT_FALSE(console.save(volume.path().string()));
+  EXPECT_TRUE(fs::is_empty(volume.path() / "QWLog"));
+}
+
+}  // namespace

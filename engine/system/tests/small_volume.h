@@ -5,8 +5,10 @@
 // test says why it skips.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -39,6 +41,21 @@ class SmallVolume {
   bool Mounted() const { return m_mounted; }
   const std::string& WhyNot() const { return m_why; }
   const std::filesystem::path& path() const { return m_path; }
+  // Fills the volume up with the file `name` in it, till a write finds no
+  // room; false when that cannot be made.
+  bool Fill(const std::string& name) const {
+    const int fd = ::open((m_path / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    static const char block[4096] = {};
+    ssize_t n = 0;
+    while ((n = ::write(fd, block, sizeof block)) > 0) {
+    }
+    while ((n = ::write(fd, block, 1)) > 0) {
+    }
+    const bool full = n < 0 && errno == ENOSPC;
+    ::close(fd);
+    return full;
+  }
   // The bytes a writer can still put there.
   std::uint64_t Free() const {
     struct statvfs vfs {};

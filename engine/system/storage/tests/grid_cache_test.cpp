@@ -10,6 +10,7 @@
 
 #include "engine/base/CVMem.h"
 #include "engine/system/storage/CGridDataCache.h"
+#include "engine/system/tests/small_volume.h"
 #include "storage_fixture.h"
 
 using namespace _korva_framework;
@@ -344,6 +345,46 @@ TEST_F(GridCache, BatchRecordsUseTheirFormattedKeys) {
   EXPECT_EQ(ask[1].length, 0);
   cache_.RemoveAtGridData(batch, 1);
   EXPECT_EQ(cache_.IsExistGridDataCache("/1_2_3"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// On a full volume the index's free list no longer fits: the flush fails,
+// and the index is never marked complete over what did not reach it; and a
+// cache made there fails at once rather than start on files that hold
+// nothing of what was written to them.
+TEST_F(GridCache, AnIndexWhoseFlushFailsStaysIncomplete) {
+  korva_test::SmallVolume volume(dir_ / "small", 1 << 20);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.WhyNot();
+  const std::string index = (volume.path() / "c.idx").string();
+  // 38 records fill the index's first page but for 80 bytes; the free
+  // list of a removed 60-block value then runs onto a page not yet held.
+  ASSERT_EQ(cache_.InitGridDataCache(storage_test::Wide(index),
+                                     storage_test::Wide((volume.path() / "c.dat").string()), 2, 38,
+                                     1 << 20),
+            1);
+  for (int i = 0; i < 37; ++i) Add(std::to_string(i).c_str(), Pattern(50, 1));
+  Add("big", Pattern(60 * 2048, 2));
+  ASSERT_EQ(cache_.Flush(), 1);
+  ASSERT_EQ(Word(ReadFile(index), 4), 1010u);
+  cache_.RemoveAtGridData("big", 1);
+  ASSERT_TRUE(volume.Fill("filler"));
+  EXPECT_EQ(cache_.Flush(), 0);
+  EXPECT_NE(Word(ReadFile(index), 4), 1010u) << "not marked complete";
+  CGridDataFileCache fresh;
+  EXPECT_EQ(
+      fresh.InitGridDataCache(storage_test::Wide((volume.path() / "d.idx").string()),
+                              storage_test::Wide((volume.path() / "d.dat").string()), 10, 1 << 20),
+      0);
+  // With room again the index is written whole.
+  std::filesystem::remove(volume.path() / "filler");
+  EXPECT_EQ(cache_.Flush(), 1);
+  const Bytes written = ReadFile(index);
+  EXPECT_EQ(Word(written, 4), 1010u);
+  EXPECT_EQ(Word(written, 8), 37u);
+  EXPECT_GE(Word(written, 64 + 37 * 104), 60u) << "the free list, whole";
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "engine/system/storage/CVDatabase.h"
 #include "storage_fixture.h"
@@ -207,6 +210,30 @@ TEST_F(SqliteWrapper, ADatabaseIsNeverOpenedOrMadeThroughALinkAtItsName) {
   CVDatabase through;
   EXPECT_EQ(through.Open(PathOf("through/fresh.db")), 0);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "cache/fresh.db")));
+}
+
+// A hard link at the database's name, or at its journal's, to a file
+// outside the data folder: the store is not opened, so nothing is written
+// through it, and the refusal is printed.
+TEST_F(SqliteWrapper, ADatabaseWithASecondNameIsNeverOpened) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_ / "outside");
+  fs::create_directories(dir_ / "cache");
+  std::ofstream(dir_ / "outside/precious", std::ios::binary) << "PRECIOUS";
+  for (const char* name : {"cache/linked.db", "cache/journaled.db-journal"}) {
+    SCOPED_TRACE(name);
+    fs::create_hard_link(dir_ / "outside/precious", dir_ / name);
+    const std::string db = std::string(name).substr(0, std::string(name).find(".db") + 3);
+    CVDatabase store;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(store.Open(PathOf(db)), 14);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "storage: " + (dir_ / db).string() + " has another name (a hard link); not opened\n");
+    CVStatement never;
+    EXPECT_NE(store.CompileStatement("create table x (a)", never), 0);
+    std::ifstream in(dir_ / "outside/precious", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "PRECIOUS");
+  }
 }
 
 }  // namespace

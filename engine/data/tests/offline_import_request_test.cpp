@@ -351,3 +351,37 @@ TEST_F(OfflineImport, TearingTheImportDownEndsTheWaitForAFileToHoldStill) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace import_test;
+
+// A link or a pipe at a package's or an archive's name is no file to
+// import: refused, and with the delete flag removed as itself, by its own
+// identity; what a link leads to stays as it was.
+TEST_F(OfflineImport, ALinkOrAPipeAtAFilesNameGoesAsItself) {
+  const dg::Package package = Build(20240601);
+  const std::string outside = (m_dir / "outside.dat").string();
+  Copy("", outside, package.file);
+  for (const std::string& name :
+       {std::string(kName) + ".dat_svc", std::string(kName) + ".zip_svc"}) {
+    SCOPED_TRACE(name);
+    const std::string at = m_offlineDir + name;
+    fs::create_symlink(outside, at);
+    EXPECT_EQ(m_import->OnUsrcityImportDat(0, 0), 0);
+    m_import->OfflineUnZip({{Str(m_offlineDir), Str(name)}}, 0);
+    EXPECT_TRUE(fs::is_symlink(at)) << "kept without the delete flag";
+    Renew();
+    EXPECT_EQ(m_import->OnUsrcityImportDat(0, 1), 0);
+    m_import->OfflineUnZip({{Str(m_offlineDir), Str(name)}}, 1);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(at))) << "the link removed";
+    EXPECT_EQ(Read(outside), package.file);
+    ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    EXPECT_EQ(m_import->OnUsrcityImportDat(0, 1), 0);
+    m_import->OfflineUnZip({{Str(m_offlineDir), Str(name)}}, 1);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(at))) << "the pipe removed";
+  }
+  EXPECT_FALSE(fs::exists(Installed()));
+}
+
+}  // namespace

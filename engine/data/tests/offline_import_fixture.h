@@ -188,6 +188,12 @@ class OfflineImport : public data_test::OfflineFolders {
     EXPECT_TRUE(dg::build_package(spec, package, nullptr));
     return package;
   }
+  // A package cut one byte short of the smallest a package can be.
+  dg::Bytes TooShort() {
+    dg::Bytes cut = Build(1).file;
+    cut.resize(255);
+    return cut;
+  }
   std::string Installed() const { return m_offlineDir + kName + ".dat"; }
   // The patch that turns `from` into `to`; empty (and a failure) when it
   // cannot be built.

@@ -291,22 +291,14 @@ TEST_F(OfflineImport, APackageOfACityTheDirectoryDoesNotKnowIsCopiedOnce) {
       << "looked at anew with the directory changed";
 }
 
-}  // namespace
-
-namespace {
-
-using namespace import_test;
-
 // A file time past the year 2262 (beyond what nanoseconds since 1970 hold in
 // 64 bits) is a time ahead of the clock like any other: the file is judged
 // by its other time, here refused at once, and nothing overflows.
 TEST_F(OfflineImport, AFileTimeFarInTheFutureIsJudgedWithoutOverflow) {
   m_import->SetSettleTime(CQVMDOfflineImport::kSettleTime);
-  dg::Bytes cut = Build(1).file;
-  cut.resize(255);
   AddRecord(100);
   const std::string svc = m_offlineDir + kName + ".dat_svc";
-  Copy(m_offlineDir, std::string(kName) + ".dat_svc", cut);
+  Copy(m_offlineDir, std::string(kName) + ".dat_svc", TooShort());
   const struct timespec far[2] = {{10'000'000'000, 0}, {10'000'000'000, 0}};
   if (::utimensat(AT_FDCWD, svc.c_str(), far, 0) != 0) GTEST_SKIP() << "no such file time here";
   // Its status change time is now: settled by the clock the test gives.
@@ -318,19 +310,12 @@ TEST_F(OfflineImport, AFileTimeFarInTheFutureIsJudgedWithoutOverflow) {
   EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_CHECK_FAILED);
 }
 
-}  // namespace
-
-namespace {
-
-using namespace import_test;
-
 // Tearing the import down while a request waits for a fresh file to hold
 // still ends the wait at once; the file is kept and its record untouched.
 TEST_F(OfflineImport, TearingTheImportDownEndsTheWaitForAFileToHoldStill) {
   m_import->SetSettleTime(std::chrono::minutes(1));
   AddRecord(100);
-  dg::Bytes cut = Build(1).file;
-  cut.resize(255);
+  const dg::Bytes cut = TooShort();
   Copy(m_offlineDir, std::string(kName) + ".dat_svc", cut);
   std::promise<void> judged;
   bool told = false;
@@ -349,12 +334,6 @@ TEST_F(OfflineImport, TearingTheImportDownEndsTheWaitForAFileToHoldStill) {
   _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
   EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_FRESH);
 }
-
-}  // namespace
-
-namespace {
-
-using namespace import_test;
 
 // A link or a pipe at a package's or an archive's name is no file to
 // import: refused, and with the delete flag removed as itself, by its own

@@ -1680,8 +1680,6 @@ TEST_F(OfflineImport, ABadFreshFileIsRefusedByItsOwnScanOnceItHasHeldStill) {
   dg::Bytes badPatch;
   std::string error;
   ASSERT_TRUE(dg::build_patch(old, Build(20240601), wrong, badPatch, &error)) << error;
-  dg::Bytes cut = Build(1).file;
-  cut.resize(255);
   const std::string svc = m_offlineDir + kName + ".dat_svc";
   const std::string held = m_offlineDir + kName + ".held";
   const auto state = [&] {
@@ -1706,7 +1704,7 @@ TEST_F(OfflineImport, ABadFreshFileIsRefusedByItsOwnScanOnceItHasHeldStill) {
     bool installed;  // the city is installed already
   };
   for (const Case& c :
-       {Case{"255 bytes", cut, false},
+       {Case{"255 bytes", TooShort(), false},
         Case{"a wrong digest", Build(20240601, {dg::PackageFault::wrong_digest}).file, false},
         Case{"a patch that does not fit", badPatch, true}}) {
     SCOPED_TRACE(c.what);

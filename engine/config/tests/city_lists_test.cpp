@@ -414,11 +414,6 @@ TEST_F(Traffic, CityOfABlockUsesTheLevelsBlockSizeIn64Bits) {
   EXPECT_EQ(traffic.records[2].id, 0);
 }
 
-}  // namespace
-}  // namespace config_test
-
-namespace config_test {
-
 // The same set-aside by path (CVFile::Rename) where renameat2 has no flags.
 TEST_F(CityLists, AnUnparsableWifiLogIsSetAsideWhereRenamesHaveNoFlags) {
   const std::string damaged = "[{\"i\":1},";
@@ -433,4 +428,5 @@ TEST_F(CityLists, AnUnparsableWifiLogIsSetAsideWhereRenamesHaveNoFlags) {
   EXPECT_EQ(Read("DVWifilog.cfg.damaged.2"), damaged);
 }
 
+}  // namespace
 }  // namespace config_test

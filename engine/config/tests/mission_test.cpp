@@ -520,10 +520,6 @@ TEST_F(MissionFiles, NothingIsWrittenMadeOrMovedThroughALinkInTheFolder) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A hard link at a name the download writes, to a file outside the data
 // folder: nothing is appended to it, truncated or installed, and each
 // refusal is printed.

@@ -785,11 +785,6 @@ TEST_F(OwnFolder, APipeInTheOfflineDirectoryNeverHoldsTheStart) {
   }
 }
 
-}  // namespace
-}  // namespace config_test
-
-namespace config_test {
-
 // On a file system whose renameat2 has no flags (EINVAL or ENOSYS; some
 // network and FUSE ones), and on one without hard links too, a damaged
 // file is still set aside, never over the one kept before.
@@ -810,4 +805,5 @@ TEST_F(Userdat, ADamagedFileIsSetAsideWhereRenamesHaveNoFlags) {
   }
 }
 
+}  // namespace
 }  // namespace config_test

@@ -368,10 +368,6 @@ TEST_F(ImageFacade, SatelliteWithRoadsAndTheHeatMapThroughTheFacade) {
   EXPECT_EQ(facade->Release(), 0);
 }
 
-}  // namespace
-
-namespace {
-
 // A copy across volumes killed halfway leaves "<name>.copy-XXXXXX" beside
 // its target; the data engine's start removes those in the folders it
 // writes, and nothing else: a file put aside by a removal (".aside-") and

@@ -443,10 +443,6 @@ TEST(ExtractGuard, ANewerFileRenamedInDuringARemovalStays) {
   EXPECT_EQ(left, 0) << "files left beside the name";
 }
 
-}  // namespace
-
-namespace {
-
 // A guard that truncates (not only a work folder's) meets a hard link to a
 // file outside its root at a name it writes: the outside file is neither
 // truncated nor written, and the refusal is printed.

@@ -128,8 +128,6 @@ TEST(CVLogTest, TheLogFileIsNeverOpenedThroughALink) {
   CVLog::UnInitFilePath();
 }
 
-namespace {
-
 // A save that does not fit (the stream hands its bytes on only at its
 // close) fails, and leaves neither a short log nor its temporary file.
 TEST(LogConsoleTest, ASaveThatDoesNotFitFailsAndLeavesNothing) {
@@ -142,5 +140,3 @@ TEST(LogConsoleTest, ASaveThatDoesNotFitFailsAndLeavesNothing) {
   EXPECT_FALSE(console.save(volume.path().string()));
   EXPECT_TRUE(fs::is_empty(volume.path() / "QWLog"));
 }
-
-}  // namespace

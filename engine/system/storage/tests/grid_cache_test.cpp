@@ -347,10 +347,6 @@ TEST_F(GridCache, BatchRecordsUseTheirFormattedKeys) {
   EXPECT_EQ(cache_.IsExistGridDataCache("/1_2_3"), 0);
 }
 
-}  // namespace
-
-namespace {
-
 // On a full volume the index's free list no longer fits: the flush fails,
 // and the index is never marked complete over what did not reach it; and a
 // cache made there fails at once rather than start on files that hold

@@ -76,24 +76,27 @@ struct ArchiveOpen {
   int dir = AT_FDCWD;
   bool followLink = true;  // a link at the name
   CVFileIdentity* identity = nullptr;
+  int open = -1;  // a file open already: read through a copy of it, the name unused
+  int error = 0;  // why no stream could be had on `open`
 };
 
 // minizip's open: read-only, plain files only, never blocking in open().
 // The opaque ArchiveOpen says where, and receives the identity of the file
 // opened.
 voidpf OpenArchiveFile(voidpf opaque, const void* path, int mode) {
-  const auto* where = static_cast<const ArchiveOpen*>(opaque);
+  auto* where = static_cast<ArchiveOpen*>(opaque);
   if (path == nullptr || where == nullptr ||
       (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) {
     return nullptr;
   }
   struct stat st {};
-  const int fd =
-      CVFile::OpenPlainAt(where->dir, static_cast<const char*>(path), where->followLink, st);
-  if (fd < 0) return nullptr;
-  std::FILE* file = ::fdopen(fd, "rb");
+  const int fd = where->open >= 0 ? ::fcntl(where->open, F_DUPFD_CLOEXEC, 0)
+                                  : CVFile::OpenPlainAt(where->dir, static_cast<const char*>(path),
+                                                        where->followLink, st);
+  std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
   if (file == nullptr) {
-    ::close(fd);
+    if (where->open >= 0) where->error = errno;
+    if (fd >= 0) ::close(fd);
   } else if (where->identity != nullptr) {
     *where->identity = CVFileIdentity::Of(st);
   }
@@ -200,7 +203,7 @@ namespace {
 
 // Opens `name` for minizip where `where` says; minizip calls the open
 // function only here, while `where` lives.
-void* OpenArchiveWhere(ArchiveOpen where, const std::string& name) {
+void* OpenArchiveWhere(ArchiveOpen& where, const std::string& name) {
   if (name.empty()) return nullptr;
   zlib_filefunc64_def functions;
   fill_fopen64_filefunc(&functions);
@@ -212,11 +215,21 @@ void* OpenArchiveWhere(ArchiveOpen where, const std::string& name) {
 }  // namespace
 
 void* CVExtractGuard::OpenArchive(const std::string& path, CVFileIdentity* identity) {
-  return OpenArchiveWhere(ArchiveOpen{AT_FDCWD, true, identity}, path);
+  ArchiveOpen where{AT_FDCWD, true, identity};
+  return OpenArchiveWhere(where, path);
 }
 
 void* CVExtractGuard::OpenArchiveAt(int dir, const std::string& name, CVFileIdentity* identity) {
-  return OpenArchiveWhere(ArchiveOpen{dir, false, identity}, name);
+  ArchiveOpen where{dir, false, identity};
+  return OpenArchiveWhere(where, name);
+}
+
+void* CVExtractGuard::OpenArchiveOn(int fd, int& error) {
+  ArchiveOpen where;
+  where.open = fd;
+  void* zip = OpenArchiveWhere(where, "open");
+  error = zip == nullptr ? where.error : 0;
+  return zip;
 }
 
 int CVExtractGuard::OpenPlainFile(const std::string& path) {

@@ -73,6 +73,11 @@ class CVExtractGuard {
   // The same of `name` inside the open folder `dir` (AT_FDCWD: `name` is a
   // path), without following a link at `name`.
   static void* OpenArchiveAt(int dir, const std::string& name, CVFileIdentity* identity = nullptr);
+  // The same of the file already open on `fd` (which stays the caller's):
+  // minizip reads a copy of that descriptor, so the file read is the file
+  // opened. Null when it is no archive, with `error` 0, or when no stream
+  // could be had on it, with `error` the errno that said why.
+  static void* OpenArchiveOn(int fd, int& error);
   // Opens the file at `path` (a link to a plain file is followed) for
   // reading, without blocking in open(); a descriptor (blocking again) the
   // caller closes, or -1 when it is no plain file or cannot be opened.

@@ -36,18 +36,6 @@ std::string systemError(const std::string& what, const std::filesystem::path& pa
   return what + " " + path.string() + ": " + std::strerror(err);
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // mkstemp's suffix: six letters or digits.
 constexpr std::size_t kTempSuffixLength = 6;
 
@@ -119,6 +107,18 @@ Result<std::pair<int, std::string>> createLockedTemporary(const std::filesystem:
 }
 
 }  // namespace
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 std::filesystem::path home() {
   std::string root = envOrEmpty("KORVA_HOME");

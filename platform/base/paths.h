@@ -42,6 +42,9 @@ std::filesystem::path bundle(std::string_view name = {});
 Result<void> createPrivateFolders(const std::filesystem::path& dir);
 
 bool fileExists(const std::filesystem::path& path);
+// Writes all of `bytes` to the open file `fd`, again after an interruption;
+// false when a write fails (no room, a failing disk).
+bool writeAll(int fd, std::string_view bytes);
 // Size in bytes of a regular file; nothing when it does not exist or is not
 // a regular file.
 std::optional<std::uint64_t> fileSize(const std::filesystem::path& path);

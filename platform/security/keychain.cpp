@@ -117,17 +117,6 @@ bool parse(const std::string& bytes, std::vector<Item>& items, std::string& erro
   return true;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Tries `operation` (LOCK_SH or LOCK_EX) on `fd` until it is granted or
 // `wait` has passed; errno is EWOULDBLOCK when another holder outlasted it.
 bool lockWithin(int fd, int operation, std::chrono::milliseconds wait) {
@@ -226,8 +215,8 @@ class Store {
     Descriptor fd = openFile(tempLeaf_, O_WRONLY | O_CREAT | O_EXCL, st, error);
     bool ok = static_cast<bool>(fd);
     if (ok &&
-        !(::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0 &&
-          ::renameat(dir, tempLeaf_.c_str(), dir, leaf_.c_str()) == 0)) {
+        !(::fchmod(fd.get(), 0600) == 0 && paths::writeAll(fd.get(), bytes) &&
+          ::fsync(fd.get()) == 0 && ::renameat(dir, tempLeaf_.c_str(), dir, leaf_.c_str()) == 0)) {
       error = systemError("cannot write the store");
       ok = false;
     }
@@ -334,7 +323,6 @@ std::optional<Keychain::Data> Keychain::load(const std::string& service, const s
   std::string message;
   std::optional<Data> result;
   {
-    std::lock_guard guard(mutex_);
     Store store(file_);
     std::vector<Item> items;
     if (store.open(false, LOCK_SH, lockWait_, message) && store.read(items, message)) {
@@ -352,7 +340,6 @@ bool Keychain::save(const std::string& service, const std::string& account, cons
   std::string message;
   bool ok = false;
   {
-    std::lock_guard guard(mutex_);
     Store store(file_);
     std::vector<Item> items;
     if (store.open(true, LOCK_EX, lockWait_, message) && store.read(items, message)) {
@@ -375,7 +362,6 @@ bool Keychain::remove(const std::string& service, const std::string& account, st
   std::string message;
   bool ok = false;
   {
-    std::lock_guard guard(mutex_);
     Store store(file_);
     std::vector<Item> items;
     if (store.open(false, LOCK_EX, lockWait_, message) && store.read(items, message)) {

@@ -15,14 +15,15 @@
 // through it. The lock is waited for kLockWait at most: past that the call
 // fails and says the keychain is locked by another user.
 //
-// Any thread may call; one object serialises its own calls, the file lock
-// serialises objects and processes. Nothing here logs secrets or item data.
+// Any thread may call. Each call takes the file lock itself, which orders
+// calls of this process's threads as it does other processes', so each
+// waits kLockWait at most whatever else runs. Nothing here logs secrets or
+// item data.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,7 +63,6 @@ class Keychain {
  private:
   const std::filesystem::path file_;
   const std::chrono::milliseconds lockWait_;
-  std::mutex mutex_;
 };
 
 }  // namespace korva

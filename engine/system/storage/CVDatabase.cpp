@@ -16,15 +16,21 @@ namespace _korva_vi {
 namespace {
 const void* Units(const CVString& s) { return static_cast<const unsigned short*>(s); }
 
-// Whether a plain file at `name` has a second name (a hard link): SQLite
-// would write through it to wherever that name stands. The inode seen goes
-// to `inode` (0: nothing there).
-bool SecondName(const std::string& name, ino_t& inode) {
+// The inode at `name` (0: nothing there), and whether it is a plain file
+// with a second name (a hard link): SQLite would write through it to
+// wherever that name stands.
+ino_t InodeAt(const std::string& name, bool& secondName) {
   struct stat st {};
-  inode = 0;
-  if (::lstat(name.c_str(), &st) != 0) return false;
-  inode = st.st_ino;
-  return S_ISREG(st.st_mode) && st.st_nlink > 1;
+  secondName = false;
+  if (::lstat(name.c_str(), &st) != 0) return 0;
+  secondName = S_ISREG(st.st_mode) && st.st_nlink > 1;
+  return st.st_ino;
+}
+
+bool SecondName(const std::string& name) {
+  bool second = false;
+  InodeAt(name, second);
+  return second;
 }
 }  // namespace
 
@@ -61,14 +67,15 @@ int CVDatabase::Open(const CVString& path) {
   // Neither the database nor a journal of it may have a second name, looked
   // at before the open and, for the database, again after it: its first
   // write comes only later.
-  ino_t before = 0, journal = 0;
-  bool linked = SecondName(inFolder, before);
-  for (const char* tail : {"-journal", "-wal", "-shm"})
-    linked = linked || SecondName(inFolder + tail, journal);
-  if (linked) {
+  const auto refuse = [&] {
     CVLog::Log(CVString("storage: ") + path + " has another name (a hard link); not opened");
     return SQLITE_CANTOPEN;
-  }
+  };
+  bool linked = false;
+  const ino_t before = InodeAt(inFolder, linked);
+  for (const char* tail : {"-journal", "-wal", "-shm"})
+    linked = linked || SecondName(inFolder + tail);
+  if (linked) return refuse();
   sqlite3* db = nullptr;
   const int rc =
       sqlite3_open_v2(inFolder.c_str(), &db,
@@ -80,11 +87,10 @@ int CVDatabase::Open(const CVString& path) {
     sqlite3_close_v2(db);
     return rc;
   }
-  ino_t after = 0;
-  if (SecondName(inFolder, after) || (before != 0 && after != before)) {
-    CVLog::Log(CVString("storage: ") + path + " has another name (a hard link); not opened");
+  const ino_t after = InodeAt(inFolder, linked);
+  if (linked || (before != 0 && after != before)) {
     sqlite3_close_v2(db);
-    return SQLITE_CANTOPEN;
+    return refuse();
   }
   m_pDb = db;
   return rc;

@@ -276,7 +276,7 @@ void CQVMDOfflineImport::Serve(Request& request, bool scans) {
   if (notify && request.found > 0) Post(kFilesFound, request.found);
   for (const Archive& archive : request.archives) {
     if (m_run == 0) break;
-    if (ImportArchive(archive, request)) ++request.unpacked;
+    ImportArchive(archive, request);
   }
   bool saved = !opened || Scan(first, in, notify, names, request, true);
   if (scans && notify && saved) {
@@ -298,7 +298,7 @@ std::vector<std::string> CQVMDOfflineImport::Listed(CVExtractGuard& in, bool sec
   std::vector<std::string> entries, names;
   in.ListEntries("", entries);
   for (std::string& entry : entries) {
-    if (EndsWith(entry, kPackageSuffix) && !Refused(second, entry) &&
+    if (entry.ends_with(kPackageSuffix) && !Refused(second, entry) &&
         request.looked.count({second, entry}) == 0) {
       names.push_back(std::move(entry));
     }
@@ -338,10 +338,8 @@ void CQVMDOfflineImport::LookAgain(Request& request) {
   request.lookingAgain = true;
   for (const Request::LookAgain& again : later) {
     if (m_run == 0) return;
-    const CVString folder =
-        again.archive ? again.folder : (again.second ? m_folders.second() : m_folders.first());
     CVExtractGuard first, in;
-    if (!m_folders.Open(folder, first, in)) continue;
+    if (!m_folders.Open(again.folder, first, in)) continue;
     const CVDescriptor watched(in.OpenFolder("", false));
     if (!watched || !HeldStillUntil(watched.get(), again.name, again.watched, again.due)) {
       if (m_run != 0) {
@@ -351,8 +349,9 @@ void CQVMDOfflineImport::LookAgain(Request& request) {
       continue;
     }
     if (again.archive) {
-      if (ImportArchive(Archive{again.folder, FromUtf8(again.name)}, request)) ++request.unpacked;
-    } else if (ImportPackage(first, in, again.second, again.name, request, again.counted) < 0) {
+      ImportArchive(Archive{again.folder, FromUtf8(again.name)}, request);
+    } else if (ImportPackage(first, in, again.folder == m_folders.second(), again.name, request,
+                             again.counted) < 0) {
       return;
     }
   }

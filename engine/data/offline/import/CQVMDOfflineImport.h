@@ -93,6 +93,7 @@ class CQVDEDataCfg;
 class CQVDCDirectoryRecord;
 class CQVDCUserdatRecord;
 class CQVMDFrame;
+class CVUnpackFolder;
 
 namespace offline_import {
 struct PackageHead;
@@ -267,9 +268,13 @@ class CQVMDOfflineImport {
                     Request& request, bool counted, const CVFileIdentity* ours = nullptr);
 
   // ---- An archive (archive_route.cpp) ----
-  // Looks at the archive, judges it and carries the verdict out; whether
-  // it unpacked.
-  bool ImportArchive(const Archive& archive, Request& request);
+  // Looks at the archive, judges it and carries the verdict out.
+  void ImportArchive(const Archive& archive, Request& request);
+  // Opens the archive `file` of `in` once and unpacks it whole below the
+  // root of `work`, the paths written going to `extracted`: what that came
+  // to, with the archive's identity at the open and when it was read.
+  ImportLook UnpackArchive(CVExtractGuard& in, const std::string& file, CVUnpackFolder& work,
+                           std::vector<std::string>& extracted);
   // Checks every entry of the archive open on `zip`, then extracts them
   // below the root of `root`, which must fit in the free room of
   // `volume`'s volume; the paths written go to `extracted`, relative to

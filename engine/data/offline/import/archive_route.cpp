@@ -16,6 +16,7 @@
 #include "engine/data/offline/import/CQVMDOfflineImport.h"
 #include "engine/data/offline/import/import_support.h"
 #include "engine/system/CVFile.h"
+#include "engine/system/extract_support.h"
 #include "engine/system/CVUnpackFolder.h"
 
 namespace _korva_vi {
@@ -26,8 +27,7 @@ namespace {
 
 constexpr std::uint32_t kCopyBuffer = 204800;
 
-// The last path component.
-std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+using extract_support::BaseName;
 
 // Closes a minizip archive on every path.
 struct ArchiveHandle {
@@ -37,103 +37,79 @@ struct ArchiveHandle {
   }
 };
 
-// minizip over a file the import opened already: its own stream on a copy
-// of the descriptor, so that the file read is the file opened.
-struct OverDescriptor {
-  int fd = -1;
-  int error = 0;  // why the stream could not be had
-};
-
-voidpf OpenOver(voidpf opaque, const void* /*name*/, int mode) {
-  auto* over = static_cast<OverDescriptor*>(opaque);
-  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
-  const int fd = ::fcntl(over->fd, F_DUPFD_CLOEXEC, 0);
-  std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
-  if (file == nullptr) {
-    over->error = errno;
-    if (fd >= 0) ::close(fd);
+// The map package among an unpacked archive's files (below the root of
+// `work`): the one file named `mapName` (two of them, and which one is
+// meant cannot be told), and the digest that names the hold of its search
+// data. None is no fault: a search package has none.
+ImportLook FindMapPackage(CVExtractGuard& work, const std::vector<std::string>& extracted,
+                          const std::string& mapName, const std::function<bool()>& going,
+                          std::string& map, std::string& digest) {
+  for (const std::string& path : extracted) {
+    if (BaseName(path) != mapName) continue;
+    if (!map.empty()) return Fails("it holds two map packages");
+    map = path;
   }
-  return file;
-}
-
-// Opens the archive open on `fd` for minizip; null with `look` saying why.
-unzFile OpenArchiveOver(int fd, ImportLook& look) {
-  OverDescriptor over{fd};
-  zlib_filefunc64_def functions;
-  fill_fopen64_filefunc(&functions);
-  functions.zopen64_file = &OpenOver;
-  functions.opaque = &over;
-  unzFile zip = unzOpen2_64("archive", &functions);
-  if (zip == nullptr) {
-    look = over.error != 0 ? NotNow("it cannot be read: " + ErrorText(over.error))
-                           : Fails("it is no zip archive");
-  }
-  return zip;
+  if (map.empty()) return Passes();
+  std::uint64_t size = 0;
+  const CVDescriptor file(work.OpenFile(map, &size));
+  if (!file) return NotNow("its map package cannot be opened: " + ErrorText(errno));
+  if (size > kLargestPackage) return Fails("its map package is larger than any package");
+  digest = CVHeldSearch::Digest(file.get(), going);
+  return digest.empty() ? NotNow("its map package cannot be read through") : Passes();
 }
 
 }  // namespace
 
-bool CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request) {
+ImportLook CQVMDOfflineImport::UnpackArchive(CVExtractGuard& in, const std::string& file,
+                                             CVUnpackFolder& work,
+                                             std::vector<std::string>& extracted) {
+  const CVDescriptor dir(in.OpenFolder("", false));
+  if (!dir) return NotNow("its folder cannot be opened: " + ErrorText(errno));
+  const UserFile zipFile(dir.get(), file);
+  if (!zipFile.IsOpen()) return zipFile.Unopened();
+  ImportLook look = Passes();
+  if (!work.IsMade()) {
+    look = NotNow("no work folder can be made in the data folder");
+  } else {
+    int error = 0;
+    ArchiveHandle zip;
+    zip.file = static_cast<unzFile>(CVExtractGuard::OpenArchiveOn(zipFile.fd(), error));
+    if (zip.file == nullptr) {
+      look = error != 0 ? NotNow("it cannot be read: " + ErrorText(error))
+                        : Fails("it is no zip archive");
+    } else {
+      Unpack(zip.file, work.root(), CVCMMap::ToUtf8(m_folders.first()), extracted, look);
+    }
+  }
+  // Its identity when the import is done reading it, taken while it is
+  // still open.
+  look.seen = zipFile.seen();
+  look.left = zipFile.Now();
+  return look;
+}
+
+void CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request) {
   const CVString package = PackageOf(archive.name);
   const std::string file = CVCMMap::ToUtf8(archive.name);
   CVExtractGuard first, in;
   // A link in place of a folder: nothing is read or written through it.
-  if (package.IsEmpty() || !m_folders.Open(archive.folder, first, in)) return false;
+  if (package.IsEmpty() || !m_folders.Open(archive.folder, first, in)) return;
   const std::string name = CVCMMap::ToUtf8(package);
-  const bool second = archive.folder == m_folders.second();
 
   // Looking at the archive: unpacked whole into a folder of our own in the
   // offline directory, reached through its own descriptor throughout; only
   // what the package may install leaves it, once the archive has passed.
-  ImportLook look;
-  // Gone before the archive is removed and its package judged.
+  // The folder goes before the archive is removed and its package judged.
   std::optional<CVUnpackFolder> work;
   work.emplace(first, kPrivatePrefix);
   std::vector<std::string> extracted;
   std::string map, digest;
-  {
-    const CVDescriptor dir(in.OpenFolder("", false));
-    if (!dir) {
-      look = NotNow("its folder cannot be opened: " + ErrorText(errno));
-    } else {
-      const UserFile zipFile(dir.get(), file);
-      if (!zipFile.IsOpen()) {
-        look = zipFile.Unopened();
-      } else {
-        ArchiveHandle zip;
-        look.found = ImportLook::Found::kPasses;
-        if (!work->IsMade()) {
-          look = NotNow("no work folder can be made in the data folder");
-        } else if ((zip.file = OpenArchiveOver(zipFile.fd(), look)) != nullptr) {
-          Unpack(zip.file, work->root(), CVCMMap::ToUtf8(m_folders.first()), extracted, look);
-        }
-        look.seen = zipFile.seen();
-        look.left = zipFile.Now();
-      }
-    }
-  }
+  ImportLook look = UnpackArchive(in, file, *work, extracted);
   if (look.found == ImportLook::Found::kPasses) {
-    // The map package: the one file named P.dat_svc; two of them, and which
-    // one is meant cannot be told. Its digest names the hold of its search
-    // data.
-    const std::string mapName = name + kPackageSuffix;
-    for (const std::string& path : extracted) {
-      if (BaseName(path) != mapName) continue;
-      if (!map.empty()) look = Fails("it holds two map packages");
-      map = path;
-    }
-    std::uint64_t size = 0;
-    const CVDescriptor mapFile(map.empty() || look.found != ImportLook::Found::kPasses
-                                   ? -1
-                                   : work->root().OpenFile(map, &size));
-    if (mapFile && size > kLargestPackage) {
-      look = Fails("its map package is larger than any package");
-    } else if (mapFile) {
-      digest = CVHeldSearch::Digest(mapFile.get(), Going());
-      if (digest.empty()) look = NotNow("its map package cannot be read through");
-    } else if (!map.empty() && look.found == ImportLook::Found::kPasses) {
-      look = NotNow("its map package cannot be opened: " + ErrorText(errno));
-    }
+    const ImportLook found =
+        FindMapPackage(work->root(), extracted, name + kPackageSuffix, Going(), map, digest);
+    look.found = found.found;
+    look.why = found.why;
   }
 
   const ImportVerdict verdict = Judge(look, Settle());
@@ -145,14 +121,14 @@ bool CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request)
     again.name = file;
     again.counted = true;
     PutOff(verdict, look, request, std::move(again), package, 0);
-    return false;
+    return;
   }
   if (verdict.kind == ImportVerdict::Kind::kRefuse) {
     AddLog(kLogUnpackFailed, 0);
-    RememberRefusal(second, file, verdict.file, false);
+    RememberRefusal(archive.folder == m_folders.second(), file, verdict.file, false);
     CheckDataFail(package, kSearchPart);
     if (request.deleteFailed == 1 && verdict.file.inode != 0) in.RemoveFile(file, &verdict.file);
-    return false;
+    return;
   }
 
   CVFileIdentity letOut;
@@ -162,8 +138,9 @@ bool CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request)
   work.reset();
   if (!letOutAll) {
     PutOff(package, 0, "kept for the next scan: " + why);
-    return false;
+    return;
   }
+  ++request.unpacked;
   // Its content is out: the archive goes, while it is the file unpacked.
   in.RemoveFile(file, &verdict.file);
   if (map.empty()) {
@@ -174,12 +151,11 @@ bool CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request)
       Post(kRecordChanged, installedCity);
     }
     CountInstalled(request);
-    return true;
+    return;
   }
   // Its map package waits in the first folder: judged and installed now,
   // before the next archive needs the room, as a file that holds still.
   ImportPackage(first, first, false, name + kPackageSuffix, request, true, &letOut);
-  return true;
 }
 
 bool CQVMDOfflineImport::InstallUnpacked(const CVString& package, CVExtractGuard& area,

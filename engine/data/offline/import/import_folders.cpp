@@ -9,6 +9,7 @@
 
 #include "engine/base/CVCMMap.h"
 #include "engine/data/offline/import/import_support.h"
+#include "engine/system/CVFile.h"
 #include "engine/system/CVLog.h"
 
 namespace _korva_vi::offline_import {
@@ -98,24 +99,14 @@ UserFile::UserFile(int folder, const std::string& name) {
     m_why = std::string("it is ") + KindOf(named.st_mode) + ", no package file";
     return;
   }
-  const int fd =
-      ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    m_why = "it cannot be opened: " + ErrorText(errno);
-    return;
-  }
+  // Opened only as the plain file seen, without blocking or following a
+  // link; no errno of the open's own means what stood there changed.
   struct stat st {};
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &st) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    m_why = "it cannot be opened: " + ErrorText(errno);
-    ::close(fd);
-    return;
-  }
-  // Something put at the name between the look and the open is looked at
-  // by a later request, as what it is.
-  if (!S_ISREG(st.st_mode) || st.st_dev != named.st_dev || st.st_ino != named.st_ino) {
-    m_why = "it was replaced as it was opened";
-    ::close(fd);
+  errno = 0;
+  const int fd = CVFile::OpenPlainAt(folder, name.c_str(), false, st);
+  if (fd < 0) {
+    m_why = errno != 0 ? "it cannot be opened: " + ErrorText(errno)
+                       : "it was replaced as it was opened";
     return;
   }
   m_fd = fd;

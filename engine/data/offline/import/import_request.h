@@ -57,8 +57,7 @@ struct ImportRequest {
   // request once it has held still.
   struct LookAgain {
     bool archive = false;    // an archive (else a package file)
-    CVString folder;         // an archive's folder
-    bool second = false;     // a package's folder: the second, else the first
+    CVString folder;         // the path of its folder (one of the two)
     std::string name;        // its file name
     CVFileIdentity watched;  // as the import last saw it
     // When it will have held still: waited for on a steady clock, so that

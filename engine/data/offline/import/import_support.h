@@ -36,10 +36,4 @@ inline CVString PackageOf(const CVString& file) {
   return QVDCIsPackageName(stem) ? stem : CVString();
 }
 
-// Whether `name` ends in `suffix`.
-inline bool EndsWith(const std::string& name, const std::string& suffix) {
-  return name.size() >= suffix.size() &&
-         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 }  // namespace _korva_vi::offline_import

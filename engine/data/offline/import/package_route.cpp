@@ -70,6 +70,30 @@ ImportLook CheckStaged(int fd, PackageHead& head, std::uint64_t& length, bool& d
   return Passes();
 }
 
+// Whether the package of `city` may go in under the name `package`: the
+// name says where it goes, the head which city it holds, and a package of
+// another city under this name would replace this city's map. The city must
+// be the directory's city of that name and, when the name has a record, the
+// record's (`recordCity`); the directory's record goes to `entry`.
+ImportLook CheckCity(CQVDCDirectory& directory, int city, const std::string& package,
+                     std::optional<int> recordCity, std::optional<CQVDCDirectoryRecord>& entry) {
+  {
+    CVMutexGuard lock(directory.lock);
+    if (const CQVDCDirectoryRecord* found = directory.GetAt(city)) entry = *found;
+  }
+  if (!entry || entry->pinyin != FromUtf8(package)) {
+    ImportLook look = Fails(!entry ? "the city directory has no city " + std::to_string(city)
+                                   : "it holds city " + std::to_string(city) + ", not " + package);
+    look.byDirectory = true;
+    return look;
+  }
+  if (recordCity && *recordCity != city) {
+    return Fails("it holds city " + std::to_string(city) + ", not the record's " +
+                 std::to_string(*recordCity));
+  }
+  return Passes();
+}
+
 }  // namespace
 
 CQVMDOfflineImport::Staged CQVMDOfflineImport::OnUsrcityMapMerge(const CVString& name,
@@ -174,14 +198,12 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   request.looked.insert({second, file});
   CQVDCUserdat& records = m_pDataCfg->userdat;
   CQVDCDirectory& directory = m_pDataCfg->directory;
-  int knownCity = 0;
-  bool hasRecord = false;
+  std::optional<int> recordCity;  // of the name's record, when it has one
   {
     CVMutexGuard lock(records.lock);
     if (const CQVDCUserdatRecord* r = records.GetAt(name)) {
       if (r->local.percent != 100) return 0;
-      knownCity = r->local.cityId;
-      hasRecord = true;
+      recordCity = r->local.cityId;
     }
   }
   // Told by 101, 102 and 6 rather than by a record message.
@@ -221,31 +243,18 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   std::optional<CQVDCDirectoryRecord> entry;
   const int city = static_cast<int>(head.cityId);
   if (look.found == ImportLook::Found::kPasses) {
-    // The file's name says where it goes, its head which city it holds: a
-    // package of another city under this name would replace this city's
-    // map.
-    {
-      CVMutexGuard dirLock(directory.lock);
-      if (const CQVDCDirectoryRecord* found = directory.GetAt(city)) entry = *found;
-    }
-    if (!entry || entry->pinyin != name) {
-      look.found = ImportLook::Found::kFails;
-      look.why = !entry ? "the city directory has no city " + std::to_string(city)
-                        : "it holds city " + std::to_string(city) + ", not " + package;
-      look.byDirectory = true;
-    } else if (hasRecord && knownCity != city) {
-      look.found = ImportLook::Found::kFails;
-      look.why = "it holds city " + std::to_string(city) + ", not the record's " +
-                 std::to_string(knownCity);
-    }
+    const ImportLook placed = CheckCity(directory, city, package, recordCity, entry);
+    look.found = placed.found;
+    look.why = placed.why;
+    look.byDirectory = placed.byDirectory;
   }
   look.ours = ours != nullptr && look.seen == *ours;
 
   const ImportVerdict verdict = Judge(look, Settle());
-  const int logCity = city != 0 ? city : knownCity;
+  const int logCity = city != 0 ? city : recordCity.value_or(0);
   if (verdict.kind == ImportVerdict::Kind::kPutOff) {
     Request::LookAgain again;
-    again.second = second;
+    again.folder = second ? m_folders.second() : m_folders.first();
     again.name = file;
     again.counted = counted;
     PutOff(verdict, look, request, std::move(again), name, logCity);
@@ -293,11 +302,12 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   // Moved into place before the record says installed: a move that fails
   // leaves the record (and the installed package) as they were.
   bool moved = false;
-  if (m_pFrameLock != nullptr) {
-    CVMutexGuard lock(*m_pFrameLock);
-    if (m_pFrame != nullptr && m_pFrame->GetName() == name) m_pFrame->Release();
-    moved = area.MoveFrom(work.root(), staged, staged);
-  } else {
+  {
+    std::optional<CVMutexGuard> frame;
+    if (m_pFrameLock != nullptr) {
+      frame.emplace(*m_pFrameLock);
+      if (m_pFrame != nullptr && m_pFrame->GetName() == name) m_pFrame->Release();
+    }
     moved = area.MoveFrom(work.root(), staged, staged);
   }
   if (!moved) {

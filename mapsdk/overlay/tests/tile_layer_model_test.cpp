@@ -87,7 +87,9 @@ TEST(TileLayerModel, AURLTemplateNeedsEachHoleAndIsDroppedWhenInvalid) {
     SCOPED_TRACE(c.url.value_or("(none)"));
     korva::log::CapturedLines lines;
     EXPECT_EQ(c.valid, QRVURLTileLayer::checkURLTemplateValid(c.url));
-    if (!c.logged.empty()) EXPECT_TRUE(lines.contains(c.logged));
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(lines.contains(c.logged));
+    }
     const auto layer = QRVURLTileLayer::initWithURLTemplate(c.url);
     ASSERT_TRUE(layer);
     EXPECT_EQ(c.valid ? c.url : std::nullopt, layer->URLTemplate());

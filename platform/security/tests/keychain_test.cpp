@@ -175,14 +175,18 @@ TEST_F(KeychainTest, ALinkInPlaceOfTheLockOrTheStoreIsNeverFollowed) {
     if (c.refused) {
       expectRefused("is a link");
       EXPECT_TRUE(fs::is_symlink(name));
-      if (c.name[0] != '\0') EXPECT_EQ(fileBytes(), stored);
+      if (c.name[0] != '\0') {
+        EXPECT_EQ(fileBytes(), stored);
+      }
     } else {
       EXPECT_TRUE(Keychain(file_).save("service", "", bytes("new")));
       EXPECT_EQ(Keychain(file_).load("service", ""), bytes("new"));
       EXPECT_FALSE(fs::is_symlink(name));
     }
     EXPECT_EQ(fs::exists(target), c.targetExists);
-    if (c.targetExists) EXPECT_EQ(fileBytes(target), stored);
+    if (c.targetExists) {
+      EXPECT_EQ(fileBytes(target), stored);
+    }
   }
 }
 

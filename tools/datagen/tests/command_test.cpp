@@ -67,7 +67,9 @@ TEST(DatagenCommand, AWorldWithTheTourTownsFeatures) {
     EXPECT_GE(f.max_level, 19) << f.name;
     if (f.kind == FeatureKind::kRoadLabel && !f.name.empty())
       namedRoadStyles.insert(town->features()[f.road].style_id);
-    if (f.kind == FeatureKind::kPoint) EXPECT_FALSE(f.name.empty());
+    if (f.kind == FeatureKind::kPoint) {
+      EXPECT_FALSE(f.name.empty());
+    }
   }
   EXPECT_GE(byStyle[T::kWater] + byStyle[T::kRiver], 2);
   EXPECT_GE(byStyle[T::kPark], 2);

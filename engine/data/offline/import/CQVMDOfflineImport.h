@@ -293,9 +293,6 @@ class CQVMDOfflineImport {
                        const std::vector<std::string>& extracted, const std::string& map,
                        const std::string& digest, CVFileIdentity& letOut, std::string& searchFolder,
                        std::string& why);
-  // Leaves out of `request` the archives refused before that still are the
-  // files refused (their marks cleared; with the delete flag they go now).
-  void RecallRefusedArchives(Request& request);
 
   // ---- Records (import_records.cpp) ----
   // Whether the record's city is installed: state 4 and F1 + P + ".dat"
@@ -333,6 +330,9 @@ class CQVMDOfflineImport {
   // rests on a directory since changed, is forgotten.
   void RecallRefusals(CVExtractGuard& in, bool second, int deleteFailed);
   bool Refused(bool second, const std::string& file) const;
+  // Leaves out of `request` the archives refused before that still are the
+  // files refused (their marks cleared; with the delete flag they go now).
+  void RecallRefusedArchives(Request& request);
   // The city directory's generation now.
   unsigned DirectoryGeneration() const;
 

@@ -212,23 +212,32 @@ class Place {
 
   // Opens (made when missing, truncated only when asked) the file `tail`
   // for reading and writing; -1 when it cannot be, or when anything but a
-  // plain file of a single name is there: a link, or a hard link whose
-  // other name may be anywhere, is refused with a line saying so, never
-  // written through, and nothing is truncated before that is known.
+  // plain file is there: a link is refused with a line saying so, never
+  // written through. A file with another name (a hard link whose other name
+  // may be anywhere, or what an interrupted put-back left) is first given a
+  // copy of its own at this name (one line printed), and the copy is what is
+  // written; nothing is truncated before that.
   int OpenWritable(const char* tail, bool truncate) const {
     const std::string name = Name(tail);
-    const int fd =
-        ::openat(m_folder.get(), name.c_str(),
-                 O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    int fd = ::openat(m_folder.get(), name.c_str(),
+                      O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == ELOOP) TellLink(tail);
       return -1;
     }
     struct stat st {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !CVFile::SingleName(fd, m_path + tail) ||
-        (truncate && ::ftruncate(fd, 0) != 0) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return -1;
+    }
+    const int own = CVFile::OwnName(m_folder.get(), name.c_str(), fd, !truncate, m_path + tail);
+    if (own != fd) {
+      ::close(fd);
+      fd = own;
+    }
+    const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
+    if (fd >= 0 && ((truncate && ::ftruncate(fd, 0) != 0) || flags < 0 ||
+                    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
       ::close(fd);
       return -1;
     }
@@ -247,11 +256,10 @@ class Place {
   }
   // Moves the plain file `from` over `to` in one step, as CVFile::Replace
   // does: its data, then the rename, reach the disk before it answers true.
-  // A file with another name (a hard link) is not what the download wrote,
-  // and is never installed.
+  // A rename writes nothing, so another name `from` may have is no matter.
   bool Replace(const char* from, const char* to) const {
     const CVDescriptor file(OpenReadable(from));
-    return file && CVFile::SingleName(file.get(), m_path + from) && ::fsync(file.get()) == 0 &&
+    return file && ::fsync(file.get()) == 0 &&
            ::renameat(m_folder.get(), Name(from).c_str(), m_folder.get(), Name(to).c_str()) == 0 &&
            ::fsync(m_folder.get()) == 0;
   }

@@ -346,26 +346,36 @@ int CVExtractGuard::CreateFile(const std::string& relative) {
   std::string leaf;
   const int parent = OpenParent(relative, true, leaf);
   if (parent < 0) return -1;
-  // Truncated only once it is known to be a plain file of a single name.
-  const int fd = ::openat(
+  // Truncated only once it is known to be a plain file of its own.
+  int fd = ::openat(
       parent, leaf.c_str(),
       O_RDWR | O_NOFOLLOW | O_CREAT | (m_onlyNew ? O_EXCL : 0) | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0 && m_onlyNew && errno == EEXIST) m_fault = Fault::kTaken;
-  ::close(parent);
-  // O_NOFOLLOW refuses a link; O_NONBLOCK keeps a planted pipe from blocking
-  // the open, and anything but a plain file is refused; so is a file with
-  // another name (a hard link), which may stand outside the root.
-  if (fd >= 0) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        !CVFile::SingleName(
-            fd, CVCMMap::Utf8ToUnicode(relative.data(), static_cast<unsigned>(relative.size()))) ||
-        ::ftruncate(fd, 0) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    m_fault = Fault::kNone;
+  if (fd < 0) {
+    ::close(parent);
+    return -1;
   }
+  // O_NOFOLLOW refuses a link; O_NONBLOCK keeps a planted pipe from blocking
+  // the open, and anything but a plain file is refused. A file with another
+  // name (a hard link, which may stand outside the root) is given an empty
+  // copy of its own at this name first: the other name keeps its content.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    ::close(parent);
+    return -1;
+  }
+  const int own = CVFile::OwnName(
+      parent, leaf.c_str(), fd, false,
+      CVCMMap::Utf8ToUnicode(relative.data(), static_cast<unsigned>(relative.size())));
+  ::close(parent);
+  if (own != fd) ::close(fd);
+  fd = own;
+  if (fd >= 0 && ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd >= 0) m_fault = Fault::kNone;
   return fd;
 }
 

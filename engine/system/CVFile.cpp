@@ -20,6 +20,7 @@
 #include "engine/base/CVException.h"
 #include "engine/base/CVMem.h"
 #include "engine/system/CVLog.h"
+#include "platform/base/single_name.h"
 
 namespace _korva_vi {
 
@@ -535,13 +536,23 @@ int CVFile::RemovePartialCopies(const CVString& folder) {
   return removed;
 }
 
-bool CVFile::SingleName(int fd, const CVString& shown) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  if (st.st_nlink <= 1) return true;
-  CVLog::Log(CVString("file: ") + shown + " has another name (a hard link); not written");
-  errno = EMLINK;
-  return false;
+int CVFile::OwnName(int dir, const char* name, int fd, bool keepContent, const CVString& shown) {
+  bool detached = false;
+  const int own = korva::files::detachSecondName(dir, name, fd, keepContent, &detached);
+  if (own < 0) {
+    const int error = errno;
+    CVLog::Log(
+        CVString("file: ") + shown +
+        " has another name (a hard link) and cannot be given a copy of its own; not written");
+    errno = error;
+    return -1;
+  }
+  if (detached) {
+    CVLog::Log(CVString("file: ") + shown +
+               " had another name (a hard link); given a copy of its own, the other name left as "
+               "it was");
+  }
+  return own;
 }
 
 bool CVFile::WriteAll(int fd, const void* data, std::size_t length) {
@@ -586,8 +597,17 @@ int CVFile::Open(const CVString& path, unsigned long mode) {
     ::close(fd);
     fd = -1;
   }
-  // A second name is looked for before anything is truncated or written.
-  if (fd >= 0 && ((access != 1 && !SingleName(fd, path)) || (create && ::ftruncate(fd, 0) != 0) ||
+  // A second name is given a copy of its own before anything is truncated
+  // or written; the copy stands at the name, and is what is written.
+  if (fd >= 0 && access != 1) {
+    const int own = OwnName(AT_FDCWD, utf8.c_str(), fd, !create, path);
+    if (own != fd) {
+      error = errno;
+      ::close(fd);
+      fd = own;
+    }
+  }
+  if (fd >= 0 && ((create && ::ftruncate(fd, 0) != 0) ||
                   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
     error = errno;
     ::close(fd);

@@ -70,10 +70,12 @@ class CVFile {
   // else (a folder, a pipe, a device) is refused like a missing file. A
   // creation truncates only a plain file. Reading follows a link at the
   // name; the write modes refuse one (a dangling one too: nothing is
-  // created where it points), and a file with more than one name (a hard
-  // link: its other name may be anywhere on the volume), before anything
-  // is truncated, and print a line saying so. On failure errno tells why
-  // (ENOENT: nothing at the name; ELOOP: a link; EMLINK: more names).
+  // created where it points) and print a line saying so. A file with more
+  // than one name (a hard link: its other name may be anywhere on the
+  // volume) is first given a copy of its own at this name (OwnName, one
+  // line printed), before anything is truncated, and the copy is what is
+  // written. On failure errno tells why (ENOENT: nothing at the name;
+  // ELOOP: a link).
   int Open(const CVString& path, unsigned long mode);
   // Opens a stream on a copy of the open descriptor `fd` (which stays the
   // caller's), at its start, for the access of `mode` (no creation); 0 when
@@ -171,11 +173,15 @@ class CVFile {
   static bool GoesOn(int fd, std::uint64_t size);
   // Writes all `length` bytes of `data` to `fd`; false when a write fails.
   static bool WriteAll(int fd, const void* data, std::size_t length);
-  // Whether the open file `fd` may be written as the engine's own: a file
-  // with a single name. A second name (a hard link) may stand anywhere on
-  // the volume, outside the data folder too, and would take every write;
-  // such a file is refused with a line naming `shown`, as a link is.
-  static bool SingleName(int fd, const CVString& shown);
+  // The descriptor to write the plain file open on `fd` through, found at
+  // `name` (relative to the folder `dir`, or AT_FDCWD): `fd` itself when it
+  // has a single name; when it has another (a hard link, whose other name
+  // may stand anywhere on the volume), a new one on a private copy made
+  // beside it and renamed over `name` (with its content when `keepContent`,
+  // empty for a caller about to truncate it), a line naming `shown` printed;
+  // `fd` stays the caller's. The other name keeps its content. -1 (with a
+  // line, errno set) when no copy can be made: nothing changed then.
+  static int OwnName(int dir, const char* name, int fd, bool keepContent, const CVString& shown);
   // Moves the name `from` (relative to `fromDir`, or AT_FDCWD) to `to`
   // (relative to `toDir`) without ever replacing anything at `to`: 0, or -1
   // with errno (EEXIST: `to` is taken; EXDEV: another volume). Where the

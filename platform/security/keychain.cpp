@@ -274,9 +274,13 @@ class Store {
   }
 
   // Opens `leaf` in the folder never through a link and never waiting on
-  // anything but a plain file; a link, anything else than a plain file and a
-  // file with more than one link are refused before anything is read or
-  // written. Without O_CREAT a missing file is no error.
+  // anything but a plain file; a link and anything else than a plain file
+  // are refused before anything is read or written. Without O_CREAT a
+  // missing file is no error. How many names a file has is no matter here:
+  // nothing is written in place (the store is replaced by a fresh file and
+  // a rename, the lock is never written, the temporary file is made anew),
+  // so another name of the store or the lock (a snapshot of the home made
+  // with hard links) keeps its content whatever happens here.
   Descriptor openFile(const std::string& leaf, int flags, struct stat& st, std::string& error) {
     Descriptor fd(::openat(folder_.get(), leaf.c_str(),
                            flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
@@ -292,8 +296,6 @@ class Store {
       error = systemError("cannot look at " + where(leaf));
     } else if (!S_ISREG(st.st_mode)) {
       refuse(error, where(leaf) + " is not a plain file; refused");
-    } else if (st.st_nlink > 1) {
-      refuse(error, where(leaf) + " has more than one link; refused");
     } else {
       return fd;
     }

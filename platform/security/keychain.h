@@ -10,10 +10,11 @@
 // The folder is reached like every file in the data root: opened once without
 // following a link at its own name (the path above it is followed as
 // configured), its files named relative to it and never through a link, and
-// modes set on descriptors. A link, a file with more than one link, or a folder
-// that is a link is refused with a logged line; nothing is read or written
-// through it. The lock is waited for kLockWait at most: past that the call
-// fails and says the keychain is locked by another user.
+// modes set on descriptors. A link, or a folder that is a link, is refused
+// with a logged line; nothing is read or written through it. A store or lock
+// with a second name (a hard link) is used as usual: neither is ever written
+// in place, so the other name keeps its content. The lock is waited for kLockWait at most: past
+// that the call fails and says the keychain is locked by another user.
 //
 // Any thread may call. Each call takes the file lock itself, which orders
 // calls of this process's threads as it does other processes', so each

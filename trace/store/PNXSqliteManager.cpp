@@ -13,6 +13,7 @@
 
 #include "platform/base/log.h"
 #include "platform/base/paths.h"
+#include "platform/base/single_name.h"
 #include "trace/store/wal_write_batch.h"
 
 namespace {
@@ -146,11 +147,27 @@ std::optional<std::string> pragma(sqlite3* db, const std::string& sql) {
 // Makes sure `path` exists with the store's mode before SQLite opens it, and
 // takes group and other access away from a file an earlier version made.
 korva::Result<void> ownerOnly(const std::filesystem::path& path, bool create) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0),
-                        PNXSqliteManager::kFileMode);
+  int fd =
+      ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0),
+             PNXSqliteManager::kFileMode);
   if (fd < 0) {
     if (!create && errno == ENOENT) return {};
     return korva::Error{std::string(std::strerror(errno))};
+  }
+  // The mode of a file with another name (a hard link) is that name's too:
+  // this name is given a copy of its own first, and only the copy is
+  // tightened.
+  bool detached = false;
+  const int own = korva::files::detachSecondName(AT_FDCWD, path.c_str(), fd, true, &detached);
+  if (own != fd) {
+    const int err = errno;
+    ::close(fd);
+    if (own < 0) return korva::Error{std::string(std::strerror(err))};
+    fd = own;
+  }
+  if (detached) {
+    korva::log::warning(kTag, path.filename().string() +
+                                  " had another name (a hard link); given a copy of its own");
   }
   struct stat st {};
   int rc = ::fstat(fd, &st);
@@ -358,9 +375,16 @@ korva::Result<std::unique_ptr<PNXSqliteManager>> PNXSqliteManager::open(
   // No lock of SQLite's own around every call: the connection is only used
   // by the block whose turn it is (inDatabase), one thread at a time.
   // The log's writes go out one call per commit instead of two per page
-  // (wal_write_batch.h); the default layer when that cannot be had.
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                                 tracesdk::walWriteBatchVfs());
+  // (wal_write_batch.h); when that cannot be had, the layer below it, which
+  // opens every file of the store under the rule for names
+  // (platform/base/single_name.h).
+  const char* layer = tracesdk::walWriteBatchVfs();
+  if (layer == nullptr) layer = korva::files::sqliteVfs();
+  if (layer == nullptr)
+    return korva::Error{"the local store " + name + " cannot be opened: SQLite " +
+                        "has no file layer for it"};
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, layer);
   if (rc != SQLITE_OK) {
     std::string why = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);

@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/base/single_name.h"
+
 namespace tracesdk {
 namespace {
 
@@ -203,7 +205,10 @@ int layerCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
 const char* walWriteBatchVfs() {
   static const char* name = []() -> const char* {
     if (sqlite3_initialize() != SQLITE_OK) return nullptr;
-    g_base = sqlite3_vfs_find(nullptr);
+    // Over the layer that opens every file of a store under one rule (no
+    // link followed, a second name given a copy of its own first).
+    const char* below = korva::files::sqliteVfs();
+    g_base = below != nullptr ? sqlite3_vfs_find(below) : nullptr;
     if (g_base == nullptr) return nullptr;
     // Lives for the process: SQLite keeps a pointer to it once registered.
     static sqlite3_vfs layer{};

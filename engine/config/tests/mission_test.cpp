@@ -520,10 +520,11 @@ TEST_F(MissionFiles, NothingIsWrittenMadeOrMovedThroughALinkInTheFolder) {
   }
 }
 
-// A hard link at a name the download writes, to a file outside the data
-// folder: nothing is appended to it, truncated or installed, and each
-// refusal is printed.
-TEST_F(MissionFiles, AFileWithASecondNameIsNeitherWrittenNorInstalled) {
+// A second name at a name the download writes (a snapshot of the home made
+// with hard links, what an interrupted put-back leaves, or a planted link to
+// a file outside the data folder): the download's name gets a copy of its
+// own, said in one line, and goes on; the other name keeps its content.
+TEST_F(MissionFiles, AFileWithASecondNameIsGivenACopyOfItsOwnAndTheDownloadGoesOn) {
   const dg::Bytes container = dg::style_container(Bytes(kNext));
   const std::string style(container.begin(), container.end());
   struct Case {
@@ -531,10 +532,11 @@ TEST_F(MissionFiles, AFileWithASecondNameIsNeitherWrittenNorInstalled) {
     const char* name;  // the hard link, below the folder
     int type;
     const char* mission;
+    const char* installed;  // what the download installs
   };
   const Case cases[] = {
-      {"the partial download", "beijing.dat_seg", 8, "beijing"},
-      {"a style's temporary file", "mode_1/map.sty_svc.tmp", 4, "mode_1/map"},
+      {"the partial download", "beijing.dat_seg", 8, "beijing", "beijing.dat_svc"},
+      {"a style's temporary file", "mode_1/map.sty_svc.tmp", 4, "mode_1/map", "mode_1/map.sty_svc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -542,21 +544,23 @@ TEST_F(MissionFiles, AFileWithASecondNameIsNeitherWrittenNorInstalled) {
     fs::create_directories(dir_ / "mode_1");
     WriteAll(root_ / "outside/precious", "PRECIOUS");
     fs::create_hard_link(root_ / "outside/precious", dir_ / c.name);
-    const std::string line =
-        "file: " + dir_.string() + "/" + c.name + " has another name (a hard link); not written\n";
+    const std::string line = "file: " + dir_.string() + "/" + c.name +
+                             " had another name (a hard link); given a copy of its own, the "
+                             "other name left as it was\n";
     CQVDBMission m = Mission(c.type, c.mission);
     testing::internal::CaptureStdout();
     if (c.type == 4) {
-      EXPECT_EQ(m.Recevied(Dir(), style.data(), static_cast<int>(style.size()), 1, 0), 0);
-      EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
-      EXPECT_FALSE(fs::exists(dir_ / "mode_1/map.sty_svc"));
+      EXPECT_EQ(m.Recevied(Dir(), style.data(), static_cast<int>(style.size()), 1, 0), 1);
     } else {
-      EXPECT_EQ(m.Recevied(Dir(), "DOWNLOADED", 10, 0, 0), 0) << "appended";
-      EXPECT_EQ(m.Recevied(Dir(), nullptr, 0, 1, 0), 0) << "installed";
-      EXPECT_EQ(testing::internal::GetCapturedStdout(), line + line);
-      EXPECT_FALSE(fs::exists(dir_ / "beijing.dat_svc"));
+      EXPECT_EQ(m.Recevied(Dir(), "DOWNLOADED", 10, 0, 0), 1) << "appended";
+      EXPECT_EQ(m.Recevied(Dir(), nullptr, 0, 1, 0), 1) << "installed";
+      // The piece went after what the partial file held, in its own copy.
+      EXPECT_EQ(ReadAll(dir_ / c.installed), "PRECIOUSDOWNLOADED");
     }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
+    EXPECT_TRUE(fs::exists(dir_ / c.installed));
     EXPECT_EQ(ReadAll(root_ / "outside/precious"), "PRECIOUS");
+    EXPECT_EQ(fs::hard_link_count(root_ / "outside/precious"), 1u);
   }
 }
 

@@ -10,28 +10,12 @@
 
 #include "engine/base/CVCMMap.h"
 #include "engine/system/CVLog.h"
+#include "platform/base/single_name.h"
 
 namespace _korva_vi {
 
 namespace {
 const void* Units(const CVString& s) { return static_cast<const unsigned short*>(s); }
-
-// The inode at `name` (0: nothing there), and whether it is a plain file
-// with a second name (a hard link): SQLite would write through it to
-// wherever that name stands.
-ino_t InodeAt(const std::string& name, bool& secondName) {
-  struct stat st {};
-  secondName = false;
-  if (::lstat(name.c_str(), &st) != 0) return 0;
-  secondName = S_ISREG(st.st_mode) && st.st_nlink > 1;
-  return st.st_ino;
-}
-
-bool SecondName(const std::string& name) {
-  bool second = false;
-  InodeAt(name, second);
-  return second;
-}
 }  // namespace
 
 int IsSafeIdentifier(const CVString& name) {
@@ -64,33 +48,22 @@ int CVDatabase::Open(const CVString& path) {
   char resolved[PATH_MAX];
   if (leaf.empty() || ::realpath(folder.c_str(), resolved) == nullptr) return SQLITE_CANTOPEN;
   const std::string inFolder = std::string(resolved) + (resolved[1] != 0 ? "/" : "") + leaf;
-  // Neither the database nor a journal of it may have a second name, looked
-  // at before the open and, for the database, again after it: its first
-  // write comes only later.
-  const auto refuse = [&] {
-    CVLog::Log(CVString("storage: ") + path + " has another name (a hard link); not opened");
-    return SQLITE_CANTOPEN;
-  };
-  bool linked = false;
-  const ino_t before = InodeAt(inFolder, linked);
-  for (const char* tail : {"-journal", "-wal", "-shm"})
-    linked = linked || SecondName(inFolder + tail);
-  if (linked) return refuse();
+  // Every file SQLite opens for the store (the database, its journal, its
+  // log, its shared index, whenever it opens them) goes through the layer
+  // that never follows a link and gives a file with a second name a copy of
+  // its own first (platform/base/single_name.h).
+  const char* layer = korva::files::sqliteVfs();
+  if (layer == nullptr) return SQLITE_CANTOPEN;
   sqlite3* db = nullptr;
   const int rc =
       sqlite3_open_v2(inFolder.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, layer);
   if (rc != SQLITE_OK) {
     struct stat st {};
     if (::lstat(inFolder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
       CVLog::Log(CVString("storage: ") + path + " is a link; not opened");
     sqlite3_close_v2(db);
     return rc;
-  }
-  const ino_t after = InodeAt(inFolder, linked);
-  if (linked || (before != 0 && after != before)) {
-    sqlite3_close_v2(db);
-    return refuse();
   }
   m_pDb = db;
   return rc;

@@ -446,30 +446,40 @@ TEST(ExtractGuard, ANewerFileRenamedInDuringARemovalStays) {
 // A guard that truncates (not only a work folder's) meets a hard link to a
 // file outside its root at a name it writes: the outside file is neither
 // truncated nor written, and the refusal is printed.
-TEST(ExtractGuard, ATruncatingCreationRefusesAFileWithASecondName) {
+TEST(ExtractGuard, ATruncatingCreationGivesAFileWithASecondNameAFileOfItsOwn) {
   Scratch dir;
   ASSERT_FALSE(dir.path().empty());
+  const fs::path name = dir.path() / "root" / "vmp" / "P.dat";
   fs::create_directories(dir.path() / "root" / "vmp");
   std::ofstream(dir.path() / "precious", std::ios::binary) << "PRECIOUS";
-  fs::create_hard_link(dir.path() / "precious", dir.path() / "root" / "vmp" / "P.dat");
+  fs::create_hard_link(dir.path() / "precious", name);
   CVExtractGuard root;
   ASSERT_TRUE(root.OpenRoot((dir.path() / "root").string()));
   testing::internal::CaptureStdout();
   const int fd = root.CreateFile("vmp/P.dat");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "file: vmp/P.dat has another name (a hard link); not written\n");
-  EXPECT_LT(fd, 0);
-  if (fd >= 0) ::close(fd);
-  std::ifstream in(dir.path() / "precious", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "PRECIOUS");
-  // A file of one name there is truncated and written as before.
-  fs::remove(dir.path() / "root" / "vmp" / "P.dat");
-  std::ofstream(dir.path() / "root" / "vmp" / "P.dat", std::ios::binary) << "old content";
+            "file: vmp/P.dat had another name (a hard link); given a copy of its own, the other "
+            "name left as it was\n");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, "NEW", 3), 3);
+  ::close(fd);
+  const auto content = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(content(name), "NEW");
+  EXPECT_EQ(content(dir.path() / "precious"), "PRECIOUS");
+  EXPECT_EQ(fs::hard_link_count(name), 1u);
+  // A file of one name there is truncated and written in place, no line.
+  std::ofstream(name, std::ios::binary) << "old content";
+  testing::internal::CaptureStdout();
   const int own = root.CreateFile("vmp/P.dat");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_GE(own, 0);
   struct stat st {};
   EXPECT_EQ(::fstat(own, &st), 0);
   EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(st.st_nlink, 1u);
   ::close(own);
 }
 

@@ -724,35 +724,81 @@ CVFileIdentity IdentityAt(const std::string& path) {
 
 }  // namespace
 
-TEST_F(FileTest, TheWriteModesRefuseAFileWithASecondNameAndSaySo) {
-  // A hard link planted in the data folder to a file outside it: a write
-  // through it would land outside.
+TEST_F(FileTest, TheWriteModesGiveAFileWithASecondNameACopyOfItsOwnAndSaySo) {
+  // A second name made elsewhere on the volume (a snapshot of the home made
+  // with hard links, or a planted link): the write lands in a copy of the
+  // file's own, the other name keeps its content, and the engine works on.
   fs::create_directories(P("root/vmp"));
-  Put("outside/precious", "PRECIOUS");
-  fs::create_hard_link(P("outside/precious"), P("root/vmp/linked.cfg"));
-  for (const unsigned long mode : {2ul, 4ul, 0x1002ul, 0x1004ul}) {
-    SCOPED_TRACE("mode " + std::to_string(mode));
+  struct Case {
+    unsigned long mode;
+    const char* after;  // the engine's name after writing "NEW" at its start
+  };
+  for (const Case& c :
+       {Case{2, "NEWCIOUS"}, Case{4, "NEWCIOUS"}, Case{0x1002, "NEW"}, Case{0x1004, "NEW"}}) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    fs::remove(P("root/vmp/linked.cfg"));
+    Put("outside/precious", "PRECIOUS");
+    fs::create_hard_link(P("outside/precious"), P("root/vmp/linked.cfg"));
     CVFile f;
     testing::internal::CaptureStdout();
-    const int opened = f.Open(S("root/vmp/linked.cfg"), mode);
-    const int error = errno;
-    EXPECT_EQ(
-        testing::internal::GetCapturedStdout(),
-        "file: " + P("root/vmp/linked.cfg") + " has another name (a hard link); not written\n");
-    EXPECT_EQ(opened, 0);
-    EXPECT_EQ(error, EMLINK);
-    EXPECT_EQ(f.Write("DOWNLOADED", 10), 0u);
+    ASSERT_EQ(f.Open(S("root/vmp/linked.cfg"), c.mode), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "file: " + P("root/vmp/linked.cfg") +
+                  " had another name (a hard link); given a copy of its own, the other name left "
+                  "as it was\n");
+    EXPECT_EQ(f.Write("NEW", 3), 3u);
+    EXPECT_EQ(f.Close(), 1);
+    EXPECT_EQ(Get("root/vmp/linked.cfg"), c.after);
+    EXPECT_EQ(Get("outside/precious"), "PRECIOUS") << "neither truncated nor written";
+    EXPECT_EQ(fs::hard_link_count(P("root/vmp/linked.cfg")), 1u);
+    EXPECT_EQ(fs::hard_link_count(P("outside/precious")), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(P("root/vmp")), fs::directory_iterator()), 1)
+        << "no copy left beside it";
   }
-  EXPECT_EQ(Get("outside/precious"), "PRECIOUS") << "neither truncated nor written";
-  // Reading is no write, and a file of one name is written as before.
+  // Reading is no write and makes no copy; a file of one name is written
+  // in place, as before, without a line.
+  fs::remove(P("root/vmp/linked.cfg"));
+  fs::create_hard_link(P("outside/precious"), P("root/vmp/linked.cfg"));
   CVFile reader;
+  testing::internal::CaptureStdout();
   EXPECT_EQ(reader.Open(S("root/vmp/linked.cfg"), VFILE_MODE_READ), 1);
+  EXPECT_EQ(fs::hard_link_count(P("outside/precious")), 2u);
   Put("root/vmp/own.cfg", "old");
+  const auto inode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto own = inode(P("root/vmp/own.cfg"));
   CVFile writer;
   ASSERT_EQ(writer.Open(S("root/vmp/own.cfg"), VFILE_MODE_READWRITE | VFILE_MODE_CREATE), 1);
   EXPECT_EQ(writer.Write("new", 3), 3u);
   EXPECT_EQ(writer.Close(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(Get("root/vmp/own.cfg"), "new");
+  EXPECT_EQ(inode(P("root/vmp/own.cfg")), own);
+}
+
+TEST_F(FileTest, AFileWithASecondNameIsNotWrittenWhenNoCopyCanBeMade) {
+  korva_test::SmallVolume volume(dir / "full", 64 * 1024);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.WhyNot();
+  const fs::path other = volume.path() / "backup";
+  const fs::path name = volume.path() / "linked.cfg";
+  std::ofstream(other, std::ios::binary) << "PRECIOUS";
+  fs::create_hard_link(other, name);
+  ASSERT_TRUE(volume.Fill("filler"));
+  CVFile f;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(f.Open(CVString(name.c_str()), VFILE_MODE_READWRITE), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "file: " + name.string() +
+                " has another name (a hard link) and cannot be given a copy of its own; not "
+                "written\n");
+  EXPECT_EQ(f.Write("NEW", 3), 0u);
+  std::ifstream in(other, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "PRECIOUS");
+  EXPECT_EQ(fs::hard_link_count(name), 2u) << "the name is left as it was";
+  EXPECT_EQ(std::distance(fs::directory_iterator(volume.path()), fs::directory_iterator()), 3)
+      << "no copy left beside it";
 }
 
 // Some network and FUSE file systems answer renameat2's flags with EINVAL

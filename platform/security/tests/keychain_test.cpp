@@ -211,18 +211,36 @@ TEST_F(KeychainTest, AFolderThatIsALinkIsRefusedAndWhatItPointsAtIsLeftAsItWas) 
   EXPECT_EQ(after, before);
 }
 
-TEST_F(KeychainTest, AStoreOrLockWithASecondLinkIsRefusedBeforeAnythingIsWritten) {
+// A second name made elsewhere on the volume (a snapshot of the home made
+// with hard links): the store is only ever replaced by a rename and the lock
+// never written, so every call works and the other name keeps its content.
+TEST_F(KeychainTest, AStoreOrLockWithASecondNameWorksAndTheOtherNameKeepsItsContent) {
   for (const char* suffix : {"", ".lock"}) {
-    SCOPED_TRACE(std::string("a second link to the store") + suffix);
+    SCOPED_TRACE(std::string("a second name of the store") + suffix);
     fs::remove_all(folder_);
     saveOne("value");
-    const std::string stored = fileBytes();
-    const fs::path other = folder_ / "other";
-    fs::create_hard_link(file_.string() + suffix, other);
+    const fs::path name = file_.string() + suffix;
+    const fs::path other = folder_ / "snapshot";
+    if (*suffix != 0) {
+      // A lock that a snapshot holds with content of its own.
+      fs::remove(name);
+      std::ofstream(other, std::ios::binary) << "SNAPSHOT";
+      fs::create_hard_link(other, name);
+    } else {
+      fs::create_hard_link(name, other);
+    }
     const std::string otherBytes = fileBytes(other);
 
-    expectRefused("more than one link");
-    EXPECT_EQ(fileBytes(), stored);
+    Keychain keychain(file_);
+    log::CapturedLines lines;
+    std::string error;
+    EXPECT_EQ(keychain.load("service", "", &error), bytes("value")) << error;
+    EXPECT_TRUE(keychain.save("service", "", bytes("new"), &error)) << error;
+    EXPECT_EQ(keychain.load("service", "", &error), bytes("new")) << error;
+    EXPECT_TRUE(keychain.remove("service", "", &error)) << error;
+    EXPECT_FALSE(keychain.load("service", "", &error));
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(lines.contains("link"));
     EXPECT_EQ(fileBytes(other), otherBytes);
   }
 }

@@ -4,9 +4,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
+#include "platform/base/log.h"
 #include "platform/base/paths.h"
 #include "trace/store/PNXSqliteManager.h"
 
@@ -31,6 +34,11 @@ std::uintmax_t sizeOf(const fs::path& path) {
 }
 
 fs::path beside(const fs::path& path, const char* suffix) { return path.string() + suffix; }
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::unique_ptr<PNXSqliteManager> openStore(const fs::path& path) {
   auto opened = PNXSqliteManager::open(path);
@@ -313,6 +321,50 @@ TEST(LocalStore, ALogLeftByACrashIsFoldedInAtOpen) {
   reopened->inDatabase([&](PNXDatabase& db) {
     EXPECT_EQ(db.executeQuery("pragma integrity_check")->rows.at(0).at(0).toText(), "ok");
     EXPECT_EQ(db.executeQuery("select count(*) from location")->rows.at(0).at(0).toInteger(), 20);
+  });
+}
+
+// A snapshot of the home made with hard links gives the store and the log a
+// crash left a second name each: the store opens on copies of its own, one
+// line each, folds the log in and goes on; the snapshot keeps its content.
+TEST(LocalStore, AStoreAndALogWithSecondNamesAreUsedThroughCopiesOfTheirOwn) {
+  const fs::path path = freshPath("snapshotted.sqlite");
+  const fs::path snapshot = freshPath("snapshotted.sqlite", "store-test-snapshot");
+  auto store = openStore(path);
+  ASSERT_TRUE(store);
+  store->inDatabase([&](PNXDatabase& db) {
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(insertLocation(db, "car", i));
+  });
+  ASSERT_GT(sizeOf(beside(path, "-wal")), 0u);
+  const fs::path crashed = freshPath("snapshotted.sqlite", "store-test-snapshot-crash");
+  fs::copy_file(path, crashed);
+  fs::copy_file(beside(path, "-wal"), beside(crashed, "-wal"));
+  store.reset();
+  for (const char* suffix : {"", "-wal"})
+    fs::create_hard_link(beside(crashed, suffix), beside(snapshot, suffix));
+  const std::string before = readAll(snapshot), logBefore = readAll(beside(snapshot, "-wal"));
+
+  korva::log::CapturedLines lines;
+  auto reopened = openStore(crashed);
+  ASSERT_TRUE(reopened);
+  reopened->inDatabase([&](PNXDatabase& db) {
+    EXPECT_EQ(db.executeQuery("select count(*) from location")->rows.at(0).at(0).toInteger(), 20);
+    ASSERT_TRUE(insertLocation(db, "car", 21));
+  });
+  reopened.reset();
+  EXPECT_EQ(readAll(snapshot), before);
+  EXPECT_EQ(readAll(beside(snapshot, "-wal")), logBefore);
+  for (const char* suffix : {"", "-wal"}) {
+    SCOPED_TRACE(suffix);
+    EXPECT_EQ(fs::hard_link_count(beside(snapshot, suffix)), 1u);
+    EXPECT_TRUE(lines.contains(beside(crashed, suffix).filename().string() +
+                               " had another name (a hard link)"));
+  }
+  EXPECT_EQ(lines.lines().size(), 2u);
+  auto again = openStore(crashed);
+  ASSERT_TRUE(again);
+  again->inDatabase([&](PNXDatabase& db) {
+    EXPECT_EQ(db.executeQuery("select count(*) from location")->rows.at(0).at(0).toInteger(), 21);
   });
 }
 

@@ -5,8 +5,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/system/storage/CVDatabase.h"
+#include "platform/base/log.h"
 #include "storage_fixture.h"
 
 using namespace _korva_vi;
@@ -215,24 +218,110 @@ TEST_F(SqliteWrapper, ADatabaseIsNeverOpenedOrMadeThroughALinkAtItsName) {
 // A hard link at the database's name, or at its journal's, to a file
 // outside the data folder: the store is not opened, so nothing is written
 // through it, and the refusal is printed.
-TEST_F(SqliteWrapper, ADatabaseWithASecondNameIsNeverOpened) {
+std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int Rows(CVDatabase& db) {
+  CVStatement count;
+  if (db.CompileStatement("select count(*) from t", count) != 0) return -1;
+  CVResultSet rows;
+  if (count.ExecQuery(rows) != 0 || !rows.Next()) return -1;
+  return rows.GetIntValue(0);
+}
+
+// A store or a file beside it with a second name made elsewhere on the
+// volume (a snapshot of the home made with hard links): the store opens and
+// works on a copy of its own, one line says so, and the other name keeps
+// its content.
+TEST_F(SqliteWrapper, AStoreWithASecondNameOpensOnACopyOfItsOwn) {
   namespace fs = std::filesystem;
   fs::create_directories(dir_ / "outside");
   fs::create_directories(dir_ / "cache");
+  Insert("kept", "v", 1);
+  ASSERT_EQ(db_.Close(), 0);
+  fs::copy_file(dir_ / "t.db", dir_ / "outside/snapshot.db");
   std::ofstream(dir_ / "outside/precious", std::ios::binary) << "PRECIOUS";
-  for (const char* name : {"cache/linked.db", "cache/journaled.db-journal"}) {
-    SCOPED_TRACE(name);
-    fs::create_hard_link(dir_ / "outside/precious", dir_ / name);
-    const std::string db = std::string(name).substr(0, std::string(name).find(".db") + 3);
+  struct Case {
+    const char* name;  // the second name, in the cache
+    const char* other;
+  };
+  for (const Case& c : {Case{"cache/linked.db", "outside/snapshot.db"},
+                        Case{"cache/journaled.db-journal", "outside/precious"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string db = std::string(c.name).substr(0, std::string(c.name).find(".db") + 3);
+    if (db != c.name) fs::copy_file(dir_ / "t.db", dir_ / db);
+    fs::create_hard_link(dir_ / c.other, dir_ / c.name);
+    const std::string before = FileBytes(dir_ / c.other);
     CVDatabase store;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(store.Open(PathOf(db)), 14);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "storage: " + (dir_ / db).string() + " has another name (a hard link); not opened\n");
-    CVStatement never;
-    EXPECT_NE(store.CompileStatement("create table x (a)", never), 0);
-    std::ifstream in(dir_ / "outside/precious", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "PRECIOUS");
+    korva::log::CapturedLines lines;
+    ASSERT_EQ(store.Open(PathOf(db)), 0);
+    EXPECT_EQ(Rows(store), 1);
+    CVStatement insert;
+    ASSERT_EQ(store.CompileStatement("insert into t (key) values ('new')", insert), 0);
+    EXPECT_EQ(insert.ExecUpdate(), 1);
+    EXPECT_EQ(Rows(store), 2);
+    EXPECT_EQ(store.Close(), 0);
+    ASSERT_EQ(lines.lines().size(), 1u);
+    EXPECT_NE(lines.lines()[0].find((dir_ / c.name).string() +
+                                    " had another name (a hard link); given a copy of its own"),
+              std::string::npos)
+        << lines.lines()[0];
+    EXPECT_EQ(FileBytes(dir_ / c.other), before);
+    EXPECT_EQ(fs::hard_link_count(dir_ / c.other), 1u);
+  }
+}
+
+// SQLite makes and finds the journal and the log by name whenever it needs
+// them, long after the store opened: a link to a file outside planted
+// there later is detached as well, never written, and every write succeeds.
+TEST_F(SqliteWrapper, LinksPlantedBesideAnOpenStoreAreNeverWrittenThrough) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_ / "outside");
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, std::string>> planted;  // suffix, outside content
+  };
+  const Case cases[] = {
+      {"an empty journal", {{"-journal", ""}}},
+      {"a journal starting with a zero byte", {{"-journal", std::string("\0\0\0\0JOUR", 8)}}},
+      {"a log", {{"-wal", "PRECIOUS"}}},
+      {"a log and its shared index", {{"-wal", "LOG"}, {"-shm", std::string(40000, 'S')}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db_.Close();
+    for (const char* tail : {"", "-journal", "-wal", "-shm"})
+      fs::remove(dir_ / ("t.db" + std::string(tail)));
+    ASSERT_EQ(db_.Open(PathOf("t.db")), 0);
+    CVStatement create;
+    ASSERT_EQ(db_.CompileStatement("create table t (id integer primary key, key text, value blob)",
+                                   create),
+              0);
+    ASSERT_EQ(create.ExecUpdate(), 1);
+    Insert("first", "v", 1);
+    for (const auto& [tail, content] : c.planted) {
+      const fs::path outside = dir_ / "outside" / (std::string("file") + tail);
+      std::ofstream(outside, std::ios::binary | std::ios::trunc) << content;
+      fs::create_hard_link(outside, dir_ / ("t.db" + std::string(tail)));
+    }
+    korva::log::CapturedLines lines;
+    const std::string blob(3000, 'b');
+    for (int i = 0; i < 10; ++i) Insert("more", blob.data(), static_cast<int>(blob.size()));
+    EXPECT_EQ(Rows(db_), 11);
+    for (const auto& [tail, content] : c.planted) {
+      SCOPED_TRACE(tail);
+      const fs::path outside = dir_ / "outside" / (std::string("file") + tail);
+      EXPECT_EQ(FileBytes(outside), content);
+      EXPECT_EQ(fs::hard_link_count(outside), 1u);
+      EXPECT_TRUE(lines.contains("t.db" + std::string(tail) + " had another name (a hard link)"));
+    }
+    EXPECT_EQ(lines.lines().size(), c.planted.size());
+    // What was written is the store's: it is all there after a reopen.
+    ASSERT_EQ(db_.Close(), 0);
+    ASSERT_EQ(db_.Open(PathOf("t.db")), 0);
+    EXPECT_EQ(Rows(db_), 11);
   }
 }
 

@@ -1,0 +1,546 @@
+#include "platform/base/single_name.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/base/log.h"
+#include "platform/base/paths.h"
+
+namespace korva::files {
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What the copy is checked against: a file written through another name
+// while it was copied would leave a copy that is neither the old content
+// nor the new.
+bool sameContent(const struct stat& a, const struct stat& b) {
+  return sameFile(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Copies exactly the first `size` bytes of `in` into `out`, leaving `in`'s
+// position alone; false when `in` ends early or goes on past them.
+bool copyExactly(int in, int out, off_t size) {
+  std::vector<char> buffer(64 * 1024);
+  off_t at = 0;
+  while (at < size) {
+    const auto want =
+        static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(buffer.size())));
+    const ssize_t n = ::pread(in, buffer.data(), want, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EAGAIN;
+      return false;
+    }
+    if (!paths::writeAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+      return false;
+    at += n;
+  }
+  char more = 0;
+  ssize_t n = 0;
+  do {
+    n = ::pread(in, &more, 1, size);
+  } while (n < 0 && errno == EINTR);
+  if (n != 0) errno = EAGAIN;
+  return n == 0;
+}
+
+std::string freshName(const std::string& leaf, std::random_device& random) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string name = leaf.substr(0, 200) + ".detach-";
+  for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  return name;
+}
+
+// Gives the unnamed file `fd` (O_TMPFILE) a fresh name in `folder`.
+bool nameUnnamed(int folder, int fd, const std::string& leaf, std::string& name) {
+  std::random_device random;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = freshName(leaf, random);
+    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) continue;
+    // Without /proc the descriptor itself is linked (where that is allowed).
+    if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// A fresh file in `folder` to copy into: unnamed where the file system can
+// make one (nothing is left behind when the process dies mid-copy), else
+// made exclusively under a fresh name (`name`, set at once).
+int freshFile(int folder, const std::string& leaf, std::string& name) {
+  name.clear();
+  const int unnamed = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) return unnamed;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = freshName(leaf, random);
+    const int fd =
+        ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) {
+      if (fd < 0) name.clear();
+      return fd;
+    }
+  }
+  name.clear();
+  return -1;
+}
+
+}  // namespace
+
+int detachSecondName(int dir, const char* leaf, int fd, bool keepContent, bool* detached) {
+  if (detached != nullptr) *detached = false;
+  struct stat seen {};
+  if (::fstat(fd, &seen) != 0) return -1;
+  if (!S_ISREG(seen.st_mode) || seen.st_nlink <= 1) return fd;
+  // Everything happens in the folder that holds the name, held open.
+  const char* slash = std::strrchr(leaf, '/');
+  const std::string parent =
+      slash == nullptr ? std::string(".") : std::string(leaf, slash == leaf ? 1 : slash - leaf);
+  const std::string name = slash == nullptr ? leaf : slash + 1;
+  const int folder = ::openat(dir, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  struct stat there {};
+  if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(there, seen)) {
+    ::close(folder);
+    errno = ESTALE;
+    return -1;
+  }
+  std::string fresh;
+  const int copy = freshFile(folder, name, fresh);
+  int saved = errno;
+  bool ok = copy >= 0 && (!keepContent || copyExactly(fd, copy, seen.st_size));
+  if (!ok) saved = errno;
+  // A file system without permissions keeps its own; the data still counts.
+  if (ok) ::fchmod(copy, seen.st_mode & 07777);
+  ok = ok && ::fsync(copy) == 0 && (fresh.empty() ? nameUnnamed(folder, copy, name, fresh) : true);
+  if (!ok && saved == 0) saved = errno;
+  struct stat now {};
+  if (ok && keepContent && (::fstat(fd, &now) != 0 || !sameContent(now, seen))) {
+    ok = false;
+    saved = EAGAIN;
+  }
+  // The name must still be the file copied when the copy takes it.
+  if (ok && (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+             !sameFile(there, seen))) {
+    ok = false;
+    saved = ESTALE;
+  }
+  if (ok && ::renameat(folder, fresh.c_str(), folder, name.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    if (!fresh.empty()) ::unlinkat(folder, fresh.c_str(), 0);
+    if (copy >= 0) ::close(copy);
+    ::close(folder);
+    errno = saved != 0 ? saved : EIO;
+    return -1;
+  }
+  ::fsync(folder);
+  ::close(folder);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_APPEND) != 0) ::fcntl(copy, F_SETFL, O_APPEND);
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  ::lseek(copy, position < 0 ? 0 : position, SEEK_SET);
+  if (detached != nullptr) *detached = true;
+  return copy;
+}
+
+// ------------------------------------------------------------ SQLite layer
+
+namespace {
+
+sqlite3_vfs* g_base = nullptr;  // set once, before the layer is registered
+
+// The files open through the layer in this process, by device and inode,
+// each with the number of opens holding it.
+std::mutex g_heldMutex;
+std::map<std::pair<dev_t, ino_t>, int>& held() {
+  static auto* files = new std::map<std::pair<dev_t, ino_t>, int>();
+  return *files;
+}
+
+bool isHeld(const struct stat& st) {
+  const std::lock_guard<std::mutex> lock(g_heldMutex);
+  return held().count({st.st_dev, st.st_ino}) != 0;
+}
+
+void hold(const struct stat& st) {
+  const std::lock_guard<std::mutex> lock(g_heldMutex);
+  ++held()[{st.st_dev, st.st_ino}];
+}
+
+void release(const std::pair<dev_t, ino_t>& key) {
+  const std::lock_guard<std::mutex> lock(g_heldMutex);
+  const auto it = held().find(key);
+  if (it != held().end() && --it->second <= 0) held().erase(it);
+}
+
+// The byte of the shared index every connection that maps it holds a read
+// lock on for as long as it does (SQLite's own protocol on Unix).
+constexpr off_t kIndexInUse = 128;
+
+enum class Verdict { Own, Kept, Refused };
+
+// The rule for a name SQLite is about to open. A link at the name is
+// refused (SQLite's own open would follow none either: this says why). A
+// plain file with a second name is detached before SQLite opens it, unless a
+// connection has it open already: a connection of this process through this
+// layer (known here), or, for the shared index, any connection anywhere (its
+// lock byte says so). Such a file stays shared with it, since a copy would
+// split one store into two that each connection takes for the whole: a
+// later connection would read a log or an index the earlier one never
+// writes to. It is detached at the first open after the last such
+// connection closed. The shared index is safe to copy whenever no one holds
+// it: its first opener rebuilds it from the log anyway.
+Verdict judge(const std::string& path, bool index) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return Verdict::Own;
+    if (S_ISLNK(st.st_mode)) {
+      log::warning("storage", path + " is a link; not opened");
+      return Verdict::Refused;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_nlink <= 1) return Verdict::Own;
+    if (isHeld(st)) {
+      log::warning("storage", path +
+                                  " has another name (a hard link) but is open in this process; "
+                                  "shared until it is closed");
+      return Verdict::Kept;
+    }
+    // Opened for writing, so that its lock byte can be taken; this process
+    // holds no lock of SQLite's on it (it would be held above), so closing
+    // this descriptor drops none.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      // One SQLite cannot write either: it is only read, and nothing is
+      // written through it.
+      if (errno == EACCES || errno == EROFS) return Verdict::Own;
+      continue;
+    }
+    struct stat open {};
+    if (::fstat(fd, &open) != 0 || !sameFile(open, st)) {
+      ::close(fd);
+      continue;
+    }
+    if (index) {
+      // Taken while copying, so that no second opener copies it too, and
+      // refused while any connection maps it.
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = kIndexInUse;
+      lock.l_len = 1;
+      if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        ::close(fd);
+        log::warning("storage", path +
+                                    " has another name (a hard link) but is in use by another "
+                                    "connection; shared until it is closed");
+        return Verdict::Kept;
+      }
+    }
+    bool made = false;
+    const int copy = detachSecondName(AT_FDCWD, path.c_str(), fd, true, &made);
+    const int error = errno;
+    if (copy >= 0 && copy != fd) ::close(copy);
+    ::close(fd);
+    if (copy >= 0) {
+      if (made) {
+        log::warning("storage", path +
+                                    " had another name (a hard link); given a copy of its own, "
+                                    "the other name left as it was");
+      }
+      return Verdict::Own;
+    }
+    if (error == ESTALE || error == EAGAIN) continue;
+    log::warning("storage", path +
+                                " has another name (a hard link) and cannot be given a copy "
+                                "of its own (" +
+                                std::strerror(error) + "); not opened");
+    return Verdict::Refused;
+  }
+  log::warning("storage", path + " kept changing while it was looked at; not opened");
+  return Verdict::Refused;
+}
+
+// A file as the layer keeps it. SQLite hands the layer raw memory of
+// szOsFile bytes: the object is built there (placement new) and ended in
+// close; the default layer's own file follows it in the same memory.
+struct StoreFile {
+  sqlite3_file base{};  // first: SQLite sees this
+  sqlite3_file* real = nullptr;
+  std::string path;
+  bool own = false;  // `file` is held
+  std::pair<dev_t, ino_t> file{};
+  bool indexLooked = false;
+  bool indexOwn = false;  // `index` is held
+  std::pair<dev_t, ino_t> index{};
+};
+
+constexpr std::size_t kRealOffset = (sizeof(StoreFile) + alignof(std::max_align_t) - 1) /
+                                    alignof(std::max_align_t) * alignof(std::max_align_t);
+
+StoreFile& storeFile(sqlite3_file* file) { return *reinterpret_cast<StoreFile*>(file); }
+sqlite3_file* real(sqlite3_file* file) { return storeFile(file).real; }
+
+void holdAt(const std::string& path, bool& own, std::pair<dev_t, ino_t>& key) {
+  struct stat st {};
+  if (own || ::lstat(path.c_str(), &st) != 0) return;
+  hold(st);
+  key = {st.st_dev, st.st_ino};
+  own = true;
+}
+
+void releaseHeld(bool& own, const std::pair<dev_t, ino_t>& key) {
+  if (!own) return;
+  release(key);
+  own = false;
+}
+
+int storeClose(sqlite3_file* file) {
+  StoreFile& f = storeFile(file);
+  const int rc = f.real->pMethods != nullptr ? f.real->pMethods->xClose(f.real) : SQLITE_OK;
+  releaseHeld(f.indexOwn, f.index);
+  releaseHeld(f.own, f.file);
+  f.~StoreFile();
+  return rc;
+}
+
+int storeRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
+  return real(file)->pMethods->xRead(real(file), out, amount, offset);
+}
+int storeWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  return real(file)->pMethods->xWrite(real(file), data, amount, offset);
+}
+int storeTruncate(sqlite3_file* file, sqlite3_int64 size) {
+  return real(file)->pMethods->xTruncate(real(file), size);
+}
+int storeSync(sqlite3_file* file, int flags) {
+  return real(file)->pMethods->xSync(real(file), flags);
+}
+int storeFileSize(sqlite3_file* file, sqlite3_int64* size) {
+  return real(file)->pMethods->xFileSize(real(file), size);
+}
+int storeLock(sqlite3_file* file, int level) {
+  return real(file)->pMethods->xLock(real(file), level);
+}
+int storeUnlock(sqlite3_file* file, int level) {
+  return real(file)->pMethods->xUnlock(real(file), level);
+}
+int storeCheckReservedLock(sqlite3_file* file, int* out) {
+  return real(file)->pMethods->xCheckReservedLock(real(file), out);
+}
+int storeFileControl(sqlite3_file* file, int op, void* arg) {
+  return real(file)->pMethods->xFileControl(real(file), op, arg);
+}
+int storeSectorSize(sqlite3_file* file) { return real(file)->pMethods->xSectorSize(real(file)); }
+int storeDeviceCharacteristics(sqlite3_file* file) {
+  return real(file)->pMethods->xDeviceCharacteristics(real(file));
+}
+// SQLite opens the shared index itself, not through xOpen, on a
+// connection's first map of it: the rule is applied right before.
+int storeShmMap(sqlite3_file* file, int page, int pageSize, int extend, void volatile** out) {
+  StoreFile& f = storeFile(file);
+  const std::string index = f.path + "-shm";
+  if (!f.indexLooked && !f.path.empty()) {
+    if (judge(index, true) == Verdict::Refused) return SQLITE_IOERR_SHMOPEN;
+    f.indexLooked = true;
+  }
+  const int rc = f.real->pMethods->xShmMap(f.real, page, pageSize, extend, out);
+  if (rc == SQLITE_OK && !f.path.empty()) holdAt(index, f.indexOwn, f.index);
+  return rc;
+}
+int storeShmLock(sqlite3_file* file, int offset, int n, int flags) {
+  return real(file)->pMethods->xShmLock(real(file), offset, n, flags);
+}
+void storeShmBarrier(sqlite3_file* file) { real(file)->pMethods->xShmBarrier(real(file)); }
+int storeShmUnmap(sqlite3_file* file, int deleteFlag) {
+  StoreFile& f = storeFile(file);
+  const int rc = f.real->pMethods->xShmUnmap(f.real, deleteFlag);
+  releaseHeld(f.indexOwn, f.index);
+  f.indexLooked = false;
+  return rc;
+}
+int storeFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
+  return real(file)->pMethods->xFetch(real(file), offset, amount, out);
+}
+int storeUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
+  return real(file)->pMethods->xUnfetch(real(file), offset, page);
+}
+
+// With the shared index (a database's file), and without it (a journal or a
+// log): SQLite asks for one only where the default layer has one.
+const sqlite3_io_methods kWithIndex = {3,
+                                       storeClose,
+                                       storeRead,
+                                       storeWrite,
+                                       storeTruncate,
+                                       storeSync,
+                                       storeFileSize,
+                                       storeLock,
+                                       storeUnlock,
+                                       storeCheckReservedLock,
+                                       storeFileControl,
+                                       storeSectorSize,
+                                       storeDeviceCharacteristics,
+                                       storeShmMap,
+                                       storeShmLock,
+                                       storeShmBarrier,
+                                       storeShmUnmap,
+                                       storeFetch,
+                                       storeUnfetch};
+const sqlite3_io_methods kWithoutIndex = {3,
+                                          storeClose,
+                                          storeRead,
+                                          storeWrite,
+                                          storeTruncate,
+                                          storeSync,
+                                          storeFileSize,
+                                          storeLock,
+                                          storeUnlock,
+                                          storeCheckReservedLock,
+                                          storeFileControl,
+                                          storeSectorSize,
+                                          storeDeviceCharacteristics,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          storeFetch,
+                                          storeUnfetch};
+const sqlite3_io_methods kVersion1 = {1,
+                                      storeClose,
+                                      storeRead,
+                                      storeWrite,
+                                      storeTruncate,
+                                      storeSync,
+                                      storeFileSize,
+                                      storeLock,
+                                      storeUnlock,
+                                      storeCheckReservedLock,
+                                      storeFileControl,
+                                      storeSectorSize,
+                                      storeDeviceCharacteristics,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
+
+const sqlite3_io_methods* methodsFor(const sqlite3_io_methods* real) {
+  // A default layer older than the one every current SQLite has gets the
+  // first version's calls only (no log mode then).
+  if (real->iVersion < 3) return &kVersion1;
+  return real->xShmMap != nullptr ? &kWithIndex : &kWithoutIndex;
+}
+
+int layerOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+  auto* f = new (file) StoreFile();
+  f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
+  const auto fail = [&](int rc) {
+    // SQLite closes a file only when its methods are set.
+    if (f->real->pMethods != nullptr) f->real->pMethods->xClose(f->real);
+    f->~StoreFile();
+    file->pMethods = nullptr;
+    return rc;
+  };
+  // A temporary file has no name: nothing else can name it either.
+  if (name != nullptr) {
+    f->path = name;
+    if (judge(f->path, false) == Verdict::Refused) return fail(SQLITE_CANTOPEN);
+  }
+  const int rc = g_base->xOpen(g_base, name, f->real, flags, outFlags);
+  if (rc != SQLITE_OK || f->real->pMethods == nullptr)
+    return fail(rc != SQLITE_OK ? rc : SQLITE_CANTOPEN);
+  if (name != nullptr) holdAt(f->path, f->own, f->file);
+  file->pMethods = methodsFor(f->real->pMethods);
+  return SQLITE_OK;
+}
+
+int layerDelete(sqlite3_vfs*, const char* name, int syncDir) {
+  return g_base->xDelete(g_base, name, syncDir);
+}
+int layerAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
+  return g_base->xAccess(g_base, name, flags, out);
+}
+int layerFullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
+  return g_base->xFullPathname(g_base, name, size, out);
+}
+void* layerDlOpen(sqlite3_vfs*, const char* name) { return g_base->xDlOpen(g_base, name); }
+void layerDlError(sqlite3_vfs*, int size, char* out) { g_base->xDlError(g_base, size, out); }
+void (*layerDlSym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
+  return g_base->xDlSym(g_base, handle, symbol);
+}
+void layerDlClose(sqlite3_vfs*, void* handle) { g_base->xDlClose(g_base, handle); }
+int layerRandomness(sqlite3_vfs*, int size, char* out) {
+  return g_base->xRandomness(g_base, size, out);
+}
+int layerSleep(sqlite3_vfs*, int micros) { return g_base->xSleep(g_base, micros); }
+int layerCurrentTime(sqlite3_vfs*, double* out) { return g_base->xCurrentTime(g_base, out); }
+int layerGetLastError(sqlite3_vfs*, int size, char* out) {
+  return g_base->xGetLastError != nullptr ? g_base->xGetLastError(g_base, size, out) : 0;
+}
+int layerCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
+  if (g_base->iVersion >= 2 && g_base->xCurrentTimeInt64 != nullptr)
+    return g_base->xCurrentTimeInt64(g_base, out);
+  double days = 0;
+  const int rc = g_base->xCurrentTime(g_base, &days);
+  *out = static_cast<sqlite3_int64>(days * 86400000.0);
+  return rc;
+}
+
+}  // namespace
+
+const char* sqliteVfs() {
+  static const char* name = []() -> const char* {
+    if (sqlite3_initialize() != SQLITE_OK) return nullptr;
+    g_base = sqlite3_vfs_find(nullptr);
+    if (g_base == nullptr) return nullptr;
+    // Lives for the process: SQLite keeps a pointer to it once registered.
+    static sqlite3_vfs layer{};
+    layer.iVersion = 2;
+    layer.szOsFile = static_cast<int>(kRealOffset) + g_base->szOsFile;
+    layer.mxPathname = g_base->mxPathname;
+    layer.zName = "korva-single-name";
+    layer.xOpen = layerOpen;
+    layer.xDelete = layerDelete;
+    layer.xAccess = layerAccess;
+    layer.xFullPathname = layerFullPathname;
+    layer.xDlOpen = layerDlOpen;
+    layer.xDlError = layerDlError;
+    layer.xDlSym = layerDlSym;
+    layer.xDlClose = layerDlClose;
+    layer.xRandomness = layerRandomness;
+    layer.xSleep = layerSleep;
+    layer.xCurrentTime = layerCurrentTime;
+    layer.xGetLastError = layerGetLastError;
+    layer.xCurrentTimeInt64 = layerCurrentTimeInt64;
+    if (sqlite3_vfs_register(&layer, 0) != SQLITE_OK) return nullptr;
+    return layer.zName;
+  }();
+  return name;
+}
+
+}  // namespace korva::files

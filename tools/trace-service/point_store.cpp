@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "platform/base/single_name.h"
+
 namespace korva::trace_service {
 
 namespace {
@@ -83,9 +85,17 @@ std::string text_column(sqlite3_stmt* s, int col) {
 
 std::unique_ptr<PointStore> PointStore::open(const std::string& path, std::string& error) {
   sqlite3* db = nullptr;
+  // Every file of the store opened under the rule for names the SDKs keep
+  // (platform/base/single_name.h): no link followed, a second name given a
+  // copy of its own first.
+  const char* layer = korva::files::sqliteVfs();
+  if (layer == nullptr) {
+    error = "cannot open " + path + ": SQLite has no file layer for it";
+    return nullptr;
+  }
   if (sqlite3_open_v2(path.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
+                      layer) != SQLITE_OK) {
     error = "cannot open " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
     sqlite3_close(db);
     return nullptr;

@@ -741,11 +741,12 @@ TEST_F(FileTest, TheWriteModesGiveAFileWithASecondNameACopyOfItsOwnAndSaySo) {
     fs::create_hard_link(P("outside/precious"), P("root/vmp/linked.cfg"));
     CVFile f;
     testing::internal::CaptureStdout();
-    ASSERT_EQ(f.Open(S("root/vmp/linked.cfg"), c.mode), 1);
+    const int opened = f.Open(S("root/vmp/linked.cfg"), c.mode);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "file: " + P("root/vmp/linked.cfg") +
                   " had another name (a hard link); given a copy of its own, the other name left "
                   "as it was\n");
+    ASSERT_EQ(opened, 1);
     EXPECT_EQ(f.Write("NEW", 3), 3u);
     EXPECT_EQ(f.Close(), 1);
     EXPECT_EQ(Get("root/vmp/linked.cfg"), c.after);
@@ -770,7 +771,7 @@ TEST_F(FileTest, TheWriteModesGiveAFileWithASecondNameACopyOfItsOwnAndSaySo) {
   };
   const auto own = inode(P("root/vmp/own.cfg"));
   CVFile writer;
-  ASSERT_EQ(writer.Open(S("root/vmp/own.cfg"), VFILE_MODE_READWRITE | VFILE_MODE_CREATE), 1);
+  EXPECT_EQ(writer.Open(S("root/vmp/own.cfg"), VFILE_MODE_READWRITE | VFILE_MODE_CREATE), 1);
   EXPECT_EQ(writer.Write("new", 3), 3u);
   EXPECT_EQ(writer.Close(), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

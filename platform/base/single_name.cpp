@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -80,8 +82,10 @@ bool nameUnnamed(int folder, int fd, const std::string& leaf, std::string& name)
     if (errno == EEXIST) continue;
     // Without /proc the descriptor itself is linked (where that is allowed).
     if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST) break;
   }
+  // No name of ours: nothing for the caller to remove.
+  name.clear();
   return false;
 }
 
@@ -128,28 +132,29 @@ int detachSecondName(int dir, const char* leaf, int fd, bool keepContent, bool* 
   }
   std::string fresh;
   const int copy = freshFile(folder, name, fresh);
-  int saved = errno;
-  bool ok = copy >= 0 && (!keepContent || copyExactly(fd, copy, seen.st_size));
-  if (!ok) saved = errno;
+  int saved = copy < 0 ? errno : 0;
+  // Keeps the first failure's errno (read once the step has run).
+  const auto check = [&saved](bool done) {
+    if (!done && saved == 0) saved = errno != 0 ? errno : EIO;
+    return done;
+  };
+  bool ok = copy >= 0 && check(!keepContent || copyExactly(fd, copy, seen.st_size));
   // A file system without permissions keeps its own; the data still counts.
   if (ok) ::fchmod(copy, seen.st_mode & 07777);
-  ok = ok && ::fsync(copy) == 0 && (fresh.empty() ? nameUnnamed(folder, copy, name, fresh) : true);
-  if (!ok && saved == 0) saved = errno;
+  ok = ok && check(::fsync(copy) == 0) &&
+       check(!fresh.empty() || nameUnnamed(folder, copy, name, fresh));
   struct stat now {};
   if (ok && keepContent && (::fstat(fd, &now) != 0 || !sameContent(now, seen))) {
-    ok = false;
-    saved = EAGAIN;
+    errno = EAGAIN;
+    ok = check(false);
   }
   // The name must still be the file copied when the copy takes it.
   if (ok && (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
              !sameFile(there, seen))) {
-    ok = false;
-    saved = ESTALE;
+    errno = ESTALE;
+    ok = check(false);
   }
-  if (ok && ::renameat(folder, fresh.c_str(), folder, name.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
+  if (ok) ok = check(::renameat(folder, fresh.c_str(), folder, name.c_str()) == 0);
   if (!ok) {
     if (!fresh.empty()) ::unlinkat(folder, fresh.c_str(), 0);
     if (copy >= 0) ::close(copy);
@@ -203,6 +208,30 @@ constexpr off_t kIndexInUse = 128;
 
 enum class Verdict { Own, Kept, Refused };
 
+// Takes an open-file write lock on byte kIndexInUse of `fd` for as long as
+// the descriptor stays open, so that of two openers (threads or processes)
+// only one copies a file at a time; the other then finds the copy at the
+// name. For the shared index it is tried once: a live connection holds that
+// byte for as long as it maps the index. Nothing else locks that byte of a
+// database, journal or log: another copier's hold is waited out, 2 s at most
+// (by the steady clock).
+bool lockForCopy(int fd, bool index) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kIndexInUse;
+  lock.l_len = 1;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (index || (errno != EAGAIN && errno != EACCES && errno != EINTR) ||
+        std::chrono::steady_clock::now() >= until) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // The rule for a name SQLite is about to open. A link at the name is
 // refused (SQLite's own open would follow none either: this says why). A
 // plain file with a second name is detached before SQLite opens it, unless a
@@ -244,21 +273,12 @@ Verdict judge(const std::string& path, bool index) {
       ::close(fd);
       continue;
     }
-    if (index) {
-      // Taken while copying, so that no second opener copies it too, and
-      // refused while any connection maps it.
-      struct flock lock {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      lock.l_start = kIndexInUse;
-      lock.l_len = 1;
-      if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-        ::close(fd);
-        log::warning("storage", path +
-                                    " has another name (a hard link) but is in use by another "
-                                    "connection; shared until it is closed");
-        return Verdict::Kept;
-      }
+    if (!lockForCopy(fd, index)) {
+      ::close(fd);
+      log::warning("storage", path +
+                                  " has another name (a hard link) but is in use by another "
+                                  "connection; shared until it is closed");
+      return Verdict::Kept;
     }
     bool made = false;
     const int copy = detachSecondName(AT_FDCWD, path.c_str(), fd, true, &made);

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -271,6 +273,75 @@ TEST_F(SqliteWrapper, AStoreWithASecondNameOpensOnACopyOfItsOwn) {
     EXPECT_EQ(FileBytes(dir_ / c.other), before);
     EXPECT_EQ(fs::hard_link_count(dir_ / c.other), 1u);
   }
+}
+
+// A second name that appears while a connection has the store open is left
+// shared with it until it closes: a copy for a later connection would split
+// the store in two, each connection seeing only its own writes.
+TEST_F(SqliteWrapper, AStoreOpenHereKeepsItsSecondNameUntilItCloses) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_ / "outside");
+  fs::create_hard_link(dir_ / "t.db", dir_ / "outside/snapshot.db");
+  korva::log::CapturedLines lines;
+  CVDatabase second;
+  ASSERT_EQ(second.Open(PathOf("t.db")), 0);
+  EXPECT_TRUE(lines.contains("open in this process; shared until it is closed"));
+  Insert("first", "v", 1);
+  EXPECT_EQ(Rows(second), 1) << "one store, not two";
+  EXPECT_EQ(second.Close(), 0);
+  EXPECT_EQ(db_.Close(), 0);
+  EXPECT_FALSE(lines.contains("given a copy of its own"));
+  // Once no connection has it, the next open gives the name its own copy.
+  ASSERT_EQ(db_.Open(PathOf("t.db")), 0);
+  EXPECT_TRUE(lines.contains("given a copy of its own"));
+  EXPECT_EQ(Rows(db_), 1);
+  EXPECT_EQ(fs::hard_link_count(dir_ / "t.db"), 1u);
+}
+
+// The shared index is mapped by every connection of a store in log mode,
+// in any process, and each holds a read lock on its byte 128 for as long as
+// it does: one held elsewhere (a descriptor of its own stands for the other
+// process here) is never copied, and a copy is made once no one holds it.
+TEST_F(SqliteWrapper, ASharedIndexInUseElsewhereIsNotCopiedUntilItIsFree) {
+  namespace fs = std::filesystem;
+  CVStatement wal;
+  ASSERT_EQ(db_.CompileStatement("pragma journal_mode=wal", wal), 0);
+  CVResultSet mode;
+  ASSERT_EQ(wal.ExecQuery(mode), 0);
+  mode.Close();
+  Insert("first", "v", 1);
+  ASSERT_EQ(db_.Close(), 0);
+  fs::create_directories(dir_ / "outside");
+  std::ofstream(dir_ / "outside/index", std::ios::binary) << std::string(32768, '\0');
+  fs::remove(dir_ / "t.db-shm");
+  fs::create_hard_link(dir_ / "outside/index", dir_ / "t.db-shm");
+  korva::log::CapturedLines lines;
+  {
+    const int other = ::open((dir_ / "outside/index").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock held {};
+    held.l_type = F_RDLCK;
+    held.l_whence = SEEK_SET;
+    held.l_start = 128;
+    held.l_len = 1;
+    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &held), 0);
+    ASSERT_EQ(db_.Open(PathOf("t.db")), 0);
+    EXPECT_EQ(Rows(db_), 1);
+    EXPECT_TRUE(
+        lines.contains("t.db-shm has another name (a hard link) but is in use by another "
+                       "connection; shared until it is closed"));
+    EXPECT_EQ(fs::hard_link_count(dir_ / "outside/index"), 2u);
+    ASSERT_EQ(db_.Close(), 0);
+    ::close(other);
+  }
+  EXPECT_FALSE(lines.contains("given a copy of its own"));
+  // SQLite keeps the index at its close: the next open copies it, no one
+  // holding it now.
+  ASSERT_TRUE(fs::exists(dir_ / "t.db-shm"));
+  ASSERT_EQ(db_.Open(PathOf("t.db")), 0);
+  EXPECT_EQ(Rows(db_), 1);
+  EXPECT_TRUE(lines.contains("t.db-shm had another name (a hard link); given a copy of its own"));
+  EXPECT_EQ(fs::hard_link_count(dir_ / "outside/index"), 1u);
 }
 
 // SQLite makes and finds the journal and the log by name whenever it needs

@@ -237,12 +237,20 @@ bool lockForCopy(int fd, bool index) {
 // plain file with a second name is detached before SQLite opens it, unless a
 // connection has it open already: a connection of this process through this
 // layer (known here), or, for the shared index, any connection anywhere (its
-// lock byte says so). Such a file stays shared with it, since a copy would
-// split one store into two that each connection takes for the whole: a
-// later connection would read a log or an index the earlier one never
-// writes to. It is detached at the first open after the last such
-// connection closed. The shared index is safe to copy whenever no one holds
-// it: its first opener rebuilds it from the log anyway.
+// lock byte says so). Such a file stays shared with it until it closes,
+// since a copy would split one store in two: a later connection would write
+// a log the earlier one never reads, or read its commits through an index
+// the earlier one no longer updates (lost or torn commits). It is detached
+// at the first open after the last such connection closed.
+//
+// The shared index ("-shm") needs that care most: SQLite maps it, and every
+// connection of the store, in any process, reads and writes the log's index
+// through its mapping of that one file, holding a read lock on its byte
+// kIndexInUse meanwhile. So it is copied only when no one holds that byte,
+// and under a write lock there, which also keeps a SQLite opener elsewhere
+// from taking it up while it is copied (it finds the byte taken and retries,
+// as for a busy store). Then its content does not even matter: its first
+// opener finds the byte free and rebuilds the index from the log.
 Verdict judge(const std::string& path, bool index) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     struct stat st {};
@@ -258,9 +266,10 @@ Verdict judge(const std::string& path, bool index) {
                                   "shared until it is closed");
       return Verdict::Kept;
     }
-    // Opened for writing, so that its lock byte can be taken; this process
-    // holds no lock of SQLite's on it (it would be held above), so closing
-    // this descriptor drops none.
+    // Opened for writing, so that its lock byte can be taken. Closing a
+    // descriptor drops every lock the process holds on the file; no
+    // connection of this process has it through this layer (it would be
+    // held above), so none of theirs is dropped.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       // One SQLite cannot write either: it is only read, and nothing is
@@ -275,6 +284,8 @@ Verdict judge(const std::string& path, bool index) {
     }
     if (!lockForCopy(fd, index)) {
       ::close(fd);
+      // Another copier that took longer than the wait: looked at again.
+      if (!index) continue;
       log::warning("storage", path +
                                   " has another name (a hard link) but is in use by another "
                                   "connection; shared until it is closed");

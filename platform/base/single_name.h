@@ -29,8 +29,11 @@ int detachSecondName(int dir, const char* leaf, int fd, bool keepContent = true,
 // The name of the SQLite layer that opens every file of a store (the
 // database, its journal, its log and its shared index, whenever SQLite opens
 // them) under the same rule: never through a link at the name, and with a
-// second name detached as above first, one line logged. Registered with
-// SQLite on first use over its default layer; null when it cannot be.
+// second name detached as above first, one line logged. A file that a
+// connection has open at that moment (one of this process through the
+// layer; for the shared index, any) keeps its names until it is closed, with
+// a line: a copy would split the store in two. Registered with SQLite on
+// first use over its default layer; null when it cannot be.
 const char* sqliteVfs();
 
 }  // namespace korva::files

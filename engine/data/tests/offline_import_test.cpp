@@ -270,8 +270,10 @@ TEST_F(OfflineImport, ArchivesOfBothFoldersAreUnpackedFromWhereTheyLie) {
                             dg::offline_zip_entries(kName, package.file, std::nullopt, "vmp/"),
                             &error))
       << error;
-  ASSERT_TRUE(dg::write_zip(m_offlineDir + "other.zip_svc",
-                            dg::offline_zip_entries("other", Build(7).file, std::nullopt, "vmp/"),
+  dg::Package other;
+  ASSERT_TRUE(dg::build_package(data_test::BlockCityPackage(kOtherCity, 7), other, nullptr));
+  ASSERT_TRUE(dg::write_zip(m_offlineDir + kOtherName + ".zip_svc",
+                            dg::offline_zip_entries(kOtherName, other.file, std::nullopt, "vmp/"),
                             &error))
       << error;
   m_import->OnUsrcityImportZip(1, 0, 1);
@@ -284,10 +286,11 @@ TEST_F(OfflineImport, ArchivesOfBothFoldersAreUnpackedFromWhereTheyLie) {
   m_import->OnUsrcityImport(0, 0);
   const auto done = [&] {
     return fs::exists(Installed()) && !fs::exists(m_second + kName + ".zip_svc") &&
-           !fs::exists(m_offlineDir + "other.zip_svc");
+           !fs::exists(m_offlineDir + kOtherName + ".zip_svc");
   };
   ASSERT_TRUE(korva::RunLoop::main()->runUntil(done, std::chrono::seconds(20)));
   EXPECT_EQ(Read(Installed()), package.file);
+  EXPECT_EQ(Read(m_offlineDir + kOtherName + ".dat"), other.file);
 }
 
 TEST_F(OfflineImport, HostileArchivesFailWithNothingWrittenOutsideTheTarget) {
@@ -618,9 +621,10 @@ TEST_F(OfflineImport, AnArchivesSearchDataGoInOnlyWithItsOwnPackage) {
     refuseEach(20240201);
   }
 
-  // A package put off (its city downloading) keeps its search data waiting;
-  // another file of its name that installs later does not take them, even
-  // one whose head and size (its stored digest and length) are the same.
+  // Search data an earlier run held for a package it let out wait for that
+  // very file: another file of its name that installs later does not take
+  // them, even one whose head and size (its stored digest and length) are
+  // the same.
   const std::vector<std::pair<const char*, std::uint32_t>> putOff = {
       {"another package", 20240701}, {"a file with the downloaded package's head and size", 0}};
   std::uint32_t version = 20240800;
@@ -630,17 +634,7 @@ TEST_F(OfflineImport, AnArchivesSearchDataGoInOnlyWithItsOwnPackage) {
     dg::Bytes waiting = downloaded.file;
     std::fill(waiting.begin() + 32, waiting.end(), 0x5A);
     if (waitingVersion != 0) waiting = Build(waitingVersion).file;
-    {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      RecordOf(kCity)->local.percent = 40;
-    }
-    EXPECT_EQ(unzip(waiting, "WAITING-SEARCH", "waiting.p"), 1);
-    EXPECT_TRUE(fs::exists(held));
-    EXPECT_EQ(searchFiles(), installedSearch);
-    {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      RecordOf(kCity)->local.percent = 100;
-    }
+    LeftByAnEarlierRun(waiting, "WAITING-SEARCH");
     Copy(m_offlineDir, std::string(kName) + ".dat_svc", downloaded.file);
     EXPECT_EQ(m_import->OnUsrcityImportDat(0, 0), 1);
     EXPECT_EQ(Read(Installed()), downloaded.file);
@@ -709,13 +703,7 @@ TEST_F(OfflineImport, AnArchivedPatchBringsItsSearchDataInWithTheMergedPackage) 
 // out), and whatever else lies in a hold's place.
 TEST_F(OfflineImport, AScanDropsTheHoldsOfPackagesNoLongerWaiting) {
   AddRecord(40);  // downloading: a package of its name is only put off
-  std::string error;
-  ASSERT_TRUE(dg::write_zip(
-      m_second + kName + ".zip_svc",
-      dg::offline_zip_entries(kName, Build(20240701).file, dg::to_bytes("WAITING"), "vmp/h/"),
-      &error))
-      << error;
-  ASSERT_EQ(m_import->OfflineUnZip({{Str(m_second), Str(std::string(kName) + ".zip_svc")}}, 0), 1);
+  LeftByAnEarlierRun(Build(20240701).file, "WAITING");
   const fs::path held = m_offlineDir + kName + ".held";
   const std::string waiting = m_offlineDir + kName + ".dat_svc";
   ASSERT_TRUE(fs::exists(waiting));
@@ -810,19 +798,10 @@ TEST_F(OfflineImport, TheInstalledPackageIsTheContentCheckedWhateverItsFileBecom
   const dg::Package genuine = Build(20240601);
   dg::Bytes forged = genuine.file;  // the genuine head and size
   std::fill(forged.begin() + 32, forged.end(), 0x5A);
-  // The forged package's search data wait, its package put off.
-  AddRecord(40);
+  // The forged package's search data wait, held for it by an earlier run.
+  AddRecord(100);
+  LeftByAnEarlierRun(forged, "FORGED-SEARCH");
   std::string error;
-  ASSERT_TRUE(dg::write_zip(
-      m_second + kName + ".zip_svc",
-      dg::offline_zip_entries(kName, forged, dg::to_bytes("FORGED-SEARCH"), "vmp/h/"), &error))
-      << error;
-  ASSERT_EQ(m_import->OfflineUnZip({{Str(m_second), Str(std::string(kName) + ".zip_svc")}}, 0), 1);
-  ASSERT_TRUE(fs::exists(m_offlineDir + kName + ".held"));
-  {
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    RecordOf(kCity)->local.percent = 100;
-  }
   {
     // The file becomes the genuine package, then, once checked, the forged.
     std::fstream(svc, std::ios::in | std::ios::out | std::ios::binary)

@@ -390,7 +390,10 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   if (!saved) {
     CVLog::Log(FromUtf8("offline import: " + package +
                         " is in place, but the records could not be saved; its import ends here"));
-    if (unpacked != nullptr) unpacked->verdict.kind = ImportVerdict::Kind::kPutOff;
+    if (unpacked != nullptr) {
+      unpacked->verdict.kind = ImportVerdict::Kind::kPutOff;
+      unpacked->verdict.why = "the records could not be saved";
+    }
     return -1;
   }
   if (counted) CountInstalled(request);

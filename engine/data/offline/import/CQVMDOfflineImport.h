@@ -20,8 +20,8 @@
 //                           merged, its head, digest and city checked),
 //                           judged, and the verdict carried out.
 //   archive_route.cpp       an archive: looked at (opened, checked whole,
-//                           unpacked into a work folder), judged, and what
-//                           its package may install let out.
+//                           unpacked into a work folder), judged, and its
+//                           map package checked and installed from there.
 //   import_records.cpp      the user records: a package installed, a
 //                           failure marked.
 //   import_holds.cpp        search data held for their package, and the
@@ -38,8 +38,9 @@
 // (message 6). Everything it was asked about (its archives and the package
 // files of the folder it scans: the second with notify, else the first) is
 // counted: 101 says how many it found, 102 and 6 how many of them it
-// installed. One request's delete flag applies only to the files that
-// request judges; the mark of every archive it took is cleared at its end
+// installed. One request's delete flag applies to the files that request
+// judges and to the refusals it recalls (files an earlier request refused,
+// still at their names unchanged); the mark of every archive it took is cleared at its end
 // (teardown included), so a later archive of that city is taken by the
 // next request. A request that cannot start (no Init, or one that answered
 // 0) ends at once, with a line why (and 6 with 0 when it has notify).

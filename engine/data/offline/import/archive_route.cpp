@@ -42,11 +42,9 @@ struct ArchiveHandle {
 
 // The map package among an unpacked archive's files (below the root of
 // `work`): the one file named `mapName` (two of them, and which one is
-// meant cannot be told), and the digest that names the hold of its search
-// data. None is no fault: a search package has none.
+// meant cannot be told). None is no fault: a search package has none.
 ImportLook FindMapPackage(CVExtractGuard& work, const std::vector<std::string>& extracted,
-                          const std::string& mapName, const std::function<bool()>& going,
-                          std::string& map, std::string& digest) {
+                          const std::string& mapName, std::string& map) {
   for (const std::string& path : extracted) {
     if (BaseName(path) != mapName) continue;
     if (!map.empty()) return Fails("it holds two map packages");
@@ -57,8 +55,7 @@ ImportLook FindMapPackage(CVExtractGuard& work, const std::vector<std::string>& 
   const CVDescriptor file(work.OpenFile(map, &size));
   if (!file) return NotNow("its map package cannot be opened: " + ErrorText(errno));
   if (size > kLargestPackage) return Fails("its map package is larger than any package");
-  digest = CVHeldSearch::Digest(file.get(), going);
-  return digest.empty() ? NotNow("its map package cannot be read through") : Passes();
+  return Passes();
 }
 
 // The error of a read of the parts of the archive open on `fd` (`size`
@@ -147,7 +144,7 @@ bool CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
   // verdict. Nothing is read while a download of its city is under way.
   std::optional<CVUnpackFolder> work;
   std::vector<std::string> extracted;
-  std::string map, digest;
+  std::string map;
   ImportLook look;
   const std::string busy = DownloadUnderWay(package);
   if (!busy.empty()) {
@@ -156,8 +153,7 @@ bool CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
     work.emplace(first, kPrivatePrefix);
     look = UnpackArchive(in, file, *work, extracted);
     if (look.found == ImportLook::Found::kPasses) {
-      const ImportLook found =
-          FindMapPackage(work->root(), extracted, mapName, Going(), map, digest);
+      const ImportLook found = FindMapPackage(work->root(), extracted, mapName, map);
       look.found = found.found;
       look.why = found.why;
     }

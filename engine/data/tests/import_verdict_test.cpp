@@ -75,24 +75,45 @@ TEST(ImportVerdict, OneRuleForEveryFoundThing) {
     Found found;
     CVFileIdentity seen, left;
     bool ours;
+    std::chrono::nanoseconds stillFor;  // how long the import watched it
     Kind kind;
     bool removable;  // the verdict names the file (it may be removed)
     bool lookAgain;  // the same import looks again
   };
+  const std::chrono::nanoseconds none{0}, watched = std::chrono::seconds(2);
   for (const Case& c : {
-           Case{
-               "could not be opened", Found::kUnopened, {}, {}, false, Kind::kPutOff, false, false},
-           Case{"a link at the name", Found::kNoFile, old, old, false, Kind::kRefuse, true, false},
-           Case{"changed while read", Found::kPasses, old, grown, false, Kind::kPutOff, true, true},
-           Case{"changed while read, failing", Found::kFails, old, grown, false, Kind::kPutOff,
-                true, true},
-           Case{"no room", Found::kNotNow, old, old, false, Kind::kPutOff, true, false},
-           Case{"passes, however new", Found::kPasses, fresh, fresh, false, Kind::kInstall, true,
+           Case{"could not be opened",
+                Found::kUnopened,
+                {},
+                {},
+                false,
+                none,
+                Kind::kPutOff,
+                false,
                 false},
-           Case{"fails, fresh", Found::kFails, fresh, fresh, false, Kind::kPutOff, true, true},
-           Case{"fails, fresh but the import's own", Found::kFails, fresh, fresh, true,
+           Case{"a link at the name", Found::kNoFile, old, old, false, none, Kind::kRefuse, true,
+                false},
+           Case{"changed while read", Found::kPasses, old, grown, false, none, Kind::kPutOff, true,
+                true},
+           Case{"changed while read, failing", Found::kFails, old, grown, false, watched,
+                Kind::kPutOff, true, true},
+           Case{"no room", Found::kNotNow, old, old, false, none, Kind::kPutOff, true, false},
+           Case{"passes, however new", Found::kPasses, fresh, fresh, false, none, Kind::kInstall,
+                true, false},
+           Case{"fails, fresh", Found::kFails, fresh, fresh, false, none, Kind::kPutOff, true,
+                true},
+           Case{"fails, fresh but the import's own", Found::kFails, fresh, fresh, true, none,
                 Kind::kRefuse, true, false},
-           Case{"fails, held still", Found::kFails, old, old, false, Kind::kRefuse, true, false},
+           // File times from another clock never settle a file: only the
+           // import's own watch does, and fresh times lengthen it.
+           Case{"fails, old by its times but not watched", Found::kFails, old, old, false, none,
+                Kind::kPutOff, true, true},
+           Case{"fails, watched only a second", Found::kFails, old, old, false,
+                std::chrono::seconds(1), Kind::kPutOff, true, true},
+           Case{"fails, watched but fresh by its times", Found::kFails, fresh, fresh, false,
+                watched, Kind::kPutOff, true, true},
+           Case{"fails, watched holding still", Found::kFails, old, old, false, watched,
+                Kind::kRefuse, true, false},
        }) {
     SCOPED_TRACE(c.what);
     ImportLook look;
@@ -101,6 +122,7 @@ TEST(ImportVerdict, OneRuleForEveryFoundThing) {
     look.seen = c.seen;
     look.left = c.left;
     look.ours = c.ours;
+    look.stillFor = c.stillFor;
     const ImportVerdict verdict = Judge(look, rule);
     EXPECT_EQ(verdict.kind, c.kind);
     EXPECT_EQ(verdict.file.inode != 0, c.removable);

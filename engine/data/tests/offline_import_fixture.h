@@ -29,6 +29,7 @@
 #include "engine/data/offline/CQVMDFrame.h"
 #include "engine/data/offline/import/CQVMDOfflineImport.h"
 #include "engine/data/tests/offline_package_support.h"
+#include "engine/system/CVHeldSearch.h"
 #include "engine/system/CVMsg.h"
 #include "platform/base/run_loop.h"
 #include "tools/datagen/config_files.h"
@@ -195,6 +196,17 @@ class OfflineImport : public data_test::OfflineFolders {
     return cut;
   }
   std::string Installed() const { return m_offlineDir + kName + ".dat"; }
+  // What an earlier run left of an archive whose map package it let out
+  // beside the installed ones and then put off: the package at
+  // P + ".dat_svc" of the offline folder, its search data held for it.
+  void LeftByAnEarlierRun(const dg::Bytes& package, const std::string& poi) {
+    Copy(m_offlineDir, std::string(kName) + ".dat_svc", package);
+    const std::string hold = m_offlineDir + kName + ".held/" +
+                             _korva_vi::CVHeldSearch::Digest(m_offlineDir + kName + ".dat_svc") +
+                             "/";
+    fs::create_directories(hold);
+    Copy(hold, std::string(kName) + ".poi", dg::to_bytes(poi));
+  }
   // The patch that turns `from` into `to`; empty (and a failure) when it
   // cannot be built.
   static dg::Bytes Patch(const dg::Package& from, const dg::Package& to) {

@@ -4,8 +4,11 @@
 // written kept, a newer archive of an installed city taken); a file that
 // cannot be opened kept and never marked failed; a package of a city the
 // directory does not know copied once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -361,6 +364,91 @@ TEST_F(OfflineImport, ALinkOrAPipeAtAFilesNameGoesAsItself) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(at))) << "the pipe removed";
   }
   EXPECT_FALSE(fs::exists(Installed()));
+}
+
+// Teardown with a request waiting for a file to hold still and 400 more
+// queued: nothing is posted once it has begun (the request cut off does not
+// end), and every archive a request took is given back, so that a new
+// import over the same records takes it.
+TEST_F(OfflineImport, TeardownPostsNothingAndGivesBackTheArchivesTaken) {
+  m_import->SetSettleTime(std::chrono::minutes(1));
+  AddRecord(100);
+  const dg::Package package = Build(20240601);
+  Copy(m_second, std::string(kOtherName) + ".dat_svc", dg::Bytes(300, 'x'));  // fresh, failing
+  m_import->OnUsrcityImport(1, 0);
+  // Its start heard: from here on it is at its files, then at its wait.
+  std::vector<std::pair<int, int>> seen;
+  ASSERT_TRUE(korva::RunLoop::main()->runUntil(
+      [&] {
+        const auto more = m_messages.Take();
+        seen.insert(seen.end(), more.begin(), more.end());
+        return std::find(seen.begin(), seen.end(), std::pair{101, 1}) != seen.end();
+      },
+      std::chrono::seconds(20)));
+  std::string error;
+  ASSERT_TRUE(dg::write_zip(m_second + kName + ".zip_svc",
+                            dg::offline_zip_entries(kName, package.file, std::nullopt, "vmp/h/"),
+                            &error))
+      << error;
+  for (int i = 0; i < 400; ++i) m_import->OnUsrcityImport(1, 0);
+  EXPECT_EQ(m_import->GetQueuedCount(), 1);
+  m_import.reset();
+  for (const auto& m : UntilEnds(0)) EXPECT_NE(m.first, 6) << "an end after teardown";
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    EXPECT_EQ(RecordOf(kCity)->local.importMark, 0);
+  }
+  Renew();
+  m_import->OnUsrcityImport(1, 0);
+  UntilEnds(1);
+  EXPECT_EQ(Read(Installed()), package.file);
+}
+
+// A request on an import that was never set up, or whose Init answered 0,
+// ends at once: one 6 with 0 for each that asks to be told.
+TEST_F(OfflineImport, ARequestThatCannotStartEndsAtOnce) {
+  for (const bool init : {false, true}) {
+    SCOPED_TRACE(init ? "Init answered 0" : "no Init");
+    CQVMDOfflineImport import;
+    if (init) {
+      EXPECT_EQ(import.Init(CVString(), Str(m_second), &m_cfg, nullptr, nullptr, nullptr), 0);
+    }
+    import.OnUsrcityImport(1, 0);
+    EXPECT_EQ(Told(UntilEnds(1)), (std::vector<std::pair<int, int>>{{6, 0}}));
+    EXPECT_EQ(import.OnUsrcityImportDat(1, 0), 0);
+    EXPECT_EQ(Told(UntilEnds(1)), (std::vector<std::pair<int, int>>{{6, 0}}));
+  }
+}
+
+// A read that fails while the archive's open reads it (here a kernel file
+// that answers every read with an error, mounted at the archive's name) is
+// a circumstance, not what the archive holds: put off whatever the delete
+// flag, its record untouched.
+TEST_F(OfflineImport, AReadErrorInAnArchivesOpenPutsItOff) {
+  const char failing[] = "/sys/class/net/lo/speed";
+  {
+    const int fd = ::open(failing, O_RDONLY | O_CLOEXEC);
+    char byte = 0;
+    const bool fails = fd >= 0 && ::read(fd, &byte, 1) < 0;
+    if (fd >= 0) ::close(fd);
+    if (!fails) GTEST_SKIP() << failing << " reads here";
+  }
+  AddRecord(100);
+  const std::string name = std::string(kName) + ".zip_svc";
+  const std::string archive = m_second + name;
+  Copy(m_second, name, dg::Bytes(1, 0));
+  if (::mount(failing, archive.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{archive};
+  EXPECT_EQ(m_import->OfflineUnZip({{Str(m_second), Str(name)}}, 1), 0);
+  EXPECT_TRUE(fs::exists(archive));
+  _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+  EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_FRESH);
+  EXPECT_EQ(RecordOf(kCity)->local.percent, 100);
 }
 
 }  // namespace

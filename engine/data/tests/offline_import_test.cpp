@@ -270,8 +270,10 @@ TEST_F(OfflineImport, ArchivesOfBothFoldersAreUnpackedFromWhereTheyLie) {
                             dg::offline_zip_entries(kName, package.file, std::nullopt, "vmp/"),
                             &error))
       << error;
-  ASSERT_TRUE(dg::write_zip(m_offlineDir + "other.zip_svc",
-                            dg::offline_zip_entries("other", Build(7).file, std::nullopt, "vmp/"),
+  dg::Package other;
+  ASSERT_TRUE(dg::build_package(data_test::BlockCityPackage(kOtherCity, 7), other, nullptr));
+  ASSERT_TRUE(dg::write_zip(m_offlineDir + kOtherName + ".zip_svc",
+                            dg::offline_zip_entries(kOtherName, other.file, std::nullopt, "vmp/"),
                             &error))
       << error;
   m_import->OnUsrcityImportZip(1, 0, 1);
@@ -284,10 +286,11 @@ TEST_F(OfflineImport, ArchivesOfBothFoldersAreUnpackedFromWhereTheyLie) {
   m_import->OnUsrcityImport(0, 0);
   const auto done = [&] {
     return fs::exists(Installed()) && !fs::exists(m_second + kName + ".zip_svc") &&
-           !fs::exists(m_offlineDir + "other.zip_svc");
+           !fs::exists(m_offlineDir + kOtherName + ".zip_svc");
   };
   ASSERT_TRUE(korva::RunLoop::main()->runUntil(done, std::chrono::seconds(20)));
   EXPECT_EQ(Read(Installed()), package.file);
+  EXPECT_EQ(Read(m_offlineDir + kOtherName + ".dat"), other.file);
 }
 
 TEST_F(OfflineImport, HostileArchivesFailWithNothingWrittenOutsideTheTarget) {
@@ -618,9 +621,10 @@ TEST_F(OfflineImport, AnArchivesSearchDataGoInOnlyWithItsOwnPackage) {
     refuseEach(20240201);
   }
 
-  // A package put off (its city downloading) keeps its search data waiting;
-  // another file of its name that installs later does not take them, even
-  // one whose head and size (its stored digest and length) are the same.
+  // Search data an earlier run held for a package it let out wait for that
+  // very file: another file of its name that installs later does not take
+  // them, even one whose head and size (its stored digest and length) are
+  // the same.
   const std::vector<std::pair<const char*, std::uint32_t>> putOff = {
       {"another package", 20240701}, {"a file with the downloaded package's head and size", 0}};
   std::uint32_t version = 20240800;
@@ -630,17 +634,7 @@ TEST_F(OfflineImport, AnArchivesSearchDataGoInOnlyWithItsOwnPackage) {
     dg::Bytes waiting = downloaded.file;
     std::fill(waiting.begin() + 32, waiting.end(), 0x5A);
     if (waitingVersion != 0) waiting = Build(waitingVersion).file;
-    {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      RecordOf(kCity)->local.percent = 40;
-    }
-    EXPECT_EQ(unzip(waiting, "WAITING-SEARCH", "waiting.p"), 1);
-    EXPECT_TRUE(fs::exists(held));
-    EXPECT_EQ(searchFiles(), installedSearch);
-    {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      RecordOf(kCity)->local.percent = 100;
-    }
+    LeftByAnEarlierRun(waiting, "WAITING-SEARCH");
     Copy(m_offlineDir, std::string(kName) + ".dat_svc", downloaded.file);
     EXPECT_EQ(m_import->OnUsrcityImportDat(0, 0), 1);
     EXPECT_EQ(Read(Installed()), downloaded.file);
@@ -709,13 +703,7 @@ TEST_F(OfflineImport, AnArchivedPatchBringsItsSearchDataInWithTheMergedPackage) 
 // out), and whatever else lies in a hold's place.
 TEST_F(OfflineImport, AScanDropsTheHoldsOfPackagesNoLongerWaiting) {
   AddRecord(40);  // downloading: a package of its name is only put off
-  std::string error;
-  ASSERT_TRUE(dg::write_zip(
-      m_second + kName + ".zip_svc",
-      dg::offline_zip_entries(kName, Build(20240701).file, dg::to_bytes("WAITING"), "vmp/h/"),
-      &error))
-      << error;
-  ASSERT_EQ(m_import->OfflineUnZip({{Str(m_second), Str(std::string(kName) + ".zip_svc")}}, 0), 1);
+  LeftByAnEarlierRun(Build(20240701).file, "WAITING");
   const fs::path held = m_offlineDir + kName + ".held";
   const std::string waiting = m_offlineDir + kName + ".dat_svc";
   ASSERT_TRUE(fs::exists(waiting));
@@ -810,19 +798,10 @@ TEST_F(OfflineImport, TheInstalledPackageIsTheContentCheckedWhateverItsFileBecom
   const dg::Package genuine = Build(20240601);
   dg::Bytes forged = genuine.file;  // the genuine head and size
   std::fill(forged.begin() + 32, forged.end(), 0x5A);
-  // The forged package's search data wait, its package put off.
-  AddRecord(40);
+  // The forged package's search data wait, held for it by an earlier run.
+  AddRecord(100);
+  LeftByAnEarlierRun(forged, "FORGED-SEARCH");
   std::string error;
-  ASSERT_TRUE(dg::write_zip(
-      m_second + kName + ".zip_svc",
-      dg::offline_zip_entries(kName, forged, dg::to_bytes("FORGED-SEARCH"), "vmp/h/"), &error))
-      << error;
-  ASSERT_EQ(m_import->OfflineUnZip({{Str(m_second), Str(std::string(kName) + ".zip_svc")}}, 0), 1);
-  ASSERT_TRUE(fs::exists(m_offlineDir + kName + ".held"));
-  {
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    RecordOf(kCity)->local.percent = 100;
-  }
   {
     // The file becomes the genuine package, then, once checked, the forged.
     std::fstream(svc, std::ios::in | std::ios::out | std::ios::binary)
@@ -1839,6 +1818,228 @@ TEST_F(OfflineImport, TearingTheImportDownDuringAnUnpackingStopsAtItsNextChunk) 
   EXPECT_TRUE(fs::exists(archive)) << "kept for a later run";
   EXPECT_FALSE(fs::exists(Installed()));
   EXPECT_TRUE(WorkFolders(m_offlineDir).empty());
+}
+
+// A package waiting at P.dat_svc (a finished download, or a person's copy)
+// is judged on its own beside an archive of its city: the archive's older
+// package is checked where it was unpacked and never takes that name, so
+// the newer file installs after it and nothing is lost.
+TEST_F(OfflineImport, AnArchiveNeverTakesTheNameOfAPackageWaitingBesideIt) {
+  const dg::Package older = Build(20240101);
+  const dg::Package newer = Build(20240601);
+  const std::string zip = m_second + kName + ".zip_svc";
+  const std::string waiting = m_offlineDir + kName + ".dat_svc";
+  for (const auto& [notify, deleteFailed] : {std::pair{1, 0}, std::pair{0, 1}}) {
+    SCOPED_TRACE(notify != 0 ? "a person's import" : "a download's import");
+    Renew();
+    {
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      m_cfg.userdat.records.RemoveAll();
+    }
+    AddRecord(100);
+    fs::remove(Installed());
+    std::string error;
+    ASSERT_TRUE(dg::write_zip(
+        zip, dg::offline_zip_entries(kName, older.file, dg::to_bytes("OLD"), "vmp/h/"), &error))
+        << error;
+    Copy(m_offlineDir, std::string(kName) + ".dat_svc", newer.file);
+    m_import->OnUsrcityImport(notify, deleteFailed);
+    ASSERT_TRUE(korva::RunLoop::main()->runUntil(
+        [&] {
+          return !fs::exists(zip) && !fs::exists(waiting) && WorkFolders(m_offlineDir).empty();
+        },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(Read(Installed()), newer.file);
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    EXPECT_EQ(RecordOf(kCity)->local.version, 20240601);
+  }
+}
+
+// An archive of a city whose download is under way is put off whole: kept
+// as it is, nothing of it let out anywhere, the record the download's, a
+// line why. A record that a refusal marked failed is no download: the
+// archive installs.
+TEST_F(OfflineImport, AnArchiveWaitsWholeForItsCitysDownloadButNotForAFailure) {
+  const dg::Package package = Build(20240601);
+  const std::string zip = m_second + kName + ".zip_svc";
+  std::string error;
+  ASSERT_TRUE(dg::write_zip(
+      zip, dg::offline_zip_entries(kName, package.file, dg::to_bytes("SEARCH"), "vmp/h/"), &error))
+      << error;
+  const dg::Bytes archive = Read(zip);
+  AddRecord(40);
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    RecordOf(kCity)->local.state = _korva_vi::QVDC_USERDAT_SUSPENDED;
+  }
+  using Told = std::vector<std::pair<int, int>>;
+  testing::internal::CaptureStdout();
+  m_import->OnUsrcityImport(1, 0);
+  const auto paused = UntilEnds(1);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::count(paused.begin(), paused.end(), std::pair{6, 0}), 1);
+  EXPECT_NE(printed.find("download is under way"), std::string::npos) << printed;
+  EXPECT_EQ(Read(zip), archive);
+  EXPECT_FALSE(fs::exists(m_offlineDir + kName + ".dat_svc"));
+  EXPECT_FALSE(fs::exists(m_offlineDir + kName + ".held"));
+  EXPECT_FALSE(fs::exists(Installed()));
+  EXPECT_TRUE(WorkFolders(m_offlineDir).empty());
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    EXPECT_EQ(RecordOf(kCity)->local.percent, 40);
+    EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_SUSPENDED);
+    // As a refusal leaves it.
+    RecordOf(kCity)->local.percent = 0;
+    RecordOf(kCity)->local.state = _korva_vi::QVDC_USERDAT_CHECK_FAILED;
+  }
+  m_import->OnUsrcityImport(1, 0);
+  std::vector<std::pair<int, int>> told;
+  for (const auto& m : UntilEnds(1)) {
+    if (m.first != 0) told.push_back(m);
+  }
+  EXPECT_EQ(told, (Told{{101, 1}, {102, 1}, {6, 1}}));
+  EXPECT_EQ(Read(Installed()), package.file);
+  EXPECT_EQ(Read(m_offlineDir + "search/" + kName + "/" + kName + ".poi"), dg::to_bytes("SEARCH"));
+  EXPECT_FALSE(fs::exists(zip));
+  _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+  EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_INSTALLED);
+}
+
+// One refusal does not lock a city: after a link, a pipe or a damaged copy
+// at the name of a finished download's package was refused, a good package
+// of the city installs, copied into either folder or as an archive.
+TEST_F(OfflineImport, AGoodPackageInstallsAfterARefusalMarkedItsCityFailed) {
+  const dg::Package good = Build(20240601);
+  const std::string svc = std::string(kName) + ".dat_svc";
+  const std::string outside = (m_dir / "outside.dat").string();
+  Copy("", outside, good.file);
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> refused = {
+      {"a link", [&](const std::string& at) { fs::create_symlink(outside, at); }},
+      {"a pipe", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a damaged copy",
+       [&](const std::string& at) {
+         Copy("", at, Build(20240601, {dg::PackageFault::wrong_digest}).file);
+       }},
+  };
+  const std::vector<std::pair<const char*, std::function<int()>>> routes = {
+      {"copied into the second folder",
+       [&] {
+         Copy(m_second, svc, good.file);
+         return m_import->OnUsrcityImportDat(1, 0);
+       }},
+      {"moved into the first folder",
+       [&] {
+         Copy(m_offlineDir, svc, good.file);
+         return m_import->OnUsrcityImportDat(0, 1);
+       }},
+      {"as an archive",
+       [&] {
+         std::string error;
+         EXPECT_TRUE(dg::write_zip(m_second + kName + ".zip_svc",
+                                   dg::offline_zip_entries(kName, good.file, std::nullopt, ""),
+                                   &error))
+             << error;
+         return m_import->OfflineUnZip({{Str(m_second), Str(std::string(kName) + ".zip_svc")}}, 0);
+       }},
+  };
+  for (const auto& [what, make] : refused) {
+    for (const auto& [route, install] : routes) {
+      SCOPED_TRACE(std::string(what) + ", then a good package " + route);
+      Renew();
+      fs::remove(Installed());
+      {
+        _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+        m_cfg.userdat.records.RemoveAll();
+      }
+      // A finished download whose package has not gone in yet.
+      AddRecord(100);
+      {
+        _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+        RecordOf(kCity)->local.state = _korva_vi::QVDC_USERDAT_DOWNLOADED;
+      }
+      make(m_second + svc);
+      EXPECT_EQ(m_import->OnUsrcityImportDat(1, 0), 0);
+      {
+        _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+        ASSERT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_CHECK_FAILED);
+      }
+      fs::remove(m_second + svc);
+      EXPECT_EQ(install(), 1);
+      EXPECT_EQ(Read(Installed()), good.file);
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_INSTALLED);
+      EXPECT_EQ(RecordOf(kCity)->local.percent, 100);
+    }
+  }
+}
+
+// Search data alone whose record change cannot be saved are no install:
+// the archive stays, is not counted, and the record is as the file has
+// it; once the records can be written, the archive goes in.
+TEST_F(OfflineImport, ASearchArchiveWhoseRecordCannotBeSavedWaits) {
+  AddRecord(100);
+  const std::string zip = m_second + kName + ".zip_svc";
+  const std::string records = m_offlineDir + "DVUserdat.cfg";
+  std::string error;
+  ASSERT_TRUE(dg::write_zip(
+      zip, {Entry("vmp/h/" + std::string(kName) + ".poi", dg::to_bytes("SEARCH"))}, &error))
+      << error;
+  const dg::Bytes saved = Read(records);
+  // Nothing can take the records file's name.
+  fs::remove(records);
+  fs::create_directories(records + "/in-the-way");
+  using Told = std::vector<std::pair<int, int>>;
+  const auto told = [&] {
+    Told out;
+    for (const auto& m : UntilEnds(1)) {
+      if (m.first != 0) out.push_back(m);
+    }
+    return out;
+  };
+  m_import->OnUsrcityImport(1, 0);
+  EXPECT_EQ(told(), (Told{{101, 1}, {6, 0}}));
+  EXPECT_TRUE(fs::exists(zip));
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    EXPECT_TRUE(RecordOf(kCity)->local.unpackDirectory.IsEmpty());
+  }
+  fs::remove_all(records);
+  Copy("", records, saved);
+  m_import->OnUsrcityImport(1, 0);
+  EXPECT_EQ(told(), (Told{{101, 1}, {102, 1}, {6, 1}}));
+  EXPECT_FALSE(fs::exists(zip));
+  const std::string search = m_offlineDir + "search/" + kName + "/";
+  EXPECT_EQ(Read(search + kName + ".poi"), dg::to_bytes("SEARCH"));
+  const dg::Bytes written = Read(records);
+  EXPECT_NE(std::string(written.begin(), written.end()).find(search), std::string::npos);
+}
+
+// Freshness is the import's own watch: with its clock an hour off the file
+// times either way (a volume stamped by another clock, a clock step), a
+// file that fails its check while its writer goes on is kept.
+TEST_F(OfflineImport, AFileStillBeingWrittenIsKeptWhateverTheClockSaysOfItsTimes) {
+  m_import->SetSettleTime(CQVMDOfflineImport::kSettleTime);
+  AddRecord(100);
+  const std::string svc = m_offlineDir + kName + ".dat_svc";
+  const dg::Bytes junk(1 << 20, 0x5A);
+  const std::vector<std::pair<const char*, CQVMDOfflineImport::WallClock>> clocks = {
+      {"an hour ahead",
+       [] { return static_cast<std::int64_t>(::time(nullptr) + 3600) * 1'000'000'000; }},
+      {"an hour behind",
+       [] { return static_cast<std::int64_t>(::time(nullptr) - 3600) * 1'000'000'000; }},
+  };
+  for (const auto& [what, clock] : clocks) {
+    SCOPED_TRACE(what);
+    m_import->SetClock(clock);
+    SlowWriter writer(svc, junk);
+    ASSERT_TRUE(writer.Reached(64 << 10));
+    EXPECT_EQ(m_import->OnUsrcityImportDat(0, 1), 0);
+    EXPECT_TRUE(fs::exists(svc)) << "kept while its writer writes";
+    writer.Finish();
+    EXPECT_EQ(Read(svc), junk);
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_FRESH);
+  }
 }
 
 }  // namespace

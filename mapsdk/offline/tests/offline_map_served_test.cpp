@@ -730,7 +730,8 @@ TEST_F(OfflineMapServed, AForgedPackageNeverLendsItsSearchDataToTheGenuineOneInO
   ASSERT_FALSE(HasFatalFailure());
   Import();
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_FALSE(fs::exists(m_docs / "vmp/h/beijing.zip_svc")) << "unpacked";
+  EXPECT_TRUE(fs::exists(m_docs / "vmp/h/beijing.zip_svc"))
+      << "refused with its package, and kept without the delete flag";
   EXPECT_FALSE(fs::exists(m_docs / "vmp/h/beijing.dat_svc")) << "the genuine package went in";
   ExpectBeijingInstalled();
   EXPECT_EQ(data_test::ReadFile(m_docs / "vmp/beijing.dat"),

@@ -48,10 +48,23 @@ CQVMDOfflineImport::CQVMDOfflineImport() : m_roomProbe(&VolumeRoom), m_clock(&Re
 }
 
 CQVMDOfflineImport::~CQVMDOfflineImport() {
-  m_run = 0;
   {
+    // From here on nothing is posted: a request cut off now ends unheard.
+    std::lock_guard<std::mutex> lock(m_postLock);
+    m_run = 0;
+  }
+  {
+    // The requests not served give their archives back, so that a later
+    // import over the same records takes them.
+    std::vector<Archive> taken;
     CVMutexGuard lock(m_queueLock);
+    for (const Request& request : m_queue) {
+      taken.insert(taken.end(), request.archives.begin(), request.archives.end());
+    }
+    taken.insert(taken.end(), m_pending.begin(), m_pending.end());
     m_queue.clear();
+    m_pending.clear();
+    ReleaseArchives(taken);
   }
   {
     // Taken so that a waiter that looked at the run flag is asleep before
@@ -97,7 +110,20 @@ SettleRule CQVMDOfflineImport::Settle() const {
 }
 
 void CQVMDOfflineImport::Post(unsigned wParam, int lParam) {
+  std::lock_guard<std::mutex> lock(m_postLock);
+  if (m_run.load() == 0) return;
   vi_map::CVMsg::PostMessage(kMessage, wParam, lParam, nullptr);
+}
+
+bool CQVMDOfflineImport::CanStart(const Request& request) {
+  if (!m_folders.first().IsEmpty() && !m_folders.second().IsEmpty() && m_pDataCfg != nullptr) {
+    return true;
+  }
+  CVLog::Log(
+      CVString("offline import: a request ended at once: the import was not set up "
+               "(no Init, or one that failed)"));
+  if (request.notify != 0) Post(kScanDone, 0);
+  return false;
 }
 
 void CQVMDOfflineImport::AddLog(int /*code*/, int /*cityId*/) {}
@@ -123,7 +149,8 @@ void CQVMDOfflineImport::PutOff(const ImportVerdict& verdict, const ImportLook& 
     return;
   }
   again.watched = look.left;
-  again.due = std::chrono::steady_clock::now() + std::chrono::nanoseconds(verdict.lookAgainIn);
+  again.since = std::chrono::steady_clock::now();
+  again.due = again.since + std::chrono::nanoseconds(verdict.lookAgainIn);
   request.later.push_back(std::move(again));
   PutOff(name, city, "looked at again once it has held still: " + verdict.why);
 }
@@ -181,6 +208,7 @@ int CQVMDOfflineImport::OnUsrcityImport(int notify, int deleteFailed) {
   Request request;
   request.notify = notify;
   request.deleteFailed = deleteFailed;
+  if (!CanStart(request)) return 1;
   std::vector<Archive> second = TakeArchives(true);
   std::vector<Archive> first = TakeArchives(false);
   CVMutexGuard lock(m_queueLock);
@@ -256,7 +284,7 @@ void CQVMDOfflineImport::Serve(Request& request, bool scans) {
   CVMutexGuard lock(m_importLock);
   const CVString& firstFolder = m_folders.first();
   const CVString& secondFolder = m_folders.second();
-  if (firstFolder.IsEmpty() || secondFolder.IsEmpty() || m_pDataCfg == nullptr) {
+  if (!CanStart(request)) {
     ReleaseArchives(request.archives);
     return;
   }
@@ -274,11 +302,12 @@ void CQVMDOfflineImport::Serve(Request& request, bool scans) {
   }
   request.found = static_cast<int>(request.archives.size() + names.size());
   if (notify && request.found > 0) Post(kFilesFound, request.found);
+  bool saved = true;
   for (const Archive& archive : request.archives) {
-    if (m_run == 0) break;
-    ImportArchive(archive, request);
+    if (m_run == 0 || !saved) break;
+    saved = ImportArchive(archive, request);
   }
-  bool saved = !opened || Scan(first, in, notify, names, request, true);
+  saved = saved && (!opened || Scan(first, in, notify, names, request, true));
   if (scans && notify && saved) {
     // Then the first folder, as every request does: a download's package
     // waiting there, say. Not what the caller asked about, so not counted.
@@ -343,15 +372,17 @@ void CQVMDOfflineImport::LookAgain(Request& request) {
     const CVDescriptor watched(in.OpenFolder("", false));
     if (!watched || !HeldStillUntil(watched.get(), again.name, again.watched, again.due)) {
       if (m_run != 0) {
+        const bool gone = watched && IdentityAt(watched.get(), again.name).inode == 0;
         PutOff(PackageOf(FromUtf8(again.name)), 0,
-               "kept for the next scan: it is still being written");
+               gone ? "it went while the import waited for it to hold still"
+                    : "kept for the next scan: it is still being written");
       }
       continue;
     }
     if (again.archive) {
-      ImportArchive(Archive{again.folder, FromUtf8(again.name)}, request);
+      if (!ImportArchive(Archive{again.folder, FromUtf8(again.name)}, request, &again)) return;
     } else if (ImportPackage(first, in, again.folder == m_folders.second(), again.name, request,
-                             again.counted) < 0) {
+                             again.counted, &again) < 0) {
       return;
     }
   }

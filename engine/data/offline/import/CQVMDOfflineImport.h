@@ -20,8 +20,8 @@
 //                           merged, its head, digest and city checked),
 //                           judged, and the verdict carried out.
 //   archive_route.cpp       an archive: looked at (opened, checked whole,
-//                           unpacked into a work folder), judged, and what
-//                           its package may install let out.
+//                           unpacked into a work folder), judged, and its
+//                           map package checked and installed from there.
 //   import_records.cpp      the user records: a package installed, a
 //                           failure marked.
 //   import_holds.cpp        search data held for their package, and the
@@ -30,17 +30,30 @@
 //                           files opened in them.
 //   package_head.*          the package head as checked.
 //
-// A request: its archives (each unpacked, its map package checked and
-// installed at once, its search data held for that package), then with
-// notify the package files of the second folder, then those of the first,
-// then the files it put off only because they were fresh, once they have
-// held still; then, with notify, its end (message 6). Everything it was
-// asked about (its archives and the package files of the folder it scans:
-// the second with notify, else the first) is counted: 101 says how many it
-// found, 102 and 6 how many of them it installed. One request's delete flag
-// applies only to the files that request judges; the mark of every archive
-// it took is cleared at its end, so a later archive of that city is taken
-// by the next request.
+// A request: its archives (each unpacked into a work folder of its own,
+// its map package checked and installed from there, its search data taken
+// in with it), then with notify the package files of the second folder,
+// then those of the first, then the files it put off only because they were
+// fresh, once it has watched them hold still; then, with notify, its end
+// (message 6). Everything it was asked about (its archives and the package
+// files of the folder it scans: the second with notify, else the first) is
+// counted: 101 says how many it found, 102 and 6 how many of them it
+// installed. One request's delete flag applies to the files that request
+// judges and to the refusals it recalls (files an earlier request refused,
+// still at their names unchanged); the mark of every archive it took is cleared at its end
+// (teardown included), so a later archive of that city is taken by the
+// next request. A request that cannot start (no Init, or one that answered
+// 0) ends at once, with a line why (and 6 with 0 when it has notify).
+//
+// An archive never places a file at a name a download or a person also
+// uses: a package waiting at P + ".dat_svc" is judged on its own by the
+// scan. The archive goes only after its verdict: once what it holds is
+// installed, or when it is refused under the delete flag; put off, it
+// stays whole.
+//
+// A city whose download is under way (its record's percent is not 100, and
+// no refusal marked it failed) keeps its record: its package files and
+// archives are put off, with the reason printed.
 //
 // Messages (engine message 65289, wParam / lParam): 101 / found, 102 /
 // installed so far (requests with notify), 6 / installed (the end of a
@@ -60,7 +73,8 @@
 // queue mutex guards the queue and the thread start. The network part is
 // called with no lock held. Destruction stops and joins the thread: every
 // long read, the holds' lock and the wait for a settling file look at the
-// run flag, so teardown never waits for a whole file.
+// run flag, so teardown never waits for a whole file; nothing is posted
+// once it has begun.
 #pragma once
 
 #include <atomic>
@@ -196,8 +210,9 @@ class CQVMDOfflineImport {
   // Replaces the settle time; for tests (0: every file is judged at once).
   void SetSettleTime(std::chrono::milliseconds settle);
   using WallClock = offline_import::SettleRule::WallClock;
-  // Replaces the wall clock file times are judged by (null: back to it);
-  // for tests, which step it to age a file.
+  // Replaces the wall clock file times are compared with (null: back to
+  // it); for tests, which set it off the file times. File times only make a
+  // file fresher: the import's own steady clock says when it held still.
   void SetClock(WallClock clock);
   // Marks the record of package `name` as failed (state 5, progress reset)
   // and posts message 0. An installed city (state 4 with its package in
@@ -221,6 +236,9 @@ class CQVMDOfflineImport {
   // Serves `request` whole: its archives, its scans, its files that settle,
   // its end.
   void Serve(Request& request, bool scans);
+  // Whether a request can start (Init kept its folders and owner); when not,
+  // the request ends at once: a line why, and 6 with 0 when it has notify.
+  bool CanStart(const Request& request);
   // The package files of `in` (the second folder when `second`) to look at:
   // neither refused before nor looked at by this request.
   std::vector<std::string> Listed(CVExtractGuard& in, bool second, Request& request);
@@ -241,6 +259,7 @@ class CQVMDOfflineImport {
   // The end of a request's archives: their marks cleared, free to be taken
   // again.
   void ReleaseArchives(const std::vector<Archive>& archives);
+  // Posts a message, unless teardown has begun.
   void Post(unsigned wParam, int lParam);
   // A package or archive the request was asked about went in.
   void CountInstalled(Request& request);
@@ -260,16 +279,34 @@ class CQVMDOfflineImport {
   std::function<bool()> Going() const;
 
   // ---- A package file (package_route.cpp) ----
-  // Looks at P + ".dat_svc" of `in` (the second folder when `second`),
-  // judges it and carries the verdict out; `ours` is the identity of the
-  // file when the import itself let it out of an archive. -1 ends the
-  // request's scans (records not saved), else 1 when installed.
+  // A map package unpacked from an archive into that archive's work folder:
+  // where its search data lie there (below its root), and, once judged,
+  // what came of it.
+  struct Unpacked {
+    std::vector<std::string> search;
+    ImportVerdict verdict;
+    bool byDirectory = false;
+  };
+  // Why a download of the city of `package` is under way (its record's
+  // percent is not 100 and no refusal marked it failed): empty when none.
+  std::string DownloadUnderWay(const CVString& package);
+  // Looks at P + ".dat_svc" of `in` (the second folder when `second`; with
+  // `unpacked`, the root of an archive's work folder), judges it and
+  // carries the verdict out; `watch` is the look-again that watched it hold
+  // still. -1 ends the request's scans (records not saved), else 1 when
+  // installed.
   int ImportPackage(CVExtractGuard& first, CVExtractGuard& in, bool second, const std::string& file,
-                    Request& request, bool counted, const CVFileIdentity* ours = nullptr);
+                    Request& request, bool counted, const Request::LookAgain* watch = nullptr,
+                    Unpacked* unpacked = nullptr);
+  // How long the import watched the file `look` read hold still (`watch`:
+  // its look-again, when it had one).
+  static std::chrono::nanoseconds StillFor(const ImportLook& look, const Request::LookAgain* watch);
 
   // ---- An archive (archive_route.cpp) ----
-  // Looks at the archive, judges it and carries the verdict out.
-  void ImportArchive(const Archive& archive, Request& request);
+  // Looks at the archive, judges it and carries the verdict out; false when
+  // the records could not be saved (the request's work ends).
+  bool ImportArchive(const Archive& archive, Request& request,
+                     const Request::LookAgain* watch = nullptr);
   // Opens the archive `file` of `in` once and unpacks it whole below the
   // root of `work`, the paths written going to `extracted`: what that came
   // to, with the archive's identity at the open and when it was read.
@@ -282,17 +319,13 @@ class CQVMDOfflineImport {
   // holds (kFails) or work the import could not finish (kNotNow).
   bool Unpack(void* zip, CVExtractGuard& root, const std::string& volume,
               std::vector<std::string>& extracted, ImportLook& look);
-  // Lets out what package `package` may install from an unpacked archive's
-  // files (below the root of `work`): with its map package `map` (empty:
-  // none; `digest` its MD5), the search data are held for the package's
-  // check and the package goes to the first folder as P + ".dat_svc",
-  // `letOut` receiving its identity there; without one, the search data go
-  // in at once and `searchFolder` receives where (else stays empty). False,
-  // with `why`, when that cannot be done now.
-  bool InstallUnpacked(const CVString& package, CVExtractGuard& first, CVExtractGuard& work,
-                       const std::vector<std::string>& extracted, const std::string& map,
-                       const std::string& digest, CVFileIdentity& letOut, std::string& searchFolder,
-                       std::string& why);
+  // Takes in the search data of an archive without a map package (below
+  // the root of `work`) into the package's search folder; `searchFolder`
+  // receives where (else stays empty). False, with `why`, when that cannot
+  // be done now.
+  bool InstallSearch(const CVString& package, CVExtractGuard& first, CVExtractGuard& work,
+                     const std::vector<std::string>& search, std::string& searchFolder,
+                     std::string& why);
 
   // ---- Records (import_records.cpp) ----
   // Whether the record's city is installed: state 4 and F1 + P + ".dat"
@@ -304,8 +337,9 @@ class CQVMDOfflineImport {
                        std::uint64_t length, CVHeldSearch::TakeInResult search,
                        const std::string& searchFolder, int& searchToFetch);
   // What an archive's search data alone changed in the record of package
-  // `package`; the city id when it is installed now, else -1.
-  int RecordArchiveSearch(const CVString& package, const std::string& searchFolder);
+  // `package`; the city id when it is installed now, else -1. `saved` says
+  // whether the records were saved; when not, the record is as it was.
+  int RecordArchiveSearch(const CVString& package, const std::string& searchFolder, bool& saved);
   // A digest that does not match also marks the record of the head's city
   // (a scan without notify); false when the records could not be saved.
   bool MarkDigestMismatch(int city);
@@ -361,6 +395,9 @@ class CQVMDOfflineImport {
 
   CVThread m_thread;
   std::atomic<int> m_run{1};
+  // Taken around each post and while teardown begins, so that nothing is
+  // posted once it has.
+  std::mutex m_postLock;
   CVMutex m_queueLock;
   std::deque<Request> m_queue;     // requests not served yet; guarded by m_queueLock
   std::vector<Archive> m_pending;  // taken for the next request; guarded by m_queueLock

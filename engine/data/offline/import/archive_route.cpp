@@ -7,15 +7,18 @@
 #include <minizip/unzip.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "engine/base/CVCMMap.h"
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/data/offline/import/CQVMDOfflineImport.h"
 #include "engine/data/offline/import/import_support.h"
 #include "engine/system/CVFile.h"
+#include "engine/system/CVLog.h"
 #include "engine/system/extract_support.h"
 #include "engine/system/CVUnpackFolder.h"
 
@@ -39,11 +42,9 @@ struct ArchiveHandle {
 
 // The map package among an unpacked archive's files (below the root of
 // `work`): the one file named `mapName` (two of them, and which one is
-// meant cannot be told), and the digest that names the hold of its search
-// data. None is no fault: a search package has none.
+// meant cannot be told). None is no fault: a search package has none.
 ImportLook FindMapPackage(CVExtractGuard& work, const std::vector<std::string>& extracted,
-                          const std::string& mapName, const std::function<bool()>& going,
-                          std::string& map, std::string& digest) {
+                          const std::string& mapName, std::string& map) {
   for (const std::string& path : extracted) {
     if (BaseName(path) != mapName) continue;
     if (!map.empty()) return Fails("it holds two map packages");
@@ -54,8 +55,43 @@ ImportLook FindMapPackage(CVExtractGuard& work, const std::vector<std::string>& 
   const CVDescriptor file(work.OpenFile(map, &size));
   if (!file) return NotNow("its map package cannot be opened: " + ErrorText(errno));
   if (size > kLargestPackage) return Fails("its map package is larger than any package");
-  digest = CVHeldSearch::Digest(file.get(), going);
-  return digest.empty() ? NotNow("its map package cannot be read through") : Passes();
+  return Passes();
+}
+
+// The error of a read of the parts of the archive open on `fd` (`size`
+// bytes) that an open reads: its end, where the end record lies, and the
+// list of entries that record names; 0 when they read through.
+int ReadError(int fd, std::uint64_t size) {
+  constexpr std::uint64_t kEndArea = 0xFFFF + 22;
+  const std::uint64_t from = size > kEndArea ? size - kEndArea : 0;
+  std::vector<unsigned char> end(static_cast<std::size_t>(size - from));
+  for (std::size_t at = 0; at < end.size();) {
+    const ssize_t got =
+        ::pread(fd, end.data() + at, end.size() - at, static_cast<off_t>(from + at));
+    if (got < 0) return errno != 0 ? errno : EIO;
+    if (got == 0) return 0;  // shorter than its size said: no read error
+    at += static_cast<std::size_t>(got);
+  }
+  const auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(end[at] | end[at + 1] << 8 | end[at + 2] << 16 |
+                                      static_cast<std::uint32_t>(end[at + 3]) << 24);
+  };
+  for (std::size_t at = end.size() >= 22 ? end.size() - 22 + 1 : 0; at-- > 0;) {
+    if (u32(at) != 0x06054b50) continue;
+    const std::uint64_t listSize = u32(at + 12), listAt = u32(at + 16);
+    if (listAt >= size || listSize > size - listAt) return 0;
+    std::vector<unsigned char> chunk(64 << 10);
+    for (std::uint64_t done = 0; done < listSize;) {
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), listSize - done));
+      const ssize_t got = ::pread(fd, chunk.data(), n, static_cast<off_t>(listAt + done));
+      if (got < 0) return errno != 0 ? errno : EIO;
+      if (got == 0) return 0;
+      done += static_cast<std::uint64_t>(got);
+    }
+    return 0;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -74,6 +110,9 @@ ImportLook CQVMDOfflineImport::UnpackArchive(CVExtractGuard& in, const std::stri
     int error = 0;
     ArchiveHandle zip;
     zip.file = static_cast<unzFile>(CVExtractGuard::OpenArchiveOn(zipFile.fd(), error));
+    // The open reads the archive's end and its list of entries: a read
+    // that failed there is a circumstance, not what the archive holds.
+    if (zip.file == nullptr && error == 0) error = ReadError(zipFile.fd(), zipFile.size());
     if (zip.file == nullptr) {
       look = error != 0 ? NotNow("it cannot be read: " + ErrorText(error))
                         : Fails("it is no zip archive");
@@ -88,119 +127,134 @@ ImportLook CQVMDOfflineImport::UnpackArchive(CVExtractGuard& in, const std::stri
   return look;
 }
 
-void CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request) {
+bool CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
+                                       const Request::LookAgain* watch) {
   const CVString package = PackageOf(archive.name);
   const std::string file = CVCMMap::ToUtf8(archive.name);
   CVExtractGuard first, in;
   // A link in place of a folder: nothing is read or written through it.
-  if (package.IsEmpty() || !m_folders.Open(archive.folder, first, in)) return;
+  if (package.IsEmpty() || !m_folders.Open(archive.folder, first, in)) return true;
   const std::string name = CVCMMap::ToUtf8(package);
+  const std::string mapName = name + kPackageSuffix;
 
   // Looking at the archive: unpacked whole into a folder of our own in the
-  // offline directory, reached through its own descriptor throughout; only
-  // what the package may install leaves it, once the archive has passed.
-  // The folder goes before the archive is removed and its package judged.
+  // offline directory, reached through its own descriptor throughout. Its
+  // map package is checked and installed from there, never placed at a name
+  // a download or a person also uses; the archive goes only after that
+  // verdict. Nothing is read while a download of its city is under way.
   std::optional<CVUnpackFolder> work;
-  work.emplace(first, kPrivatePrefix);
   std::vector<std::string> extracted;
-  std::string map, digest;
-  ImportLook look = UnpackArchive(in, file, *work, extracted);
-  if (look.found == ImportLook::Found::kPasses) {
-    const ImportLook found =
-        FindMapPackage(work->root(), extracted, name + kPackageSuffix, Going(), map, digest);
-    look.found = found.found;
-    look.why = found.why;
+  std::string map;
+  ImportLook look;
+  const std::string busy = DownloadUnderWay(package);
+  if (!busy.empty()) {
+    look = NotNow(busy);
+  } else {
+    work.emplace(first, kPrivatePrefix);
+    look = UnpackArchive(in, file, *work, extracted);
+    if (look.found == ImportLook::Found::kPasses) {
+      const ImportLook found = FindMapPackage(work->root(), extracted, mapName, map);
+      look.found = found.found;
+      look.why = found.why;
+    }
   }
+  look.stillFor = StillFor(look, watch);
 
-  const ImportVerdict verdict = Judge(look, Settle());
-  if (verdict.kind != ImportVerdict::Kind::kInstall) work.reset();
+  ImportVerdict verdict = Judge(look, Settle());
+  // The archive's own verdict, before what it holds was tried.
+  const bool judgedWhole = verdict.kind != ImportVerdict::Kind::kInstall;
+  bool byDirectory = false;
+  bool saved = true;
+  if (verdict.kind == ImportVerdict::Kind::kInstall) {
+    ++request.unpacked;
+    const std::vector<std::string> search = CVExtractGuard::SearchFiles(extracted, map);
+    if (map.empty()) {
+      // Search data alone: in, and the record says so; a record that cannot
+      // be saved is no install, and the archive waits.
+      std::string searchFolder, why;
+      if (!InstallSearch(package, first, work->root(), search, searchFolder, why)) {
+        verdict.kind = ImportVerdict::Kind::kPutOff;
+        verdict.why = why;
+      } else {
+        const int installedCity = RecordArchiveSearch(package, searchFolder, saved);
+        if (!saved) {
+          verdict.kind = ImportVerdict::Kind::kPutOff;
+          verdict.why = "the records could not be saved";
+        } else if (installedCity >= 0) {
+          AddLog(kLogArchiveInstalled, installedCity);
+          Post(kRecordChanged, installedCity);
+        }
+      }
+    } else {
+      // Its map package, judged where it was unpacked; its verdict is the
+      // archive's.
+      Unpacked unpacked;
+      unpacked.search = search;
+      const bool atRoot = map == mapName;
+      if (!atRoot && !work->root().MoveFrom(work->root(), map, mapName)) {
+        verdict.kind = ImportVerdict::Kind::kPutOff;
+        verdict.why = "its map package could not be brought out of its folders";
+      } else {
+        saved = ImportPackage(first, work->root(), false, mapName, request, true, nullptr,
+                              &unpacked) >= 0;
+        if (unpacked.verdict.kind != ImportVerdict::Kind::kInstall) {
+          verdict.kind = unpacked.verdict.kind;
+          verdict.why = "its map package: " + unpacked.verdict.why;
+          byDirectory = unpacked.byDirectory;
+        }
+      }
+    }
+  }
+  work.reset();
   if (verdict.kind == ImportVerdict::Kind::kPutOff) {
-    Request::LookAgain again;
-    again.archive = true;
-    again.folder = archive.folder;
-    again.name = file;
-    again.counted = true;
-    PutOff(verdict, look, request, std::move(again), package, 0);
-    return;
+    if (judgedWhole) {
+      Request::LookAgain again;
+      again.archive = true;
+      again.folder = archive.folder;
+      again.name = file;
+      again.counted = true;
+      PutOff(verdict, look, request, std::move(again), package, 0);
+    } else {
+      PutOff(package, 0, "kept for the next scan: " + verdict.why);
+    }
+    return saved;
   }
   if (verdict.kind == ImportVerdict::Kind::kRefuse) {
     AddLog(kLogUnpackFailed, 0);
-    RememberRefusal(archive.folder == m_folders.second(), file, verdict.file, false);
-    CheckDataFail(package, kSearchPart);
-    if (request.deleteFailed == 1 && verdict.file.inode != 0) in.RemoveFile(file, &verdict.file);
-    return;
-  }
-
-  CVFileIdentity letOut;
-  std::string search, why;
-  const bool letOutAll =
-      InstallUnpacked(package, first, work->root(), extracted, map, digest, letOut, search, why);
-  work.reset();
-  if (!letOutAll) {
-    PutOff(package, 0, "kept for the next scan: " + why);
-    return;
-  }
-  ++request.unpacked;
-  // Its content is out: the archive goes, while it is the file unpacked.
-  in.RemoveFile(file, &verdict.file);
-  if (map.empty()) {
-    // Search data alone: nothing else decides.
-    const int installedCity = RecordArchiveSearch(package, search);
-    if (installedCity >= 0) {
-      AddLog(kLogArchiveInstalled, installedCity);
-      Post(kRecordChanged, installedCity);
+    CVLog::Log(FromUtf8("offline import: " + file + " refused, " + verdict.why));
+    // The archive as judged goes first, so that whoever hears of the
+    // failure finds it gone.
+    bool removed = false;
+    if (request.deleteFailed == 1 && verdict.file.inode != 0) {
+      removed = in.RemoveFile(file, &verdict.file);
     }
-    CountInstalled(request);
-    return;
+    if (!removed) {
+      RememberRefusal(archive.folder == m_folders.second(), file, verdict.file, byDirectory);
+    }
+    // A map package refused has marked its record already.
+    if (judgedWhole) CheckDataFail(package, kSearchPart);
+    return saved;
   }
-  // Its map package waits in the first folder: judged and installed now,
-  // before the next archive needs the room, as a file that holds still.
-  ImportPackage(first, first, false, name + kPackageSuffix, request, true, &letOut);
+  // What it holds is in: the archive goes, while it is the file unpacked.
+  in.RemoveFile(file, &verdict.file);
+  if (map.empty()) CountInstalled(request);
+  return saved;
 }
 
-bool CQVMDOfflineImport::InstallUnpacked(const CVString& package, CVExtractGuard& area,
-                                         CVExtractGuard& work,
-                                         const std::vector<std::string>& extracted,
-                                         const std::string& map, const std::string& digest,
-                                         CVFileIdentity& letOut, std::string& searchFolder,
-                                         std::string& why) {
-  const std::string name = CVCMMap::ToUtf8(package);
-  const std::vector<std::string> search = CVExtractGuard::SearchFiles(extracted, map);
-  if (!map.empty()) {
-    // The map package goes beside the installed ones as P.dat_svc, where its
-    // check follows; its search data (none: an empty hold) wait for that
-    // check, under the digest of the file let out.
-    const std::string mapName = name + kPackageSuffix;
-    const CVHeldSearch::Lock lock(area, "", LockPatience());
-    if (!lock.Held()) {
-      why = "the held search data are locked by another user";
+bool CQVMDOfflineImport::InstallSearch(const CVString& package, CVExtractGuard& area,
+                                       CVExtractGuard& work, const std::vector<std::string>& search,
+                                       std::string& searchFolder, std::string& why) {
+  if (search.empty()) return true;
+  // The files beside the first search file, into the package's own search
+  // folder (which removing its record empties).
+  const std::string to = std::string(kSearchFolder) + CVCMMap::ToUtf8(package) + "/";
+  for (const std::string& path : search) {
+    if (!area.MoveFrom(work, path, to + BaseName(path))) {
+      why = "its search data could not be moved into place";
       return false;
     }
-    if (!CVHeldSearch::Hold(area, "", name, digest, work, search)) {
-      why = "its search data could not be held";
-      return false;
-    }
-    if (!area.MoveFrom(work, map, mapName)) {
-      CVHeldSearch::Drop(area, "", name, digest);
-      why = "its map package could not be let out";
-      return false;
-    }
-    const CVDescriptor folder(area.OpenFolder("", false));
-    if (folder) letOut = IdentityAt(folder.get(), mapName);
-    return true;
   }
-  if (!search.empty()) {
-    // Search data alone: the files beside the first search file, into the
-    // package's own search folder (which removing its record empties).
-    const std::string to = std::string(kSearchFolder) + name + "/";
-    for (const std::string& path : search) {
-      if (!area.MoveFrom(work, path, to + BaseName(path))) {
-        why = "its search data could not be moved into place";
-        return false;
-      }
-    }
-    searchFolder = CVCMMap::ToUtf8(m_folders.first()) + to;
-  }
+  searchFolder = CVCMMap::ToUtf8(m_folders.first()) + to;
   return true;
 }
 

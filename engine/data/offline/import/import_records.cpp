@@ -1,10 +1,14 @@
 // What the import changes in the user's offline records: a package
 // installed, an archive's search data taken in, a failure marked.
+#include <optional>
+
+#include "engine/base/CVCMMap.h"
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/data/offline/import/CQVMDOfflineImport.h"
 #include "engine/data/offline/import/import_support.h"
 #include "engine/data/offline/import/package_head.h"
 #include "engine/system/CVFile.h"
+#include "engine/system/CVLog.h"
 
 namespace _korva_vi {
 
@@ -84,16 +88,22 @@ bool CQVMDOfflineImport::RecordInstalled(const CQVDCDirectoryRecord& entry, cons
 }
 
 int CQVMDOfflineImport::RecordArchiveSearch(const CVString& package,
-                                            const std::string& searchFolder) {
+                                            const std::string& searchFolder, bool& saved) {
   CQVDCUserdat& records = m_pDataCfg->userdat;
   int installedCity = -1;
   CVMutexGuard lock(records.lock);
-  if (CQVDCUserdatRecord* r = records.GetAt(package)) {
+  CQVDCUserdatRecord* r = records.GetAt(package);
+  std::optional<CQVDCUserdatRecord> before;
+  if (r != nullptr) {
+    before = *r;
     TakeArchiveSearch(*r, searchFolder);
     if (r->local.state == QVDC_USERDAT_INSTALLED) installedCity = r->local.cityId;
   }
-  records.Save();
-  return installedCity;
+  saved = records.Save() != 0;
+  // A change the records file does not hold is none: the record stays as
+  // the file has it, and the archive waits for a later request.
+  if (!saved && r != nullptr) *r = *before;
+  return saved ? installedCity : -1;
 }
 
 bool CQVMDOfflineImport::MarkDigestMismatch(int city) {
@@ -135,8 +145,11 @@ void CQVMDOfflineImport::CheckDataFail(const CVString& name, int part) {
       local.searchFetched = 0;
     }
     local.state = QVDC_USERDAT_CHECK_FAILED;
-    records.Save();
     city = local.cityId;
+    if (records.Save() == 0) {
+      CVLog::Log(FromUtf8("offline import: " + CVCMMap::ToUtf8(name) +
+                          " marked failed, but the records could not be saved"));
+    }
   }
   Post(kRecordChanged, city);
 }

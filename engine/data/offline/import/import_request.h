@@ -60,6 +60,8 @@ struct ImportRequest {
     CVString folder;         // the path of its folder (one of the two)
     std::string name;        // its file name
     CVFileIdentity watched;  // as the import last saw it
+    // When the import began to watch it so, on its steady clock.
+    std::chrono::steady_clock::time_point since;
     // When it will have held still: waited for on a steady clock, so that
     // the wait is bounded by the settle time whatever the wall clock does.
     std::chrono::steady_clock::time_point due;

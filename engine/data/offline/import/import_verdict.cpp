@@ -55,17 +55,25 @@ ImportVerdict Judge(const ImportLook& look, const SettleRule& rule) {
   // What was read of a file that changed meanwhile is no content of it to
   // judge or install, whatever it holds.
   if (look.left != look.seen) {
-    return Verdict(Kind::kPutOff, "it changed while it was read (still being written?)", look.seen,
-                   rule.TimeLeft(look.left));
+    return Verdict(
+        Kind::kPutOff, "it changed while it was read (still being written?)", look.seen,
+        std::max(std::chrono::nanoseconds(rule.settle).count(), rule.TimeLeft(look.left)));
   }
   if (look.found == Found::kNotNow) return Verdict(Kind::kPutOff, look.why, look.seen);
   if (look.found == Found::kPasses) return Verdict(Kind::kInstall, std::string(), look.seen);
-  // A refusal is a verdict only on a file that holds still.
-  if (!look.ours && rule.Settling(look.left)) {
-    return Verdict(Kind::kPutOff,
-                   look.why + ", but it last changed less than " +
-                       std::to_string(rule.settle.count()) + " ms ago (still being written?)",
-                   look.seen, rule.TimeLeft(look.left));
+  // A refusal is a verdict only on a file the import has seen hold still:
+  // its own watch decides, file times can only lengthen it.
+  if (!look.ours) {
+    const std::int64_t watched = look.stillFor.count();
+    const std::int64_t settleNs = std::chrono::nanoseconds(rule.settle).count();
+    const std::int64_t left =
+        std::max(watched < settleNs ? settleNs - watched : 0, rule.TimeLeft(look.left));
+    if (left > 0) {
+      return Verdict(Kind::kPutOff,
+                     look.why + ", but it has not been seen to hold still for " +
+                         std::to_string(rule.settle.count()) + " ms (still being written?)",
+                     look.seen, left);
+    }
   }
   return Verdict(Kind::kRefuse, look.why, look.seen);
 }

@@ -16,10 +16,14 @@
 // - Work the import could not finish (no room, a write that failed, a name
 //   taken in its work folder, a lock held elsewhere, a stop) is no verdict
 //   on the file: put off until a later import.
-// - A file that fails its check is refused once it has held still for the
-//   settle time; younger, a writer may not be done with it: put off and
-//   looked at again once it has held still. A file the import itself just
-//   made holds still by construction and is judged at once.
+// - A file that fails its check is refused only once the import itself has
+//   watched it hold still (the same identity) for the settle time on its
+//   own steady clock; until then a writer may not be done with it: put off
+//   and looked at again once it has held still. File times only ever make
+//   a file fresher (a time less than the settle time ago lengthens the
+//   wait), never settled: they may come from another clock. A file the
+//   import itself just made holds still by construction and is judged at
+//   once.
 // - A file that passes its check is installed, however new.
 //
 // Any thread; plain values.
@@ -68,9 +72,13 @@ struct ImportLook {
   // import was done reading it.
   CVFileIdentity seen;
   CVFileIdentity left;
-  // The import itself made it a moment ago (the map package it let out of
-  // an archive) and it is still as made: it holds still by construction.
+  // The import itself made it a moment ago (the map package it unpacked
+  // from an archive into its own work folder): it holds still by
+  // construction.
   bool ours = false;
+  // How long the import itself has watched `seen` hold still before it was
+  // read, on its steady clock (0: it had not watched it).
+  std::chrono::nanoseconds stillFor{0};
   // The refusal rests on the city directory as it is now (no city of its
   // name or of its head's id): a directory that changes may answer anew.
   bool byDirectory = false;

@@ -17,7 +17,9 @@
 #include "engine/data/offline/import/import_support.h"
 #include "engine/data/offline/import/package_head.h"
 #include "engine/system/CVFile.h"
+#include "engine/system/CVLog.h"
 #include "engine/system/CVUnpackFolder.h"
+#include "engine/system/extract_support.h"
 
 namespace _korva_vi {
 
@@ -189,22 +191,41 @@ CQVMDOfflineImport::Staged CQVMDOfflineImport::OnUsrcityMapMerge(const CVString&
   return done(Fails("it is a patch that does not fit the installed package"));
 }
 
+std::string CQVMDOfflineImport::DownloadUnderWay(const CVString& package) {
+  CQVDCUserdat& records = m_pDataCfg->userdat;
+  CVMutexGuard lock(records.lock);
+  const CQVDCUserdatRecord* r = records.GetAt(package);
+  // A record a refusal marked failed is no download in progress: a good
+  // package of its city may install.
+  if (r == nullptr || r->local.percent == 100 || r->local.state == QVDC_USERDAT_CHECK_FAILED) {
+    return std::string();
+  }
+  return "its city's download is under way (state " + std::to_string(r->local.state) + ", " +
+         std::to_string(r->local.percent) + "%); the record is the download's";
+}
+
+std::chrono::nanoseconds CQVMDOfflineImport::StillFor(const ImportLook& look,
+                                                      const Request::LookAgain* watch) {
+  if (watch == nullptr || look.seen.inode == 0 || !(look.seen == watch->watched) ||
+      !(look.left == look.seen)) {
+    return std::chrono::nanoseconds(0);
+  }
+  return std::chrono::steady_clock::now() - watch->since;
+}
+
 int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, bool second,
                                       const std::string& file, Request& request, bool counted,
-                                      const CVFileIdentity* ours) {
+                                      const Request::LookAgain* watch, Unpacked* unpacked) {
   const CVString fileName = FromUtf8(file);
   const CVString name = PackageOf(fileName);
   if (name.IsEmpty() || fileName != name + kPackageSuffix) return 0;
-  request.looked.insert({second, file});
+  if (unpacked == nullptr) request.looked.insert({second, file});
   CQVDCUserdat& records = m_pDataCfg->userdat;
   CQVDCDirectory& directory = m_pDataCfg->directory;
   std::optional<int> recordCity;  // of the name's record, when it has one
   {
     CVMutexGuard lock(records.lock);
-    if (const CQVDCUserdatRecord* r = records.GetAt(name)) {
-      if (r->local.percent != 100) return 0;
-      recordCity = r->local.cityId;
-    }
+    if (const CQVDCUserdatRecord* r = records.GetAt(name)) recordCity = r->local.cityId;
   }
   // Told by 101, 102 and 6 rather than by a record message.
   const bool told = request.notify != 0 && counted;
@@ -215,20 +236,25 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   // and digest were read, and the user's file stays untouched until it is
   // installed.
   CVUnpackFolder work(area, kPrivatePrefix);
-  // Search data an archive brought with this very content wait for its
-  // verdict: taken in with it, dropped when it is refused. A file that is
-  // only put off keeps them waiting. The digest that matches them (of the
-  // package read, or of the patch merged) is taken during the copy, only
-  // when something waits for this name.
-  const bool holding = CVHeldSearch::Holds(area, "", package);
+  // Search data an archive let out with this very content (by an earlier
+  // run) wait for its verdict: taken in with it, dropped when it is
+  // refused. A file that is only put off keeps them waiting. The digest that
+  // matches them (of the package read, or of the patch merged) is taken
+  // during the copy, only when something waits for this name. A package
+  // still in its archive's work folder brings its search data with it.
+  const bool holding = unpacked == nullptr && CVHeldSearch::Holds(area, "", package);
   std::string digest;
 
-  // Looking at the file.
+  // Looking at the file: not at all while a download of its city is under
+  // way, whose record it would overwrite.
   PackageHead head;
   std::uint64_t length = 0;
   bool digestMismatch = false;
   ImportLook look;
-  if (!work.IsMade()) {
+  const std::string busy = DownloadUnderWay(name);
+  if (!busy.empty()) {
+    look = NotNow(busy);
+  } else if (!work.IsMade()) {
     look = NotNow("no work folder can be made in the data folder");
   } else {
     Staged copy = OnUsrcityMapMerge(name, in, area, work.root(), holding ? &digest : nullptr);
@@ -248,11 +274,18 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
     look.why = placed.why;
     look.byDirectory = placed.byDirectory;
   }
-  look.ours = ours != nullptr && look.seen == *ours;
+  look.ours = unpacked != nullptr;
+  look.stillFor = StillFor(look, watch);
 
   const ImportVerdict verdict = Judge(look, Settle());
+  if (unpacked != nullptr) {
+    unpacked->verdict = verdict;
+    unpacked->byDirectory = look.byDirectory;
+  }
   const int logCity = city != 0 ? city : recordCity.value_or(0);
   if (verdict.kind == ImportVerdict::Kind::kPutOff) {
+    // A package in its archive's work folder is put off with its archive.
+    if (unpacked != nullptr) return 0;
     Request::LookAgain again;
     again.folder = second ? m_folders.second() : m_folders.first();
     again.name = file;
@@ -262,11 +295,21 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   }
   if (verdict.kind == ImportVerdict::Kind::kRefuse) {
     AddLog(digestMismatch ? kLogDigestMismatch : kLogPrepareFailed, logCity);
+    CVLog::Log(FromUtf8("offline import: " + package + " refused, " + verdict.why));
+    // Only the file judged goes, never another put at its name since; and
+    // it is gone before the failure is told, so that whoever hears of it
+    // finds it gone. A package of an archive goes with its work folder.
+    bool removed = false;
+    if (unpacked == nullptr && request.deleteFailed == 1 && verdict.file.inode != 0) {
+      removed = in.RemoveFile(file, &verdict.file);
+    }
     // A refusal is remembered (the file as judged), not answered by
     // removing the file: without the delete flag the file is the caller's
     // to keep, the SDK's extracted copy included. The requests that follow
     // skip it while its name holds that very file, so it is reported once.
-    RememberRefusal(second, file, verdict.file, look.byDirectory);
+    if (unpacked == nullptr && !removed) {
+      RememberRefusal(second, file, verdict.file, look.byDirectory);
+    }
     if (holding) {
       // Refused before its copy, the file was read no further: it brought
       // no search data, and what waits for its name waits for a package
@@ -282,21 +325,25 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
     }
     CheckDataFail(name, kMapPart);
     if (digestMismatch && !told && !MarkDigestMismatch(city)) return -1;
-    // Only the file judged goes, never another put at its name since.
-    if (request.deleteFailed == 1 && verdict.file.inode != 0) in.RemoveFile(file, &verdict.file);
     return 0;
   }
 
   // Installing. The holds are locked from before the move until their
   // search data are in: a lock held elsewhere for too long puts the
   // package off before anything changed.
+  const auto putOff = [&](const std::string& why) {
+    if (unpacked != nullptr) {
+      unpacked->verdict.kind = ImportVerdict::Kind::kPutOff;
+      unpacked->verdict.why = why;
+    } else {
+      PutOff(name, city, "kept for the next scan: " + why);
+    }
+    return 0;
+  };
   std::optional<CVHeldSearch::Lock> holds;
   if (holding) {
     holds.emplace(area, "", request.patience);
-    if (!holds->Held()) {
-      PutOff(name, city, "kept for the next scan: the held search data are locked by another user");
-      return 0;
-    }
+    if (!holds->Held()) return putOff("the held search data are locked by another user");
   }
   if (m_pNet != nullptr) m_pNet->RemoveMission(*entry);
   // Moved into place before the record says installed: a move that fails
@@ -310,10 +357,7 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
     }
     moved = area.MoveFrom(work.root(), staged, staged);
   }
-  if (!moved) {
-    PutOff(name, city, "kept for the next scan: it could not be moved into place");
-    return 0;
-  }
+  if (!moved) return putOff("it could not be moved into place");
   in.RemoveFile(file, &verdict.file);
   // A download's partial file of the city is no use now (its missions were
   // dropped above); it goes while it is the file looked at.
@@ -328,6 +372,14 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   if (holds) {
     search = CVHeldSearch::TakeIn(area, "", package, digest, searchFolder);
     holds.reset();
+  } else if (unpacked != nullptr) {
+    search = unpacked->search.empty() ? CVHeldSearch::kNoSearchData : CVHeldSearch::kTakenIn;
+    for (const std::string& path : unpacked->search) {
+      if (!area.MoveFrom(in, path, searchFolder + extract_support::BaseName(path))) {
+        search = CVHeldSearch::kFailed;
+        break;
+      }
+    }
   }
   int searchToFetch = 0;
   const bool saved =
@@ -335,7 +387,15 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
                       CVCMMap::ToUtf8(m_folders.first()) + searchFolder, searchToFetch);
   AddLog(kLogInstalled, city);
   if (searchToFetch == 0 && !told) Post(kRecordChanged, city);
-  if (!saved) return -1;
+  if (!saved) {
+    CVLog::Log(FromUtf8("offline import: " + package +
+                        " is in place, but the records could not be saved; its import ends here"));
+    if (unpacked != nullptr) {
+      unpacked->verdict.kind = ImportVerdict::Kind::kPutOff;
+      unpacked->verdict.why = "the records could not be saved";
+    }
+    return -1;
+  }
   if (counted) CountInstalled(request);
   return 1;
 }

@@ -111,8 +111,12 @@ Result<std::pair<int, std::string>> createLockedTemporary(const std::filesystem:
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) continue;
+    // A write that takes nothing (a misbehaving network or FUSE volume)
+    // would take nothing the next time either: asking again would spin
+    // for ever, holding whatever lock the writer holds.
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -43,7 +43,9 @@ Result<void> createPrivateFolders(const std::filesystem::path& dir);
 
 bool fileExists(const std::filesystem::path& path);
 // Writes all of `bytes` to the open file `fd`, again after an interruption;
-// false when a write fails (no room, a failing disk).
+// false when a write fails (no room, a failing disk) or takes nothing (errno
+// is then EIO). The one write loop of the tree: every writer of a whole
+// buffer to a descriptor goes through it.
 bool writeAll(int fd, std::string_view bytes);
 // Size in bytes of a regular file; nothing when it does not exist or is not
 // a regular file.

@@ -1,11 +1,22 @@
 #include "platform/security/keychain.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <thread>
@@ -19,6 +30,55 @@ namespace {
 namespace fs = std::filesystem;
 
 Keychain::Data bytes(std::string_view text) { return Keychain::Data(text.begin(), text.end()); }
+
+#if defined(__x86_64__)
+// Runs `body` in a child process in which the system call `number` answers
+// 0 without doing anything (write only on descriptors above 2, so that the
+// child can still print), as a misbehaving network or FUSE volume may.
+// The child's exit status; 98 when no filter could be set, 97 when the child
+// was still running after `bound` (it is then killed).
+int inChildWhereCallAnswersZero(long number, const std::function<int()>& body,
+                                std::chrono::seconds bound) {
+  int ended[2];
+  if (::pipe(ended) != 0) return 96;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ended[0]);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, number == __NR_write ? 2u : 0u, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      ::_exit(98);
+    }
+    ::_exit(body());  // `ended` closes with the child: the parent sees it end
+  }
+  ::close(ended[1]);
+  if (child < 0) {
+    ::close(ended[0]);
+    return 96;
+  }
+  pollfd end{ended[0], POLLIN, 0};
+  const bool over =
+      ::poll(&end, 1, static_cast<int>(std::chrono::milliseconds(bound).count())) == 1;
+  ::close(ended[0]);
+  if (!over) ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!over) return 97;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 95;
+}
+#endif
 
 class KeychainTest : public ::testing::Test {
  protected:
@@ -121,8 +181,8 @@ TEST_F(KeychainTest, ConcurrentSavesFromManyThreadsLoseNoItem) {
   {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-      // Separate objects on one file: the file lock, not the object's mutex,
-      // has to keep the read-modify-write cycles apart.
+      // Separate objects on one file: the calls take turns whatever object
+      // they go through.
       threads.emplace_back([this, t] {
         Keychain keychain(file_);
         for (int i = 0; i < kItems; ++i) {
@@ -139,6 +199,73 @@ TEST_F(KeychainTest, ConcurrentSavesFromManyThreadsLoseNoItem) {
                 bytes(std::to_string(t * i)));
     }
   }
+}
+
+// Where the file lock does not keep the threads of one process apart (a
+// volume that locks per process: here flock answers 0 and does nothing),
+// two threads saving at once still lose no item and no save fails.
+TEST_F(KeychainTest, ThreadsTakeTurnsWhereTheFileLockDoesNotOrderThem) {
+#if defined(__x86_64__)
+  constexpr int kItems = 150;
+  const int status = inChildWhereCallAnswersZero(
+      __NR_flock,
+      [this] {
+        bool saved = true;
+        auto saveAll = [&](const std::string& service) {
+          Keychain keychain(file_);
+          for (int i = 0; i < kItems; ++i) {
+            if (!keychain.save(service, std::to_string(i), bytes(service))) saved = false;
+          }
+        };
+        std::thread other(saveAll, "a");
+        saveAll("b");
+        other.join();
+        int lost = 0;
+        Keychain keychain(file_);
+        for (const std::string service : {"a", "b"}) {
+          for (int i = 0; i < kItems; ++i) {
+            if (keychain.load(service, std::to_string(i)) != bytes(service)) ++lost;
+          }
+        }
+        return (saved ? 0 : 1) | (lost == 0 ? 0 : 2);
+      },
+      std::chrono::seconds(120));
+  ASSERT_NE(status, 98) << "no seccomp filter could be set";
+  EXPECT_EQ(status, 0) << "1: a save failed, 2: items lost, 97: still saving";
+#else
+  GTEST_SKIP() << "the filter is written for x86-64";
+#endif
+}
+
+// A write that takes nothing (write answers 0) fails the save at once: it
+// does not spin holding the lock, the store keeps its items and the next
+// caller gets the lock.
+TEST_F(KeychainTest, AWriteThatTakesNothingFailsTheSaveAndGivesUpTheLock) {
+#if defined(__x86_64__)
+  saveOne("value");
+  const fs::path lock = file_.string() + ".lock";
+  const int status = inChildWhereCallAnswersZero(
+      __NR_write,
+      [&] {
+        Keychain keychain(file_);
+        std::string error;
+        int failed = keychain.save("service", "", bytes("new"), &error) ? 1 : 0;
+        if (error.empty()) failed |= 2;
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) failed |= 4;
+        if (fd >= 0) ::close(fd);
+        if (keychain.load("service", "") != bytes("value")) failed |= 8;
+        return failed;
+      },
+      std::chrono::seconds(30));
+  ASSERT_NE(status, 98) << "no seccomp filter could be set";
+  EXPECT_EQ(status, 0) << "1: saved, 2: no error, 4: the lock is held, 8: the item changed, "
+                          "97: still saving";
+  EXPECT_EQ(Keychain(file_).load("service", ""), bytes("value"));
+  EXPECT_EQ(fs::exists(file_.string() + ".new"), false) << "the temporary is gone";
+#else
+  GTEST_SKIP() << "the filter is written for x86-64";
+#endif
 }
 
 TEST_F(KeychainTest, TheSharedKeychainLivesUnderKorvaHome) {

@@ -169,7 +169,8 @@ class CVFile {
   // Whether `fd` holds anything past its first `size` bytes (a file still
   // being written, or one that never ends).
   static bool GoesOn(int fd, std::uint64_t size);
-  // Writes all `length` bytes of `data` to `fd`; false when a write fails.
+  // Writes all `length` bytes of `data` to `fd`; false when a write fails
+  // or takes nothing (korva::paths::writeAll, the one write loop).
   static bool WriteAll(int fd, const void* data, std::size_t length);
   // Whether the open file `fd` may be written as the engine's own: a file
   // with a single name. A second name (a hard link) may stand anywhere on
@@ -188,10 +189,14 @@ class CVFile {
   // call, from what the call itself got.
   static int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to);
   // Removes the partial copies a killed copy across file systems left in
-  // `folder` (plain files named "<name>.copy-XXXXXX", six letters or
-  // digits, as the copies make them), each while it is still the file
-  // looked at; never a link's target, a folder or an ".aside-" file. The
-  // count removed.
+  // `folder`. A copy is made under a name only the engine makes
+  // (".korva-partial-copy-" and twelve letters or digits) and locked (flock)
+  // by its writer until it has its name or is gone; so only plain files of
+  // this user named exactly so, whose lock can be taken here (on a
+  // descriptor opened without following a link), are removed, each by its
+  // identity while the lock is held. A copy still being written, a link, a
+  // folder and every other name (a person's "notes.copy-backup") stay. Each
+  // decision on such a name is logged. The count removed.
   static int RemovePartialCopies(const CVString& folder);
   // Removes the file at `path` (relative to the folder `dir`, or AT_FDCWD;
   // a link at its last component is never followed) only while it is the

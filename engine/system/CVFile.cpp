@@ -96,6 +96,43 @@ bool Linked(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// A stream on the open descriptor `fd`, which it owns once made (as fdopen
+// does; on failure `fd` stays the caller's). Reads, seeks and the close go
+// to the descriptor; what the stream writes goes through the one write loop
+// (korva::paths::writeAll), so a write that takes nothing fails the
+// stream's write and flush: the C library's own loop would ask again for
+// ever, holding the caller.
+std::FILE* StreamOn(int fd, const char* mode) {
+  static const cookie_io_functions_t kThrough = {
+      [](void* cookie, char* buffer, std::size_t size) -> ssize_t {
+        for (;;) {
+          const ssize_t n = ::read(*static_cast<int*>(cookie), buffer, size);
+          if (n >= 0 || errno != EINTR) return n;
+        }
+      },
+      [](void* cookie, const char* buffer, std::size_t size) -> ssize_t {
+        return korva::paths::writeAll(*static_cast<int*>(cookie), std::string_view(buffer, size))
+                   ? static_cast<ssize_t>(size)
+                   : -1;
+      },
+      [](void* cookie, off64_t* offset, int whence) -> int {
+        const off_t at = ::lseek(*static_cast<int*>(cookie), *offset, whence);
+        if (at < 0) return -1;
+        *offset = at;
+        return 0;
+      },
+      [](void* cookie) -> int {
+        const int fd = *static_cast<int*>(cookie);
+        delete static_cast<int*>(cookie);
+        return ::close(fd);
+      },
+  };
+  auto* cookie = new int(fd);
+  std::FILE* stream = ::fopencookie(cookie, mode, kThrough);
+  if (stream == nullptr) delete cookie;
+  return stream;
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -643,7 +680,7 @@ int CVFile::Open(const CVString& path, unsigned long mode) {
   }
   if (fd < 0 && error == ELOOP && access != 1 && Linked(utf8))
     CVLog::Log(CVString("file: ") + path + " is a link; not opened for writing");
-  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, access == 1 ? "rb" : "r+b");
+  std::FILE* f = fd < 0 ? nullptr : StreamOn(fd, access == 1 ? "rb" : "r+b");
   if (!f) {
     if (fd >= 0) {
       error = errno;
@@ -664,7 +701,7 @@ int CVFile::OpenDescriptor(int fd, unsigned long mode) {
   const unsigned long access = mode & 7;
   if (fd < 0 || (access != 1 && access != 2 && access != 4)) return 0;
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  std::FILE* f = own < 0 ? nullptr : ::fdopen(own, access == 1 ? "rb" : "r+b");
+  std::FILE* f = own < 0 ? nullptr : StreamOn(own, access == 1 ? "rb" : "r+b");
   if (!f) {
     if (own >= 0) ::close(own);
     VReportError("m_hHandle is invalid", kModule);

@@ -3,7 +3,9 @@
 //
 // Paths are UTF-16 and reach the system as UTF-8 of at most 511 bytes; longer
 // paths act on an empty path and fail. Rename and copy never replace an
-// existing target. Writes report short writes by their count. One object must
+// existing target. Writes report short writes by their count; the stream
+// hands its data on through the one write loop (korva::paths::writeAll), so
+// a write the system answers with 0 fails it like an error. One object must
 // not be used by two threads at once; the static operations keep no state.
 #pragma once
 

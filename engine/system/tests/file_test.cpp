@@ -29,6 +29,7 @@
 
 #include "engine/system/CVFile.h"
 #include "engine/system/tests/small_volume.h"
+#include "platform/base/tests/call_answers_zero.h"
 
 using namespace _korva_vi;
 namespace fs = std::filesystem;
@@ -857,6 +858,60 @@ TEST_F(FileTest, RenameAndRemovalWorkUnderAKernelThatRefusesRenameFlags) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: rename, 2: nothing replaced, 4: removal";
   EXPECT_EQ(Describe(dir),
             "folder { from.cfg: file again; taken.cfg: file taken; to.cfg: file moved; }");
+#else
+  GTEST_SKIP() << "the filter is written for x86-64";
+#endif
+}
+
+// A write that takes nothing (write answers 0, as a misbehaving network or
+// FUSE volume may) fails the write loop and a stream's flush and close at
+// once: the C library's own loop would ask again for ever.
+TEST_F(FileTest, AWriteThatTakesNothingFailsInsteadOfSpinning) {
+#if defined(__x86_64__)
+  const std::string path = P("log.txt");
+  // The same calls once where writes work: the sanitizer checks an object's
+  // type on its first member call by writing memory into a pipe, which the
+  // child's filter would answer 0; the child inherits the settled checks.
+  {
+    CVFile warm;
+    ASSERT_EQ(warm.Open(CVString(P("warm.txt").c_str()), VFILE_MODE_READWRITE | VFILE_MODE_CREATE),
+              1);
+    warm.Write("warm", 4);
+    EXPECT_EQ(warm.Flush(), 1);
+    EXPECT_EQ(warm.Close(), 1);
+  }
+  const int status = korva_test::InChildWhereCallAnswersZero(
+      __NR_write,
+      [&] {
+        int failed = 0;
+        CVFile file;
+        if (file.Open(CVString(path.c_str()), VFILE_MODE_READWRITE | VFILE_MODE_CREATE) != 1)
+          return 64;
+        const std::string line(100, 'x');
+        file.Write(line.data(), static_cast<unsigned long>(line.size()));
+        if (file.Flush() != 0) failed |= 1;
+        if (file.Close() != 0) failed |= 2;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || CVFile::WriteAll(fd, line.data(), line.size())) failed |= 4;
+        if (fd >= 0) ::close(fd);
+        return failed;
+      },
+      std::chrono::seconds(30));
+  ASSERT_NE(status, 98) << "no seccomp filter could be set";
+  EXPECT_EQ(status, 0) << "1: flushed, 2: closed cleanly, 4: written, 64: not opened, "
+                          "97: still writing";
+  EXPECT_EQ(Get("log.txt"), "") << "nothing was written";
+  // The stream reads, seeks and writes as before where writes work.
+  CVFile file;
+  ASSERT_EQ(file.Open(CVString(path.c_str()), VFILE_MODE_READWRITE), 1);
+  EXPECT_EQ(file.Write("abcdef", 6), 6u);
+  file.Seek(2, VFILE_SEEK_BEGIN);
+  char two[3] = {};
+  EXPECT_EQ(file.Read(two, 2), 2u);
+  EXPECT_STREQ(two, "cd");
+  EXPECT_EQ(file.GetLength(), 6u);
+  EXPECT_EQ(file.Close(), 1);
+  EXPECT_EQ(Get("log.txt"), "abcdef");
 #else
   GTEST_SKIP() << "the filter is written for x86-64";
 #endif

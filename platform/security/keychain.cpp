@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
 #include <utility>
 
@@ -124,10 +123,11 @@ using Clock = std::chrono::steady_clock;
 // The turns of this process's threads. A file lock alone does not order
 // them where a file system locks per process rather than per open file (as
 // network volumes emulate flock): there two threads would both hold it and
-// one save would undo the other. Loads share a turn, as they share the
-// file lock.
-std::shared_timed_mutex& threadTurns() {
-  static std::shared_timed_mutex turns;
+// one save would undo the other. One turn at a time, loads too: a load is
+// short, and a waiter sleeps in the mutex until its turn comes, where
+// shared turns could keep a save waiting for as long as loads overlap.
+std::timed_mutex& threadTurns() {
+  static std::timed_mutex turns;
   return turns;
 }
 
@@ -166,7 +166,8 @@ class Store {
   // `create`, there is no folder or no store, so nothing to read.
   bool open(bool create, int operation, std::chrono::milliseconds wait, std::string& error) {
     const Clock::time_point deadline = Clock::now() + wait;
-    if (!takeTurn(operation, deadline)) {
+    turn_ = std::unique_lock(threadTurns(), deadline);
+    if (!turn_.owns_lock()) {
       error = lockedError(wait);
       return false;
     }
@@ -253,15 +254,6 @@ class Store {
            std::to_string(wait.count()) + " ms";
   }
 
-  bool takeTurn(int operation, Clock::time_point deadline) {
-    if (operation == LOCK_SH) {
-      sharedTurn_ = std::shared_lock(threadTurns(), deadline);
-      return sharedTurn_.owns_lock();
-    }
-    turn_ = std::unique_lock(threadTurns(), deadline);
-    return turn_.owns_lock();
-  }
-
   // The folder, opened without following a link at its own name; with
   // `create` a missing one is made, and the mode is set on the descriptor.
   bool openFolder(bool create, std::string& error) {
@@ -335,9 +327,8 @@ class Store {
   const std::string leaf_;
   const std::string lockLeaf_;
   const std::string tempLeaf_;
-  // Given up after the file lock, which is declared below them.
-  std::shared_lock<std::shared_timed_mutex> sharedTurn_;
-  std::unique_lock<std::shared_timed_mutex> turn_;
+  // Given up after the file lock, which is declared below it.
+  std::unique_lock<std::timed_mutex> turn_;
   Descriptor folder_;
   Descriptor lock_;  // held until the call ends
 };

@@ -16,7 +16,7 @@
 // fails and says the keychain is locked by another user.
 //
 // Any thread may call. The threads of this process take the store in turn
-// by a mutex of the process's own (loads share a turn), and the file lock
+// by a mutex of the process's own, and the file lock
 // orders processes; one call waits kLockWait at most for both together,
 // whatever else runs. Nothing here logs secrets or item data.
 #pragma once

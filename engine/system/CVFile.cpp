@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "engine/base/CVException.h"
 #include "engine/base/CVMem.h"
 #include "engine/system/CVLog.h"
+#include "platform/base/paths.h"
 #include "platform/base/single_name.h"
 
 namespace _korva_vi {
@@ -93,6 +95,43 @@ void CreateParent(const std::string& path) {
 bool Linked(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A stream on the open descriptor `fd`, which it owns once made (as fdopen
+// does; on failure `fd` stays the caller's). Reads, seeks and the close go
+// to the descriptor; what the stream writes goes through the one write loop
+// (korva::paths::writeAll), so a write that takes nothing fails the
+// stream's write and flush: the C library's own loop would ask again for
+// ever, holding the caller.
+std::FILE* StreamOn(int fd, const char* mode) {
+  static const cookie_io_functions_t kThrough = {
+      [](void* cookie, char* buffer, std::size_t size) -> ssize_t {
+        for (;;) {
+          const ssize_t n = ::read(*static_cast<int*>(cookie), buffer, size);
+          if (n >= 0 || errno != EINTR) return n;
+        }
+      },
+      [](void* cookie, const char* buffer, std::size_t size) -> ssize_t {
+        return korva::paths::writeAll(*static_cast<int*>(cookie), std::string_view(buffer, size))
+                   ? static_cast<ssize_t>(size)
+                   : -1;
+      },
+      [](void* cookie, off64_t* offset, int whence) -> int {
+        const off_t at = ::lseek(*static_cast<int*>(cookie), *offset, whence);
+        if (at < 0) return -1;
+        *offset = at;
+        return 0;
+      },
+      [](void* cookie) -> int {
+        const int fd = *static_cast<int*>(cookie);
+        delete static_cast<int*>(cookie);
+        return ::close(fd);
+      },
+  };
+  auto* cookie = new int(fd);
+  std::FILE* stream = ::fopencookie(cookie, mode, kThrough);
+  if (stream == nullptr) delete cookie;
+  return stream;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -202,15 +241,47 @@ std::string FreshName(const std::string& leaf, const char* tag, std::random_devi
   return name;
 }
 
-// A file of its own in `folder`, named after `leaf`, that did not exist
-// before (O_EXCL): nothing another writer left there is ever written into.
-int FreshFile(int folder, const std::string& leaf, std::string& name) {
+// The names of partial copies: a hidden prefix no person types by habit and
+// random letters or digits. Only FreshFile makes them, and the clean-up
+// takes nothing but names of exactly this shape.
+constexpr char kPartialCopyPrefix[] = ".korva-partial-copy-";
+constexpr std::size_t kPartialCopyRandom = 12;
+
+bool Alphanumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// A file of its own in `folder` that did not exist before (O_EXCL), so
+// nothing another writer left there is ever written into, locked (flock)
+// by its writer from before it holds anything: a clean-up takes only
+// copies nobody holds.
+int FreshFile(int folder, std::string& name) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = FreshName(leaf, ".copy-", random);
+    name = kPartialCopyPrefix;
+    for (std::size_t i = 0; i < kPartialCopyRandom; ++i)
+      name += kLetters[random() % (sizeof kLetters - 1)];
     const int fd =
         ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    // A clean-up may take the file between its creation and the lock: it
+    // then holds the lock, or the name no longer holds the file made, and
+    // another name is tried. A file system without locks refuses the
+    // clean-up's lock as well, so a copy there is never taken.
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+    struct stat made {
+    }, named{};
+    if (held && ::fstat(fd, &made) == 0 &&
+        ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(made, named)) {
+      return fd;
+    }
+    ::close(fd);
   }
   return -1;
 }
@@ -223,7 +294,7 @@ std::string CopyToFresh(int in, const struct stat& seen, const Place& place, int
   out = -1;
   if (!S_ISREG(seen.st_mode)) return std::string();
   std::string name;
-  const int fd = FreshFile(place.folder(), place.leaf(), name);
+  const int fd = FreshFile(place.folder(), name);
   if (fd < 0) return std::string();
   bool ok = CopyExactly(in, fd, seen.st_size);
   if (const CVFile::CopyHook hook = g_copyHook.load()) hook(g_copyContext.load());
@@ -233,8 +304,9 @@ std::string CopyToFresh(int in, const struct stat& seen, const Place& place, int
     out = fd;
     return name;
   }
-  ::close(fd);
+  // Removed while still locked: no clean-up meets it unheld.
   ::unlinkat(place.folder(), name.c_str(), 0);
+  ::close(fd);
   return std::string();
 }
 
@@ -494,17 +566,38 @@ bool CVFile::RemoveIfSame(int dir, const char* path, const CVFileIdentity& same)
 
 namespace {
 
-// The shape of the partial copies FreshFile makes: "<name>.copy-" and six
-// letters or digits.
+// Whether `name` has the shape of FreshFile's names, exactly.
 bool PartialCopyName(const std::string& name) {
-  static constexpr char kTag[] = ".copy-";
-  constexpr std::size_t kTagLength = sizeof kTag - 1;
-  if (name.size() < kTagLength + 7) return false;
-  const std::size_t at = name.size() - 6 - kTagLength;
-  if (name.compare(at, kTagLength, kTag) != 0) return false;
-  return std::all_of(name.end() - 6, name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
+  const std::size_t prefix = sizeof kPartialCopyPrefix - 1;
+  return name.size() == prefix + kPartialCopyRandom &&
+         name.compare(0, prefix, kPartialCopyPrefix) == 0 &&
+         std::all_of(name.begin() + prefix, name.end(), Alphanumeric);
+}
+
+// Removes the partial copy `name` in `dir` when it is one nobody holds (its
+// writer ended however it ended): a plain file of this user, locked here
+// on a descriptor opened without following a link, and removed by its
+// identity while the lock is held. True when removed; `verdict` says what
+// was done and why.
+bool RemoveIfUnheld(int dir, const char* name, const char*& verdict) {
+  struct stat named {
+  }, opened{};
+  verdict = "kept: not a file the engine made";
+  if (::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+      named.st_uid != ::geteuid()) {
+    return false;
+  }
+  verdict = "kept: changed while looked at";
+  const CVDescriptor fd(
+      ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd || ::fstat(fd.get(), &opened) != 0 || !SameFile(opened, named)) return false;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    verdict = errno == EWOULDBLOCK ? "kept: being written" : "kept: cannot be locked here";
+    return false;
+  }
+  if (!CVFile::RemoveIfSame(dir, name, CVFileIdentity::Of(opened))) return false;
+  verdict = "removed: left by a copy that did not end";
+  return true;
 }
 
 }  // namespace
@@ -528,10 +621,10 @@ int CVFile::RemovePartialCopies(const CVString& folder) {
   ::closedir(d);
   int removed = 0;
   for (const std::string& name : names) {
-    struct stat st {};
-    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-      continue;
-    if (RemoveIfSame(dir.get(), name.c_str(), CVFileIdentity::Of(st))) ++removed;
+    const char* verdict = nullptr;
+    if (RemoveIfUnheld(dir.get(), name.c_str(), verdict)) ++removed;
+    CVLog::Log(CVString("file: partial copy ") + CVString(name.c_str()) + " in " + folder + ": " +
+               verdict);
   }
   return removed;
 }
@@ -556,15 +649,7 @@ int CVFile::OwnName(int dir, const char* name, int fd, bool keepContent, const C
 }
 
 bool CVFile::WriteAll(int fd, const void* data, std::size_t length) {
-  const auto* at = static_cast<const unsigned char*>(data);
-  while (length > 0) {
-    const ssize_t w = ::write(fd, at, length);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    at += w;
-    length -= static_cast<std::size_t>(w);
-  }
-  return true;
+  return korva::paths::writeAll(fd, std::string_view(static_cast<const char*>(data), length));
 }
 
 CVFile::~CVFile() { Close(); }
@@ -615,7 +700,7 @@ int CVFile::Open(const CVString& path, unsigned long mode) {
   }
   if (fd < 0 && error == ELOOP && access != 1 && Linked(utf8))
     CVLog::Log(CVString("file: ") + path + " is a link; not opened for writing");
-  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, access == 1 ? "rb" : "r+b");
+  std::FILE* f = fd < 0 ? nullptr : StreamOn(fd, access == 1 ? "rb" : "r+b");
   if (!f) {
     if (fd >= 0) {
       error = errno;
@@ -636,7 +721,7 @@ int CVFile::OpenDescriptor(int fd, unsigned long mode) {
   const unsigned long access = mode & 7;
   if (fd < 0 || (access != 1 && access != 2 && access != 4)) return 0;
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  std::FILE* f = own < 0 ? nullptr : ::fdopen(own, access == 1 ? "rb" : "r+b");
+  std::FILE* f = own < 0 ? nullptr : StreamOn(own, access == 1 ? "rb" : "r+b");
   if (!f) {
     if (own >= 0) ::close(own);
     VReportError("m_hHandle is invalid", kModule);

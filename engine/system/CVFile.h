@@ -3,7 +3,9 @@
 //
 // Paths are UTF-16 and reach the system as UTF-8 of at most 511 bytes; longer
 // paths act on an empty path and fail. Rename and copy never replace an
-// existing target. Writes report short writes by their count. One object must
+// existing target. Writes report short writes by their count; the stream
+// hands its data on through the one write loop (korva::paths::writeAll), so
+// a write the system answers with 0 fails it like an error. One object must
 // not be used by two threads at once; the static operations keep no state.
 #pragma once
 
@@ -171,7 +173,8 @@ class CVFile {
   // Whether `fd` holds anything past its first `size` bytes (a file still
   // being written, or one that never ends).
   static bool GoesOn(int fd, std::uint64_t size);
-  // Writes all `length` bytes of `data` to `fd`; false when a write fails.
+  // Writes all `length` bytes of `data` to `fd`; false when a write fails
+  // or takes nothing (korva::paths::writeAll, the one write loop).
   static bool WriteAll(int fd, const void* data, std::size_t length);
   // The descriptor to write the plain file open on `fd` through, found at
   // `name` (relative to the folder `dir`, or AT_FDCWD): `fd` itself when it
@@ -194,10 +197,14 @@ class CVFile {
   // call, from what the call itself got.
   static int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to);
   // Removes the partial copies a killed copy across file systems left in
-  // `folder` (plain files named "<name>.copy-XXXXXX", six letters or
-  // digits, as the copies make them), each while it is still the file
-  // looked at; never a link's target, a folder or an ".aside-" file. The
-  // count removed.
+  // `folder`. A copy is made under a name only the engine makes
+  // (".korva-partial-copy-" and twelve letters or digits) and locked (flock)
+  // by its writer until it has its name or is gone; so only plain files of
+  // this user named exactly so, whose lock can be taken here (on a
+  // descriptor opened without following a link), are removed, each by its
+  // identity while the lock is held. A copy still being written, a link, a
+  // folder and every other name (a person's "notes.copy-backup") stay. Each
+  // decision on such a name is logged. The count removed.
   static int RemovePartialCopies(const CVString& folder);
   // Removes the file at `path` (relative to the folder `dir`, or AT_FDCWD;
   // a link at its last component is never followed) only while it is the

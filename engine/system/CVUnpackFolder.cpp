@@ -1,14 +1,18 @@
 #include "engine/system/CVUnpackFolder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
+#include "engine/system/CVLog.h"
 #include "engine/system/extract_support.h"
 
 namespace _korva_vi {
@@ -19,6 +23,78 @@ namespace {
 
 std::atomic<CVUnpackFolder::StepHook> g_stepHook{nullptr};
 std::atomic<void*> g_stepContext{nullptr};
+
+constexpr std::size_t kRandomLetters = 6;
+// What a work folder's name carries after its prefix and random letters:
+// this mark and the folder's own inode number, which nobody can know
+// before the folder exists. A folder a person made and named alike has
+// another inode, and a copy of a work folder too.
+constexpr char kOwnMark[] = ".own-";
+
+std::string RandomLetters(std::mt19937_64& random) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
+  std::string out;
+  for (std::size_t i = 0; i < kRandomLetters; ++i) out += kLetters[letter(random)];
+  return out;
+}
+
+bool Alphanumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The inode number a work folder named `name` must have: `prefix`, the
+// random letters, the mark and a decimal number, nothing else; 0 for any
+// other name.
+ino_t NamedInode(const std::string& name, const std::string& prefix) {
+  const std::size_t mark = prefix.size() + kRandomLetters;
+  const std::size_t digits = mark + sizeof kOwnMark - 1;
+  if (name.size() <= digits || name.size() > digits + 20 || name.rfind(prefix, 0) != 0 ||
+      !std::all_of(name.begin() + prefix.size(), name.begin() + mark, Alphanumeric) ||
+      name.compare(mark, sizeof kOwnMark - 1, kOwnMark) != 0 || name[digits] == '0' ||
+      !std::all_of(name.begin() + digits, name.end(),
+                   [](char c) { return c >= '0' && c <= '9'; })) {
+    return 0;
+  }
+  errno = 0;
+  const unsigned long long inode = std::strtoull(name.c_str() + digits, nullptr, 10);
+  return errno == 0 ? static_cast<ino_t>(inode) : 0;
+}
+
+// Removes `name` in the open folder `area` when it is a work folder of
+// ours that nobody works in any more: named as only Make names one, our
+// own folder with the inode its name says, and not locked by the object
+// that made it (the lock goes with its process, however that ended). The
+// folder is emptied through the descriptor it was checked and locked on,
+// and its name removed only while it still holds that folder. Says what
+// was done.
+const char* RemoveIfLeftOver(int area, const std::string& name, const std::string& prefix) {
+  const ino_t inode = NamedInode(name, prefix);
+  struct stat named {
+  }, opened{};
+  if (inode == 0 || ::fstatat(area, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(named.st_mode) || named.st_ino != inode || named.st_uid != ::geteuid()) {
+    return "kept: not one the engine made";
+  }
+  const CVDescriptor fd(
+      ::openat(area, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != named.st_dev ||
+      opened.st_ino != named.st_ino) {
+    return "kept: changed while looked at";
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    return errno == EWOULDBLOCK ? "kept: in use" : "kept: cannot be locked here";
+  }
+  RemoveContents(fd.get(), 0);
+  struct stat there {};
+  if (::fstatat(area, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      there.st_dev == opened.st_dev && there.st_ino == opened.st_ino &&
+      ::unlinkat(area, name.c_str(), AT_REMOVEDIR) == 0) {
+    return "removed: left by an earlier run";
+  }
+  return "emptied: left by an earlier run";
+}
 
 }  // namespace
 
@@ -43,31 +119,41 @@ CVUnpackFolder::CVUnpackFolder(CVExtractGuard& area, const std::string& prefix) 
 }
 
 void CVUnpackFolder::Make(const std::string& prefix) {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device seed;
   std::mt19937_64 random(seed());
-  std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
   for (int attempt = 0; attempt < 64; ++attempt) {
-    std::string name = prefix;
-    for (int i = 0; i < 6; ++i) name += kLetters[letter(random)];
-    if (::mkdirat(m_area, name.c_str(), 0700) != 0) {
+    // Made under a name of the prefix that no finished work folder has,
+    // then, once locked, given its own: a clean-up never meets a work
+    // folder of ours that is not yet held.
+    const std::string making = prefix + RandomLetters(random);
+    if (::mkdirat(m_area, making.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
       return;
     }
     // Whatever stands at the name once it is opened is what the work uses:
     // a link is not opened, and a folder of another user is not ours.
-    const int fd = ::openat(m_area, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    CVDescriptor fd(
+        ::openat(m_area, making.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid())) {
-      ::close(fd);
+    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) return;
+    // Held by someone else already: not the folder made. A file system
+    // without locks refuses the clean-up's lock as well, so a folder there
+    // is never taken for left over, and the work goes on.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return;
+    const std::string name = making + kOwnMark + std::to_string(st.st_ino);
+    struct stat named {};
+    if (CVFile::RenameNoReplace(m_area, making.c_str(), m_area, name.c_str()) != 0 ||
+        ::fstatat(m_area, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
       return;
     }
-    if (fd < 0 || !m_root.AdoptRoot(fd)) return;
+    // The lock lives on the descriptor the root keeps until the folder is
+    // gone.
+    if (!m_root.AdoptRoot(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0))) return;
     // Nothing here is ours but what we make: a name found taken was put
     // there by someone else, and is never written through.
     m_root.CreateOnlyNew();
-    m_name = std::move(name);
+    m_name = name;
     Reached(kMade);
     return;
   }
@@ -111,7 +197,10 @@ void CVUnpackFolder::RemoveLeftovers(CVExtractGuard& area, const std::string& pr
   std::vector<std::string> names;
   ListFolder(
       fd, [&](int, const char* name) { return std::string(name).rfind(prefix, 0) == 0; }, names);
-  for (const std::string& name : names) RemoveAt(fd, name.c_str(), 0);
+  for (const std::string& name : names) {
+    const char* verdict = RemoveIfLeftOver(fd, name, prefix);
+    CVLog::Log(CVString("work folder ") + CVString(name.c_str()) + ": " + verdict);
+  }
   ::close(fd);
 }
 

@@ -10,11 +10,16 @@
 
 namespace _korva_vi {
 
-// A fresh folder (mode 0700) named `prefix` plus six random characters
-// inside `area` (which ends in '/'), emptied and removed when the object
-// goes. Extractions and checks work there first, so nothing of an archive or
-// a copied package reaches the folders around it before it has been checked
-// whole.
+// A fresh folder (mode 0700) inside `area` (which ends in '/'), emptied and
+// removed when the object goes. Extractions and checks work there first, so
+// nothing of an archive or a copied package reaches the folders around it
+// before it has been checked whole.
+//
+// Its name is `prefix`, six random letters or digits, ".own-" and the
+// folder's own inode number: only the engine makes such a name, since the
+// number is known only once the folder exists. The object holds a lock on
+// the folder (flock) from before it takes that name until it is gone, so a
+// clean-up can tell a folder still in use from one a run that ended left.
 //
 // Others may rename, replace or link things in `area` meanwhile. So the
 // folder is reached only through the descriptor opened when it was made
@@ -34,8 +39,12 @@ class CVUnpackFolder {
   bool IsMade() const { return m_root.IsOpen(); }
   // The folder itself, as the root of a guard.
   CVExtractGuard& root() { return m_root; }
-  // Removes what earlier runs that ended inside such a folder left in
-  // `area`, never following a link.
+  // Removes the work folders that earlier runs which ended inside one left
+  // in `area`: only folders of this user named as above whose inode is the
+  // one their name gives and whose lock nobody holds, emptied through the
+  // descriptor that was checked and locked, never following a link. Anything
+  // else whose name starts with `prefix` (a person's folder, a file, a link,
+  // a folder in use) stays. Each decision is logged.
   static void RemoveLeftovers(const std::string& area, const std::string& prefix);
   static void RemoveLeftovers(CVExtractGuard& area, const std::string& prefix);
 

@@ -38,11 +38,20 @@ std::string systemError(const std::string& what, const std::filesystem::path& pa
 
 // mkstemp's suffix: six letters or digits.
 constexpr std::size_t kTempSuffixLength = 6;
+// A temporary of "NAME" is ".NAME.korva-tmp-" and that suffix: a name only
+// these writes make, never one a person gives a file of their own beside
+// it ("NAME.backup").
+constexpr std::string_view kTempTag = ".korva-tmp-";
+
+std::string temporaryStem(std::string_view target) {
+  return "." + std::string(target) + std::string(kTempTag);
+}
 
 bool isTemporaryOf(std::string_view name, std::string_view target) {
-  if (name.size() != target.size() + 1 + kTempSuffixLength) return false;
-  if (name.substr(0, target.size()) != target || name[target.size()] != '.') return false;
-  for (char c : name.substr(target.size() + 1)) {
+  const std::string stem = temporaryStem(target);
+  if (name.size() != stem.size() + kTempSuffixLength || name.substr(0, stem.size()) != stem)
+    return false;
+  for (char c : name.substr(stem.size())) {
     bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (!alnum) return false;
   }
@@ -91,7 +100,8 @@ void removeStaleTemporaries(const std::filesystem::path& target) {
 // mode the finished file gets.
 Result<std::pair<int, std::string>> createLockedTemporary(const std::filesystem::path& path) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string temp = path.string() + "." + std::string(kTempSuffixLength, 'X');
+    std::string temp = (path.parent_path() / temporaryStem(path.filename().string())).string() +
+                       std::string(kTempSuffixLength, 'X');
     int fd = ::mkstemp(temp.data());
     if (fd < 0) return Error{systemError("cannot create a temporary file for", path, errno)};
     struct stat st {};
@@ -111,8 +121,12 @@ Result<std::pair<int, std::string>> createLockedTemporary(const std::filesystem:
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) continue;
+    // A write that takes nothing (a misbehaving network or FUSE volume)
+    // would take nothing the next time either: asking again would spin
+    // for ever, holding whatever lock the writer holds.
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));

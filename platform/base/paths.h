@@ -43,7 +43,9 @@ Result<void> createPrivateFolders(const std::filesystem::path& dir);
 
 bool fileExists(const std::filesystem::path& path);
 // Writes all of `bytes` to the open file `fd`, again after an interruption;
-// false when a write fails (no room, a failing disk).
+// false when a write fails (no room, a failing disk) or takes nothing (errno
+// is then EIO). The one write loop of the tree: every writer of a whole
+// buffer to a descriptor goes through it.
 bool writeAll(int fd, std::string_view bytes);
 // Size in bytes of a regular file; nothing when it does not exist or is not
 // a regular file.
@@ -51,12 +53,14 @@ std::optional<std::uint64_t> fileSize(const std::filesystem::path& path);
 
 Result<Data> readFile(const std::filesystem::path& path);
 
-// Writes `bytes` to a temporary file beside `path` ("<name>.XXXXXX", created
-// 0600 and locked while written), flushes it to disk, gives it `mode` and
-// renames it over `path`, so the file has `mode` whatever the umask or the old
-// file's mode. The folder must exist. On failure the old file is untouched and
-// the temporary file removed. Temporaries of `path` left by a writer that died
-// mid-write (no longer locked) are removed first; nothing else is touched.
+// Writes `bytes` to a temporary file beside `path` (".<name>.korva-tmp-XXXXXX",
+// a name only these writes make, created 0600 and locked while written),
+// flushes it to disk, gives it `mode` and renames it over `path`, so the file
+// has `mode` whatever the umask or the old file's mode. The folder must exist.
+// On failure the old file is untouched and the temporary file removed.
+// Temporaries of `path` left by a writer that died mid-write (plain files of
+// this user named exactly so, no longer locked) are removed first; nothing
+// else is touched, a person's "<name>.backup" beside it included.
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                  mode_t mode = 0644);
 inline Result<void> writeFileAtomically(const std::filesystem::path& path, const Data& bytes,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -117,11 +118,23 @@ bool parse(const std::string& bytes, std::vector<Item>& items, std::string& erro
   return true;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The turns of this process's threads. A file lock alone does not order
+// them where a file system locks per process rather than per open file (as
+// network volumes emulate flock): there two threads would both hold it and
+// one save would undo the other. One turn at a time, loads too: a load is
+// short, and a waiter sleeps in the mutex until its turn comes, where
+// shared turns could keep a save waiting for as long as loads overlap.
+std::timed_mutex& threadTurns() {
+  static std::timed_mutex turns;
+  return turns;
+}
+
 // Tries `operation` (LOCK_SH or LOCK_EX) on `fd` until it is granted or
-// `wait` has passed; errno is EWOULDBLOCK when another holder outlasted it.
-bool lockWithin(int fd, int operation, std::chrono::milliseconds wait) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + wait;
+// `deadline` has passed; errno is EWOULDBLOCK when another holder outlasted
+// it.
+bool lockUntil(int fd, int operation, Clock::time_point deadline) {
   std::chrono::milliseconds pause{1};
   for (;;) {
     if (::flock(fd, operation | LOCK_NB) == 0) return true;
@@ -147,10 +160,17 @@ class Store {
         lockLeaf_(leaf_ + ".lock"),
         tempLeaf_(leaf_ + ".new") {}
 
-  // Opens the folder (made first when `create`) and takes the lock. False
-  // with `error` set on failure; false with `error` empty when, without
+  // Takes this thread's turn in the process, opens the folder (made first
+  // when `create`) and takes the file lock, all within `wait`. False with
+  // `error` set on failure; false with `error` empty when, without
   // `create`, there is no folder or no store, so nothing to read.
   bool open(bool create, int operation, std::chrono::milliseconds wait, std::string& error) {
+    const Clock::time_point deadline = Clock::now() + wait;
+    turn_ = std::unique_lock(threadTurns(), deadline);
+    if (!turn_.owns_lock()) {
+      error = lockedError(wait);
+      return false;
+    }
     if (!openFolder(create, error)) return false;
     struct stat st {};
     if (!create && ::fstatat(folder_.get(), leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -159,10 +179,8 @@ class Store {
     }
     lock_ = openFile(lockLeaf_, O_RDWR | O_CREAT, st, error);
     if (!lock_) return false;
-    if (lockWithin(lock_.get(), operation, wait)) return true;
-    error = errno == EWOULDBLOCK ? "keychain: the store is locked by another user; gave up after " +
-                                       std::to_string(wait.count()) + " ms"
-                                 : systemError("cannot lock the store");
+    if (lockUntil(lock_.get(), operation, deadline)) return true;
+    error = errno == EWOULDBLOCK ? lockedError(wait) : systemError("cannot lock the store");
     lock_ = Descriptor();
     return false;
   }
@@ -230,6 +248,11 @@ class Store {
 
  private:
   std::string where(const std::string& leaf) const { return (folderPath_ / leaf).string(); }
+
+  static std::string lockedError(std::chrono::milliseconds wait) {
+    return "keychain: the store is locked by another user; gave up after " +
+           std::to_string(wait.count()) + " ms";
+  }
 
   // The folder, opened without following a link at its own name; with
   // `create` a missing one is made, and the mode is set on the descriptor.
@@ -306,6 +329,8 @@ class Store {
   const std::string leaf_;
   const std::string lockLeaf_;
   const std::string tempLeaf_;
+  // Given up after the file lock, which is declared below it.
+  std::unique_lock<std::timed_mutex> turn_;
   Descriptor folder_;
   Descriptor lock_;  // held until the call ends
 };

@@ -16,10 +16,10 @@
 // in place, so the other name keeps its content. The lock is waited for kLockWait at most: past
 // that the call fails and says the keychain is locked by another user.
 //
-// Any thread may call. Each call takes the file lock itself, which orders
-// calls of this process's threads as it does other processes', so each
-// waits kLockWait at most whatever else runs. Nothing here logs secrets or
-// item data.
+// Any thread may call. The threads of this process take the store in turn
+// by a mutex of the process's own, and the file lock
+// orders processes; one call waits kLockWait at most for both together,
+// whatever else runs. Nothing here logs secrets or item data.
 #pragma once
 
 #include <chrono>

@@ -3,7 +3,10 @@
 // engine put in through the engine factory's component name; then the main
 // road through the facade with the real vector map engine and the served
 // world.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -368,24 +371,36 @@ TEST_F(ImageFacade, SatelliteWithRoadsAndTheHeatMapThroughTheFacade) {
   EXPECT_EQ(facade->Release(), 0);
 }
 
-// A copy across volumes killed halfway leaves "<name>.copy-XXXXXX" beside
-// its target; the data engine's start removes those in the folders it
-// writes, and nothing else: a file put aside by a removal (".aside-") and
-// a person's files named alike stay.
+// A copy across volumes killed halfway leaves its partial copy, under a
+// name only the engine makes, beside its target; the data engine's start
+// removes those in the folders it writes, the offline folder's parent (the
+// Documents folder) included, and nothing else: a copy still being written
+// (its writer holds its lock), a file put aside by a removal and every
+// name a person may choose stay.
 TEST_F(DataFacade, StartingRemovesThePartialCopiesOfAKilledMove) {
   namespace fs = std::filesystem;
   const fs::path offline = m_offlineRoot, cfg = m_cfgRoot;
-  const std::vector<fs::path> partial = {offline / "beijing.dat_svc.copy-x9Y8z7",
-                                         cfg / "DVVersion.cfg.copy-AAAAAA"};
-  const std::vector<fs::path> kept = {offline / "beijing.dat_svc.aside-x9Y8z7",
-                                      offline / "beijing.dat_svc.copy-x9Y8",
-                                      cfg / "notes.copy-ab-cd1", cfg / "photo.copy"};
+  ASSERT_EQ(offline.filename(), "") << "the roots end in '/'";
+  const fs::path above = offline.parent_path().parent_path();
+  const std::vector<fs::path> partial = {offline / ".korva-partial-copy-x9Y8z7w6V5u4",
+                                         cfg / ".korva-partial-copy-AAAAAAAAAAAA",
+                                         above / ".korva-partial-copy-0123456789ab"};
+  const fs::path writing = offline / ".korva-partial-copy-WRITING12345";
+  const std::vector<fs::path> kept = {
+      offline / "notes.copy-backup",           offline / "x.copy-ABC123",
+      offline / "h" / "map.copy-2024ab",       offline / "beijing.dat_svc.aside-x9Y8z7",
+      offline / "beijing.dat_svc.copy-x9Y8z7", cfg / "mine.copy-backup",
+      above / "report.txt.copy-backup",        writing};
   for (const auto& p : partial) data_test::WriteFile(p, std::string(1 << 16, 'p'));
   for (const auto& p : kept) data_test::WriteFile(p, "kept");
+  const int held = ::open(writing.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
   CQVDEQuery* facade = Facade();
   ASSERT_EQ(Init(facade, {1080, 1920}), 1);
   for (const auto& p : partial) EXPECT_FALSE(fs::exists(p)) << p;
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  ::close(held);
   EXPECT_EQ(facade->Release(), 0);
 }
 

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -226,24 +228,64 @@ TEST(UnpackFolder, WhatStandsAtItsNameMeanwhileIsNeverFollowed) {
   }
 }
 
-// What a run that ended inside its work folders left, and links planted
-// among them, go without anything they lead to.
-TEST(UnpackFolder, LeftoversGoWithoutFollowingLinks) {
+// What a run that ended inside its work folder left goes at the next
+// clean-up, without following the links in it. A work folder still in use
+// stays, and so do a person's folders, files and links named like one, a
+// name made to look like the engine's own included.
+TEST(UnpackFolder, OnlyTheLeftoversOfEndedRunsGoAndNothingTheyLeadTo) {
   Scratch dir;
   ASSERT_FALSE(dir.path().empty());
   const fs::path area = dir.path() / "area";
+  fs::create_directories(area);
   korva_test::OutsideFolder outside(dir.path() / "outside");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Ends inside its work folder: nothing after the folder is made runs.
+    CVUnpackFolder work(area.string() + "/", ".work-");
+    ::_exit(work.IsMade() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<fs::path> made;
+  for (const auto& entry : fs::directory_iterator(area)) made.push_back(entry.path());
+  ASSERT_EQ(made.size(), 1u);
+  const fs::path leftover = made[0];
+  fs::create_directories(leftover / "deep");
+  std::ofstream(leftover / "deep" / "left.dat") << "left";
+  fs::create_directory_symlink(outside.path(), leftover / "deep" / "link");
+
+  CVUnpackFolder live(area.string() + "/", ".work-");
+  ASSERT_TRUE(live.IsMade());
+  const int file = live.root().CreateFile("in-use.dat");
+  ASSERT_GE(file, 0);
+  ::close(file);
   fs::create_directories(area / ".work-a" / "deep");
-  std::ofstream(area / ".work-a" / "deep" / "left.dat") << "left";
-  fs::create_directory_symlink(outside.path(), area / ".work-a" / "deep" / "link");
+  std::ofstream(area / ".work-a" / "deep" / "mine.txt") << "mine";
+  fs::create_directories(area / ".work-abcdef.own-12345");
+  std::ofstream(area / ".work-abcdef.own-12345" / "mine.txt") << "mine";
   fs::create_directory_symlink(outside.path(), area / ".work-b");
   fs::create_symlink(outside.path() / "precious.txt", area / ".work-c");
-  std::ofstream(area / "keep.dat") << "keep";
+  std::ofstream(area / ".work-notes") << "notes";
+  std::vector<std::string> before;
+  for (const auto& entry : fs::directory_iterator(area)) {
+    if (entry.path() != leftover) before.push_back(entry.path().filename());
+  }
+  std::sort(before.begin(), before.end());
+
   CVUnpackFolder::RemoveLeftovers(area.string() + "/", ".work-");
   EXPECT_TRUE(outside.Unchanged());
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(area)) left.push_back(entry.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"keep.dat"});
+  std::vector<std::string> after;
+  for (const auto& entry : fs::directory_iterator(area)) after.push_back(entry.path().filename());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(before.size(), 6u);
+  EXPECT_TRUE(fs::exists(area / ".work-a" / "deep" / "mine.txt"));
+  EXPECT_TRUE(fs::exists(area / ".work-abcdef.own-12345" / "mine.txt"));
+  const int again = live.root().OpenFile("in-use.dat");
+  EXPECT_GE(again, 0) << "the folder in use keeps what it holds";
+  if (again >= 0) ::close(again);
 }
 
 // Nothing larger than a package is read for a digest, and a digest stops

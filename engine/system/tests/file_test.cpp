@@ -13,6 +13,7 @@
 #include <cstddef>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +29,7 @@
 
 #include "engine/system/CVFile.h"
 #include "engine/system/tests/small_volume.h"
+#include "platform/base/tests/call_answers_zero.h"
 
 using namespace _korva_vi;
 namespace fs = std::filesystem;
@@ -908,6 +910,60 @@ TEST_F(FileTest, RenameAndRemovalWorkUnderAKernelThatRefusesRenameFlags) {
 #endif
 }
 
+// A write that takes nothing (write answers 0, as a misbehaving network or
+// FUSE volume may) fails the write loop and a stream's flush and close at
+// once: the C library's own loop would ask again for ever.
+TEST_F(FileTest, AWriteThatTakesNothingFailsInsteadOfSpinning) {
+#if defined(__x86_64__)
+  const std::string path = P("log.txt");
+  // The same calls once where writes work: the sanitizer checks an object's
+  // type on its first member call by writing memory into a pipe, which the
+  // child's filter would answer 0; the child inherits the settled checks.
+  {
+    CVFile warm;
+    ASSERT_EQ(warm.Open(CVString(P("warm.txt").c_str()), VFILE_MODE_READWRITE | VFILE_MODE_CREATE),
+              1);
+    warm.Write("warm", 4);
+    EXPECT_EQ(warm.Flush(), 1);
+    EXPECT_EQ(warm.Close(), 1);
+  }
+  const int status = korva_test::InChildWhereCallAnswersZero(
+      __NR_write,
+      [&] {
+        int failed = 0;
+        CVFile file;
+        if (file.Open(CVString(path.c_str()), VFILE_MODE_READWRITE | VFILE_MODE_CREATE) != 1)
+          return 64;
+        const std::string line(100, 'x');
+        file.Write(line.data(), static_cast<unsigned long>(line.size()));
+        if (file.Flush() != 0) failed |= 1;
+        if (file.Close() != 0) failed |= 2;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || CVFile::WriteAll(fd, line.data(), line.size())) failed |= 4;
+        if (fd >= 0) ::close(fd);
+        return failed;
+      },
+      std::chrono::seconds(30));
+  ASSERT_NE(status, 98) << "no seccomp filter could be set";
+  EXPECT_EQ(status, 0) << "1: flushed, 2: closed cleanly, 4: written, 64: not opened, "
+                          "97: still writing";
+  EXPECT_EQ(Get("log.txt"), "") << "nothing was written";
+  // The stream reads, seeks and writes as before where writes work.
+  CVFile file;
+  ASSERT_EQ(file.Open(CVString(path.c_str()), VFILE_MODE_READWRITE), 1);
+  EXPECT_EQ(file.Write("abcdef", 6), 6u);
+  file.Seek(2, VFILE_SEEK_BEGIN);
+  char two[3] = {};
+  EXPECT_EQ(file.Read(two, 2), 2u);
+  EXPECT_STREQ(two, "cd");
+  EXPECT_EQ(file.GetLength(), 6u);
+  EXPECT_EQ(file.Close(), 1);
+  EXPECT_EQ(Get("log.txt"), "abcdef");
+#else
+  GTEST_SKIP() << "the filter is written for x86-64";
+#endif
+}
+
 // Replace across volumes removes its source only while the name holds the
 // very file it copied, unchanged; a source that changed or went during its
 // copy (its change time tells) replaces nothing.
@@ -978,42 +1034,93 @@ TEST_F(FileTest, RemoveIfSameTakesALinkOrAPipeByItsWholeIdentity) {
   EXPECT_EQ(Describe(dir), "folder { aim: file aimed; plain: file plain; }");
 }
 
-// What a move across volumes killed in its copy leaves (a partial
-// "name.copy-XXXXXX" beside the target) goes at the next start; a file put
-// aside by a removal, and names only like a copy's, stay.
+// The name every partial copy has: a prefix no person types and twelve
+// letters or digits.
+bool PartialCopy(const std::string& name) {
+  static const std::string kPrefix = ".korva-partial-copy-";
+  return name.size() == kPrefix.size() + 12 && name.rfind(kPrefix, 0) == 0 &&
+         std::all_of(name.begin() + kPrefix.size(), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// What a move across volumes killed in its copy leaves beside the target
+// goes at the next start; a copy still being written stays, and so does
+// every name a person may choose, whatever it looks like, and a link or a
+// folder at a copy's name.
 TEST_F(FileTest, PartialCopiesOfAKilledMoveAreRemovedAndNothingElse) {
   korva_test::SmallVolume volume(dir / "volume", 4 << 20);
   if (!volume.Mounted()) GTEST_SKIP() << volume.WhyNot();
   fs::create_directories(P("vmp"));
   std::ofstream(volume.path() / "P.dat_svc", std::ios::binary) << std::string(1 << 20, 'p');
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    CVFile::SetCopyHookForTesting([](void*) { ::raise(SIGKILL); }, nullptr);
-    const int from = ::open(volume.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int to = ::open(P("vmp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    CVFile::MoveFileAt(from, "P.dat_svc", to, "P.dat_svc");
-    ::_exit(0);
-  }
+  std::ofstream(volume.path() / "Q.dat_svc", std::ios::binary) << std::string(1 << 10, 'q');
+  // Moves P.dat_svc or Q.dat_svc into vmp in a child that stops in the
+  // copy: killed there, or holding there until `hold` has no writer left.
+  int held[2], hold[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  static int s_held = -1, s_hold = -1;
+  s_held = held[1];
+  s_hold = hold[0];
+  const auto moveInChild = [&](const char* name, CVFile::CopyHook stop) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(held[0]);
+      ::close(hold[1]);
+      CVFile::SetCopyHookForTesting(stop, nullptr);
+      const int from = ::open(volume.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const int to = ::open(P("vmp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::_exit(CVFile::MoveFileAt(from, name, to, name) == 1 ? 0 : 1);
+    }
+    return child;
+  };
+  const pid_t killed = moveInChild("P.dat_svc", [](void*) { ::raise(SIGKILL); });
+  ASSERT_GE(killed, 0);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
   ASSERT_TRUE(WIFSIGNALED(status)) << "killed in the copy";
   const std::vector<std::string> left = Entries(dir / "vmp");
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].rfind("P.dat_svc.copy-", 0), 0u) << left[0];
+  EXPECT_TRUE(PartialCopy(left[0])) << left[0];
+  const pid_t writing = moveInChild("Q.dat_svc", [](void*) {
+    char byte = 0;
+    if (::write(s_held, "h", 1) == 1) {
+      [[maybe_unused]] const ssize_t n = ::read(s_hold, &byte, 1);
+    }
+  });
+  ASSERT_GE(writing, 0);
+  ::close(held[1]);
+  ::close(hold[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(held[0], &byte, 1), 1) << "the second copy is made and held";
+  std::vector<std::string> copies = Entries(dir / "vmp");
+  ASSERT_EQ(copies.size(), 2u);
+  const std::string live = copies[0] == left[0] ? copies[1] : copies[0];
 
   Put("outside", "outside");
-  const std::vector<std::string> kept = {"DVUserdat.cfg.aside-a1B2c3", "P.dat.copy-a1B2",
-                                         "P.dat.copy-a1B2c3d", "P.dat.copy-a1_2c3", "P.dat.copy"};
+  const std::vector<std::string> kept = {"notes.copy-backup",
+                                         "x.copy-ABC123",
+                                         "P.dat.copy-a1B2c3",
+                                         "DVUserdat.cfg.aside-a1B2c3",
+                                         ".korva-partial-copy-a1B2c3d4e5f",
+                                         ".korva-partial-copy-a1B2c3d4e5f6g",
+                                         ".korva-partial-copy-a1B2c3d4e5_6"};
   for (const std::string& name : kept) Put("vmp/" + name, name);
-  fs::create_symlink(P("outside"), P("vmp/Q.dat.copy-zzzzzz"));
-  fs::create_directories(P("vmp/R.dat.copy-yyyyyy"));
-  Put("vmp/S.dat.copy-Zz09aB", "another partial copy");
-  EXPECT_EQ(CVFile::RemovePartialCopies(CVString(P("vmp/").c_str())), 2);
+  fs::create_symlink(P("outside"), P("vmp/.korva-partial-copy-zzzzzzzzzzzz"));
+  fs::create_directories(P("vmp/.korva-partial-copy-yyyyyyyyyyyy"));
+  EXPECT_EQ(CVFile::RemovePartialCopies(CVString(P("vmp/").c_str())), 1);
   std::vector<std::string> expected = kept;
-  expected.insert(expected.end(), {"Q.dat.copy-zzzzzz", "R.dat.copy-yyyyyy"});
+  expected.insert(expected.end(),
+                  {live, ".korva-partial-copy-yyyyyyyyyyyy", ".korva-partial-copy-zzzzzzzzzzzz"});
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Entries(dir / "vmp"), expected);
   EXPECT_EQ(Get("outside"), "outside");
+
+  // The writer goes on and its copy takes the target's name.
+  ::close(hold[1]);
+  ::close(held[0]);
+  ASSERT_EQ(::waitpid(writing, &status, 0), writing);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the live move ended";
+  EXPECT_EQ(Get("vmp/Q.dat_svc"), std::string(1 << 10, 'q'));
+  EXPECT_FALSE(fs::exists(P("vmp/" + live)));
   EXPECT_EQ(Entries(volume.path()), std::vector<std::string>{"P.dat_svc"}) << "the source stays";
 }

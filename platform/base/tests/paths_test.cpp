@@ -73,40 +73,48 @@ TEST(Paths, FoldersThatExistKeepTheirModesAndAFileInTheWayIsAnError) {
   EXPECT_FALSE(paths::createPrivateFolders(root / "file").ok());
 }
 
+// A write removes the temporaries a crashed writer of the same file left
+// (named as only these writes name them, and no longer locked), and
+// nothing else: a person's files beside it stay whatever their names.
 TEST(Paths, AWriteRemovesOnlyTheTemporariesACrashedWriterOfThatFileLeft) {
   const fs::path dir = paths::home() / "paths-test-temporaries";
   fs::remove_all(dir);
-  fs::create_directories(dir / "x.plist.Dir789");
+  fs::create_directories(dir / ".x.plist.korva-tmp-Dir789");
   const fs::path file = dir / "x.plist";
   std::ofstream(dir / "outside") << "not ours to remove";
-  for (const char* name : {"x.plist.AbC123", "x.plist.9zzzzz", "x.plist.AbC1234", "x.plist.AbC12",
-                           "other.plist.AbC123", "x.plist.damaged", "x.plist.Ab-123"}) {
+  for (const char* name :
+       {".x.plist.korva-tmp-AbC123", ".x.plist.korva-tmp-9zzzzz", "x.plist.backup",
+        "x.plist.AbC123", ".x.plist.korva-tmp-AbC1234", ".x.plist.korva-tmp-AbC12",
+        ".other.plist.korva-tmp-AbC123", "x.plist.damaged", ".x.plist.korva-tmp-Ab-123"}) {
     std::ofstream(dir / name) << "left over";
   }
-  fs::create_symlink(dir / "outside", dir / "x.plist.Lnk456");
+  fs::create_symlink(dir / "outside", dir / ".x.plist.korva-tmp-Lnk456");
   // A writer still at work holds the lock on its temporary.
-  const int busy = ::open((dir / "x.plist.Busy01").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int busy =
+      ::open((dir / ".x.plist.korva-tmp-Busy01").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(busy, 0);
   ASSERT_EQ(::flock(busy, LOCK_EX), 0);
 
   ASSERT_TRUE(paths::writeFileAtomically(file, std::string_view("new"), 0600));
-  EXPECT_FALSE(fs::exists(dir / "x.plist.AbC123"));
-  EXPECT_FALSE(fs::exists(dir / "x.plist.9zzzzz"));
-  for (const char* kept :
-       {"x.plist.AbC1234", "x.plist.AbC12", "other.plist.AbC123", "x.plist.damaged",
-        "x.plist.Ab-123", "x.plist.Dir789", "outside", "x.plist.Busy01"}) {
+  EXPECT_FALSE(fs::exists(dir / ".x.plist.korva-tmp-AbC123"));
+  EXPECT_FALSE(fs::exists(dir / ".x.plist.korva-tmp-9zzzzz"));
+  for (const char* kept : {"x.plist.backup", "x.plist.AbC123", ".x.plist.korva-tmp-AbC1234",
+                           ".x.plist.korva-tmp-AbC12", ".other.plist.korva-tmp-AbC123",
+                           "x.plist.damaged", ".x.plist.korva-tmp-Ab-123",
+                           ".x.plist.korva-tmp-Dir789", "outside", ".x.plist.korva-tmp-Busy01"}) {
     EXPECT_TRUE(fs::exists(dir / kept)) << kept;
   }
-  EXPECT_TRUE(fs::is_symlink(dir / "x.plist.Lnk456")) << "a link is never taken for a temporary";
+  EXPECT_TRUE(fs::is_symlink(dir / ".x.plist.korva-tmp-Lnk456"))
+      << "a link is never taken for a temporary";
 
   // Once its writer is gone, the next write takes that one too.
   ::close(busy);
   ASSERT_TRUE(paths::writeFileAtomically(file, std::string_view("newer"), 0600));
-  EXPECT_FALSE(fs::exists(dir / "x.plist.Busy01"));
+  EXPECT_FALSE(fs::exists(dir / ".x.plist.korva-tmp-Busy01"));
   auto bytes = paths::readFile(file);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "newer");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 9)
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 11)
       << "only the file itself is added";
 }
 

@@ -1,7 +1,10 @@
 #include "platform/security/keychain.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include <thread>
 
 #include "platform/base/log.h"
+#include "platform/base/tests/call_answers_zero.h"
 #include "platform/security/tests/keychain_test_support.h"
 
 namespace korva {
@@ -121,8 +125,8 @@ TEST_F(KeychainTest, ConcurrentSavesFromManyThreadsLoseNoItem) {
   {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-      // Separate objects on one file: the file lock, not the object's mutex,
-      // has to keep the read-modify-write cycles apart.
+      // Separate objects on one file: the calls take turns whatever object
+      // they go through.
       threads.emplace_back([this, t] {
         Keychain keychain(file_);
         for (int i = 0; i < kItems; ++i) {
@@ -139,6 +143,73 @@ TEST_F(KeychainTest, ConcurrentSavesFromManyThreadsLoseNoItem) {
                 bytes(std::to_string(t * i)));
     }
   }
+}
+
+// Where the file lock does not keep the threads of one process apart (a
+// volume that locks per process: here flock answers 0 and does nothing),
+// two threads saving at once still lose no item and no save fails.
+TEST_F(KeychainTest, ThreadsTakeTurnsWhereTheFileLockDoesNotOrderThem) {
+#if defined(__x86_64__)
+  constexpr int kItems = 150;
+  const int status = korva_test::InChildWhereCallAnswersZero(
+      __NR_flock,
+      [this] {
+        bool saved = true;
+        auto saveAll = [&](const std::string& service) {
+          Keychain keychain(file_);
+          for (int i = 0; i < kItems; ++i) {
+            if (!keychain.save(service, std::to_string(i), bytes(service))) saved = false;
+          }
+        };
+        std::thread other(saveAll, "a");
+        saveAll("b");
+        other.join();
+        int lost = 0;
+        Keychain keychain(file_);
+        for (const std::string service : {"a", "b"}) {
+          for (int i = 0; i < kItems; ++i) {
+            if (keychain.load(service, std::to_string(i)) != bytes(service)) ++lost;
+          }
+        }
+        return (saved ? 0 : 1) | (lost == 0 ? 0 : 2);
+      },
+      std::chrono::seconds(120));
+  ASSERT_NE(status, 98) << "no seccomp filter could be set";
+  EXPECT_EQ(status, 0) << "1: a save failed, 2: items lost, 97: still saving";
+#else
+  GTEST_SKIP() << "the filter is written for x86-64";
+#endif
+}
+
+// A write that takes nothing (write answers 0) fails the save at once: it
+// does not spin holding the lock, the store keeps its items and the next
+// caller gets the lock.
+TEST_F(KeychainTest, AWriteThatTakesNothingFailsTheSaveAndGivesUpTheLock) {
+#if defined(__x86_64__)
+  saveOne("value");
+  const fs::path lock = file_.string() + ".lock";
+  const int status = korva_test::InChildWhereCallAnswersZero(
+      __NR_write,
+      [&] {
+        Keychain keychain(file_);
+        std::string error;
+        int failed = keychain.save("service", "", bytes("new"), &error) ? 1 : 0;
+        if (error.empty()) failed |= 2;
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) failed |= 4;
+        if (fd >= 0) ::close(fd);
+        if (keychain.load("service", "") != bytes("value")) failed |= 8;
+        return failed;
+      },
+      std::chrono::seconds(30));
+  ASSERT_NE(status, 98) << "no seccomp filter could be set";
+  EXPECT_EQ(status, 0) << "1: saved, 2: no error, 4: the lock is held, 8: the item changed, "
+                          "97: still saving";
+  EXPECT_EQ(Keychain(file_).load("service", ""), bytes("value"));
+  EXPECT_EQ(fs::exists(file_.string() + ".new"), false) << "the temporary is gone";
+#else
+  GTEST_SKIP() << "the filter is written for x86-64";
+#endif
 }
 
 TEST_F(KeychainTest, TheSharedKeychainLivesUnderKorvaHome) {

@@ -159,7 +159,9 @@ TEST_F(SetupInfoFile, NonPositiveValuesFallBackToTheInMemoryOnes) {
 
 TEST_F(SetupInfoFile, IsTheOwnersOnlyAndTheWriteClearsAnEarlierCrashedWritersTemporary) {
   const fs::path file = PNXSetupInfo::path();
-  const fs::path stale = fs::path(file) += ".Qx7Lm2";  // as a writer killed mid-write leaves it
+  // As a writer killed mid-write leaves it.
+  const fs::path stale =
+      file.parent_path() / ("." + file.filename().string() + ".korva-tmp-Qx7Lm2");
   const auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
   const mode_t umask = ::umask(0);
   std::ofstream(stale) << "<?xml";

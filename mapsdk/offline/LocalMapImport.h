@@ -32,7 +32,7 @@
 // extraction opens it again, refuses a file that is no longer the one
 // scanned, and writes no more than the scan counted. Each archive is
 // unpacked into a fresh folder of the importer's own in Documents
-// (".localimport-XXXXXX", mode 0700, removed when done, and reached only
+// (".localimport-XXXXXX.own-INODE", mode 0700, removed when done, and reached only
 // through the descriptor opened when it was made, so that a link put at its
 // name meanwhile is never followed), every entry passing
 // CVExtractGuard before anything is written. Only when the whole archive has

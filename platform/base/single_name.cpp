@@ -1,4 +1,5 @@
 #include "platform/base/single_name.h"
+#include "platform/base/sqlite_layer.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -441,44 +442,25 @@ const sqlite3_io_methods kWithIndex = {3,
                                        storeShmUnmap,
                                        storeFetch,
                                        storeUnfetch};
-const sqlite3_io_methods kWithoutIndex = {3,
-                                          storeClose,
-                                          storeRead,
-                                          storeWrite,
-                                          storeTruncate,
-                                          storeSync,
-                                          storeFileSize,
-                                          storeLock,
-                                          storeUnlock,
-                                          storeCheckReservedLock,
-                                          storeFileControl,
-                                          storeSectorSize,
-                                          storeDeviceCharacteristics,
-                                          nullptr,
-                                          nullptr,
-                                          nullptr,
-                                          nullptr,
-                                          storeFetch,
-                                          storeUnfetch};
-const sqlite3_io_methods kVersion1 = {1,
-                                      storeClose,
-                                      storeRead,
-                                      storeWrite,
-                                      storeTruncate,
-                                      storeSync,
-                                      storeFileSize,
-                                      storeLock,
-                                      storeUnlock,
-                                      storeCheckReservedLock,
-                                      storeFileControl,
-                                      storeSectorSize,
-                                      storeDeviceCharacteristics,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr};
+// The same calls where the layer below has no shared index (no log mode
+// then), and where it is older than every current SQLite (the first
+// version's calls only).
+constexpr sqlite3_io_methods WithoutIndex(sqlite3_io_methods methods) {
+  methods.xShmMap = nullptr;
+  methods.xShmLock = nullptr;
+  methods.xShmBarrier = nullptr;
+  methods.xShmUnmap = nullptr;
+  return methods;
+}
+constexpr sqlite3_io_methods FirstVersion(sqlite3_io_methods methods) {
+  methods = WithoutIndex(methods);
+  methods.iVersion = 1;
+  methods.xFetch = nullptr;
+  methods.xUnfetch = nullptr;
+  return methods;
+}
+const sqlite3_io_methods kWithoutIndex = WithoutIndex(kWithIndex);
+const sqlite3_io_methods kVersion1 = FirstVersion(kWithIndex);
 
 const sqlite3_io_methods* methodsFor(const sqlite3_io_methods* real) {
   // A default layer older than the one every current SQLite has gets the
@@ -510,38 +492,6 @@ int layerOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags
   return SQLITE_OK;
 }
 
-int layerDelete(sqlite3_vfs*, const char* name, int syncDir) {
-  return g_base->xDelete(g_base, name, syncDir);
-}
-int layerAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
-  return g_base->xAccess(g_base, name, flags, out);
-}
-int layerFullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
-  return g_base->xFullPathname(g_base, name, size, out);
-}
-void* layerDlOpen(sqlite3_vfs*, const char* name) { return g_base->xDlOpen(g_base, name); }
-void layerDlError(sqlite3_vfs*, int size, char* out) { g_base->xDlError(g_base, size, out); }
-void (*layerDlSym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
-  return g_base->xDlSym(g_base, handle, symbol);
-}
-void layerDlClose(sqlite3_vfs*, void* handle) { g_base->xDlClose(g_base, handle); }
-int layerRandomness(sqlite3_vfs*, int size, char* out) {
-  return g_base->xRandomness(g_base, size, out);
-}
-int layerSleep(sqlite3_vfs*, int micros) { return g_base->xSleep(g_base, micros); }
-int layerCurrentTime(sqlite3_vfs*, double* out) { return g_base->xCurrentTime(g_base, out); }
-int layerGetLastError(sqlite3_vfs*, int size, char* out) {
-  return g_base->xGetLastError != nullptr ? g_base->xGetLastError(g_base, size, out) : 0;
-}
-int layerCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
-  if (g_base->iVersion >= 2 && g_base->xCurrentTimeInt64 != nullptr)
-    return g_base->xCurrentTimeInt64(g_base, out);
-  double days = 0;
-  const int rc = g_base->xCurrentTime(g_base, &days);
-  *out = static_cast<sqlite3_int64>(days * 86400000.0);
-  return rc;
-}
-
 }  // namespace
 
 const char* sqliteVfs() {
@@ -551,25 +501,8 @@ const char* sqliteVfs() {
     if (g_base == nullptr) return nullptr;
     // Lives for the process: SQLite keeps a pointer to it once registered.
     static sqlite3_vfs layer{};
-    layer.iVersion = 2;
-    layer.szOsFile = static_cast<int>(kRealOffset) + g_base->szOsFile;
-    layer.mxPathname = g_base->mxPathname;
-    layer.zName = "korva-single-name";
-    layer.xOpen = layerOpen;
-    layer.xDelete = layerDelete;
-    layer.xAccess = layerAccess;
-    layer.xFullPathname = layerFullPathname;
-    layer.xDlOpen = layerDlOpen;
-    layer.xDlError = layerDlError;
-    layer.xDlSym = layerDlSym;
-    layer.xDlClose = layerDlClose;
-    layer.xRandomness = layerRandomness;
-    layer.xSleep = layerSleep;
-    layer.xCurrentTime = layerCurrentTime;
-    layer.xGetLastError = layerGetLastError;
-    layer.xCurrentTimeInt64 = layerCurrentTimeInt64;
-    if (sqlite3_vfs_register(&layer, 0) != SQLITE_OK) return nullptr;
-    return layer.zName;
+    return korva::files::registerSqliteLayer(layer, g_base, "korva-single-name",
+                                             static_cast<int>(kRealOffset), layerOpen);
   }();
   return name;
 }

@@ -60,8 +60,9 @@
 // request with notify), 0 / city id (a record changed).
 //
 // Everything the import writes first goes into a fresh folder of its own
-// inside the first folder (".import-XXXXXX", mode 0700, removed when done;
-// ones an earlier run left behind go at Init). A file is removed only while
+// inside the first folder (".import-XXXXXX.own-INODE", mode 0700, locked
+// while in use, removed when done; ones an earlier run left behind, and no
+// one holds, go at Init). A file is removed only while
 // its name holds the very file the verdict was on (its whole identity).
 // docs/engine-data.md says more of each rule; docs/security.md of the files.
 //

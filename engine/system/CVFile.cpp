@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -104,34 +105,31 @@ bool Linked(const std::string& path) {
 // stream's write and flush: the C library's own loop would ask again for
 // ever, holding the caller.
 std::FILE* StreamOn(int fd, const char* mode) {
+  // The descriptor itself is the cookie: nothing to allocate or free.
+  static constexpr auto kFd = [](void* cookie) {
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+  };
   static const cookie_io_functions_t kThrough = {
       [](void* cookie, char* buffer, std::size_t size) -> ssize_t {
         for (;;) {
-          const ssize_t n = ::read(*static_cast<int*>(cookie), buffer, size);
+          const ssize_t n = ::read(kFd(cookie), buffer, size);
           if (n >= 0 || errno != EINTR) return n;
         }
       },
       [](void* cookie, const char* buffer, std::size_t size) -> ssize_t {
-        return korva::paths::writeAll(*static_cast<int*>(cookie), std::string_view(buffer, size))
+        return korva::paths::writeAll(kFd(cookie), std::string_view(buffer, size))
                    ? static_cast<ssize_t>(size)
                    : -1;
       },
       [](void* cookie, off64_t* offset, int whence) -> int {
-        const off_t at = ::lseek(*static_cast<int*>(cookie), *offset, whence);
+        const off_t at = ::lseek(kFd(cookie), *offset, whence);
         if (at < 0) return -1;
         *offset = at;
         return 0;
       },
-      [](void* cookie) -> int {
-        const int fd = *static_cast<int*>(cookie);
-        delete static_cast<int*>(cookie);
-        return ::close(fd);
-      },
+      [](void* cookie) -> int { return ::close(kFd(cookie)); },
   };
-  auto* cookie = new int(fd);
-  std::FILE* stream = ::fopencookie(cookie, mode, kThrough);
-  if (stream == nullptr) delete cookie;
-  return stream;
+  return ::fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), mode, kThrough);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {

@@ -24,6 +24,10 @@ class SqliteWrapper : public storage_test::StorageTest {
  protected:
   void SetUp() override {
     StorageTest::SetUp();
+    OpenWithTable();
+  }
+  // Opens t.db and makes its table.
+  void OpenWithTable() {
     ASSERT_EQ(db_.Open(PathOf("t.db")), 0);
     CVStatement create;
     ASSERT_EQ(db_.CompileStatement("create table t (id integer primary key, key text, value blob)",
@@ -365,12 +369,8 @@ TEST_F(SqliteWrapper, LinksPlantedBesideAnOpenStoreAreNeverWrittenThrough) {
     db_.Close();
     for (const char* tail : {"", "-journal", "-wal", "-shm"})
       fs::remove(dir_ / ("t.db" + std::string(tail)));
-    ASSERT_EQ(db_.Open(PathOf("t.db")), 0);
-    CVStatement create;
-    ASSERT_EQ(db_.CompileStatement("create table t (id integer primary key, key text, value blob)",
-                                   create),
-              0);
-    ASSERT_EQ(create.ExecUpdate(), 1);
+    OpenWithTable();
+    ASSERT_FALSE(HasFatalFailure());
     Insert("first", "v", 1);
     for (const auto& [tail, content] : c.planted) {
       const fs::path outside = dir_ / "outside" / (std::string("file") + tail);

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -231,12 +230,8 @@ bool CopyExactly(int in, int out, off_t size) {
 // A name for a file beside `leaf` that nothing held before (the caller
 // makes it exclusively): `leaf`, cut short enough for any file system's
 // name limit, then `tag` and six random characters.
-std::string FreshName(const std::string& leaf, const char* tag, std::random_device& random) {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string name = leaf.substr(0, 200) + tag;
-  for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-  return name;
+std::string FreshName(const std::string& leaf, const char* tag) {
+  return leaf.substr(0, 200) + tag + korva::paths::randomLetters(6);
 }
 
 // The names of partial copies: a hidden prefix no person types by habit and
@@ -245,22 +240,13 @@ std::string FreshName(const std::string& leaf, const char* tag, std::random_devi
 constexpr char kPartialCopyPrefix[] = ".korva-partial-copy-";
 constexpr std::size_t kPartialCopyRandom = 12;
 
-bool Alphanumeric(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // A file of its own in `folder` that did not exist before (O_EXCL), so
 // nothing another writer left there is ever written into, locked (flock)
 // by its writer from before it holds anything: a clean-up takes only
 // copies nobody holds.
 int FreshFile(int folder, std::string& name) {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = kPartialCopyPrefix;
-    for (std::size_t i = 0; i < kPartialCopyRandom; ++i)
-      name += kLetters[random() % (sizeof kLetters - 1)];
+    name = kPartialCopyPrefix + korva::paths::randomLetters(kPartialCopyRandom);
     const int fd =
         ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -540,10 +526,9 @@ bool CVFile::RemoveIfSame(int dir, const char* path, const CVFileIdentity& same)
   // at the name in between. So the name is moved aside first, to a fresh
   // name in the same folder (never over anything), and what moved is
   // checked and removed: the file removed is the file checked.
-  std::random_device random;
   std::string aside;
   for (int attempt = 0; attempt < 16 && aside.empty(); ++attempt) {
-    aside = FreshName(place.leaf(), ".aside-", random);
+    aside = FreshName(place.leaf(), ".aside-");
     if (MoveAside(place.folder(), place.leaf(), aside.c_str()) == 0) break;
     if (errno == ENOENT) return true;
     if (errno != EEXIST) return false;
@@ -569,7 +554,7 @@ bool PartialCopyName(const std::string& name) {
   const std::size_t prefix = sizeof kPartialCopyPrefix - 1;
   return name.size() == prefix + kPartialCopyRandom &&
          name.compare(0, prefix, kPartialCopyPrefix) == 0 &&
-         std::all_of(name.begin() + prefix, name.end(), Alphanumeric);
+         std::all_of(name.begin() + prefix, name.end(), korva::paths::isRandomLetter);
 }
 
 // Removes the partial copy `name` in `dir` when it is one nobody holds (its

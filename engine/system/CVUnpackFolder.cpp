@@ -9,11 +9,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
 #include "engine/system/CVLog.h"
 #include "engine/system/extract_support.h"
+#include "platform/base/paths.h"
 
 namespace _korva_vi {
 
@@ -31,19 +31,6 @@ constexpr std::size_t kRandomLetters = 6;
 // another inode, and a copy of a work folder too.
 constexpr char kOwnMark[] = ".own-";
 
-std::string RandomLetters(std::mt19937_64& random) {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
-  std::string out;
-  for (std::size_t i = 0; i < kRandomLetters; ++i) out += kLetters[letter(random)];
-  return out;
-}
-
-bool Alphanumeric(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // The inode number a work folder named `name` must have: `prefix`, the
 // random letters, the mark and a decimal number, nothing else; 0 for any
 // other name.
@@ -51,7 +38,8 @@ ino_t NamedInode(const std::string& name, const std::string& prefix) {
   const std::size_t mark = prefix.size() + kRandomLetters;
   const std::size_t digits = mark + sizeof kOwnMark - 1;
   if (name.size() <= digits || name.size() > digits + 20 || name.rfind(prefix, 0) != 0 ||
-      !std::all_of(name.begin() + prefix.size(), name.begin() + mark, Alphanumeric) ||
+      !std::all_of(name.begin() + prefix.size(), name.begin() + mark,
+                   korva::paths::isRandomLetter) ||
       name.compare(mark, sizeof kOwnMark - 1, kOwnMark) != 0 || name[digits] == '0' ||
       !std::all_of(name.begin() + digits, name.end(),
                    [](char c) { return c >= '0' && c <= '9'; })) {
@@ -119,13 +107,11 @@ CVUnpackFolder::CVUnpackFolder(CVExtractGuard& area, const std::string& prefix) 
 }
 
 void CVUnpackFolder::Make(const std::string& prefix) {
-  std::random_device seed;
-  std::mt19937_64 random(seed());
   for (int attempt = 0; attempt < 64; ++attempt) {
     // Made under a name of the prefix that no finished work folder has,
     // then, once locked, given its own: a clean-up never meets a work
     // folder of ours that is not yet held.
-    const std::string making = prefix + RandomLetters(random);
+    const std::string making = prefix + korva::paths::randomLetters(kRandomLetters);
     if (::mkdirat(m_area, making.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
       return;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -51,11 +52,8 @@ bool isTemporaryOf(std::string_view name, std::string_view target) {
   const std::string stem = temporaryStem(target);
   if (name.size() != stem.size() + kTempSuffixLength || name.substr(0, stem.size()) != stem)
     return false;
-  for (char c : name.substr(stem.size())) {
-    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum) return false;
-  }
-  return true;
+  const std::string_view suffix = name.substr(stem.size());
+  return std::all_of(suffix.begin(), suffix.end(), isRandomLetter);
 }
 
 // A writer holds an exclusive lock on its temporary file from creation to
@@ -117,6 +115,20 @@ Result<std::pair<int, std::string>> createLockedTemporary(const std::filesystem:
 }
 
 }  // namespace
+
+std::string randomLetters(std::size_t count) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += kLetters[letter(random)];
+  return out;
+}
+
+bool isRandomLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -47,6 +47,11 @@ bool fileExists(const std::filesystem::path& path);
 // is then EIO). The one write loop of the tree: every writer of a whole
 // buffer to a descriptor goes through it.
 bool writeAll(int fd, std::string_view bytes);
+// `count` letters or digits drawn at random: the varying part of the names
+// the engine gives files and folders of its own. Any thread.
+std::string randomLetters(std::size_t count);
+// Whether `c` is one of the characters randomLetters draws from.
+bool isRandomLetter(char c);
 // Size in bytes of a regular file; nothing when it does not exist or is not
 // a regular file.
 std::optional<std::uint64_t> fileSize(const std::filesystem::path& path);

@@ -14,7 +14,6 @@
 #include <map>
 #include <mutex>
 #include <new>
-#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -65,20 +64,15 @@ bool copyExactly(int in, int out, off_t size) {
   return n == 0;
 }
 
-std::string freshName(const std::string& leaf, std::random_device& random) {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string name = leaf.substr(0, 200) + ".detach-";
-  for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-  return name;
+std::string freshName(const std::string& leaf) {
+  return leaf.substr(0, 200) + ".detach-" + paths::randomLetters(6);
 }
 
 // Gives the unnamed file `fd` (O_TMPFILE) a fresh name in `folder`.
 bool nameUnnamed(int folder, int fd, const std::string& leaf, std::string& name) {
-  std::random_device random;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = freshName(leaf, random);
+    name = freshName(leaf);
     if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     if (errno == EEXIST) continue;
     // Without /proc the descriptor itself is linked (where that is allowed).
@@ -97,9 +91,8 @@ int freshFile(int folder, const std::string& leaf, std::string& name) {
   name.clear();
   const int unnamed = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (unnamed >= 0) return unnamed;
-  std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = freshName(leaf, random);
+    name = freshName(leaf);
     const int fd =
         ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) {

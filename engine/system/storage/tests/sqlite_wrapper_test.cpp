@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -221,9 +222,6 @@ TEST_F(SqliteWrapper, ADatabaseIsNeverOpenedOrMadeThroughALinkAtItsName) {
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "cache/fresh.db")));
 }
 
-// A hard link at the database's name, or at its journal's, to a file
-// outside the data folder: the store is not opened, so nothing is written
-// through it, and the refusal is printed.
 std::string FileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -237,11 +235,28 @@ int Rows(CVDatabase& db) {
   return rows.GetIntValue(0);
 }
 
-// A store or a file beside it with a second name made elsewhere on the
-// volume (a snapshot of the home made with hard links): the store opens and
-// works on a copy of its own, one line says so, and the other name keeps
-// its content.
-TEST_F(SqliteWrapper, AStoreWithASecondNameOpensOnACopyOfItsOwn) {
+int Scalar(CVDatabase& db, const char* sql, CVString* text = nullptr) {
+  CVStatement statement;
+  if (db.CompileStatement(sql, statement) != 0) return -1;
+  CVResultSet rows;
+  if (statement.ExecQuery(rows) != 0 || !rows.Next()) return -1;
+  if (text != nullptr) rows.GetStringValue(0, *text);
+  return rows.GetIntValue(0);
+}
+
+bool InsertKey(CVDatabase& db, const std::string& key) {
+  CVStatement insert;
+  return db.CompileStatement("insert into t (key) values (?)", insert) == 0 &&
+         insert.Bind(1, CVString(key.c_str())) == 0 && insert.ExecUpdate() == 1;
+}
+
+// A store whose file has a second name made elsewhere on the volume (a
+// snapshot of the home made with hard links) is used as it is: one line says
+// so and the other name sees every change. A journal with a second name
+// beside a file of one name was planted: it is given a copy of its own when
+// SQLite takes it up under the store's exclusive lock (a journal that looks
+// hot), and the other name keeps its content.
+TEST_F(SqliteWrapper, AStoreWithASecondNameIsUsedAsItIsAndAJournalPlantedBesideItIsNot) {
   namespace fs = std::filesystem;
   fs::create_directories(dir_ / "outside");
   fs::create_directories(dir_ / "cache");
@@ -252,9 +267,15 @@ TEST_F(SqliteWrapper, AStoreWithASecondNameOpensOnACopyOfItsOwn) {
   struct Case {
     const char* name;  // the second name, in the cache
     const char* other;
+    const char* line;
+    bool shared;  // the other name sees the store's change
   };
-  for (const Case& c : {Case{"cache/linked.db", "outside/snapshot.db"},
-                        Case{"cache/journaled.db-journal", "outside/precious"}}) {
+  for (const Case& c :
+       {Case{"cache/linked.db", "outside/snapshot.db",
+             " has another name (a hard link); used as it is, the other name sharing every change",
+             true},
+        Case{"cache/journaled.db-journal", "outside/precious",
+             " had another name (a hard link); given a copy of its own", false}}) {
     SCOPED_TRACE(c.name);
     const std::string db = std::string(c.name).substr(0, std::string(c.name).find(".db") + 3);
     if (db != c.name) fs::copy_file(dir_ / "t.db", dir_ / db);
@@ -264,88 +285,161 @@ TEST_F(SqliteWrapper, AStoreWithASecondNameOpensOnACopyOfItsOwn) {
     korva::log::CapturedLines lines;
     ASSERT_EQ(store.Open(PathOf(db)), 0);
     EXPECT_EQ(Rows(store), 1);
-    CVStatement insert;
-    ASSERT_EQ(store.CompileStatement("insert into t (key) values ('new')", insert), 0);
-    EXPECT_EQ(insert.ExecUpdate(), 1);
+    EXPECT_TRUE(InsertKey(store, "new"));
     EXPECT_EQ(Rows(store), 2);
     EXPECT_EQ(store.Close(), 0);
     ASSERT_EQ(lines.lines().size(), 1u);
-    EXPECT_NE(lines.lines()[0].find((dir_ / c.name).string() +
-                                    " had another name (a hard link); given a copy of its own"),
-              std::string::npos)
+    EXPECT_NE(lines.lines()[0].find((dir_ / c.name).string() + c.line), std::string::npos)
         << lines.lines()[0];
-    EXPECT_EQ(FileBytes(dir_ / c.other), before);
-    EXPECT_EQ(fs::hard_link_count(dir_ / c.other), 1u);
+    EXPECT_EQ(FileBytes(dir_ / c.other) == before, !c.shared);
+    EXPECT_EQ(fs::hard_link_count(dir_ / c.other), c.shared ? 2u : 1u);
   }
+  CVDatabase snapshot;
+  ASSERT_EQ(snapshot.Open(PathOf("outside/snapshot.db")), 0);
+  EXPECT_EQ(Rows(snapshot), 2);
 }
 
-// A second name that appears while a connection has the store open is left
-// shared with it until it closes: a copy for a later connection would split
-// the store in two, each connection seeing only its own writes.
-TEST_F(SqliteWrapper, AStoreOpenHereKeepsItsSecondNameUntilItCloses) {
-  namespace fs = std::filesystem;
-  fs::create_directories(dir_ / "outside");
-  fs::create_hard_link(dir_ / "t.db", dir_ / "outside/snapshot.db");
-  korva::log::CapturedLines lines;
-  CVDatabase second;
-  ASSERT_EQ(second.Open(PathOf("t.db")), 0);
-  EXPECT_TRUE(lines.contains("open in this process; shared until it is closed"));
-  Insert("first", "v", 1);
-  EXPECT_EQ(Rows(second), 1) << "one store, not two";
-  EXPECT_EQ(second.Close(), 0);
-  EXPECT_EQ(db_.Close(), 0);
-  EXPECT_FALSE(lines.contains("given a copy of its own"));
-  // Once no connection has it, the next open gives the name its own copy.
-  ASSERT_EQ(db_.Open(PathOf("t.db")), 0);
-  EXPECT_TRUE(lines.contains("given a copy of its own"));
-  EXPECT_EQ(Rows(db_), 1);
-  EXPECT_EQ(fs::hard_link_count(dir_ / "t.db"), 1u);
-}
+// Another connection to a store, writing one row at each turn it is given:
+// in this process, or in a child process (forked before this process opens
+// the store, so that nothing of this process's SQLite state is shared),
+// answering each turn over a pipe.
+class OtherConnection {
+ public:
+  OtherConnection(const CVString& path, bool inChild) {
+    if (!inChild) {
+      opened_ = db_.Open(path) == 0 && Rows(db_) >= 0;
+      return;
+    }
+    int turns[2], answers[2];
+    if (::pipe2(turns, O_CLOEXEC) != 0) return;
+    if (::pipe2(answers, O_CLOEXEC) != 0) {
+      ::close(turns[0]);
+      ::close(turns[1]);
+      return;
+    }
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(turns[1]);
+      ::close(answers[0]);
+      // Read once: in log mode the log and its index are open from then on.
+      char ok = db_.Open(path) == 0 && Rows(db_) >= 0 ? '1' : '0';
+      char turn = 0;
+      for (int i = 0; ::write(answers[1], &ok, 1) == 1 && ::read(turns[0], &turn, 1) == 1; ++i)
+        ok = InsertKey(db_, "other-" + std::to_string(i)) ? '1' : '0';
+      db_.Close();
+      ::_exit(0);
+    }
+    ::close(turns[0]);
+    ::close(answers[1]);
+    turn_ = turns[1];
+    answer_ = answers[0];
+    opened_ = child_ > 0 && Answer();
+  }
+  ~OtherConnection() { Finish(); }
+  OtherConnection(const OtherConnection&) = delete;
+  OtherConnection& operator=(const OtherConnection&) = delete;
 
-// The shared index is mapped by every connection of a store in log mode,
-// in any process, and each holds a read lock on its byte 128 for as long as
-// it does: one held elsewhere (a descriptor of its own stands for the other
-// process here) is never copied, and a copy is made once no one holds it.
-TEST_F(SqliteWrapper, ASharedIndexInUseElsewhereIsNotCopiedUntilItIsFree) {
+  bool opened() const { return opened_; }
+  // True when the row was committed.
+  bool Write(int i) {
+    if (child_ < 0) return InsertKey(db_, "other-" + std::to_string(i));
+    return ::write(turn_, "w", 1) == 1 && Answer();
+  }
+  // Closes the connection (the child's ends when it finds no more turns).
+  void Finish() {
+    db_.Close();
+    if (child_ <= 0) return;
+    ::close(turn_);
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+    ::close(answer_);
+    child_ = 0;
+  }
+
+ private:
+  bool Answer() {
+    char ok = 0;
+    return ::read(answer_, &ok, 1) == 1 && ok == '1';
+  }
+  CVDatabase db_;
+  pid_t child_ = -1;
+  int turn_ = -1;
+  int answer_ = -1;
+  bool opened_ = false;
+};
+
+// A second name appears on a store another connection has open, of this
+// process or of another: on the whole store (a snapshot of the home made
+// with hard links), or on its log and shared index alone. A connection
+// opened here then uses the store as it is and both write in turns: every
+// committed row is in the one store, which stays whole, and nothing was
+// copied from under the other connection.
+TEST_F(SqliteWrapper, AStoreInUseWhenASecondNameAppearsStaysOneStore) {
   namespace fs = std::filesystem;
-  CVStatement wal;
-  ASSERT_EQ(db_.CompileStatement("pragma journal_mode=wal", wal), 0);
-  CVResultSet mode;
-  ASSERT_EQ(wal.ExecQuery(mode), 0);
-  mode.Close();
-  Insert("first", "v", 1);
-  ASSERT_EQ(db_.Close(), 0);
-  fs::create_directories(dir_ / "outside");
-  std::ofstream(dir_ / "outside/index", std::ios::binary) << std::string(32768, '\0');
-  fs::remove(dir_ / "t.db-shm");
-  fs::create_hard_link(dir_ / "outside/index", dir_ / "t.db-shm");
-  korva::log::CapturedLines lines;
-  {
-    const int other = ::open((dir_ / "outside/index").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    struct flock held {};
-    held.l_type = F_RDLCK;
-    held.l_whence = SEEK_SET;
-    held.l_start = 128;
-    held.l_len = 1;
-    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &held), 0);
-    ASSERT_EQ(db_.Open(PathOf("t.db")), 0);
-    EXPECT_EQ(Rows(db_), 1);
-    EXPECT_TRUE(
-        lines.contains("t.db-shm has another name (a hard link) but is in use by another "
-                       "connection; shared until it is closed"));
-    EXPECT_EQ(fs::hard_link_count(dir_ / "outside/index"), 2u);
+  const std::string wholeStore =
+      " has another name (a hard link); used as it is, the other name sharing every change";
+  const std::string inUse =
+      " has another name (a hard link) and another connection may have it open; used as it is";
+  struct Case {
+    const char* mode;
+    bool inChild;
+    std::vector<const char*> linked;  // suffixes given a second name
+    std::string line;                 // said of the first of them
+  };
+  const Case cases[] = {
+      {"wal", true, {"", "-wal", "-shm"}, wholeStore},
+      {"wal", false, {"", "-wal", "-shm"}, wholeStore},
+      {"delete", true, {""}, wholeStore},
+      {"delete", false, {""}, wholeStore},
+      {"wal", true, {"-wal", "-shm"}, inUse},
+      {"wal", false, {"-wal", "-shm"}, inUse},
+  };
+  constexpr int kTurns = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.inChild ? " in another process" : " in this process") +
+                 (c.linked.size() == 2 ? ", log and index linked" : ""));
+    db_.Close();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "outside");
+    OpenWithTable();
+    ASSERT_FALSE(HasFatalFailure());
+    CVString mode;
+    ASSERT_EQ(Scalar(db_, (std::string("pragma journal_mode=") + c.mode).c_str(), &mode), 0);
+    ASSERT_EQ(Narrow(mode), c.mode);
     ASSERT_EQ(db_.Close(), 0);
-    ::close(other);
+
+    OtherConnection other(PathOf("t.db"), c.inChild);
+    ASSERT_TRUE(other.opened());
+    for (const char* tail : c.linked) {
+      fs::create_hard_link(dir_ / ("t.db" + std::string(tail)),
+                           dir_ / "outside" / ("snapshot.db" + std::string(tail)));
+    }
+    korva::log::CapturedLines lines;
+    CVDatabase here;
+    ASSERT_EQ(here.Open(PathOf("t.db")), 0);
+    int committed = 0, otherCommitted = 0;
+    for (int i = 0; i < kTurns; ++i) {
+      committed += InsertKey(here, "here-" + std::to_string(i)) ? 1 : 0;
+      otherCommitted += other.Write(i) ? 1 : 0;
+    }
+    EXPECT_EQ(committed, kTurns);
+    EXPECT_EQ(otherCommitted, kTurns);
+    EXPECT_TRUE(lines.contains("t.db" + std::string(c.linked[0]) + c.line));
+    EXPECT_FALSE(lines.contains("given a copy of its own"));
+    for (const char* tail : c.linked) {
+      EXPECT_EQ(fs::hard_link_count(dir_ / "outside" / ("snapshot.db" + std::string(tail))), 2u)
+          << tail;
+    }
+    other.Finish();
+    ASSERT_EQ(here.Close(), 0);
+
+    ASSERT_EQ(db_.Open(PathOf("t.db")), 0);
+    EXPECT_EQ(Scalar(db_, "select count(*) from t where key like 'here-%'"), committed);
+    EXPECT_EQ(Scalar(db_, "select count(*) from t where key like 'other-%'"), otherCommitted);
+    CVString check;
+    Scalar(db_, "pragma integrity_check", &check);
+    EXPECT_EQ(Narrow(check), "ok");
   }
-  EXPECT_FALSE(lines.contains("given a copy of its own"));
-  // SQLite keeps the index at its close: the next open copies it, no one
-  // holding it now.
-  ASSERT_TRUE(fs::exists(dir_ / "t.db-shm"));
-  ASSERT_EQ(db_.Open(PathOf("t.db")), 0);
-  EXPECT_EQ(Rows(db_), 1);
-  EXPECT_TRUE(lines.contains("t.db-shm had another name (a hard link); given a copy of its own"));
-  EXPECT_EQ(fs::hard_link_count(dir_ / "outside/index"), 1u);
 }
 
 // SQLite makes and finds the journal and the log by name whenever it needs

@@ -1,18 +1,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/system/storage/CVDatabase.h"
 #include "platform/base/log.h"
+#include "platform/base/tests/turns_in_child.h"
 #include "storage_fixture.h"
 
 using namespace _korva_vi;
@@ -300,80 +301,44 @@ TEST_F(SqliteWrapper, AStoreWithASecondNameIsUsedAsItIsAndAJournalPlantedBesideI
 }
 
 // Another connection to a store, writing one row at each turn it is given:
-// in this process, or in a child process (forked before this process opens
-// the store, so that nothing of this process's SQLite state is shared),
-// answering each turn over a pipe.
+// in this process, or in a child process.
 class OtherConnection {
  public:
   OtherConnection(const CVString& path, bool inChild) {
+    // Read once: in log mode the log and its index are open from then on.
+    const auto open = [this, path] { return db_.Open(path) == 0 && Rows(db_) >= 0; };
     if (!inChild) {
-      opened_ = db_.Open(path) == 0 && Rows(db_) >= 0;
+      opened_ = open();
       return;
     }
-    int turns[2], answers[2];
-    if (::pipe2(turns, O_CLOEXEC) != 0) return;
-    if (::pipe2(answers, O_CLOEXEC) != 0) {
-      ::close(turns[0]);
-      ::close(turns[1]);
-      return;
-    }
-    child_ = ::fork();
-    if (child_ == 0) {
-      ::close(turns[1]);
-      ::close(answers[0]);
-      // Read once: in log mode the log and its index are open from then on.
-      char ok = db_.Open(path) == 0 && Rows(db_) >= 0 ? '1' : '0';
-      char turn = 0;
-      for (int i = 0; ::write(answers[1], &ok, 1) == 1 && ::read(turns[0], &turn, 1) == 1; ++i)
-        ok = InsertKey(db_, "other-" + std::to_string(i)) ? '1' : '0';
-      db_.Close();
-      ::_exit(0);
-    }
-    ::close(turns[0]);
-    ::close(answers[1]);
-    turn_ = turns[1];
-    answer_ = answers[0];
-    opened_ = child_ > 0 && Answer();
+    child_ = std::make_unique<korva_test::TurnsInChild>(
+        open, [this](int i) { return InsertKey(db_, "other-" + std::to_string(i)); },
+        [this] { db_.Close(); });
+    opened_ = child_->opened();
   }
-  ~OtherConnection() { Finish(); }
-  OtherConnection(const OtherConnection&) = delete;
-  OtherConnection& operator=(const OtherConnection&) = delete;
 
   bool opened() const { return opened_; }
   // True when the row was committed.
   bool Write(int i) {
-    if (child_ < 0) return InsertKey(db_, "other-" + std::to_string(i));
-    return ::write(turn_, "w", 1) == 1 && Answer();
+    return child_ != nullptr ? child_->Turn() : InsertKey(db_, "other-" + std::to_string(i));
   }
-  // Closes the connection (the child's ends when it finds no more turns).
   void Finish() {
     db_.Close();
-    if (child_ <= 0) return;
-    ::close(turn_);
-    int status = 0;
-    ::waitpid(child_, &status, 0);
-    ::close(answer_);
-    child_ = 0;
+    if (child_ != nullptr) child_->Finish();
   }
 
  private:
-  bool Answer() {
-    char ok = 0;
-    return ::read(answer_, &ok, 1) == 1 && ok == '1';
-  }
   CVDatabase db_;
-  pid_t child_ = -1;
-  int turn_ = -1;
-  int answer_ = -1;
+  std::unique_ptr<korva_test::TurnsInChild> child_;
   bool opened_ = false;
 };
 
 // A second name appears on a store another connection has open, of this
-// process or of another: on the whole store (a snapshot of the home made
-// with hard links), or on its log and shared index alone. A connection
-// opened here then uses the store as it is and both write in turns: every
-// committed row is in the one store, which stays whole, and nothing was
-// copied from under the other connection.
+// process or of another, which has written to it already: on the whole
+// store (a snapshot of the home made with hard links), or on its log and
+// shared index alone. A connection opened here then uses the store as it is
+// and both write in turns: every committed row is in the one store, which
+// stays whole, and nothing was copied from under the other connection.
 TEST_F(SqliteWrapper, AStoreInUseWhenASecondNameAppearsStaysOneStore) {
   namespace fs = std::filesystem;
   const std::string wholeStore =
@@ -410,6 +375,8 @@ TEST_F(SqliteWrapper, AStoreInUseWhenASecondNameAppearsStaysOneStore) {
 
     OtherConnection other(PathOf("t.db"), c.inChild);
     ASSERT_TRUE(other.opened());
+    int otherCommitted = 0;
+    for (int i = 0; i < kTurns; ++i) otherCommitted += other.Write(i) ? 1 : 0;
     for (const char* tail : c.linked) {
       fs::create_hard_link(dir_ / ("t.db" + std::string(tail)),
                            dir_ / "outside" / ("snapshot.db" + std::string(tail)));
@@ -417,13 +384,13 @@ TEST_F(SqliteWrapper, AStoreInUseWhenASecondNameAppearsStaysOneStore) {
     korva::log::CapturedLines lines;
     CVDatabase here;
     ASSERT_EQ(here.Open(PathOf("t.db")), 0);
-    int committed = 0, otherCommitted = 0;
+    int committed = 0;
     for (int i = 0; i < kTurns; ++i) {
       committed += InsertKey(here, "here-" + std::to_string(i)) ? 1 : 0;
-      otherCommitted += other.Write(i) ? 1 : 0;
+      otherCommitted += other.Write(kTurns + i) ? 1 : 0;
     }
     EXPECT_EQ(committed, kTurns);
-    EXPECT_EQ(otherCommitted, kTurns);
+    EXPECT_EQ(otherCommitted, 2 * kTurns);
     EXPECT_TRUE(lines.contains("t.db" + std::string(c.linked[0]) + c.line));
     EXPECT_FALSE(lines.contains("given a copy of its own"));
     for (const char* tail : c.linked) {

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace korva_test {
 
@@ -52,16 +55,24 @@ class TurnsInChild {
   // True when the child's turn succeeded.
   bool Turn() { return child_ > 0 && ::write(turn_, "t", 1) == 1 && Answer(); }
   // Gives no more turns and waits for the child's end.
-  void Finish() {
+  void Finish() { End(false); }
+  // Gives the child one more turn and kills it `after` that (SIGKILL),
+  // whatever it is doing then.
+  void KillDuringTurn(std::chrono::microseconds after) {
+    if (child_ > 0 && ::write(turn_, "t", 1) == 1) std::this_thread::sleep_for(after);
+    End(true);
+  }
+
+ private:
+  void End(bool kill) {
     if (child_ <= 0) return;
+    if (kill) ::kill(child_, SIGKILL);
     ::close(turn_);
     int status = 0;
     ::waitpid(child_, &status, 0);
     ::close(answer_);
     child_ = 0;
   }
-
- private:
   bool Answer() {
     char ok = 0;
     return ::read(answer_, &ok, 1) == 1 && ok == '1';

@@ -2,10 +2,12 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -438,6 +440,61 @@ TEST(LocalStore, AStoreInUseWhenASecondNameAppearsLosesNothingCommitted) {
     EXPECT_EQ(countOf(*store, "second"), secondCommitted);
     EXPECT_EQ(integrityOf(*store), "ok");
   }
+}
+
+// Rounds of a child process writing rows one block at a time, killed at a
+// moment of its work, with a second name made of every file of the store
+// before each round (a snapshot of the home made with hard links): every row
+// a child saw committed is in the store, which stays whole.
+TEST(LocalStore, KillsOfAWriterWithASecondNameMadeBeforeEveryRoundLoseNothing) {
+  const fs::path path = freshPath("killed.sqlite");
+  std::mt19937 random(147);
+  std::vector<std::pair<std::string, int>> committed;
+  for (int round = 0; round < 8; ++round) {
+    const fs::path snapshot =
+        freshPath("killed.sqlite", "store-test-killed-" + std::to_string(round));
+    for (const char* suffix : {"", "-wal"}) {
+      if (fs::exists(beside(path, suffix)))
+        fs::create_hard_link(beside(path, suffix), beside(snapshot, suffix));
+    }
+    const std::string entity = "round-" + std::to_string(round);
+    std::unique_ptr<PNXSqliteManager> writer;
+    korva_test::TurnsInChild child(
+        [&] {
+          auto opened = PNXSqliteManager::open(path);
+          if (opened.ok()) writer = std::move(opened.value());
+          return opened.ok();
+        },
+        [&](int i) {
+          bool ok = false;
+          writer->inDatabase([&](PNXDatabase& db) { ok = insertLocation(db, entity, i); });
+          return ok;
+        },
+        [&] { writer.reset(); });
+    ASSERT_TRUE(child.opened());
+    const int turns = std::uniform_int_distribution<int>(2, 12)(random);
+    for (int i = 0; i < turns; ++i) {
+      if (child.Turn()) committed.emplace_back(entity, i);
+    }
+    child.KillDuringTurn(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+  }
+  auto store = openStore(path);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(integrityOf(*store), "ok");
+  store->inDatabase([&](PNXDatabase& db) {
+    for (const auto& [entity, i] : committed) {
+      EXPECT_EQ(db.executeQuery("select count(*) from location where entity_name = ? and "
+                                "timestamp = ?",
+                                {Value(entity), Value(std::int64_t{i})})
+                    ->rows.at(0)
+                    .at(0)
+                    .toInteger(),
+                1)
+          << entity << " " << i;
+    }
+  });
+  EXPECT_GE(committed.size(), 16u);
 }
 
 TEST(LocalStore, ACommitThatDoesNotWaitForTheDiskIsInTheLogWhenItReturns) {

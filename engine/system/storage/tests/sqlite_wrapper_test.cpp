@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -406,6 +408,63 @@ TEST_F(SqliteWrapper, AStoreInUseWhenASecondNameAppearsStaysOneStore) {
     CVString check;
     Scalar(db_, "pragma integrity_check", &check);
     EXPECT_EQ(Narrow(check), "ok");
+  }
+}
+
+// Rounds of a child process writing rows one transaction at a time, killed
+// at a moment of its work, with a second name made of every file of the
+// store before each round (a snapshot of the home made with hard links):
+// every row a child saw committed is in the store, which stays whole.
+TEST_F(SqliteWrapper, KillsOfAWriterWithASecondNameMadeBeforeEveryRoundLoseNothing) {
+  namespace fs = std::filesystem;
+  std::mt19937 random(147);
+  for (const char* mode : {"wal", "delete"}) {
+    SCOPED_TRACE(mode);
+    db_.Close();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    OpenWithTable();
+    ASSERT_FALSE(HasFatalFailure());
+    CVString set;
+    ASSERT_EQ(Scalar(db_, (std::string("pragma journal_mode=") + mode).c_str(), &set), 0);
+    ASSERT_EQ(db_.Close(), 0);
+    std::vector<std::string> committed;
+    for (int round = 0; round < 8; ++round) {
+      const fs::path snapshot = dir_ / ("snapshot-" + std::to_string(round));
+      fs::create_directories(snapshot);
+      for (const char* tail : {"", "-journal", "-wal", "-shm"}) {
+        const fs::path file = dir_ / ("t.db" + std::string(tail));
+        if (fs::exists(file)) fs::create_hard_link(file, snapshot / file.filename());
+      }
+      const auto key = [round](int i) {
+        return "row-" + std::to_string(round) + "-" + std::to_string(i);
+      };
+      CVDatabase writer;
+      korva_test::TurnsInChild child([&] { return writer.Open(PathOf("t.db")) == 0; },
+                                     [&](int i) { return InsertKey(writer, key(i)); },
+                                     [&] { writer.Close(); });
+      ASSERT_TRUE(child.opened());
+      const int turns = std::uniform_int_distribution<int>(2, 12)(random);
+      for (int i = 0; i < turns; ++i) {
+        if (child.Turn()) committed.push_back(key(i));
+      }
+      child.KillDuringTurn(
+          std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+    }
+    ASSERT_EQ(db_.Open(PathOf("t.db")), 0);
+    CVString check;
+    Scalar(db_, "pragma integrity_check", &check);
+    EXPECT_EQ(Narrow(check), "ok");
+    for (const std::string& k : committed) {
+      CVStatement find;
+      ASSERT_EQ(db_.CompileStatement("select count(*) from t where key = ?", find), 0);
+      find.Bind(1, CVString(k.c_str()));
+      CVResultSet rows;
+      ASSERT_EQ(find.ExecQuery(rows), 0);
+      ASSERT_TRUE(rows.Next());
+      EXPECT_EQ(rows.GetIntValue(0), 1) << k;
+    }
+    EXPECT_GE(committed.size(), 16u);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/base/single_name.h"
 #include "platform/base/sqlite_layer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -221,14 +223,50 @@ bool whileAlone(StoreFile& db, Step step) {
   return alone;
 }
 
-// Gives the journal, log or shared index at `path` a copy of its own (the
-// index's content is rebuilt by its first opener: none copied). Opening and
-// closing it drops no lock: SQLite locks none of a journal or a log, and an
-// index only while a connection maps it, which none does now.
-int detachStoreFile(const std::string& path, Kind kind, bool& made) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// Whether a descriptor of this process is open on the file `seen`: then
+// this process may hold locks on it, which closing any descriptor of it
+// drops. Not knowing counts as yes.
+bool openHere(const struct stat& seen) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return true;
+  bool found = false;
+  const int own = ::dirfd(fds);
+  while (const dirent* entry = ::readdir(fds)) {
+    struct stat st {};
+    if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own &&
+        ::fstatat(own, entry->d_name, &st, 0) == 0 && sameFile(st, seen)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return found;
+}
+
+// Gives the journal, log or shared index at `path`, the file `seen`, a copy
+// of its own (the index's content is rebuilt by its first opener: none
+// copied). SQLite locks none of a journal or a log, and an index only while
+// a connection maps it, which none does now; but a name planted there may
+// lead to any file, one this process holds locks on among them (another
+// store's database): such a file is never opened here.
+int detachStoreFile(const std::string& path, const struct stat& seen, Kind kind, bool& made) {
+  if (openHere(seen)) return EBUSY;
+  // Opened again through a descriptor that only names the file, checked to
+  // be the one looked at: closing that one drops nothing.
+  const int named = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (named < 0) return errno == ENOENT ? ESTALE : errno;
+  struct stat now {};
+  int fd = -1;
+  if (::fstat(named, &now) == 0 && sameFile(now, seen)) {
+    fd =
+        ::open(("/proc/self/fd/" + std::to_string(named)).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  } else {
+    errno = ESTALE;
+  }
+  const int opening = errno;
+  ::close(named);
   // One SQLite cannot write either is only read: nothing is written through it.
-  if (fd < 0) return errno == EACCES || errno == EROFS ? 0 : errno;
+  if (fd < 0) return opening == EACCES || opening == EROFS ? 0 : opening;
   const int copy = detachSecondName(AT_FDCWD, path.c_str(), fd, kind != Kind::Index, &made);
   const int error = copy < 0 ? errno : 0;
   if (copy >= 0 && copy != fd) ::close(copy);
@@ -270,7 +308,7 @@ bool mayOpen(const std::string& path, Kind kind, StoreFile* db, bool readOnly) {
     if (db != nullptr && ::lstat(db->path.c_str(), &store) == 0 && store.st_nlink > 1) return true;
     bool made = false;
     int error = 0;
-    const auto detach = [&] { error = detachStoreFile(path, kind, made); };
+    const auto detach = [&] { error = detachStoreFile(path, st, kind, made); };
     // A connection not seen here (db null): nothing is known of its locks.
     bool shutOut = false;
     if (db != nullptr && kind == Kind::Journal) {

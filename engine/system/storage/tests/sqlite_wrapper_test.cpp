@@ -411,6 +411,49 @@ TEST_F(SqliteWrapper, AStoreInUseWhenASecondNameAppearsStaysOneStore) {
   }
 }
 
+// A journal's name planted as a link to another store's database, which a
+// connection of this process holds locked: that file is never opened here
+// (closing any descriptor of it would drop the lock), so the write that
+// needs the journal is refused with a line, and the lock holds.
+TEST_F(SqliteWrapper, AJournalPlantedAsALinkToAStoreLockedHereIsNeverOpened) {
+  namespace fs = std::filesystem;
+  CVDatabase other;
+  ASSERT_EQ(other.Open(PathOf("other.db")), 0);
+  ASSERT_EQ(other.TransactionBegin(), 0);
+  ASSERT_TRUE(InsertKey(db_, "first"));
+  CVStatement create;
+  ASSERT_EQ(other.CompileStatement("create table o (a)", create), 0);
+  ASSERT_EQ(create.ExecUpdate(), 1);  // the write lock of other.db is held from here on
+  fs::create_hard_link(dir_ / "other.db", dir_ / "t.db-journal");
+  korva::log::CapturedLines lines;
+  EXPECT_FALSE(InsertKey(db_, "second"));
+  EXPECT_TRUE(
+      lines.contains("t.db-journal has another name (a hard link) and cannot be given a "
+                     "copy of its own (" +
+                     std::string(std::strerror(EBUSY)) + "); not opened"));
+  // Seen from another process: SQLite's write lock is a lock on the byte
+  // after its pending byte.
+  const std::string locked = (dir_ / "other.db").string();
+  korva_test::TurnsInChild look([] { return true; },
+                                [&locked](int) {
+                                  const int fd = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+                                  struct flock lock {};
+                                  lock.l_type = F_WRLCK;
+                                  lock.l_whence = SEEK_SET;
+                                  lock.l_start = 0x40000001;
+                                  lock.l_len = 1;
+                                  const bool held = fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 &&
+                                                    lock.l_type != F_UNLCK;
+                                  return held;
+                                },
+                                [] {});
+  ASSERT_TRUE(look.opened());
+  EXPECT_TRUE(look.Turn()) << "the lock of other.db is still held";
+  EXPECT_EQ(other.TransactionRollback(), 0);
+  fs::remove(dir_ / "t.db-journal");
+  EXPECT_TRUE(InsertKey(db_, "third"));
+}
+
 // Rounds of a child process writing rows one transaction at a time, killed
 // at a moment of its work, with a second name made of every file of the
 // store before each round (a snapshot of the home made with hard links):

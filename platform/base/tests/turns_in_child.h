@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace korva_test {
@@ -83,5 +84,22 @@ class TurnsInChild {
   int answer_ = -1;
   bool opened_ = false;
 };
+
+// Whether some process holds a lock on byte `at` of the file at `path`, as
+// another process sees it (a process's own locks never stand in its way).
+inline bool LockSeenFromAnotherProcess(const std::string& path, off_t at) {
+  TurnsInChild look([] { return true; },
+                    [&path, at](int) {
+                      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                      struct flock lock {};
+                      lock.l_type = F_WRLCK;
+                      lock.l_whence = SEEK_SET;
+                      lock.l_start = at;
+                      lock.l_len = 1;
+                      return fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+                    },
+                    [] {});
+  return look.opened() && look.Turn();
+}
 
 }  // namespace korva_test

@@ -421,6 +421,9 @@ TEST(LocalStore, AStoreInUseWhenASecondNameAppearsLosesNothingCommitted) {
     }
     auto second = PNXSqliteManager::open(path);
     EXPECT_FALSE(second.ok()) << "the first connection keeps the file to itself";
+    // At the byte past SQLite's pending byte and its reserved one: the
+    // first connection's exclusive lock, not dropped by the second open.
+    EXPECT_TRUE(korva_test::LockSeenFromAnotherProcess(path.string(), 0x40000002));
     int secondCommitted = 0;
     for (int i = kTurns; i < 2 * kTurns; ++i) {
       committed += turn(i) ? 1 : 0;

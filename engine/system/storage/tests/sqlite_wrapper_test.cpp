@@ -431,24 +431,9 @@ TEST_F(SqliteWrapper, AJournalPlantedAsALinkToAStoreLockedHereIsNeverOpened) {
       lines.contains("t.db-journal has another name (a hard link) and cannot be given a "
                      "copy of its own (" +
                      std::string(std::strerror(EBUSY)) + "); not opened"));
-  // Seen from another process: SQLite's write lock is a lock on the byte
-  // after its pending byte.
-  const std::string locked = (dir_ / "other.db").string();
-  korva_test::TurnsInChild look([] { return true; },
-                                [&locked](int) {
-                                  const int fd = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
-                                  struct flock lock {};
-                                  lock.l_type = F_WRLCK;
-                                  lock.l_whence = SEEK_SET;
-                                  lock.l_start = 0x40000001;
-                                  lock.l_len = 1;
-                                  const bool held = fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 &&
-                                                    lock.l_type != F_UNLCK;
-                                  return held;
-                                },
-                                [] {});
-  ASSERT_TRUE(look.opened());
-  EXPECT_TRUE(look.Turn()) << "the lock of other.db is still held";
+  // SQLite's write lock is a lock on the byte after its pending byte.
+  EXPECT_TRUE(korva_test::LockSeenFromAnotherProcess((dir_ / "other.db").string(), 0x40000001))
+      << "the lock of other.db is still held";
   EXPECT_EQ(other.TransactionRollback(), 0);
   fs::remove(dir_ / "t.db-journal");
   EXPECT_TRUE(InsertKey(db_, "third"));

@@ -1,22 +1,19 @@
 #include "platform/base/single_name.h"
 #include "platform/base/sqlite_layer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <new>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "platform/base/log.h"
@@ -172,141 +169,14 @@ namespace {
 
 sqlite3_vfs* g_base = nullptr;  // set once, before the layer is registered
 
-// The files open through the layer in this process, by device and inode,
-// each with the number of opens holding it.
-std::mutex g_heldMutex;
-std::map<std::pair<dev_t, ino_t>, int>& held() {
-  static auto* files = new std::map<std::pair<dev_t, ino_t>, int>();
-  return *files;
-}
+// What SQLite opens a named file as.
+enum class Kind { Database, Journal, Log, Index, Other };
 
-bool isHeld(const struct stat& st) {
-  const std::lock_guard<std::mutex> lock(g_heldMutex);
-  return held().count({st.st_dev, st.st_ino}) != 0;
-}
-
-void hold(const struct stat& st) {
-  const std::lock_guard<std::mutex> lock(g_heldMutex);
-  ++held()[{st.st_dev, st.st_ino}];
-}
-
-void release(const std::pair<dev_t, ino_t>& key) {
-  const std::lock_guard<std::mutex> lock(g_heldMutex);
-  const auto it = held().find(key);
-  if (it != held().end() && --it->second <= 0) held().erase(it);
-}
-
-// The byte of the shared index every connection that maps it holds a read
-// lock on for as long as it does (SQLite's own protocol on Unix).
-constexpr off_t kIndexInUse = 128;
-
-enum class Verdict { Own, Kept, Refused };
-
-// Takes an open-file write lock on byte kIndexInUse of `fd` for as long as
-// the descriptor stays open, so that of two openers (threads or processes)
-// only one copies a file at a time; the other then finds the copy at the
-// name. For the shared index it is tried once: a live connection holds that
-// byte for as long as it maps the index. Nothing else locks that byte of a
-// database, journal or log: another copier's hold is waited out, 2 s at most
-// (by the steady clock).
-bool lockForCopy(int fd, bool index) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kIndexInUse;
-  lock.l_len = 1;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  for (;;) {
-    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
-    if (index || (errno != EAGAIN && errno != EACCES && errno != EINTR) ||
-        std::chrono::steady_clock::now() >= until) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-// The rule for a name SQLite is about to open. A link at the name is
-// refused (SQLite's own open would follow none either: this says why). A
-// plain file with a second name is detached before SQLite opens it, unless a
-// connection has it open already: a connection of this process through this
-// layer (known here), or, for the shared index, any connection anywhere (its
-// lock byte says so). Such a file stays shared with it until it closes,
-// since a copy would split one store in two: a later connection would write
-// a log the earlier one never reads, or read its commits through an index
-// the earlier one no longer updates (lost or torn commits). It is detached
-// at the first open after the last such connection closed.
-//
-// The shared index ("-shm") needs that care most: SQLite maps it, and every
-// connection of the store, in any process, reads and writes the log's index
-// through its mapping of that one file, holding a read lock on its byte
-// kIndexInUse meanwhile. So it is copied only when no one holds that byte,
-// and under a write lock there, which also keeps a SQLite opener elsewhere
-// from taking it up while it is copied (it finds the byte taken and retries,
-// as for a busy store). Then its content does not even matter: its first
-// opener finds the byte free and rebuilds the index from the log.
-Verdict judge(const std::string& path, bool index) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return Verdict::Own;
-    if (S_ISLNK(st.st_mode)) {
-      log::warning("storage", path + " is a link; not opened");
-      return Verdict::Refused;
-    }
-    if (!S_ISREG(st.st_mode) || st.st_nlink <= 1) return Verdict::Own;
-    if (isHeld(st)) {
-      log::warning("storage", path +
-                                  " has another name (a hard link) but is open in this process; "
-                                  "shared until it is closed");
-      return Verdict::Kept;
-    }
-    // Opened for writing, so that its lock byte can be taken. Closing a
-    // descriptor drops every lock the process holds on the file; no
-    // connection of this process has it through this layer (it would be
-    // held above), so none of theirs is dropped.
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      // One SQLite cannot write either: it is only read, and nothing is
-      // written through it.
-      if (errno == EACCES || errno == EROFS) return Verdict::Own;
-      continue;
-    }
-    struct stat open {};
-    if (::fstat(fd, &open) != 0 || !sameFile(open, st)) {
-      ::close(fd);
-      continue;
-    }
-    if (!lockForCopy(fd, index)) {
-      ::close(fd);
-      // Another copier that took longer than the wait: looked at again.
-      if (!index) continue;
-      log::warning("storage", path +
-                                  " has another name (a hard link) but is in use by another "
-                                  "connection; shared until it is closed");
-      return Verdict::Kept;
-    }
-    bool made = false;
-    const int copy = detachSecondName(AT_FDCWD, path.c_str(), fd, true, &made);
-    const int error = errno;
-    if (copy >= 0 && copy != fd) ::close(copy);
-    ::close(fd);
-    if (copy >= 0) {
-      if (made) {
-        log::warning("storage", path +
-                                    " had another name (a hard link); given a copy of its own, "
-                                    "the other name left as it was");
-      }
-      return Verdict::Own;
-    }
-    if (error == ESTALE || error == EAGAIN) continue;
-    log::warning("storage", path +
-                                " has another name (a hard link) and cannot be given a copy "
-                                "of its own (" +
-                                std::strerror(error) + "); not opened");
-    return Verdict::Refused;
-  }
-  log::warning("storage", path + " kept changing while it was looked at; not opened");
-  return Verdict::Refused;
+Kind kindOf(int flags) {
+  if ((flags & SQLITE_OPEN_MAIN_DB) != 0) return Kind::Database;
+  if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0) return Kind::Journal;
+  if ((flags & SQLITE_OPEN_WAL) != 0) return Kind::Log;
+  return Kind::Other;
 }
 
 // A file as the layer keeps it. SQLite hands the layer raw memory of
@@ -316,12 +186,161 @@ struct StoreFile {
   sqlite3_file base{};  // first: SQLite sees this
   sqlite3_file* real = nullptr;
   std::string path;
-  bool own = false;  // `file` is held
-  std::pair<dev_t, ino_t> file{};
-  bool indexLooked = false;
-  bool indexOwn = false;  // `index` is held
-  std::pair<dev_t, ino_t> index{};
+  // The lock SQLite holds on a database through this file, as it last set
+  // it; SQLITE_LOCK_PENDING stands for "not known" (after a refusal).
+  int lock = SQLITE_LOCK_NONE;
+  bool indexLooked = false;  // the shared index judged for this mapping
 };
+
+bool isStoreFile(const sqlite3_file* file);
+
+// The database file of the connection opening the journal or log `name`
+// through this layer, or null.
+StoreFile* databaseOf(sqlite3_filename name) {
+  sqlite3_file* db = sqlite3_database_file_object(name);
+  return db != nullptr && isStoreFile(db) ? reinterpret_cast<StoreFile*>(db) : nullptr;
+}
+
+// Runs `step` while no other connection, of this process or another, can
+// have the store's log or shared index open, and answers whether it ran.
+// Every connection in log mode holds a shared lock on the database for as
+// long as it is in that mode, so the exclusive lock of this connection
+// shuts them all out: SQLite's own test before it removes a log at a close.
+// Held already, or taken through the layer below for the step's span when
+// the connection holds a shared lock, then given back (the lock a refusal
+// leaves too). Any other lock: not known here, so no.
+template <class Step>
+bool whileAlone(StoreFile& db, Step step) {
+  if (db.lock == SQLITE_LOCK_EXCLUSIVE) {
+    step();
+    return true;
+  }
+  if (db.lock != SQLITE_LOCK_SHARED) return false;
+  const bool alone = db.real->pMethods->xLock(db.real, SQLITE_LOCK_EXCLUSIVE) == SQLITE_OK;
+  if (alone) step();
+  if (db.real->pMethods->xUnlock(db.real, SQLITE_LOCK_SHARED) != SQLITE_OK)
+    db.lock = SQLITE_LOCK_PENDING;
+  return alone;
+}
+
+// Whether a descriptor of this process is open on the file `seen`: then
+// this process may hold locks on it, which closing any descriptor of it
+// drops. Not knowing counts as yes.
+bool openHere(const struct stat& seen) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return true;
+  bool found = false;
+  const int own = ::dirfd(fds);
+  while (const dirent* entry = ::readdir(fds)) {
+    struct stat st {};
+    if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own &&
+        ::fstatat(own, entry->d_name, &st, 0) == 0 && sameFile(st, seen)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return found;
+}
+
+// Gives the journal, log or shared index at `path`, the file `seen`, a copy
+// of its own (the index's content is rebuilt by its first opener: none
+// copied). SQLite locks none of a journal or a log, and an index only while
+// a connection maps it, which none does now; but a name planted there may
+// lead to any file, one this process holds locks on among them (another
+// store's database): such a file is never opened here.
+int detachStoreFile(const std::string& path, const struct stat& seen, Kind kind, bool& made) {
+  if (openHere(seen)) return EBUSY;
+  // Opened again through a descriptor that only names the file, checked to
+  // be the one looked at: closing that one drops nothing.
+  const int named = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (named < 0) return errno == ENOENT ? ESTALE : errno;
+  struct stat now {};
+  int fd = -1;
+  if (::fstat(named, &now) == 0 && sameFile(now, seen)) {
+    fd =
+        ::open(("/proc/self/fd/" + std::to_string(named)).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  } else {
+    errno = ESTALE;
+  }
+  const int opening = errno;
+  ::close(named);
+  // One SQLite cannot write either is only read: nothing is written through it.
+  if (fd < 0) return opening == EACCES || opening == EROFS ? 0 : opening;
+  const int copy = detachSecondName(AT_FDCWD, path.c_str(), fd, kind != Kind::Index, &made);
+  const int error = copy < 0 ? errno : 0;
+  if (copy >= 0 && copy != fd) ::close(copy);
+  ::close(fd);
+  return error;
+}
+
+// The rule for a name SQLite is about to open, on the lines of SQLite's
+// own. A link at the name is refused (SQLite's own open would follow none
+// either: this says why). A store whose database has another name (a hard
+// link) is used as it is, every file of it, with one line: its other name
+// sees it change, and nothing of it is ever copied, since a connection
+// elsewhere may have it open (an idle one holds no lock) and would go on in
+// a file the name no longer leads to, splitting the store. A journal, log
+// or shared index with another name beside a database of one name was
+// planted there: it is given a copy of its own only while this connection
+// shuts every other one out of it (the journal, made afresh at each write
+// transaction and rolled back under the exclusive lock, under the
+// database's write lock; the log and its index under the exclusive lock),
+// else used as it is, with a line. A file opened only to be read is read as
+// it is.
+bool mayOpen(const std::string& path, Kind kind, StoreFile* db, bool readOnly) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return true;
+    if (S_ISLNK(st.st_mode)) {
+      log::warning("storage", path + " is a link; not opened");
+      return false;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_nlink <= 1 || readOnly || kind == Kind::Other) return true;
+    if (kind == Kind::Database) {
+      log::warning("storage", path +
+                                  " has another name (a hard link); used as it is, the other "
+                                  "name sharing every change");
+      return true;
+    }
+    // The database's own line stands for every file of the store.
+    struct stat store {};
+    if (db != nullptr && ::lstat(db->path.c_str(), &store) == 0 && store.st_nlink > 1) return true;
+    bool made = false;
+    int error = 0;
+    const auto detach = [&] { error = detachStoreFile(path, st, kind, made); };
+    // A connection not seen here (db null): nothing is known of its locks.
+    bool shutOut = false;
+    if (db != nullptr && kind == Kind::Journal) {
+      shutOut = db->lock == SQLITE_LOCK_RESERVED || db->lock == SQLITE_LOCK_EXCLUSIVE;
+      if (shutOut) detach();
+    } else if (db != nullptr) {
+      shutOut = whileAlone(*db, detach);
+    }
+    if (!shutOut) {
+      log::warning("storage", path +
+                                  " has another name (a hard link) and another connection may "
+                                  "have it open; used as it is");
+      return true;
+    }
+    if (error == 0) {
+      if (made) {
+        log::warning("storage", path +
+                                    " had another name (a hard link); given a copy of its own, "
+                                    "the other name left as it was");
+      }
+      return true;
+    }
+    if (error == ESTALE || error == EAGAIN) continue;
+    log::warning("storage", path +
+                                " has another name (a hard link) and cannot be given a copy "
+                                "of its own (" +
+                                std::strerror(error) + "); not opened");
+    return false;
+  }
+  log::warning("storage", path + " kept changing while it was looked at; not opened");
+  return false;
+}
 
 constexpr std::size_t kRealOffset = (sizeof(StoreFile) + alignof(std::max_align_t) - 1) /
                                     alignof(std::max_align_t) * alignof(std::max_align_t);
@@ -329,25 +348,9 @@ constexpr std::size_t kRealOffset = (sizeof(StoreFile) + alignof(std::max_align_
 StoreFile& storeFile(sqlite3_file* file) { return *reinterpret_cast<StoreFile*>(file); }
 sqlite3_file* real(sqlite3_file* file) { return storeFile(file).real; }
 
-void holdAt(const std::string& path, bool& own, std::pair<dev_t, ino_t>& key) {
-  struct stat st {};
-  if (own || ::lstat(path.c_str(), &st) != 0) return;
-  hold(st);
-  key = {st.st_dev, st.st_ino};
-  own = true;
-}
-
-void releaseHeld(bool& own, const std::pair<dev_t, ino_t>& key) {
-  if (!own) return;
-  release(key);
-  own = false;
-}
-
 int storeClose(sqlite3_file* file) {
   StoreFile& f = storeFile(file);
   const int rc = f.real->pMethods != nullptr ? f.real->pMethods->xClose(f.real) : SQLITE_OK;
-  releaseHeld(f.indexOwn, f.index);
-  releaseHeld(f.own, f.file);
   f.~StoreFile();
   return rc;
 }
@@ -367,11 +370,23 @@ int storeSync(sqlite3_file* file, int flags) {
 int storeFileSize(sqlite3_file* file, sqlite3_int64* size) {
   return real(file)->pMethods->xFileSize(real(file), size);
 }
+// The lock is followed for the rule on a journal, log or index: a refusal
+// may leave more than was held (a pending lock), so what is held is then
+// not known.
 int storeLock(sqlite3_file* file, int level) {
-  return real(file)->pMethods->xLock(real(file), level);
+  StoreFile& f = storeFile(file);
+  const int rc = f.real->pMethods->xLock(f.real, level);
+  if (rc == SQLITE_OK)
+    f.lock = std::max(f.lock, level);
+  else if (level == SQLITE_LOCK_EXCLUSIVE)
+    f.lock = SQLITE_LOCK_PENDING;
+  return rc;
 }
 int storeUnlock(sqlite3_file* file, int level) {
-  return real(file)->pMethods->xUnlock(real(file), level);
+  StoreFile& f = storeFile(file);
+  const int rc = f.real->pMethods->xUnlock(f.real, level);
+  f.lock = rc == SQLITE_OK ? std::min(f.lock, level) : SQLITE_LOCK_PENDING;
+  return rc;
 }
 int storeCheckReservedLock(sqlite3_file* file, int* out) {
   return real(file)->pMethods->xCheckReservedLock(real(file), out);
@@ -387,14 +402,11 @@ int storeDeviceCharacteristics(sqlite3_file* file) {
 // connection's first map of it: the rule is applied right before.
 int storeShmMap(sqlite3_file* file, int page, int pageSize, int extend, void volatile** out) {
   StoreFile& f = storeFile(file);
-  const std::string index = f.path + "-shm";
   if (!f.indexLooked && !f.path.empty()) {
-    if (judge(index, true) == Verdict::Refused) return SQLITE_IOERR_SHMOPEN;
+    if (!mayOpen(f.path + "-shm", Kind::Index, &f, false)) return SQLITE_IOERR_SHMOPEN;
     f.indexLooked = true;
   }
-  const int rc = f.real->pMethods->xShmMap(f.real, page, pageSize, extend, out);
-  if (rc == SQLITE_OK && !f.path.empty()) holdAt(index, f.indexOwn, f.index);
-  return rc;
+  return f.real->pMethods->xShmMap(f.real, page, pageSize, extend, out);
 }
 int storeShmLock(sqlite3_file* file, int offset, int n, int flags) {
   return real(file)->pMethods->xShmLock(real(file), offset, n, flags);
@@ -403,7 +415,6 @@ void storeShmBarrier(sqlite3_file* file) { real(file)->pMethods->xShmBarrier(rea
 int storeShmUnmap(sqlite3_file* file, int deleteFlag) {
   StoreFile& f = storeFile(file);
   const int rc = f.real->pMethods->xShmUnmap(f.real, deleteFlag);
-  releaseHeld(f.indexOwn, f.index);
   f.indexLooked = false;
   return rc;
 }
@@ -455,6 +466,11 @@ constexpr sqlite3_io_methods FirstVersion(sqlite3_io_methods methods) {
 const sqlite3_io_methods kWithoutIndex = WithoutIndex(kWithIndex);
 const sqlite3_io_methods kVersion1 = FirstVersion(kWithIndex);
 
+bool isStoreFile(const sqlite3_file* file) {
+  return file->pMethods == &kWithIndex || file->pMethods == &kWithoutIndex ||
+         file->pMethods == &kVersion1;
+}
+
 const sqlite3_io_methods* methodsFor(const sqlite3_io_methods* real) {
   // A default layer older than the one every current SQLite has gets the
   // first version's calls only (no log mode then).
@@ -475,12 +491,16 @@ int layerOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags
   // A temporary file has no name: nothing else can name it either.
   if (name != nullptr) {
     f->path = name;
-    if (judge(f->path, false) == Verdict::Refused) return fail(SQLITE_CANTOPEN);
+    const Kind kind = kindOf(flags);
+    const bool journal = kind == Kind::Journal || kind == Kind::Log;
+    if (!mayOpen(f->path, kind, journal ? databaseOf(name) : nullptr,
+                 (flags & SQLITE_OPEN_READONLY) != 0)) {
+      return fail(SQLITE_CANTOPEN);
+    }
   }
   const int rc = g_base->xOpen(g_base, name, f->real, flags, outFlags);
   if (rc != SQLITE_OK || f->real->pMethods == nullptr)
     return fail(rc != SQLITE_OK ? rc : SQLITE_CANTOPEN);
-  if (name != nullptr) holdAt(f->path, f->own, f->file);
   file->pMethods = methodsFor(f->real->pMethods);
   return SQLITE_OK;
 }

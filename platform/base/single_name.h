@@ -28,12 +28,17 @@ int detachSecondName(int dir, const char* leaf, int fd, bool keepContent = true,
 
 // The name of the SQLite layer that opens every file of a store (the
 // database, its journal, its log and its shared index, whenever SQLite opens
-// them) under the same rule: never through a link at the name, and with a
-// second name detached as above first, one line logged. A file that a
-// connection has open at that moment (one of this process through the
-// layer; for the shared index, any) keeps its names until it is closed, with
-// a line: a copy would split the store in two. Registered with SQLite on
-// first use over its default layer; null when it cannot be.
+// them) on SQLite's own rule for names: never through a link at the name;
+// a store whose database has a second name is used as it is (its other
+// name sees every change), one line logged, for nothing of a store that a
+// connection, here or in another process, may have open is ever copied or
+// renamed (that would split the store in two). A journal, log or shared
+// index with a second name beside a database of one name is given a copy
+// of its own as above (one line) only while the opening connection shuts
+// every other one out of it by SQLite's own locks, else used as it is with
+// a line. The layer never opens a file of a store on which this process may
+// hold locks (closing any descriptor of a file drops them all). Registered
+// with SQLite on first use over its default layer; null when it cannot be.
 const char* sqliteVfs();
 
 }  // namespace korva::files

@@ -86,8 +86,8 @@ std::string text_column(sqlite3_stmt* s, int col) {
 std::unique_ptr<PointStore> PointStore::open(const std::string& path, std::string& error) {
   sqlite3* db = nullptr;
   // Every file of the store opened under the rule for names the SDKs keep
-  // (platform/base/single_name.h): no link followed, a second name given a
-  // copy of its own first.
+  // (platform/base/single_name.h): no link followed, a store with a second
+  // name never split.
   const char* layer = korva::files::sqliteVfs();
   if (layer == nullptr) {
     error = "cannot open " + path + ": SQLite has no file layer for it";

@@ -146,32 +146,33 @@ std::optional<std::string> pragma(sqlite3* db, const std::string& sql) {
 
 // Makes sure `path` exists with the store's mode before SQLite opens it, and
 // takes group and other access away from a file an earlier version made.
+// Never through a descriptor that reads or writes it: closing one drops
+// every lock this process holds on the file (another connection's of this
+// process too). A file with another name (a hard link) is used as it is,
+// as SQLite uses it: its mode is the other name's too, and only ever
+// tightened.
 korva::Result<void> ownerOnly(const std::filesystem::path& path, bool create) {
-  int fd =
-      ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0),
-             PNXSqliteManager::kFileMode);
+  if (create && ::mknod(path.c_str(), S_IFREG | PNXSqliteManager::kFileMode, 0) != 0 &&
+      errno != EEXIST) {
+    return korva::Error{std::string(std::strerror(errno))};
+  }
+  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (!create && errno == ENOENT) return {};
     return korva::Error{std::string(std::strerror(errno))};
   }
-  // The mode of a file with another name (a hard link) is that name's too:
-  // this name is given a copy of its own first, and only the copy is
-  // tightened.
-  bool detached = false;
-  const int own = korva::files::detachSecondName(AT_FDCWD, path.c_str(), fd, true, &detached);
-  if (own != fd) {
-    const int err = errno;
-    ::close(fd);
-    if (own < 0) return korva::Error{std::string(std::strerror(err))};
-    fd = own;
-  }
-  if (detached) {
-    korva::log::warning(kTag, path.filename().string() +
-                                  " had another name (a hard link); given a copy of its own");
-  }
   struct stat st {};
   int rc = ::fstat(fd, &st);
-  if (rc == 0 && (st.st_mode & 077) != 0) rc = ::fchmod(fd, st.st_mode & 0700);
+  if (rc == 0 && S_ISLNK(st.st_mode)) {
+    rc = -1;
+    errno = ELOOP;
+  } else if (rc == 0 && S_ISDIR(st.st_mode)) {
+    rc = -1;
+    errno = EISDIR;
+  } else if (rc == 0 && (st.st_mode & 077) != 0) {
+    // The file itself, by its descriptor: whatever stands at the name now.
+    rc = ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), st.st_mode & 0700);
+  }
   const int err = errno;
   ::close(fd);
   if (rc != 0) return korva::Error{std::string(std::strerror(err))};

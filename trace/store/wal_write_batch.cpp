@@ -174,8 +174,8 @@ int layerOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags
 const char* walWriteBatchVfs() {
   static const char* name = []() -> const char* {
     if (sqlite3_initialize() != SQLITE_OK) return nullptr;
-    // Over the layer that opens every file of a store under one rule (no
-    // link followed, a second name given a copy of its own first).
+    // Over the layer that opens every file of a store under SQLite's rule
+    // for names (platform/base/single_name.h).
     const char* below = korva::files::sqliteVfs();
     g_base = below != nullptr ? sqlite3_vfs_find(below) : nullptr;
     if (g_base == nullptr) return nullptr;

@@ -50,8 +50,8 @@ int CVDatabase::Open(const CVString& path) {
   const std::string inFolder = std::string(resolved) + (resolved[1] != 0 ? "/" : "") + leaf;
   // Every file SQLite opens for the store (the database, its journal, its
   // log, its shared index, whenever it opens them) goes through the layer
-  // that never follows a link and gives a file with a second name a copy of
-  // its own first (platform/base/single_name.h).
+  // that never follows a link and never splits a store with a second name
+  // (platform/base/single_name.h).
   const char* layer = korva::files::sqliteVfs();
   if (layer == nullptr) return SQLITE_CANTOPEN;
   sqlite3* db = nullptr;

@@ -35,10 +35,10 @@ class CVDatabase {
   // 0 without opening when a connection is held already; else SQLite's code of
   // opening or creating the file (no connection is kept on failure). The
   // path of the folder is followed; a link at the file's own name is
-  // refused (SQLITE_CANTOPEN, with a printed line), never followed. The
-  // store and every file SQLite opens beside it, whenever it opens them,
-  // are given a copy of their own first when they have another name (a
-  // hard link; one line logged), so nothing is written through it.
+  // refused (SQLITE_CANTOPEN, with a printed line), never followed. A store
+  // whose file has another name (a hard link) is used as it is, one line
+  // logged; a journal or log planted beside it with another name is not
+  // written through where SQLite makes it afresh (platform/base/single_name.h).
   int Open(const CVString& path);
   // VSQL_NO_CONNECTION when closed; else the close code. The handle is cleared.
   int Close();

@@ -2,15 +2,19 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "platform/base/log.h"
 #include "platform/base/paths.h"
+#include "platform/base/tests/turns_in_child.h"
 #include "trace/store/PNXSqliteManager.h"
 
 namespace {
@@ -34,11 +38,6 @@ std::uintmax_t sizeOf(const fs::path& path) {
 }
 
 fs::path beside(const fs::path& path, const char* suffix) { return path.string() + suffix; }
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::unique_ptr<PNXSqliteManager> openStore(const fs::path& path) {
   auto opened = PNXSqliteManager::open(path);
@@ -324,10 +323,29 @@ TEST(LocalStore, ALogLeftByACrashIsFoldedInAtOpen) {
   });
 }
 
+std::int64_t countOf(PNXSqliteManager& store, const std::string& entity) {
+  std::int64_t n = -1;
+  store.inDatabase([&](PNXDatabase& db) {
+    n = db.executeQuery("select count(*) from location where entity_name = ?", {Value(entity)})
+            ->rows.at(0)
+            .at(0)
+            .toInteger();
+  });
+  return n;
+}
+
+std::string integrityOf(PNXSqliteManager& store) {
+  std::string answer;
+  store.inDatabase([&](PNXDatabase& db) {
+    answer = db.executeQuery("pragma integrity_check")->rows.at(0).at(0).toText();
+  });
+  return answer;
+}
+
 // A snapshot of the home made with hard links gives the store and the log a
-// crash left a second name each: the store opens on copies of its own, one
-// line each, folds the log in and goes on; the snapshot keeps its content.
-TEST(LocalStore, AStoreAndALogWithSecondNamesAreUsedThroughCopiesOfTheirOwn) {
+// crash left a second name each: the store is used as it is, with one line,
+// folds the log in and goes on, and the snapshot's names see every change.
+TEST(LocalStore, AStoreAndALogWithSecondNamesAreUsedAsTheyAre) {
   const fs::path path = freshPath("snapshotted.sqlite");
   const fs::path snapshot = freshPath("snapshotted.sqlite", "store-test-snapshot");
   auto store = openStore(path);
@@ -342,7 +360,6 @@ TEST(LocalStore, AStoreAndALogWithSecondNamesAreUsedThroughCopiesOfTheirOwn) {
   store.reset();
   for (const char* suffix : {"", "-wal"})
     fs::create_hard_link(beside(crashed, suffix), beside(snapshot, suffix));
-  const std::string before = readAll(snapshot), logBefore = readAll(beside(snapshot, "-wal"));
 
   korva::log::CapturedLines lines;
   auto reopened = openStore(crashed);
@@ -351,21 +368,136 @@ TEST(LocalStore, AStoreAndALogWithSecondNamesAreUsedThroughCopiesOfTheirOwn) {
     EXPECT_EQ(db.executeQuery("select count(*) from location")->rows.at(0).at(0).toInteger(), 20);
     ASSERT_TRUE(insertLocation(db, "car", 21));
   });
+  for (const char* suffix : {"", "-wal"})
+    EXPECT_EQ(fs::hard_link_count(beside(snapshot, suffix)), 2u) << suffix;
   reopened.reset();
-  EXPECT_EQ(readAll(snapshot), before);
-  EXPECT_EQ(readAll(beside(snapshot, "-wal")), logBefore);
-  for (const char* suffix : {"", "-wal"}) {
-    SCOPED_TRACE(suffix);
-    EXPECT_EQ(fs::hard_link_count(beside(snapshot, suffix)), 1u);
-    EXPECT_TRUE(lines.contains(beside(crashed, suffix).filename().string() +
-                               " had another name (a hard link)"));
+  ASSERT_EQ(lines.lines().size(), 1u);
+  EXPECT_NE(
+      lines.lines()[0].find(crashed.string() + " has another name (a hard link); used as it is"),
+      std::string::npos)
+      << lines.lines()[0];
+  auto seen = openStore(snapshot);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(countOf(*seen, "car"), 21);
+}
+
+// The store open in this process or in another when a second name appears
+// (a snapshot of the home made with hard links), then opened once more here:
+// the file is used as it is, so the first connection keeps it to itself and
+// the second open is refused as without a second name; nothing committed is
+// lost.
+TEST(LocalStore, AStoreInUseWhenASecondNameAppearsLosesNothingCommitted) {
+  constexpr int kTurns = 10;
+  for (const bool inChild : {false, true}) {
+    SCOPED_TRACE(inChild ? "in another process" : "in this process");
+    const fs::path path = freshPath("in-use.sqlite");
+    const fs::path snapshot = freshPath("in-use.sqlite", "store-test-in-use-snapshot");
+    std::unique_ptr<PNXSqliteManager> first;
+    const auto write = [&first](int i) {
+      bool ok = false;
+      first->inDatabase([&](PNXDatabase& db) { ok = insertLocation(db, "first", i); });
+      return ok;
+    };
+    std::unique_ptr<korva_test::TurnsInChild> child;
+    if (inChild) {
+      child = std::make_unique<korva_test::TurnsInChild>(
+          [&] {
+            auto opened = PNXSqliteManager::open(path);
+            if (opened.ok()) first = std::move(opened.value());
+            return opened.ok();
+          },
+          write, [&] { first.reset(); });
+      ASSERT_TRUE(child->opened());
+    } else {
+      first = openStore(path);
+      ASSERT_TRUE(first);
+    }
+    const auto turn = [&](int i) { return child != nullptr ? child->Turn() : write(i); };
+    int committed = 0;
+    for (int i = 0; i < kTurns; ++i) committed += turn(i) ? 1 : 0;
+    for (const char* suffix : {"", "-wal"}) {
+      if (fs::exists(beside(path, suffix)))
+        fs::create_hard_link(beside(path, suffix), beside(snapshot, suffix));
+    }
+    auto second = PNXSqliteManager::open(path);
+    EXPECT_FALSE(second.ok()) << "the first connection keeps the file to itself";
+    // At the byte past SQLite's pending byte and its reserved one: the
+    // first connection's exclusive lock, not dropped by the second open.
+    EXPECT_TRUE(korva_test::LockSeenFromAnotherProcess(path.string(), 0x40000002));
+    int secondCommitted = 0;
+    for (int i = kTurns; i < 2 * kTurns; ++i) {
+      committed += turn(i) ? 1 : 0;
+      if (second.ok()) {
+        second.value()->inDatabase(
+            [&](PNXDatabase& db) { secondCommitted += insertLocation(db, "second", i) ? 1 : 0; });
+      }
+    }
+    if (second.ok()) second.value().reset();
+    first.reset();
+    if (child != nullptr) child->Finish();
+    EXPECT_EQ(committed, 2 * kTurns);
+
+    auto store = openStore(path);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(countOf(*store, "first"), committed);
+    EXPECT_EQ(countOf(*store, "second"), secondCommitted);
+    EXPECT_EQ(integrityOf(*store), "ok");
   }
-  EXPECT_EQ(lines.lines().size(), 2u);
-  auto again = openStore(crashed);
-  ASSERT_TRUE(again);
-  again->inDatabase([&](PNXDatabase& db) {
-    EXPECT_EQ(db.executeQuery("select count(*) from location")->rows.at(0).at(0).toInteger(), 21);
+}
+
+// Rounds of a child process writing rows one block at a time, killed at a
+// moment of its work, with a second name made of every file of the store
+// before each round (a snapshot of the home made with hard links): every row
+// a child saw committed is in the store, which stays whole.
+TEST(LocalStore, KillsOfAWriterWithASecondNameMadeBeforeEveryRoundLoseNothing) {
+  const fs::path path = freshPath("killed.sqlite");
+  std::mt19937 random(147);
+  std::vector<std::pair<std::string, int>> committed;
+  for (int round = 0; round < 8; ++round) {
+    const fs::path snapshot =
+        freshPath("killed.sqlite", "store-test-killed-" + std::to_string(round));
+    for (const char* suffix : {"", "-wal"}) {
+      if (fs::exists(beside(path, suffix)))
+        fs::create_hard_link(beside(path, suffix), beside(snapshot, suffix));
+    }
+    const std::string entity = "round-" + std::to_string(round);
+    std::unique_ptr<PNXSqliteManager> writer;
+    korva_test::TurnsInChild child(
+        [&] {
+          auto opened = PNXSqliteManager::open(path);
+          if (opened.ok()) writer = std::move(opened.value());
+          return opened.ok();
+        },
+        [&](int i) {
+          bool ok = false;
+          writer->inDatabase([&](PNXDatabase& db) { ok = insertLocation(db, entity, i); });
+          return ok;
+        },
+        [&] { writer.reset(); });
+    ASSERT_TRUE(child.opened());
+    const int turns = std::uniform_int_distribution<int>(2, 12)(random);
+    for (int i = 0; i < turns; ++i) {
+      if (child.Turn()) committed.emplace_back(entity, i);
+    }
+    child.KillDuringTurn(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+  }
+  auto store = openStore(path);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(integrityOf(*store), "ok");
+  store->inDatabase([&](PNXDatabase& db) {
+    for (const auto& [entity, i] : committed) {
+      EXPECT_EQ(db.executeQuery("select count(*) from location where entity_name = ? and "
+                                "timestamp = ?",
+                                {Value(entity), Value(std::int64_t{i})})
+                    ->rows.at(0)
+                    .at(0)
+                    .toInteger(),
+                1)
+          << entity << " " << i;
+    }
   });
+  EXPECT_GE(committed.size(), 16u);
 }
 
 TEST(LocalStore, ACommitThatDoesNotWaitForTheDiskIsInTheLogWhenItReturns) {

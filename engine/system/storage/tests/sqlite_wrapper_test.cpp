@@ -2,16 +2,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/system/storage/CVDatabase.h"
 #include "platform/base/log.h"
+#include "platform/base/tests/turns_in_child.h"
 #include "storage_fixture.h"
 
 using namespace _korva_vi;
@@ -221,9 +225,6 @@ TEST_F(SqliteWrapper, ADatabaseIsNeverOpenedOrMadeThroughALinkAtItsName) {
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "cache/fresh.db")));
 }
 
-// A hard link at the database's name, or at its journal's, to a file
-// outside the data folder: the store is not opened, so nothing is written
-// through it, and the refusal is printed.
 std::string FileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -237,11 +238,28 @@ int Rows(CVDatabase& db) {
   return rows.GetIntValue(0);
 }
 
-// A store or a file beside it with a second name made elsewhere on the
-// volume (a snapshot of the home made with hard links): the store opens and
-// works on a copy of its own, one line says so, and the other name keeps
-// its content.
-TEST_F(SqliteWrapper, AStoreWithASecondNameOpensOnACopyOfItsOwn) {
+int Scalar(CVDatabase& db, const char* sql, CVString* text = nullptr) {
+  CVStatement statement;
+  if (db.CompileStatement(sql, statement) != 0) return -1;
+  CVResultSet rows;
+  if (statement.ExecQuery(rows) != 0 || !rows.Next()) return -1;
+  if (text != nullptr) rows.GetStringValue(0, *text);
+  return rows.GetIntValue(0);
+}
+
+bool InsertKey(CVDatabase& db, const std::string& key) {
+  CVStatement insert;
+  return db.CompileStatement("insert into t (key) values (?)", insert) == 0 &&
+         insert.Bind(1, CVString(key.c_str())) == 0 && insert.ExecUpdate() == 1;
+}
+
+// A store whose file has a second name made elsewhere on the volume (a
+// snapshot of the home made with hard links) is used as it is: one line says
+// so and the other name sees every change. A journal with a second name
+// beside a file of one name was planted: it is given a copy of its own when
+// SQLite takes it up under the store's exclusive lock (a journal that looks
+// hot), and the other name keeps its content.
+TEST_F(SqliteWrapper, AStoreWithASecondNameIsUsedAsItIsAndAJournalPlantedBesideItIsNot) {
   namespace fs = std::filesystem;
   fs::create_directories(dir_ / "outside");
   fs::create_directories(dir_ / "cache");
@@ -252,9 +270,15 @@ TEST_F(SqliteWrapper, AStoreWithASecondNameOpensOnACopyOfItsOwn) {
   struct Case {
     const char* name;  // the second name, in the cache
     const char* other;
+    const char* line;
+    bool shared;  // the other name sees the store's change
   };
-  for (const Case& c : {Case{"cache/linked.db", "outside/snapshot.db"},
-                        Case{"cache/journaled.db-journal", "outside/precious"}}) {
+  for (const Case& c :
+       {Case{"cache/linked.db", "outside/snapshot.db",
+             " has another name (a hard link); used as it is, the other name sharing every change",
+             true},
+        Case{"cache/journaled.db-journal", "outside/precious",
+             " had another name (a hard link); given a copy of its own", false}}) {
     SCOPED_TRACE(c.name);
     const std::string db = std::string(c.name).substr(0, std::string(c.name).find(".db") + 3);
     if (db != c.name) fs::copy_file(dir_ / "t.db", dir_ / db);
@@ -264,88 +288,212 @@ TEST_F(SqliteWrapper, AStoreWithASecondNameOpensOnACopyOfItsOwn) {
     korva::log::CapturedLines lines;
     ASSERT_EQ(store.Open(PathOf(db)), 0);
     EXPECT_EQ(Rows(store), 1);
-    CVStatement insert;
-    ASSERT_EQ(store.CompileStatement("insert into t (key) values ('new')", insert), 0);
-    EXPECT_EQ(insert.ExecUpdate(), 1);
+    EXPECT_TRUE(InsertKey(store, "new"));
     EXPECT_EQ(Rows(store), 2);
     EXPECT_EQ(store.Close(), 0);
     ASSERT_EQ(lines.lines().size(), 1u);
-    EXPECT_NE(lines.lines()[0].find((dir_ / c.name).string() +
-                                    " had another name (a hard link); given a copy of its own"),
-              std::string::npos)
+    EXPECT_NE(lines.lines()[0].find((dir_ / c.name).string() + c.line), std::string::npos)
         << lines.lines()[0];
-    EXPECT_EQ(FileBytes(dir_ / c.other), before);
-    EXPECT_EQ(fs::hard_link_count(dir_ / c.other), 1u);
+    EXPECT_EQ(FileBytes(dir_ / c.other) == before, !c.shared);
+    EXPECT_EQ(fs::hard_link_count(dir_ / c.other), c.shared ? 2u : 1u);
   }
+  CVDatabase snapshot;
+  ASSERT_EQ(snapshot.Open(PathOf("outside/snapshot.db")), 0);
+  EXPECT_EQ(Rows(snapshot), 2);
 }
 
-// A second name that appears while a connection has the store open is left
-// shared with it until it closes: a copy for a later connection would split
-// the store in two, each connection seeing only its own writes.
-TEST_F(SqliteWrapper, AStoreOpenHereKeepsItsSecondNameUntilItCloses) {
-  namespace fs = std::filesystem;
-  fs::create_directories(dir_ / "outside");
-  fs::create_hard_link(dir_ / "t.db", dir_ / "outside/snapshot.db");
-  korva::log::CapturedLines lines;
-  CVDatabase second;
-  ASSERT_EQ(second.Open(PathOf("t.db")), 0);
-  EXPECT_TRUE(lines.contains("open in this process; shared until it is closed"));
-  Insert("first", "v", 1);
-  EXPECT_EQ(Rows(second), 1) << "one store, not two";
-  EXPECT_EQ(second.Close(), 0);
-  EXPECT_EQ(db_.Close(), 0);
-  EXPECT_FALSE(lines.contains("given a copy of its own"));
-  // Once no connection has it, the next open gives the name its own copy.
-  ASSERT_EQ(db_.Open(PathOf("t.db")), 0);
-  EXPECT_TRUE(lines.contains("given a copy of its own"));
-  EXPECT_EQ(Rows(db_), 1);
-  EXPECT_EQ(fs::hard_link_count(dir_ / "t.db"), 1u);
-}
+// Another connection to a store, writing one row at each turn it is given:
+// in this process, or in a child process.
+class OtherConnection {
+ public:
+  OtherConnection(const CVString& path, bool inChild) {
+    // Read once: in log mode the log and its index are open from then on.
+    const auto open = [this, path] { return db_.Open(path) == 0 && Rows(db_) >= 0; };
+    if (!inChild) {
+      opened_ = open();
+      return;
+    }
+    child_ = std::make_unique<korva_test::TurnsInChild>(
+        open, [this](int i) { return InsertKey(db_, "other-" + std::to_string(i)); },
+        [this] { db_.Close(); });
+    opened_ = child_->opened();
+  }
 
-// The shared index is mapped by every connection of a store in log mode,
-// in any process, and each holds a read lock on its byte 128 for as long as
-// it does: one held elsewhere (a descriptor of its own stands for the other
-// process here) is never copied, and a copy is made once no one holds it.
-TEST_F(SqliteWrapper, ASharedIndexInUseElsewhereIsNotCopiedUntilItIsFree) {
+  bool opened() const { return opened_; }
+  // True when the row was committed.
+  bool Write(int i) {
+    return child_ != nullptr ? child_->Turn() : InsertKey(db_, "other-" + std::to_string(i));
+  }
+  void Finish() {
+    db_.Close();
+    if (child_ != nullptr) child_->Finish();
+  }
+
+ private:
+  CVDatabase db_;
+  std::unique_ptr<korva_test::TurnsInChild> child_;
+  bool opened_ = false;
+};
+
+// A second name appears on a store another connection has open, of this
+// process or of another, which has written to it already: on the whole
+// store (a snapshot of the home made with hard links), or on its log and
+// shared index alone. A connection opened here then uses the store as it is
+// and both write in turns: every committed row is in the one store, which
+// stays whole, and nothing was copied from under the other connection.
+TEST_F(SqliteWrapper, AStoreInUseWhenASecondNameAppearsStaysOneStore) {
   namespace fs = std::filesystem;
-  CVStatement wal;
-  ASSERT_EQ(db_.CompileStatement("pragma journal_mode=wal", wal), 0);
-  CVResultSet mode;
-  ASSERT_EQ(wal.ExecQuery(mode), 0);
-  mode.Close();
-  Insert("first", "v", 1);
-  ASSERT_EQ(db_.Close(), 0);
-  fs::create_directories(dir_ / "outside");
-  std::ofstream(dir_ / "outside/index", std::ios::binary) << std::string(32768, '\0');
-  fs::remove(dir_ / "t.db-shm");
-  fs::create_hard_link(dir_ / "outside/index", dir_ / "t.db-shm");
-  korva::log::CapturedLines lines;
-  {
-    const int other = ::open((dir_ / "outside/index").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    struct flock held {};
-    held.l_type = F_RDLCK;
-    held.l_whence = SEEK_SET;
-    held.l_start = 128;
-    held.l_len = 1;
-    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &held), 0);
-    ASSERT_EQ(db_.Open(PathOf("t.db")), 0);
-    EXPECT_EQ(Rows(db_), 1);
-    EXPECT_TRUE(
-        lines.contains("t.db-shm has another name (a hard link) but is in use by another "
-                       "connection; shared until it is closed"));
-    EXPECT_EQ(fs::hard_link_count(dir_ / "outside/index"), 2u);
+  const std::string wholeStore =
+      " has another name (a hard link); used as it is, the other name sharing every change";
+  const std::string inUse =
+      " has another name (a hard link) and another connection may have it open; used as it is";
+  struct Case {
+    const char* mode;
+    bool inChild;
+    std::vector<const char*> linked;  // suffixes given a second name
+    std::string line;                 // said of the first of them
+  };
+  const Case cases[] = {
+      {"wal", true, {"", "-wal", "-shm"}, wholeStore},
+      {"wal", false, {"", "-wal", "-shm"}, wholeStore},
+      {"delete", true, {""}, wholeStore},
+      {"delete", false, {""}, wholeStore},
+      {"wal", true, {"-wal", "-shm"}, inUse},
+      {"wal", false, {"-wal", "-shm"}, inUse},
+  };
+  constexpr int kTurns = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.inChild ? " in another process" : " in this process") +
+                 (c.linked.size() == 2 ? ", log and index linked" : ""));
+    db_.Close();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "outside");
+    OpenWithTable();
+    ASSERT_FALSE(HasFatalFailure());
+    CVString mode;
+    ASSERT_EQ(Scalar(db_, (std::string("pragma journal_mode=") + c.mode).c_str(), &mode), 0);
+    ASSERT_EQ(Narrow(mode), c.mode);
     ASSERT_EQ(db_.Close(), 0);
-    ::close(other);
+
+    OtherConnection other(PathOf("t.db"), c.inChild);
+    ASSERT_TRUE(other.opened());
+    int otherCommitted = 0;
+    for (int i = 0; i < kTurns; ++i) otherCommitted += other.Write(i) ? 1 : 0;
+    for (const char* tail : c.linked) {
+      fs::create_hard_link(dir_ / ("t.db" + std::string(tail)),
+                           dir_ / "outside" / ("snapshot.db" + std::string(tail)));
+    }
+    korva::log::CapturedLines lines;
+    CVDatabase here;
+    ASSERT_EQ(here.Open(PathOf("t.db")), 0);
+    int committed = 0;
+    for (int i = 0; i < kTurns; ++i) {
+      committed += InsertKey(here, "here-" + std::to_string(i)) ? 1 : 0;
+      otherCommitted += other.Write(kTurns + i) ? 1 : 0;
+    }
+    EXPECT_EQ(committed, kTurns);
+    EXPECT_EQ(otherCommitted, 2 * kTurns);
+    EXPECT_TRUE(lines.contains("t.db" + std::string(c.linked[0]) + c.line));
+    EXPECT_FALSE(lines.contains("given a copy of its own"));
+    for (const char* tail : c.linked) {
+      EXPECT_EQ(fs::hard_link_count(dir_ / "outside" / ("snapshot.db" + std::string(tail))), 2u)
+          << tail;
+    }
+    other.Finish();
+    ASSERT_EQ(here.Close(), 0);
+
+    ASSERT_EQ(db_.Open(PathOf("t.db")), 0);
+    EXPECT_EQ(Scalar(db_, "select count(*) from t where key like 'here-%'"), committed);
+    EXPECT_EQ(Scalar(db_, "select count(*) from t where key like 'other-%'"), otherCommitted);
+    CVString check;
+    Scalar(db_, "pragma integrity_check", &check);
+    EXPECT_EQ(Narrow(check), "ok");
   }
-  EXPECT_FALSE(lines.contains("given a copy of its own"));
-  // SQLite keeps the index at its close: the next open copies it, no one
-  // holding it now.
-  ASSERT_TRUE(fs::exists(dir_ / "t.db-shm"));
-  ASSERT_EQ(db_.Open(PathOf("t.db")), 0);
-  EXPECT_EQ(Rows(db_), 1);
-  EXPECT_TRUE(lines.contains("t.db-shm had another name (a hard link); given a copy of its own"));
-  EXPECT_EQ(fs::hard_link_count(dir_ / "outside/index"), 1u);
+}
+
+// A journal's name planted as a link to another store's database, which a
+// connection of this process holds locked: that file is never opened here
+// (closing any descriptor of it would drop the lock), so the write that
+// needs the journal is refused with a line, and the lock holds.
+TEST_F(SqliteWrapper, AJournalPlantedAsALinkToAStoreLockedHereIsNeverOpened) {
+  namespace fs = std::filesystem;
+  CVDatabase other;
+  ASSERT_EQ(other.Open(PathOf("other.db")), 0);
+  ASSERT_EQ(other.TransactionBegin(), 0);
+  ASSERT_TRUE(InsertKey(db_, "first"));
+  CVStatement create;
+  ASSERT_EQ(other.CompileStatement("create table o (a)", create), 0);
+  ASSERT_EQ(create.ExecUpdate(), 1);  // the write lock of other.db is held from here on
+  fs::create_hard_link(dir_ / "other.db", dir_ / "t.db-journal");
+  korva::log::CapturedLines lines;
+  EXPECT_FALSE(InsertKey(db_, "second"));
+  EXPECT_TRUE(
+      lines.contains("t.db-journal has another name (a hard link) and cannot be given a "
+                     "copy of its own (" +
+                     std::string(std::strerror(EBUSY)) + "); not opened"));
+  // SQLite's write lock is a lock on the byte after its pending byte.
+  EXPECT_TRUE(korva_test::LockSeenFromAnotherProcess((dir_ / "other.db").string(), 0x40000001))
+      << "the lock of other.db is still held";
+  EXPECT_EQ(other.TransactionRollback(), 0);
+  fs::remove(dir_ / "t.db-journal");
+  EXPECT_TRUE(InsertKey(db_, "third"));
+}
+
+// Rounds of a child process writing rows one transaction at a time, killed
+// at a moment of its work, with a second name made of every file of the
+// store before each round (a snapshot of the home made with hard links):
+// every row a child saw committed is in the store, which stays whole.
+TEST_F(SqliteWrapper, KillsOfAWriterWithASecondNameMadeBeforeEveryRoundLoseNothing) {
+  namespace fs = std::filesystem;
+  std::mt19937 random(147);
+  for (const char* mode : {"wal", "delete"}) {
+    SCOPED_TRACE(mode);
+    db_.Close();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    OpenWithTable();
+    ASSERT_FALSE(HasFatalFailure());
+    CVString set;
+    ASSERT_EQ(Scalar(db_, (std::string("pragma journal_mode=") + mode).c_str(), &set), 0);
+    ASSERT_EQ(db_.Close(), 0);
+    std::vector<std::string> committed;
+    for (int round = 0; round < 8; ++round) {
+      const fs::path snapshot = dir_ / ("snapshot-" + std::to_string(round));
+      fs::create_directories(snapshot);
+      for (const char* tail : {"", "-journal", "-wal", "-shm"}) {
+        const fs::path file = dir_ / ("t.db" + std::string(tail));
+        if (fs::exists(file)) fs::create_hard_link(file, snapshot / file.filename());
+      }
+      const auto key = [round](int i) {
+        return "row-" + std::to_string(round) + "-" + std::to_string(i);
+      };
+      CVDatabase writer;
+      korva_test::TurnsInChild child([&] { return writer.Open(PathOf("t.db")) == 0; },
+                                     [&](int i) { return InsertKey(writer, key(i)); },
+                                     [&] { writer.Close(); });
+      ASSERT_TRUE(child.opened());
+      const int turns = std::uniform_int_distribution<int>(2, 12)(random);
+      for (int i = 0; i < turns; ++i) {
+        if (child.Turn()) committed.push_back(key(i));
+      }
+      child.KillDuringTurn(
+          std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+    }
+    ASSERT_EQ(db_.Open(PathOf("t.db")), 0);
+    CVString check;
+    Scalar(db_, "pragma integrity_check", &check);
+    EXPECT_EQ(Narrow(check), "ok");
+    for (const std::string& k : committed) {
+      CVStatement find;
+      ASSERT_EQ(db_.CompileStatement("select count(*) from t where key = ?", find), 0);
+      find.Bind(1, CVString(k.c_str()));
+      CVResultSet rows;
+      ASSERT_EQ(find.ExecQuery(rows), 0);
+      ASSERT_TRUE(rows.Next());
+      EXPECT_EQ(rows.GetIntValue(0), 1) << k;
+    }
+    EXPECT_GE(committed.size(), 16u);
+  }
 }
 
 // SQLite makes and finds the journal and the log by name whenever it needs

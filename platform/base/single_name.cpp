@@ -68,10 +68,14 @@ bool copyExactly(int in, int out, off_t size) {
   for (off_t at = 0; at < size;) {
     off_t data = ::lseek(in, at, SEEK_DATA);
     if (data < 0 && errno == ENXIO) break;  // nothing but a hole up to the end
-    if (data < 0) data = at;                // no way to tell: copied whole
-    if (data >= size) break;
-    off_t hole = ::lseek(in, data, SEEK_HOLE);
-    if (hole < 0 || hole > size) hole = size;
+    off_t hole = size;
+    if (data < 0) {
+      data = at;  // no way to tell: the rest is copied whole
+    } else {
+      if (data >= size) break;
+      hole = ::lseek(in, data, SEEK_HOLE);
+      if (hole <= data || hole > size) hole = size;
+    }
     if (!copyRange(in, out, data, hole, buffer)) return false;
     at = hole;
   }

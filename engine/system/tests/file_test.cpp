@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -32,6 +33,7 @@
 
 #include "engine/system/CVFile.h"
 #include "engine/system/tests/small_volume.h"
+#include "platform/base/log.h"
 #include "platform/base/single_name.h"
 #include "platform/base/tests/call_answers_zero.h"
 
@@ -1338,4 +1340,47 @@ TEST_F(FileTest, ASparseFilesPrivateCopyStaysSparse) {
   EXPECT_EQ(::pread(fd, got, 5, 0), 5);
   EXPECT_EQ(std::string(got, 5), "start");
   ::close(fd);
+}
+
+// Where the file's group cannot be given to its copy (a group the writer is
+// not in), the copy is its owner's alone, and a line says so; the other
+// name keeps its file, group and mode.
+TEST_F(FileTest, APrivateCopyThatCannotKeepItsGroupIsItsOwnersAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+  constexpr uid_t kNobody = 65534;
+  std::string folder = (fs::temp_directory_path() / "korva-owner-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::string file = folder + "/secret.cfg";
+  const std::string other = folder + "/backup";
+  std::ofstream(file, std::ios::binary) << "SECRET";
+  ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(file.c_str(), kNobody, 0), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  fs::create_hard_link(file, other);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 ||
+        ::access(file.c_str(), W_OK) != 0) {
+      ::_exit(90);
+    }
+    korva::log::CapturedLines lines;
+    CVFile f;
+    const bool written = f.Open(CVString(file.c_str()), VFILE_MODE_READWRITE) == 1 &&
+                         f.Write("NEW", 3) == 3 && f.Close() == 1;
+    ::_exit((written ? 0 : 1) | (lines.contains("readable by its owner alone") ? 0 : 2));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string copy = AccessOf(file);
+  const std::string kept = AccessOf(other);
+  std::ifstream in(other, std::ios::binary);
+  const std::string content(std::istreambuf_iterator<char>(in), {});
+  fs::remove_all(folder);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 90) GTEST_SKIP() << "cannot reach the test folder as nobody";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not written, 2: no line";
+  EXPECT_EQ(copy, "owner 65534 group 65534 mode " + std::to_string(0600) + " acl");
+  EXPECT_EQ(kept, "owner 65534 group 0 mode " + std::to_string(0640) + " acl");
+  EXPECT_EQ(content, "SECRET");
 }

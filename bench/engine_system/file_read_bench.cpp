@@ -17,6 +17,7 @@
 namespace {
 
 using _korva_vi::CVFile;
+using _korva_vi::CVString;
 
 constexpr std::size_t kFileSize = 256u << 20;
 

@@ -181,7 +181,7 @@ bool giveAccess(int from, int to, const struct stat& seen) {
       given =
           given &&
           sized(value,
-                [from, name](char* to, std::size_t n) { return ::fgetxattr(from, name, to, n); }) &&
+                [from, name](char* at, std::size_t n) { return ::fgetxattr(from, name, at, n); }) &&
           ::fsetxattr(to, name, value.data(), value.size(), 0) == 0;
     }
   } else if (errno != ENOTSUP) {
@@ -297,8 +297,8 @@ int detachSecondName(int dir, const char* leaf, int fd, bool keepContent, bool* 
   }
   ::fsync(folder);
   ::close(folder);
-  // Named now: no longer a partial copy, and a lock of others on the file
-  // is none of this one's business.
+  // Named now: no partial copy any more, and its lock would stand in the
+  // way of whoever locks the file itself.
   ::flock(copy, LOCK_UN);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_APPEND) != 0) ::fcntl(copy, F_SETFL, O_APPEND);

@@ -98,12 +98,15 @@ bool Linked(const std::string& path) {
 }
 
 // A stream on the open descriptor `fd`, which it owns once made (as fdopen
-// does; on failure `fd` stays the caller's). Reads, seeks and the close go
-// to the descriptor; what the stream writes goes through the one write loop
+// does; on failure `fd` stays the caller's). A stream that only reads is the
+// C library's own, which reads a large request straight into the caller's
+// buffer. A stream that writes goes through the one write loop
 // (korva::paths::writeAll), so a write that takes nothing fails the
 // stream's write and flush: the C library's own loop would ask again for
-// ever, holding the caller.
+// ever, holding the caller. Its reads, seeks and the close go to the
+// descriptor.
 std::FILE* StreamOn(int fd, const char* mode) {
+  if (std::strchr(mode, '+') == nullptr && mode[0] == 'r') return ::fdopen(fd, mode);
   // The descriptor itself is the cookie: nothing to allocate or free.
   static constexpr auto kFd = [](void* cookie) {
     return static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
@@ -234,42 +237,6 @@ std::string FreshName(const std::string& leaf, const char* tag) {
   return leaf.substr(0, 200) + tag + korva::paths::randomLetters(6);
 }
 
-// The names of partial copies: a hidden prefix no person types by habit and
-// random letters or digits. Only FreshFile makes them, and the clean-up
-// takes nothing but names of exactly this shape.
-constexpr char kPartialCopyPrefix[] = ".korva-partial-copy-";
-constexpr std::size_t kPartialCopyRandom = 12;
-
-// A file of its own in `folder` that did not exist before (O_EXCL), so
-// nothing another writer left there is ever written into, locked (flock)
-// by its writer from before it holds anything: a clean-up takes only
-// copies nobody holds.
-int FreshFile(int folder, std::string& name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = kPartialCopyPrefix + korva::paths::randomLetters(kPartialCopyRandom);
-    const int fd =
-        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return -1;
-    }
-    // A clean-up may take the file between its creation and the lock: it
-    // then holds the lock, or the name no longer holds the file made, and
-    // another name is tried. A file system without locks refuses the
-    // clean-up's lock as well, so a copy there is never taken.
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-    struct stat made {
-    }, named{};
-    if (held && ::fstat(fd, &made) == 0 &&
-        ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        SameFile(made, named)) {
-      return fd;
-    }
-    ::close(fd);
-  }
-  return -1;
-}
-
 // Copies the plain file open on `in` (`seen` is its status at the open) into
 // a fresh file beside the target of `place`, with the source's permissions,
 // and syncs it. Returns the fresh file's name ("" on failure, when nothing
@@ -277,8 +244,10 @@ int FreshFile(int folder, std::string& name) {
 std::string CopyToFresh(int in, const struct stat& seen, const Place& place, int& out) {
   out = -1;
   if (!S_ISREG(seen.st_mode)) return std::string();
+  // Named and locked as a partial copy: a copy killed halfway is taken
+  // by the next start, and only then.
   std::string name;
-  const int fd = FreshFile(place.folder(), name);
+  const int fd = korva::files::makePartialCopy(place.folder(), name);
   if (fd < 0) return std::string();
   bool ok = CopyExactly(in, fd, seen.st_size);
   if (const CVFile::CopyHook hook = g_copyHook.load()) hook(g_copyContext.load());
@@ -549,14 +518,6 @@ bool CVFile::RemoveIfSame(int dir, const char* path, const CVFileIdentity& same)
 
 namespace {
 
-// Whether `name` has the shape of FreshFile's names, exactly.
-bool PartialCopyName(const std::string& name) {
-  const std::size_t prefix = sizeof kPartialCopyPrefix - 1;
-  return name.size() == prefix + kPartialCopyRandom &&
-         name.compare(0, prefix, kPartialCopyPrefix) == 0 &&
-         std::all_of(name.begin() + prefix, name.end(), korva::paths::isRandomLetter);
-}
-
 // Removes the partial copy `name` in `dir` when it is one nobody holds (its
 // writer ended however it ended): a plain file of this user, locked here
 // on a descriptor opened without following a link, and removed by its
@@ -599,7 +560,7 @@ int CVFile::RemovePartialCopies(const CVString& folder) {
   }
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
-    if (PartialCopyName(e->d_name)) names.emplace_back(e->d_name);
+    if (korva::files::isPartialCopyName(e->d_name)) names.emplace_back(e->d_name);
   }
   ::closedir(d);
   int removed = 0;

@@ -5,7 +5,9 @@
 // paths act on an empty path and fail. Rename and copy never replace an
 // existing target. Writes report short writes by their count; the stream
 // hands its data on through the one write loop (korva::paths::writeAll), so
-// a write the system answers with 0 fails it like an error. One object must
+// a write the system answers with 0 fails it like an error. A stream that
+// only reads reads as a plain one: a large read goes straight into the
+// caller's buffer. One object must
 // not be used by two threads at once; the static operations keep no state.
 #pragma once
 
@@ -196,8 +198,9 @@ class CVFile {
   // taken in that window is replaced: the weaker guarantee). Decided per
   // call, from what the call itself got.
   static int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to);
-  // Removes the partial copies a killed copy across file systems left in
-  // `folder`. A copy is made under a name only the engine makes
+  // Removes the partial copies a killed copy left in `folder` (one across
+  // file systems, or a second name's private copy where the file system has
+  // no unnamed files). A copy is made under a name only the engine makes
   // (".korva-partial-copy-" and twelve letters or digits) and locked (flock)
   // by its writer until it has its name or is gone; so only plain files of
   // this user named exactly so, whose lock can be taken here (on a

@@ -30,6 +30,20 @@ constexpr std::size_t kRandomLetters = 6;
 // before the folder exists. A folder a person made and named alike has
 // another inode, and a copy of a work folder too.
 constexpr char kOwnMark[] = ".own-";
+// What a work folder's name carries in its place while it is being made
+// (before it is locked and its inode known): it is empty then, and one
+// nobody holds was left by a run killed in its making.
+constexpr char kMakingMark[] = ".own-making";
+
+// Whether `name` is a work folder's name while it is made: `prefix`, the
+// random letters and the making mark, nothing else.
+bool MakingName(const std::string& name, const std::string& prefix) {
+  const std::size_t mark = prefix.size() + kRandomLetters;
+  return name.size() == mark + sizeof kMakingMark - 1 && name.rfind(prefix, 0) == 0 &&
+         std::all_of(name.begin() + prefix.size(), name.begin() + mark,
+                     korva::paths::isRandomLetter) &&
+         name.compare(mark, std::string::npos, kMakingMark) == 0;
+}
 
 // The inode number a work folder named `name` must have: `prefix`, the
 // random letters, the mark and a decimal number, nothing else; 0 for any
@@ -57,12 +71,15 @@ ino_t NamedInode(const std::string& name, const std::string& prefix) {
 // folder is emptied through the descriptor it was checked and locked on,
 // and its name removed only while it still holds that folder. Says what
 // was done.
+// A folder still being made is removed only empty, as it always is then.
 const char* RemoveIfLeftOver(int area, const std::string& name, const std::string& prefix) {
   const ino_t inode = NamedInode(name, prefix);
+  const bool making = MakingName(name, prefix);
   struct stat named {
   }, opened{};
-  if (inode == 0 || ::fstatat(area, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISDIR(named.st_mode) || named.st_ino != inode || named.st_uid != ::geteuid()) {
+  if ((inode == 0 && !making) || ::fstatat(area, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(named.st_mode) || (!making && named.st_ino != inode) ||
+      named.st_uid != ::geteuid()) {
     return "kept: not one the engine made";
   }
   const CVDescriptor fd(
@@ -74,14 +91,15 @@ const char* RemoveIfLeftOver(int area, const std::string& name, const std::strin
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? "kept: in use" : "kept: cannot be locked here";
   }
-  RemoveContents(fd.get(), 0);
+  if (!making) RemoveContents(fd.get(), 0);
   struct stat there {};
   if (::fstatat(area, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
       there.st_dev == opened.st_dev && there.st_ino == opened.st_ino &&
       ::unlinkat(area, name.c_str(), AT_REMOVEDIR) == 0) {
-    return "removed: left by an earlier run";
+    return making ? "removed: left in its making by an earlier run"
+                  : "removed: left by an earlier run";
   }
-  return "emptied: left by an earlier run";
+  return making ? "kept: not empty" : "emptied: left by an earlier run";
 }
 
 }  // namespace
@@ -108,10 +126,10 @@ CVUnpackFolder::CVUnpackFolder(CVExtractGuard& area, const std::string& prefix) 
 
 void CVUnpackFolder::Make(const std::string& prefix) {
   for (int attempt = 0; attempt < 64; ++attempt) {
-    // Made under a name of the prefix that no finished work folder has,
-    // then, once locked, given its own: a clean-up never meets a work
-    // folder of ours that is not yet held.
-    const std::string making = prefix + korva::paths::randomLetters(kRandomLetters);
+    // Made under a name of its own while it is made, then, once locked,
+    // given its final one: a clean-up never takes a work folder of ours
+    // that is held, and takes one a killed run left at either name.
+    const std::string making = prefix + korva::paths::randomLetters(kRandomLetters) + kMakingMark;
     if (::mkdirat(m_area, making.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
       return;
@@ -121,15 +139,24 @@ void CVUnpackFolder::Make(const std::string& prefix) {
     CVDescriptor fd(
         ::openat(m_area, making.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
+    // Gone already: a clean-up took it before it was locked.
+    if (!fd && errno == ENOENT) continue;
     if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) return;
-    // Held by someone else already: not the folder made. A file system
-    // without locks refuses the clean-up's lock as well, so a folder there
-    // is never taken for left over, and the work goes on.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return;
-    const std::string name = making + kOwnMark + std::to_string(st.st_ino);
+    // Held by someone else (a clean-up that takes it): another is made. A
+    // file system without locks refuses the clean-up's lock as well, so a
+    // folder there is never taken for left over, and the work goes on.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+    Reached(kNaming);
+    const std::string name = prefix + making.substr(prefix.size(), kRandomLetters) + kOwnMark +
+                             std::to_string(st.st_ino);
     struct stat named {};
-    if (CVFile::RenameNoReplace(m_area, making.c_str(), m_area, name.c_str()) != 0 ||
-        ::fstatat(m_area, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (CVFile::RenameNoReplace(m_area, making.c_str(), m_area, name.c_str()) != 0) {
+      // Taken by a clean-up before it was locked here: another is made.
+      if (errno == ENOENT) continue;
+      ::unlinkat(m_area, making.c_str(), AT_REMOVEDIR);
+      return;
+    }
+    if (::fstatat(m_area, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
       return;
     }

@@ -17,9 +17,11 @@ namespace _korva_vi {
 //
 // Its name is `prefix`, six random letters or digits, ".own-" and the
 // folder's own inode number: only the engine makes such a name, since the
-// number is known only once the folder exists. The object holds a lock on
-// the folder (flock) from before it takes that name until it is gone, so a
-// clean-up can tell a folder still in use from one a run that ended left.
+// number is known only once the folder exists. Until it is locked and named
+// so it is made under `prefix`, the same letters and ".own-making". The
+// object holds a lock on the folder (flock) from before it takes its final
+// name until it is gone, so a clean-up can tell a folder still in use from
+// one a run that ended left, at either name.
 //
 // Others may rename, replace or link things in `area` meanwhile. So the
 // folder is reached only through the descriptor opened when it was made
@@ -42,18 +44,20 @@ class CVUnpackFolder {
   // Removes the work folders that earlier runs which ended inside one left
   // in `area`: only folders of this user named as above whose inode is the
   // one their name gives and whose lock nobody holds, emptied through the
-  // descriptor that was checked and locked, never following a link. Anything
+  // descriptor that was checked and locked, never following a link; and,
+  // at a making name, only an empty one nobody holds. Anything
   // else whose name starts with `prefix` (a person's folder, a file, a link,
   // a folder in use) stays. Each decision is logged.
   static void RemoveLeftovers(const std::string& area, const std::string& prefix);
   static void RemoveLeftovers(CVExtractGuard& area, const std::string& prefix);
 
   // The moments of a work folder's life at which a test can change what
-  // stands at its name, or what is copied into it: made, after each file an
+  // stands at its name, or what is copied into it: locked under its making
+  // name before it takes its final one, made, after each file an
   // extraction wrote, before each file moved out of a folder
   // (CVExtractGuard::MoveFrom), before the folder is removed, and when a
   // copy's file is made, before anything is copied (CVExtractGuard::CopyIn).
-  enum Step { kMade, kEntryWritten, kMovingOut, kRemoving, kCopying };
+  enum Step { kNaming, kMade, kEntryWritten, kMovingOut, kRemoving, kCopying };
   using StepHook = void (*)(Step step, void* context);
   // For tests: `hook` (null: none) is called at every step of every work
   // folder, on the thread doing the work.

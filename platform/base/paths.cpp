@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -119,10 +120,26 @@ Result<std::pair<int, std::string>> createLockedTemporary(const std::filesystem:
 std::string randomLetters(std::size_t count) {
   static constexpr char kLetters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
+  constexpr unsigned kLetterCount = sizeof kLetters - 1;
+  // Drawn from the kernel at every call: a generator's state would be
+  // copied into a forked child, which would then draw its parent's next
+  // names. Bytes past the last whole multiple of the letters are dropped,
+  // so every letter is as likely.
   std::string out;
-  for (std::size_t i = 0; i < count; ++i) out += kLetters[letter(random)];
+  unsigned char bytes[64];
+  while (out.size() < count) {
+    const ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // No such call (an old kernel): the library's device draws afresh too.
+      std::random_device device;
+      for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
+    }
+    const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : sizeof bytes;
+    for (std::size_t i = 0; i < got && out.size() < count; ++i) {
+      if (bytes[i] < 256 / kLetterCount * kLetterCount) out += kLetters[bytes[i] % kLetterCount];
+    }
+  }
   return out;
 }
 

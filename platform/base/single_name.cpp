@@ -4,10 +4,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -34,14 +37,12 @@ bool sameContent(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// Copies exactly the first `size` bytes of `in` into `out`, leaving `in`'s
-// position alone; false when `in` ends early or goes on past them.
-bool copyExactly(int in, int out, off_t size) {
-  std::vector<char> buffer(64 * 1024);
-  off_t at = 0;
-  while (at < size) {
+// Copies the bytes from `at` up to `end` of `in` to the same place in `out`.
+bool copyRange(int in, int out, off_t at, off_t end, std::vector<char>& buffer) {
+  if (at < end && ::lseek(out, at, SEEK_SET) != at) return false;
+  while (at < end) {
     const auto want =
-        static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(buffer.size())));
+        static_cast<std::size_t>(std::min<off_t>(end - at, static_cast<off_t>(buffer.size())));
     const ssize_t n = ::pread(in, buffer.data(), want, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -52,6 +53,30 @@ bool copyExactly(int in, int out, off_t size) {
       return false;
     at += n;
   }
+  return true;
+}
+
+// Copies exactly the first `size` bytes of `in` into `out` (moving `in`'s
+// position); false when `in` ends early or goes on past them. Only the
+// data is copied: a hole stays a hole (a sparse gigabyte with one page
+// written costs a page), where the file system tells them apart.
+bool copyExactly(int in, int out, off_t size) {
+  std::vector<char> buffer(64 * 1024);
+  for (off_t at = 0; at < size;) {
+    off_t data = ::lseek(in, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // nothing but a hole up to the end
+    off_t hole = size;
+    if (data < 0) {
+      data = at;  // no way to tell: the rest is copied whole
+    } else {
+      if (data >= size) break;
+      hole = ::lseek(in, data, SEEK_HOLE);
+      if (hole <= data || hole > size) hole = size;
+    }
+    if (!copyRange(in, out, data, hole, buffer)) return false;
+    at = hole;
+  }
+  if (::ftruncate(out, size) != 0) return false;
   char more = 0;
   ssize_t n = 0;
   do {
@@ -61,15 +86,26 @@ bool copyExactly(int in, int out, off_t size) {
   return n == 0;
 }
 
-std::string freshName(const std::string& leaf) {
-  return leaf.substr(0, 200) + ".detach-" + paths::randomLetters(6);
+// The names of partial copies: a hidden prefix no person types by habit and
+// random letters or digits. Only makePartialCopy and the naming of an
+// unnamed copy make them, and the clean-ups take nothing but names of
+// exactly this shape.
+constexpr char kPartialCopyPrefix[] = ".korva-partial-copy-";
+constexpr std::size_t kPartialCopyRandom = 12;
+
+std::string partialCopyName() {
+  return kPartialCopyPrefix + paths::randomLetters(kPartialCopyRandom);
 }
 
-// Gives the unnamed file `fd` (O_TMPFILE) a fresh name in `folder`.
-bool nameUnnamed(int folder, int fd, const std::string& leaf, std::string& name) {
+std::atomic<bool> g_noUnnamedFiles{false};
+std::atomic<void (*)(void*)> g_copied{nullptr};
+std::atomic<void*> g_copiedContext{nullptr};
+
+// Gives the unnamed file `fd` (O_TMPFILE) a partial copy's name in `folder`.
+bool nameUnnamed(int folder, int fd, std::string& name) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = freshName(leaf);
+    name = partialCopyName();
     if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     if (errno == EEXIST) continue;
     // Without /proc the descriptor itself is linked (where that is allowed).
@@ -81,33 +117,130 @@ bool nameUnnamed(int folder, int fd, const std::string& leaf, std::string& name)
   return false;
 }
 
-// A fresh file in `folder` to copy into: unnamed where the file system can
-// make one (nothing is left behind when the process dies mid-copy), else
-// made exclusively under a fresh name (`name`, set at once).
-int freshFile(int folder, const std::string& leaf, std::string& name) {
+// A fresh file in `folder` to copy into, locked (flock) from the start: a
+// clean-up takes a partial copy nobody holds, and this one is held until it
+// has its name or is gone. Unnamed where the file system can make one, else
+// a partial copy with its name (`name`, set at once).
+int freshFile(int folder, std::string& name) {
   name.clear();
-  const int unnamed = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (unnamed >= 0) return unnamed;
+  const int unnamed =
+      g_noUnnamedFiles ? -1 : ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed < 0) return makePartialCopy(folder, name);
+  // Nothing else can reach it yet; a file system without locks refuses
+  // the clean-up's lock as well.
+  ::flock(unnamed, LOCK_EX | LOCK_NB);
+  return unnamed;
+}
+
+// Reads a value of the size the system says, asking again while it grows.
+template <class Call>
+bool sized(std::string& out, Call call) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = call(nullptr, 0);
+    if (size < 0) return false;
+    out.assign(static_cast<std::size_t>(size), '\0');
+    const ssize_t n = call(out.data(), out.size());
+    if (n >= 0) {
+      out.resize(static_cast<std::size_t>(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// Gives the copy `to` what decides who may read the original `from`
+// (`seen`): its owner where that is another user, its group, its ACL and
+// its user attributes (a backup's exclusion among them), then its mode. The
+// folder's default ACL or a setgid folder's group would otherwise reach
+// the copy and widen it. Where any of them cannot be given (another user's
+// file, a group this user is not in), the copy is left to its owner alone:
+// false then.
+bool giveAccess(int from, int to, const struct stat& seen) {
+  const uid_t owner = seen.st_uid == ::geteuid() ? static_cast<uid_t>(-1) : seen.st_uid;
+  bool given = ::fchown(to, owner, seen.st_gid) == 0;
+  std::string value;
+  if (sized(value,
+            [from](char* at, std::size_t n) { return ::fgetxattr(from, kAccessAcl, at, n); })) {
+    given = given && ::fsetxattr(to, kAccessAcl, value.data(), value.size(), 0) == 0;
+  } else if (errno == ENODATA || errno == ENOTSUP) {
+    given = given && (::fremovexattr(to, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP);
+  } else {
+    given = false;
+  }
+  std::string names;
+  if (sized(names, [from](char* at, std::size_t n) { return ::flistxattr(from, at, n); })) {
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+      const char* name = names.c_str() + at;
+      if (std::strncmp(name, "user.", 5) != 0) continue;
+      given =
+          given &&
+          sized(value,
+                [from, name](char* at, std::size_t n) { return ::fgetxattr(from, name, at, n); }) &&
+          ::fsetxattr(to, name, value.data(), value.size(), 0) == 0;
+    }
+  } else if (errno != ENOTSUP) {
+    given = false;
+  }
+  // A mode without group or other bits also masks whatever ACL stayed.
+  if (!given) ::fremovexattr(to, kAccessAcl);
+  // A file system without permissions keeps its own; the data still counts.
+  ::fchmod(to, seen.st_mode & (given ? 07777 : 0700));
+  return given;
+}
+
+}  // namespace
+
+int makePartialCopy(int folder, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = freshName(leaf);
+    name = partialCopyName();
     const int fd =
         ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) {
-      if (fd < 0) name.clear();
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    // A clean-up may take the file between its creation and the lock: it
+    // then holds the lock, or the name no longer holds the file made, and
+    // another name is tried. A file system without locks refuses the
+    // clean-up's lock as well, so a copy there is never taken.
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+    struct stat made {
+    }, named{};
+    if (held && ::fstat(fd, &made) == 0 &&
+        ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(made, named)) {
       return fd;
     }
+    ::close(fd);
+    errno = EEXIST;
   }
   name.clear();
   return -1;
 }
 
-}  // namespace
+bool isPartialCopyName(std::string_view name) {
+  const std::size_t prefix = sizeof kPartialCopyPrefix - 1;
+  return name.size() == prefix + kPartialCopyRandom &&
+         name.substr(0, prefix) == kPartialCopyPrefix &&
+         std::all_of(name.begin() + prefix, name.end(), paths::isRandomLetter);
+}
+
+void setDetachForTesting(bool noUnnamedFiles, void (*copied)(void*), void* context) {
+  g_noUnnamedFiles = noUnnamedFiles;
+  g_copiedContext = context;
+  g_copied = copied;
+}
 
 int detachSecondName(int dir, const char* leaf, int fd, bool keepContent, bool* detached) {
   if (detached != nullptr) *detached = false;
   struct stat seen {};
   if (::fstat(fd, &seen) != 0) return -1;
   if (!S_ISREG(seen.st_mode) || seen.st_nlink <= 1) return fd;
+  // The copy's data is found by seeking `fd`, which then goes on here.
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
   // Everything happens in the folder that holds the name, held open.
   const char* slash = std::strrchr(leaf, '/');
   const std::string parent =
@@ -122,7 +255,7 @@ int detachSecondName(int dir, const char* leaf, int fd, bool keepContent, bool* 
     return -1;
   }
   std::string fresh;
-  const int copy = freshFile(folder, name, fresh);
+  const int copy = freshFile(folder, fresh);
   int saved = copy < 0 ? errno : 0;
   // Keeps the first failure's errno (read once the step has run).
   const auto check = [&saved](bool done) {
@@ -130,10 +263,16 @@ int detachSecondName(int dir, const char* leaf, int fd, bool keepContent, bool* 
     return done;
   };
   bool ok = copy >= 0 && check(!keepContent || copyExactly(fd, copy, seen.st_size));
-  // A file system without permissions keeps its own; the data still counts.
-  if (ok) ::fchmod(copy, seen.st_mode & 07777);
-  ok = ok && check(::fsync(copy) == 0) &&
-       check(!fresh.empty() || nameUnnamed(folder, copy, name, fresh));
+  if (position >= 0) ::lseek(fd, position, SEEK_SET);
+  if (ok && !giveAccess(fd, copy, seen)) {
+    log::warning("files", std::string(leaf) +
+                              ": its copy could not be given the original's owner, group, ACL "
+                              "or attributes; it is readable by its owner alone");
+  }
+  if (ok) {
+    if (const auto copied = g_copied.load()) copied(g_copiedContext.load());
+  }
+  ok = ok && check(::fsync(copy) == 0) && check(!fresh.empty() || nameUnnamed(folder, copy, fresh));
   struct stat now {};
   if (ok && keepContent && (::fstat(fd, &now) != 0 || !sameContent(now, seen))) {
     errno = EAGAIN;
@@ -155,9 +294,11 @@ int detachSecondName(int dir, const char* leaf, int fd, bool keepContent, bool* 
   }
   ::fsync(folder);
   ::close(folder);
+  // Named now: no partial copy any more, and its lock would stand in the
+  // way of whoever locks the file itself.
+  ::flock(copy, LOCK_UN);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_APPEND) != 0) ::fcntl(copy, F_SETFL, O_APPEND);
-  const off_t position = ::lseek(fd, 0, SEEK_CUR);
   ::lseek(copy, position < 0 ? 0 : position, SEEK_SET);
   if (detached != nullptr) *detached = true;
   return copy;

@@ -8,23 +8,45 @@
 // content. A file replaced by a fresh file and a rename never needs this.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace korva::files {
 
 // Gives the name `leaf` in the folder `dir` (a folder descriptor, or
 // AT_FDCWD) a file of its own when the plain file open on `fd`, found at that
-// name, has more names than this one: a fresh file with the same content and
-// mode, made unnamed in the same folder where the file system allows it
-// (under "<leaf>.detach-XXXXXX" otherwise, and only for the copy's
-// duration), synced and renamed over `leaf`; without `keepContent` (the
-// caller is about to truncate it) the copy is left empty. Returns the descriptor to go on
-// with: `fd` itself when it has a single name (or is not a plain file), or a
-// new read-write descriptor on the copy, at `fd`'s position, with `fd`'s
-// O_APPEND; `fd` stays the caller's either way. -1 with errno when the copy
-// cannot be made (no room, `leaf` no longer naming the file open on `fd`,
-// the file changing while copied): nothing at `leaf` changed then.
-// `detached` tells whether a copy was made.
+// name, has more names than this one: a fresh file with the same content
+// (its data only: holes stay holes), made unnamed in the same folder where
+// the file system allows it (as a partial copy, below, otherwise), synced
+// and renamed over `leaf`; without `keepContent` (the caller is about to
+// truncate it) the copy is left empty. The copy is never more readable than
+// the file: it gets its owner, group, ACL, user attributes and mode, and
+// where any of them cannot be given (another user's file, a group this user
+// is not in) it is left readable by its owner alone, with a line. Returns
+// the descriptor to go on with: `fd` itself when it has a single name (or is
+// not a plain file), or a new read-write descriptor on the copy, at `fd`'s
+// position, with `fd`'s O_APPEND; `fd` stays the caller's either way. -1
+// with errno when the copy cannot be made (no room, `leaf` no longer naming
+// the file open on `fd`, the file changing while copied): nothing at `leaf`
+// changed then. `detached` tells whether a copy was made.
 int detachSecondName(int dir, const char* leaf, int fd, bool keepContent = true,
                      bool* detached = nullptr);
+
+// A file being made by a copy before it takes its name (a partial copy) is
+// named as only the engine names one, ".korva-partial-copy-" and twelve
+// letters or digits, and locked (flock) by its writer from its creation
+// until it has its name or is gone; a start-up clean-up takes only those
+// nobody holds. makePartialCopy makes one exclusively (read-write, 0600)
+// in the open folder `folder`, locked: its descriptor, its name in `name`;
+// -1 with errno when none can be made.
+int makePartialCopy(int folder, std::string& name);
+bool isPartialCopyName(std::string_view name);
+
+// For tests: copies are made as on a file system without unnamed files
+// (O_TMPFILE) while `noUnnamedFiles`; `copied` (null: none) is called with
+// `context` once a copy holds its data, before it is synced and named.
+void setDetachForTesting(bool noUnnamedFiles, void (*copied)(void*) = nullptr,
+                         void* context = nullptr);
 
 // The name of the SQLite layer that opens every file of a store (the
 // database, its journal, its log and its shared index, whenever SQLite opens

@@ -1,6 +1,7 @@
 #include "platform/security/keychain.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -120,15 +122,54 @@ bool parse(const std::string& bytes, std::vector<Item>& items, std::string& erro
 
 using Clock = std::chrono::steady_clock;
 
-// The turns of this process's threads. A file lock alone does not order
-// them where a file system locks per process rather than per open file (as
-// network volumes emulate flock): there two threads would both hold it and
-// one save would undo the other. One turn at a time, loads too: a load is
-// short, and a waiter sleeps in the mutex until its turn comes, where
-// shared turns could keep a save waiting for as long as loads overlap.
-std::timed_mutex& threadTurns() {
-  static std::timed_mutex turns;
-  return turns;
+// The turns of this process's threads at one store file. A file lock alone
+// does not order them where a file system locks per process rather than
+// per open file (as network volumes emulate flock): there two threads would
+// both hold it and one save would undo the other. One turn at a time, loads
+// too: a load is short, and a waiter sleeps in the mutex until its turn
+// comes, where shared turns could keep a save waiting for as long as loads
+// overlap. Each store file has turns of its own.
+struct Turns {
+  // Replaced in a forked child, where the thread that held it is gone; the
+  // old one is left as it is (a held mutex is never destroyed).
+  std::timed_mutex* mutex = new std::timed_mutex;
+  // The descriptor of the store's lock file while a call has it open (-1:
+  // none), set and cleared under turnsMutex(), so that a forked child closes
+  // its copy: the copy would keep the file lock of a call that never ends
+  // there.
+  int lockFd = -1;
+};
+
+std::mutex& turnsMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+// Every store's turns, by its path; guarded by turnsMutex().
+std::map<std::string, Turns>& allTurns() {
+  static auto* turns = new std::map<std::string, Turns>;
+  return *turns;
+}
+
+// A child forked while a thread held a turn would wait for a thread it does
+// not have: every child starts with free turns and no inherited lock.
+void forkedChild() {
+  for (auto& [file, turns] : allTurns()) {
+    if (turns.lockFd >= 0) ::close(turns.lockFd);
+    turns.lockFd = -1;
+    turns.mutex = new std::timed_mutex;
+  }
+  turnsMutex().unlock();
+}
+
+Turns& turnsOf(const fs::path& file) {
+  static const int registered =
+      ::pthread_atfork([] { turnsMutex().lock(); }, [] { turnsMutex().unlock(); }, forkedChild);
+  (void)registered;
+  std::error_code ignored;
+  const fs::path absolute = fs::absolute(file, ignored).lexically_normal();
+  const std::lock_guard<std::mutex> hold(turnsMutex());
+  return allTurns()[absolute.empty() ? file.string() : absolute.string()];
 }
 
 // Tries `operation` (LOCK_SH or LOCK_EX) on `fd` until it is granted or
@@ -155,7 +196,8 @@ bool lockUntil(int fd, int operation, Clock::time_point deadline) {
 class Store {
  public:
   explicit Store(const fs::path& file)
-      : folderPath_(file.parent_path()),
+      : turns_(turnsOf(file)),
+        folderPath_(file.parent_path()),
         leaf_(file.filename()),
         lockLeaf_(leaf_ + ".lock"),
         tempLeaf_(leaf_ + ".new") {}
@@ -166,9 +208,13 @@ class Store {
   // `create`, there is no folder or no store, so nothing to read.
   bool open(bool create, int operation, std::chrono::milliseconds wait, std::string& error) {
     const Clock::time_point deadline = Clock::now() + wait;
-    turn_ = std::unique_lock(threadTurns(), deadline);
-    if (!turn_.owns_lock()) {
-      error = lockedError(wait);
+    {
+      const std::lock_guard<std::mutex> hold(turnsMutex());
+      turn_ = std::unique_lock(*turns_.mutex, std::defer_lock);
+    }
+    if (!turn_.try_lock_until(deadline)) {
+      error = "keychain: the store is in use by another thread of this process; gave up after " +
+              std::to_string(wait.count()) + " ms";
       return false;
     }
     if (!openFolder(create, error)) return false;
@@ -177,13 +223,23 @@ class Store {
       if (errno != ENOENT) error = systemError("cannot look at " + where(leaf_));
       return false;
     }
-    lock_ = openFile(lockLeaf_, O_RDWR | O_CREAT, st, error);
+    {
+      const std::lock_guard<std::mutex> hold(turnsMutex());
+      lock_ = openFile(lockLeaf_, O_RDWR | O_CREAT, st, error);
+      turns_.lockFd = lock_.get();
+    }
     if (!lock_) return false;
     if (lockUntil(lock_.get(), operation, deadline)) return true;
-    error = errno == EWOULDBLOCK ? lockedError(wait) : systemError("cannot lock the store");
-    lock_ = Descriptor();
+    error = errno == EWOULDBLOCK ? "keychain: the store is locked by another user; gave up after " +
+                                       std::to_string(wait.count()) + " ms"
+                                 : systemError("cannot lock the store");
+    closeLock();
     return false;
   }
+
+  ~Store() { closeLock(); }
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
 
   // The items of the store (none when there is no store yet).
   bool read(std::vector<Item>& items, std::string& error) {
@@ -249,9 +305,12 @@ class Store {
  private:
   std::string where(const std::string& leaf) const { return (folderPath_ / leaf).string(); }
 
-  static std::string lockedError(std::chrono::milliseconds wait) {
-    return "keychain: the store is locked by another user; gave up after " +
-           std::to_string(wait.count()) + " ms";
+  // Closes the lock file (which gives up the file lock) while no fork can
+  // copy a descriptor the record no longer names.
+  void closeLock() {
+    const std::lock_guard<std::mutex> hold(turnsMutex());
+    if (lock_) turns_.lockFd = -1;
+    lock_ = Descriptor();
   }
 
   // The folder, opened without following a link at its own name; with
@@ -325,11 +384,12 @@ class Store {
     return Descriptor();
   }
 
+  Turns& turns_;
   const fs::path folderPath_;
   const std::string leaf_;
   const std::string lockLeaf_;
   const std::string tempLeaf_;
-  // Given up after the file lock, which is declared below it.
+  // Given up after the file lock (closeLock, in the destructor).
   std::unique_lock<std::timed_mutex> turn_;
   Descriptor folder_;
   Descriptor lock_;  // held until the call ends

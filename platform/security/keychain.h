@@ -13,13 +13,17 @@
 // modes set on descriptors. A link, or a folder that is a link, is refused
 // with a logged line; nothing is read or written through it. A store or lock
 // with a second name (a hard link) is used as usual: neither is ever written
-// in place, so the other name keeps its content. The lock is waited for kLockWait at most: past
-// that the call fails and says the keychain is locked by another user.
+// in place, so the other name keeps its content. The lock is waited for
+// kLockWait at most: past that the call fails and says the keychain is
+// locked by another user.
 //
-// Any thread may call. The threads of this process take the store in turn
-// by a mutex of the process's own, and the file lock
-// orders processes; one call waits kLockWait at most for both together,
-// whatever else runs. Nothing here logs secrets or item data.
+// Any thread may call. The threads of this process take each store file in
+// turn by a mutex of the process's own for that file (calls on other files
+// never wait for it), and the file lock orders processes; one call waits
+// kLockWait at most for both together, whatever else runs, and says which
+// it waited for. A child forked while a thread had its turn starts with
+// every turn free and none of the parent's locks. Nothing here logs secrets
+// or item data.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -286,6 +287,78 @@ TEST(UnpackFolder, OnlyTheLeftoversOfEndedRunsGoAndNothingTheyLeadTo) {
   const int again = live.root().OpenFile("in-use.dat");
   EXPECT_GE(again, 0) << "the folder in use keeps what it holds";
   if (again >= 0) ::close(again);
+}
+
+// A child that makes a work folder in `area` and stops at its naming:
+// killed there (kill), or held there until this object goes.
+class MakerStoppedAtItsNaming {
+ public:
+  MakerStoppedAtItsNaming(const fs::path& area, bool kill) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    m_child = ::fork();
+    if (m_child == 0) {
+      korva_test::OnWorkFolderStep stop([&](CVUnpackFolder::Step step) {
+        if (step != CVUnpackFolder::kNaming) return;
+        if (::write(ready[1], "1", 1) == 1) ::pause();
+        ::_exit(1);
+      });
+      CVUnpackFolder work(area.string() + "/", ".work-");
+      ::_exit(2);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    m_stopped = m_child > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (kill) End();
+  }
+  ~MakerStoppedAtItsNaming() { End(); }
+  bool Stopped() const { return m_stopped; }
+  void End() {
+    if (m_child <= 0) return;
+    ::kill(m_child, SIGKILL);
+    int status = 0;
+    ::waitpid(m_child, &status, 0);
+    m_child = -1;
+  }
+
+ private:
+  pid_t m_child = -1;
+  bool m_stopped = false;
+};
+
+// A run killed while it made a work folder, before the folder had its
+// final name, leaves it at its making name: the next clean-up takes it
+// (empty, as it always is then, and held by nobody), and never one still
+// being made, nor a person's folder with something in it named alike.
+TEST(UnpackFolder, AFolderKilledInItsMakingGoesAtTheNextCleanUp) {
+  Scratch dir;
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path area = dir.path() / "area";
+  fs::create_directories(area);
+  {
+    MakerStoppedAtItsNaming killed(area, true);
+    ASSERT_TRUE(killed.Stopped());
+  }
+  MakerStoppedAtItsNaming live(area, false);
+  ASSERT_TRUE(live.Stopped());
+  const auto names = [&area] {
+    std::vector<std::string> all;
+    for (const auto& entry : fs::directory_iterator(area)) all.push_back(entry.path().filename());
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  ASSERT_EQ(names().size(), 2u) << "both left at their making names";
+  fs::create_directories(area / ".work-abcdef.own-making");
+  std::ofstream(area / ".work-abcdef.own-making" / "mine.txt") << "mine";
+
+  CVUnpackFolder::RemoveLeftovers(area.string() + "/", ".work-");
+  std::vector<std::string> left = names();
+  ASSERT_EQ(left.size(), 2u) << "the killed one gone, the one being made kept";
+  EXPECT_TRUE(fs::exists(area / ".work-abcdef.own-making" / "mine.txt"));
+  live.End();
+  CVUnpackFolder::RemoveLeftovers(area.string() + "/", ".work-");
+  EXPECT_EQ(names(), std::vector<std::string>{".work-abcdef.own-making"});
 }
 
 // Nothing larger than a package is read for a digest, and a digest stops

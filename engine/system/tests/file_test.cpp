@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -6,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,10 +20,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +33,8 @@
 
 #include "engine/system/CVFile.h"
 #include "engine/system/tests/small_volume.h"
+#include "platform/base/log.h"
+#include "platform/base/single_name.h"
 #include "platform/base/tests/call_answers_zero.h"
 
 using namespace _korva_vi;
@@ -1123,4 +1129,258 @@ TEST_F(FileTest, PartialCopiesOfAKilledMoveAreRemovedAndNothingElse) {
   EXPECT_EQ(Get("vmp/Q.dat_svc"), std::string(1 << 10, 'q'));
   EXPECT_FALSE(fs::exists(P("vmp/" + live)));
   EXPECT_EQ(Entries(volume.path()), std::vector<std::string>{"P.dat_svc"}) << "the source stays";
+}
+
+namespace {
+
+// An ACL as the kernel keeps it in "system.posix_acl_access" or
+// "system.posix_acl_default": a version, then entries of a tag, the
+// permissions and an id (for the named user and group entries).
+enum AclTag : std::uint16_t {
+  kOwner = 0x01,
+  kUser = 0x02,
+  kOwningGroup = 0x04,
+  kMask = 0x10,
+  kOthers = 0x20,
+};
+struct AclEntry {
+  AclTag tag;
+  std::uint16_t permissions;
+  std::uint32_t id = 0xFFFFFFFFu;
+};
+std::string Acl(std::initializer_list<AclEntry> entries) {
+  std::string bytes;
+  const auto put = [&bytes](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);
+  for (const AclEntry& e : entries) {
+    put(e.tag, 2);
+    put(e.permissions, 2);
+    put(e.id, 4);
+  }
+  return bytes;
+}
+
+// An attribute's value ("" when it has none).
+std::string Attribute(const std::string& path, const char* name) {
+  char value[512];
+  const ssize_t n = ::lgetxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? std::string() : std::string(value, static_cast<std::size_t>(n));
+}
+
+// Everything that decides who may read the file at `path` but the data:
+// owner, group, mode, ACL and user attributes.
+std::string AccessOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "none";
+  std::string out = "owner " + std::to_string(st.st_uid) + " group " + std::to_string(st.st_gid) +
+                    " mode " + std::to_string(st.st_mode & 07777);
+  out += " acl";
+  for (const char c : Attribute(path, "system.posix_acl_access")) {
+    out += " " + std::to_string(static_cast<unsigned char>(c));
+  }
+  char names[1024];
+  const ssize_t n = ::llistxattr(path.c_str(), names, sizeof names);
+  std::vector<std::string> user;
+  for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+    if (std::strncmp(names + at, "user.", 5) == 0) user.emplace_back(names + at);
+  }
+  std::sort(user.begin(), user.end());
+  for (const std::string& name : user) out += " " + name + "=" + Attribute(path, name.c_str());
+  return out;
+}
+
+}  // namespace
+
+// A file's private copy is never more readable than the file: it keeps the
+// file's group, ACL and user attributes (a backup's exclusion among them),
+// whatever the folder would give a new file (its setgid group, its default
+// ACL). Root reads anything, so what is compared is what decides access.
+TEST_F(FileTest, APrivateCopyIsNeverMoreReadableThanItsOriginal) {
+  Put("probe", "");
+  const std::string noGroup = Acl({{kOwner, 6}, {kOwningGroup, 0}, {kOthers, 0}});
+  if (::setxattr(P("probe").c_str(), "user.probe", "1", 1, 0) != 0 ||
+      ::setxattr(P("probe").c_str(), "system.posix_acl_access", noGroup.data(), noGroup.size(),
+                 0) != 0) {
+    GTEST_SKIP() << "the test folder's file system has no ACLs or user attributes: "
+                 << std::strerror(errno);
+  }
+  constexpr gid_t kOtherGroup = 65534;
+  const std::string restrictive =
+      Acl({{kOwner, 6}, {kUser, 4, 65534}, {kOwningGroup, 0}, {kMask, 4}, {kOthers, 0}});
+  const std::string inherited =
+      Acl({{kOwner, 7}, {kUser, 6, 65534}, {kOwningGroup, 7}, {kMask, 7}, {kOthers, 7}});
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& folder, const std::string& file)> prepare;
+  };
+  const Case cases[] = {
+      {"a 0640 file whose ACL gives its group nothing",
+       [&](const std::string&, const std::string& file) {
+         ASSERT_EQ(::setxattr(file.c_str(), "system.posix_acl_access", restrictive.data(),
+                              restrictive.size(), 0),
+                   0);
+       }},
+      {"a file in a setgid folder of another group",
+       [&](const std::string& folder, const std::string&) {
+         ASSERT_EQ(::chown(folder.c_str(), static_cast<uid_t>(-1), kOtherGroup), 0);
+         ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+       }},
+      {"a file in a folder with a default ACL",
+       [&](const std::string& folder, const std::string&) {
+         ASSERT_EQ(::setxattr(folder.c_str(), "system.posix_acl_default", inherited.data(),
+                              inherited.size(), 0),
+                   0);
+       }},
+      {"a file with user attributes",
+       [&](const std::string&, const std::string& file) {
+         ASSERT_EQ(::setxattr(file.c_str(), "user.korva.exclude-from-backup", "1", 1, 0), 0);
+         ASSERT_EQ(::setxattr(file.c_str(), "user.note", "kept", 4, 0), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const unsigned long mode : std::initializer_list<unsigned long>{
+             VFILE_MODE_READWRITE, VFILE_MODE_READWRITE | VFILE_MODE_CREATE}) {
+      SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(mode));
+      fs::remove_all(P("folder"));
+      Put("folder/secret.cfg", "SECRET");
+      ASSERT_EQ(::chmod(P("folder/secret.cfg").c_str(), 0640), 0);
+      ASSERT_EQ(::chown(P("folder/secret.cfg").c_str(), static_cast<uid_t>(-1), ::getegid()), 0);
+      c.prepare(P("folder"), P("folder/secret.cfg"));
+      fs::remove(P("backup"));
+      fs::create_hard_link(P("folder/secret.cfg"), P("backup"));
+      const std::string original = AccessOf(P("backup"));
+      CVFile f;
+      testing::internal::CaptureStdout();
+      ASSERT_EQ(f.Open(S("folder/secret.cfg"), mode), 1);
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(f.Write("NEW", 3), 3u);
+      EXPECT_EQ(f.Close(), 1);
+      EXPECT_EQ(fs::hard_link_count(P("backup")), 1u) << "a copy was made";
+      EXPECT_EQ(AccessOf(P("folder/secret.cfg")), original);
+      EXPECT_EQ(Entries(P("folder")), std::vector<std::string>{"secret.cfg"});
+    }
+  }
+}
+
+// A private copy made where the file system has no unnamed files stands
+// under a name of its own while it is made; killed there, it goes at the
+// next start (the start's clean-up of partial copies), and the file and
+// its other name are as they were.
+TEST_F(FileTest, APrivateCopyKilledWhereNoUnnamedFileCanBeMadeGoesAtTheNextStart) {
+  Put("root/cfg/linked.cfg", "PRECIOUS");
+  fs::create_hard_link(P("root/cfg/linked.cfg"), P("backup"));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    korva::files::setDetachForTesting(
+        true,
+        [](void* pipe) {
+          if (::write(*static_cast<int*>(pipe), "1", 1) == 1) ::pause();
+        },
+        &ready[1]);
+    CVFile f;
+    f.Open(S("root/cfg/linked.cfg"), VFILE_MODE_READWRITE);
+    ::_exit(1);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool copying = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(copying) << "the child never reached its copy";
+  ASSERT_EQ(Entries(P("root/cfg")).size(), 2u) << "the killed copy is left beside the file";
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(CVFile::RemovePartialCopies(S("root/cfg")), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Entries(P("root/cfg")), std::vector<std::string>{"linked.cfg"});
+  EXPECT_EQ(Get("root/cfg/linked.cfg"), "PRECIOUS");
+  EXPECT_EQ(fs::hard_link_count(P("backup")), 2u);
+}
+
+// A sparse file's private copy holds its data only: its holes stay holes.
+TEST_F(FileTest, ASparseFilesPrivateCopyStaysSparse) {
+  constexpr off_t kSize = 64 << 20;
+  Put("root/sparse.dat", "");
+  {
+    const int fd = ::open(P("root/sparse.dat").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "middle", 6, kSize / 2), 6);
+    ASSERT_EQ(::pwrite(fd, "end", 3, kSize - 3), 3);
+    ::close(fd);
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(P("root/sparse.dat").c_str(), &before), 0);
+  if (before.st_blocks * 512 > (1 << 20)) GTEST_SKIP() << "the file system keeps no holes";
+  fs::create_hard_link(P("root/sparse.dat"), P("backup"));
+  CVFile f;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(f.Open(S("root/sparse.dat"), VFILE_MODE_READWRITE), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(f.Write("start", 5), 5u);
+  EXPECT_EQ(f.Close(), 1);
+  EXPECT_EQ(fs::hard_link_count(P("backup")), 1u) << "a copy was made";
+  struct stat after {};
+  ASSERT_EQ(::stat(P("root/sparse.dat").c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, kSize);
+  EXPECT_LE(after.st_blocks * 512, 1 << 20) << "the holes were written";
+  const int fd = ::open(P("root/sparse.dat").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char got[8] = {};
+  EXPECT_EQ(::pread(fd, got, 6, kSize / 2 - 1), 6);
+  EXPECT_EQ(std::string(got, 6), std::string("\0middl", 6));
+  EXPECT_EQ(::pread(fd, got, 5, kSize - 5), 5);
+  EXPECT_EQ(std::string(got, 5), std::string("\0\0end", 5));
+  EXPECT_EQ(::pread(fd, got, 5, 0), 5);
+  EXPECT_EQ(std::string(got, 5), "start");
+  ::close(fd);
+}
+
+// Where the file's group cannot be given to its copy (a group the writer is
+// not in), the copy is its owner's alone, and a line says so; the other
+// name keeps its file, group and mode.
+TEST_F(FileTest, APrivateCopyThatCannotKeepItsGroupIsItsOwnersAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+  constexpr uid_t kNobody = 65534;
+  std::string folder = (fs::temp_directory_path() / "korva-owner-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::string file = folder + "/secret.cfg";
+  const std::string other = folder + "/backup";
+  std::ofstream(file, std::ios::binary) << "SECRET";
+  ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(file.c_str(), kNobody, 0), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  fs::create_hard_link(file, other);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 ||
+        ::access(file.c_str(), W_OK) != 0) {
+      ::_exit(90);
+    }
+    korva::log::CapturedLines lines;
+    CVFile f;
+    const bool written = f.Open(CVString(file.c_str()), VFILE_MODE_READWRITE) == 1 &&
+                         f.Write("NEW", 3) == 3 && f.Close() == 1;
+    ::_exit((written ? 0 : 1) | (lines.contains("readable by its owner alone") ? 0 : 2));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string copy = AccessOf(file);
+  const std::string kept = AccessOf(other);
+  std::ifstream in(other, std::ios::binary);
+  const std::string content(std::istreambuf_iterator<char>(in), {});
+  fs::remove_all(folder);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 90) GTEST_SKIP() << "cannot reach the test folder as nobody";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not written, 2: no line";
+  EXPECT_EQ(copy, "owner 65534 group 65534 mode " + std::to_string(0600) + " acl");
+  EXPECT_EQ(kept, "owner 65534 group 0 mode " + std::to_string(0640) + " acl");
+  EXPECT_EQ(content, "SECRET");
 }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +151,44 @@ TEST(Paths, BackupExclusionMarksOnlyTheNamedItemThatExists) {
   EXPECT_TRUE(paths::isExcludedFromBackup(dir / "kept"));
   EXPECT_FALSE(paths::isExcludedFromBackup(dir / "other"));
   EXPECT_FALSE(paths::isExcludedFromBackup(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace korva
+
+namespace korva {
+namespace {
+
+// What randomLetters gives in a child forked now, read through a pipe.
+std::string lettersOfAChild() {
+  int pipe[2];
+  if (::pipe(pipe) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string letters = paths::randomLetters(16);
+    const bool sent =
+        ::write(pipe[1], letters.data(), letters.size()) == static_cast<ssize_t>(letters.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(pipe[1]);
+  char got[16] = {};
+  const bool read = child > 0 && ::read(pipe[0], got, sizeof got) == sizeof got;
+  ::close(pipe[0]);
+  int status = 0;
+  if (child > 0) ::waitpid(child, &status, 0);
+  return read ? std::string(got, sizeof got) : "no letters";
+}
+
+TEST(Paths, ForkedChildrenDrawNamesOfTheirOwn) {
+  // Drawn here first, as a process that made a name before it forked.
+  const std::string here = paths::randomLetters(16);
+  const std::string first = lettersOfAChild();
+  const std::string second = lettersOfAChild();
+  ASSERT_EQ(first.size(), 16u);
+  EXPECT_TRUE(std::all_of(first.begin(), first.end(), paths::isRandomLetter)) << first;
+  EXPECT_NE(first, second) << "two children drew the same names";
+  EXPECT_NE(paths::randomLetters(16), first) << "the parent draws what its child drew";
+  EXPECT_NE(here, first);
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -342,6 +344,51 @@ TEST_F(KeychainTest, ALockHeldElsewhereFailsEachCallWithinTheWaitAndLosesNothing
   EXPECT_EQ(keychain.load("service", ""), bytes("value"));
   EXPECT_TRUE(keychain.save("service", "", bytes("new")));
   EXPECT_EQ(keychain.load("service", ""), bytes("new"));
+}
+
+// A call that waits behind a thread of this process says so, and waits for
+// that store alone; a child forked meanwhile has no such thread and works.
+TEST_F(KeychainTest, AThreadsTurnHoldsBackOnlyItsStoreInThisProcessAndNoForkedChild) {
+  saveOne("value");
+  std::optional<keychain_test::LockHeldElsewhere> holder(std::in_place, file_,
+                                                         std::chrono::seconds(60));
+  ASSERT_TRUE(holder->held());
+  // Waits for the other process's lock, holding this process's turn.
+  bool waiterSaved = false;
+  std::thread waiter([&] {
+    waiterSaved = Keychain(file_, std::chrono::seconds(60)).save("waiter", "", bytes("w"));
+  });
+  std::string error;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (error.find("another thread of this process") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    Keychain(file_, std::chrono::milliseconds(20)).load("service", "", &error);
+  }
+  EXPECT_NE(error.find("in use by another thread of this process"), std::string::npos) << error;
+  EXPECT_EQ(error.find("another user"), std::string::npos) << error;
+
+  const fs::path other = folder_ / "Keychains" / "other.keychain";
+  EXPECT_TRUE(Keychain(other, std::chrono::milliseconds(500)).save("other", "", bytes("o"), &error))
+      << error;
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    Keychain keychain(file_, std::chrono::seconds(4));
+    const bool ok =
+        keychain.save("child", "", bytes("c")) && keychain.load("child", "") == bytes("c");
+    ::_exit(ok ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  holder.reset();
+  waiter.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's call failed";
+  EXPECT_TRUE(waiterSaved);
+  Keychain keychain(file_);
+  EXPECT_EQ(keychain.load("child", ""), bytes("c"));
+  EXPECT_EQ(keychain.load("waiter", ""), bytes("w"));
+  EXPECT_EQ(keychain.load("service", ""), bytes("value"));
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ bool ScanPackage(const std::string& path, bool highResolution, LocalMapImportEle
   }
   const char* screenClass = highResolution ? "/h/" : "/l/";
   bool usable = false;
-  bool ambiguous = false;  // a package entry was seen already
+  bool seenPackage = false;  // a package entry was met already
   for (int rc = unzGoToFirstFile(zip.file); rc != UNZ_END_OF_LIST_OF_FILE;
        rc = unzGoToNextFile(zip.file)) {
     if (rc != UNZ_OK) return false;
@@ -100,11 +100,11 @@ bool ScanPackage(const std::string& path, bool highResolution, LocalMapImportEle
     if (name.find(".dat_svc") != std::string::npos && name.find(screenClass) != std::string::npos) {
       usable = true;
     }
-    // The package it lets out, when it names exactly one.
+    // The package it lets out, when it has exactly one package entry.
     const std::string package = PackageOfEntry(name, highResolution);
     if (!package.empty()) {
-      out.package = out.package.empty() && !ambiguous ? package : std::string();
-      ambiguous = true;
+      out.package = seenPackage ? std::string() : package;
+      seenPackage = true;
     }
     out.zipSize = CVExtractGuard::AddCapped(out.zipSize, compressed);
     out.unZipSize = CVExtractGuard::AddCapped(out.unZipSize, uncompressed);

@@ -65,6 +65,22 @@ enum EQVDCUserdatState : int {
   QVDC_USERDAT_DOWNLOADED = 10,
 };
 
+// Whether a record in `state` below 100 percent stands for a download under
+// way: one waiting, requesting, or paused by the user or by a batch suspend,
+// which the downloader will go on with and whose record it will write. A
+// download that failed (on the network, or writing its file), a fresh, a
+// migrated, a downloaded, an installed or a refused record is none, whatever
+// its percent: nothing will write it but an import.
+constexpr bool QVDCIsDownloadUnderWay(int state) {
+  switch (state) {
+    case QVDC_USERDAT_REQUESTING:
+    case QVDC_USERDAT_WAITING:
+    case QVDC_USERDAT_SUSPENDED:
+    case QVDC_USERDAT_BATCH_SUSPENDED: return true;
+    default: return false;
+  }
+}
+
 // The two record formats most operations act on.
 constexpr int kQVDCUserdatFormatOld = 2000;
 constexpr int kQVDCUserdatFormat = 3000;

@@ -549,7 +549,7 @@ bool CVExtractGuard::ListFiles(const std::string& relative, std::vector<std::str
 }
 
 bool CVExtractGuard::MoveFrom(CVExtractGuard& source, const std::string& from,
-                              const std::string& to) {
+                              const std::string& to, AtTarget at) {
   if (IsFolderEntry(from) || IsFolderEntry(to)) return false;
   CVUnpackFolder::Reached(CVUnpackFolder::kMovingOut);
   std::string fromLeaf, toLeaf;
@@ -562,18 +562,25 @@ bool CVExtractGuard::MoveFrom(CVExtractGuard& source, const std::string& from,
   bool ok = file >= 0 && ::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(file) == 0;
   if (file >= 0) ::close(file);
   const int target = ok ? OpenParent(to, true, toLeaf) : -1;
-  if (target >= 0) {
+  int error = 0;
+  if (target >= 0 && at == AtTarget::kKeep) {
+    ok = CVFile::RenameNoReplace(origin, fromLeaf.c_str(), target, toLeaf.c_str()) == 0;
+    error = ok ? 0 : errno;
+  } else if (target >= 0) {
     struct stat there {};
     ok = ::fstatat(target, toLeaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0
              ? errno == ENOENT
              : S_ISREG(there.st_mode);
     ok = ok && ::renameat(origin, fromLeaf.c_str(), target, toLeaf.c_str()) == 0;
-    if (ok) ::fsync(target);
-    ::close(target);
   } else {
     ok = false;
   }
+  if (target >= 0) {
+    if (ok) ::fsync(target);
+    ::close(target);
+  }
   ::close(origin);
+  if (error != 0) errno = error;
   return ok;
 }
 

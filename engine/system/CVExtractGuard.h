@@ -174,12 +174,18 @@ class CVExtractGuard {
   // root, in name order; false when that folder cannot be opened without
   // following a link (a missing one included).
   bool ListFiles(const std::string& relative, std::vector<std::string>& names);
+  // What a move does with a file already at its target's name.
+  enum class AtTarget { kReplace, kKeep };
   // Moves the file `from` below the root of `source` (this guard or another
   // on the same volume) to `to` below this root, the folders of `to` made
-  // first, replacing a plain file there; the data reaches the disk before
-  // the rename. False when a component is a link, `from` is no plain file,
-  // something other than a plain file is in the way, or the move fails.
-  bool MoveFrom(CVExtractGuard& source, const std::string& from, const std::string& to);
+  // first, replacing a plain file there (kReplace), or replacing nothing
+  // (kKeep: the name is found free by the move itself, so that a file put
+  // there a moment before is never replaced; false with errno EEXIST when
+  // it is taken); the data reaches the disk before the rename. False when a
+  // component is a link, `from` is no plain file, something other than a
+  // plain file is in the way, or the move fails.
+  bool MoveFrom(CVExtractGuard& source, const std::string& from, const std::string& to,
+                AtTarget at = AtTarget::kReplace);
   // Unpacks the current entry of the minizip archive `zip` below the root,
   // copying through `buffer` of `size` bytes. The name of a file it created
   // is added to `written` (so a caller can remove it again). False when the

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -15,8 +16,9 @@
 #include "engine/config/CQVDCUserdat.h"
 #include "engine/system/CVExtractGuard.h"
 #include "engine/system/CVHeldSearch.h"
-#include "engine/system/CVUnpackFolder.h"
+#include "engine/system/CVLog.h"
 #include "engine/system/CVMsg.h"
+#include "engine/system/CVUnpackFolder.h"
 #include "engine/system/CVUtils.h"
 #include "mapsdk/view/QRMapViewManager.h"
 #include "mapsdk/view/QRSDKDeviceInfo.h"
@@ -47,6 +49,32 @@ struct Archive {
   Archive& operator=(const Archive&) = delete;
 };
 
+// P when the entry `name` is a package entry: a file under the screen
+// class's folder named P.dat_svc, P passing the package-name rule; else
+// empty.
+std::string PackageOfEntry(const std::string& name, bool highResolution) {
+  const std::string base = name.substr(name.rfind('/') + 1);
+  const std::size_t stem = base.size() - std::min(base.size(), sizeof kPackageSuffix - 1);
+  if (name.find(highResolution ? "/h/" : "/l/") == std::string::npos ||
+      base.compare(stem, std::string::npos, kPackageSuffix) != 0 ||
+      !_korva_vi::QVDCIsPackageName(_korva_vi::CVString(base.substr(0, stem).c_str()))) {
+    return {};
+  }
+  return base.substr(0, stem);
+}
+
+// Where a package P is let out, below Documents.
+std::string LetOutName(const std::string& package) {
+  return QRMapViewManager::kCopiedPackageFolder + package + kPackageSuffix;
+}
+
+// Whether anything stands where package P is let out: a file that waits
+// for the engine's verdict (a person's, or one it put off or refused and
+// left), which no archive replaces.
+bool LetOutNameTaken(CVExtractGuard& documents, const std::string& package) {
+  return documents.Exists(LetOutName(package));
+}
+
 // Whether the archive at `path` holds map data for the screen class, and its
 // size sums. A damaged archive (unopenable, no entries, an entry or the
 // next-entry step unreadable) is not usable.
@@ -62,6 +90,7 @@ bool ScanPackage(const std::string& path, bool highResolution, LocalMapImportEle
   }
   const char* screenClass = highResolution ? "/h/" : "/l/";
   bool usable = false;
+  bool seenPackage = false;  // a package entry was met already
   for (int rc = unzGoToFirstFile(zip.file); rc != UNZ_END_OF_LIST_OF_FILE;
        rc = unzGoToNextFile(zip.file)) {
     if (rc != UNZ_OK) return false;
@@ -70,6 +99,12 @@ bool ScanPackage(const std::string& path, bool highResolution, LocalMapImportEle
     if (!CVExtractGuard::CurrentEntry(zip.file, name, compressed, uncompressed)) return false;
     if (name.find(".dat_svc") != std::string::npos && name.find(screenClass) != std::string::npos) {
       usable = true;
+    }
+    // The package it lets out, when it has exactly one package entry.
+    const std::string package = PackageOfEntry(name, highResolution);
+    if (!package.empty()) {
+      out.package = seenPackage ? std::string() : package;
+      seenPackage = true;
     }
     out.zipSize = CVExtractGuard::AddCapped(out.zipSize, compressed);
     out.unZipSize = CVExtractGuard::AddCapped(out.unZipSize, uncompressed);
@@ -210,20 +245,14 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
   const auto going = [stopping] { return stopping == nullptr || !stopping->load(); };
   if (!work.IsMade() || ExtractInto(zipPath, work.root(), &files, scanned, going) != 1) return 0;
   // The package entry: the one file for the screen class named P.dat_svc.
-  const char* screenClass = highResolution ? "/h/" : "/l/";
   std::string map, package;
   for (const std::string& name : files) {
-    const std::string base = name.substr(name.rfind('/') + 1);
-    const std::size_t stem = base.size() - std::min(base.size(), sizeof kPackageSuffix - 1);
-    if (name.find(screenClass) == std::string::npos ||
-        base.compare(stem, std::string::npos, kPackageSuffix) != 0 ||
-        !_korva_vi::QVDCIsPackageName(_korva_vi::CVString(base.substr(0, stem).c_str()))) {
-      continue;
-    }
+    const std::string entry = PackageOfEntry(name, highResolution);
+    if (entry.empty()) continue;
     // Two of them: which one is meant cannot be told.
     if (!map.empty()) return 0;
     map = name;
-    package = base.substr(0, stem);
+    package = entry;
   }
   if (map.empty()) return 0;
   CVExtractGuard root;
@@ -243,16 +272,20 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
   // Held elsewhere past all patience, or the import stopped: the archive
   // stays for another run.
   if (!lock.Held()) return 0;
+  // A file waiting at the package's name keeps it, and what is held for
+  // it: the archive waits until the engine has judged that file.
+  if (LetOutNameTaken(root, package)) return kZipInstallWaiting;
   if (search.empty()) {
     CVHeldSearch::Drop(root, LocalMapImport::kOfflineFolder, package, digest);
   } else if (!CVHeldSearch::Hold(root, LocalMapImport::kOfflineFolder, package, digest, work.root(),
                                  search)) {
     return 0;
   }
-  if (!root.MoveFrom(work.root(), map,
-                     QRMapViewManager::kCopiedPackageFolder + package + kPackageSuffix)) {
+  // The move itself never replaces a file put at the name since the look.
+  if (!root.MoveFrom(work.root(), map, LetOutName(package), CVExtractGuard::AtTarget::kKeep)) {
+    const bool taken = errno == EEXIST;
     CVHeldSearch::Drop(root, LocalMapImport::kOfflineFolder, package, digest);
-    return 0;
+    return taken ? kZipInstallWaiting : 0;
   }
   return 1;
 }
@@ -363,11 +396,28 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
                      return comparelocalMapZipFileSize(a, b, nullptr) < 0;
                    });
 
-  std::vector<std::string> extracted;
+  CVExtractGuard folder;
+  folder.AdoptRoot(::open(documents.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Archives that wait, kept in Documents: a file stands at the name their
+  // package is let out at (one the person put there before them, or one an
+  // archive of this run let out), and goes to the engine's verdict first.
+  // Neither extracted nor failed, they are tried again by the next import.
+  std::vector<std::string> extracted, waiting;
+  const auto wait = [&](const LocalMapImportElemInfo& package) {
+    waiting.push_back(package.zipName);
+    _korva_vi::CVLog::Log(
+        _korva_vi::CVString(("local map import: " + package.zipName + " kept for a later import: " +
+                             LetOutName(package.package) + " waits for the engine's verdict")
+                                .c_str()));
+  };
   bool finished = true;
   for (std::size_t j = 0; j < usable.size(); ++j) {
     if (stopping()) return;
     const LocalMapImportElemInfo& package = usable[j];
+    if (!package.package.empty() && LetOutNameTaken(folder, package.package)) {
+      wait(package);
+      continue;
+    }
     const double free = QRVDeviceFacts::availableDiskSpace();
     const double needed =
         static_cast<double>(package.unZipSize) + static_cast<double>(kSpaceMargin);
@@ -377,20 +427,23 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
     }
     host_.postImportMessage(kExtractingMessage + static_cast<int>(j + 1));
     const std::string path = documents + package.zipName;
-    if (ZipInstall(path, documents, highResolution, &package, &stopping_) != 1) {
+    const int installed = ZipInstall(path, documents, highResolution, &package, &stopping_);
+    if (installed == kZipInstallWaiting) {
+      wait(package);
+      continue;
+    }
+    if (installed != 1) {
       finished = false;
       break;
     }
     // Only the archive extracted goes: another file put at its name since
     // stays for the next run.
-    CVExtractGuard folder;
-    if (folder.AdoptRoot(::open(documents.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
-      folder.RemoveFile(package.zipName, &package.identity);
-    }
+    folder.RemoveFile(package.zipName, &package.identity);
     extracted.push_back(package.zipName);
   }
-  // The package at which the extraction stopped counts as failed too.
-  errUnzipfileCount_.store(static_cast<int>(n - extracted.size()));
+  // The package at which the extraction stopped counts as failed too; those
+  // that wait do not.
+  errUnzipfileCount_.store(static_cast<int>(n - extracted.size() - waiting.size()));
   if (finished) host_.postImportMessage(kFinishedMessage);
   if (stopping()) return;
   host_.importExtractedPackages();
@@ -403,12 +456,12 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
       // while its name still holds the very file its scan opened: one
       // copied in, still being written or written again meanwhile stays,
       // and so does whatever the scan could not open (a pipe, say).
-      CVExtractGuard folder;
-      if (folder.AdoptRoot(::open(documents.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
-        for (std::size_t i = 0; i < n; ++i) {
-          if (std::find(extracted.begin(), extracted.end(), names[i]) != extracted.end()) continue;
-          if (scanned[i].inode != 0) folder.RemoveFile(names[i], &scanned[i]);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (std::find(extracted.begin(), extracted.end(), names[i]) != extracted.end() ||
+            std::find(waiting.begin(), waiting.end(), names[i]) != waiting.end()) {
+          continue;
         }
+        if (scanned[i].inode != 0) folder.RemoveFile(names[i], &scanned[i]);
       }
     }
   }

@@ -47,6 +47,12 @@
 // kSearchFolder + P + "/") or refuses it (then they are dropped). Every
 // other entry is dropped; an archive that fails writes nothing outside its
 // folder. Links are never followed below Documents.
+//
+// A package is never let out over a file at its name (a person's copy, or
+// one let out before and not yet taken in): that file goes to the engine's
+// verdict first, and the archive waits in Documents, neither extracted nor
+// failed (a line says so), for a later import that finds the name free.
+// So every file gets its own verdict, in the order it came.
 #pragma once
 
 #include <atomic>
@@ -108,6 +114,8 @@ struct LocalMapImportElemInfo {
   std::uint64_t unZipSize = 0;  // sum of the entries' uncompressed sizes
   // The file the sums were read from: the extraction takes only that file.
   _korva_vi::CVFileIdentity identity;
+  // P of its one package entry (empty when it has none, or two).
+  std::string package;
 };
 
 // -1, 0 or 1 by unZipSize, smallest first.
@@ -124,9 +132,15 @@ int comparelocalMapZipFileSize(const LocalMapImportElemInfo& a, const LocalMapIm
 int ZipExtract(const std::string& zipPath, const std::string& folder,
                std::vector<std::string>* written = nullptr,
                const LocalMapImportElemInfo* scanned = nullptr);
+// What ZipInstall answers when a file already stands where the archive's
+// package is let out (vmp/h/P.dat_svc): nothing is let out or held, and the
+// archive waits for that file's verdict.
+constexpr int kZipInstallWaiting = 2;
 // Unpacks the archive at `zipPath` into a work folder inside `documents`
 // (ending in '/') and lets out what its package may install (see above); 1
-// when it did, 0 when the archive failed or holds no package entry or two.
+// when it did, kZipInstallWaiting when the name is taken (never replaced,
+// also by a file put there during the unpacking), 0 when the archive
+// failed or holds no package entry or two.
 // `scanned` as for ZipExtract. The hold area's lock is waited for at most
 // CVHeldSearch::Patience::kMilliseconds; once `stopping` (when given) reads
 // true the extraction and the package's digest end between two chunks and

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -402,6 +403,82 @@ TEST_F(OfflineImport, TeardownPostsNothingAndGivesBackTheArchivesTaken) {
   m_import->OnUsrcityImport(1, 0);
   UntilEnds(1);
   EXPECT_EQ(Read(Installed()), package.file);
+}
+
+// Teardown right after a request's end, while the unzip thread is on its
+// way from that request to its sleep: the wake-up of the teardown is never
+// undone by the thread finding the queue empty, so the teardown ends. A
+// thousand times, beside two busy loops; a teardown that does not end
+// within 20 s fails the test (its import is left behind, stuck).
+TEST_F(OfflineImport, ATeardownRightAfterARequestsEndNeverHangs) {
+  std::atomic<bool> busy{true};
+  std::vector<std::thread> loops;
+  for (int i = 0; i < 2; ++i) {
+    loops.emplace_back([&busy] {
+      while (busy.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  // Tears down the import it is handed at once: it spins rather than
+  // sleeps, so that the teardown follows the end by microseconds.
+  std::mutex lock;
+  std::condition_variable changed;
+  std::atomic<CQVMDOfflineImport*> handed{nullptr};
+  bool done = false;  // guarded by lock
+  std::atomic<bool> going{true};
+  std::thread teardown([&] {
+    for (unsigned round = 0; going.load();) {
+      CQVMDOfflineImport* import = handed.exchange(nullptr);
+      if (import == nullptr) {
+        std::this_thread::yield();
+        continue;
+      }
+      // A few more steps each round, so that the teardowns sweep across
+      // the thread's way to its sleep.
+      for (volatile unsigned spin = 0; spin < round % 64;) spin = spin + 1;
+      ++round;
+      delete import;
+      std::lock_guard<std::mutex> guard(lock);
+      done = true;
+      changed.notify_all();
+    }
+  });
+  const auto stopAll = [&] {
+    going = false;
+    busy = false;
+    for (std::thread& loop : loops) loop.join();
+  };
+
+  m_import.reset();
+  Delivered();
+  for (int round = 0; round < 1000; ++round) {
+    Renew();
+    ASSERT_FALSE(HasFatalFailure());
+    m_import->OnUsrcityImport(1, 0);
+    // The end is heard on the main queue, pumped without a pause.
+    bool ended = false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ended && std::chrono::steady_clock::now() < limit) {
+      korva::RunLoop::main()->runUntilIdle();
+      for (const auto& m : m_messages.Take()) ended = ended || m.first == 6;
+    }
+    ASSERT_TRUE(ended) << "round " << round;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      done = false;
+    }
+    handed = m_import.release();
+    std::unique_lock<std::mutex> guard(lock);
+    if (!changed.wait_for(guard, std::chrono::seconds(20), [&] { return done; })) {
+      guard.unlock();
+      stopAll();
+      // The teardown waits for a thread that sleeps for ever: both are left.
+      teardown.detach();
+      FAIL() << "the teardown of round " << round << " did not end within 20 s";
+    }
+  }
+  stopAll();
+  teardown.join();
 }
 
 // A request on an import that was never set up, or whose Init answered 0,

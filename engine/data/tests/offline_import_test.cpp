@@ -1905,6 +1905,76 @@ TEST_F(OfflineImport, AnArchiveWaitsWholeForItsCitysDownloadButNotForAFailure) {
   EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_INSTALLED);
 }
 
+// Only a download the downloader goes on with (waiting, requesting, paused by
+// the user or by a batch suspend) holds its city's copies back; a record no
+// download writes again (a failure on the network or at the write, a fresh,
+// migrated, downloaded, installed or refused one) takes a good package, a
+// copy or an archive alike, whatever its percent.
+TEST_F(OfflineImport, OnlyADownloadGoingOnHoldsItsCitysCopiesBack) {
+  const dg::Package package = Build(20240601);
+  const std::string zip = m_offlineDir + kName + ".zip_svc";
+  std::string error;
+  ASSERT_TRUE(dg::write_zip(
+      zip, dg::offline_zip_entries(kName, package.file, std::nullopt, "vmp/h/"), &error))
+      << error;
+  const dg::Bytes archive = Read(zip);
+  fs::remove(zip);
+  using namespace _korva_vi;
+  const std::vector<std::pair<int, bool>> states = {
+      {QVDC_USERDAT_FRESH, false},          {QVDC_USERDAT_REQUESTING, true},
+      {QVDC_USERDAT_WAITING, true},         {QVDC_USERDAT_SUSPENDED, true},
+      {QVDC_USERDAT_INSTALLED, false},      {QVDC_USERDAT_CHECK_FAILED, false},
+      {QVDC_USERDAT_NET_FAILED, false},     {QVDC_USERDAT_WRITE_FAILED, false},
+      {QVDC_USERDAT_BATCH_SUSPENDED, true}, {QVDC_USERDAT_MIGRATED, false},
+      {QVDC_USERDAT_DOWNLOADED, false},
+  };
+  for (const auto& [state, underWay] : states) {
+    EXPECT_EQ(QVDCIsDownloadUnderWay(state), underWay) << state;
+    for (const bool asArchive : {false, true}) {
+      SCOPED_TRACE(std::to_string(state) + (asArchive ? ", an archive" : ", a copy"));
+      fs::remove(Installed());
+      {
+        CVMutexGuard lock(m_cfg.userdat.lock);
+        m_cfg.userdat.records.RemoveAll();
+      }
+      AddRecord(37);
+      {
+        CVMutexGuard lock(m_cfg.userdat.lock);
+        RecordOf(kCity)->local.state = state;
+      }
+      const std::string copied = asArchive ? zip : m_offlineDir + kName + ".dat_svc";
+      Copy("", copied, asArchive ? archive : package.file);
+      testing::internal::CaptureStdout();
+      if (asArchive) {
+        m_import->OfflineUnZip({{Str(m_offlineDir), Str(std::string(kName) + ".zip_svc")}}, 0);
+      } else {
+        m_import->OnUsrcityImportDat(0, 0);
+      }
+      const std::string printed = testing::internal::GetCapturedStdout();
+      EXPECT_EQ(fs::exists(copied), underWay);
+      EXPECT_EQ(fs::exists(Installed()), !underWay);
+      EXPECT_EQ(printed.find("download is under way (state " + std::to_string(state) + ", 37%)") !=
+                    std::string::npos,
+                underWay)
+          << printed;
+      CVMutexGuard lock(m_cfg.userdat.lock);
+      EXPECT_EQ(RecordOf(kCity)->local.state, underWay ? state : QVDC_USERDAT_INSTALLED);
+      EXPECT_EQ(RecordOf(kCity)->local.percent, underWay ? 37 : 100);
+    }
+    fs::remove(zip);
+    fs::remove(m_offlineDir + kName + ".dat_svc");
+  }
+  // At 100 percent no state holds anything back.
+  {
+    CVMutexGuard lock(m_cfg.userdat.lock);
+    RecordOf(kCity)->local.state = QVDC_USERDAT_REQUESTING;
+  }
+  fs::remove(Installed());
+  Copy(m_offlineDir, std::string(kName) + ".dat_svc", package.file);
+  m_import->OnUsrcityImportDat(0, 0);
+  EXPECT_EQ(Read(Installed()), package.file);
+}
+
 // One refusal does not lock a city: after a link, a pipe or a damaged copy
 // at the name of a finished download's package was refused, a good package
 // of the city installs, copied into either folder or as an archive.

@@ -213,6 +213,11 @@ class LocalMapImportTest : public ::testing::Test {
     ASSERT_EQ(docs_.string().rfind(home_.string(), 0), 0u) << "only the test's own home is emptied";
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(docs_, ec)) fs::remove_all(e.path(), ec);
+    renewImporter();
+  }
+  // A fresh importer and host over what Documents holds now.
+  void renewImporter() {
+    importer_.reset();
     host_ = std::make_unique<RecordingHost>(docs_);
     importer_ = std::make_unique<LocalMapImport>(*host_);
   }
@@ -582,19 +587,26 @@ TEST_F(LocalMapImportTest, LinksPlantedInTheFolderAreNotFollowed) {
   struct Case {
     const char* what;
     std::function<void()> plant;
+    std::vector<int> messages;
   };
+  // A folder link fails the archive; a file link or a pipe at the package's
+  // name takes the name, so the archive waits unread.
   const std::vector<Case> cases = {
-      {"a folder link", [&] { fs::create_directory_symlink(outside, docs_ / "vmp"); }},
+      {"a folder link",
+       [&] { fs::create_directory_symlink(outside, docs_ / "vmp"); },
+       {0x10001, 0x20001}},
       {"a file link",
        [&] {
          fs::create_directories(docs_ / "vmp/h");
          fs::create_symlink(outside / "good.dat_svc", docs_ / "vmp/h/good.dat_svc");
-       }},
+       },
+       {0x10001, 0x30000}},
       {"a pipe",
        [&] {
          fs::create_directories(docs_ / "vmp/h");
          ASSERT_EQ(::mkfifo((docs_ / "vmp/h/good.dat_svc").c_str(), 0600), 0);
-       }},
+       },
+       {0x10001, 0x30000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -602,32 +614,114 @@ TEST_F(LocalMapImportTest, LinksPlantedInTheFolderAreNotFollowed) {
     c.plant();
     writeZip("x.zip", {Entry("vmp/h/good.dat_svc", Body("good", 1000))});
     run();
-    EXPECT_EQ(host_->messages(), (std::vector<int>{0x10001, 0x20001}));
+    EXPECT_EQ(host_->messages(), c.messages);
     EXPECT_EQ(Read(outside / "good.dat_svc"), "keep");
     EXPECT_EQ(Tree(outside), (std::set<std::string>{"good.dat_svc"}));
   }
 }
 
 // A name has one hold at most: each package let out replaces what earlier
-// ones of its name left waiting, so that copies the engine then refuses
-// leave no pile of search data behind.
+// ones of its name left waiting (their package taken by the engine, here by
+// hand), so that copies the engine refuses leave no pile of search data
+// behind. One copy of a name goes out at a time: the others wait, kept and
+// not failed, for the imports after it, in their order.
 TEST_F(LocalMapImportTest, EachPackageLetOutReplacesTheHoldOfItsName) {
   constexpr int kCopies = 50;
+  const auto zipOf = [](int i) {
+    return "c" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".zip";
+  };
   for (int i = 0; i < kCopies; ++i) {
     const std::string n = std::to_string(i);
-    writeZip(
-        "c" + std::string(i < 10 ? "0" : "") + n + ".zip",
-        korva::datagen::offline_zip_entries("city", Body("city " + n, 300),
-                                            korva::datagen::to_bytes("search " + n), "vmp/h/"));
+    writeZip(zipOf(i), korva::datagen::offline_zip_entries("city", Body("city " + n, 300),
+                                                           korva::datagen::to_bytes("search " + n),
+                                                           "vmp/h/"));
   }
-  run();
-  EXPECT_EQ(importer_->errUnzipfileCount(), 0);
-  EXPECT_TRUE(ZipsIn(docs_).empty());
-  const Bytes last = Body("city 49", 300);
-  ASSERT_EQ(Read(docs_ / "vmp/h/city.dat_svc"), std::string(last.begin(), last.end()));
-  const std::string digest = Held(docs_, "city").filename().string();
-  EXPECT_EQ(Tree(docs_ / "vmp/city.held"), (std::set<std::string>{digest, digest + "/city.poi"}));
-  EXPECT_EQ(Read(Held(docs_, "city") / "city.poi"), "search 49");
+  const fs::path letOut = docs_ / "vmp/h/city.dat_svc";
+  for (int i = 0; i < kCopies; ++i) {
+    SCOPED_TRACE(i);
+    renewImporter();
+    run();
+    EXPECT_EQ(host_->messages(), (std::vector<int>{0x10000 + kCopies - i, 0x20001, 0x30000}));
+    EXPECT_EQ(importer_->errUnzipfileCount(), 0);
+    EXPECT_EQ(ZipsIn(docs_).size(), static_cast<std::size_t>(kCopies - 1 - i));
+    EXPECT_FALSE(fs::exists(docs_ / zipOf(i)));
+    const Bytes body = Body("city " + std::to_string(i), 300);
+    ASSERT_EQ(Read(letOut), std::string(body.begin(), body.end()));
+    const std::string digest = Held(docs_, "city").filename().string();
+    EXPECT_EQ(Tree(docs_ / "vmp/city.held"), (std::set<std::string>{digest, digest + "/city.poi"}));
+    EXPECT_EQ(Read(Held(docs_, "city") / "city.poi"), "search " + std::to_string(i));
+    fs::remove(letOut);
+  }
+}
+
+// A file at the name a package is let out at (vmp/h/P.dat_svc) is never
+// replaced, whether it waited there before the import (a person's copy,
+// with what an earlier archive left held for it) or came while the archive
+// was being let out: the archive is kept in Documents, neither extracted
+// nor failed (answer 5 leaves it), with a line, and the engine is asked to
+// judge the file first. The next import that finds the name free takes the
+// archive.
+TEST_F(LocalMapImportTest, AFileAtAPackagesNameIsNeverReplacedAndItsArchiveWaits) {
+  const fs::path name = docs_ / "vmp/h/city.dat_svc";
+  const std::string waiting = "the person's copy";
+  enum class Comes { kBefore, kWhileLettingOut };
+  for (const Comes comes : {Comes::kBefore, Comes::kWhileLettingOut}) {
+    SCOPED_TRACE(comes == Comes::kBefore ? "waiting before" : "put there while letting out");
+    resetDocuments();
+    writePackage("a.zip", "city", 1000);
+    writePackage("b.zip", "other", 2000);
+    writeZip("c.zip", {Entry("readme.txt", korva::datagen::to_bytes("no map data"))});
+    fs::create_directories(name.parent_path());
+    const fs::path held = docs_ / "vmp/city.held/0123456789abcdef0123456789abcdef";
+    std::set<std::string> heldBefore;
+    if (comes == Comes::kBefore) {
+      std::ofstream(name) << waiting;
+      fs::create_directories(held);
+      std::ofstream(held / "city.poi") << "its search data";
+      heldBefore = Tree(docs_ / "vmp/city.held");
+    }
+    // Put at the name while a.zip's search data move into their hold, after
+    // the importer found the name free: the package's own move finds it
+    // taken.
+    bool planted = false;
+    korva_test::OnWorkFolderStep plant([&](korva_test::OnWorkFolderStep::Step step) {
+      if (comes != Comes::kWhileLettingOut || step != _korva_vi::CVUnpackFolder::kMovingOut ||
+          planted) {
+        return;
+      }
+      planted = true;
+      std::ofstream(name) << waiting;
+    });
+    testing::internal::CaptureStdout();
+    run(LocalMapImporting::kDeleteFailed);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(comes == Comes::kWhileLettingOut, planted);
+    EXPECT_EQ(Read(name), waiting) << "never replaced";
+    EXPECT_EQ(ZipsIn(docs_), std::set<std::string>{"a.zip"}) << "kept; the failed c.zip went";
+    EXPECT_EQ(importer_->errUnzipfileCount(), 1) << "c.zip alone failed";
+    EXPECT_EQ(host_->engineImports(), 1) << "the waiting file goes to the engine";
+    EXPECT_NE(printed.find("a.zip kept for a later import: vmp/h/city.dat_svc waits"),
+              std::string::npos)
+        << printed;
+    EXPECT_TRUE(fs::exists(docs_ / "vmp/h/other.dat_svc"));
+    if (comes == Comes::kBefore) {
+      EXPECT_EQ(host_->messages(), (std::vector<int>{0x10003, 0x20002, 0x30000}))
+          << "a.zip, the smaller, waits unread";
+      EXPECT_EQ(Tree(docs_ / "vmp/city.held"), heldBefore) << "its hold as it was";
+    } else {
+      EXPECT_EQ(host_->messages(), (std::vector<int>{0x10003, 0x20001, 0x20002, 0x30000}));
+      EXPECT_FALSE(fs::exists(docs_ / "vmp/city.held")) << "the archive's hold dropped";
+    }
+
+    // The engine took the file in; the next import takes the archive.
+    fs::remove(name);
+    renewImporter();
+    run();
+    EXPECT_EQ(host_->messages(), (std::vector<int>{0x10001, 0x20001, 0x30000}));
+    const Bytes body = Body("city", 1000);
+    EXPECT_EQ(Read(name), std::string(body.begin(), body.end()));
+    EXPECT_TRUE(ZipsIn(docs_).empty());
+  }
 }
 
 // The hold area is ours: whatever is planted where a hold goes (a file, a

@@ -554,6 +554,55 @@ TEST_F(OfflineMapServed, CopiedPackagesAreImportedAndBecomeOfflineCities) {
   EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 0}}), ImportEvents());
 }
 
+// A package the person put at the name the importer lets a copied
+// archive's package out at (vmp/h/P.dat_svc), here a newer one than the
+// archive holds, is never replaced: the engine's import judges it first
+// and installs it, the archive waits in Documents, counted neither imported
+// nor failed, with a line, and the next import takes it.
+TEST_F(OfflineMapServed, ACopyWaitingAtItsNameGoesBeforeAnArchiveOfItsCity) {
+  UseHighResolutionScreen();
+  const auto build = [](std::uint32_t version) {
+    dg::Package package;
+    std::string error;
+    EXPECT_TRUE(dg::build_package(data_test::BlockCityPackage(kBeijing, version), package, &error))
+        << error;
+    return package.file;
+  };
+  const dg::Bytes newer = build(20240601), older = build(20240101);
+  ASSERT_NE(newer, older);
+  fs::create_directories(m_docs / "vmp/h");
+  std::string error;
+  ASSERT_TRUE(dg::write_file((m_docs / "vmp/h/beijing.dat_svc").string(), newer, &error)) << error;
+  CopyZip("beijing.zip", "beijing", older);
+  ASSERT_FALSE(HasFatalFailure());
+
+  testing::internal::CaptureStdout();
+  Import();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(Eventually([&] { return m_events->count(5) == 1; }));
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 1}, {3, 0}, {5, 1}}), ImportEvents());
+  EXPECT_EQ((std::vector<int>{0x10001, 0x30000}), ImportMessages());
+  EXPECT_NE(printed.find("beijing.zip kept for a later import"), std::string::npos) << printed;
+  EXPECT_EQ(data_test::ReadFile(m_docs / "vmp/beijing.dat"),
+            std::string(newer.begin(), newer.end()))
+      << "the waiting package, judged first";
+  EXPECT_FALSE(fs::exists(m_docs / "vmp/h/beijing.dat_svc"));
+  EXPECT_EQ(std::vector<std::string>{"beijing.zip"}, ZipsInDocuments());
+  ExpectBeijingInstalled();
+
+  m_events->heard.clear();
+  Import();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(Eventually([&] { return m_events->count(5) == 1; }));
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {3, 0}, {5, 1}}), ImportEvents());
+  EXPECT_EQ(data_test::ReadFile(m_docs / "vmp/beijing.dat"),
+            std::string(older.begin(), older.end()))
+      << "the archive's package, in its turn";
+  EXPECT_TRUE(ZipsInDocuments().empty());
+  ExpectBeijingInstalled();
+}
+
 TEST_F(OfflineMapServed, DestroyingTheInterfaceEndsAWaitingImport) {
   UseHighResolutionScreen();
   CopyZip("a.zip", "beijing", Package(kBeijing));
@@ -597,7 +646,7 @@ TEST_F(OfflineMapServed, CopiedArchivesCannotReplaceTheEnginesFiles) {
       {"evil.zip",
        {junk("vmp/h/zz.dat_svc"), junk("vmp/beijing.dat"), junk("vmp/DVUserdat.cfg"),
         junk("cfg/a/DVDirectory.cfg")}},
-      {"evil2.zip", {junk("vmp/h/zz.dat_svc"), junk("vmp/beijing.dat"), damaged}},
+      {"evil2.zip", {junk("vmp/h/zy.dat_svc"), junk("vmp/beijing.dat"), damaged}},
   };
   for (const auto& [zip, entries] : archives) {
     SCOPED_TRACE(zip);
@@ -613,7 +662,9 @@ TEST_F(OfflineMapServed, CopiedArchivesCannotReplaceTheEnginesFiles) {
 
 // A package refused by the engine's check (another city's under this city's
 // name, or junk) leaves the installed city as it was, and the genuine package
-// still imports afterwards.
+// still imports afterwards: while the refused copy is left at its name the
+// genuine one waits in its zip, and once it is removed (by the person, whom
+// a line tells) the next import takes it.
 TEST_F(OfflineMapServed, ARefusedCopyLeavesTheInstalledCityAsItWas) {
   UseHighResolutionScreen();
   InstallBeijing();
@@ -621,8 +672,10 @@ TEST_F(OfflineMapServed, ARefusedCopyLeavesTheInstalledCityAsItWas) {
   const std::vector<std::string> before = UserFiles();
   const std::vector<std::pair<const char*, dg::Bytes>> copies = {
       {"Shanghai's package", Package(kShanghai)}, {"300 junk bytes", dg::Bytes(300, 'x')}};
+  const fs::path left = m_docs / "vmp/h/beijing.dat_svc";
   for (const auto& [what, bytes] : copies) {
     SCOPED_TRACE(what);
+    fs::remove(left);  // the earlier refusal, cleared
     CopyZip("copy.zip", "beijing", bytes);
     ASSERT_FALSE(HasFatalFailure());
     Import();
@@ -635,7 +688,13 @@ TEST_F(OfflineMapServed, ARefusedCopyLeavesTheInstalledCityAsItWas) {
   ASSERT_FALSE(HasFatalFailure());
   Import();
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_FALSE(fs::exists(m_docs / "vmp/h/beijing.dat_svc")) << "the genuine package imported";
+  EXPECT_EQ(std::vector<std::string>{"beijing.zip"}, ZipsInDocuments()) << "waits";
+  EXPECT_EQ(data_test::ReadFile(left), std::string(300, 'x')) << "never replaced";
+  fs::remove(left);
+  Import();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_FALSE(fs::exists(left)) << "the genuine package imported";
+  EXPECT_TRUE(ZipsInDocuments().empty());
   ExpectBeijingInstalled();
 }
 
@@ -682,6 +741,7 @@ TEST_F(OfflineMapServed, ARefusedCopyLeavesTheInstalledCitysSearchDataAsTheyWere
       {"300 junk bytes", dg::Bytes(300, 'x')}, {"Shanghai's package", Package(kShanghai)}};
   for (const auto& [what, bytes] : copies) {
     SCOPED_TRACE(what);
+    fs::remove(m_docs / "vmp/h/beijing.dat_svc");  // the earlier refusal, cleared
     copy(bytes, "EVIL-SEARCH", "extra.p");
     ASSERT_FALSE(HasFatalFailure());
     Import();
@@ -692,6 +752,7 @@ TEST_F(OfflineMapServed, ARefusedCopyLeavesTheInstalledCitysSearchDataAsTheyWere
     EXPECT_FALSE(fs::exists(m_docs / "vmp/beijing.held")) << "dropped with the package";
     ExpectBeijingInstalled();
   }
+  fs::remove(m_docs / "vmp/h/beijing.dat_svc");
   copy(Package(kBeijing), "NEW-SEARCH", "new.p");
   ASSERT_FALSE(HasFatalFailure());
   Import();

@@ -65,6 +65,10 @@ CQVMDOfflineImport::~CQVMDOfflineImport() {
     m_queue.clear();
     m_pending.clear();
     ReleaseArchives(taken);
+    // Set under the queue's lock, after the run flag went to 0: the thread
+    // resets the event only under this lock and only while it still reads
+    // 1 there, so this wake-up is never undone (see RunThread).
+    m_event.SetEvent();
   }
   {
     // Taken so that a waiter that looked at the run flag is asleep before
@@ -72,7 +76,6 @@ CQVMDOfflineImport::~CQVMDOfflineImport() {
     std::lock_guard<std::mutex> lock(m_waitLock);
   }
   m_wake.notify_all();
-  m_event.SetEvent();
   m_thread.Join();
   m_event.CloseEvent();
 }
@@ -266,7 +269,12 @@ void CQVMDOfflineImport::RunThread() {
     for (;;) {
       Request request;
       {
+        // The decision to sleep is taken under the lock every waker takes
+        // before it sets the event, with the run flag and the queue read
+        // under it: a request queued, or a teardown begun, before this
+        // point is seen here; one after it sets the event after the reset.
         CVMutexGuard lock(m_queueLock);
+        if (m_run == 0) return;
         if (m_queue.empty()) {
           m_event.ResetEvent();
           break;

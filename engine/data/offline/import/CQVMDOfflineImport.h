@@ -51,9 +51,10 @@
 // installed, or when it is refused under the delete flag; put off, it
 // stays whole.
 //
-// A city whose download is under way (its record's percent is not 100, and
-// no refusal marked it failed) keeps its record: its package files and
-// archives are put off, with the reason printed.
+// A city whose download is under way (its record below 100 percent,
+// waiting, requesting or paused: QVDCIsDownloadUnderWay) keeps its record:
+// its package files and archives are put off, with the reason printed. A
+// download that failed holds nothing back.
 //
 // Messages (engine message 65289, wParam / lParam): 101 / found, 102 /
 // installed so far (requests with notify), 6 / installed (the end of a
@@ -288,8 +289,9 @@ class CQVMDOfflineImport {
     ImportVerdict verdict;
     bool byDirectory = false;
   };
-  // Why a download of the city of `package` is under way (its record's
-  // percent is not 100 and no refusal marked it failed): empty when none.
+  // Why a download of the city of `package` is under way (its record is
+  // below 100 percent in a state of QVDCIsDownloadUnderWay): empty when
+  // none.
   std::string DownloadUnderWay(const CVString& package);
   // Looks at P + ".dat_svc" of `in` (the second folder when `second`; with
   // `unpacked`, the root of an archive's work folder), judges it and
@@ -406,6 +408,10 @@ class CQVMDOfflineImport {
   // that no two requests take one; guarded by m_queueLock.
   std::vector<Archive> m_taken;
   bool m_threadStarted = false;  // guarded by m_queueLock
+  // Wakes the unzip thread: set by every waker (a request queued, the
+  // teardown) under m_queueLock, and reset by the thread only under it,
+  // after it read the run flag and found the queue empty there, so that no
+  // wake-up is lost.
   CVEvent m_event;
   // Wakes a request waiting for a file to settle when the import is torn
   // down.

@@ -195,9 +195,10 @@ std::string CQVMDOfflineImport::DownloadUnderWay(const CVString& package) {
   CQVDCUserdat& records = m_pDataCfg->userdat;
   CVMutexGuard lock(records.lock);
   const CQVDCUserdatRecord* r = records.GetAt(package);
-  // A record a refusal marked failed is no download in progress: a good
-  // package of its city may install.
-  if (r == nullptr || r->local.percent == 100 || r->local.state == QVDC_USERDAT_CHECK_FAILED) {
+  // A record no download will write again (one that failed, or that a
+  // refusal marked failed, say) holds no city back: a good package of its
+  // city may install.
+  if (r == nullptr || r->local.percent == 100 || !QVDCIsDownloadUnderWay(r->local.state)) {
     return std::string();
   }
   return "its city's download is under way (state " + std::to_string(r->local.state) + ", " +

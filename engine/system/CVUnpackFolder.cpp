@@ -57,7 +57,8 @@ ino_t NamedInode(const std::string& name, const std::string& prefix) {
 // folder is emptied through the descriptor it was checked and locked on,
 // and its name removed only while it still holds that folder. Says what
 // was done.
-const char* RemoveIfLeftOver(int area, const std::string& name, const std::string& prefix) {
+const char* RemoveIfLeftOver(int area, const std::string& name, const std::string& prefix,
+                             const CVUnpackFolder::Finish& finish) {
   const ino_t inode = NamedInode(name, prefix);
   struct stat named {
   }, opened{};
@@ -74,6 +75,7 @@ const char* RemoveIfLeftOver(int area, const std::string& name, const std::strin
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? "kept: in use" : "kept: cannot be locked here";
   }
+  if (finish && !finish(fd.get())) return "kept: the work in it could not be finished";
   RemoveContents(fd.get(), 0);
   struct stat there {};
   if (::fstatat(area, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -146,7 +148,7 @@ void CVUnpackFolder::Make(const std::string& prefix) {
 }
 
 CVUnpackFolder::~CVUnpackFolder() {
-  if (IsMade()) {
+  if (IsMade() && !m_keep) {
     Reached(kRemoving);
     // Emptied where it is, through its descriptor, wherever its name leads
     // by now; then its name is removed without following it: the folder
@@ -177,14 +179,15 @@ void CVUnpackFolder::RemoveLeftovers(const std::string& area, const std::string&
   }
 }
 
-void CVUnpackFolder::RemoveLeftovers(CVExtractGuard& area, const std::string& prefix) {
+void CVUnpackFolder::RemoveLeftovers(CVExtractGuard& area, const std::string& prefix,
+                                     const Finish& finish) {
   const int fd = area.OpenFolder("", false);
   if (fd < 0) return;
   std::vector<std::string> names;
   ListFolder(
       fd, [&](int, const char* name) { return std::string(name).rfind(prefix, 0) == 0; }, names);
   for (const std::string& name : names) {
-    const char* verdict = RemoveIfLeftOver(fd, name, prefix);
+    const char* verdict = RemoveIfLeftOver(fd, name, prefix, finish);
     CVLog::Log(CVString("work folder ") + CVString(name.c_str()) + ": " + verdict);
   }
   ::close(fd);

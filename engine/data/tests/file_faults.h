@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 namespace file_faults {
 
@@ -25,6 +27,9 @@ struct Plan {
   std::atomic<long> failAt{0};    // the one that fails (0: none)
   std::atomic<int> error{EIO};    // what it fails with
   std::atomic<bool> kill{false};  // the process is killed there instead
+  // The kind of each operation counted, in order.
+  std::mutex kindsLock;
+  std::vector<Op> kinds;
   // Set while no piece of work runs: called before each removal of a name
   // (with that name), and asked before each read whether it fails (with
   // its descriptor), armed or not.
@@ -38,6 +43,10 @@ Plan& plan();
 // `error`, or kills the process there with `kill`.
 inline void Arm(long failAt, int error = EIO, bool kill = false) {
   Plan& p = plan();
+  {
+    std::lock_guard<std::mutex> lock(p.kindsLock);
+    p.kinds.clear();
+  }
   p.seen = 0;
   p.failAt = failAt;
   p.error = error;
@@ -48,6 +57,11 @@ inline void Arm(long failAt, int error = EIO, bool kill = false) {
 inline long Disarm() {
   plan().armed = false;
   return plan().seen.load();
+}
+// The kinds of the operations counted since armed, in order.
+inline std::vector<Op> Kinds() {
+  std::lock_guard<std::mutex> lock(plan().kindsLock);
+  return plan().kinds;
 }
 
 }  // namespace file_faults

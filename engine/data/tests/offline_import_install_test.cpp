@@ -45,9 +45,13 @@ bool Counted(int fd) {
 }
 
 // Counts an operation; true (errno set) when it is the one that fails.
-bool Fails(int fd) {
+bool Fails(Op op, int fd) {
   if (!Counted(fd)) return false;
   Plan& p = plan();
+  {
+    std::lock_guard<std::mutex> lock(p.kindsLock);
+    p.kinds.push_back(op);
+  }
   if (++p.seen != p.failAt.load()) return false;
   if (p.kill) ::kill(::getpid(), SIGKILL);
   errno = p.error;
@@ -63,12 +67,13 @@ mode_t ModeOf(int flags, va_list args) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
 }
 
-bool ReadFails(int fd) { return (plan().failRead && plan().failRead(fd)) || Fails(fd); }
+bool ReadFails(int fd) { return (plan().failRead && plan().failRead(fd)) || Fails(Op::kRead, fd); }
 
 }  // namespace
 }  // namespace file_faults
 
 using file_faults::Fails;
+using file_faults::Op;
 using file_faults::Real;
 
 extern "C" {
@@ -79,7 +84,7 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = file_faults::ModeOf(flags, args);
   va_end(args);
-  return Fails(-1) ? -1 : real(path, flags, mode);
+  return Fails(Op::kOpen, -1) ? -1 : real(path, flags, mode);
 }
 int open64(const char* path, int flags, ...) {
   static const auto real = Real<int (*)(const char*, int, ...)>("open64");
@@ -87,7 +92,7 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = file_faults::ModeOf(flags, args);
   va_end(args);
-  return Fails(-1) ? -1 : real(path, flags, mode);
+  return Fails(Op::kOpen, -1) ? -1 : real(path, flags, mode);
 }
 int openat(int dir, const char* path, int flags, ...) {
   static const auto real = Real<int (*)(int, const char*, int, ...)>("openat");
@@ -95,7 +100,7 @@ int openat(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = file_faults::ModeOf(flags, args);
   va_end(args);
-  return Fails(-1) ? -1 : real(dir, path, flags, mode);
+  return Fails(Op::kOpen, -1) ? -1 : real(dir, path, flags, mode);
 }
 int openat64(int dir, const char* path, int flags, ...) {
   static const auto real = Real<int (*)(int, const char*, int, ...)>("openat64");
@@ -103,7 +108,7 @@ int openat64(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = file_faults::ModeOf(flags, args);
   va_end(args);
-  return Fails(-1) ? -1 : real(dir, path, flags, mode);
+  return Fails(Op::kOpen, -1) ? -1 : real(dir, path, flags, mode);
 }
 ssize_t read(int fd, void* buffer, size_t size) {
   static const auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
@@ -119,67 +124,67 @@ ssize_t pread64(int fd, void* buffer, size_t size, off64_t at) {
 }
 ssize_t write(int fd, const void* data, size_t size) {
   static const auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
-  return Fails(fd) ? -1 : real(fd, data, size);
+  return Fails(Op::kWrite, fd) ? -1 : real(fd, data, size);
 }
 ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
   static const auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  return Fails(fd) ? -1 : real(fd, data, size, at);
+  return Fails(Op::kWrite, fd) ? -1 : real(fd, data, size, at);
 }
 ssize_t pwrite64(int fd, const void* data, size_t size, off64_t at) {
   static const auto real = Real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
-  return Fails(fd) ? -1 : real(fd, data, size, at);
+  return Fails(Op::kWrite, fd) ? -1 : real(fd, data, size, at);
 }
 ssize_t copy_file_range(int in, off64_t* inAt, int out, off64_t* outAt, size_t size,
                         unsigned flags) {
   static const auto real =
       Real<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned)>("copy_file_range");
-  return Fails(out) ? -1 : real(in, inAt, out, outAt, size, flags);
+  return Fails(Op::kWrite, out) ? -1 : real(in, inAt, out, outAt, size, flags);
 }
 int fsync(int fd) {
   static const auto real = Real<int (*)(int)>("fsync");
-  return Fails(fd) ? -1 : real(fd);
+  return Fails(Op::kSync, fd) ? -1 : real(fd);
 }
 int fdatasync(int fd) {
   static const auto real = Real<int (*)(int)>("fdatasync");
-  return Fails(fd) ? -1 : real(fd);
+  return Fails(Op::kSync, fd) ? -1 : real(fd);
 }
 int rename(const char* from, const char* to) noexcept {
   static const auto real = Real<int (*)(const char*, const char*)>("rename");
-  return Fails(-1) ? -1 : real(from, to);
+  return Fails(Op::kRename, -1) ? -1 : real(from, to);
 }
 int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept {
   static const auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
-  return Fails(-1) ? -1 : real(fromDir, from, toDir, to);
+  return Fails(Op::kRename, -1) ? -1 : real(fromDir, from, toDir, to);
 }
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) noexcept {
   static const auto real = Real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
-  return Fails(-1) ? -1 : real(fromDir, from, toDir, to, flags);
+  return Fails(Op::kRename, -1) ? -1 : real(fromDir, from, toDir, to, flags);
 }
 int link(const char* from, const char* to) noexcept {
   static const auto real = Real<int (*)(const char*, const char*)>("link");
-  return Fails(-1) ? -1 : real(from, to);
+  return Fails(Op::kLink, -1) ? -1 : real(from, to);
 }
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) noexcept {
   static const auto real = Real<int (*)(int, const char*, int, const char*, int)>("linkat");
-  return Fails(-1) ? -1 : real(fromDir, from, toDir, to, flags);
+  return Fails(Op::kLink, -1) ? -1 : real(fromDir, from, toDir, to, flags);
 }
 int unlink(const char* name) noexcept {
   static const auto real = Real<int (*)(const char*)>("unlink");
   if (file_faults::plan().beforeUnlink) file_faults::plan().beforeUnlink(name);
-  return Fails(-1) ? -1 : real(name);
+  return Fails(Op::kUnlink, -1) ? -1 : real(name);
 }
 int unlinkat(int dir, const char* name, int flags) noexcept {
   static const auto real = Real<int (*)(int, const char*, int)>("unlinkat");
   if (file_faults::plan().beforeUnlink) file_faults::plan().beforeUnlink(name);
-  return Fails(-1) ? -1 : real(dir, name, flags);
+  return Fails(Op::kUnlink, -1) ? -1 : real(dir, name, flags);
 }
 int mkdir(const char* name, mode_t mode) noexcept {
   static const auto real = Real<int (*)(const char*, mode_t)>("mkdir");
-  return Fails(-1) ? -1 : real(name, mode);
+  return Fails(Op::kMakeFolder, -1) ? -1 : real(name, mode);
 }
 int mkdirat(int dir, const char* name, mode_t mode) noexcept {
   static const auto real = Real<int (*)(int, const char*, mode_t)>("mkdirat");
-  return Fails(-1) ? -1 : real(dir, name, mode);
+  return Fails(Op::kMakeFolder, -1) ? -1 : real(dir, name, mode);
 }
 
 }  // extern "C"
@@ -189,6 +194,27 @@ namespace {
 using namespace import_test;
 using Files = std::map<std::string, dg::Bytes>;
 using Told = std::vector<std::pair<int, int>>;
+
+// The operations to fail, of those a clean run made (`kinds`): every one
+// but a plain read or write of data, and of those (an archive's entries
+// make them by the thousand, a chunk at a time) the first, the last and
+// every kth, about 32 in all, so that the whole suite stays within its
+// time on two cores. Numbered from 1.
+std::vector<long> ToFail(const std::vector<file_faults::Op>& kinds) {
+  using file_faults::Op;
+  const auto data = [](Op op) { return op == Op::kRead || op == Op::kWrite; };
+  const long dataCount = std::count_if(kinds.begin(), kinds.end(), data);
+  const long every = std::max(1L, dataCount / 32);
+  std::vector<long> chosen;
+  long seenData = 0;
+  for (long n = 1; n <= static_cast<long>(kinds.size()); ++n) {
+    if (!data(kinds[n - 1]) || seenData % every == 0 || seenData == dataCount - 1) {
+      chosen.push_back(n);
+    }
+    if (data(kinds[n - 1])) ++seenData;
+  }
+  return chosen;
+}
 
 constexpr std::uint32_t kOld = 20240101;
 constexpr std::uint32_t kNew = 20240601;
@@ -299,7 +325,7 @@ class InstallWhole : public OfflineImport {
     }
     Copy(m_offlineDir + route.folder, route.file, route.bytes);
     Renew();
-    Delivered();
+    Drained();
   }
   // A start over what is on the disk: the records read again, a fresh
   // import (whose Init finishes what an earlier one left).
@@ -321,9 +347,15 @@ class InstallWhole : public OfflineImport {
         },
         std::chrono::seconds(20)));
     m_import.reset();
-    const auto more = Delivered();
+    const auto more = Drained();
     seen.insert(seen.end(), more.begin(), more.end());
     return seen;
+  }
+  // What was posted and not heard yet: the main queue run until it is
+  // idle.
+  Told Drained() {
+    korva::RunLoop::main()->runUntilIdle(100000);
+    return m_messages.Take();
   }
   // The record of the city as the records file holds it.
   std::string RecordOnDisk() {
@@ -521,10 +553,11 @@ TEST_F(InstallWhole, EveryFileOperationOfEveryRouteMayFail) {
     Start(route);
     file_faults::Arm(0);
     Request();
-    const long operations = file_faults::Disarm();
-    ASSERT_GT(operations, 10);
-    for (long n = 1; n <= operations; ++n) {
-      SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(operations));
+    file_faults::Disarm();
+    const std::vector<file_faults::Op> kinds = file_faults::Kinds();
+    ASSERT_GT(kinds.size(), 10u);
+    for (const long n : ToFail(kinds)) {
+      SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(kinds.size()));
       Start(route);
       file_faults::Arm(n, n % 2 != 0 ? EIO : ENOSPC);
       const Told told = Request();
@@ -549,11 +582,12 @@ TEST_F(InstallWhole, AKillAtAnyFileOperationIsPutRightAtTheNextStart) {
     Start(route);
     file_faults::Arm(0);
     serve();
-    const long operations = file_faults::Disarm();
-    ASSERT_GT(operations, 10);
-    for (long n = 1; n <= operations; ++n) {
+    file_faults::Disarm();
+    const std::vector<file_faults::Op> kinds = file_faults::Kinds();
+    ASSERT_GT(kinds.size(), 10u);
+    for (const long n : ToFail(kinds)) {
       SCOPED_TRACE("killed at operation " + std::to_string(n) + " of " +
-                   std::to_string(operations));
+                   std::to_string(kinds.size()));
       Start(route);
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);

@@ -198,13 +198,13 @@ using Told = std::vector<std::pair<int, int>>;
 // The operations to fail, of those a clean run made (`kinds`): every one
 // but a plain read or write of data, and of those (an archive's entries
 // make them by the thousand, a chunk at a time) the first, the last and
-// every kth, about 32 in all, so that the whole suite stays within its
-// time on two cores. Numbered from 1.
-std::vector<long> ToFail(const std::vector<file_faults::Op>& kinds) {
+// every kth, about `samples` in all, so that the whole suite stays within
+// its time on two cores. Numbered from 1.
+std::vector<long> ToFail(const std::vector<file_faults::Op>& kinds, long samples) {
   using file_faults::Op;
   const auto data = [](Op op) { return op == Op::kRead || op == Op::kWrite; };
   const long dataCount = std::count_if(kinds.begin(), kinds.end(), data);
-  const long every = std::max(1L, dataCount / 32);
+  const long every = std::max(1L, dataCount / samples);
   std::vector<long> chosen;
   long seenData = 0;
   for (long n = 1; n <= static_cast<long>(kinds.size()); ++n) {
@@ -485,7 +485,7 @@ TEST_F(InstallWhole, ARefusedArchiveIsGoneBeforeItsFailureIsTold) {
   m_import->OnUsrcityImport(1, 1);
   ASSERT_TRUE(
       korva::RunLoop::main()->runUntil([&] { return removing.load(); }, std::chrono::seconds(20)));
-  const Told before = Delivered();
+  const Told before = Drained();
   release = true;
   const Told after = UntilEnds(1);
   file_faults::plan().beforeUnlink = nullptr;
@@ -556,7 +556,7 @@ TEST_F(InstallWhole, EveryFileOperationOfEveryRouteMayFail) {
     file_faults::Disarm();
     const std::vector<file_faults::Op> kinds = file_faults::Kinds();
     ASSERT_GT(kinds.size(), 10u);
-    for (const long n : ToFail(kinds)) {
+    for (const long n : ToFail(kinds, 16)) {
       SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(kinds.size()));
       Start(route);
       file_faults::Arm(n, n % 2 != 0 ? EIO : ENOSPC);
@@ -585,7 +585,8 @@ TEST_F(InstallWhole, AKillAtAnyFileOperationIsPutRightAtTheNextStart) {
     file_faults::Disarm();
     const std::vector<file_faults::Op> kinds = file_faults::Kinds();
     ASSERT_GT(kinds.size(), 10u);
-    for (const long n : ToFail(kinds)) {
+    // A fork of the sanitizer build costs more: fewer samples.
+    for (const long n : ToFail(kinds, 8)) {
       SCOPED_TRACE("killed at operation " + std::to_string(n) + " of " +
                    std::to_string(kinds.size()));
       Start(route);

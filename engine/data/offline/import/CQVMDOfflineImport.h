@@ -22,8 +22,11 @@
 //   archive_route.cpp       an archive: looked at (opened, checked whole,
 //                           unpacked into a work folder), judged, and its
 //                           map package checked and installed from there.
-//   import_records.cpp      the user records: a package installed, a
-//                           failure marked.
+//   import_install.*        the one install step: the package, its search
+//                           files and its record in place together or not
+//                           at all; finished or undone at the next Init.
+//   import_records.cpp      the user records: a package's record as
+//                           installed, saved or put back; a failure marked.
 //   import_holds.cpp        search data held for their package, and the
 //                           refusals remembered.
 //   import_folders.*        the two folders, reached by descriptor, and the
@@ -48,8 +51,13 @@
 // An archive never places a file at a name a download or a person also
 // uses: a package waiting at P + ".dat_svc" is judged on its own by the
 // scan. The archive goes only after its verdict: once what it holds is
-// installed, or when it is refused under the delete flag; put off, it
-// stays whole.
+// installed and told, or when it is refused under the delete flag (its
+// failure told after that); put off, it stays whole.
+//
+// Whatever a verdict installs is staged, put in place and saved in one
+// step (import_install.h); only then is it told, and only then does the
+// person's file or archive go. Records that cannot be saved put that file
+// off, and the request goes on with the next.
 //
 // A city whose download is under way (its record's percent is not 100, and
 // no refusal marked it failed) keeps its record: its package files and

@@ -386,9 +386,10 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   }
   if (!installed) {
     if (step.Kept()) work.Keep();
-    // Held search data staged for it wait for it again.
+    // Held search data staged for it wait for it again (unless the next
+    // start must finish with them).
     std::vector<std::string> staged;
-    if (holds && work.root().ListFiles(InstallStep::StagedSearch(), staged)) {
+    if (holds && !step.Kept() && work.root().ListFiles(InstallStep::StagedSearch(), staged)) {
       for (std::string& path : staged) path = InstallStep::StagedSearch() + "/" + path;
       CVHeldSearch::Hold(area, "", package, digest, work.root(), staged);
     }

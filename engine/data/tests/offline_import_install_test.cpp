@@ -196,22 +196,25 @@ using Files = std::map<std::string, dg::Bytes>;
 using Told = std::vector<std::pair<int, int>>;
 
 // The operations to fail, of those a clean run made (`kinds`): every one
-// but a plain read or write of data, and of those (an archive's entries
-// make them by the thousand, a chunk at a time) the first, the last and
-// every kth, about `samples` in all, so that the whole suite stays within
-// its time on two cores. Numbered from 1.
-std::vector<long> ToFail(const std::vector<file_faults::Op>& kinds, long samples) {
+// that changes a name or syncs (rename, link, removal, folder creation,
+// sync), every `openStride`th open, and of the plain reads and writes of
+// data (an archive's entries make them by the thousand, a chunk at a time)
+// the first, the last and every kth, about `samples` in all, so that the
+// whole suite stays within its time on two cores. Numbered from 1.
+std::vector<long> ToFail(const std::vector<file_faults::Op>& kinds, long samples, long openStride) {
   using file_faults::Op;
   const auto data = [](Op op) { return op == Op::kRead || op == Op::kWrite; };
   const long dataCount = std::count_if(kinds.begin(), kinds.end(), data);
   const long every = std::max(1L, dataCount / samples);
   std::vector<long> chosen;
-  long seenData = 0;
+  long seenData = 0, seenOpens = 0;
   for (long n = 1; n <= static_cast<long>(kinds.size()); ++n) {
-    if (!data(kinds[n - 1]) || seenData % every == 0 || seenData == dataCount - 1) {
-      chosen.push_back(n);
-    }
-    if (data(kinds[n - 1])) ++seenData;
+    const Op op = kinds[n - 1];
+    const bool take = op == Op::kOpen ? seenOpens++ % openStride == 0
+                      : data(op)      ? seenData % every == 0 || seenData == dataCount - 1
+                                      : true;
+    if (data(op)) ++seenData;
+    if (take) chosen.push_back(n);
   }
   return chosen;
 }
@@ -556,7 +559,7 @@ TEST_F(InstallWhole, EveryFileOperationOfEveryRouteMayFail) {
     file_faults::Disarm();
     const std::vector<file_faults::Op> kinds = file_faults::Kinds();
     ASSERT_GT(kinds.size(), 10u);
-    for (const long n : ToFail(kinds, 16)) {
+    for (const long n : ToFail(kinds, 16, 1)) {
       SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(kinds.size()));
       Start(route);
       file_faults::Arm(n, n % 2 != 0 ? EIO : ENOSPC);
@@ -585,8 +588,9 @@ TEST_F(InstallWhole, AKillAtAnyFileOperationIsPutRightAtTheNextStart) {
     file_faults::Disarm();
     const std::vector<file_faults::Op> kinds = file_faults::Kinds();
     ASSERT_GT(kinds.size(), 10u);
-    // A fork of the sanitizer build costs more: fewer samples.
-    for (const long n : ToFail(kinds, 8)) {
+    // A killed child and a restart cost more: fewer samples, and every
+    // third open (each open is failed with an error above).
+    for (const long n : ToFail(kinds, 8, 3)) {
       SCOPED_TRACE("killed at operation " + std::to_string(n) + " of " +
                    std::to_string(kinds.size()));
       Start(route);

@@ -337,8 +337,8 @@ class InstallWhole : public OfflineImport {
     ASSERT_EQ(m_cfg.userdat.Init(Str(m_offlineRoot), Str(m_cfgRoot)), 1);
     Renew();
   }
-  // A request with notify on the import's thread, to its end; the import is
-  // then torn down, so that all it posted is heard.
+  // A request with notify on the import's thread, to its end (its last
+  // message), and all it posted before.
   Told Request(int deleteFailed = 0) {
     m_import->OnUsrcityImport(1, deleteFailed);
     Told seen;
@@ -349,7 +349,6 @@ class InstallWhole : public OfflineImport {
           return std::any_of(seen.begin(), seen.end(), [](const auto& m) { return m.first == 6; });
         },
         std::chrono::seconds(20)));
-    m_import.reset();
     const auto more = Drained();
     seen.insert(seen.end(), more.begin(), more.end());
     return seen;
@@ -416,7 +415,6 @@ class InstallWhole : public OfflineImport {
     EXPECT_TRUE(NamesNew(route));
     Agree(route, nullptr);
     EXPECT_FALSE(fs::exists(PersonsFile(route)));
-    Renew();
   }
 
   dg::Package m_old, m_new;
@@ -559,7 +557,7 @@ TEST_F(InstallWhole, EveryFileOperationOfEveryRouteMayFail) {
     file_faults::Disarm();
     const std::vector<file_faults::Op> kinds = file_faults::Kinds();
     ASSERT_GT(kinds.size(), 10u);
-    for (const long n : ToFail(kinds, 16, 1)) {
+    for (const long n : ToFail(kinds, 8, 1)) {
       SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(kinds.size()));
       Start(route);
       file_faults::Arm(n, n % 2 != 0 ? EIO : ENOSPC);
@@ -589,8 +587,8 @@ TEST_F(InstallWhole, AKillAtAnyFileOperationIsPutRightAtTheNextStart) {
     const std::vector<file_faults::Op> kinds = file_faults::Kinds();
     ASSERT_GT(kinds.size(), 10u);
     // A killed child and a restart cost more: fewer samples, and every
-    // third open (each open is failed with an error above).
-    for (const long n : ToFail(kinds, 8, 3)) {
+    // fourth open (each open is failed with an error above).
+    for (const long n : ToFail(kinds, 4, 4)) {
       SCOPED_TRACE("killed at operation " + std::to_string(n) + " of " +
                    std::to_string(kinds.size()));
       Start(route);

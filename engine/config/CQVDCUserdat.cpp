@@ -1,6 +1,7 @@
 #include "engine/config/CQVDCUserdat.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -635,6 +636,18 @@ int CQVDCUserdat::Save() {
   Offline vmp;
   if (!Open(vmp, "offline records not saved")) return 0;
   return SaveIn(vmp);
+}
+
+CVFileIdentity CQVDCUserdat::FileIdentity() const {
+  Offline vmp;
+  if (directory.IsEmpty() || !Open(vmp, "offline records not looked at")) return {};
+  const CVDescriptor folder(vmp.folder.OpenFolder("", false));
+  struct stat st {};
+  if (!folder ||
+      ::fstatat(folder.get(), vmp.Name(kFileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return {};
+  }
+  return CVFileIdentity::Of(st);
 }
 
 int CQVDCUserdat::SaveIn(Offline& vmp) const {

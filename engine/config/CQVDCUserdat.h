@@ -44,6 +44,7 @@
 #include "engine/base/CVRect.h"
 #include "engine/base/CVString.h"
 #include "engine/base/cJSON.h"
+#include "engine/system/CVFile.h"
 
 namespace _korva_vi {
 
@@ -176,6 +177,10 @@ class CQVDCUserdat {
   // Writes every record; 0 without a directory, when it is refused or when
   // the file cannot be written (the records in memory stay).
   int Save();
+  // The records file as it stands now (none: it cannot be looked at). A
+  // save that failed after its file took its place (the folder's sync)
+  // shows as another file here.
+  CVFileIdentity FileIdentity() const;
   CQVDCUserdatRecord* GetAt(int cityId);
   CQVDCUserdatRecord* GetAt(const CVString& packageName);
   // Removes the record (deleting its files first when asked) and saves; 0

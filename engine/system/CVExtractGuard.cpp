@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <utility>
 
 #include "engine/base/CVCMMap.h"
 #include "engine/base/MD5.h"
@@ -80,6 +81,14 @@ struct ArchiveOpen {
   int error = 0;  // why no stream could be had on `open`
 };
 
+// The file minizip reads, through its own descriptor: every read is the
+// system's read, and one that fails is remembered (TakeReadError).
+struct ArchiveStream {
+  int fd = -1;
+  int error = 0;
+};
+thread_local int t_readError = 0;
+
 // minizip's open: read-only, plain files only, never blocking in open().
 // The opaque ArchiveOpen says where, and receives the identity of the file
 // opened.
@@ -93,15 +102,54 @@ voidpf OpenArchiveFile(voidpf opaque, const void* path, int mode) {
   const int fd = where->open >= 0 ? ::fcntl(where->open, F_DUPFD_CLOEXEC, 0)
                                   : CVFile::OpenPlainAt(where->dir, static_cast<const char*>(path),
                                                         where->followLink, st);
-  std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
-  if (file == nullptr) {
+  if (fd < 0) {
     if (where->open >= 0) where->error = errno;
-    if (fd >= 0) ::close(fd);
-  } else if (where->identity != nullptr) {
-    *where->identity = CVFileIdentity::Of(st);
+    return nullptr;
   }
-  return file;
+  if (where->identity != nullptr) *where->identity = CVFileIdentity::Of(st);
+  return new ArchiveStream{fd};
 }
+
+uLong ReadArchive(voidpf, voidpf stream, void* buffer, uLong size) {
+  auto* archive = static_cast<ArchiveStream*>(stream);
+  uLong done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(archive->fd, static_cast<char*>(buffer) + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      archive->error = errno != 0 ? errno : EIO;
+      t_readError = archive->error;
+    }
+    if (got <= 0) break;
+    done += static_cast<uLong>(got);
+  }
+  return done;
+}
+
+uLong WriteArchive(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T TellArchive(voidpf, voidpf stream) {
+  const off_t at = ::lseek(static_cast<ArchiveStream*>(stream)->fd, 0, SEEK_CUR);
+  return at < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(at);
+}
+
+long SeekArchive(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  const int whence = origin == ZLIB_FILEFUNC_SEEK_END   ? SEEK_END
+                     : origin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR
+                                                        : SEEK_SET;
+  return ::lseek(static_cast<ArchiveStream*>(stream)->fd, static_cast<off_t>(offset), whence) < 0
+             ? -1
+             : 0;
+}
+
+int CloseArchive(voidpf, voidpf stream) {
+  auto* archive = static_cast<ArchiveStream*>(stream);
+  ::close(archive->fd);
+  delete archive;
+  return 0;
+}
+
+int ArchiveError(voidpf, voidpf stream) { return static_cast<ArchiveStream*>(stream)->error; }
 
 }  // namespace
 
@@ -205,9 +253,14 @@ namespace {
 // function only here, while `where` lives.
 void* OpenArchiveWhere(ArchiveOpen& where, const std::string& name) {
   if (name.empty()) return nullptr;
-  zlib_filefunc64_def functions;
-  fill_fopen64_filefunc(&functions);
+  zlib_filefunc64_def functions{};
   functions.zopen64_file = &OpenArchiveFile;
+  functions.zread_file = &ReadArchive;
+  functions.zwrite_file = &WriteArchive;
+  functions.ztell64_file = &TellArchive;
+  functions.zseek64_file = &SeekArchive;
+  functions.zclose_file = &CloseArchive;
+  functions.zerror_file = &ArchiveError;
   functions.opaque = &where;
   return unzOpen2_64(name.c_str(), &functions);
 }
@@ -231,6 +284,8 @@ void* CVExtractGuard::OpenArchiveOn(int fd, int& error) {
   error = zip == nullptr ? where.error : 0;
   return zip;
 }
+
+int CVExtractGuard::TakeReadError() { return std::exchange(t_readError, 0); }
 
 int CVExtractGuard::OpenPlainFile(const std::string& path) {
   struct stat st {};

@@ -78,6 +78,10 @@ class CVExtractGuard {
   // opened. Null when it is no archive, with `error` 0, or when no stream
   // could be had on it, with `error` the errno that said why.
   static void* OpenArchiveOn(int fd, int& error);
+  // The errno of the last read of an archive (by any of the opens above)
+  // that failed on this thread since the last call, cleared; 0 when none
+  // did. A read that failed tells nothing of what the archive holds.
+  static int TakeReadError();
   // Opens the file at `path` (a link to a plain file is followed) for
   // reading, without blocking in open(); a descriptor (blocking again) the
   // caller closes, or -1 when it is no plain file or cannot be opened.

@@ -71,8 +71,10 @@ ino_t NamedInode(const std::string& name, const std::string& prefix) {
 // folder is emptied through the descriptor it was checked and locked on,
 // and its name removed only while it still holds that folder. Says what
 // was done.
-// A folder still being made is removed only empty, as it always is then.
-const char* RemoveIfLeftOver(int area, const std::string& name, const std::string& prefix) {
+// A folder still being made is removed only empty, as it always is then: it
+// holds no work to finish.
+const char* RemoveIfLeftOver(int area, const std::string& name, const std::string& prefix,
+                             const CVUnpackFolder::Finish& finish) {
   const ino_t inode = NamedInode(name, prefix);
   const bool making = MakingName(name, prefix);
   struct stat named {
@@ -91,7 +93,10 @@ const char* RemoveIfLeftOver(int area, const std::string& name, const std::strin
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? "kept: in use" : "kept: cannot be locked here";
   }
-  if (!making) RemoveContents(fd.get(), 0);
+  if (!making) {
+    if (finish && !finish(fd.get())) return "kept: the work in it could not be finished";
+    RemoveContents(fd.get(), 0);
+  }
   struct stat there {};
   if (::fstatat(area, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
       there.st_dev == opened.st_dev && there.st_ino == opened.st_ino &&
@@ -173,7 +178,7 @@ void CVUnpackFolder::Make(const std::string& prefix) {
 }
 
 CVUnpackFolder::~CVUnpackFolder() {
-  if (IsMade()) {
+  if (IsMade() && !m_keep) {
     Reached(kRemoving);
     // Emptied where it is, through its descriptor, wherever its name leads
     // by now; then its name is removed without following it: the folder
@@ -204,14 +209,15 @@ void CVUnpackFolder::RemoveLeftovers(const std::string& area, const std::string&
   }
 }
 
-void CVUnpackFolder::RemoveLeftovers(CVExtractGuard& area, const std::string& prefix) {
+void CVUnpackFolder::RemoveLeftovers(CVExtractGuard& area, const std::string& prefix,
+                                     const Finish& finish) {
   const int fd = area.OpenFolder("", false);
   if (fd < 0) return;
   std::vector<std::string> names;
   ListFolder(
       fd, [&](int, const char* name) { return std::string(name).rfind(prefix, 0) == 0; }, names);
   for (const std::string& name : names) {
-    const char* verdict = RemoveIfLeftOver(fd, name, prefix);
+    const char* verdict = RemoveIfLeftOver(fd, name, prefix, finish);
     CVLog::Log(CVString("work folder ") + CVString(name.c_str()) + ": " + verdict);
   }
   ::close(fd);

@@ -4,6 +4,7 @@
 // Any thread; an object is used by one thread at a time.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine/system/CVExtractGuard.h"
@@ -41,21 +42,32 @@ class CVUnpackFolder {
   bool IsMade() const { return m_root.IsOpen(); }
   // The folder itself, as the root of a guard.
   CVExtractGuard& root() { return m_root; }
+  // Its name in `area`.
+  const std::string& name() const { return m_name; }
+  // Leaves the folder and what it holds where they are when the object
+  // goes (its lock goes with it): work a clean-up at the next start must
+  // finish first.
+  void Keep() { m_keep = true; }
   // Removes the work folders that earlier runs which ended inside one left
   // in `area`: only folders of this user named as above whose inode is the
   // one their name gives and whose lock nobody holds, emptied through the
   // descriptor that was checked and locked, never following a link; and,
   // at a making name, only an empty one nobody holds. Anything
   // else whose name starts with `prefix` (a person's folder, a file, a link,
-  // a folder in use) stays. Each decision is logged.
+  // a folder in use) stays. Each decision is logged. With `finish`, each
+  // folder is first handed to it, open and locked: one it answers false for
+  // (work in it that could not be finished) stays.
+  using Finish = std::function<bool(int folder)>;
   static void RemoveLeftovers(const std::string& area, const std::string& prefix);
-  static void RemoveLeftovers(CVExtractGuard& area, const std::string& prefix);
+  static void RemoveLeftovers(CVExtractGuard& area, const std::string& prefix,
+                              const Finish& finish = nullptr);
 
   // The moments of a work folder's life at which a test can change what
   // stands at its name, or what is copied into it: locked under its making
   // name before it takes its final one, made, after each file an
   // extraction wrote, before each file moved out of a folder
-  // (CVExtractGuard::MoveFrom), before the folder is removed, and when a
+  // (CVExtractGuard::MoveFrom, and an install's exchange into place),
+  // before the folder is removed, and when a
   // copy's file is made, before anything is copied (CVExtractGuard::CopyIn).
   enum Step { kNaming, kMade, kEntryWritten, kMovingOut, kRemoving, kCopying };
   using StepHook = void (*)(Step step, void* context);
@@ -70,6 +82,7 @@ class CVUnpackFolder {
   int m_area = -1;
   std::string m_name;
   CVExtractGuard m_root;
+  bool m_keep = false;
 };
 
 }  // namespace _korva_vi

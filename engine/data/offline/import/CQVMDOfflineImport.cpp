@@ -89,9 +89,25 @@ int CQVMDOfflineImport::Init(const CVString& firstFolder, const CVString& second
   m_pNet = net;
   m_pFrame = frame;
   m_pFrameLock = frameLock;
-  // Folders a request of an earlier run left behind (it ended inside one).
+  // Folders a request of an earlier run left behind (it ended inside one):
+  // an install it left in one is completed or undone first, by the records
+  // (import_install.h).
   CVExtractGuard first;
-  if (m_folders.OpenFirst(first)) CVUnpackFolder::RemoveLeftovers(first, kPrivatePrefix);
+  if (m_folders.OpenFirst(first)) {
+    CVUnpackFolder::RemoveLeftovers(first, kPrivatePrefix, [&](int folder) {
+      return FinishInstall(
+          first, folder,
+          [&](const std::string& package, const std::string& text) {
+            return RecordNamed(package, text);
+          },
+          [&](const InstallSource& source) {
+            CVExtractGuard area, in;
+            if (m_folders.Open(FromUtf8(source.folder), area, in)) {
+              in.RemoveFile(source.name, &source.file);
+            }
+          });
+    });
+  }
   return 1;
 }
 
@@ -310,21 +326,20 @@ void CQVMDOfflineImport::Serve(Request& request, bool scans) {
   }
   request.found = static_cast<int>(request.archives.size() + names.size());
   if (notify && request.found > 0) Post(kFilesFound, request.found);
-  bool saved = true;
   for (const Archive& archive : request.archives) {
-    if (m_run == 0 || !saved) break;
-    saved = ImportArchive(archive, request);
+    if (m_run == 0) break;
+    ImportArchive(archive, request);
   }
-  saved = saved && (!opened || Scan(first, in, notify, names, request, true));
-  if (scans && notify && saved) {
+  if (opened) Scan(first, in, notify, names, request, true);
+  if (scans && notify) {
     // Then the first folder, as every request does: a download's package
     // waiting there, say. Not what the caller asked about, so not counted.
     CVExtractGuard area, own;
     if (m_folders.Open(firstFolder, area, own)) {
-      saved = Scan(area, own, false, Listed(own, false, request), request, false);
+      Scan(area, own, false, Listed(own, false, request), request, false);
     }
   }
-  if (saved) LookAgain(request);
+  LookAgain(request);
   ReleaseArchives(request.archives);
   if (notify) Post(kScanDone, request.installed);
 }
@@ -343,14 +358,13 @@ std::vector<std::string> CQVMDOfflineImport::Listed(CVExtractGuard& in, bool sec
   return names;
 }
 
-bool CQVMDOfflineImport::Scan(CVExtractGuard& first, CVExtractGuard& in, bool second,
+void CQVMDOfflineImport::Scan(CVExtractGuard& first, CVExtractGuard& in, bool second,
                               const std::vector<std::string>& names, Request& request,
                               bool counted) {
   for (const std::string& name : names) {
     if (m_run == 0) break;
-    if (ImportPackage(first, in, second, name, request, counted) < 0) return false;
+    ImportPackage(first, in, second, name, request, counted);
   }
-  return true;
 }
 
 bool CQVMDOfflineImport::HeldStillUntil(int folder, const std::string& name,
@@ -388,10 +402,10 @@ void CQVMDOfflineImport::LookAgain(Request& request) {
       continue;
     }
     if (again.archive) {
-      if (!ImportArchive(Archive{again.folder, FromUtf8(again.name)}, request, &again)) return;
-    } else if (ImportPackage(first, in, again.folder == m_folders.second(), again.name, request,
-                             again.counted, &again) < 0) {
-      return;
+      ImportArchive(Archive{again.folder, FromUtf8(again.name)}, request, &again);
+    } else {
+      ImportPackage(first, in, again.folder == m_folders.second(), again.name, request,
+                    again.counted, &again);
     }
   }
 }

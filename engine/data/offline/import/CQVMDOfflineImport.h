@@ -22,8 +22,11 @@
 //   archive_route.cpp       an archive: looked at (opened, checked whole,
 //                           unpacked into a work folder), judged, and its
 //                           map package checked and installed from there.
-//   import_records.cpp      the user records: a package installed, a
-//                           failure marked.
+//   import_install.*        the one install step: the package, its search
+//                           files and its record in place together or not
+//                           at all; finished or undone at the next Init.
+//   import_records.cpp      the user records: a package's record as
+//                           installed, saved or put back; a failure marked.
 //   import_holds.cpp        search data held for their package, and the
 //                           refusals remembered.
 //   import_folders.*        the two folders, reached by descriptor, and the
@@ -48,8 +51,13 @@
 // An archive never places a file at a name a download or a person also
 // uses: a package waiting at P + ".dat_svc" is judged on its own by the
 // scan. The archive goes only after its verdict: once what it holds is
-// installed, or when it is refused under the delete flag; put off, it
-// stays whole.
+// installed and told, or when it is refused under the delete flag (its
+// failure told after that); put off, it stays whole.
+//
+// Whatever a verdict installs is staged, put in place and saved in one
+// step (import_install.h); only then is it told, and only then does the
+// person's file or archive go. Records that cannot be saved put that file
+// off, and the request goes on with the next.
 //
 // A city whose download is under way (its record below 100 percent,
 // waiting, requesting or paused: QVDCIsDownloadUnderWay) keeps its record:
@@ -96,6 +104,7 @@
 #include "engine/base/CVMutex.h"
 #include "engine/base/CVString.h"
 #include "engine/data/offline/import/import_folders.h"
+#include "engine/data/offline/import/import_install.h"
 #include "engine/data/offline/import/import_request.h"
 #include "engine/data/offline/import/import_verdict.h"
 #include "engine/system/CVEvent.h"
@@ -171,7 +180,8 @@ class CQVMDOfflineImport {
   using Archive = offline_import::ArchiveName;
   // Serves a request of these archives alone on the calling thread: each
   // unpacked into a folder of the import's own and what its package may
-  // install let out and installed; the number unpacked.
+  // install let out and installed; the number unpacked and judged (an
+  // archive put off is not: it is unpacked again later).
   int OfflineUnZip(const std::vector<Archive>& archives, int deleteFailed);
   // Checks every entry, then extracts them below `target`; the paths written
   // go to `extracted`. 1 or 0.
@@ -244,9 +254,8 @@ class CQVMDOfflineImport {
   // The package files of `in` (the second folder when `second`) to look at:
   // neither refused before nor looked at by this request.
   std::vector<std::string> Listed(CVExtractGuard& in, bool second, Request& request);
-  // Looks at `names` of `in`, in order; false once the records could not be
-  // saved.
-  bool Scan(CVExtractGuard& first, CVExtractGuard& in, bool second,
+  // Looks at `names` of `in`, in order.
+  void Scan(CVExtractGuard& first, CVExtractGuard& in, bool second,
             const std::vector<std::string>& names, Request& request, bool counted);
   // Waits for each file the request put off because it was fresh until it
   // has held still, and looks at it again; one still changing is left to a
@@ -286,8 +295,12 @@ class CQVMDOfflineImport {
   // what came of it.
   struct Unpacked {
     std::vector<std::string> search;
+    offline_import::InstallSource archive;  // removed once the install is told
     ImportVerdict verdict;
     bool byDirectory = false;
+    // A refusal: its city, and whether its digest did not match.
+    int city = 0;
+    bool digestMismatch = false;
   };
   // Why a download of the city of `package` is under way (its record is
   // below 100 percent in a state of QVDCIsDownloadUnderWay): empty when
@@ -296,8 +309,7 @@ class CQVMDOfflineImport {
   // Looks at P + ".dat_svc" of `in` (the second folder when `second`; with
   // `unpacked`, the root of an archive's work folder), judges it and
   // carries the verdict out; `watch` is the look-again that watched it hold
-  // still. -1 ends the request's scans (records not saved), else 1 when
-  // installed.
+  // still. 1 when installed, else 0.
   int ImportPackage(CVExtractGuard& first, CVExtractGuard& in, bool second, const std::string& file,
                     Request& request, bool counted, const Request::LookAgain* watch = nullptr,
                     Unpacked* unpacked = nullptr);
@@ -306,9 +318,8 @@ class CQVMDOfflineImport {
   static std::chrono::nanoseconds StillFor(const ImportLook& look, const Request::LookAgain* watch);
 
   // ---- An archive (archive_route.cpp) ----
-  // Looks at the archive, judges it and carries the verdict out; false when
-  // the records could not be saved (the request's work ends).
-  bool ImportArchive(const Archive& archive, Request& request,
+  // Looks at the archive, judges it and carries the verdict out.
+  void ImportArchive(const Archive& archive, Request& request,
                      const Request::LookAgain* watch = nullptr);
   // Opens the archive `file` of `in` once and unpacks it whole below the
   // root of `work`, the paths written going to `extracted`: what that came
@@ -323,29 +334,41 @@ class CQVMDOfflineImport {
   bool Unpack(void* zip, CVExtractGuard& root, const std::string& volume,
               std::vector<std::string>& extracted, ImportLook& look);
   // Takes in the search data of an archive without a map package (below
-  // the root of `work`) into the package's search folder; `searchFolder`
-  // receives where (else stays empty). False, with `why`, when that cannot
-  // be done now.
-  bool InstallSearch(const CVString& package, CVExtractGuard& first, CVExtractGuard& work,
-                     const std::vector<std::string>& search, std::string& searchFolder,
-                     std::string& why);
+  // the root of `work`) with the change to its record, in one step
+  // (import_install.h) whose person's file is `source`. False, with `why`,
+  // when that cannot be done now: then nothing changed.
+  bool InstallSearch(const CVString& package, CVExtractGuard& first, CVUnpackFolder& work,
+                     const std::vector<std::string>& search,
+                     const offline_import::InstallSource& source, std::string& why);
 
   // ---- Records (import_records.cpp) ----
   // Whether the record's city is installed: state 4 and F1 + P + ".dat"
   // present. Called with the user-record lock held.
   bool Installed(const CQVDCUserdatRecord& record) const;
-  // The record of a package just moved into place, made from the directory
-  // city `entry` when missing, and saved; false when it could not be saved.
-  bool RecordInstalled(const CQVDCDirectoryRecord& entry, const offline_import::PackageHead& head,
-                       std::uint64_t length, CVHeldSearch::TakeInResult search,
-                       const std::string& searchFolder, int& searchToFetch);
-  // What an archive's search data alone changed in the record of package
-  // `package`; the city id when it is installed now, else -1. `saved` says
-  // whether the records were saved; when not, the record is as it was.
-  int RecordArchiveSearch(const CVString& package, const std::string& searchFolder, bool& saved);
+  // The record of a package as installed (import_install.h), made from
+  // the directory city `entry` when missing; not put anywhere yet.
+  CQVDCUserdatRecord NextRecord(const CQVDCDirectoryRecord& entry,
+                                const offline_import::PackageHead& head, std::uint64_t length,
+                                CVHeldSearch::TakeInResult search, const std::string& searchFolder);
+  // The record of package `package` with an archive's search data alone
+  // (in `searchFolder`) taken in; none when the package has no record.
+  std::optional<CQVDCUserdatRecord> NextSearchRecord(const CVString& package,
+                                                     const std::string& searchFolder);
+  // A record as the records file holds it (empty: none).
+  static std::string RecordText(const std::optional<CQVDCUserdatRecord>& record);
+  // Puts `next` in place of the record of its city (added when missing)
+  // and saves the records; when they cannot be saved, the records in
+  // memory are put back as they were. With none, the records are saved
+  // as they are.
+  bool SaveRecord(const std::optional<CQVDCUserdatRecord>& next);
+  // Saves the records (the user-record lock held): true when the records
+  // file holds them now.
+  bool SaveRecords();
+  // Whether the record of `package` now reads `text` (empty: it has none).
+  bool RecordNamed(const std::string& package, const std::string& text);
   // A digest that does not match also marks the record of the head's city
-  // (a scan without notify); false when the records could not be saved.
-  bool MarkDigestMismatch(int city);
+  // (a scan without notify).
+  void MarkDigestMismatch(int city);
 
   // ---- Held search data and remembered refusals (import_holds.cpp) ----
   // Drops the search data held for packages of which no file waits in

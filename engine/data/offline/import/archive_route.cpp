@@ -58,42 +58,6 @@ ImportLook FindMapPackage(CVExtractGuard& work, const std::vector<std::string>& 
   return Passes();
 }
 
-// The error of a read of the parts of the archive open on `fd` (`size`
-// bytes) that an open reads: its end, where the end record lies, and the
-// list of entries that record names; 0 when they read through.
-int ReadError(int fd, std::uint64_t size) {
-  constexpr std::uint64_t kEndArea = 0xFFFF + 22;
-  const std::uint64_t from = size > kEndArea ? size - kEndArea : 0;
-  std::vector<unsigned char> end(static_cast<std::size_t>(size - from));
-  for (std::size_t at = 0; at < end.size();) {
-    const ssize_t got =
-        ::pread(fd, end.data() + at, end.size() - at, static_cast<off_t>(from + at));
-    if (got < 0) return errno != 0 ? errno : EIO;
-    if (got == 0) return 0;  // shorter than its size said: no read error
-    at += static_cast<std::size_t>(got);
-  }
-  const auto u32 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(end[at] | end[at + 1] << 8 | end[at + 2] << 16 |
-                                      static_cast<std::uint32_t>(end[at + 3]) << 24);
-  };
-  for (std::size_t at = end.size() >= 22 ? end.size() - 22 + 1 : 0; at-- > 0;) {
-    if (u32(at) != 0x06054b50) continue;
-    const std::uint64_t listSize = u32(at + 12), listAt = u32(at + 16);
-    if (listAt >= size || listSize > size - listAt) return 0;
-    std::vector<unsigned char> chunk(64 << 10);
-    for (std::uint64_t done = 0; done < listSize;) {
-      const std::size_t n =
-          static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), listSize - done));
-      const ssize_t got = ::pread(fd, chunk.data(), n, static_cast<off_t>(listAt + done));
-      if (got < 0) return errno != 0 ? errno : EIO;
-      if (got == 0) return 0;
-      done += static_cast<std::uint64_t>(got);
-    }
-    return 0;
-  }
-  return 0;
-}
-
 }  // namespace
 
 ImportLook CQVMDOfflineImport::UnpackArchive(CVExtractGuard& in, const std::string& file,
@@ -108,11 +72,12 @@ ImportLook CQVMDOfflineImport::UnpackArchive(CVExtractGuard& in, const std::stri
     look = NotNow("no work folder can be made in the data folder");
   } else {
     int error = 0;
+    CVExtractGuard::TakeReadError();
     ArchiveHandle zip;
     zip.file = static_cast<unzFile>(CVExtractGuard::OpenArchiveOn(zipFile.fd(), error));
     // The open reads the archive's end and its list of entries: a read
     // that failed there is a circumstance, not what the archive holds.
-    if (zip.file == nullptr && error == 0) error = ReadError(zipFile.fd(), zipFile.size());
+    if (zip.file == nullptr && error == 0) error = CVExtractGuard::TakeReadError();
     if (zip.file == nullptr) {
       look = error != 0 ? NotNow("it cannot be read: " + ErrorText(error))
                         : Fails("it is no zip archive");
@@ -127,13 +92,13 @@ ImportLook CQVMDOfflineImport::UnpackArchive(CVExtractGuard& in, const std::stri
   return look;
 }
 
-bool CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
+void CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
                                        const Request::LookAgain* watch) {
   const CVString package = PackageOf(archive.name);
   const std::string file = CVCMMap::ToUtf8(archive.name);
   CVExtractGuard first, in;
   // A link in place of a folder: nothing is read or written through it.
-  if (package.IsEmpty() || !m_folders.Open(archive.folder, first, in)) return true;
+  if (package.IsEmpty() || !m_folders.Open(archive.folder, first, in)) return;
   const std::string name = CVCMMap::ToUtf8(package);
   const std::string mapName = name + kPackageSuffix;
 
@@ -164,43 +129,36 @@ bool CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
   // The archive's own verdict, before what it holds was tried.
   const bool judgedWhole = verdict.kind != ImportVerdict::Kind::kInstall;
   bool byDirectory = false;
-  bool saved = true;
+  // What a map package refused asks of its record, once the archive went.
+  std::optional<Unpacked> refusedMap;
   if (verdict.kind == ImportVerdict::Kind::kInstall) {
-    ++request.unpacked;
     const std::vector<std::string> search = CVExtractGuard::SearchFiles(extracted, map);
+    const InstallSource source{CVCMMap::ToUtf8(archive.folder), file, verdict.file};
+    std::string why;
     if (map.empty()) {
-      // Search data alone: in, and the record says so; a record that cannot
-      // be saved is no install, and the archive waits.
-      std::string searchFolder, why;
-      if (!InstallSearch(package, first, work->root(), search, searchFolder, why)) {
+      // Search data alone, in with the record's change in one step; the
+      // archive waits when that cannot be done now.
+      if (!InstallSearch(package, first, *work, search, source, why)) {
         verdict.kind = ImportVerdict::Kind::kPutOff;
         verdict.why = why;
-      } else {
-        const int installedCity = RecordArchiveSearch(package, searchFolder, saved);
-        if (!saved) {
-          verdict.kind = ImportVerdict::Kind::kPutOff;
-          verdict.why = "the records could not be saved";
-        } else if (installedCity >= 0) {
-          AddLog(kLogArchiveInstalled, installedCity);
-          Post(kRecordChanged, installedCity);
-        }
       }
     } else {
       // Its map package, judged where it was unpacked; its verdict is the
       // archive's.
       Unpacked unpacked;
       unpacked.search = search;
+      unpacked.archive = source;
       const bool atRoot = map == mapName;
       if (!atRoot && !work->root().MoveFrom(work->root(), map, mapName)) {
         verdict.kind = ImportVerdict::Kind::kPutOff;
         verdict.why = "its map package could not be brought out of its folders";
       } else {
-        saved = ImportPackage(first, work->root(), false, mapName, request, true, nullptr,
-                              &unpacked) >= 0;
+        ImportPackage(first, work->root(), false, mapName, request, true, nullptr, &unpacked);
         if (unpacked.verdict.kind != ImportVerdict::Kind::kInstall) {
           verdict.kind = unpacked.verdict.kind;
           verdict.why = "its map package: " + unpacked.verdict.why;
           byDirectory = unpacked.byDirectory;
+          if (verdict.kind == ImportVerdict::Kind::kRefuse) refusedMap = std::move(unpacked);
         }
       }
     }
@@ -217,7 +175,7 @@ bool CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
     } else {
       PutOff(package, 0, "kept for the next scan: " + verdict.why);
     }
-    return saved;
+    return;
   }
   if (verdict.kind == ImportVerdict::Kind::kRefuse) {
     AddLog(kLogUnpackFailed, 0);
@@ -231,30 +189,47 @@ bool CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
     if (!removed) {
       RememberRefusal(archive.folder == m_folders.second(), file, verdict.file, byDirectory);
     }
-    // A map package refused has marked its record already.
-    if (judgedWhole) CheckDataFail(package, kSearchPart);
-    return saved;
+    if (!refusedMap) {
+      CheckDataFail(package, kSearchPart);
+    } else {
+      ++request.unpacked;
+      CheckDataFail(package, kMapPart);
+      if (refusedMap->digestMismatch) MarkDigestMismatch(refusedMap->city);
+    }
+    return;
   }
-  // What it holds is in: the archive goes, while it is the file unpacked.
-  in.RemoveFile(file, &verdict.file);
+  // What it holds is in and told: the archive goes, while it is the file
+  // unpacked.
+  ++request.unpacked;
   if (map.empty()) CountInstalled(request);
-  return saved;
+  in.RemoveFile(file, &verdict.file);
 }
 
-bool CQVMDOfflineImport::InstallSearch(const CVString& package, CVExtractGuard& area,
-                                       CVExtractGuard& work, const std::vector<std::string>& search,
-                                       std::string& searchFolder, std::string& why) {
-  if (search.empty()) return true;
-  // The files beside the first search file, into the package's own search
-  // folder (which removing its record empties).
-  const std::string to = std::string(kSearchFolder) + CVCMMap::ToUtf8(package) + "/";
-  for (const std::string& path : search) {
-    if (!area.MoveFrom(work, path, to + BaseName(path))) {
-      why = "its search data could not be moved into place";
-      return false;
-    }
+bool CQVMDOfflineImport::InstallSearch(const CVString& package, CVExtractGuard& first,
+                                       CVUnpackFolder& work, const std::vector<std::string>& search,
+                                       const InstallSource& source, std::string& why) {
+  const std::string name = CVCMMap::ToUtf8(package);
+  // The package's own search folder (which removing its record empties)
+  // is replaced whole by the files beside the first search file.
+  const std::string searchFolder =
+      search.empty() ? std::string()
+                     : CVCMMap::ToUtf8(m_folders.first()) + kSearchFolder + name + "/";
+  const std::optional<CQVDCUserdatRecord> next = NextSearchRecord(package, searchFolder);
+  InstallStep step(first, work.root(), name);
+  if (!step.StageSearch(work.root(), search)) {
+    why = "its search data could not be staged";
+    return false;
   }
-  searchFolder = CVCMMap::ToUtf8(m_folders.first()) + to;
+  if (!step.Run(
+          false, RecordText(next), source, [&] { return SaveRecord(next); }, why)) {
+    if (step.Kept()) work.Keep();
+    return false;
+  }
+  const int city = next ? next->local.cityId : -1;
+  if (next && next->local.state == QVDC_USERDAT_INSTALLED) {
+    AddLog(kLogArchiveInstalled, city);
+    Post(kRecordChanged, city);
+  }
   return true;
 }
 
@@ -287,9 +262,16 @@ bool CQVMDOfflineImport::Unpack(void* archive, CVExtractGuard& guard, const std:
     look = NotNow("no work folder can be made in the data folder");
     return false;
   }
+  // A read that failed, at any point of the archive's reading, tells
+  // nothing of what it holds: the archive waits.
+  const auto readFailed = [&] {
+    const int error = CVExtractGuard::TakeReadError();
+    if (error != 0) look = NotNow("it cannot be read: " + ErrorText(error));
+    return error != 0;
+  };
   if (!CVExtractGuard::ArchiveAllowed(zip, CVExtractGuard::kMaxArchiveSize, &budget) ||
       unzGetGlobalInfo64(zip, &global) != UNZ_OK) {
-    look = Fails("an entry is refused, or its list cannot be read");
+    if (!readFailed()) look = Fails("an entry is refused, or its list cannot be read");
     return false;
   }
   const std::uint64_t free = m_roomProbe(volume);
@@ -314,7 +296,9 @@ bool CQVMDOfflineImport::Unpack(void* archive, CVExtractGuard& guard, const std:
           look = NotNow("a name in its work folder was taken by someone else");
           break;
         case CVExtractGuard::Fault::kStopped: look = NotNow("the import was stopped"); break;
-        default: look = Fails("an entry is refused or damaged"); break;
+        default:
+          if (!readFailed()) look = Fails("an entry is refused or damaged");
+          break;
       }
       return false;
     }

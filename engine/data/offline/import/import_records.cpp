@@ -42,29 +42,29 @@ bool CQVMDOfflineImport::Installed(const CQVDCUserdatRecord& record) const {
              (m_folders.first() + record.local.packageName + kInstalledSuffix).GetBuffer()) != 0;
 }
 
-bool CQVMDOfflineImport::RecordInstalled(const CQVDCDirectoryRecord& entry, const PackageHead& head,
-                                         std::uint64_t length, CVHeldSearch::TakeInResult search,
-                                         const std::string& searchFolder, int& searchToFetch) {
+CQVDCUserdatRecord CQVMDOfflineImport::NextRecord(const CQVDCDirectoryRecord& entry,
+                                                  const PackageHead& head, std::uint64_t length,
+                                                  CVHeldSearch::TakeInResult search,
+                                                  const std::string& searchFolder) {
   const int city = static_cast<int>(head.cityId);
   // The package came with an archive's search data (or an archive without
   // any): the record takes the archive's changes too.
   const bool fromArchive =
       search == CVHeldSearch::kTakenIn || search == CVHeldSearch::kNoSearchData;
-  if (fromArchive) AddLog(kLogArchiveInstalled, city);
   CQVDCUserdat& records = m_pDataCfg->userdat;
   CVMutexGuard lock(records.lock);
-  CQVDCUserdatRecord* r = records.GetAt(city);
-  CQVDCUserdatRecord made;
-  if (r == nullptr) {
-    made.local.cityId = entry.id;
-    made.local.name = entry.name;
-    made.local.packageName = entry.pinyin;
-    made.local.hText = entry.alias;
-    made.local.level = entry.level;
-    made.local.x = entry.centerX;
-    made.local.y = entry.centerY;
+  CQVDCUserdatRecord record;
+  if (const CQVDCUserdatRecord* r = records.GetAt(city)) {
+    record = *r;
+  } else {
+    record.local.cityId = entry.id;
+    record.local.name = entry.name;
+    record.local.packageName = entry.pinyin;
+    record.local.hText = entry.alias;
+    record.local.level = entry.level;
+    record.local.x = entry.centerX;
+    record.local.y = entry.centerY;
   }
-  CQVDCUserdatRecord& record = r != nullptr ? *r : made;
   if (fromArchive) {
     TakeArchiveSearch(record, search == CVHeldSearch::kTakenIn ? searchFolder : std::string());
   }
@@ -82,43 +82,91 @@ bool CQVMDOfflineImport::RecordInstalled(const CQVDCDirectoryRecord& entry, cons
   record.server.percent = 100;
   record.server.note = 0;
   record.Update();
-  if (r == nullptr) records.records.InsertAt(0, made);
-  searchToFetch = local.searchToFetch;
-  return records.Save() != 0;
+  return record;
 }
 
-int CQVMDOfflineImport::RecordArchiveSearch(const CVString& package,
-                                            const std::string& searchFolder, bool& saved) {
+std::optional<CQVDCUserdatRecord> CQVMDOfflineImport::NextSearchRecord(
+    const CVString& package, const std::string& searchFolder) {
   CQVDCUserdat& records = m_pDataCfg->userdat;
-  int installedCity = -1;
   CVMutexGuard lock(records.lock);
-  CQVDCUserdatRecord* r = records.GetAt(package);
+  const CQVDCUserdatRecord* r = records.GetAt(package);
+  if (r == nullptr) return std::nullopt;
+  CQVDCUserdatRecord record = *r;
+  TakeArchiveSearch(record, searchFolder);
+  return record;
+}
+
+std::string CQVMDOfflineImport::RecordText(const std::optional<CQVDCUserdatRecord>& record) {
+  std::string text;
+  if (record) record->Format(text);
+  return text;
+}
+
+bool CQVMDOfflineImport::SaveRecord(const std::optional<CQVDCUserdatRecord>& next) {
+  CQVDCUserdat& records = m_pDataCfg->userdat;
+  CVMutexGuard lock(records.lock);
+  CQVDCUserdatRecord* r = next ? records.GetAt(next->local.cityId) : nullptr;
   std::optional<CQVDCUserdatRecord> before;
   if (r != nullptr) {
     before = *r;
-    TakeArchiveSearch(*r, searchFolder);
-    if (r->local.state == QVDC_USERDAT_INSTALLED) installedCity = r->local.cityId;
+    *r = *next;
+    r->local.importMark = before->local.importMark;  // memory only, the request's
+  } else if (next) {
+    records.records.InsertAt(0, *next);
   }
-  saved = records.Save() != 0;
-  // A change the records file does not hold is none: the record stays as
-  // the file has it, and the archive waits for a later request.
-  if (!saved && r != nullptr) *r = *before;
-  return saved ? installedCity : -1;
+  if (SaveRecords()) return true;
+  // A change the records file does not hold is none: the records stay as
+  // the file has them.
+  if (r != nullptr) {
+    *r = *before;
+  } else if (next) {
+    records.records.RemoveAt(0);
+  }
+  return false;
 }
 
-bool CQVMDOfflineImport::MarkDigestMismatch(int city) {
+bool CQVMDOfflineImport::SaveRecords() {
+  CQVDCUserdat& records = m_pDataCfg->userdat;
+  const CVFileIdentity before = records.FileIdentity();
+  if (records.Save() != 0) return true;
+  // Failed once the new file took its place (its folder's sync): the file
+  // holds the records in memory, and they count as saved.
+  const CVFileIdentity after = records.FileIdentity();
+  if (after.inode == 0 || after == before) return false;
+  CVLog::Log(
+      CVString("offline import: the records file was replaced, but its folder "
+               "could not be synced"));
+  return true;
+}
+
+bool CQVMDOfflineImport::RecordNamed(const std::string& package, const std::string& text) {
+  CQVDCUserdat& records = m_pDataCfg->userdat;
+  CVMutexGuard lock(records.lock);
+  const CQVDCUserdatRecord* r = records.GetAt(FromUtf8(package));
+  std::string now;
+  if (r != nullptr) r->Format(now);
+  return now == text;
+}
+
+void CQVMDOfflineImport::MarkDigestMismatch(int city) {
   CQVDCDirectory& directory = m_pDataCfg->directory;
   CQVDCUserdat& records = m_pDataCfg->userdat;
   {
     CVMutexGuard dirLock(directory.lock);
-    if (directory.GetAt(city) == nullptr) return true;
+    if (directory.GetAt(city) == nullptr) return;
     CVMutexGuard lock(records.lock);
     CQVDCUserdatRecord* r = records.GetAt(city);
-    if (r != nullptr && !Installed(*r)) r->local.state = QVDC_USERDAT_CHECK_FAILED;
-    if (records.Save() == 0) return false;
+    if (r == nullptr || Installed(*r)) return;
+    const CQVDCUserdatRecord before = *r;
+    r->local.state = QVDC_USERDAT_CHECK_FAILED;
+    if (!SaveRecords()) {
+      *r = before;
+      CVLog::Log(FromUtf8("offline import: city " + std::to_string(city) +
+                          " not marked failed: the records could not be saved"));
+      return;
+    }
   }
   Post(kRecordChanged, city);
-  return true;
 }
 
 void CQVMDOfflineImport::CheckDataFail(const CVString& name, int part) {
@@ -129,6 +177,7 @@ void CQVMDOfflineImport::CheckDataFail(const CVString& name, int part) {
     CVMutexGuard lock(records.lock);
     CQVDCUserdatRecord* r = records.GetAt(name);
     if (r == nullptr || Installed(*r)) return;
+    const CQVDCUserdatRecord before = *r;
     CQVDCUserdatElement& local = r->local;
     if (part == kMapPart) {
       local.toFetch = local.size;
@@ -146,9 +195,12 @@ void CQVMDOfflineImport::CheckDataFail(const CVString& name, int part) {
     }
     local.state = QVDC_USERDAT_CHECK_FAILED;
     city = local.cityId;
-    if (records.Save() == 0) {
+    if (!SaveRecords()) {
+      // Not marked, as the records file has it: nothing is told.
+      *r = before;
       CVLog::Log(FromUtf8("offline import: " + CVCMMap::ToUtf8(name) +
-                          " marked failed, but the records could not be saved"));
+                          " not marked failed: the records could not be saved"));
+      return;
     }
   }
   Post(kRecordChanged, city);

@@ -46,7 +46,7 @@ struct ImportRequest {
   // found and how many of them it installed.
   int found = 0;
   int installed = 0;
-  // Its archives that unpacked.
+  // Its archives unpacked and judged (not put off).
   int unpacked = 0;
 
   // Files it looked at once: its later scans leave them alone (by folder,

@@ -297,20 +297,25 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   if (verdict.kind == ImportVerdict::Kind::kRefuse) {
     AddLog(digestMismatch ? kLogDigestMismatch : kLogPrepareFailed, logCity);
     CVLog::Log(FromUtf8("offline import: " + package + " refused, " + verdict.why));
+    // A package of an archive goes with its work folder; its archive's
+    // route removes the archive, then marks the record.
+    if (unpacked != nullptr) {
+      unpacked->city = city;
+      unpacked->digestMismatch = digestMismatch && !told;
+      return 0;
+    }
     // Only the file judged goes, never another put at its name since; and
     // it is gone before the failure is told, so that whoever hears of it
-    // finds it gone. A package of an archive goes with its work folder.
+    // finds it gone.
     bool removed = false;
-    if (unpacked == nullptr && request.deleteFailed == 1 && verdict.file.inode != 0) {
+    if (request.deleteFailed == 1 && verdict.file.inode != 0) {
       removed = in.RemoveFile(file, &verdict.file);
     }
     // A refusal is remembered (the file as judged), not answered by
     // removing the file: without the delete flag the file is the caller's
     // to keep, the SDK's extracted copy included. The requests that follow
     // skip it while its name holds that very file, so it is reported once.
-    if (unpacked == nullptr && !removed) {
-      RememberRefusal(second, file, verdict.file, look.byDirectory);
-    }
+    if (!removed) RememberRefusal(second, file, verdict.file, look.byDirectory);
     if (holding) {
       // Refused before its copy, the file was read no further: it brought
       // no search data, and what waits for its name waits for a package
@@ -325,13 +330,13 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
       }
     }
     CheckDataFail(name, kMapPart);
-    if (digestMismatch && !told && !MarkDigestMismatch(city)) return -1;
+    if (digestMismatch && !told) MarkDigestMismatch(city);
     return 0;
   }
 
-  // Installing. The holds are locked from before the move until their
-  // search data are in: a lock held elsewhere for too long puts the
-  // package off before anything changed.
+  // Installing. The holds are locked from before the install until it is
+  // done: a lock held elsewhere for too long puts the package off before
+  // anything changed.
   const auto putOff = [&](const std::string& why) {
     if (unpacked != nullptr) {
       unpacked->verdict.kind = ImportVerdict::Kind::kPutOff;
@@ -347,19 +352,56 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
     if (!holds->Held()) return putOff("the held search data are locked by another user");
   }
   if (m_pNet != nullptr) m_pNet->RemoveMission(*entry);
-  // Moved into place before the record says installed: a move that fails
-  // leaves the record (and the installed package) as they were.
-  bool moved = false;
+  // The package and the search data that came with it are staged beside
+  // it, then put in place with its record in one step (import_install.h).
+  InstallStep step(area, work.root(), package);
+  CVHeldSearch::TakeInResult search = CVHeldSearch::kNothingHeld;
+  if (holds) {
+    search = CVHeldSearch::TakeIn(area, "", package, digest,
+                                  work.name() + "/" + InstallStep::StagedSearch() + "/");
+  } else if (unpacked != nullptr) {
+    search = unpacked->search.empty()                 ? CVHeldSearch::kNoSearchData
+             : step.StageSearch(in, unpacked->search) ? CVHeldSearch::kTakenIn
+                                                      : CVHeldSearch::kFailed;
+  }
+  if (search == CVHeldSearch::kFailed) return putOff("its search data could not be staged");
+  const std::string searchFolder = std::string(kSearchFolder) + package + "/";
+  const CQVDCUserdatRecord next =
+      NextRecord(*entry, head, length, search, CVCMMap::ToUtf8(m_folders.first()) + searchFolder);
+  InstallSource source;
+  if (unpacked != nullptr) {
+    source = unpacked->archive;
+  } else {
+    source = {CVCMMap::ToUtf8(second ? m_folders.second() : m_folders.first()), file, verdict.file};
+  }
+  std::string why;
+  bool installed = false;
   {
     std::optional<CVMutexGuard> frame;
     if (m_pFrameLock != nullptr) {
       frame.emplace(*m_pFrameLock);
       if (m_pFrame != nullptr && m_pFrame->GetName() == name) m_pFrame->Release();
     }
-    moved = area.MoveFrom(work.root(), staged, staged);
+    installed = step.Run(
+        true, RecordText(next), source, [&] { return SaveRecord(next); }, why);
   }
-  if (!moved) return putOff("it could not be moved into place");
-  in.RemoveFile(file, &verdict.file);
+  if (!installed) {
+    if (step.Kept()) work.Keep();
+    // Held search data staged for it wait for it again (unless the next
+    // start must finish with them).
+    std::vector<std::string> staged;
+    if (holds && !step.Kept() && work.root().ListFiles(InstallStep::StagedSearch(), staged)) {
+      for (std::string& path : staged) path = InstallStep::StagedSearch() + "/" + path;
+      CVHeldSearch::Hold(area, "", package, digest, work.root(), staged);
+    }
+    return putOff(why);
+  }
+  holds.reset();
+  // In place and saved: told, and only then does the person's file go.
+  AddLog(kLogInstalled, city);
+  if (next.local.searchToFetch == 0 && !told) Post(kRecordChanged, city);
+  if (counted) CountInstalled(request);
+  if (unpacked == nullptr) in.RemoveFile(file, &verdict.file);
   // A download's partial file of the city is no use now (its missions were
   // dropped above); it goes while it is the file looked at.
   const std::string partial = package + kPatchSuffix;
@@ -367,37 +409,6 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   const CVFileIdentity partialFile =
       areaDir ? IdentityAt(areaDir.get(), partial) : CVFileIdentity{};
   if (partialFile.inode != 0) area.RemoveFile(partial, &partialFile);
-  // Only now do the search data that came with the package replace the old.
-  const std::string searchFolder = std::string(kSearchFolder) + package + "/";
-  CVHeldSearch::TakeInResult search = CVHeldSearch::kNothingHeld;
-  if (holds) {
-    search = CVHeldSearch::TakeIn(area, "", package, digest, searchFolder);
-    holds.reset();
-  } else if (unpacked != nullptr) {
-    search = unpacked->search.empty() ? CVHeldSearch::kNoSearchData : CVHeldSearch::kTakenIn;
-    for (const std::string& path : unpacked->search) {
-      if (!area.MoveFrom(in, path, searchFolder + extract_support::BaseName(path))) {
-        search = CVHeldSearch::kFailed;
-        break;
-      }
-    }
-  }
-  int searchToFetch = 0;
-  const bool saved =
-      RecordInstalled(*entry, head, length, search,
-                      CVCMMap::ToUtf8(m_folders.first()) + searchFolder, searchToFetch);
-  AddLog(kLogInstalled, city);
-  if (searchToFetch == 0 && !told) Post(kRecordChanged, city);
-  if (!saved) {
-    CVLog::Log(FromUtf8("offline import: " + package +
-                        " is in place, but the records could not be saved; its import ends here"));
-    if (unpacked != nullptr) {
-      unpacked->verdict.kind = ImportVerdict::Kind::kPutOff;
-      unpacked->verdict.why = "the records could not be saved";
-    }
-    return -1;
-  }
-  if (counted) CountInstalled(request);
   return 1;
 }
 

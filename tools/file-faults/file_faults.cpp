@@ -13,7 +13,6 @@
 
 #include <algorithm>
 
-
 namespace file_faults {
 
 Plan& plan() {
@@ -75,7 +74,9 @@ mode_t ModeOf(int flags, va_list args) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
 }
 
-bool ReadFails(int fd) { return !inStream && ((plan().failRead && plan().failRead(fd)) || Fails(Op::kRead, fd)); }
+bool ReadFails(int fd) {
+  return !inStream && ((plan().failRead && plan().failRead(fd)) || Fails(Op::kRead, fd));
+}
 
 }  // namespace
 }  // namespace file_faults

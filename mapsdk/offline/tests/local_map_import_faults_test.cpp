@@ -73,8 +73,12 @@ class SdkImportWhole : public InstallWhole, public LocalMapImportHost {
     const std::string path = m_dir.string() + "/made.zip";
     std::string error;
     EXPECT_TRUE(dg::write_zip(path, entries, &error)) << error;
-    return {"an archive in Documents", korva::paths::documents().string() + "/",
-            std::string(kName) + ".zip", Read(path), true, true};
+    return {"an archive in Documents",
+            korva::paths::documents().string() + "/",
+            std::string(kName) + ".zip",
+            Read(path),
+            true,
+            true};
   }
   // Everything as before the import, and no archive or work folder of an
   // earlier run in Documents.
@@ -88,8 +92,8 @@ class SdkImportWhole : public InstallWhole, public LocalMapImportHost {
   bool HandedOn(const Route&) override {
     const std::string package = m_offlineRoot + kName + ".dat_svc";
     if (!fs::exists(package) || Read(package) != m_new.file) return false;
-    const std::string held = m_offlineDir + kName + ".held/" +
-                             _korva_vi::CVHeldSearch::Digest(package) + "/";
+    const std::string held =
+        m_offlineDir + kName + ".held/" + _korva_vi::CVHeldSearch::Digest(package) + "/";
     return FilesIn(held) == NewSearch();
   }
 
@@ -110,9 +114,8 @@ class SdkImportWhole : public InstallWhole, public LocalMapImportHost {
           seen.insert(seen.end(), more.begin(), more.end());
           // An import that found no archive makes no request.
           return !m_importer->importRunning() &&
-                 (EngineRequests() == 0 || std::any_of(seen.begin(), seen.end(), [](const auto& m) {
-                    return m.first == 6;
-                  }));
+                 (EngineRequests() == 0 || std::any_of(seen.begin(), seen.end(),
+                                                       [](const auto& m) { return m.first == 6; }));
         },
         std::chrono::seconds(20)));
     m_failed = m_importer->errUnzipfileCount();

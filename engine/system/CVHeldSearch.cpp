@@ -107,9 +107,10 @@ CVHeldSearch::TakeInResult CVHeldSearch::TakeIn(CVExtractGuard& root, const std:
     const std::string hold = HoldOf(area, package, digest);
     if (root.ListFiles(hold, files)) {
       result = files.empty() ? kNoSearchData : kTakenIn;
-    } else if (errno != ENOENT) {
+    } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
       // What waits cannot be seen (a failing disk): it waits on, with the
-      // package, never taken for nothing held.
+      // package, never taken for nothing held. No hold there, or something
+      // planted in its place (which goes below), is nothing held.
       return kFailed;
     }
     for (std::size_t i = 0; i < files.size(); ++i) {

@@ -103,12 +103,21 @@ CVHeldSearch::TakeInResult CVHeldSearch::TakeIn(CVExtractGuard& root, const std:
   if (!UsablePackage(package)) return kNothingHeld;
   TakeInResult result = kNothingHeld;
   std::vector<std::string> files;
-  if (Usable(package, digest) && root.ListFiles(HoldOf(area, package, digest), files)) {
-    result = files.empty() ? kNoSearchData : kTakenIn;
-    for (const std::string& file : files) {
-      if (!root.MoveFrom(root, HoldOf(area, package, digest) + "/" + file, to + file)) {
-        result = kFailed;
-      }
+  if (Usable(package, digest)) {
+    const std::string hold = HoldOf(area, package, digest);
+    if (root.ListFiles(hold, files)) {
+      result = files.empty() ? kNoSearchData : kTakenIn;
+    } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+      // What waits cannot be seen (a failing disk): it waits on, with the
+      // package, never taken for nothing held. No hold there, or something
+      // planted in its place (which goes below), is nothing held.
+      return kFailed;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (root.MoveFrom(root, hold + "/" + files[i], to + files[i])) continue;
+      // Whole or not at all: those moved already wait again with the rest.
+      while (i-- > 0) root.MoveFrom(root, to + files[i], hold + "/" + files[i]);
+      return kFailed;
     }
   }
   // Once a package of this name is in, what waits for other files of the

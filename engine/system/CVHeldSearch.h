@@ -75,6 +75,8 @@ class CVHeldSearch {
   // (below the root, ending in '/'), replacing files of the same names.
   // Everything held for the package goes then (what another file of its
   // name brought too: a package of that name is in now), whatever was held.
+  // kFailed when the hold cannot be read or moved whole: it is then left
+  // held as it was.
   static TakeInResult TakeIn(CVExtractGuard& root, const std::string& area,
                              const std::string& package, const std::string& digest,
                              const std::string& to);

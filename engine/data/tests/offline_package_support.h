@@ -121,7 +121,7 @@ class OfflineFolders : public ::testing::Test {
     m_dir = std::filesystem::path(home != nullptr ? home : std::filesystem::temp_directory_path()) /
             "offline-packages" / (std::string(info->test_suite_name()) + "." + info->name());
     std::filesystem::remove_all(m_dir);
-    const std::string root = (m_dir / "data").string() + "/";
+    const std::string root = DataRoot().string() + "/";
     m_cfgRoot = root + "cfg/";
     m_offlineRoot = root + "vmp/h/";
     m_offlineDir = root + "vmp/";
@@ -138,6 +138,9 @@ class OfflineFolders : public ::testing::Test {
   }
 
   void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+  // Where the data folders (cfg/, vmp/, ...) go: the test's own folder.
+  virtual std::filesystem::path DataRoot() const { return m_dir / "data"; }
 
   static _korva_vi::CVString Str(const std::string& s) { return _korva_vi::CVString(s.c_str()); }
 

@@ -5,9 +5,13 @@
 // Nth of them with an error, or stop the process there as a crash would.
 // minizip reads through the engine's own read (CVExtractGuard), and the
 // records' save writes, syncs and renames through the calls below, so both
-// are covered. Calls on standard input, output and error, and on anything
+// are covered. A stream's read (fread, fgets) counts as one operation: the
+// C library's own streams read through a call of its own, unseen below.
+// Calls on standard input, output and error, and on anything
 // but plain files and folders (the run loop's wake-ups), are not counted.
 //
+// A program has the seam by linking korva_file_faults and using the calls
+// below (which brings in the object that defines the C library's calls).
 // Disarmed, every call goes straight through. Any thread.
 #pragma once
 
@@ -63,5 +67,13 @@ inline std::vector<Op> Kinds() {
   std::lock_guard<std::mutex> lock(plan().kindsLock);
   return plan().kinds;
 }
+
+// The operations to fail, of those a clean run made (`kinds`), numbered
+// from 1: every one that changes a name or syncs (rename, link, removal,
+// folder creation, sync), every `openStride`th open, and of the plain reads
+// and writes of data (an archive's entries make them by the thousand, a
+// chunk at a time) the first, the last and every kth, about `samples` in
+// all, so that a whole suite stays within its time on two cores.
+std::vector<long> ToFail(const std::vector<Op>& kinds, long samples, long openStride);
 
 }  // namespace file_faults

@@ -92,6 +92,18 @@ bool CVHeldSearch::Hold(CVExtractGuard& root, const std::string& area, const std
   return true;
 }
 
+bool CVHeldSearch::GiveBack(CVExtractGuard& root, const std::string& area,
+                            const std::string& package, const std::string& digest,
+                            CVExtractGuard& source, const std::vector<std::string>& files) {
+  if (!Usable(package, digest)) return false;
+  const std::string hold = HoldOf(area, package, digest);
+  if (!root.MakeFolders(hold + "/")) return false;
+  for (const std::string& file : files) {
+    if (!root.MoveFrom(source, file, hold + "/" + BaseName(file))) return false;
+  }
+  return true;
+}
+
 bool CVHeldSearch::Holds(CVExtractGuard& root, const std::string& area,
                          const std::string& package) {
   return UsablePackage(package) && root.Exists(HoldsOf(area, package));

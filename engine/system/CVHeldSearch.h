@@ -68,6 +68,13 @@ class CVHeldSearch {
   static bool Hold(CVExtractGuard& root, const std::string& area, const std::string& package,
                    const std::string& digest, CVExtractGuard& source,
                    const std::vector<std::string>& files);
+  // Gives `files` (below the root of `source`, on the root's volume; they
+  // are moved) back to the hold of `package` with `digest` that they were
+  // taken in from, beside whatever it holds: an install that took them did
+  // not go through. False when one cannot be moved; those moved stay held.
+  static bool GiveBack(CVExtractGuard& root, const std::string& area, const std::string& package,
+                       const std::string& digest, CVExtractGuard& source,
+                       const std::vector<std::string>& files);
   // Whether anything is held (or in the way of a hold) for `package`.
   static bool Holds(CVExtractGuard& root, const std::string& area, const std::string& package);
   enum TakeInResult { kNothingHeld, kNoSearchData, kTakenIn, kFailed };

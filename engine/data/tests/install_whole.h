@@ -19,6 +19,7 @@
 
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/data/tests/offline_import_fixture.h"
+#include "engine/system/CVHeldSearch.h"
 #include "platform/base/run_loop.h"
 #include "tools/file-faults/file_faults.h"
 
@@ -41,6 +42,9 @@ struct Route {
   dg::Bytes bytes;
   bool map = true;
   bool search = false;
+  // Its search data wait held for it, as an archive let out with its
+  // package leaves them.
+  bool held = false;
 };
 
 class InstallWhole : public OfflineImport {
@@ -101,6 +105,8 @@ class InstallWhole : public OfflineImport {
         {"an archive in vmp/h/", m_offlineRoot, zip, archive, true, true},
         {"an archive in vmp/", m_offlineDir, zip, archive, true, true},
         {"a search-only archive", m_offlineRoot, zip, Zip(false), false, true},
+        {"a package in vmp/h/ with its search data held", m_offlineRoot, svc, m_new.file, true,
+         true, true},
     };
   }
   static std::string PersonsFile(const Route& route) { return route.folder + route.file; }
@@ -133,6 +139,12 @@ class InstallWhole : public OfflineImport {
       ASSERT_EQ(m_cfg.userdat.Save(), 1);
     }
     Copy(route.folder, route.file, route.bytes);
+    if (route.held) {
+      const std::string hold = m_offlineDir + kName + ".held/" +
+                               _korva_vi::CVHeldSearch::Digest(PersonsFile(route)) + "/";
+      fs::create_directories(hold);
+      for (const auto& [name, bytes] : NewSearch()) Copy(hold, name, bytes);
+    }
     Renew();
     Drained();
   }

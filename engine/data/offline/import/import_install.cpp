@@ -7,10 +7,13 @@
 
 #include <cerrno>
 #include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/data/offline/import/import_folders.h"
 #include "engine/data/offline/import/import_support.h"
+#include "engine/system/CVHeldSearch.h"
 #include "engine/system/CVLog.h"
 #include "engine/system/CVUnpackFolder.h"
 
@@ -21,6 +24,8 @@ namespace {
 constexpr char kIntent[] = "install";
 constexpr char kIntentHead[] = "korva import install 1";
 constexpr char kStaged[] = "search";
+constexpr char kHoldNote[] = "held";
+constexpr char kHoldNoteHead[] = "korva import held 1";
 
 // The folder of `path` below the root of `root` (made when missing), with
 // the last component of `path` in `leaf`; -1 when it cannot be opened.
@@ -95,12 +100,76 @@ bool Parse(const std::string& text, Intent& intent) {
          QVDCIsPackageName(FromUtf8(intent.package));
 }
 
+// Writes `text` as the file `name` of the work folder `work`, synced with
+// its folder: on the disk before anything that relies on it.
+bool WriteSynced(CVExtractGuard& work, const char* name, const std::string& text) {
+  const CVDescriptor folder(work.OpenFolder("", false));
+  const int fd = folder ? work.CreateFile(name) : -1;
+  const bool written = fd >= 0 && CVFile::WriteAll(fd, text.data(), text.size()) &&
+                       ::fsync(fd) == 0 && ::fsync(folder.get()) == 0;
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  errno = error;
+  return written;
+}
+
+// The file `name` of `work` whole in `text`: false with errno when it cannot
+// be read (ENOENT: there is none); a file shorter than it was when opened
+// reads short.
+bool ReadWhole(CVExtractGuard& work, const char* name, std::string& text) {
+  std::uint64_t size = 0;
+  const CVDescriptor fd(work.OpenFile(name, &size));
+  if (!fd) return false;
+  text.resize(static_cast<std::size_t>(size));
+  for (std::size_t at = 0; at < text.size();) {
+    const ssize_t got =
+        ::pread(fd.get(), text.data() + at, text.size() - at, static_cast<off_t>(at));
+    if (got < 0) return false;
+    if (got == 0) {
+      text.resize(at);
+      break;
+    }
+    at += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Gives search data staged from a hold (NoteHold) back to it. True when
+// there is nothing to give back or all went back.
+bool GiveBackHeld(CVExtractGuard& first, CVExtractGuard& work) {
+  std::string text;
+  if (!ReadWhole(work, kHoldNote, text)) return errno == ENOENT;
+  std::istringstream in(text);
+  std::string head, package, digest;
+  // A note not written whole: nothing was taken from the hold yet.
+  if (!std::getline(in, head) || head != kHoldNoteHead || !std::getline(in, package) ||
+      !std::getline(in, digest) || !QVDCIsPackageName(FromUtf8(package))) {
+    return true;
+  }
+  std::vector<std::string> staged;
+  if (!work.ListFiles(kStaged, staged)) return errno == ENOENT;
+  if (staged.empty()) return true;
+  for (std::string& path : staged) path = std::string(kStaged) + "/" + path;
+  const CVHeldSearch::Lock lock(first, "");
+  const bool back = lock.Held() && CVHeldSearch::GiveBack(first, "", package, digest, work, staged);
+  CVLog::Log(
+      FromUtf8("offline import: the search data held for " + package +
+               " that an earlier run took for an install it did not end " +
+               (back ? "are held again" : "could not be given back; kept for the next start")));
+  return back;
+}
+
 }  // namespace
 
 InstallStep::InstallStep(CVExtractGuard& first, CVExtractGuard& work, std::string package)
     : m_first(first), m_work(work), m_package(std::move(package)) {}
 
 std::string InstallStep::StagedSearch() { return kStaged; }
+
+bool InstallStep::NoteHold(const std::string& digest) {
+  return WriteSynced(m_work, kHoldNote,
+                     std::string(kHoldNoteHead) + "\n" + m_package + "\n" + digest + "\n");
+}
 
 bool InstallStep::StageSearch(CVExtractGuard& from, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
@@ -159,17 +228,9 @@ bool InstallStep::Run(bool withPackage, const std::string& record, const Install
          << source.folder << '\n'
          << source.name << "\nrecord " << record.size() << '\n'
          << record;
-  const std::string text = intent.str();
-  {
-    const int fd = m_work.CreateFile(kIntent);
-    const bool written = fd >= 0 && CVFile::WriteAll(fd, text.data(), text.size()) &&
-                         ::fsync(fd) == 0 && ::fsync(work.get()) == 0;
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
-    if (!written) {
-      why = "its install could not be begun: " + ErrorText(error);
-      return false;
-    }
+  if (!WriteSynced(m_work, kIntent, intent.str())) {
+    why = "its install could not be begun: " + ErrorText(errno);
+    return false;
   }
   bool placed = (!withPackage || Exchange(dat, datPlaced)) &&
                 (!searchStaged || Exchange(search, searchPlaced));
@@ -191,22 +252,10 @@ bool FinishInstall(CVExtractGuard& first, int folder, const NamedRecord& named,
   CVExtractGuard work;
   if (!work.AdoptRoot(::fcntl(folder, F_DUPFD_CLOEXEC, 0))) return false;
   std::string text;
-  {
-    std::uint64_t size = 0;
-    const CVDescriptor fd(work.OpenFile(kIntent, &size));
-    // No intent, or one not written whole: nothing was moved yet.
-    if (!fd) return errno == ENOENT;
-    text.resize(static_cast<std::size_t>(size));
-    for (std::size_t at = 0; at < text.size();) {
-      const ssize_t got =
-          ::pread(fd.get(), text.data() + at, text.size() - at, static_cast<off_t>(at));
-      if (got < 0) return false;
-      if (got == 0) return true;
-      at += static_cast<std::size_t>(got);
-    }
-  }
+  if (!ReadWhole(work, kIntent, text) && errno != ENOENT) return false;
+  // No intent, or one not written whole: nothing was moved yet.
   Intent intent;
-  if (!Parse(text, intent)) return true;
+  if (text.empty() || !Parse(text, intent)) return GiveBackHeld(first, work);
   const bool complete = named(intent.package, intent.record);
   const CVDescriptor workDir(work.OpenFolder("", false));
   if (!workDir) return false;
@@ -230,7 +279,8 @@ bool FinishInstall(CVExtractGuard& first, int folder, const NamedRecord& named,
   CVLog::Log(FromUtf8(
       "offline import: the install of " + intent.package + " that an earlier run left " +
       (complete ? "is completed: the records name it" : "is undone: the records do not name it")));
-  return true;
+  // Undone, the staged search folder holds what the install brought again.
+  return complete || GiveBackHeld(first, work);
 }
 
 }  // namespace _korva_vi::offline_import

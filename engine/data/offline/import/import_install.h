@@ -55,6 +55,10 @@ class InstallStep {
   bool StageSearch(CVExtractGuard& from, const std::vector<std::string>& paths);
   // The staged search folder, below the work folder's root.
   static std::string StagedSearch();
+  // Notes, synced, that the search data about to be staged are taken from
+  // the hold of the package with `digest`: should the run end before the
+  // install is done, the next start gives them back to it.
+  bool NoteHold(const std::string& digest);
 
   // Carries the step out: the intent, the parts staged (the package when
   // `withPackage`, the search folder when anything was staged there) in
@@ -90,8 +94,9 @@ class InstallStep {
 // run left: an install in it is completed when `named` says the records
 // hold its record (the package and the record text the intent holds), else
 // undone; `removeSource` then removes the person's file of a completed one
-// (its folder's path, name and identity). False when the folder must stay
-// (what it holds could not be put right).
+// (its folder's path, name and identity). Search data staged from a hold
+// (NoteHold) for an install that is not completed go back to that hold.
+// False when the folder must stay (what it holds could not be put right).
 using NamedRecord = std::function<bool(const std::string& package, const std::string& record)>;
 using RemoveSource = std::function<void(const InstallSource& source)>;
 bool FinishInstall(CVExtractGuard& first, int folder, const NamedRecord& named,

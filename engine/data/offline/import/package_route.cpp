@@ -357,8 +357,10 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   InstallStep step(area, work.root(), package);
   CVHeldSearch::TakeInResult search = CVHeldSearch::kNothingHeld;
   if (holds) {
-    search = CVHeldSearch::TakeIn(area, "", package, digest,
-                                  work.name() + "/" + InstallStep::StagedSearch() + "/");
+    search = step.NoteHold(digest)
+                 ? CVHeldSearch::TakeIn(area, "", package, digest,
+                                        work.name() + "/" + InstallStep::StagedSearch() + "/")
+                 : CVHeldSearch::kFailed;
   } else if (unpacked != nullptr) {
     search = unpacked->search.empty()                 ? CVHeldSearch::kNoSearchData
              : step.StageSearch(in, unpacked->search) ? CVHeldSearch::kTakenIn
@@ -392,7 +394,8 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
     std::vector<std::string> staged;
     if (holds && !step.Kept() && work.root().ListFiles(InstallStep::StagedSearch(), staged)) {
       for (std::string& path : staged) path = InstallStep::StagedSearch() + "/" + path;
-      CVHeldSearch::Hold(area, "", package, digest, work.root(), staged);
+      // What cannot go back now stays for the next start to give back.
+      if (!CVHeldSearch::GiveBack(area, "", package, digest, work.root(), staged)) work.Keep();
     }
     return putOff(why);
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -78,7 +79,7 @@ bool LetOutNameTaken(CVExtractGuard& documents, const std::string& package) {
 // Whether the archive at `path` holds map data for the screen class, and its
 // size sums. A damaged archive (unopenable, no entries, an entry or the
 // next-entry step unreadable) is not usable.
-bool ScanPackage(const std::string& path, bool highResolution, LocalMapImportElemInfo& out) {
+bool ScanEntries(const std::string& path, bool highResolution, LocalMapImportElemInfo& out) {
   Archive zip(path);
   // Known for every plain file opened, usable or not: only that file is
   // ever removed under this name.
@@ -110,6 +111,19 @@ bool ScanPackage(const std::string& path, bool highResolution, LocalMapImportEle
     out.unZipSize = CVExtractGuard::AddCapped(out.unZipSize, uncompressed);
   }
   return usable;
+}
+
+enum class Scan { kUsable, kUnusable, kUnread };
+
+// A read that failed anywhere in the scan tells nothing of what the archive
+// holds (a failing disk): such an archive is neither usable nor failed.
+Scan ScanPackage(const std::string& path, bool highResolution, LocalMapImportElemInfo& out,
+                 int& readError) {
+  CVExtractGuard::TakeReadError();
+  const bool usable = ScanEntries(path, highResolution, out);
+  readError = CVExtractGuard::TakeReadError();
+  if (readError != 0) return Scan::kUnread;
+  return usable ? Scan::kUsable : Scan::kUnusable;
 }
 
 std::string DocumentsFolder() {
@@ -380,17 +394,31 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
   const bool highResolution = static_cast<int>(QRSDKDeviceInfo::retinaScreenScale()) > 1;
 
   std::vector<LocalMapImportElemInfo> usable;
+  // Archives that wait, kept in Documents: one whose scan could not read
+  // it, or (below) one for which a file stands at the name its package is
+  // let out at (one the person put there before it, or one an archive of
+  // this run let out), which goes to the engine's verdict first. Neither
+  // extracted nor failed, they are tried again by the next import.
+  std::vector<std::string> extracted, waiting;
   // Each zip file as its scan opened it, usable or not.
   std::vector<_korva_vi::CVFileIdentity> scanned(n);
   for (std::size_t i = 0; i < n && !stopping(); ++i) {
     LocalMapImportElemInfo info;
     info.zipName = names[i];
-    const bool ok = ScanPackage(documents + names[i], highResolution, info);
+    int readError = 0;
+    const Scan scan = ScanPackage(documents + names[i], highResolution, info, readError);
     scanned[i] = info.identity;
-    if (ok) usable.push_back(info);
+    if (scan == Scan::kUsable) usable.push_back(info);
+    if (scan == Scan::kUnread) {
+      waiting.push_back(names[i]);
+      _korva_vi::CVLog::Log(_korva_vi::CVString(
+          ("local map import: " + names[i] + " kept for a later import: it could not be read (" +
+           std::strerror(readError) + ")")
+              .c_str()));
+    }
   }
   if (stopping()) return;
-  errUnzipfileCount_.store(static_cast<int>(n - usable.size()));
+  errUnzipfileCount_.store(static_cast<int>(n - usable.size() - waiting.size()));
   std::stable_sort(usable.begin(), usable.end(),
                    [](const LocalMapImportElemInfo& a, const LocalMapImportElemInfo& b) {
                      return comparelocalMapZipFileSize(a, b, nullptr) < 0;
@@ -398,11 +426,6 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
 
   CVExtractGuard folder;
   folder.AdoptRoot(::open(documents.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  // Archives that wait, kept in Documents: a file stands at the name their
-  // package is let out at (one the person put there before them, or one an
-  // archive of this run let out), and goes to the engine's verdict first.
-  // Neither extracted nor failed, they are tried again by the next import.
-  std::vector<std::string> extracted, waiting;
   const auto wait = [&](const LocalMapImportElemInfo& package) {
     waiting.push_back(package.zipName);
     _korva_vi::CVLog::Log(

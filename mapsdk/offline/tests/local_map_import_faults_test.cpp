@@ -150,9 +150,9 @@ class SdkImportWhole : public InstallWhole, public LocalMapImportHost {
 
   // What the importer counted and told, and the engine's request it made
   // (`told`): one archive counted, and one request that ended once;
-  // failed and kept whole, or extracted and handed on or installed. An
-  // import that could not see the
-  // archive leaves it as it was.
+  // failed and kept whole, waiting whole, or extracted and handed on or
+  // installed. An import that could not see the archive leaves it as it
+  // was.
   void Counted(const Route& route, const Told& engine) {
     std::vector<int> told;
     {
@@ -168,7 +168,10 @@ class SdkImportWhole : public InstallWhole, public LocalMapImportHost {
     Agree(route, &engine);
     EXPECT_EQ(std::count(told.begin(), told.end(), LocalMapImport::kCountMessage + 1), 1);
     if (m_failed == 0) {
-      EXPECT_TRUE(HandedOn(route) || NamesNew(route)) << "counted extracted, but not in place";
+      // Or neither counted nor taken: it waits whole (a read of it failed).
+      const bool waits = fs::exists(PersonsFile(route)) && Read(PersonsFile(route)) == route.bytes;
+      EXPECT_TRUE(waits || HandedOn(route) || NamesNew(route))
+          << "counted extracted, but not in place";
     } else {
       EXPECT_EQ(m_failed, 1);
       ASSERT_TRUE(fs::exists(PersonsFile(route))) << "counted failed, and gone";

@@ -36,6 +36,7 @@
 #include "platform/ui/screen.h"
 #include "tools/datagen/bytes.h"
 #include "tools/datagen/zip_writer.h"
+#include "tools/file-faults/file_faults.h"
 
 namespace {
 
@@ -512,6 +513,34 @@ TEST_F(LocalMapImportTest, AnArchiveWhoseEntryWalkFailsLeavesTheArchivesAroundIt
   EXPECT_TRUE(fs::exists(docs_ / "vmp/h/last.dat_svc"));
   EXPECT_FALSE(fs::exists(docs_ / "vmp/h/broken.dat_svc"));
   EXPECT_EQ(ZipsIn(docs_), std::set<std::string>{"b.zip"});
+}
+
+// A read that fails while an archive is scanned (a failing disk) says
+// nothing of what it holds: the archive waits, neither counted failed nor
+// deleted with the failed ones, and the next import takes it.
+TEST_F(LocalMapImportTest, AnArchiveWhoseScanCannotReadItWaitsForTheNextImport) {
+  writePackage("a.zip", "good", 1000);
+  writePackage("b.zip", "unread", 1000);
+  writeZip("d.zip", {Entry("readme.txt", korva::datagen::to_bytes("no map data"))});
+  file_faults::plan().failRead = [](int fd) {
+    std::error_code ec;
+    const fs::path file = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec || file.filename() != "b.zip") return false;
+    errno = EIO;
+    return true;
+  };
+  run(LocalMapImporting::kDeleteFailed);
+  file_faults::plan().failRead = nullptr;
+  EXPECT_EQ(importer_->errUnzipfileCount(), 1);  // d.zip alone
+  EXPECT_TRUE(fs::exists(docs_ / "vmp/h/good.dat_svc"));
+  EXPECT_EQ(ZipsIn(docs_), std::set<std::string>{"b.zip"});
+
+  renewImporter();
+  run(LocalMapImporting::kDeleteFailed);
+  EXPECT_EQ(host_->messages(), (std::vector<int>{0x10001, 0x20001, 0x30000}));
+  EXPECT_EQ(importer_->errUnzipfileCount(), 0);
+  EXPECT_TRUE(fs::exists(docs_ / "vmp/h/unread.dat_svc"));
+  EXPECT_TRUE(ZipsIn(docs_).empty());
 }
 
 TEST_F(LocalMapImportTest, ADocumentsFolderWithChineseCharactersWorks) {

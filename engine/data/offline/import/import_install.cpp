@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -134,28 +135,41 @@ bool ReadWhole(CVExtractGuard& work, const char* name, std::string& text) {
   return true;
 }
 
-// Gives search data staged from a hold (NoteHold) back to it. True when
-// there is nothing to give back or all went back.
-bool GiveBackHeld(CVExtractGuard& first, CVExtractGuard& work) {
+// Gives search data staged from a hold (NoteHold) in `work` back to that
+// hold in `first`, taking the holds' lock unless the caller holds it
+// (`locked`). True when there is nothing to give back or all went back;
+// `package` then names the package when something was.
+bool GiveBackStaged(CVExtractGuard& first, CVExtractGuard& work, bool locked,
+                    std::string& package) {
   std::string text;
   if (!ReadWhole(work, kHoldNote, text)) return errno == ENOENT;
   std::istringstream in(text);
-  std::string head, package, digest;
+  std::string head, name, digest;
   // A note not written whole: nothing was taken from the hold yet.
-  if (!std::getline(in, head) || head != kHoldNoteHead || !std::getline(in, package) ||
-      !std::getline(in, digest) || !QVDCIsPackageName(FromUtf8(package))) {
+  if (!std::getline(in, head) || head != kHoldNoteHead || !std::getline(in, name) ||
+      !std::getline(in, digest) || !QVDCIsPackageName(FromUtf8(name))) {
     return true;
   }
   std::vector<std::string> staged;
   if (!work.ListFiles(kStaged, staged)) return errno == ENOENT;
   if (staged.empty()) return true;
   for (std::string& path : staged) path = std::string(kStaged) + "/" + path;
-  const CVHeldSearch::Lock lock(first, "");
-  const bool back = lock.Held() && CVHeldSearch::GiveBack(first, "", package, digest, work, staged);
-  CVLog::Log(
-      FromUtf8("offline import: the search data held for " + package +
-               " that an earlier run took for an install it did not end " +
-               (back ? "are held again" : "could not be given back; kept for the next start")));
+  package = name;
+  std::optional<CVHeldSearch::Lock> lock;
+  if (!locked) lock.emplace(first, "");
+  return (!lock || lock->Held()) && CVHeldSearch::GiveBack(first, "", name, digest, work, staged);
+}
+
+// The same for a work folder an earlier run left, with a line.
+bool GiveBackLeft(CVExtractGuard& first, CVExtractGuard& work) {
+  std::string package;
+  const bool back = GiveBackStaged(first, work, false, package);
+  if (!package.empty()) {
+    CVLog::Log(
+        FromUtf8("offline import: the search data held for " + package +
+                 " that an earlier run took for an install it did not end " +
+                 (back ? "are held again" : "could not be given back; kept for the next start")));
+  }
   return back;
 }
 
@@ -169,6 +183,11 @@ std::string InstallStep::StagedSearch() { return kStaged; }
 bool InstallStep::NoteHold(const std::string& digest) {
   return WriteSynced(m_work, kHoldNote,
                      std::string(kHoldNoteHead) + "\n" + m_package + "\n" + digest + "\n");
+}
+
+bool InstallStep::GiveBackHold() {
+  std::string package;
+  return GiveBackStaged(m_first, m_work, true, package);
 }
 
 bool InstallStep::StageSearch(CVExtractGuard& from, const std::vector<std::string>& paths) {
@@ -255,7 +274,7 @@ bool FinishInstall(CVExtractGuard& first, int folder, const NamedRecord& named,
   if (!ReadWhole(work, kIntent, text) && errno != ENOENT) return false;
   // No intent, or one not written whole: nothing was moved yet.
   Intent intent;
-  if (text.empty() || !Parse(text, intent)) return GiveBackHeld(first, work);
+  if (text.empty() || !Parse(text, intent)) return GiveBackLeft(first, work);
   const bool complete = named(intent.package, intent.record);
   const CVDescriptor workDir(work.OpenFolder("", false));
   if (!workDir) return false;
@@ -280,7 +299,7 @@ bool FinishInstall(CVExtractGuard& first, int folder, const NamedRecord& named,
       "offline import: the install of " + intent.package + " that an earlier run left " +
       (complete ? "is completed: the records name it" : "is undone: the records do not name it")));
   // Undone, the staged search folder holds what the install brought again.
-  return complete || GiveBackHeld(first, work);
+  return complete || GiveBackLeft(first, work);
 }
 
 }  // namespace _korva_vi::offline_import

@@ -59,6 +59,11 @@ class InstallStep {
   // the hold of the package with `digest`: should the run end before the
   // install is done, the next start gives them back to it.
   bool NoteHold(const std::string& digest);
+  // Gives what was staged from that hold back to it, under the holds' lock
+  // the caller holds: the install did not go through. False when some of
+  // it could not go back (the work folder must then stay for the next
+  // start).
+  bool GiveBackHold();
 
   // Carries the step out: the intent, the parts staged (the package when
   // `withPackage`, the search folder when anything was staged there) in

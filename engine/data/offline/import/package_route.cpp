@@ -390,13 +390,9 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   if (!installed) {
     if (step.Kept()) work.Keep();
     // Held search data staged for it wait for it again (unless the next
-    // start must finish with them).
-    std::vector<std::string> staged;
-    if (holds && !step.Kept() && work.root().ListFiles(InstallStep::StagedSearch(), staged)) {
-      for (std::string& path : staged) path = InstallStep::StagedSearch() + "/" + path;
-      // What cannot go back now stays for the next start to give back.
-      if (!CVHeldSearch::GiveBack(area, "", package, digest, work.root(), staged)) work.Keep();
-    }
+    // start must finish with them); what cannot go back now stays for the
+    // next start to give back.
+    if (holds && !step.Kept() && !step.GiveBackHold()) work.Keep();
     return putOff(why);
   }
   holds.reset();

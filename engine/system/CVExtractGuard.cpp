@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <utility>
 
@@ -81,13 +83,40 @@ struct ArchiveOpen {
   int error = 0;  // why no stream could be had on `open`
 };
 
-// The file minizip reads, through its own descriptor: every read is the
-// system's read, and one that fails is remembered (TakeReadError).
+thread_local int t_readError = 0;
+
+// The file minizip reads, through its own descriptor and a window of it:
+// minizip reads a header a byte or two at a time, which would be a system
+// call each. Reads are positioned (pread), so a descriptor shared with the
+// caller keeps its own offset. A read that fails is remembered
+// (TakeReadError) and ends the stream's reading at that point.
 struct ArchiveStream {
+  static constexpr std::size_t kWindow = 64 * 1024;
+
   int fd = -1;
   int error = 0;
+  std::uint64_t at = 0;        // minizip's position
+  std::uint64_t windowAt = 0;  // where the window's bytes come from
+  std::size_t windowSize = 0;
+  std::unique_ptr<char[]> window = std::make_unique<char[]>(kWindow);
+
+  // Up to `size` bytes at `from` into `to`; fewer at the end of the file
+  // or on an error (remembered).
+  std::size_t ReadAt(char* to, std::size_t size, std::uint64_t from) {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t got = ::pread(fd, to + done, size - done, static_cast<off_t>(from + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        error = errno != 0 ? errno : EIO;
+        t_readError = error;
+      }
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
+  }
 };
-thread_local int t_readError = 0;
 
 // minizip's open: read-only, plain files only, never blocking in open().
 // The opaque ArchiveOpen says where, and receives the identity of the file
@@ -107,39 +136,53 @@ voidpf OpenArchiveFile(voidpf opaque, const void* path, int mode) {
     return nullptr;
   }
   if (where->identity != nullptr) *where->identity = CVFileIdentity::Of(st);
-  return new ArchiveStream{fd};
+  auto* stream = new ArchiveStream;
+  stream->fd = fd;
+  return stream;
 }
 
 uLong ReadArchive(voidpf, voidpf stream, void* buffer, uLong size) {
   auto* archive = static_cast<ArchiveStream*>(stream);
-  uLong done = 0;
+  char* to = static_cast<char*>(buffer);
+  std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::read(archive->fd, static_cast<char*>(buffer) + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      archive->error = errno != 0 ? errno : EIO;
-      t_readError = archive->error;
+    const std::uint64_t at = archive->at + done;
+    if (at >= archive->windowAt && at < archive->windowAt + archive->windowSize) {
+      const std::size_t offset = static_cast<std::size_t>(at - archive->windowAt);
+      const std::size_t n = std::min<std::size_t>(size - done, archive->windowSize - offset);
+      std::memcpy(to + done, archive->window.get() + offset, n);
+      done += n;
+      continue;
     }
-    if (got <= 0) break;
-    done += static_cast<uLong>(got);
+    // A read as large as the window gains nothing from it.
+    if (size - done >= ArchiveStream::kWindow) {
+      done += archive->ReadAt(to + done, size - done, at);
+      break;
+    }
+    archive->windowAt = at;
+    archive->windowSize = archive->ReadAt(archive->window.get(), ArchiveStream::kWindow, at);
+    if (archive->windowSize == 0) break;
   }
-  return done;
+  archive->at += done;
+  return static_cast<uLong>(done);
 }
 
 uLong WriteArchive(voidpf, voidpf, const void*, uLong) { return 0; }
 
-ZPOS64_T TellArchive(voidpf, voidpf stream) {
-  const off_t at = ::lseek(static_cast<ArchiveStream*>(stream)->fd, 0, SEEK_CUR);
-  return at < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(at);
-}
+ZPOS64_T TellArchive(voidpf, voidpf stream) { return static_cast<ArchiveStream*>(stream)->at; }
 
 long SeekArchive(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  const int whence = origin == ZLIB_FILEFUNC_SEEK_END   ? SEEK_END
-                     : origin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR
-                                                        : SEEK_SET;
-  return ::lseek(static_cast<ArchiveStream*>(stream)->fd, static_cast<off_t>(offset), whence) < 0
-             ? -1
-             : 0;
+  auto* archive = static_cast<ArchiveStream*>(stream);
+  std::uint64_t base = 0;
+  if (origin == ZLIB_FILEFUNC_SEEK_CUR) {
+    base = archive->at;
+  } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
+    struct stat st {};
+    if (::fstat(archive->fd, &st) != 0) return -1;
+    base = static_cast<std::uint64_t>(st.st_size);
+  }
+  archive->at = base + offset;
+  return 0;
 }
 
 int CloseArchive(voidpf, voidpf stream) {

@@ -11,30 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 namespace file_faults {
 
 Plan& plan() {
   static Plan p;
   return p;
-}
-
-std::vector<long> ToFail(const std::vector<Op>& kinds, long samples, long openStride) {
-  const auto data = [](Op op) { return op == Op::kRead || op == Op::kWrite; };
-  const long dataCount = std::count_if(kinds.begin(), kinds.end(), data);
-  const long every = std::max(1L, dataCount / samples);
-  std::vector<long> chosen;
-  long seenData = 0, seenOpens = 0;
-  for (long n = 1; n <= static_cast<long>(kinds.size()); ++n) {
-    const Op op = kinds[n - 1];
-    const bool take = op == Op::kOpen ? seenOpens++ % openStride == 0
-                      : data(op)      ? seenData % every == 0 || seenData == dataCount - 1
-                                      : true;
-    if (data(op)) ++seenData;
-    if (take) chosen.push_back(n);
-  }
-  return chosen;
 }
 
 namespace {
@@ -52,13 +33,9 @@ bool Counted(int fd) {
 }
 
 // Counts an operation; true (errno set) when it is the one that fails.
-bool Fails(Op op, int fd) {
+bool Fails(int fd) {
   if (!Counted(fd)) return false;
   Plan& p = plan();
-  {
-    std::lock_guard<std::mutex> lock(p.kindsLock);
-    p.kinds.push_back(op);
-  }
   if (++p.seen != p.failAt.load()) return false;
   if (p.kill) ::kill(::getpid(), SIGKILL);
   errno = p.error;
@@ -75,14 +52,13 @@ mode_t ModeOf(int flags, va_list args) {
 }
 
 bool ReadFails(int fd) {
-  return !inStream && ((plan().failRead && plan().failRead(fd)) || Fails(Op::kRead, fd));
+  return !inStream && ((plan().failRead && plan().failRead(fd)) || Fails(fd));
 }
 
 }  // namespace
 }  // namespace file_faults
 
 using file_faults::Fails;
-using file_faults::Op;
 using file_faults::Real;
 
 extern "C" {
@@ -93,7 +69,7 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = file_faults::ModeOf(flags, args);
   va_end(args);
-  return Fails(Op::kOpen, -1) ? -1 : real(path, flags, mode);
+  return Fails(-1) ? -1 : real(path, flags, mode);
 }
 int open64(const char* path, int flags, ...) {
   static const auto real = Real<int (*)(const char*, int, ...)>("open64");
@@ -101,7 +77,7 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = file_faults::ModeOf(flags, args);
   va_end(args);
-  return Fails(Op::kOpen, -1) ? -1 : real(path, flags, mode);
+  return Fails(-1) ? -1 : real(path, flags, mode);
 }
 int openat(int dir, const char* path, int flags, ...) {
   static const auto real = Real<int (*)(int, const char*, int, ...)>("openat");
@@ -109,7 +85,7 @@ int openat(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = file_faults::ModeOf(flags, args);
   va_end(args);
-  return Fails(Op::kOpen, -1) ? -1 : real(dir, path, flags, mode);
+  return Fails(-1) ? -1 : real(dir, path, flags, mode);
 }
 int openat64(int dir, const char* path, int flags, ...) {
   static const auto real = Real<int (*)(int, const char*, int, ...)>("openat64");
@@ -117,7 +93,7 @@ int openat64(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = file_faults::ModeOf(flags, args);
   va_end(args);
-  return Fails(Op::kOpen, -1) ? -1 : real(dir, path, flags, mode);
+  return Fails(-1) ? -1 : real(dir, path, flags, mode);
 }
 ssize_t read(int fd, void* buffer, size_t size) {
   static const auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
@@ -133,67 +109,67 @@ ssize_t pread64(int fd, void* buffer, size_t size, off64_t at) {
 }
 ssize_t write(int fd, const void* data, size_t size) {
   static const auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
-  return Fails(Op::kWrite, fd) ? -1 : real(fd, data, size);
+  return Fails(fd) ? -1 : real(fd, data, size);
 }
 ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
   static const auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  return Fails(Op::kWrite, fd) ? -1 : real(fd, data, size, at);
+  return Fails(fd) ? -1 : real(fd, data, size, at);
 }
 ssize_t pwrite64(int fd, const void* data, size_t size, off64_t at) {
   static const auto real = Real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
-  return Fails(Op::kWrite, fd) ? -1 : real(fd, data, size, at);
+  return Fails(fd) ? -1 : real(fd, data, size, at);
 }
 ssize_t copy_file_range(int in, off64_t* inAt, int out, off64_t* outAt, size_t size,
                         unsigned flags) {
   static const auto real =
       Real<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned)>("copy_file_range");
-  return Fails(Op::kWrite, out) ? -1 : real(in, inAt, out, outAt, size, flags);
+  return Fails(out) ? -1 : real(in, inAt, out, outAt, size, flags);
 }
 int fsync(int fd) {
   static const auto real = Real<int (*)(int)>("fsync");
-  return Fails(Op::kSync, fd) ? -1 : real(fd);
+  return Fails(fd) ? -1 : real(fd);
 }
 int fdatasync(int fd) {
   static const auto real = Real<int (*)(int)>("fdatasync");
-  return Fails(Op::kSync, fd) ? -1 : real(fd);
+  return Fails(fd) ? -1 : real(fd);
 }
 int rename(const char* from, const char* to) noexcept {
   static const auto real = Real<int (*)(const char*, const char*)>("rename");
-  return Fails(Op::kRename, -1) ? -1 : real(from, to);
+  return Fails(-1) ? -1 : real(from, to);
 }
 int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept {
   static const auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
-  return Fails(Op::kRename, -1) ? -1 : real(fromDir, from, toDir, to);
+  return Fails(-1) ? -1 : real(fromDir, from, toDir, to);
 }
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) noexcept {
   static const auto real = Real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
-  return Fails(Op::kRename, -1) ? -1 : real(fromDir, from, toDir, to, flags);
+  return Fails(-1) ? -1 : real(fromDir, from, toDir, to, flags);
 }
 int link(const char* from, const char* to) noexcept {
   static const auto real = Real<int (*)(const char*, const char*)>("link");
-  return Fails(Op::kLink, -1) ? -1 : real(from, to);
+  return Fails(-1) ? -1 : real(from, to);
 }
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) noexcept {
   static const auto real = Real<int (*)(int, const char*, int, const char*, int)>("linkat");
-  return Fails(Op::kLink, -1) ? -1 : real(fromDir, from, toDir, to, flags);
+  return Fails(-1) ? -1 : real(fromDir, from, toDir, to, flags);
 }
 int unlink(const char* name) noexcept {
   static const auto real = Real<int (*)(const char*)>("unlink");
   if (file_faults::plan().beforeUnlink) file_faults::plan().beforeUnlink(name);
-  return Fails(Op::kUnlink, -1) ? -1 : real(name);
+  return Fails(-1) ? -1 : real(name);
 }
 int unlinkat(int dir, const char* name, int flags) noexcept {
   static const auto real = Real<int (*)(int, const char*, int)>("unlinkat");
   if (file_faults::plan().beforeUnlink) file_faults::plan().beforeUnlink(name);
-  return Fails(Op::kUnlink, -1) ? -1 : real(dir, name, flags);
+  return Fails(-1) ? -1 : real(dir, name, flags);
 }
 int mkdir(const char* name, mode_t mode) noexcept {
   static const auto real = Real<int (*)(const char*, mode_t)>("mkdir");
-  return Fails(Op::kMakeFolder, -1) ? -1 : real(name, mode);
+  return Fails(-1) ? -1 : real(name, mode);
 }
 int mkdirat(int dir, const char* name, mode_t mode) noexcept {
   static const auto real = Real<int (*)(int, const char*, mode_t)>("mkdirat");
-  return Fails(Op::kMakeFolder, -1) ? -1 : real(dir, name, mode);
+  return Fails(-1) ? -1 : real(dir, name, mode);
 }
 
 // A stream's reads: the C library's own streams (fdopen, fopen) read their

@@ -18,12 +18,8 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
-#include <mutex>
-#include <vector>
 
 namespace file_faults {
-
-enum class Op { kOpen, kRead, kWrite, kSync, kRename, kLink, kUnlink, kMakeFolder };
 
 struct Plan {
   std::atomic<bool> armed{false};
@@ -31,9 +27,6 @@ struct Plan {
   std::atomic<long> failAt{0};    // the one that fails (0: none)
   std::atomic<int> error{EIO};    // what it fails with
   std::atomic<bool> kill{false};  // the process is killed there instead
-  // The kind of each operation counted, in order.
-  std::mutex kindsLock;
-  std::vector<Op> kinds;
   // Set while no piece of work runs: called before each removal of a name
   // (with that name), and asked before each read whether it fails (with
   // its descriptor), armed or not.
@@ -47,10 +40,6 @@ Plan& plan();
 // `error`, or kills the process there with `kill`.
 inline void Arm(long failAt, int error = EIO, bool kill = false) {
   Plan& p = plan();
-  {
-    std::lock_guard<std::mutex> lock(p.kindsLock);
-    p.kinds.clear();
-  }
   p.seen = 0;
   p.failAt = failAt;
   p.error = error;
@@ -62,18 +51,5 @@ inline long Disarm() {
   plan().armed = false;
   return plan().seen.load();
 }
-// The kinds of the operations counted since armed, in order.
-inline std::vector<Op> Kinds() {
-  std::lock_guard<std::mutex> lock(plan().kindsLock);
-  return plan().kinds;
-}
-
-// The operations to fail, of those a clean run made (`kinds`), numbered
-// from 1: every one that changes a name or syncs (rename, link, removal,
-// folder creation, sync), every `openStride`th open, and of the plain reads
-// and writes of data (an archive's entries make them by the thousand, a
-// chunk at a time) the first, the last and every kth, about `samples` in
-// all, so that a whole suite stays within its time on two cores.
-std::vector<long> ToFail(const std::vector<Op>& kinds, long samples, long openStride);
 
 }  // namespace file_faults

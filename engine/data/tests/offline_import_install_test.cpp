@@ -131,8 +131,10 @@ TEST_F(InstallWhole, EveryFileOfARequestWhoseRecordsCannotBeSavedGetsItsLine) {
 // the archive: it waits whole, even when a later read would succeed.
 TEST_F(InstallWhole, AnArchiveWhoseReadsFailWaitsWhole) {
   const Route route = Routes()[3];
-  for (const int from : {1, 3, 6}) {
-    SCOPED_TRACE("reads fail from the " + std::to_string(from) + "th on");
+  // minizip reads it in two windows: its end, where the entry list is,
+  // then from its start.
+  for (const int from : {1, 2}) {
+    SCOPED_TRACE("read " + std::to_string(from) + " fails");
     Start(route);
     std::atomic<int> reads{0};
     file_faults::plan().failRead = [&](int fd) {
@@ -141,9 +143,8 @@ TEST_F(InstallWhole, AnArchiveWhoseReadsFailWaitsWhole) {
       const ssize_t n = ::readlink(link, target, sizeof(target) - 1);
       const std::string path(target, n > 0 ? static_cast<std::size_t>(n) : 0);
       if (!path.ends_with(".zip_svc")) return false;
-      // Only a while: the import's own reads after minizip's would pass.
-      const int at = ++reads;
-      return at >= from && at < from + 2;
+      // Only once: the import's own reads after minizip's would pass.
+      return ++reads == from;
     };
     EXPECT_EQ(m_import->OfflineUnZip({{Str(m_offlineRoot), Str(route.file)}}, 1), 0);
     file_faults::plan().failRead = nullptr;
@@ -162,11 +163,10 @@ TEST_F(InstallWhole, EveryFileOperationOfEveryRouteMayFail) {
     Start(route);
     file_faults::Arm(0);
     Request();
-    file_faults::Disarm();
-    const std::vector<file_faults::Op> kinds = file_faults::Kinds();
-    ASSERT_GT(kinds.size(), 10u);
-    for (const long n : file_faults::ToFail(kinds, 8, 1)) {
-      SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(kinds.size()));
+    const long count = file_faults::Disarm();
+    ASSERT_GT(count, 10);
+    for (long n = 1; n <= count; ++n) {
+      SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(count));
       Start(route);
       file_faults::Arm(n, n % 2 != 0 ? EIO : ENOSPC);
       const Told told = Request();
@@ -191,14 +191,10 @@ TEST_F(InstallWhole, AKillAtAnyFileOperationIsPutRightAtTheNextStart) {
     Start(route);
     file_faults::Arm(0);
     serve();
-    file_faults::Disarm();
-    const std::vector<file_faults::Op> kinds = file_faults::Kinds();
-    ASSERT_GT(kinds.size(), 10u);
-    // A killed child and a restart cost more: fewer samples, and every
-    // fourth open (each open is failed with an error above).
-    for (const long n : file_faults::ToFail(kinds, 4, 4)) {
-      SCOPED_TRACE("killed at operation " + std::to_string(n) + " of " +
-                   std::to_string(kinds.size()));
+    const long count = file_faults::Disarm();
+    ASSERT_GT(count, 10);
+    for (long n = 1; n <= count; ++n) {
+      SCOPED_TRACE("killed at operation " + std::to_string(n) + " of " + std::to_string(count));
       Start(route);
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);

@@ -3,6 +3,9 @@
 // is still there whole, or handed on whole to the engine's verdict, or
 // installed and named by the records, and what was counted and told holds.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/data/tests/install_whole.h"
@@ -200,25 +204,64 @@ TEST_F(SdkImportWhole, AnArchiveCopiedInIsInstalledWhole) {
 
 // Every file operation of the SDK's import and of the engine's request it
 // makes fails in turn (EIO and ENOSPC by turns); then a fresh importer and
-// import start and a clean import installs it all. Run time is bounded as
-// the engine's routes' test bounds it: every operation that is no plain
-// read or write of data, and a sample of those (the first, the last and
-// about eight evenly between).
+// import start and a clean import installs it all.
 TEST_F(SdkImportWhole, EveryFileOperationOfTheImportMayFail) {
   const Route route = Archive();
   Begin(route);
   file_faults::Arm(0);
   Request(0);
-  file_faults::Disarm();
-  const std::vector<file_faults::Op> kinds = file_faults::Kinds();
-  ASSERT_GT(kinds.size(), 10u);
-  for (const long n : file_faults::ToFail(kinds, 8, 1)) {
-    SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(kinds.size()));
+  const long count = file_faults::Disarm();
+  ASSERT_GT(count, 10);
+  for (long n = 1; n <= count; ++n) {
+    SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(count));
     Begin(route);
     file_faults::Arm(n, n % 2 != 0 ? EIO : ENOSPC);
     const Told told = Request(0);
     file_faults::Disarm();
     Counted(route, told);
+    EndsInstalled(route);
+    if (HasFailure()) return;
+  }
+}
+
+// The same with the process killed at each operation, then started again.
+// The import runs in a child process that starts every thread it uses
+// itself: only the forking thread lives on in a child.
+TEST_F(SdkImportWhole, AKillAtAnyFileOperationIsPutRightAtTheNextStart) {
+  const auto threads = [] {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
+    return count;
+  };
+  const Route route = Archive();
+  Begin(route);
+  file_faults::Arm(0);
+  Request(0);
+  const long count = file_faults::Disarm();
+  ASSERT_GT(count, 10);
+  for (long n = 1; n <= count; ++n) {
+    SCOPED_TRACE("killed at operation " + std::to_string(n) + " of " + std::to_string(count));
+    Begin(route);
+    m_import.reset();
+    ASSERT_EQ(threads(), 1u) << "a thread would be missing in the child";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Renew();
+      file_faults::Arm(n, EIO, true);
+      m_importer = std::make_unique<LocalMapImport>(*this);
+      m_importer->startImport();
+      // The kill comes on the importer's thread or the engine's: the main
+      // loop, which only hears of the import, need not run here.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     EndsInstalled(route);
     if (HasFailure()) return;
   }

@@ -304,7 +304,9 @@ bool CQVMDOfflineImport::Unpack(void* archive, CVExtractGuard& guard, const std:
     }
     rc = unzGoToNextFile(zip);
   }
-  return true;
+  // minizip reads past some failed reads (its search for the end of a large
+  // archive, say) and goes on.
+  return !readFailed();
 }
 
 }  // namespace _korva_vi

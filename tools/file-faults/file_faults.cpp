@@ -9,6 +9,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace file_faults {
@@ -16,6 +17,19 @@ namespace file_faults {
 Plan& plan() {
   static Plan p;
   return p;
+}
+
+bool KilledAt(long n, const std::function<void()>& work, const std::function<void()>& setUp) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (setUp) setUp();
+    Arm(n, EIO, true);
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+         WTERMSIG(status) == SIGKILL;
 }
 
 namespace {

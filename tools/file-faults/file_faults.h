@@ -52,4 +52,11 @@ inline long Disarm() {
   return plan().seen.load();
 }
 
+// Runs `work` in a child process killed at its `n`th file operation, after
+// `setUp` ran there uncounted; whether the child was killed there. Only
+// the forking thread lives on in a child: whatever threads `work` needs,
+// `setUp` or `work` starts.
+bool KilledAt(long n, const std::function<void()>& work,
+              const std::function<void()>& setUp = nullptr);
+
 }  // namespace file_faults

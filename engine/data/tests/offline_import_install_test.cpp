@@ -2,19 +2,14 @@
 // package, the search folder and the records (on disk and in memory) agree
 // after any file operation of any route fails, and after a crash at any of
 // them once the import has started again.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -196,16 +191,7 @@ TEST_F(InstallWhole, AKillAtAnyFileOperationIsPutRightAtTheNextStart) {
     for (long n = 1; n <= count; ++n) {
       SCOPED_TRACE("killed at operation " + std::to_string(n) + " of " + std::to_string(count));
       Start(route);
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        file_faults::Arm(n, EIO, true);
-        serve();
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      EXPECT_TRUE(file_faults::KilledAt(n, serve));
       EndsInstalled(route);
       if (HasFailure()) return;
     }

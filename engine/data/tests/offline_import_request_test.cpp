@@ -148,11 +148,13 @@ TEST_F(OfflineImport, EachRequestIsServedWithItsOwnFlagsAndEndsOnce) {
 // installed from one is taken by the next request.
 TEST_F(OfflineImport, AnArchiveIsJudgedLikeAPackageAndTakenAgainByTheNextRequest) {
   m_import->SetSettleTime(std::chrono::minutes(1));  // however slow the machine
-  const auto zipOf = [](const dg::Bytes& package) {
+  const auto zipOf = [&](const dg::Bytes& package) {
     const std::vector<dg::ZipEntry> entries =
         dg::offline_zip_entries(kName, package, std::nullopt, "vmp/");
     std::string error;
-    const std::string path = (fs::temp_directory_path() / "korva-import-zip").string();
+    // In the test's own folder: another run of these tests may be making
+    // its archive at the same time.
+    const std::string path = (m_dir / "made.zip").string();
     EXPECT_TRUE(dg::write_zip(path, entries, &error)) << error;
     const dg::Bytes bytes = Read(path);
     fs::remove(path);

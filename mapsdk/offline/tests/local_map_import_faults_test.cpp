@@ -3,9 +3,6 @@
 // is still there whole, or handed on whole to the engine's verdict, or
 // installed and named by the records, and what was counted and told holds.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -89,6 +86,13 @@ class SdkImportWhole : public InstallWhole, public LocalMapImportHost {
   void Begin(const Route& route) {
     ClearDocuments({"cfg", "sty", "idr", "tmp", "vmp"});
     Start(route);
+  }
+  // The file operations a clean import of `route` makes.
+  long Operations(const Route& route) {
+    Begin(route);
+    file_faults::Arm(0);
+    Request(0);
+    return file_faults::Disarm();
   }
 
   // The package let out at vmp/h/P.dat_svc whole, its search data held for
@@ -207,10 +211,7 @@ TEST_F(SdkImportWhole, AnArchiveCopiedInIsInstalledWhole) {
 // import start and a clean import installs it all.
 TEST_F(SdkImportWhole, EveryFileOperationOfTheImportMayFail) {
   const Route route = Archive();
-  Begin(route);
-  file_faults::Arm(0);
-  Request(0);
-  const long count = file_faults::Disarm();
+  const long count = Operations(route);
   ASSERT_GT(count, 10);
   for (long n = 1; n <= count; ++n) {
     SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(count));
@@ -234,34 +235,27 @@ TEST_F(SdkImportWhole, AKillAtAnyFileOperationIsPutRightAtTheNextStart) {
     return count;
   };
   const Route route = Archive();
-  Begin(route);
-  file_faults::Arm(0);
-  Request(0);
-  const long count = file_faults::Disarm();
+  const long count = Operations(route);
   ASSERT_GT(count, 10);
   for (long n = 1; n <= count; ++n) {
     SCOPED_TRACE("killed at operation " + std::to_string(n) + " of " + std::to_string(count));
     Begin(route);
     m_import.reset();
     ASSERT_EQ(threads(), 1u) << "a thread would be missing in the child";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      Renew();
-      file_faults::Arm(n, EIO, true);
-      m_importer = std::make_unique<LocalMapImport>(*this);
-      m_importer->startImport();
-      // The kill comes on the importer's thread or the engine's: the main
-      // loop, which only hears of the import, need not run here.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const bool killed = file_faults::KilledAt(
+        n,
+        [&] {
+          m_importer = std::make_unique<LocalMapImport>(*this);
+          m_importer->startImport();
+          // The kill comes on the importer's thread or the engine's: the
+          // main loop, which only hears of the import, need not run here.
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        },
+        [&] { Renew(); });
+    EXPECT_TRUE(killed);
     EndsInstalled(route);
     if (HasFailure()) return;
   }

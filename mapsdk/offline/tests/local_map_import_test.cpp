@@ -943,7 +943,8 @@ TEST_F(LocalMapImportTest, MessagesGoOutOnTheEngineBusByDefault) {
 }
 
 TEST(LocalMapImportOrder, PackagesCompareByUncompressedSize) {
-  LocalMapImportElemInfo small{"a", 900, 10, {}}, large{"b", 1, 20, {}}, same{"c", 5, 10, {}};
+  LocalMapImportElemInfo small{"a", 900, 10, {}, {}}, large{"b", 1, 20, {}, {}},
+      same{"c", 5, 10, {}, {}};
   EXPECT_EQ(comparelocalMapZipFileSize(small, large, nullptr), -1);
   EXPECT_EQ(comparelocalMapZipFileSize(large, small, nullptr), 1);
   EXPECT_EQ(comparelocalMapZipFileSize(small, same, nullptr), 0);

@@ -73,6 +73,16 @@ void RemoveHold(CVExtractGuard& root, const std::string& area, const std::string
   root.RemoveEmptyFolder(HoldsOf(area, package));
 }
 
+// Moves `files` (below the root of `source`) into the folder `hold` below
+// the root of `root`; false at the first that cannot be moved.
+bool MoveInto(CVExtractGuard& root, const std::string& hold, CVExtractGuard& source,
+              const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    if (!root.MoveFrom(source, file, hold + "/" + BaseName(file))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CVHeldSearch::Hold(CVExtractGuard& root, const std::string& area, const std::string& package,
@@ -83,13 +93,9 @@ bool CVHeldSearch::Hold(CVExtractGuard& root, const std::string& area, const std
   // One hold a name: what earlier files of the name left goes, and so does
   // whatever was planted in the hold's place (removed, never followed).
   if (!root.RemoveTree(HoldsOf(area, package)) || !root.MakeFolders(hold + "/")) return false;
-  for (const std::string& file : files) {
-    if (!root.MoveFrom(source, file, hold + "/" + BaseName(file))) {
-      DropAll(root, area, package);
-      return false;
-    }
-  }
-  return true;
+  if (MoveInto(root, hold, source, files)) return true;
+  DropAll(root, area, package);
+  return false;
 }
 
 bool CVHeldSearch::GiveBack(CVExtractGuard& root, const std::string& area,
@@ -97,11 +103,7 @@ bool CVHeldSearch::GiveBack(CVExtractGuard& root, const std::string& area,
                             CVExtractGuard& source, const std::vector<std::string>& files) {
   if (!Usable(package, digest)) return false;
   const std::string hold = HoldOf(area, package, digest);
-  if (!root.MakeFolders(hold + "/")) return false;
-  for (const std::string& file : files) {
-    if (!root.MoveFrom(source, file, hold + "/" + BaseName(file))) return false;
-  }
-  return true;
+  return root.MakeFolders(hold + "/") && MoveInto(root, hold, source, files);
 }
 
 bool CVHeldSearch::Holds(CVExtractGuard& root, const std::string& area,

@@ -57,11 +57,19 @@ endif()
 # Stacks, static TLS, globals and the heap are scanned all the same.
 set(KORVA_TEST_LSAN_OPTIONS "suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:intercept_tls_get_addr=0")
 
-# korva_add_test(<name> LABEL <label> SOURCES ... LIBS ...)
+# korva_add_test(<name> LABEL <label> SOURCES ... LIBS ... [TIMEOUT <s>]
+#                [SHARDS <part>=<gtest filter> ...] [MEMORY_HOME])
 # One test program per module, registered with CTest under the module's label.
 # Each test runs with its own KORVA_HOME so no two tests share files.
+# SHARDS registers parts of a program that take long (every file operation
+# of a route failed in turn, say) as tests of their own, "<name>.<part>", so
+# that CTest runs them beside the rest; "<name>" itself runs everything else.
+# MEMORY_HOME puts the homes in memory (/dev/shm, where there is one): for
+# programs that sync files thousands of times to check what a failure at
+# each step leaves, where the disk's own sync proves nothing (a power cut is
+# modelled by the file-faults seam) and only costs time.
 function(korva_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "MEMORY_HOME" "LABEL;TIMEOUT" "SOURCES;LIBS;SHARDS" ${ARGN})
   if(NOT KORVA_BUILD_TESTS)
     return()
   endif()
@@ -79,16 +87,49 @@ function(korva_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 900)
   endif()
-  # Every run starts from an empty home: files a failed or earlier run left
-  # behind (stores, pending points, delivery marks) would change what it sees.
-  set(home ${CMAKE_BINARY_DIR}/test-home/${name})
-  add_test(NAME ${name}.clean-home COMMAND ${CMAKE_COMMAND} -E rm -rf ${home})
-  set_tests_properties(${name}.clean-home PROPERTIES LABELS "${T_LABEL}" FIXTURES_SETUP ${name}.home)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES
-    LABELS "${T_LABEL}"
-    TIMEOUT ${T_TIMEOUT}
-    FIXTURES_REQUIRED ${name}.home
+  set(homes ${CMAKE_BINARY_DIR}/test-home)
+  if(T_MEMORY_HOME AND IS_DIRECTORY /dev/shm)
+    # One folder a build tree, so that two trees' runs never meet.
+    string(MD5 tree "${CMAKE_BINARY_DIR}")
+    set(homes /dev/shm/korva-test-home-${tree})
+  endif()
+  set(rest "")
+  foreach(shard ${T_SHARDS})
+    string(FIND "${shard}" "=" at)
+    string(SUBSTRING "${shard}" 0 ${at} part)
+    math(EXPR from "${at} + 1")
+    string(SUBSTRING "${shard}" ${from} -1 filter)
+    _korva_register_test(${name}.${part} ${name} "${T_LABEL}" ${T_TIMEOUT} ${homes}
+                         --gtest_filter=${filter})
+    string(REPLACE ":" ";" patterns "${filter}")
+    foreach(pattern ${patterns})
+      if(rest STREQUAL "")
+        set(rest "-${pattern}")
+      else()
+        set(rest "${rest}:${pattern}")
+      endif()
+    endforeach()
+  endforeach()
+  if(rest STREQUAL "")
+    _korva_register_test(${name} ${name} "${T_LABEL}" ${T_TIMEOUT} ${homes})
+  else()
+    _korva_register_test(${name} ${name} "${T_LABEL}" ${T_TIMEOUT} ${homes}
+                         --gtest_filter=${rest})
+  endif()
+endfunction()
+
+# One CTest test `test` running `program` with `args`, from an empty home of
+# its own in `homes`: files a failed or earlier run left behind (stores,
+# pending points, delivery marks) would change what it sees.
+function(_korva_register_test test program label timeout homes)
+  set(home ${homes}/${test})
+  add_test(NAME ${test}.clean-home COMMAND ${CMAKE_COMMAND} -E rm -rf ${home})
+  set_tests_properties(${test}.clean-home PROPERTIES LABELS "${label}" FIXTURES_SETUP ${test}.home)
+  add_test(NAME ${test} COMMAND ${program} ${ARGN})
+  set_tests_properties(${test} PROPERTIES
+    LABELS "${label}"
+    TIMEOUT ${timeout}
+    FIXTURES_REQUIRED ${test}.home
     ENVIRONMENT "KORVA_HOME=${home};KORVA_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=${KORVA_TEST_LSAN_OPTIONS}")
 endfunction()
 

@@ -1,10 +1,13 @@
 #include "engine/config/CQVDCUserdat.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include "engine/model/nanopb_map.h"
 #include "engine/system/CVExtractGuard.h"
 #include "engine/system/CVFile.h"
+#include "engine/system/CVLog.h"
 
 namespace _korva_vi {
 
@@ -342,6 +346,84 @@ void RemoveFiles(const CQVDCUserdatRecord& record, CVExtractGuard& vmp, const st
   }
 }
 
+constexpr const char* kLockName = "DVUserdat.lock";
+constexpr std::chrono::milliseconds kLockWait{10000};
+std::atomic<std::int64_t> g_lockWaitMs{0};
+// No records file is this large: one that is was not written by the engine.
+constexpr std::uint64_t kLargestRecordsFile = 64ull << 20;
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+void Say(const std::string& line) {
+  CVLog::Log(CVCMMap::Utf8ToUnicode(line.c_str(), static_cast<unsigned>(line.size())));
+}
+
+// What reading the records file came to.
+enum class Read {
+  kMissing,     // nothing at its name (or no plain file there): no records yet
+  kEmpty,       // 0 or 1 byte: deleted
+  kUnreadable,  // there, but it could not be read (`error`): nothing may be written over it
+  kDamaged,     // read, and it does not parse (or is larger than any records file)
+  kParsed,
+};
+
+// Reads the records file `name` of the open folder `folder` whole into
+// `document`; `identity` is the file read.
+Read ReadRecordsFile(CVExtractGuard& folder, const std::string& name, CVCfgDocument& document,
+                     CVFileIdentity& identity, int& error) {
+  const CVDescriptor dir(folder.OpenFolder("", false));
+  if (!dir) {
+    error = errno;
+    return Read::kUnreadable;
+  }
+  struct stat st {};
+  const CVDescriptor fd(CVFile::OpenPlainAt(dir.get(), name.c_str(), false, st));
+  if (!fd) {
+    struct stat named {};
+    if (::fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return Read::kMissing;
+      error = errno;
+      return Read::kUnreadable;
+    }
+    // A link, a pipe or a folder at the name holds no records.
+    if (!S_ISREG(named.st_mode)) return Read::kMissing;
+    error = errno != 0 ? errno : EIO;
+    return Read::kUnreadable;
+  }
+  identity = CVFileIdentity::Of(st);
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (size < 2) return Read::kEmpty;
+  if (size > kLargestRecordsFile) return Read::kDamaged;
+  std::string text(static_cast<std::size_t>(size), '\0');
+  std::size_t at = 0;
+  const bool read =
+      CVFile::ReadExactly(fd.get(), size, [&](const unsigned char* data, std::size_t n) {
+        std::memcpy(text.data() + at, data, n);
+        at += n;
+        return true;
+      });
+  if (!read) {
+    error = errno != 0 ? errno : EIO;
+    return Read::kUnreadable;
+  }
+  return document.Parse(text.data(), static_cast<unsigned>(size), false) == VCfgRead::kParsed &&
+                 document.Root() != nullptr && document.Root()->type == cJSON_Array
+             ? Read::kParsed
+             : Read::kDamaged;
+}
+
+// Why the data folder `directory` could not be had, for a line.
+std::string HeldElsewhere(const CVString& directory) {
+  return "another process holds " + CVCMMap::ToUtf8(directory) + " for longer than " +
+         std::to_string(CQVDCUserdat::LockWait().count()) + " ms";
+}
+
+std::string TextOf(const CQVDCUserdatRecord& record) {
+  std::string text;
+  record.Format(text);
+  return text;
+}
+
 }  // namespace
 
 // The list's files are `directory` + a name (see VCfgFolderOf): `prefix`
@@ -518,26 +600,53 @@ int CQVDCUserdat::Open(Offline& vmp, const char* refused) const {
 }
 
 int CQVDCUserdat::Init(const CVString& packageRoot, const CVString& configRoot) {
+  m_loaded = false;
+  m_toldUnloaded = false;
+  records.RemoveAll();
+  m_theirs.clear();
+  m_goneThere.clear();
+  m_synced.clear();
+  m_known = CVFileIdentity{};
   if (packageRoot.IsEmpty() || configRoot.IsEmpty()) return 0;
   directory = packageRoot.Left(packageRoot.GetLength() - 2);
-  records.RemoveAll();
   Offline vmp;
   if (!Open(vmp, "offline records not loaded")) return 0;
+  if (!vmp.folder.IsOpen()) {
+    // No offline directory yet: no records to load, and none to lose.
+    struct stat st {};
+    m_loaded = ::lstat(CVCMMap::ToUtf8(directory).c_str(), &st) != 0 && errno == ENOENT;
+    return 0;
+  }
+  const FolderLock held(*this);
+  if (!held.Held()) {
+    Say("offline records not loaded: " + HeldElsewhere(directory));
+    return 0;
+  }
   Migrate(vmp, packageRoot);
 
   records.RemoveAll();
   const CVString path = directory + kFileName;
   CVCfgDocument document;
-  const VCfgRead read = document.Load(vmp.folder, vmp.Name(kFileName), false);
-  if (read == VCfgRead::kMissing || read == VCfgRead::kDeleted) return Rebuild(vmp, configRoot);
-  const cJSON* root = document.Root();
-  if (read != VCfgRead::kParsed || root == nullptr || root->type != cJSON_Array) {
-    // The records are the user's: keep the damaged file before rebuilding,
-    // and rebuild nothing over it when it cannot be kept.
-    document.Free();
-    if (VCfgSetAsideIn(vmp.folder, vmp.Name(kFileName), path) != 1) return 0;
-    return Rebuild(vmp, configRoot);
+  CVFileIdentity identity;
+  int error = 0;
+  switch (ReadRecordsFile(vmp.folder, vmp.Name(kFileName), document, identity, error)) {
+    case Read::kUnreadable:
+      Say("offline records not loaded: " + CVCMMap::ToUtf8(path) + " cannot be read (" +
+          ErrorText(error) + "); nothing is saved over it");
+      return 0;
+    case Read::kMissing:
+    case Read::kEmpty: m_loaded = true; return Rebuild(vmp, configRoot);
+    case Read::kDamaged:
+      // The records are the user's: keep the damaged file before rebuilding,
+      // and rebuild nothing over it when it cannot be kept.
+      document.Free();
+      if (VCfgSetAsideIn(vmp.folder, vmp.Name(kFileName), path) != 1) return 0;
+      m_loaded = true;
+      return Rebuild(vmp, configRoot);
+    case Read::kParsed: break;
   }
+  const cJSON* root = document.Root();
+  m_loaded = true;
   if (root->child == nullptr) return Rebuild(vmp, configRoot);
 
   std::vector<std::string> files;
@@ -545,6 +654,7 @@ int CQVDCUserdat::Init(const CVString& packageRoot, const CVString& configRoot) 
   for (const cJSON* item = root->child; item != nullptr; item = item->next) {
     CQVDCUserdatRecord record;
     if (!record.Init(item)) continue;
+    m_synced[record.local.cityId] = TextOf(record);
     if (record.local.state == QVDC_USERDAT_INSTALLED) {
       const std::string wanted = vmp.Name(CVCMMap::ToUtf8(record.local.packageName) + ".dat");
       if (std::find(files.begin(), files.end(), wanted) == files.end()) continue;
@@ -558,7 +668,10 @@ int CQVDCUserdat::Init(const CVString& packageRoot, const CVString& configRoot) 
     }
     records.Add(record);
   }
-  return SaveIn(vmp);
+  // The file as read: a closing save that fails leaves these, and the next
+  // save writes what was changed here.
+  m_known = identity;
+  return WriteIn(vmp);
 }
 
 int CQVDCUserdat::Migrate(Offline& vmp, const CVString& packageRoot) {
@@ -603,7 +716,7 @@ int CQVDCUserdat::Migrate(Offline& vmp, const CVString& packageRoot) {
   }
   document.Free();
   // The old file goes only once its records are safely in the new place.
-  if (SaveIn(vmp) != 1) return 0;
+  if (WriteIn(vmp) != 1) return 0;
   old.RemoveFile(kFileName);
   return 1;
 }
@@ -628,43 +741,226 @@ int CQVDCUserdat::Rebuild(Offline& vmp, const CVString& configRoot) {
     CQVDCUserdatRecord record;
     if (ReadPackage(vmp.folder, name, cities, record)) records.Add(record);
   }
-  return SaveIn(vmp);
+  return WriteIn(vmp);
 }
 
 int CQVDCUserdat::Save() {
+  m_lastInPlace = false;
   if (directory.IsEmpty()) return 0;
   Offline vmp;
   if (!Open(vmp, "offline records not saved")) return 0;
   return SaveIn(vmp);
 }
 
-CVFileIdentity CQVDCUserdat::FileIdentity() const {
-  Offline vmp;
-  if (directory.IsEmpty() || !Open(vmp, "offline records not looked at")) return {};
-  const CVDescriptor folder(vmp.folder.OpenFolder("", false));
-  struct stat st {};
-  if (!folder ||
-      ::fstatat(folder.get(), vmp.Name(kFileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return {};
+int CQVDCUserdat::SaveIn(Offline& vmp) {
+  m_lastInPlace = false;
+  if (!m_loaded) {
+    if (!m_toldUnloaded) {
+      Say("offline records not saved: they were not loaded, and the records file is left as it is");
+      m_toldUnloaded = true;
+    }
+    return 0;
   }
-  return CVFileIdentity::Of(st);
+  const FolderLock held(*this);
+  if (!held.Held()) {
+    Say("offline records not saved: " + HeldElsewhere(directory));
+    return 0;
+  }
+  return MergeSaved(vmp) ? WriteIn(vmp) : 0;
 }
 
-int CQVDCUserdat::SaveIn(Offline& vmp) const {
-  std::string text = "[\r\n";
+int CQVDCUserdat::WriteIn(Offline& vmp) {
+  m_lastInPlace = false;
+  // What is saved: records another process added first (as they would be
+  // inserted), then this list without the records removed there.
+  std::vector<const CQVDCUserdatRecord*> saved;
+  for (const CQVDCUserdatRecord& r : m_theirs) saved.push_back(&r);
   for (int i = 0; i < records.GetSize(); ++i) {
-    if (i > 0) text += ",\r\n";
-    records[i].Format(text);
+    const auto gone = m_goneThere.find(records[i].local.cityId);
+    if (gone != m_goneThere.end() && gone->second == TextOf(records[i])) continue;
+    saved.push_back(&records[i]);
   }
-  if (records.GetSize() > 0) text += "\r\n";
+  std::string text = "[\r\n";
+  std::map<int, std::string> texts;
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    if (i > 0) text += ",\r\n";
+    std::string one;
+    saved[i]->Format(one);
+    text += one;
+    texts.emplace(saved[i]->local.cityId, std::move(one));
+  }
+  if (!saved.empty()) text += "\r\n";
   text += "]";
-  return VCfgWriteFileIn(vmp.folder, vmp.Name(kFileName), text.data(),
-                         static_cast<unsigned>(text.size()));
+  CVFileIdentity written;
+  const int done = VCfgWriteFileIn(vmp.folder, vmp.Name(kFileName), text.data(),
+                                   static_cast<unsigned>(text.size()), &written);
+  // Saved is what the name holds: the file written here, whatever a sync
+  // after the rename answered.
+  const CVDescriptor folder(vmp.folder.OpenFolder("", false));
+  struct stat st {};
+  if (written.inode != 0 && folder &&
+      ::fstatat(folder.get(), vmp.Name(kFileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      static_cast<std::uint64_t>(st.st_dev) == written.device &&
+      static_cast<std::uint64_t>(st.st_ino) == written.inode) {
+    m_lastInPlace = true;
+    m_known = CVFileIdentity::Of(st);
+    m_synced = std::move(texts);
+    for (auto it = m_goneThere.begin(); it != m_goneThere.end();) {
+      it = m_synced.count(it->first) != 0 ? m_goneThere.erase(it) : std::next(it);
+    }
+  }
+  return done;
+}
+
+bool CQVDCUserdat::MergeSaved(Offline& vmp) {
+  const CVDescriptor folder(vmp.folder.OpenFolder("", false));
+  struct stat st {};
+  // No file at the name (removed by hand, say): the records are written
+  // whole again, as they are here.
+  if (!folder ||
+      ::fstatat(folder.get(), vmp.Name(kFileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      CVFileIdentity::Of(st) == m_known) {
+    return true;
+  }
+  CVCfgDocument document;
+  CVFileIdentity identity;
+  int error = 0;
+  switch (ReadRecordsFile(vmp.folder, vmp.Name(kFileName), document, identity, error)) {
+    case Read::kUnreadable:
+      Say("offline records not saved: " + CVCMMap::ToUtf8(directory + kFileName) +
+          ", saved by another process, cannot be read (" + ErrorText(error) + ")");
+      return false;
+    case Read::kMissing:
+    case Read::kEmpty: return true;
+    case Read::kDamaged:
+      return VCfgSetAsideIn(vmp.folder, vmp.Name(kFileName), directory + kFileName) == 1;
+    case Read::kParsed: break;
+  }
+  // The file's records by city (the first of a city counts).
+  std::map<int, CQVDCUserdatRecord> there;
+  std::vector<int> order;
+  for (const cJSON* item = document.Root()->child; item != nullptr; item = item->next) {
+    CQVDCUserdatRecord record;
+    if (record.Init(item) && there.emplace(record.local.cityId, record).second) {
+      order.push_back(record.local.cityId);
+    }
+  }
+  std::map<int, bool> here;
+  // A record not changed here since the file was last read or written
+  // takes the file's version, in place; one changed here stays this one's.
+  const auto take = [&](CQVDCUserdatRecord& r) {
+    const int city = r.local.cityId;
+    here[city] = true;
+    const std::string mine = TextOf(r);
+    const auto synced = m_synced.find(city);
+    const bool changedHere = synced == m_synced.end() || synced->second != mine;
+    const auto theirs = there.find(city);
+    if (changedHere) {
+      m_goneThere.erase(city);
+    } else if (theirs != there.end()) {
+      const int mark = r.local.importMark;
+      r = theirs->second;
+      r.local.importMark = mark;
+      m_goneThere.erase(city);
+    } else {
+      m_goneThere[city] = mine;
+    }
+  };
+  for (int i = 0; i < records.GetSize(); ++i) take(records[i]);
+  for (CQVDCUserdatRecord& r : m_theirs) take(r);
+  // Records only the file has: added there, or removed here (then they stay
+  // removed unless changed there since).
+  for (const int city : order) {
+    if (here.count(city) != 0) continue;
+    const auto synced = m_synced.find(city);
+    const CQVDCUserdatRecord& r = there[city];
+    if (synced != m_synced.end() && synced->second == TextOf(r)) continue;
+    m_theirs.push_back(r);
+  }
+  return true;
+}
+
+void CQVDCUserdat::Refresh() {
+  for (int i = records.GetSize() - 1; i >= 0; --i) {
+    const auto gone = m_goneThere.find(records[i].local.cityId);
+    if (gone != m_goneThere.end() && gone->second == TextOf(records[i])) records.RemoveAt(i);
+  }
+  for (auto it = m_theirs.rbegin(); it != m_theirs.rend(); ++it) records.InsertAt(0, *it);
+  m_theirs.clear();
+  m_goneThere.clear();
+}
+
+void CQVDCUserdat::Release() {
+  records.RemoveAll();
+  m_theirs.clear();
+  m_goneThere.clear();
+  m_loaded = false;
+}
+
+std::chrono::milliseconds CQVDCUserdat::LockWait() {
+  const std::int64_t set = g_lockWaitMs.load();
+  return set > 0 ? std::chrono::milliseconds(set) : kLockWait;
+}
+
+void CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds wait) {
+  g_lockWaitMs = wait.count();
+}
+
+CQVDCUserdat::FolderLock::FolderLock(CQVDCUserdat& records)
+    : m_records(records), m_held(records.TakeFolder()) {}
+
+CQVDCUserdat::FolderLock::~FolderLock() {
+  if (m_held) m_records.LetFolderGo();
+}
+
+bool CQVDCUserdat::TakeFolder() {
+  if (m_lockDepth > 0) {
+    ++m_lockDepth;
+    return true;
+  }
+  Offline vmp;
+  if (directory.IsEmpty() || !Open(vmp, "offline records not locked")) return false;
+  const CVDescriptor folder(vmp.folder.OpenFolder("", false));
+  if (!folder) return false;
+  // Never through a link, and never a pipe that would hold the open.
+  const int fd = ::openat(folder.get(), vmp.Name(kLockName).c_str(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  struct stat st {};
+  if (fd < 0) return false;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + LockWait();
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool busy = errno == EWOULDBLOCK || errno == EINTR;
+    // A file system without locks: nothing can be held there, and the work
+    // goes on as it did before there was a lock.
+    if (!busy) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      return false;
+    }
+    ::usleep(20 * 1000);
+  }
+  m_lockFd = fd;
+  m_lockDepth = 1;
+  return true;
+}
+
+void CQVDCUserdat::LetFolderGo() {
+  if (m_lockDepth > 0 && --m_lockDepth == 0) {
+    ::close(m_lockFd);
+    m_lockFd = -1;
+  }
 }
 
 CQVDCUserdatRecord* CQVDCUserdat::GetAt(int cityId) {
   for (int i = 0; i < records.GetSize(); ++i) {
     if (records[i].local.cityId == cityId) return &records[i];
+  }
+  for (CQVDCUserdatRecord& r : m_theirs) {
+    if (r.local.cityId == cityId) return &r;
   }
   return nullptr;
 }
@@ -672,6 +968,9 @@ CQVDCUserdatRecord* CQVDCUserdat::GetAt(int cityId) {
 CQVDCUserdatRecord* CQVDCUserdat::GetAt(const CVString& packageName) {
   for (int i = 0; i < records.GetSize(); ++i) {
     if (records[i].local.packageName.Compare(packageName) == 0) return &records[i];
+  }
+  for (CQVDCUserdatRecord& r : m_theirs) {
+    if (r.local.packageName.Compare(packageName) == 0) return &r;
   }
   return nullptr;
 }

@@ -29,14 +29,38 @@
 // 0. One at the package root's name refuses only the move of the old
 // records.
 //
+// Records that did not load are never saved over: a records file that is
+// there but cannot be read (a failing disk, a folder refused, a damaged file
+// that cannot be kept aside) leaves the list empty and not loaded, and every
+// save answers 0 until a later load succeeds. A load whose closing save
+// fails keeps what it loaded; the next save writes it.
+//
+// One data folder, one writer at a time: every process that uses the
+// offline directory takes its lock ("DVUserdat.lock" there, flock) for the
+// load and each save (FolderLock), and a caller that needs several steps in
+// a row (the import's install) holds it across them. A process that cannot
+// take it within LockWait() fails the save (0) and changes nothing. Before a
+// save, records another process saved since this one last read or wrote the
+// file are taken in (each record: changed here since, this one's; else the
+// file's, added or removed there included), so no process saves over
+// another's records. What came from the file is merged into the records in
+// place; records added there wait beside them (GetAt finds them) until
+// Refresh folds them in, and records removed there stay in memory until
+// then, so that no pointer a caller holds across a save dangles.
+//
 // Threads: any, always under `lock` (recursive), which every user takes
 // around its reads and writes; the list's own operations never take it.
 // Pointers from GetAt are valid only while the lock is held and the array
-// does not change. Nothing here throws or logs, except the one line that
-// names a file set aside and the one that names a folder refused.
+// does not change (Init, Refresh, RemoveAt, RemoveAll and the caller's own
+// changes change it; a save does not). Nothing here throws; the lines it
+// prints name a file set aside, a folder refused, and records not loaded or
+// not saved.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <string>
 
 #include "engine/base/CVArray.h"
@@ -172,15 +196,24 @@ class CQVDCUserdat {
 
   // Loads the records (offline package root, configuration root), see the
   // file comment. 1 when they were loaded or rebuilt and saved; 0 with no
-  // records when the offline directory is refused.
+  // records when the offline directory is refused, and 0 with the records
+  // loaded when only their closing save failed (Loaded() tells).
   int Init(const CVString& packageRoot, const CVString& configRoot);
-  // Writes every record; 0 without a directory, when it is refused or when
-  // the file cannot be written (the records in memory stay).
+  // Whether the records were read (or there were none to read, or they
+  // were rebuilt): false before Init, after a load that could not read the
+  // records file, and after Release.
+  bool Loaded() const { return m_loaded; }
+  // Writes every record; 0 without a directory, when it is refused, when
+  // the records were not loaded, when the data folder's lock cannot be had
+  // or when the file cannot be written (the records in memory stay).
   int Save();
-  // The records file as it stands now (none: it cannot be looked at). A
-  // save that failed after its file took its place (the folder's sync)
-  // shows as another file here.
-  CVFileIdentity FileIdentity() const;
+  // Whether the last save's own file took the records file's name, though
+  // the save answered 0 for a sync after that: the file holds the records.
+  bool LastSaveInPlace() const { return m_lastInPlace; }
+  // Folds in what earlier saves took from another process's file: records
+  // added there join the list (in front), records removed there and not
+  // changed here leave it. Pointers from GetAt are invalid afterwards.
+  void Refresh();
   CQVDCUserdatRecord* GetAt(int cityId);
   CQVDCUserdatRecord* GetAt(const CVString& packageName);
   // Removes the record (deleting its files first when asked) and saves; 0
@@ -202,7 +235,28 @@ class CQVDCUserdat {
   std::int64_t GetDataSize() const;
   // Records in state 1 or 2 become suspended (3); saved when any changed.
   int ChkMission();
-  void Release() { records.RemoveAll(); }
+  // Empties the list; it is not loaded any more (nothing is saved over the
+  // file until a load succeeds).
+  void Release();
+
+  // The data folder's lock (see the file comment), held while it lives;
+  // nests within one process. Made with `lock` held.
+  class FolderLock {
+   public:
+    explicit FolderLock(CQVDCUserdat& records);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool Held() const { return m_held; }
+
+   private:
+    CQVDCUserdat& m_records;
+    bool m_held = false;
+  };
+  // How long a process waits for another to let the data folder go.
+  static std::chrono::milliseconds LockWait();
+  // For tests (0: back to the default of 10 s).
+  static void SetLockWaitForTesting(std::chrono::milliseconds wait);
 
   // Immutable after construction.
   CVMutex lock;
@@ -217,8 +271,33 @@ class CQVDCUserdat {
   int Open(Offline& vmp, const char* refused) const;
   int Migrate(Offline& vmp, const CVString& packageRoot);
   int Rebuild(Offline& vmp, const CVString& configRoot);
-  int SaveIn(Offline& vmp) const;
+  // Saves the records, taking in what another process saved first.
+  int SaveIn(Offline& vmp);
+  // Writes the records as they are: the whole truth just read or rebuilt.
+  int WriteIn(Offline& vmp);
+  // Takes in the records file another process saved (see the file
+  // comment); false when it is there and cannot be read.
+  bool MergeSaved(Offline& vmp);
   int RemoveAtIndex(int index, int deleteFiles);
+  bool TakeFolder();
+  void LetFolderGo();
+
+  bool m_loaded = false;
+  bool m_lastInPlace = false;
+  bool m_toldUnloaded = false;  // the refusal to save unloaded records was printed
+  // The records file as this object last read or wrote it, and each
+  // record's text then (by city): what another process changed since, and
+  // what was changed here, are told apart by them.
+  CVFileIdentity m_known;
+  std::map<int, std::string> m_synced;
+  // Records another process added, not folded in yet (stable addresses),
+  // and cities it removed that are still in `records`, with their text
+  // here then (changed since, a record is this process's again).
+  std::deque<CQVDCUserdatRecord> m_theirs;
+  std::map<int, std::string> m_goneThere;
+  // The data folder's lock: its descriptor and how deep it is held.
+  int m_lockFd = -1;
+  int m_lockDepth = 0;
 };
 
 }  // namespace _korva_vi

@@ -53,7 +53,9 @@ int CQVDEDataCfg::Init(const CVString& configRoot, const CVString& styleRoot,
   if (!travel.Init(configRoot)) travel.Release();
 
   CVMutexGuard records(userdat.lock);
-  if (!userdat.Init(offlineRoot, configRoot)) userdat.Release();
+  // A load whose closing save failed keeps what it loaded (the next save
+  // writes it); one that could not read the records leaves none, unsaved.
+  if (!userdat.Init(offlineRoot, configRoot) && !userdat.Loaded()) userdat.Release();
   RefreshUserNames();
   return 1;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -252,17 +253,24 @@ int VCfgWriteFile(const CVString& path, const void* data, unsigned int length) {
 }
 
 int VCfgWriteFileIn(CVExtractGuard& folder, const std::string& name, const void* data,
-                    unsigned int length) {
+                    unsigned int length, CVFileIdentity* written) {
   if (name.empty() || name.find('/') != std::string::npos) return 0;
-  const int dir = FolderOf(folder);
-  if (dir < 0) return 0;
-  const std::string suffix = WriteFresh(dir, name, data, length);
-  bool done = !suffix.empty() && ::renameat(dir, (name + suffix).c_str(), dir, name.c_str()) == 0;
-  if (!done && !suffix.empty()) ::unlinkat(dir, (name + suffix).c_str(), 0);
+  const CVDescriptor dir(FolderOf(folder));
+  if (!dir) return 0;
+  const std::string suffix = WriteFresh(dir.get(), name, data, length);
+  if (suffix.empty()) return 0;
+  const std::string fresh = name + suffix;
+  struct stat made {};
+  const bool known = ::fstatat(dir.get(), fresh.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0;
   // The new name reaches the disk before the write counts as done.
-  done = done && ::fsync(dir) == 0;
-  ::close(dir);
-  return done ? 1 : 0;
+  const CVFile::Placed placed = CVFile::PutInPlace(
+      dir.get(), fresh.c_str(), dir.get(), name.c_str(), CVFile::PlaceMode::kReplace, S_IFREG);
+  if (placed == CVFile::Placed::kNot) {
+    ::unlinkat(dir.get(), fresh.c_str(), 0);
+    return 0;
+  }
+  if (written != nullptr && known) *written = CVFileIdentity::Of(made);
+  return placed == CVFile::Placed::kDone ? 1 : 0;
 }
 
 std::string VCfgArrayText(const std::vector<std::string>& records) {

@@ -29,6 +29,7 @@ namespace _korva_vi {
 class CQVDBMission;
 class CQVDBUrl;
 class CVExtractGuard;
+struct CVFileIdentity;
 
 // The outcome of reading and parsing one configuration file.
 enum class VCfgRead {
@@ -159,10 +160,14 @@ int VCfgMission(CQVDBMission& mission, int type, const char* name, int dver,
 // folder must exist. 1 when the new file is in place.
 int VCfgWriteFile(const CVString& path, const void* data, unsigned int length);
 // The same for the file `name` (no folder part) in the root of `folder`:
-// the fresh file is made there, renamed over `name` there, and the folder is
-// synced. Never passes through a link at `name`, which is replaced itself.
+// the fresh file is made there and put in its place by CVFile::PutInPlace
+// (renamed over `name`, the folder synced). Never passes through a link at
+// `name`, which is replaced itself. With `written`, the identity of the file
+// written goes there once it took the name, also when the folder's sync
+// then failed (0 answered): the name holds it, though maybe not after a
+// power cut.
 int VCfgWriteFileIn(CVExtractGuard& folder, const std::string& name, const void* data,
-                    unsigned int length);
+                    unsigned int length, CVFileIdentity* written = nullptr);
 
 // The text of an array file: "[\r\n", the records joined by ",\r\n",
 // "\r\n" after the last one, "]" and one NUL byte; no records give "[\r\n]"

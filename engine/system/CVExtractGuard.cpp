@@ -48,12 +48,18 @@ std::vector<std::string> Components(const std::string& relative) {
 }
 
 // Opens (making it when `create`) the folder `name` inside `dir` without
-// following a link there.
+// following a link there. A folder made here is on the disk (its name
+// synced in `dir`) before anything is put in it: what is moved into it
+// later must not vanish with it in a power cut.
 int OpenFolderAt(int dir, const std::string& name, bool create) {
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::openat(dir, name.c_str(), flags);
   if (fd < 0 && errno == ENOENT && create) {
-    if (::mkdirat(dir, name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    if (::mkdirat(dir, name.c_str(), 0755) == 0) {
+      if (::fsync(dir) != 0) return -1;
+    } else if (errno != EEXIST) {
+      return -1;
+    }
     fd = ::openat(dir, name.c_str(), flags);
   }
   return fd;
@@ -651,35 +657,22 @@ bool CVExtractGuard::MoveFrom(CVExtractGuard& source, const std::string& from,
   if (IsFolderEntry(from) || IsFolderEntry(to)) return false;
   CVUnpackFolder::Reached(CVUnpackFolder::kMovingOut);
   std::string fromLeaf, toLeaf;
-  const int origin = source.OpenParent(from, false, fromLeaf);
-  if (origin < 0) return false;
-  // Its data reach the disk before the name does.
-  const int file =
-      ::openat(origin, fromLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  struct stat st {};
-  bool ok = file >= 0 && ::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(file) == 0;
-  if (file >= 0) ::close(file);
-  const int target = ok ? OpenParent(to, true, toLeaf) : -1;
-  int error = 0;
-  if (target >= 0 && at == AtTarget::kKeep) {
-    ok = CVFile::RenameNoReplace(origin, fromLeaf.c_str(), target, toLeaf.c_str()) == 0;
-    error = ok ? 0 : errno;
-  } else if (target >= 0) {
+  const CVDescriptor origin(source.OpenParent(from, false, fromLeaf));
+  const CVDescriptor target(origin ? OpenParent(to, true, toLeaf) : -1);
+  if (!target) return false;
+  if (at == AtTarget::kReplace) {
+    // Only a plain file is replaced; a folder or a link in the way stays.
     struct stat there {};
-    ok = ::fstatat(target, toLeaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0
-             ? errno == ENOENT
-             : S_ISREG(there.st_mode);
-    ok = ok && ::renameat(origin, fromLeaf.c_str(), target, toLeaf.c_str()) == 0;
-  } else {
-    ok = false;
+    if (::fstatat(target.get(), toLeaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0
+            ? !S_ISREG(there.st_mode)
+            : errno != ENOENT) {
+      return false;
+    }
   }
-  if (target >= 0) {
-    if (ok) ::fsync(target);
-    ::close(target);
-  }
-  ::close(origin);
-  if (error != 0) errno = error;
-  return ok;
+  return CVFile::PutInPlace(
+             origin.get(), fromLeaf.c_str(), target.get(), toLeaf.c_str(),
+             at == AtTarget::kKeep ? CVFile::PlaceMode::kNoReplace : CVFile::PlaceMode::kReplace,
+             S_IFREG) != CVFile::Placed::kNot;
 }
 
 bool CVExtractGuard::ExtractCurrent(void* archive, char* buffer, unsigned size,

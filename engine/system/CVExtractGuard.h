@@ -117,7 +117,9 @@ class CVExtractGuard {
 
   // Makes every folder of `relative` below the root (all of its components
   // for a folder entry, all but the last for a file). False when a component
-  // is a link or no folder, or cannot be made.
+  // is a link or no folder, or cannot be made. Every folder the guard makes
+  // (here, or on the way to a file or a move) is synced into its parent
+  // before anything goes in.
   bool MakeFolders(const std::string& relative);
   // Why the last CreateFile, CopyIn or ExtractCurrent failed: the source
   // (an archive entry, a copied file) is at fault, writing failed (no room,
@@ -185,9 +187,11 @@ class CVExtractGuard {
   // first, replacing a plain file there (kReplace), or replacing nothing
   // (kKeep: the name is found free by the move itself, so that a file put
   // there a moment before is never replaced; false with errno EEXIST when
-  // it is taken); the data reaches the disk before the rename. False when a
-  // component is a link, `from` is no plain file, something other than a
-  // plain file is in the way, or the move fails.
+  // it is taken). It is CVFile::PutInPlace: the file's data reach the disk
+  // before the rename, both folders after it (a folder made for `to` is on
+  // the disk before the file goes in). False when a component is a link,
+  // `from` is no plain file, something other than a plain file is in the
+  // way, or the move fails.
   bool MoveFrom(CVExtractGuard& source, const std::string& from, const std::string& to,
                 AtTarget at = AtTarget::kReplace);
   // Unpacks the current entry of the minizip archive `zip` below the root,

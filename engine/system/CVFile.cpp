@@ -482,6 +482,45 @@ int CVFile::RenameNoReplace(int fromDir, const char* from, int toDir, const char
   return MoveByLink(fromDir, from, toDir, to);
 }
 
+CVFile::Placed CVFile::PutInPlace(int fromDir, const char* from, int toDir, const char* to,
+                                  PlaceMode mode, std::uint32_t kind) {
+  if (from == nullptr || to == nullptr) {
+    errno = EINVAL;
+    return Placed::kNot;
+  }
+  // What moves is on the disk before any name points at it.
+  const CVDescriptor moved(
+      ::openat(fromDir, from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!moved) return Placed::kNot;
+  if (::fstat(moved.get(), &st) != 0) return Placed::kNot;
+  if ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) ||
+      (kind != 0 && (st.st_mode & S_IFMT) != kind)) {
+    errno = EINVAL;
+    return Placed::kNot;
+  }
+  if (::fsync(moved.get()) != 0) return Placed::kNot;
+  int renamed = -1;
+  switch (mode) {
+    case PlaceMode::kNoReplace: renamed = RenameNoReplace(fromDir, from, toDir, to); break;
+    case PlaceMode::kExchange:
+      // No file system call swaps two names without these flags: a second
+      // name and a removal would leave a moment with one of them missing.
+      renamed = RenameWithFlags(fromDir, from, toDir, to, RENAME_EXCHANGE);
+      if (renamed != 0 && FlagsUnsupported(errno)) errno = EINVAL;
+      break;
+    case PlaceMode::kReplace: renamed = ::renameat(fromDir, from, toDir, to); break;
+  }
+  if (renamed != 0) return Placed::kNot;
+  // Both folders' entries reach the disk: a move is undone by a power cut
+  // until they have.
+  struct stat a {
+  }, b{};
+  const bool oneFolder = ::fstat(fromDir, &a) == 0 && ::fstat(toDir, &b) == 0 && SameFile(a, b);
+  const bool synced = ::fsync(toDir) == 0 && (oneFolder || ::fsync(fromDir) == 0);
+  return synced ? Placed::kDone : Placed::kUnsynced;
+}
+
 bool CVFile::RemoveIfSame(int dir, const char* path, const CVFileIdentity& same) {
   if (path == nullptr) return false;
   const Place place(dir, path);

@@ -198,6 +198,28 @@ class CVFile {
   // taken in that window is replaced: the weaker guarantee). Decided per
   // call, from what the call itself got.
   static int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to);
+
+  // How PutInPlace treats what stands at its target's name.
+  enum class PlaceMode {
+    kNoReplace,  // nothing may stand there (EEXIST); the fallbacks of RenameNoReplace
+    kExchange,   // something stands there and takes the moved one's old name, in one step
+    kReplace,    // whatever plain file stands there is replaced
+  };
+  // What PutInPlace came to: nothing moved (errno says why), moved and on
+  // the disk, or moved while a sync after the move failed (the move may not
+  // survive a power cut: the caller treats it as moved, and not as done).
+  enum class Placed { kNot, kDone, kUnsynced };
+  // The one way a file or a folder takes its place, so that what relies on
+  // the place never finds less on the disk than it saw: the data of `from`
+  // (a plain file's contents, a folder's entries) reach the disk first,
+  // then it is renamed to `to` by `mode` (a file system without renameat2
+  // flags: kNoReplace falls back as RenameNoReplace does, kExchange has no
+  // safe fallback and fails with EINVAL), then both folders are synced. A
+  // link, a pipe or anything but a plain file or folder at `from` is
+  // refused (EINVAL) and left where it is; with `kind` (S_IFREG or
+  // S_IFDIR) only that kind moves. `fromDir` and `toDir` are open folders.
+  static Placed PutInPlace(int fromDir, const char* from, int toDir, const char* to, PlaceMode mode,
+                           std::uint32_t kind = 0);
   // Removes the partial copies a killed copy left in `folder` (one across
   // file systems, or a second name's private copy where the file system has
   // no unnamed files). A copy is made under a name only the engine makes

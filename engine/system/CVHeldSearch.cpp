@@ -134,9 +134,6 @@ CVHeldSearch::TakeInResult CVHeldSearch::TakeIn(CVExtractGuard& root, const std:
       return kFailed;
     }
   }
-  // Once a package of this name is in, what waits for other files of the
-  // name (ones that never came, or were replaced) is of no use any more.
-  DropAll(root, area, package);
   return result;
 }
 

@@ -80,8 +80,9 @@ class CVHeldSearch {
   enum TakeInResult { kNothingHeld, kNoSearchData, kTakenIn, kFailed };
   // Moves what is held for `package` with `digest` into the folder `to`
   // (below the root, ending in '/'), replacing files of the same names.
-  // Everything held for the package goes then (what another file of its
-  // name brought too: a package of that name is in now), whatever was held.
+  // The holds of the package stay (the one taken from, emptied): the
+  // caller drops them (DropAll) once the package that took them in is in
+  // for good, so that an install that does not go through loses none.
   // kFailed when the hold cannot be read or moved whole: it is then left
   // held as it was.
   static TakeInResult TakeIn(CVExtractGuard& root, const std::string& area,

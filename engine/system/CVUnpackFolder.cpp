@@ -146,7 +146,13 @@ void CVUnpackFolder::Make(const std::string& prefix) {
     struct stat st {};
     // Gone already: a clean-up took it before it was locked.
     if (!fd && errno == ENOENT) continue;
-    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) return;
+    if (fd && ::fstat(fd.get(), &st) != 0) {
+      // Made a moment ago and still empty: it goes now rather than wait
+      // for the next start's clean-up.
+      ::unlinkat(m_area, making.c_str(), AT_REMOVEDIR);
+      return;
+    }
+    if (!fd || st.st_uid != ::geteuid()) return;
     // Held by someone else (a clean-up that takes it): another is made. A
     // file system without locks refuses the clean-up's lock as well, so a
     // folder there is never taken for left over, and the work goes on.
@@ -155,10 +161,15 @@ void CVUnpackFolder::Make(const std::string& prefix) {
     const std::string name = prefix + making.substr(prefix.size(), kRandomLetters) + kOwnMark +
                              std::to_string(st.st_ino);
     struct stat named {};
-    if (CVFile::RenameNoReplace(m_area, making.c_str(), m_area, name.c_str()) != 0) {
+    // Its final name is on the disk before anything is written in it: a
+    // folder a power cut left at its making name would never be finished.
+    const CVFile::Placed placed = CVFile::PutInPlace(m_area, making.c_str(), m_area, name.c_str(),
+                                                     CVFile::PlaceMode::kNoReplace, S_IFDIR);
+    if (placed != CVFile::Placed::kDone) {
       // Taken by a clean-up before it was locked here: another is made.
-      if (errno == ENOENT) continue;
-      ::unlinkat(m_area, making.c_str(), AT_REMOVEDIR);
+      if (placed == CVFile::Placed::kNot && errno == ENOENT) continue;
+      ::unlinkat(m_area, placed == CVFile::Placed::kNot ? making.c_str() : name.c_str(),
+                 AT_REMOVEDIR);
       return;
     }
     if (::fstatat(m_area, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||

@@ -392,7 +392,10 @@ int LocalMap::onAppDataOK(unsigned int type, int lparam) {
                                : 0;
       const int failed = unpacked + std::max(0, scanFound_ - lparam);
       scanFound_ = 0;
-      if (static_cast<long long>(lparam) + failed > 0 && to) {
+      // An import whose archives all wait counted nothing, yet the caller
+      // heard their count: it still ends, with 0 and 0.
+      const bool waited = localMapImport_ && localMapImport_->waitingZipfileCount() > 0;
+      if ((static_cast<long long>(lparam) + failed > 0 || waited) && to) {
         to->onGetImportLocalMapResult(lparam, failed);
       }
       break;

@@ -248,7 +248,8 @@ int ZipExtract(const std::string& zipPath, const std::string& folder,
 }
 
 int ZipInstall(const std::string& zipPath, const std::string& documents, bool highResolution,
-               const LocalMapImportElemInfo* scanned, const std::atomic<bool>* stopping) {
+               const LocalMapImportElemInfo* scanned, const std::atomic<bool>* stopping,
+               int* readError) {
   if (zipPath.empty() || documents.empty() || documents.back() != '/') return 0;
   // Everything of the archive is reached through the work folder's own
   // descriptor, whatever stands at its name meanwhile.
@@ -257,7 +258,16 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
   // A stop ends the extraction and the digest between two chunks and the
   // wait for the lock at once: the archive stays for another run.
   const auto going = [stopping] { return stopping == nullptr || !stopping->load(); };
-  if (!work.IsMade() || ExtractInto(zipPath, work.root(), &files, scanned, going) != 1) return 0;
+  if (!work.IsMade()) return 0;
+  CVExtractGuard::TakeReadError();
+  const int extracted = ExtractInto(zipPath, work.root(), &files, scanned, going);
+  // Asked whatever the extraction answered: minizip may have read past the
+  // failed read, and a failed extraction may owe itself to it.
+  if (const int error = CVExtractGuard::TakeReadError(); error != 0) {
+    if (readError != nullptr) *readError = error;
+    return kZipInstallUnread;
+  }
+  if (extracted != 1) return 0;
   // The package entry: the one file for the screen class named P.dat_svc.
   std::string map, package;
   for (const std::string& name : files) {
@@ -353,6 +363,7 @@ void LocalMapImport::importLocalMap() {
   // An earlier run's failures are its own: an import with no zip file does
   // not report them again.
   errUnzipfileCount_.store(0);
+  waitingZipfileCount_.store(0);
   const std::string documents = DocumentsFolder();
   // Work folders of a run that ended inside one.
   if (!documents.empty()) CVUnpackFolder::RemoveLeftovers(documents, kPrivatePrefix);
@@ -391,15 +402,25 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
   if (documents.empty() || names.empty() || count <= 0) return;
   const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), names.size());
   errUnzipfileCount_.store(0);
+  waitingZipfileCount_.store(0);
   const bool highResolution = static_cast<int>(QRSDKDeviceInfo::retinaScreenScale()) > 1;
 
   std::vector<LocalMapImportElemInfo> usable;
-  // Archives that wait, kept in Documents: one whose scan could not read
-  // it, or (below) one for which a file stands at the name its package is
-  // let out at (one the person put there before it, or one an archive of
-  // this run let out), which goes to the engine's verdict first. Neither
-  // extracted nor failed, they are tried again by the next import.
+  // Archives that wait, kept in Documents: one whose scan or extraction
+  // could not read it, or (below) one for which a file stands at the name
+  // its package is let out at (one the person put there before it, or one
+  // an archive of this run let out), which goes to the engine's verdict
+  // first. Neither extracted nor failed, they are tried again by the next
+  // import.
   std::vector<std::string> extracted, waiting;
+  const auto keep = [&waiting](const std::string& zipName, const std::string& why) {
+    waiting.push_back(zipName);
+    _korva_vi::CVLog::Log(_korva_vi::CVString(
+        ("local map import: " + zipName + " kept for a later import: " + why).c_str()));
+  };
+  const auto unread = [](int error) {
+    return "it could not be read (" + std::string(std::strerror(error)) + ")";
+  };
   // Each zip file as its scan opened it, usable or not.
   std::vector<_korva_vi::CVFileIdentity> scanned(n);
   for (std::size_t i = 0; i < n && !stopping(); ++i) {
@@ -409,13 +430,7 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
     const Scan scan = ScanPackage(documents + names[i], highResolution, info, readError);
     scanned[i] = info.identity;
     if (scan == Scan::kUsable) usable.push_back(info);
-    if (scan == Scan::kUnread) {
-      waiting.push_back(names[i]);
-      _korva_vi::CVLog::Log(_korva_vi::CVString(
-          ("local map import: " + names[i] + " kept for a later import: it could not be read (" +
-           std::strerror(readError) + ")")
-              .c_str()));
-    }
+    if (scan == Scan::kUnread) keep(names[i], unread(readError));
   }
   if (stopping()) return;
   errUnzipfileCount_.store(static_cast<int>(n - usable.size() - waiting.size()));
@@ -427,11 +442,7 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
   CVExtractGuard folder;
   folder.AdoptRoot(::open(documents.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const auto wait = [&](const LocalMapImportElemInfo& package) {
-    waiting.push_back(package.zipName);
-    _korva_vi::CVLog::Log(
-        _korva_vi::CVString(("local map import: " + package.zipName + " kept for a later import: " +
-                             LetOutName(package.package) + " waits for the engine's verdict")
-                                .c_str()));
+    keep(package.zipName, LetOutName(package.package) + " waits for the engine's verdict");
   };
   bool finished = true;
   for (std::size_t j = 0; j < usable.size(); ++j) {
@@ -450,9 +461,16 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
     }
     host_.postImportMessage(kExtractingMessage + static_cast<int>(j + 1));
     const std::string path = documents + package.zipName;
-    const int installed = ZipInstall(path, documents, highResolution, &package, &stopping_);
+    int readError = 0;
+    const int installed =
+        ZipInstall(path, documents, highResolution, &package, &stopping_, &readError);
     if (installed == kZipInstallWaiting) {
       wait(package);
+      continue;
+    }
+    // Only this archive's reading failed: the next one may read well.
+    if (installed == kZipInstallUnread) {
+      keep(package.zipName, unread(readError));
       continue;
     }
     if (installed != 1) {
@@ -467,6 +485,7 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
   // The package at which the extraction stopped counts as failed too; those
   // that wait do not.
   errUnzipfileCount_.store(static_cast<int>(n - extracted.size() - waiting.size()));
+  waitingZipfileCount_.store(static_cast<int>(waiting.size()));
   if (finished) host_.postImportMessage(kFinishedMessage);
   if (stopping()) return;
   host_.importExtractedPackages();

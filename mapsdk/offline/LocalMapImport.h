@@ -21,7 +21,8 @@
 //
 // Threads: one import at a time runs on a thread the importer owns;
 // startImport and stop are for one owning thread (the bridge's main thread),
-// threadState and errUnzipfileCount are read and written from any thread.
+// threadState, errUnzipfileCount and waitingZipfileCount are read and
+// written from any thread.
 // stop wakes a waiting import (for an answer, or for the hold area's lock
 // held by another user), which then ends without calling the host again,
 // and joins the thread; the destructor stops.
@@ -53,6 +54,15 @@
 // verdict first, and the archive waits in Documents, neither extracted nor
 // failed (a line says so), for a later import that finds the name free.
 // So every file gets its own verdict, in the order it came.
+//
+// A read of an archive that failed, in its scan or anywhere in its
+// extraction (CVExtractGuard::TakeReadError: a failing disk), tells nothing
+// of what it holds: it waits the same way, with nothing of it let out, and
+// the import goes on with the next archive. waitingZipfileCount counts the
+// archives that wait, beside errUnzipfileCount: an import whose archives
+// all wait counted none imported and none failed, and the bridge, which
+// reads both when the engine's import ends (its message 6), still ends it
+// for the app, with 0 and 0.
 #pragma once
 
 #include <atomic>
@@ -86,6 +96,9 @@ class LocalMapImporting {
   // Packages of the last import's extraction that were not imported (none
   // for an import without zip files).
   virtual int errUnzipfileCount() const = 0;
+  // Zip files of the last import that wait for a later one, neither
+  // imported nor failed (none for an import without zip files).
+  virtual int waitingZipfileCount() const = 0;
   // Runs one import on the importer's own thread; false while one runs.
   virtual bool startImport() = 0;
   // Whether an import started by startImport has not ended yet.
@@ -136,18 +149,24 @@ int ZipExtract(const std::string& zipPath, const std::string& folder,
 // package is let out (vmp/h/P.dat_svc): nothing is let out or held, and the
 // archive waits for that file's verdict.
 constexpr int kZipInstallWaiting = 2;
+// What ZipInstall answers when a read of the archive failed while it was
+// unpacked (a failing disk), wherever minizip went from there: that tells
+// nothing of what it holds, nothing is let out or held, and the archive
+// waits for an import that can read it.
+constexpr int kZipInstallUnread = 3;
 // Unpacks the archive at `zipPath` into a work folder inside `documents`
 // (ending in '/') and lets out what its package may install (see above); 1
 // when it did, kZipInstallWaiting when the name is taken (never replaced,
-// also by a file put there during the unpacking), 0 when the archive
-// failed or holds no package entry or two.
+// also by a file put there during the unpacking), kZipInstallUnread when a
+// read of it failed (its errno to `readError` when given), 0 when the
+// archive failed or holds no package entry or two.
 // `scanned` as for ZipExtract. The hold area's lock is waited for at most
 // CVHeldSearch::Patience::kMilliseconds; once `stopping` (when given) reads
 // true the extraction and the package's digest end between two chunks and
 // the wait at once, and nothing is let out (0).
 int ZipInstall(const std::string& zipPath, const std::string& documents, bool highResolution,
                const LocalMapImportElemInfo* scanned = nullptr,
-               const std::atomic<bool>* stopping = nullptr);
+               const std::atomic<bool>* stopping = nullptr, int* readError = nullptr);
 // Extracts the archive's current entry below the guard's root with a copy
 // buffer of `bufferSize` bytes; the paths of files it created are added to
 // `written`. With a `budget`, no more than it is written and it is lowered by
@@ -179,6 +198,7 @@ class LocalMapImport : public LocalMapImporting {
   int threadState() const override { return state_.load(); }
   void setThreadState(int state) override;
   int errUnzipfileCount() const override { return errUnzipfileCount_.load(); }
+  int waitingZipfileCount() const override { return waitingZipfileCount_.load(); }
   bool startImport() override;
   bool importRunning() const override { return running_.load(); }
   void stop() override;
@@ -204,6 +224,7 @@ class LocalMapImport : public LocalMapImporting {
   LocalMapImportHost& host_;
   std::atomic<int> state_{kIdle};
   std::atomic<int> errUnzipfileCount_{0};
+  std::atomic<int> waitingZipfileCount_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> running_{false};
   std::mutex mutex_;  // pairs with wake_ for the waits

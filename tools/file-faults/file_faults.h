@@ -2,13 +2,19 @@
 // the C library's file calls itself (the dynamic linker resolves the
 // engine's calls, and those of the platform library, to these first), so
 // that a test can count the operations a piece of work makes, fail the
-// Nth of them with an error, or stop the process there as a crash would.
+// Nth of them with an error, stop the process there as a crash would, or
+// cut the power there (CutAt, below).
 // minizip reads through the engine's own read (CVExtractGuard), and the
 // records' save writes, syncs and renames through the calls below, so both
 // are covered. A stream's read (fread, fgets) counts as one operation: the
-// C library's own streams read through a call of its own, unseen below.
-// Calls on standard input, output and error, and on anything
+// C library's own streams read their descriptor through a call of its own,
+// unseen below. Calls on standard input, output and error, and on anything
 // but plain files and folders (the run loop's wake-ups), are not counted.
+// Counted: open, openat, read, pread, write, pwrite, copy_file_range,
+// ftruncate, truncate, fallocate, fsync, fdatasync, rename, renameat,
+// renameat2, link, linkat, unlink, unlinkat, mkdir, mkdirat, fread, fgets.
+// rmdir, remove and mkstemp are seen by a power cut's record but never
+// counted, so that counts stay what they were.
 //
 // A program has the seam by linking korva_file_faults and using the calls
 // below (which brings in the object that defines the C library's calls).
@@ -17,7 +23,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace file_faults {
 
@@ -32,6 +42,20 @@ struct Plan {
   // its descriptor), armed or not.
   std::function<void(const char* name)> beforeUnlink;
   std::function<bool(int fd)> failRead;
+  // Set: renameat2 with any flag answers this (EINVAL, ENOSYS), as a file
+  // system without such renames does (one without hard links answers
+  // linkat with EPERM: see CVFile::SetRenameFlagsRefusedForTesting for the
+  // engine's own calls).
+  std::atomic<int> renameFlagsRefused{0};
+  // Set while no piece of work runs: asked before each rename with the
+  // name it moves to; an error number fails it (uncounted), 0 lets it be.
+  std::function<int(const char* to)> failRename;
+  // Set while no piece of work runs: asked before each fstat with its
+  // descriptor; true fails it with EIO (uncounted).
+  std::function<bool(int fd)> failStat;
+  // How long KilledAt and CutAt wait for their child before they kill it
+  // and fail the test: sanitizer builds on two loaded cores are slow.
+  std::chrono::seconds childBound{120};
 };
 
 Plan& plan();
@@ -52,11 +76,65 @@ inline long Disarm() {
   return plan().seen.load();
 }
 
+// The threads of this process now, and their names.
+std::size_t Threads();
+std::vector<std::string> ThreadNames();
+
 // Runs `work` in a child process killed at its `n`th file operation, after
 // `setUp` ran there uncounted; whether the child was killed there. Only
 // the forking thread lives on in a child: whatever threads `work` needs,
-// `setUp` or `work` starts.
+// `setUp` or `work` starts. The calling process must have no other thread
+// (the test fails otherwise, and nothing runs). A child that has not ended
+// after the plan's bound is killed, and the test fails.
 bool KilledAt(long n, const std::function<void()>& work,
               const std::function<void()>& setUp = nullptr);
+
+// Runs `work` in a child process as KilledAt does, with the power cut at
+// its `n`th file operation: `setUp` runs there uncounted, then every file
+// operation below the folder `root` is recorded, and at the `n`th counted
+// operation (counted as Arm counts, below the root or not) every thread's
+// file operations stop (a thread that reaches the seam waits there for
+// ever), everything below `root` that was not yet durable is undone in
+// place, and the child is killed. True when the child was cut there;
+// false when it ended otherwise (its work made fewer operations), or did
+// not end within the plan's bound, or its cut could not put the disk back
+// (in these two the test fails too). Once it answers, `root` holds what
+// the file system would hold after the power came back. The calling
+// process must have one thread, as for KilledAt.
+//
+// What is durable, as a journaled file system keeps it:
+// - A file's data as of its last fsync or fdatasync, or as they were when
+//   the record began. A file written (write, pwrite, copy_file_range),
+//   truncated (ftruncate, truncate, O_TRUNC) or grown (fallocate) since
+//   goes back to exactly that length and content; one made while
+//   recording and never synced goes back to empty, whatever its name
+//   does. Writes through a memory map are not seen.
+// - A change of names, once every folder it touched has been synced
+//   (fsync on a descriptor of that folder) after it. The changes: a file
+//   or folder made (open with O_CREAT, mkstemp, mkdir), a name added
+//   (link, linkat, also an O_TMPFILE file named through /proc/self/fd/N or
+//   AT_EMPTY_PATH), a name removed (unlink, unlinkat, remove, rmdir), a
+//   name moved, replacing another or not (rename, renameat, renameat2 with
+//   RENAME_NOREPLACE), two names swapped (RENAME_EXCHANGE). A move between
+//   two folders is one change: after the cut it stands whole or not at
+//   all. Changes reach the disk in order: when one becomes durable, every
+//   earlier one that touched a folder it touches becomes durable first, so
+//   that what stands after the cut is a state the disk could have reached.
+// - Nothing below `root` that calls the seam does not see made (a stream
+//   opened by name, a symbolic link): it goes.
+//
+// The cut puts each folder below `root` back to its durable names in
+// place: every file and folder keeps its inode, so code that tells files
+// apart by device and inode, or names folders after their own inode, sees
+// the same ones. A file whose last name goes while recording gets a name
+// in a hidden folder beside `root` (`<root>.cut-shadow-<pid>`) just
+// before, never while it still has its own (the code under test treats a
+// file of two names apart); so a descriptor still open on it shows one
+// link, not none. A folder removed while recording is moved there instead
+// (and refused with ENOTEMPTY, as the kernel does, unless empty). The
+// parent removes that folder once the child is gone. `root` must lie on
+// one file system; a cut that wants back a file moved out of it fails.
+bool CutAt(long n, const std::string& root, const std::function<void()>& work,
+           const std::function<void()>& setUp = nullptr);
 
 }  // namespace file_faults

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -144,6 +145,26 @@ std::optional<std::string> pragma(sqlite3* db, const std::string& sql) {
   return answer ? answer : std::string();
 }
 
+#ifdef SYS_fchmodat2
+constexpr long kFchmodat2 = SYS_fchmodat2;
+#else
+// Linux 6.6 has it; older headers lack its name. One number on every
+// architecture the SDK is built for.
+constexpr long kFchmodat2 = 452;
+#endif
+
+// Gives the file open on `fd`, a descriptor that only names it (O_PATH),
+// the mode `mode`: the file itself, whatever stands at its name now. 0 or
+// an errno. A kernel that knows the call does it by the descriptor alone;
+// an older one, through the descriptor's own name under /proc.
+int chmodByDescriptor(int fd, mode_t mode) {
+  if (::syscall(kFchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) return 0;
+  const int direct = errno;
+  if (::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) == 0) return 0;
+  // Without /proc the direct call's answer is the one that says why.
+  return errno == ENOENT ? direct : errno;
+}
+
 // Makes sure `path` exists with the store's mode before SQLite opens it, and
 // takes group and other access away from a file an earlier version made.
 // Never through a descriptor that reads or writes it: closing one drops
@@ -171,7 +192,8 @@ korva::Result<void> ownerOnly(const std::filesystem::path& path, bool create) {
     errno = EISDIR;
   } else if (rc == 0 && (st.st_mode & 077) != 0) {
     // The file itself, by its descriptor: whatever stands at the name now.
-    rc = ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), st.st_mode & 0700);
+    errno = chmodByDescriptor(fd, st.st_mode & 0700);
+    rc = errno == 0 ? 0 : -1;
   }
   const int err = errno;
   ::close(fd);

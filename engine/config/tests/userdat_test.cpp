@@ -72,6 +72,12 @@ class Userdat : public ConfigFiles {
   CVString Root() const { return Dir() + "vmp/h/"; }
   CVString Config() const { return Dir() + "cfg/"; }
 
+  // A load of an offline directory that holds nothing: loaded, no records.
+  void LoadNone() {
+    fs::create_directories(Path("vmp"));
+    list.Init(Root(), Config());
+    ASSERT_TRUE(list.Loaded());
+  }
   void WriteRecords(const std::string& text) { Write("vmp/DVUserdat.cfg", text); }
   void WriteRecords(const std::vector<dg::UserdatRecord>& records) {
     WriteRecords(Text(*dg::userdat_file(records)));
@@ -151,22 +157,22 @@ TEST_F(Userdat, EmptyArrayRebuildsAndNoPackagesGiveZero) {
 }
 
 TEST_F(Userdat, EmptyListIsWrittenAsBracketsOnly) {
-  list.directory = Dir();
+  LoadNone();
   ASSERT_EQ(list.Save(), 1);
-  EXPECT_EQ(Read("DVUserdat.cfg"), "[\r\n]");
+  EXPECT_EQ(Read("vmp/DVUserdat.cfg"), "[\r\n]");
 }
 
 // A save writes a fresh file of a fixed name beside the records first:
 // whatever a write that died, or someone else, left at that name is
 // replaced, never written through (a hard link to a file elsewhere).
 TEST_F(Userdat, ASaveNeverWritesThroughWhatStandsAtItsFreshFilesName) {
-  list.directory = Dir();
+  LoadNone();
   Write("outside.txt", std::string("outside"));
-  fs::create_hard_link(Path("outside.txt"), Path("DVUserdat.cfg.new"));
+  fs::create_hard_link(Path("outside.txt"), Path("vmp/DVUserdat.cfg.new"));
   ASSERT_EQ(list.Save(), 1);
   EXPECT_EQ(Read("outside.txt"), "outside");
-  EXPECT_EQ(Read("DVUserdat.cfg"), "[\r\n]");
-  EXPECT_FALSE(fs::exists(Path("DVUserdat.cfg.new")));
+  EXPECT_EQ(Read("vmp/DVUserdat.cfg"), "[\r\n]");
+  EXPECT_FALSE(fs::exists(Path("vmp/DVUserdat.cfg.new")));
 }
 
 TEST_F(Userdat, RecordTextIsTheFileFormat) {
@@ -252,8 +258,7 @@ TEST_F(Userdat, RecordTextIsTheFileFormat) {
 TEST_F(Userdat, HostileNamesRoundTrip) {
   const CVString names[] = {CVString(std::string(600, 'n').c_str()), W(u"a\"b"), W(u"c\\d"),
                             W(u"\u4e57x"), W(u"\u5317\u4eac")};
-  list.directory = Dir() + "vmp/";
-  fs::create_directories(Path("vmp"));
+  LoadNone();
   for (int i = 0; i < 5; ++i) {
     CQVDCUserdatRecord r;
     r.local.cityId = i + 1;

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/data/tests/offline_import_fixture.h"
 #include "engine/system/CVFile.h"
+#include "tools/file-faults/file_faults.h"
 
 namespace {
 
@@ -81,6 +83,50 @@ TEST_F(OfflineImport, WhatFailsGoesWithTheDeleteFlagWithoutRenameFlags) {
     m_import->OnUsrcityImportDat(0, 1);
     EXPECT_FALSE(fs::exists(m_offlineDir + kName + ".dat_svc")) << "removed with the flag";
     Delivered();
+  }
+}
+
+// The same for every caller, the install step's own moves included: the
+// file system's renameat2 itself answers any flag so. A first install goes
+// in (a move to a free name has a stand-in); an installed city is not
+// updated, since an exchange has none: the package is put off with a line
+// why, and the city, its record and the file stay as they were.
+TEST_F(OfflineImport, AFirstInstallGoesInWhereRenameatHasNoFlags) {
+  const std::string svc = std::string(kName) + ".dat_svc";
+  const dg::Package first = Build(20240101);
+  const dg::Package next = Build(20240601);
+  for (const int error : {EINVAL, ENOSYS}) {
+    SCOPED_TRACE(std::strerror(error));
+    fs::remove(Installed());
+    {
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      m_cfg.userdat.records.RemoveAll();
+    }
+    Copy(m_second, svc, first.file);
+    file_faults::plan().renameFlagsRefused = error;
+    EXPECT_EQ(m_import->OnUsrcityImportDat(1, 0), 1);
+    EXPECT_EQ(Read(Installed()), first.file);
+    EXPECT_FALSE(fs::exists(m_second + svc));
+    EXPECT_EQ(Delivered(), (std::vector<std::pair<int, int>>{{101, 1}, {102, 1}, {6, 1}}));
+
+    Copy(m_second, svc, next.file);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(m_import->OnUsrcityImportDat(1, 0), 0);
+    const std::string lines = testing::internal::GetCapturedStdout();
+    file_faults::plan().renameFlagsRefused = 0;
+    EXPECT_NE(lines.find("beijing put off, kept for the next scan: it could not be put in place: "
+                         "Invalid argument"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(Read(Installed()), first.file);
+    EXPECT_EQ(Read(m_second + svc), next.file);
+    {
+      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+      EXPECT_EQ(RecordOf(kCity)->local.version, 20240101);
+    }
+    EXPECT_EQ(WorkFolders(m_offlineDir), std::vector<fs::path>{});
+    Delivered();
+    fs::remove(m_second + svc);
   }
 }
 

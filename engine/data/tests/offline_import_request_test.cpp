@@ -410,14 +410,18 @@ TEST_F(OfflineImport, TeardownPostsNothingAndGivesBackTheArchivesTaken) {
 // Teardown right after a request's end, while the unzip thread is on its
 // way from that request to its sleep: the wake-up of the teardown is never
 // undone by the thread finding the queue empty, so the teardown ends. A
-// thousand times, beside two busy loops; a teardown that does not end
-// within 20 s fails the test (its import is left behind, stuck).
+// thousand times, beside four threads that wake every 20 microseconds, so
+// that the scheduler moves the test's threads off and on the cores at all
+// moments (busy loops did so too, at the cost of two whole cores to every
+// test beside this one); a teardown that does not end within 20 s fails the
+// test (its import is left behind, stuck).
 TEST_F(OfflineImport, ATeardownRightAfterARequestsEndNeverHangs) {
   std::atomic<bool> busy{true};
   std::vector<std::thread> loops;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 4; ++i) {
     loops.emplace_back([&busy] {
       while (busy.load(std::memory_order_relaxed)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
       }
     });
   }

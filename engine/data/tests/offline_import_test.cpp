@@ -1223,7 +1223,7 @@ TEST_F(OfflineImport, ANameTakenInAWorkFolderPutsThePackageOff) {
       archive, dg::offline_zip_entries(kName, next.file, std::nullopt, "vmp/"), &error))
       << error;
   plant = plants[0].at;
-  plantName = std::string("vmp/") + kName + ".dat_svc";
+  plantName = std::string("archive/vmp/") + kName + ".dat_svc";
   EXPECT_EQ(m_import->OfflineUnZip({{Str(m_offlineDir), Str(std::string(kName) + ".zip_svc")}}, 1),
             0);
   plant = nullptr;
@@ -1418,7 +1418,8 @@ TEST_F(OfflineImport, ANewerPackageWrittenInPlaceStaysWhenTheOldOneIsInstalled) 
 }
 
 // The same for an archive: a newer one written into the unpacked archive's
-// file in place before its removal stays.
+// file in place before its removal (once its package is on its way in)
+// stays.
 TEST_F(OfflineImport, ANewerArchiveWrittenInPlaceStaysWhenTheOldOneIsUnpacked) {
   AddRecord(100);
   const std::string archive = m_second + kName + ".zip_svc";
@@ -1434,7 +1435,7 @@ TEST_F(OfflineImport, ANewerArchiveWrittenInPlaceStaysWhenTheOldOneIsUnpacked) {
   bool written = false;
   {
     korva_test::OnWorkFolderStep writer([&](korva_test::OnWorkFolderStep::Step step) {
-      if (step != _korva_vi::CVUnpackFolder::kRemoving || written) return;
+      if (step != _korva_vi::CVUnpackFolder::kMovingOut || written) return;
       written = true;
       WriteInPlace(archive, Read(next), false);
     });

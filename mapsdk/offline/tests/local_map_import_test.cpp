@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -164,6 +165,13 @@ class RecordingHost : public LocalMapImportHost {
   std::vector<std::set<std::string>> zipsAt_;
   int engineImports_ = 0;
 };
+
+// The name of the file open on `fd`, for a read's fault to pick its file.
+std::string FileNameOf(int fd) {
+  std::error_code ec;
+  const fs::path file = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  return ec ? std::string() : file.filename().string();
+}
 
 bool WaitUntil(const std::function<bool()>& done) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -523,15 +531,14 @@ TEST_F(LocalMapImportTest, AnArchiveWhoseScanCannotReadItWaitsForTheNextImport) 
   writePackage("b.zip", "unread", 1000);
   writeZip("d.zip", {Entry("readme.txt", korva::datagen::to_bytes("no map data"))});
   file_faults::plan().failRead = [](int fd) {
-    std::error_code ec;
-    const fs::path file = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-    if (ec || file.filename() != "b.zip") return false;
+    if (FileNameOf(fd) != "b.zip") return false;
     errno = EIO;
     return true;
   };
   run(LocalMapImporting::kDeleteFailed);
   file_faults::plan().failRead = nullptr;
   EXPECT_EQ(importer_->errUnzipfileCount(), 1);  // d.zip alone
+  EXPECT_EQ(importer_->waitingZipfileCount(), 1);
   EXPECT_TRUE(fs::exists(docs_ / "vmp/h/good.dat_svc"));
   EXPECT_EQ(ZipsIn(docs_), std::set<std::string>{"b.zip"});
 
@@ -541,6 +548,69 @@ TEST_F(LocalMapImportTest, AnArchiveWhoseScanCannotReadItWaitsForTheNextImport) 
   EXPECT_EQ(importer_->errUnzipfileCount(), 0);
   EXPECT_TRUE(fs::exists(docs_ / "vmp/h/unread.dat_svc"));
   EXPECT_TRUE(ZipsIn(docs_).empty());
+}
+
+// The same for reads that fail once the archive's extraction has begun,
+// its scan having read it well: nothing of it is let out, it waits, left by
+// answer 5, and the import goes on with the archives after it.
+TEST_F(LocalMapImportTest, AnArchiveWhoseExtractionCannotReadItWaitsForTheNextImport) {
+  using korva_test::OnWorkFolderStep;
+  using Step = OnWorkFolderStep::Step;
+  for (const bool afterAnEntry : {false, true}) {
+    SCOPED_TRACE(afterAnEntry ? "once an entry of it is written" : "from its extraction's start");
+    resetDocuments();
+    writePackage("a.zip", "good", 1000);
+    // Stored and large: its package entry is read well after its search
+    // data were written. Extracted second, smallest first.
+    const Bytes package = Body("unread", 600000);
+    writeZip("b.zip", {Entry("vmp/h/unread.poi", Body("poi", 300000), false),
+                       Entry("vmp/h/unread.dat_svc", package, false)});
+    writePackage("c.zip", "last", 2000000);
+    writeZip("d.zip", {Entry("readme.txt", korva::datagen::to_bytes("no map data"))});
+    std::atomic<bool> extracting{false}, failing{false};
+    host_->onMessage = [&](int lparam) {
+      extracting = lparam == LocalMapImport::kExtractingMessage + 2;
+      if (extracting && !afterAnEntry) failing = true;
+    };
+    file_faults::plan().failRead = [&](int fd) {
+      if (!failing || FileNameOf(fd) != "b.zip") return false;
+      errno = EIO;
+      return true;
+    };
+    std::string printed;
+    {
+      OnWorkFolderStep step([&](Step at) {
+        if (at == Step::kEntryWritten && extracting) failing = true;
+      });
+      testing::internal::CaptureStdout();
+      run(LocalMapImporting::kDeleteFailed);
+      printed = testing::internal::GetCapturedStdout();
+    }
+    file_faults::plan().failRead = nullptr;
+    host_->onMessage = nullptr;
+    EXPECT_EQ(host_->messages(), (std::vector<int>{0x10004, 0x20001, 0x20002, 0x20003, 0x30000}));
+    EXPECT_EQ(importer_->errUnzipfileCount(), 1);  // d.zip alone
+    EXPECT_EQ(importer_->waitingZipfileCount(), 1);
+    EXPECT_NE(
+        printed.find("local map import: b.zip kept for a later import: it could not be read (" +
+                     std::string(std::strerror(EIO)) + ")"),
+        std::string::npos)
+        << printed;
+    EXPECT_TRUE(fs::exists(docs_ / "vmp/h/good.dat_svc"));
+    EXPECT_TRUE(fs::exists(docs_ / "vmp/h/last.dat_svc"));
+    EXPECT_FALSE(fs::exists(docs_ / "vmp/h/unread.dat_svc"));
+    EXPECT_FALSE(fs::exists(docs_ / "vmp/unread.held"));
+    EXPECT_EQ(ZipsIn(docs_), std::set<std::string>{"b.zip"});
+
+    renewImporter();
+    run(LocalMapImporting::kDeleteFailed);
+    EXPECT_EQ(host_->messages(), (std::vector<int>{0x10001, 0x20001, 0x30000}));
+    EXPECT_EQ(importer_->errUnzipfileCount(), 0);
+    EXPECT_EQ(importer_->waitingZipfileCount(), 0);
+    EXPECT_EQ(Read(docs_ / "vmp/h/unread.dat_svc"), std::string(package.begin(), package.end()));
+    EXPECT_EQ(Files(Held(docs_, "unread")), std::set<std::string>{"unread.poi"});
+    EXPECT_TRUE(ZipsIn(docs_).empty());
+  }
 }
 
 TEST_F(LocalMapImportTest, ADocumentsFolderWithChineseCharactersWorks) {

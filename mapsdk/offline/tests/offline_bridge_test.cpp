@@ -249,6 +249,7 @@ class RecordingImporter final : public LocalMapImporting {
     state = s;
   }
   int errUnzipfileCount() const override { return failed; }
+  int waitingZipfileCount() const override { return waiting; }
   bool startImport() override {
     ++starts;
     return true;
@@ -258,6 +259,7 @@ class RecordingImporter final : public LocalMapImporting {
 
   int state = 0;
   int failed = 0;
+  int waiting = 0;
   int stops = 0;
   int starts = 0;
   std::vector<int> answers;
@@ -375,6 +377,7 @@ TEST_F(OfflineBridge, DecodesEachOfflineMessage) {
     int lparam;
     int failed;  // the importer's count of packages not imported
     std::vector<std::string> heard;
+    int waiting = 0;  // its count of zip files that wait
   };
   const std::vector<Case> cases = {
       {0, 131, 0, {"update 131"}},
@@ -390,6 +393,8 @@ TEST_F(OfflineBridge, DecodesEachOfflineMessage) {
       {4, 7, 0, {"version 7"}},
       {4, -1, 0, {"version -1"}},
       {6, 0, 0, {}},
+      {6, 0, 0, {"imported 0 0"}, 1},
+      {6, 2, 0, {"imported 2 0"}, 1},
       {6, 0, 2, {"imported 0 2"}},
       {6, 3, 0, {"imported 3 0"}},
       {6, 3, -1, {"imported 3 0"}},
@@ -407,6 +412,7 @@ TEST_F(OfflineBridge, DecodesEachOfflineMessage) {
   for (const Case& c : cases) {
     delegate->heard.clear();
     importer_->failed = c.failed;
+    importer_->waiting = c.waiting;
     post({{c.type, c.lparam}});
     EXPECT_EQ(c.heard, delegate->heard) << "type " << c.type << " lparam " << c.lparam;
   }

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -39,6 +42,7 @@
 #include "tools/datagen/config_files.h"
 #include "tools/datagen/service_replies.h"
 #include "tools/datagen/zip_writer.h"
+#include "tools/file-faults/file_faults.h"
 #include "platform/ui/screen.h"
 
 namespace {
@@ -987,6 +991,66 @@ TEST_F(OfflineImportEnds, ABadPackageIsReportedFailedOnce) {
   EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 0}}), EventsOfOneImport())
       << "refused, left where it was, not told again";
   EXPECT_TRUE(fs::exists(m_docs / "vmp/h/beijing.dat_svc"));
+}
+
+// An import whose archives all wait, behind a file at their package's name
+// (here one the engine refused before and left there) or because they
+// cannot be read, counts none imported and none failed, yet the app heard
+// their count: it ends all the same, with 0 and 0, and a line says why
+// each waits.
+TEST_F(OfflineImportEnds, AnImportWhoseArchivesAllWaitEndsWithNothingCounted) {
+  UseHighResolutionScreen();
+  const fs::path zip = m_docs / "beijing.zip";
+  const fs::path atName = m_docs / "vmp/h/beijing.dat_svc";
+  // Reads of the archive fail, whoever reads it.
+  const auto failReads = [&] {
+    file_faults::plan().failRead = [zip](int fd) {
+      struct stat opened {
+      }, named{};
+      if (::fstat(fd, &opened) != 0 || ::stat(zip.c_str(), &named) != 0 ||
+          opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        return false;
+      }
+      errno = EIO;
+      return true;
+    };
+  };
+  const auto refusedAtName = [&] {
+    std::string error;
+    fs::create_directories(atName.parent_path());
+    ASSERT_TRUE(dg::write_file(atName.string(), Forged(Package(kBeijing)), &error)) << error;
+    ASSERT_EQ((std::vector<std::pair<int, int>>{{1, 0}, {3, 1}, {5, 0}}), EventsOfOneImport())
+        << "refused by an import of its own";
+    ASSERT_TRUE(fs::exists(atName)) << "left where it was";
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> setUp;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"a refused file at its package's name", refusedAtName,
+       "vmp/h/beijing.dat_svc waits for the engine's verdict"},
+      {"reads that fail", failReads,
+       "it could not be read (" + std::string(std::strerror(EIO)) + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(atName);
+    c.setUp();
+    if (HasFatalFailure()) break;
+    CopyZip("beijing.zip", "beijing", Package(kBeijing));
+    testing::internal::CaptureStdout();
+    const auto events = EventsOfOneImport();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    file_faults::plan().failRead = nullptr;
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 1}, {3, 0}, {5, 0}}), events);
+    EXPECT_NE(printed.find("beijing.zip kept for a later import: " + c.why), std::string::npos)
+        << printed;
+    EXPECT_EQ(std::vector<std::string>{"beijing.zip"}, ZipsInDocuments());
+    fs::remove(zip);
+  }
+  file_faults::plan().failRead = nullptr;
 }
 
 // A download whose package fails its check is refused by the import its

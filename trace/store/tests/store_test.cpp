@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -193,6 +199,70 @@ TEST(LocalStore, FileAndLogAreTheOwnersOnlyAlsoWhenAnOlderFileWasOpen) {
     // The log's index lives in the store's memory, not in a shared file.
     EXPECT_FALSE(fs::exists(beside(path, "-shm")));
   }
+}
+
+// Runs `work` in a child process that sees no /proc: an empty file system
+// mounted over it in a mount namespace of the child's own (inside a user
+// namespace of its own where it may not make one otherwise). 0 when `work`
+// answered true, 1 when false, 2 when /proc could not be hidden.
+int inChildWithoutProc(const std::function<bool()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const auto write = [](const char* file, const std::string& text) {
+      std::ofstream out(file);
+      out << text << std::flush;
+      return static_cast<bool>(out);
+    };
+    const auto hide = [&] {
+      if (::unshare(CLONE_NEWNS) != 0) {
+        const std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write("/proc/self/setgroups", "deny") ||
+            !write("/proc/self/uid_map", uid + " " + uid + " 1") ||
+            !write("/proc/self/gid_map", gid + " " + gid + " 1")) {
+          return false;
+        }
+      }
+      return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+             ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0 &&
+             ::access("/proc/self", F_OK) != 0;
+    };
+    ::_exit(!hide() ? 2 : work() ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A container may have no /proc: a store and a log an earlier version made
+// readable by others are tightened all the same, by their descriptors.
+TEST(LocalStore, FileAndLogAreTightenedWithoutProc) {
+  const fs::path path = freshPath("no-proc.sqlite");
+  for (const char* suffix : {"", "-wal"}) {
+    std::ofstream(beside(path, suffix)).close();
+    fs::permissions(beside(path, suffix), fs::perms::owner_read | fs::perms::owner_write |
+                                              fs::perms::group_read | fs::perms::others_read);
+  }
+  const int answer = inChildWithoutProc([&] {
+    auto opened = PNXSqliteManager::open(path);
+    if (!opened.ok()) {
+      std::fprintf(stderr, "refused: %s\n", opened.error().c_str());
+      return false;
+    }
+    bool inserted = false;
+    opened.value()->inDatabase([&](PNXDatabase& db) { inserted = insertLocation(db, "car", 1); });
+    bool tight = true;
+    for (const char* suffix : {"", "-wal"}) {
+      const fs::perms mode = modeOf(beside(path, suffix));
+      if (mode != (fs::perms::owner_read | fs::perms::owner_write)) {
+        std::fprintf(stderr, "%s has mode %o\n", suffix, static_cast<unsigned>(mode));
+        tight = false;
+      }
+    }
+    return inserted && tight;
+  });
+  if (answer == 2) GTEST_SKIP() << "no mount namespace to hide /proc in here";
+  EXPECT_EQ(answer, 0) << "see the child's lines above";
+  EXPECT_EQ(modeOf(path), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(LocalStore, TheOneConnectionKeepsTheFileToItself) {

@@ -90,23 +90,41 @@ int CQVMDOfflineImport::Init(const CVString& firstFolder, const CVString& second
   m_pFrame = frame;
   m_pFrameLock = frameLock;
   // Folders a request of an earlier run left behind (it ended inside one):
-  // an install it left in one is completed or undone first, by the records
-  // (import_install.h).
+  // an install it left in one is completed or undone first, by its mark
+  // (import_install.h), with the records and the data folder locked.
   CVExtractGuard first;
   if (m_folders.OpenFirst(first)) {
-    CVUnpackFolder::RemoveLeftovers(first, kPrivatePrefix, [&](int folder) {
-      return FinishInstall(
-          first, folder,
-          [&](const std::string& package, const std::string& text) {
-            return RecordNamed(package, text);
-          },
-          [&](const InstallSource& source) {
-            CVExtractGuard area, in;
-            if (m_folders.Open(FromUtf8(source.folder), area, in)) {
-              in.RemoveFile(source.name, &source.file);
-            }
-          });
-    });
+    CQVDCUserdat& records = cfg->userdat;
+    CVMutexGuard lock(records.lock);
+    const CQVDCUserdat::FolderLock held(records);
+    if (!held.Held()) {
+      CVLog::Log(
+          CVString("offline import: what earlier runs left in the offline folder waits: another "
+                   "process holds the data folder"));
+      return 1;
+    }
+    InstallFinisher finisher;
+    finisher.recordsLoaded = records.Loaded();
+    finisher.saveRecord = [&](const std::string& package, const std::string& text) {
+      return PutRecord(package, text);
+    };
+    finisher.removeSource = [&](const InstallSource& source) {
+      CVExtractGuard in;
+      const CVString& folder =
+          source.folder == InstallSource::Folder::kSecond ? m_folders.second() : m_folders.first();
+      if (!m_folders.OpenExisting(first, folder, in)) return;
+      const CVDescriptor dir(in.OpenFolder("", false));
+      // The file judged, but for its change time: the earlier run's own
+      // attempt at removing it (its name moved aside, and back) changes
+      // that, and nothing else.
+      const CVFileIdentity now = dir ? IdentityAt(dir.get(), source.name) : CVFileIdentity{};
+      CVFileIdentity judged = source.file;
+      judged.changed = now.changed;
+      judged.changedNanoseconds = now.changedNanoseconds;
+      if (now.inode != 0 && now == judged) in.RemoveFile(source.name, &now);
+    };
+    CVUnpackFolder::RemoveLeftovers(
+        first, kPrivatePrefix, [&](int folder) { return FinishInstall(first, folder, finisher); });
   }
   return 1;
 }

@@ -94,6 +94,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -296,6 +297,9 @@ class CQVMDOfflineImport {
   struct Unpacked {
     std::vector<std::string> search;
     offline_import::InstallSource archive;  // removed once the install is told
+    // The install's work folder, kept until the archive is gone: it says
+    // the archive was installed should the run end before.
+    std::unique_ptr<CVUnpackFolder> installFolder;
     ImportVerdict verdict;
     bool byDirectory = false;
     // A refusal: its city, and whether its digest did not match.
@@ -322,9 +326,11 @@ class CQVMDOfflineImport {
   void ImportArchive(const Archive& archive, Request& request,
                      const Request::LookAgain* watch = nullptr);
   // Opens the archive `file` of `in` once and unpacks it whole below the
-  // root of `work`, the paths written going to `extracted`: what that came
-  // to, with the archive's identity at the open and when it was read.
-  ImportLook UnpackArchive(CVExtractGuard& in, const std::string& file, CVUnpackFolder& work,
+  // root of `into` (a folder of its own in its work folder, so that no
+  // entry stands where an install keeps its notes), the paths written
+  // going to `extracted`: what that came to, with the archive's identity
+  // at the open and when it was read.
+  ImportLook UnpackArchive(CVExtractGuard& in, const std::string& file, CVExtractGuard& into,
                            std::vector<std::string>& extracted);
   // Checks every entry of the archive open on `zip`, then extracts them
   // below the root of `root`, which must fit in the free room of
@@ -334,11 +340,12 @@ class CQVMDOfflineImport {
   bool Unpack(void* zip, CVExtractGuard& root, const std::string& volume,
               std::vector<std::string>& extracted, ImportLook& look);
   // Takes in the search data of an archive without a map package (below
-  // the root of `work`) with the change to its record, in one step
-  // (import_install.h) whose person's file is `source`. False, with `why`,
-  // when that cannot be done now: then nothing changed.
+  // the root of `unpacked`, in the work folder `work`) with the change to
+  // its record, in one step (import_install.h) whose person's file is
+  // `source`. False, with `why`, when that cannot be done now: then nothing
+  // changed.
   bool InstallSearch(const CVString& package, CVExtractGuard& first, CVUnpackFolder& work,
-                     const std::vector<std::string>& search,
+                     CVExtractGuard& unpacked, const std::vector<std::string>& search,
                      const offline_import::InstallSource& source, std::string& why);
 
   // ---- Records (import_records.cpp) ----
@@ -364,8 +371,17 @@ class CQVMDOfflineImport {
   // Saves the records (the user-record lock held): true when the records
   // file holds them now.
   bool SaveRecords();
-  // Whether the record of `package` now reads `text` (empty: it has none).
-  bool RecordNamed(const std::string& package, const std::string& text);
+  // Carries `step` out with the records and the data folder locked (one
+  // writer at a time): its record `next` saved as its one point of no
+  // return. False, with `why`, when it did not go through; the records not
+  // loaded, or the data folder held by another process too long, put it
+  // off before anything moved.
+  bool Install(offline_import::InstallStep& step, bool withPackage,
+               const std::optional<CQVDCUserdatRecord>& next,
+               const offline_import::InstallSource& source, std::string& why);
+  // Puts the record of `package` as the saved text `text` (an install an
+  // earlier run marked done) and saves the records.
+  bool PutRecord(const std::string& package, const std::string& text);
   // A digest that does not match also marks the record of the head's city
   // (a scan without notify).
   void MarkDigestMismatch(int city);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -61,14 +62,14 @@ ImportLook FindMapPackage(CVExtractGuard& work, const std::vector<std::string>& 
 }  // namespace
 
 ImportLook CQVMDOfflineImport::UnpackArchive(CVExtractGuard& in, const std::string& file,
-                                             CVUnpackFolder& work,
+                                             CVExtractGuard& into,
                                              std::vector<std::string>& extracted) {
   const CVDescriptor dir(in.OpenFolder("", false));
   if (!dir) return NotNow("its folder cannot be opened: " + ErrorText(errno));
   const UserFile zipFile(dir.get(), file);
   if (!zipFile.IsOpen()) return zipFile.Unopened();
   ImportLook look = Passes();
-  if (!work.IsMade()) {
+  if (!into.IsOpen()) {
     look = NotNow("no work folder can be made in the data folder");
   } else {
     int error = 0;
@@ -82,7 +83,7 @@ ImportLook CQVMDOfflineImport::UnpackArchive(CVExtractGuard& in, const std::stri
       look = error != 0 ? NotNow("it cannot be read: " + ErrorText(error))
                         : Fails("it is no zip archive");
     } else {
-      Unpack(zip.file, work.root(), CVCMMap::ToUtf8(m_folders.first()), extracted, look);
+      Unpack(zip.file, into, CVCMMap::ToUtf8(m_folders.first()), extracted, look);
     }
   }
   // Its identity when the import is done reading it, taken while it is
@@ -107,7 +108,13 @@ void CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
   // map package is checked and installed from there, never placed at a name
   // a download or a person also uses; the archive goes only after that
   // verdict. Nothing is read while a download of its city is under way.
+  // The folders go when this does, after the archive: a folder that says
+  // the archive was installed outlives it.
   std::optional<CVUnpackFolder> work;
+  std::unique_ptr<CVUnpackFolder> installFolder;
+  // What the archive holds lies in a folder of its own in the work folder:
+  // no entry stands where an install keeps its notes.
+  CVExtractGuard unpacked;
   std::vector<std::string> extracted;
   std::string map;
   ImportLook look;
@@ -116,9 +123,12 @@ void CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
     look = NotNow(busy);
   } else {
     work.emplace(first, kPrivatePrefix);
-    look = UnpackArchive(in, file, *work, extracted);
+    if (work->IsMade() && unpacked.AdoptRoot(work->root().OpenFolder(kUnpackedFolder, true))) {
+      unpacked.CreateOnlyNew();
+    }
+    look = UnpackArchive(in, file, unpacked, extracted);
     if (look.found == ImportLook::Found::kPasses) {
-      const ImportLook found = FindMapPackage(work->root(), extracted, mapName, map);
+      const ImportLook found = FindMapPackage(unpacked, extracted, mapName, map);
       look.found = found.found;
       look.why = found.why;
     }
@@ -133,37 +143,40 @@ void CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
   std::optional<Unpacked> refusedMap;
   if (verdict.kind == ImportVerdict::Kind::kInstall) {
     const std::vector<std::string> search = CVExtractGuard::SearchFiles(extracted, map);
-    const InstallSource source{CVCMMap::ToUtf8(archive.folder), file, verdict.file};
+    const InstallSource source{archive.folder == m_folders.second() ? InstallSource::Folder::kSecond
+                                                                    : InstallSource::Folder::kFirst,
+                               file, verdict.file};
     std::string why;
     if (map.empty()) {
       // Search data alone, in with the record's change in one step; the
       // archive waits when that cannot be done now.
-      if (!InstallSearch(package, first, *work, search, source, why)) {
+      if (!InstallSearch(package, first, *work, unpacked, search, source, why)) {
         verdict.kind = ImportVerdict::Kind::kPutOff;
         verdict.why = why;
       }
     } else {
       // Its map package, judged where it was unpacked; its verdict is the
       // archive's.
-      Unpacked unpacked;
-      unpacked.search = search;
-      unpacked.archive = source;
+      Unpacked mapPackage;
+      mapPackage.search = search;
+      mapPackage.archive = source;
       const bool atRoot = map == mapName;
-      if (!atRoot && !work->root().MoveFrom(work->root(), map, mapName)) {
+      if (!atRoot && !unpacked.MoveFrom(unpacked, map, mapName)) {
         verdict.kind = ImportVerdict::Kind::kPutOff;
         verdict.why = "its map package could not be brought out of its folders";
       } else {
-        ImportPackage(first, work->root(), false, mapName, request, true, nullptr, &unpacked);
-        if (unpacked.verdict.kind != ImportVerdict::Kind::kInstall) {
-          verdict.kind = unpacked.verdict.kind;
-          verdict.why = "its map package: " + unpacked.verdict.why;
-          byDirectory = unpacked.byDirectory;
-          if (verdict.kind == ImportVerdict::Kind::kRefuse) refusedMap = std::move(unpacked);
+        ImportPackage(first, unpacked, false, mapName, request, true, nullptr, &mapPackage);
+        installFolder = std::move(mapPackage.installFolder);
+        if (mapPackage.verdict.kind != ImportVerdict::Kind::kInstall) {
+          verdict.kind = mapPackage.verdict.kind;
+          verdict.why = "its map package: " + mapPackage.verdict.why;
+          byDirectory = mapPackage.byDirectory;
+          if (verdict.kind == ImportVerdict::Kind::kRefuse) refusedMap = std::move(mapPackage);
         }
       }
     }
   }
-  work.reset();
+  if (verdict.kind != ImportVerdict::Kind::kInstall) work.reset();
   if (verdict.kind == ImportVerdict::Kind::kPutOff) {
     if (judgedWhole) {
       Request::LookAgain again;
@@ -199,14 +212,18 @@ void CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
     return;
   }
   // What it holds is in and told: the archive goes, while it is the file
-  // unpacked.
+  // unpacked, and only then the folder that says it was installed.
   ++request.unpacked;
   if (map.empty()) CountInstalled(request);
-  in.RemoveFile(file, &verdict.file);
+  // One that cannot go now goes at the next start, which its folder tells.
+  const bool gone = in.RemoveFile(file, &verdict.file);
+  CVUnpackFolder& done = installFolder ? *installFolder : *work;
+  if (!gone || !InstallStep::Retire(done.root())) done.Keep();
 }
 
 bool CQVMDOfflineImport::InstallSearch(const CVString& package, CVExtractGuard& first,
-                                       CVUnpackFolder& work, const std::vector<std::string>& search,
+                                       CVUnpackFolder& work, CVExtractGuard& unpacked,
+                                       const std::vector<std::string>& search,
                                        const InstallSource& source, std::string& why) {
   const std::string name = CVCMMap::ToUtf8(package);
   // The package's own search folder (which removing its record empties)
@@ -216,12 +233,11 @@ bool CQVMDOfflineImport::InstallSearch(const CVString& package, CVExtractGuard& 
                      : CVCMMap::ToUtf8(m_folders.first()) + kSearchFolder + name + "/";
   const std::optional<CQVDCUserdatRecord> next = NextSearchRecord(package, searchFolder);
   InstallStep step(first, work.root(), name);
-  if (!step.StageSearch(work.root(), search)) {
+  if (!step.StageSearch(unpacked, search)) {
     why = "its search data could not be staged";
     return false;
   }
-  if (!step.Run(
-          false, RecordText(next), source, [&] { return SaveRecord(next); }, why)) {
+  if (!Install(step, false, next, source, why)) {
     if (step.Kept()) work.Keep();
     return false;
   }

@@ -86,6 +86,17 @@ bool ImportFolders::OpenIn(CVExtractGuard& first, const CVString& folder, CVExtr
   return opened ? Opened(path) : Refuse(path);
 }
 
+bool ImportFolders::OpenExisting(CVExtractGuard& first, const CVString& folder,
+                                 CVExtractGuard& in) {
+  const std::string top = CVCMMap::ToUtf8(m_first);
+  const std::string path = CVCMMap::ToUtf8(folder);
+  if (path.empty()) return false;
+  if (path == top) return in.AdoptRoot(first.OpenFolder("", false));
+  return path.compare(0, top.size(), top) == 0
+             ? in.AdoptRoot(first.OpenFolder(path.substr(top.size()), false))
+             : in.OpenOwnRoot(path, false);
+}
+
 UserFile::UserFile(int folder, const std::string& name) {
   struct stat named {};
   if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {

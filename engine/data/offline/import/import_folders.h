@@ -45,6 +45,9 @@ class ImportFolders {
   bool Open(const CVString& folder, CVExtractGuard& first, CVExtractGuard& in) {
     return OpenFirst(first) && OpenIn(first, folder, in);
   }
+  // The same without making a missing folder, and without a line: what the
+  // start uses, which makes no folder.
+  bool OpenExisting(CVExtractGuard& first, const CVString& folder, CVExtractGuard& in);
 
  private:
   // Tells in the log why the folder `path` is left alone (once, until it

@@ -1,32 +1,47 @@
 // The offline import's one install step: whatever a verdict installs (a
 // package, its search files, the change to its record) goes in whole or
-// not at all.
+// not at all, after a kill and after a power cut.
 //
 // Everything is staged in the verdict's work folder first: the package at
-// P + ".dat", the search files in "search/". Then, in that order:
-// - an intent ("install") is written there and synced: the package, the
-//   inodes of what is staged, the person's file (folder, name, identity)
-//   and the record as it will be saved;
-// - the package and the search folder take their places by exchange (the
-//   ones they replace land in the work folder, at the staged names), so a
-//   search folder is replaced whole and never holds a mix of two versions;
-// - the records are saved: the step's one point of no return.
-// A failure before that point puts back what was exchanged: the installed
+// P + ".dat", the search files in "search/". An archive is unpacked below
+// "archive/" of its own work folder, so nothing it holds ever stands where
+// the step keeps its own files. Then, in that order, with the records and
+// the data folder locked (one writer at a time):
+// - an intent ("install") is written and synced: the package, each staged
+//   part with what it replaces (inodes), the person's file (which offline
+//   folder, its name and identity) and the record as it will be saved,
+//   with a checksum of all that;
+// - the package and the search folder take their places (CVFile::
+//   PutInPlace: their data, then both folders, on the disk; an exchange
+//   with what stands there, which lands in the work folder at the staged
+//   name, or a move that replaces nothing), so a search folder is replaced
+//   whole and never holds a mix of two versions;
+// - the folder is marked done ("done", synced): the install is decided;
+// - the records are saved, and the folder is marked saved ("saved").
+// A failure before the mark puts back what was exchanged: the installed
 // package, the search folder, the record on disk and in memory and the
-// person's file are as they were. Only after it does the caller announce,
-// then remove the person's file; the work folder then goes with what was
+// person's file are as they were. After the mark the caller announces,
+// then removes the person's file while the folder that says it was
+// installed still stands; the work folder then goes with what was
 // replaced.
 //
-// A run that ended inside the step leaves its work folder with the intent;
-// the import's start (Init) hands each such folder to FinishInstall before
-// the folder is removed: when the records name what the intent says, the
-// install is completed (staged parts put in place, the person's file
-// removed while it is the file judged), else it is undone. Either way the
-// records name what is in place.
+// A run that ended inside the step leaves its work folder; the import's
+// start (Init) hands each such folder to FinishInstall before the folder
+// is removed. A folder marked done is completed (staged parts put in place
+// where what they replaced still stands, the records saved again unless it
+// is marked saved, the person's file removed while it is the file judged);
+// one not marked is undone (what is in place with a staged inode goes back);
+// a line says which. The start obeys only what the engine wrote there: an
+// intent or a note that is larger than any the engine writes, does not
+// check out against its checksum, names another folder than the two offline
+// ones or a file of another package, keeps its folder, named in a line,
+// and nothing in it is moved or removed. Nothing is judged while the
+// records failed to load: the folder waits for a start that loaded them.
 //
 // One thread; the folders are the import's own (import_folders.h).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,9 +54,10 @@ namespace _korva_vi::offline_import {
 // The person's file an install comes from: removed once the install is in
 // place and told.
 struct InstallSource {
-  std::string folder;  // the path of its folder; empty: none to remove
-  std::string name;
-  CVFileIdentity file;  // the file as judged: only this one goes
+  enum class Folder { kNone, kFirst, kSecond };
+  Folder folder = Folder::kNone;  // the offline folder it is in; kNone: none to remove
+  std::string name;               // P + ".dat_svc" or P + ".zip_svc"
+  CVFileIdentity file;            // the file as judged: only this one goes
 };
 
 class InstallStep {
@@ -65,46 +81,63 @@ class InstallStep {
   // start).
   bool GiveBackHold();
 
-  // Carries the step out: the intent, the parts staged (the package when
-  // `withPackage`, the search folder when anything was staged there) in
-  // place, then `save`, which puts the package's record as `record` (its
-  // saved text; empty: the package has none) and saves the records,
-  // leaving them as they were when that fails. False, with `why`, when
-  // anything failed before the save was done: then all is as it was, unless
-  // Kept().
+  // Carries the step out, the records and the data folder locked by the
+  // caller: the intent, the parts staged (the package when `withPackage`,
+  // the search folder when anything was staged there) in place, the mark,
+  // then `save`, which puts the package's record as `record` (its saved
+  // text; empty: the package has none) and saves the records, leaving them
+  // as they were when that fails. False, with `why`, when the install did
+  // not go through: then all is as it was, unless Kept().
   bool Run(bool withPackage, const std::string& record, const InstallSource& source,
            const std::function<bool()>& save, std::string& why);
-  // Something exchanged could not be put back: the work folder must stay
-  // for the next start to undo.
+  // What was changed could not all be put back, or the mark could not be
+  // taken back: the work folder must stay for the next start, which
+  // finishes it by its mark.
   bool Kept() const { return m_kept; }
+  // Takes back the notes of an install that is over (its person's file
+  // gone), the intent first: the folder then goes in whatever order, and
+  // one whose removal stopped half-way never reads as an install not done.
+  // False when they could not all go: the folder must then stay whole for
+  // the next start.
+  static bool Retire(CVExtractGuard& work);
+
+  // A part of an install: its name in the work folder, the folder it goes
+  // to (below the first folder; "": the first folder itself), its name
+  // there and its kind (S_IFREG, S_IFDIR).
+  struct Part {
+    std::string staged;
+    std::string folder;
+    std::string leaf;
+    std::uint32_t kind = 0;
+  };
 
  private:
-  bool Exchange(const std::string& staged, const std::string& placed);
+  bool Place(const Part& part);
   bool PutBack();
 
   CVExtractGuard& m_first;
   CVExtractGuard& m_work;
   std::string m_package;
-  // What took its place so far, in order: the staged name and the placed
-  // one.
-  struct Placed {
-    std::string staged;
-    std::string placed;
-  };
-  std::vector<Placed> m_placed;
+  std::vector<Part> m_placed;  // the parts in place so far, in order
   bool m_kept = false;
 };
 
+// What the start needs to finish what earlier runs left.
+struct InstallFinisher {
+  // Whether the records loaded: while not, no install is judged.
+  bool recordsLoaded = false;
+  // Puts the record of `package` as `record` (its saved text) and saves
+  // the records; false when they cannot be saved.
+  std::function<bool(const std::string& package, const std::string& record)> saveRecord;
+  // Removes the person's file of a completed install while it is the file
+  // judged.
+  std::function<void(const InstallSource& source)> removeSource;
+};
+
 // What Init does with a work folder (`folder`, open and locked) an earlier
-// run left: an install in it is completed when `named` says the records
-// hold its record (the package and the record text the intent holds), else
-// undone; `removeSource` then removes the person's file of a completed one
-// (its folder's path, name and identity). Search data staged from a hold
-// (NoteHold) for an install that is not completed go back to that hold.
-// False when the folder must stay (what it holds could not be put right).
-using NamedRecord = std::function<bool(const std::string& package, const std::string& record)>;
-using RemoveSource = std::function<void(const InstallSource& source)>;
-bool FinishInstall(CVExtractGuard& first, int folder, const NamedRecord& named,
-                   const RemoveSource& removeSource);
+// run left (see above). Search data staged from a hold (NoteHold) for an
+// install that is not completed go back to that hold. False when the
+// folder must stay.
+bool FinishInstall(CVExtractGuard& first, int folder, const InstallFinisher& finisher);
 
 }  // namespace _korva_vi::offline_import

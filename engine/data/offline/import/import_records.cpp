@@ -4,6 +4,7 @@
 
 #include "engine/base/CVCMMap.h"
 #include "engine/config/CQVDEDataCfg.h"
+#include "engine/config/config_file.h"
 #include "engine/data/offline/import/CQVMDOfflineImport.h"
 #include "engine/data/offline/import/import_support.h"
 #include "engine/data/offline/import/package_head.h"
@@ -105,6 +106,9 @@ std::string CQVMDOfflineImport::RecordText(const std::optional<CQVDCUserdatRecor
 bool CQVMDOfflineImport::SaveRecord(const std::optional<CQVDCUserdatRecord>& next) {
   CQVDCUserdat& records = m_pDataCfg->userdat;
   CVMutexGuard lock(records.lock);
+  // What another process saved joins the list first: no pointer into it is
+  // held here.
+  records.Refresh();
   CQVDCUserdatRecord* r = next ? records.GetAt(next->local.cityId) : nullptr;
   std::optional<CQVDCUserdatRecord> before;
   if (r != nullptr) {
@@ -116,36 +120,66 @@ bool CQVMDOfflineImport::SaveRecord(const std::optional<CQVDCUserdatRecord>& nex
   }
   if (SaveRecords()) return true;
   // A change the records file does not hold is none: the records stay as
-  // the file has them.
-  if (r != nullptr) {
-    *r = *before;
-  } else if (next) {
-    records.records.RemoveAt(0);
+  // the file has them (a save changes no record's place).
+  if (CQVDCUserdatRecord* again = next ? records.GetAt(next->local.cityId) : nullptr) {
+    if (before) {
+      *again = *before;
+    } else {
+      for (int i = 0; i < records.records.GetSize(); ++i) {
+        if (&records.records[i] == again) {
+          records.records.RemoveAt(i);
+          break;
+        }
+      }
+    }
   }
   return false;
 }
 
 bool CQVMDOfflineImport::SaveRecords() {
   CQVDCUserdat& records = m_pDataCfg->userdat;
-  const CVFileIdentity before = records.FileIdentity();
   if (records.Save() != 0) return true;
-  // Failed once the new file took its place (its folder's sync): the file
+  // Failed once its own file took the name (its folder's sync): the file
   // holds the records in memory, and they count as saved.
-  const CVFileIdentity after = records.FileIdentity();
-  if (after.inode == 0 || after == before) return false;
+  if (!records.LastSaveInPlace()) return false;
   CVLog::Log(
       CVString("offline import: the records file was replaced, but its folder "
                "could not be synced"));
   return true;
 }
 
-bool CQVMDOfflineImport::RecordNamed(const std::string& package, const std::string& text) {
+bool CQVMDOfflineImport::Install(InstallStep& step, bool withPackage,
+                                 const std::optional<CQVDCUserdatRecord>& next,
+                                 const InstallSource& source, std::string& why) {
   CQVDCUserdat& records = m_pDataCfg->userdat;
   CVMutexGuard lock(records.lock);
-  const CQVDCUserdatRecord* r = records.GetAt(FromUtf8(package));
-  std::string now;
-  if (r != nullptr) r->Format(now);
-  return now == text;
+  if (!records.Loaded()) {
+    why = "the offline records were not loaded, and nothing is saved over them";
+    return false;
+  }
+  // Two processes on one data folder take turns: neither puts anything in
+  // place between the other's exchange and its save.
+  const CQVDCUserdat::FolderLock held(records);
+  if (!held.Held()) {
+    why = "another process holds the data folder for longer than " +
+          std::to_string(CQVDCUserdat::LockWait().count()) + " ms";
+    return false;
+  }
+  return step.Run(
+      withPackage, RecordText(next), source, [&] { return SaveRecord(next); }, why);
+}
+
+bool CQVMDOfflineImport::PutRecord(const std::string& package, const std::string& text) {
+  // A package without a record kept none: nothing to put.
+  if (text.empty()) return SaveRecord(std::nullopt);
+  CVCfgDocument document;
+  CQVDCUserdatRecord record;
+  if (document.Parse(text.data(), static_cast<unsigned>(text.size()), false) != VCfgRead::kParsed ||
+      document.Object() == nullptr || record.Init(document.Object()) == 0 ||
+      record.local.packageName != FromUtf8(package)) {
+    return false;
+  }
+  return SaveRecord(record);
 }
 
 void CQVMDOfflineImport::MarkDigestMismatch(int city) {

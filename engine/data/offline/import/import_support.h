@@ -18,6 +18,9 @@ inline constexpr char kInstalledSuffix[] = ".dat";
 // The import's own folders inside the offline directory: one per archive
 // or package, removed with everything in it when that one is done.
 inline constexpr char kPrivatePrefix[] = ".import-";
+// Where an archive is unpacked in its work folder: apart from the notes
+// an install keeps there.
+inline constexpr char kUnpackedFolder[] = "archive";
 inline constexpr char kSearchFolder[] = "search/";
 
 inline constexpr std::uint32_t kSmallestPackage = 256;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 
 #include "engine/base/CVCMMap.h"
@@ -236,7 +237,9 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   // our own: the file that is moved into place is the content whose head
   // and digest were read, and the user's file stays untouched until it is
   // installed.
-  CVUnpackFolder work(area, kPrivatePrefix);
+  // It lives until the person's file is gone: a folder that says the
+  // install was done is what the next start finishes by.
+  auto work = std::make_unique<CVUnpackFolder>(area, kPrivatePrefix);
   // Search data an archive let out with this very content (by an earlier
   // run) wait for its verdict: taken in with it, dropped when it is
   // refused. A file that is only put off keeps them waiting. The digest that
@@ -255,10 +258,10 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   const std::string busy = DownloadUnderWay(name);
   if (!busy.empty()) {
     look = NotNow(busy);
-  } else if (!work.IsMade()) {
+  } else if (!work->IsMade()) {
     look = NotNow("no work folder can be made in the data folder");
   } else {
-    Staged copy = OnUsrcityMapMerge(name, in, area, work.root(), holding ? &digest : nullptr);
+    Staged copy = OnUsrcityMapMerge(name, in, area, work->root(), holding ? &digest : nullptr);
     look = std::move(copy.look);
     if (copy.fd >= 0) {
       const ImportLook checked = CheckStaged(copy.fd, head, length, digestMismatch);
@@ -354,12 +357,12 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   if (m_pNet != nullptr) m_pNet->RemoveMission(*entry);
   // The package and the search data that came with it are staged beside
   // it, then put in place with its record in one step (import_install.h).
-  InstallStep step(area, work.root(), package);
+  InstallStep step(area, work->root(), package);
   CVHeldSearch::TakeInResult search = CVHeldSearch::kNothingHeld;
   if (holds) {
     search = step.NoteHold(digest)
                  ? CVHeldSearch::TakeIn(area, "", package, digest,
-                                        work.name() + "/" + InstallStep::StagedSearch() + "/")
+                                        work->name() + "/" + InstallStep::StagedSearch() + "/")
                  : CVHeldSearch::kFailed;
   } else if (unpacked != nullptr) {
     search = unpacked->search.empty()                 ? CVHeldSearch::kNoSearchData
@@ -374,7 +377,8 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   if (unpacked != nullptr) {
     source = unpacked->archive;
   } else {
-    source = {CVCMMap::ToUtf8(second ? m_folders.second() : m_folders.first()), file, verdict.file};
+    source = {second ? InstallSource::Folder::kSecond : InstallSource::Folder::kFirst, file,
+              verdict.file};
   }
   std::string why;
   bool installed = false;
@@ -384,23 +388,26 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
       frame.emplace(*m_pFrameLock);
       if (m_pFrame != nullptr && m_pFrame->GetName() == name) m_pFrame->Release();
     }
-    installed = step.Run(
-        true, RecordText(next), source, [&] { return SaveRecord(next); }, why);
+    installed = Install(step, true, next, source, why);
   }
   if (!installed) {
-    if (step.Kept()) work.Keep();
+    if (step.Kept()) work->Keep();
     // Held search data staged for it wait for it again (unless the next
     // start must finish with them); what cannot go back now stays for the
     // next start to give back.
-    if (holds && !step.Kept() && !step.GiveBackHold()) work.Keep();
+    if (holds && !step.Kept() && !step.GiveBackHold()) work->Keep();
     return putOff(why);
   }
+  // In for good: what waited for other files of its name is no use now.
+  if (holds) CVHeldSearch::DropAll(area, "", package);
   holds.reset();
   // In place and saved: told, and only then does the person's file go.
   AddLog(kLogInstalled, city);
   if (next.local.searchToFetch == 0 && !told) Post(kRecordChanged, city);
   if (counted) CountInstalled(request);
-  if (unpacked == nullptr) in.RemoveFile(file, &verdict.file);
+  // A file that could not go now goes at the next start: its folder, which
+  // says it was installed, stays until then.
+  const bool gone = unpacked != nullptr || in.RemoveFile(file, &verdict.file);
   // A download's partial file of the city is no use now (its missions were
   // dropped above); it goes while it is the file looked at.
   const std::string partial = package + kPatchSuffix;
@@ -408,6 +415,12 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   const CVFileIdentity partialFile =
       areaDir ? IdentityAt(areaDir.get(), partial) : CVFileIdentity{};
   if (partialFile.inode != 0) area.RemoveFile(partial, &partialFile);
+  // An archive's package: its folder stays until the archive is gone.
+  if (unpacked != nullptr) {
+    unpacked->installFolder = std::move(work);
+  } else if (!gone || !InstallStep::Retire(work->root())) {
+    work->Keep();
+  }
   return 1;
 }
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "engine/config/CQVDEDataCfg.h"
-#include "tools/file-faults/file_faults.h"
-#include "engine/data/tests/install_whole.h"
+#include "engine/data/tests/install/install_whole.h"
 #include "engine/data/tests/offline_import_fixture.h"
+#include "tools/file-faults/file_faults.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST_F(InstallWhole, ARecordsSaveThatFailsLeavesEverythingAsItWas) {
 // An archive unpacked directly answers how many went in: none when its
 // records could not be saved, and no record change is told.
 TEST_F(InstallWhole, AnArchiveWhoseRecordsCannotBeSavedIsNotCountedUnpacked) {
-  const Route route = Routes()[3];
+  const Route route = Routes()[4];
   Start(route);
   fs::create_directories(m_offlineDir + "DVUserdat.cfg.new/inside");
   EXPECT_EQ(m_import->OfflineUnZip({{Str(m_offlineRoot), Str(route.file)}}, 1), 0);
@@ -56,7 +56,7 @@ TEST_F(InstallWhole, AnArchiveWhoseRecordsCannotBeSavedIsNotCountedUnpacked) {
 // The search folder is replaced whole: whatever stood in the old one (here
 // a folder where a new file goes) goes with the old version.
 TEST_F(InstallWhole, AnArchivesSearchDataReplaceTheOldOnesWhole) {
-  const Route route = Routes()[3];
+  const Route route = Routes()[4];
   Start(route);
   fs::remove(SearchDir() + "beijing.pidx");
   fs::create_directories(SearchDir() + "beijing.pidx/inside");
@@ -125,7 +125,7 @@ TEST_F(InstallWhole, EveryFileOfARequestWhoseRecordsCannotBeSavedGetsItsLine) {
 // A read that fails at any point of an archive's reading says nothing of
 // the archive: it waits whole, even when a later read would succeed.
 TEST_F(InstallWhole, AnArchiveWhoseReadsFailWaitsWhole) {
-  const Route route = Routes()[3];
+  const Route route = Routes()[4];
   // minizip reads it in two windows: its end, where the entry list is,
   // then from its start.
   for (const int from : {1, 2}) {
@@ -155,10 +155,7 @@ TEST_F(InstallWhole, AnArchiveWhoseReadsFailWaitsWhole) {
 TEST_F(InstallWhole, EveryFileOperationOfEveryRouteMayFail) {
   for (const Route& route : Routes()) {
     SCOPED_TRACE(route.what);
-    Start(route);
-    file_faults::Arm(0);
-    Request();
-    const long count = file_faults::Disarm();
+    const long count = CleanRun(route, [&] { Request(); });
     ASSERT_GT(count, 10);
     for (long n = 1; n <= count; ++n) {
       SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(count));
@@ -173,29 +170,28 @@ TEST_F(InstallWhole, EveryFileOperationOfEveryRouteMayFail) {
   }
 }
 
+// The child of the kill and power-cut variants serves the request on its
+// own thread, as the direct calls do.
+void Serve(CQVMDOfflineImport& import) {
+  import.OnUsrcityImportZip(1, 0, 0);
+  import.OnUsrcityImportZip(0, 0, 0);
+  import.OnUsrcityImportDat(1, 0);
+}
+
 // The same with the process killed at each operation, then started again.
 TEST_F(InstallWhole, AKillAtAnyFileOperationIsPutRightAtTheNextStart) {
-  // The child serves the request on its own thread, as the direct calls do.
-  const auto serve = [&] {
-    m_import->OnUsrcityImportZip(1, 0, 0);
-    m_import->OnUsrcityImportZip(0, 0, 0);
-    m_import->OnUsrcityImportDat(1, 0);
-  };
-  for (const Route& route : Routes()) {
-    SCOPED_TRACE(route.what);
-    Start(route);
-    file_faults::Arm(0);
-    serve();
-    const long count = file_faults::Disarm();
-    ASSERT_GT(count, 10);
-    for (long n = 1; n <= count; ++n) {
-      SCOPED_TRACE("killed at operation " + std::to_string(n) + " of " + std::to_string(count));
-      Start(route);
-      EXPECT_TRUE(file_faults::KilledAt(n, serve));
-      EndsInstalled(route);
-      if (HasFailure()) return;
-    }
-  }
+  const auto serve = [&] { Serve(*m_import); };
+  CrashedAtEveryOperation("killed", serve, [&](long n) { return file_faults::KilledAt(n, serve); });
+}
+
+// The same with the power cut at each operation: what had not reached the
+// disk is undone (file data back to their last sync, names back to their
+// folder's last sync), then the import starts again.
+TEST_F(InstallWhole, APowerCutAtAnyFileOperationIsPutRightAtTheNextStart) {
+  const auto serve = [&] { Serve(*m_import); };
+  CrashedAtEveryOperation("power cut", serve, [&](long n) {
+    return file_faults::CutAt(n, DataRoot().string(), serve);
+  });
 }
 
 }  // namespace

@@ -1,0 +1,265 @@
+// The offline records and the import shared: records that loaded keep
+// every city though their closing save found no room, and two processes on
+// one data folder take turns, so that every record is kept and the records
+// name what is in place.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/config/CQVDEDataCfg.h"
+#include "engine/data/tests/offline_import_fixture.h"
+#include "engine/system/tests/small_volume.h"
+#include "tools/file-faults/file_faults.h"
+
+namespace {
+
+using namespace import_test;
+using _korva_vi::CQVDCUserdat;
+using _korva_vi::CQVDEDataCfg;
+
+constexpr std::uint32_t kOld = 20240101;
+constexpr std::uint32_t kNew = 20240601;
+
+class SharedRecords : public OfflineImport {
+ protected:
+  // A data root of its own below the test's folder: cfg/ (the fixture's
+  // city directory), vmp/ and vmp/h/, the other folders the owner wants.
+  std::string Root(const std::string& name) {
+    const fs::path root = m_dir / name;
+    for (const char* sub : {"cfg", "sty", "idr", "tmp", "vmp/h"}) {
+      fs::create_directories(root / sub);
+    }
+    fs::copy_file(m_cfgRoot + "DVDirectory.cfg", root / "cfg/DVDirectory.cfg",
+                  fs::copy_options::overwrite_existing);
+    return root.string() + "/";
+  }
+  static bool Init(CQVDEDataCfg& cfg, const std::string& root) {
+    return cfg.Init(Str(root + "cfg/"), Str(root + "sty/"), Str(root + "idr/"),
+                    Str(root + "vmp/h/"), Str(root + "tmp/")) == 1;
+  }
+  // The records file of `root` holding Beijing installed at `kOld` and
+  // Shanghai's download broken off.
+  void TwoCities(const std::string& root) {
+    CQVDCUserdat records;
+    records.Init(Str(root + "vmp/h/"), Str(root + "cfg/"));
+    _korva_vi::CVMutexGuard lock(records.lock);
+    for (const auto& [name, city] : {std::pair{kName, kCity}, std::pair{kOtherName, kOtherCity}}) {
+      CQVDCUserdatRecord r;
+      r.local.packageName = Str(name);
+      r.local.cityId = r.server.cityId = city;
+      r.local.state =
+          city == kCity ? _korva_vi::QVDC_USERDAT_INSTALLED : _korva_vi::QVDC_USERDAT_NET_FAILED;
+      r.local.percent = city == kCity ? 100 : 40;
+      r.local.version = r.server.version = static_cast<int>(kOld);
+      records.records.Add(r);
+    }
+    ASSERT_EQ(records.Save(), 1);
+    std::string error;
+    ASSERT_TRUE(dg::write_file(root + "vmp/beijing.dat", Build(kOld).file, &error)) << error;
+  }
+  dg::Bytes OtherPackage(std::uint32_t version) {
+    dg::Package package;
+    EXPECT_TRUE(
+        dg::build_package(data_test::BlockCityPackage(kOtherCity, version), package, nullptr));
+    return package.file;
+  }
+  // The version of each city's record in the records file of `root` (0:
+  // no record).
+  static std::pair<int, int> Versions(const std::string& root) {
+    CQVDCUserdat disk;
+    disk.Init(Str(root + "vmp/h/"), Str(root + "cfg/"));
+    _korva_vi::CVMutexGuard lock(disk.lock);
+    const CQVDCUserdatRecord* a = disk.GetAt(kCity);
+    const CQVDCUserdatRecord* b = disk.GetAt(kOtherCity);
+    return {a != nullptr ? a->local.version : 0, b != nullptr ? b->local.version : 0};
+  }
+  static int Threads() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
+    return count;
+  }
+  // Runs `work` in `n` child processes at once (they wait on one pipe
+  // until all are made); each child's exit code, -1 for one that did not
+  // end within a minute (then killed).
+  static std::vector<int> AtOnce(int n, const std::function<int(int child)>& work) {
+    EXPECT_EQ(Threads(), 1) << "a thread would be missing in the children";
+    int go[2];
+    EXPECT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < n; ++i) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(go[1]);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1) ::_exit(100);
+        ::_exit(work(i));
+      }
+      children.push_back(child);
+    }
+    ::close(go[0]);
+    EXPECT_EQ(::write(go[1], std::string(static_cast<std::size_t>(n), 'x').data(),
+                      static_cast<std::size_t>(n)),
+              n);
+    ::close(go[1]);
+    std::vector<int> codes;
+    for (const pid_t child : children) {
+      int status = 0, code = -1;
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (std::chrono::steady_clock::now() < limit) {
+        if (::waitpid(child, &status, WNOHANG) == child) {
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (code == -1) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+      }
+      codes.push_back(code);
+    }
+    return codes;
+  }
+};
+
+// The records load, and their closing save finds the volume full: what
+// loaded stays, and once there is room an import saves every city.
+TEST_F(SharedRecords, RecordsLoadedWithNoRoomToSaveKeepEveryCity) {
+  m_import.reset();
+  const std::string root = Root("full");
+  korva_test::SmallVolume volume(root + "vmp", 4u << 20);
+  if (!volume.Mounted()) GTEST_SKIP() << volume.WhyNot();
+  fs::create_directories(root + "vmp/h");
+  TwoCities(root);
+  ASSERT_TRUE(volume.Fill("filler"));
+  CQVDEDataCfg cfg;
+  ASSERT_TRUE(Init(cfg, root));
+  {
+    _korva_vi::CVMutexGuard lock(cfg.userdat.lock);
+    EXPECT_TRUE(cfg.userdat.Loaded());
+    EXPECT_EQ(cfg.userdat.records.GetSize(), 2);
+  }
+  fs::remove(root + "vmp/filler");
+  Copy(root + "vmp/h/", std::string(kName) + ".dat_svc", Build(kNew).file);
+  const auto import = ImportIn(root + "vmp/", cfg);
+  EXPECT_EQ(import->OnUsrcityImportDat(1, 0), 1);
+  EXPECT_EQ(Versions(root), (std::pair<int, int>{kNew, kOld})) << "a city's record was lost";
+}
+
+// Two processes start at once on one data folder, each importing a city of
+// its own: every round, both records are kept and name what is in place.
+TEST_F(SharedRecords, TwoProcessesStartingAtOnceKeepEveryRecord) {
+  m_import.reset();
+  const dg::Bytes beijing = Build(kNew).file;
+  const dg::Bytes shanghai = OtherPackage(kNew);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string root = Root("round" + std::to_string(round));
+    TwoCities(root);
+    for (const char* folder : {"a/", "b/"}) fs::create_directories(root + folder);
+    Copy(root + "a/", std::string(kName) + ".dat_svc", beijing);
+    Copy(root + "b/", std::string(kOtherName) + ".dat_svc", shanghai);
+    const std::vector<int> codes = AtOnce(2, [&](int child) {
+      CQVDEDataCfg cfg;
+      if (!Init(cfg, root)) return 2;
+      auto import = std::make_unique<CQVMDOfflineImport>();
+      import->Init(Str(root + "vmp/"), Str(root + (child == 0 ? "a/" : "b/")), &cfg, nullptr,
+                   nullptr, nullptr);
+      import->SetSettleTime(std::chrono::milliseconds(0));
+      return import->OnUsrcityImportDat(1, 0) == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+    EXPECT_EQ(Versions(root), (std::pair<int, int>{kNew, kNew}));
+    EXPECT_EQ(Read(root + "vmp/beijing.dat"), beijing);
+    EXPECT_EQ(Read(root + "vmp/shanghai.dat"), shanghai);
+    EXPECT_EQ(WorkFolders(root + "vmp/"), std::vector<fs::path>{});
+    if (HasFailure()) return;
+    fs::remove_all(root);
+  }
+}
+
+// Two processes import one archive at once: one installs it, the other
+// finds it gone or installs the same again; the records name what is in
+// place every time.
+TEST_F(SharedRecords, TwoProcessesImportingOneArchiveTakeTurns) {
+  m_import.reset();
+  const dg::Package next = Build(kNew);
+  const std::string zip = m_dir.string() + "/one.zip";
+  std::string error;
+  ASSERT_TRUE(dg::write_zip(
+      zip, dg::offline_zip_entries(kName, next.file, dg::to_bytes("NEW-POI"), "vmp/"), &error))
+      << error;
+  const dg::Bytes archive = Read(zip);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string root = Root("round" + std::to_string(round));
+    TwoCities(root);
+    Copy(root + "vmp/h/", std::string(kName) + ".zip_svc", archive);
+    const std::vector<int> codes = AtOnce(2, [&](int) {
+      CQVDEDataCfg cfg;
+      if (!Init(cfg, root)) return 2;
+      auto import = std::make_unique<CQVMDOfflineImport>();
+      import->Init(Str(root + "vmp/"), Str(root + "vmp/h/"), &cfg, nullptr, nullptr, nullptr);
+      import->SetSettleTime(std::chrono::milliseconds(0));
+      import->OnUsrcityImportZip(1, 0, 0);
+      return 0;
+    });
+    EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+    EXPECT_EQ(Versions(root), (std::pair<int, int>{kNew, kOld}));
+    EXPECT_EQ(Read(root + "vmp/beijing.dat"), next.file);
+    EXPECT_EQ(Read(root + "vmp/search/beijing/beijing.poi"), dg::to_bytes("NEW-POI"));
+    EXPECT_FALSE(fs::exists(root + "vmp/h/beijing.zip_svc"));
+    EXPECT_EQ(WorkFolders(root + "vmp/"), std::vector<fs::path>{});
+    if (HasFailure()) return;
+    fs::remove_all(root);
+  }
+}
+
+// A save whose own file could not take the name, while another process's
+// file took it meanwhile, is no save: the package is put off, nothing is
+// told, and the record in memory stays as it was.
+TEST_F(SharedRecords, ASaveThatFailedIsNotSavedThoughAnotherFileTookTheName) {
+  AddRecord(100);
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    ASSERT_EQ(m_cfg.userdat.Save(), 1);
+  }
+  Copy(m_second, std::string(kName) + ".dat_svc", Build(kNew).file);
+  const std::string records = m_offlineDir + "DVUserdat.cfg";
+  bool replaced = false;
+  file_faults::plan().beforeUnlink = [&](const char* name) {
+    if (replaced || std::string(name) != "DVUserdat.cfg.new") return;
+    // Another process saves its records in that moment.
+    replaced = true;
+    std::string error;
+    EXPECT_TRUE(dg::write_file(records + ".other", Read(records), &error)) << error;
+    fs::rename(records + ".other", records);
+    file_faults::plan().failRename = [](const char* to) {
+      return std::string(to) == "DVUserdat.cfg" ? EIO : 0;
+    };
+  };
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(m_import->OnUsrcityImportDat(1, 0), 0);
+  const std::string lines = testing::internal::GetCapturedStdout();
+  file_faults::plan().beforeUnlink = nullptr;
+  file_faults::plan().failRename = nullptr;
+  EXPECT_TRUE(replaced);
+  EXPECT_NE(lines.find("beijing put off, kept for the next scan: the records could not be saved"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(Delivered(), (std::vector<std::pair<int, int>>{{101, 1}, {6, 0}}));
+  EXPECT_FALSE(fs::exists(Installed()));
+  EXPECT_TRUE(fs::exists(m_second + kName + ".dat_svc"));
+  _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+  EXPECT_NE(RecordOf(kCity)->local.version, static_cast<int>(kNew));
+}
+
+}  // namespace

@@ -812,7 +812,13 @@ int CQVDCUserdat::WriteIn(Offline& vmp) {
   return done;
 }
 
-bool CQVDCUserdat::MergeSaved(Offline& vmp) {
+struct CQVDCUserdat::Seen {
+  bool read = false;
+  CVFileIdentity file;
+  std::map<int, std::string> texts;  // each record's text, by city
+};
+
+bool CQVDCUserdat::MergeSaved(Offline& vmp, Seen* seen) {
   const CVDescriptor folder(vmp.folder.OpenFolder("", false));
   struct stat st {};
   // No file at the name (removed by hand, say): the records are written
@@ -844,6 +850,11 @@ bool CQVDCUserdat::MergeSaved(Offline& vmp) {
     if (record.Init(item) && there.emplace(record.local.cityId, record).second) {
       order.push_back(record.local.cityId);
     }
+  }
+  if (seen != nullptr) {
+    seen->read = true;
+    seen->file = identity;
+    for (const auto& [city, r] : there) seen->texts.emplace(city, TextOf(r));
   }
   std::map<int, bool> here;
   // A record not changed here since the file was last read or written
@@ -888,6 +899,24 @@ void CQVDCUserdat::Refresh() {
   for (auto it = m_theirs.rbegin(); it != m_theirs.rend(); ++it) records.InsertAt(0, *it);
   m_theirs.clear();
   m_goneThere.clear();
+}
+
+bool CQVDCUserdat::CatchUp() {
+  if (!m_loaded || directory.IsEmpty()) return false;
+  Offline vmp;
+  if (!Open(vmp, "offline records not read again")) return false;
+  const FolderLock held(*this);
+  if (!held.Held()) return false;
+  Seen seen;
+  if (!MergeSaved(vmp, &seen)) return false;
+  Refresh();
+  // The file just read is what the next save compares with: records taken
+  // from it are unchanged here, records kept here stay changed.
+  if (seen.read) {
+    m_known = seen.file;
+    m_synced = std::move(seen.texts);
+  }
+  return true;
 }
 
 void CQVDCUserdat::Release() {

@@ -46,7 +46,9 @@
 // another's records. What came from the file is merged into the records in
 // place; records added there wait beside them (GetAt finds them) until
 // Refresh folds them in, and records removed there stay in memory until
-// then, so that no pointer a caller holds across a save dangles.
+// then, so that no pointer a caller holds across a save dangles. A change
+// that must start from what another process saved (a record is written
+// whole) takes the lock and calls CatchUp first.
 //
 // Threads: any, always under `lock` (recursive), which every user takes
 // around its reads and writes; the list's own operations never take it.
@@ -214,6 +216,13 @@ class CQVDCUserdat {
   // added there join the list (in front), records removed there and not
   // changed here leave it. Pointers from GetAt are invalid afterwards.
   void Refresh();
+  // Takes in, with the data folder locked, what another process saved
+  // since this one last read or wrote the file, as a save would, and folds
+  // it in (Refresh): a change made next starts from the records as they
+  // are now, not as they were loaded, and so does not write another
+  // process's record back as it was. False when the records were not
+  // loaded, the lock cannot be had or that file cannot be read.
+  bool CatchUp();
   CQVDCUserdatRecord* GetAt(int cityId);
   CQVDCUserdatRecord* GetAt(const CVString& packageName);
   // Removes the record (deleting its files first when asked) and saves; 0
@@ -275,9 +284,13 @@ class CQVDCUserdat {
   int SaveIn(Offline& vmp);
   // Writes the records as they are: the whole truth just read or rebuilt.
   int WriteIn(Offline& vmp);
+  // The records file as MergeSaved read it.
+  struct Seen;
   // Takes in the records file another process saved (see the file
-  // comment); false when it is there and cannot be read.
-  bool MergeSaved(Offline& vmp);
+  // comment); false when it is there and cannot be read. `seen`, when
+  // given, receives the file that was read (none when the name held this
+  // one's own file, or nothing).
+  bool MergeSaved(Offline& vmp, Seen* seen = nullptr);
   int RemoveAtIndex(int index, int deleteFiles);
   bool TakeFolder();
   void LetFolderGo();

@@ -62,6 +62,10 @@ int CQVDEDataCfg::Init(const CVString& configRoot, const CVString& styleRoot,
 
 void CQVDEDataCfg::RefreshUserNames() {
   CVMutexGuard records(userdat.lock);
+  // Names go on the records as the file has them now: a record another
+  // process saved since the load is not written back as it was loaded.
+  const CQVDCUserdat::FolderLock held(userdat);
+  userdat.CatchUp();
   bool changed = false;
   {
     CVMutexGuard cities(directory.lock);

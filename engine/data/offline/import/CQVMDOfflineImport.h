@@ -372,13 +372,16 @@ class CQVMDOfflineImport {
   // file holds them now.
   bool SaveRecords();
   // Carries `step` out with the records and the data folder locked (one
-  // writer at a time): its record `next` saved as its one point of no
-  // return. False, with `why`, when it did not go through; the records not
-  // loaded, or the data folder held by another process too long, put it
-  // off before anything moved.
+  // writer at a time): the records are caught up with what another process
+  // saved, `make` makes the install's record from them (`next`), and its
+  // save is the step's one point of no return. False, with `why`, when it
+  // did not go through; the records not loaded or not readable, or the
+  // data folder held by another process too long, put it off before
+  // anything moved.
   bool Install(offline_import::InstallStep& step, bool withPackage,
-               const std::optional<CQVDCUserdatRecord>& next,
-               const offline_import::InstallSource& source, std::string& why);
+               const std::function<std::optional<CQVDCUserdatRecord>()>& make,
+               const offline_import::InstallSource& source, std::optional<CQVDCUserdatRecord>& next,
+               std::string& why);
   // Puts the record of `package` as the saved text `text` (an install an
   // earlier run marked done) and saves the records.
   bool PutRecord(const std::string& package, const std::string& text);

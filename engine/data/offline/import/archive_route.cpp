@@ -231,13 +231,14 @@ bool CQVMDOfflineImport::InstallSearch(const CVString& package, CVExtractGuard& 
   const std::string searchFolder =
       search.empty() ? std::string()
                      : CVCMMap::ToUtf8(m_folders.first()) + kSearchFolder + name + "/";
-  const std::optional<CQVDCUserdatRecord> next = NextSearchRecord(package, searchFolder);
   InstallStep step(first, work.root(), name);
   if (!step.StageSearch(unpacked, search)) {
     why = "its search data could not be staged";
     return false;
   }
-  if (!Install(step, false, next, source, why)) {
+  std::optional<CQVDCUserdatRecord> next;
+  const auto make = [&] { return NextSearchRecord(package, searchFolder); };
+  if (!Install(step, false, make, source, next, why)) {
     if (step.Kept()) work.Keep();
     return false;
   }

@@ -35,6 +35,21 @@ void TakeArchiveSearch(CQVDCUserdatRecord& r, const std::string& searchFolder) {
   if (local.toFetch == 0) local.state = QVDC_USERDAT_INSTALLED;
 }
 
+// The record of `city` (an id or a package name) as the records file has
+// it now, to be marked and saved with the data folder held; none when the
+// folder or the file cannot be had: a mark on a record another process
+// changed since the load would write that record back as it was.
+template <typename City>
+CQVDCUserdatRecord* CurrentRecord(CQVDCUserdat& records, const CQVDCUserdat::FolderLock& held,
+                                  const City& city, const std::string& named) {
+  if (!held.Held() || !records.CatchUp()) {
+    CVLog::Log(FromUtf8("offline import: " + named +
+                        " not marked failed: the records as saved could not be had"));
+    return nullptr;
+  }
+  return records.GetAt(city);
+}
+
 }  // namespace
 
 bool CQVMDOfflineImport::Installed(const CQVDCUserdatRecord& record) const {
@@ -149,8 +164,9 @@ bool CQVMDOfflineImport::SaveRecords() {
 }
 
 bool CQVMDOfflineImport::Install(InstallStep& step, bool withPackage,
-                                 const std::optional<CQVDCUserdatRecord>& next,
-                                 const InstallSource& source, std::string& why) {
+                                 const std::function<std::optional<CQVDCUserdatRecord>()>& make,
+                                 const InstallSource& source,
+                                 std::optional<CQVDCUserdatRecord>& next, std::string& why) {
   CQVDCUserdat& records = m_pDataCfg->userdat;
   CVMutexGuard lock(records.lock);
   if (!records.Loaded()) {
@@ -165,6 +181,13 @@ bool CQVMDOfflineImport::Install(InstallStep& step, bool withPackage,
           std::to_string(CQVDCUserdat::LockWait().count()) + " ms";
     return false;
   }
+  // The record is made from the records as they are now: one another
+  // process saved meanwhile is not written back as it was.
+  if (!records.CatchUp()) {
+    why = "the offline records another process saved could not be read";
+    return false;
+  }
+  next = make();
   return step.Run(
       withPackage, RecordText(next), source, [&] { return SaveRecord(next); }, why);
 }
@@ -189,7 +212,8 @@ void CQVMDOfflineImport::MarkDigestMismatch(int city) {
     CVMutexGuard dirLock(directory.lock);
     if (directory.GetAt(city) == nullptr) return;
     CVMutexGuard lock(records.lock);
-    CQVDCUserdatRecord* r = records.GetAt(city);
+    const CQVDCUserdat::FolderLock held(records);
+    CQVDCUserdatRecord* r = CurrentRecord(records, held, city, "city " + std::to_string(city));
     if (r == nullptr || Installed(*r)) return;
     const CQVDCUserdatRecord before = *r;
     r->local.state = QVDC_USERDAT_CHECK_FAILED;
@@ -209,7 +233,8 @@ void CQVMDOfflineImport::CheckDataFail(const CVString& name, int part) {
   int city = -1;
   {
     CVMutexGuard lock(records.lock);
-    CQVDCUserdatRecord* r = records.GetAt(name);
+    const CQVDCUserdat::FolderLock held(records);
+    CQVDCUserdatRecord* r = CurrentRecord(records, held, name, CVCMMap::ToUtf8(name));
     if (r == nullptr || Installed(*r)) return;
     const CQVDCUserdatRecord before = *r;
     CQVDCUserdatElement& local = r->local;

@@ -371,8 +371,10 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   }
   if (search == CVHeldSearch::kFailed) return putOff("its search data could not be staged");
   const std::string searchFolder = std::string(kSearchFolder) + package + "/";
-  const CQVDCUserdatRecord next =
-      NextRecord(*entry, head, length, search, CVCMMap::ToUtf8(m_folders.first()) + searchFolder);
+  const auto make = [&]() -> std::optional<CQVDCUserdatRecord> {
+    return NextRecord(*entry, head, length, search,
+                      CVCMMap::ToUtf8(m_folders.first()) + searchFolder);
+  };
   InstallSource source;
   if (unpacked != nullptr) {
     source = unpacked->archive;
@@ -382,13 +384,14 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   }
   std::string why;
   bool installed = false;
+  std::optional<CQVDCUserdatRecord> next;
   {
     std::optional<CVMutexGuard> frame;
     if (m_pFrameLock != nullptr) {
       frame.emplace(*m_pFrameLock);
       if (m_pFrame != nullptr && m_pFrame->GetName() == name) m_pFrame->Release();
     }
-    installed = Install(step, true, next, source, why);
+    installed = Install(step, true, make, source, next, why);
   }
   if (!installed) {
     if (step.Kept()) work->Keep();
@@ -403,7 +406,7 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   holds.reset();
   // In place and saved: told, and only then does the person's file go.
   AddLog(kLogInstalled, city);
-  if (next.local.searchToFetch == 0 && !told) Post(kRecordChanged, city);
+  if (next->local.searchToFetch == 0 && !told) Post(kRecordChanged, city);
   if (counted) CountInstalled(request);
   // A file that could not go now goes at the next start: its folder, which
   // says it was installed, stays until then.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/base/CVCMMap.h"
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/data/tests/offline_import_fixture.h"
 #include "engine/system/tests/small_volume.h"
@@ -221,6 +222,44 @@ TEST_F(SharedRecords, TwoProcessesImportingOneArchiveTakeTurns) {
     if (HasFailure()) return;
     fs::remove_all(root);
   }
+}
+
+// A change made in one process after another saved starts from what that
+// one saved: a city's name refreshed here keeps the install saved there,
+// and an install here keeps the name saved there.
+TEST_F(SharedRecords, AChangeAfterAnotherProcessSavedKeepsWhatItSaved) {
+  m_import.reset();
+  const std::string root = Root("later");
+  TwoCities(root);
+  CQVDEDataCfg here, there;
+  ASSERT_TRUE(Init(here, root));
+  ASSERT_TRUE(Init(there, root));
+  const auto rename = [](CQVDEDataCfg& cfg, int city, const char* name) {
+    {
+      _korva_vi::CVMutexGuard lock(cfg.directory.lock);
+      cfg.directory.GetAt(city)->name = Str(name);
+    }
+    cfg.RefreshUserNames();
+  };
+  const auto nameOf = [&](int city) {
+    CQVDCUserdat disk;
+    disk.Init(Str(root + "vmp/h/"), Str(root + "cfg/"));
+    _korva_vi::CVMutexGuard lock(disk.lock);
+    const CQVDCUserdatRecord* r = disk.GetAt(city);
+    return r != nullptr ? _korva_vi::CVCMMap::ToUtf8(r->local.name) : std::string();
+  };
+
+  Copy(root + "vmp/h/", std::string(kName) + ".dat_svc", Build(kNew).file);
+  EXPECT_EQ(ImportIn(root + "vmp/", there)->OnUsrcityImportDat(1, 0), 1);
+  rename(here, kCity, "Renamed Here");
+  EXPECT_EQ(Versions(root), (std::pair<int, int>{kNew, kOld})) << "an install written back";
+  EXPECT_EQ(nameOf(kCity), "Renamed Here");
+
+  rename(there, kOtherCity, "Renamed There");
+  Copy(root + "vmp/h/", std::string(kOtherName) + ".dat_svc", OtherPackage(kNew));
+  EXPECT_EQ(ImportIn(root + "vmp/", here)->OnUsrcityImportDat(1, 0), 1);
+  EXPECT_EQ(Versions(root), (std::pair<int, int>{kNew, kNew}));
+  EXPECT_EQ(nameOf(kOtherCity), "Renamed There") << "a name written back";
 }
 
 // A save whose own file could not take the name, while another process's

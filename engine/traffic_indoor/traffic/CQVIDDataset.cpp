@@ -327,7 +327,15 @@ int CQVIDDataset::Update(void* /*sender*/, unsigned int event, void* data, unsig
     // Only an ending event of the current request frees the client.
     if (id != m_nSeq) return 1;
     m_bRunning = false;
+    ++m_nEnding;
   }
+  struct Ended {
+    CQVIDDataset& set;
+    ~Ended() {
+      CVMutexGuard lock(set.m_lock);
+      --set.m_nEnding;
+    }
+  } ended{*this};
   switch (event) {
     case vi_map::HTTP_EVT_COMPLETE: {
       bool overflowed = false;

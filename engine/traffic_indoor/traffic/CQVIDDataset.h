@@ -134,14 +134,16 @@ class CQVIDDataset : public vi_map::CVHttpEventObserver, public CCloudEventObser
   CQVIDDataEVT& EventStore() { return m_evt; }
   CQVIDDataVMP& OfflineFiles() { return m_vmp; }
   vi_map::CVHttpClient* GetHttpClient() const { return m_pClient; }
-  // The current request's id and whether it runs (tests).
+  // The current request's id, and whether a request runs or the end of one
+  // is still being handled (its answer parsed, the next page asked for):
+  // false only once what the last answer brought is in the stores (tests).
   unsigned CurrentRequestId() {
     CVMutexGuard lock(m_lock);
     return m_nSeq;
   }
   bool IsRequesting() {
     CVMutexGuard lock(m_lock);
-    return m_bRunning;
+    return m_bRunning || m_nEnding > 0;
   }
 
  private:
@@ -168,6 +170,7 @@ class CQVIDDataset : public vi_map::CVHttpEventObserver, public CCloudEventObser
   // A request of ours runs (the client's IsBusy stays set after a request
   // has ended, so the dataset keeps its own account).
   bool m_bRunning = false;  // guarded by m_lock
+  int m_nEnding = 0;        // ending events being handled; guarded by m_lock
   std::string m_received;   // guarded by m_lock
   // The digest of m_received so far, carried along so that checking a body
   // against the server's code costs the new bytes only, not all of them on

@@ -62,23 +62,27 @@ int CQVDEDataCfg::Init(const CVString& configRoot, const CVString& styleRoot,
 
 void CQVDEDataCfg::RefreshUserNames() {
   CVMutexGuard records(userdat.lock);
-  // Names go on the records as the file has them now: a record another
-  // process saved since the load is not written back as it was loaded.
-  const CQVDCUserdat::FolderLock held(userdat);
-  userdat.CatchUp();
-  bool changed = false;
-  {
+  // Whether a record's name differs from its city's; set there when `set`.
+  const auto differ = [&](bool set) {
+    bool any = false;
     CVMutexGuard cities(directory.lock);
     for (int i = 0; i < userdat.records.GetSize(); ++i) {
       CQVDCUserdatRecord& record = userdat.records[i];
       const CQVDCDirectoryRecord* city = directory.GetAt(record.local.packageName);
       if (city == nullptr || city->name.Compare(record.local.name) == 0) continue;
+      any = true;
+      if (!set) break;
       record.local.name = city->name;
       record.server.name = city->name;
-      changed = true;
     }
-  }
-  if (changed) userdat.Save();
+    return any;
+  };
+  if (!differ(false)) return;
+  // Names go on the records as the file has them now: a record another
+  // process saved since the load is not written back as it was loaded.
+  const CQVDCUserdat::FolderLock held(userdat);
+  userdat.CatchUp();
+  if (differ(true)) userdat.Save();
 }
 
 void CQVDEDataCfg::Release() {

@@ -45,6 +45,15 @@ Part PackagePart(const std::string& package) {
 }
 Part SearchPart(const std::string& package) { return {kStaged, "search", package, S_IFDIR}; }
 
+// Moves `from` in `fromDir` to `to` in `toDir`, exchanged with what stands
+// there when `over`, else only where nothing does; only a `kind` moves.
+CVFile::Placed Move(int fromDir, const std::string& from, int toDir, const std::string& to,
+                    bool over, std::uint32_t kind) {
+  return CVFile::PutInPlace(fromDir, from.c_str(), toDir, to.c_str(),
+                            over ? CVFile::PlaceMode::kExchange : CVFile::PlaceMode::kNoReplace,
+                            kind);
+}
+
 std::string PlacedPath(const Part& part) {
   return part.folder.empty() ? part.leaf : part.folder + "/" + part.leaf;
 }
@@ -391,9 +400,8 @@ bool InstallStep::Place(const Part& part) {
   if (!work || !to) return false;
   const bool taken = IdentityAt(to.get(), part.leaf).inode != 0;
   CVUnpackFolder::Reached(CVUnpackFolder::kMovingOut);
-  const CVFile::Placed placed = CVFile::PutInPlace(
-      work.get(), part.staged.c_str(), to.get(), part.leaf.c_str(),
-      taken ? CVFile::PlaceMode::kExchange : CVFile::PlaceMode::kNoReplace, part.kind);
+  const CVFile::Placed placed =
+      Move(work.get(), part.staged, to.get(), part.leaf, taken, part.kind);
   if (placed != CVFile::Placed::kNot) m_placed.push_back(part);
   return placed == CVFile::Placed::kDone;
 }
@@ -404,9 +412,8 @@ bool InstallStep::PutBack() {
     const CVDescriptor from(m_first.OpenFolder(it->folder, false));
     if (!work || !from) return false;
     const bool taken = IdentityAt(work.get(), it->staged).inode != 0;
-    if (CVFile::PutInPlace(from.get(), it->leaf.c_str(), work.get(), it->staged.c_str(),
-                           taken ? CVFile::PlaceMode::kExchange : CVFile::PlaceMode::kNoReplace,
-                           it->kind) == CVFile::Placed::kNot) {
+    if (Move(from.get(), it->leaf, work.get(), it->staged, taken, it->kind) ==
+        CVFile::Placed::kNot) {
       return false;
     }
   }
@@ -514,11 +521,13 @@ bool FinishInstall(CVExtractGuard& first, int folder, const InstallFinisher& fin
   const CVDescriptor workDir(work.OpenFolder("", false));
   if (!workDir) return keep("it cannot be opened (" + ErrorText(errno) + ")");
   bool superseded = false;
-  const std::pair<Part, std::pair<std::uint64_t, std::uint64_t>> parts[] = {
-      {PackagePart(intent.package), {intent.datStaged, intent.datReplaced}},
-      {SearchPart(intent.package), {intent.searchStaged, intent.searchReplaced}}};
-  for (const auto& [part, inodes] : parts) {
-    const auto [stagedInode, replacedInode] = inodes;
+  struct Noted {
+    Part part;
+    std::uint64_t stagedInode, replacedInode;
+  };
+  const Noted parts[] = {{PackagePart(intent.package), intent.datStaged, intent.datReplaced},
+                         {SearchPart(intent.package), intent.searchStaged, intent.searchReplaced}};
+  for (const auto& [part, stagedInode, replacedInode] : parts) {
     if (stagedInode == 0) continue;
     // The start never makes a folder: a place that is gone holds nothing
     // of the install.
@@ -537,10 +546,8 @@ bool FinishInstall(CVExtractGuard& first, int folder, const InstallFinisher& fin
         superseded = true;
         continue;
       }
-      if (CVFile::PutInPlace(
-              workDir.get(), part.staged.c_str(), placedDir.get(), part.leaf.c_str(),
-              inPlace.inode != 0 ? CVFile::PlaceMode::kExchange : CVFile::PlaceMode::kNoReplace,
-              part.kind) != CVFile::Placed::kDone) {
+      if (Move(workDir.get(), part.staged, placedDir.get(), part.leaf, inPlace.inode != 0,
+               part.kind) != CVFile::Placed::kDone) {
         return keep("the install of " + intent.package + " could not be completed (" +
                     ErrorText(errno) + ")");
       }
@@ -552,10 +559,8 @@ bool FinishInstall(CVExtractGuard& first, int folder, const InstallFinisher& fin
         return keep("the install of " + intent.package +
                     " cannot be undone: its work folder holds something else at " + part.staged);
       }
-      if (CVFile::PutInPlace(
-              placedDir.get(), part.leaf.c_str(), workDir.get(), part.staged.c_str(),
-              replacedStaged ? CVFile::PlaceMode::kExchange : CVFile::PlaceMode::kNoReplace,
-              part.kind) != CVFile::Placed::kDone) {
+      if (Move(placedDir.get(), part.leaf, workDir.get(), part.staged, replacedStaged, part.kind) !=
+          CVFile::Placed::kDone) {
         return keep("the install of " + intent.package + " could not be undone (" +
                     ErrorText(errno) + ")");
       }

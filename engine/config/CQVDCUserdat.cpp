@@ -394,15 +394,8 @@ Read ReadRecordsFile(CVExtractGuard& folder, const std::string& name, CVCfgDocum
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (size < 2) return Read::kEmpty;
   if (size > kLargestRecordsFile) return Read::kDamaged;
-  std::string text(static_cast<std::size_t>(size), '\0');
-  std::size_t at = 0;
-  const bool read =
-      CVFile::ReadExactly(fd.get(), size, [&](const unsigned char* data, std::size_t n) {
-        std::memcpy(text.data() + at, data, n);
-        at += n;
-        return true;
-      });
-  if (!read) {
+  std::string text;
+  if (!CVFile::ReadText(fd.get(), size, text)) {
     error = errno != 0 ? errno : EIO;
     return Read::kUnreadable;
   }

@@ -341,6 +341,16 @@ int CVFile::OpenPlainAt(int dir, const char* name, bool followLink, struct stat&
   return fd;
 }
 
+bool CVFile::ReadText(int fd, std::uint64_t size, std::string& text) {
+  text.assign(static_cast<std::size_t>(size), '\0');
+  std::size_t at = 0;
+  return ReadExactly(fd, size, [&](const unsigned char* data, std::size_t n) {
+    std::memcpy(text.data() + at, data, n);
+    at += n;
+    return true;
+  });
+}
+
 bool CVFile::ReadExactly(int fd, std::uint64_t size,
                          const std::function<bool(const unsigned char*, std::size_t)>& chunk,
                          bool* ended) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 #include "engine/base/CVString.h"
 #include "engine/base/vtime.h"
@@ -172,6 +173,9 @@ class CVFile {
   static bool ReadExactly(int fd, std::uint64_t size,
                           const std::function<bool(const unsigned char*, std::size_t)>& chunk,
                           bool* ended = nullptr);
+  // The same, into `text` (made `size` bytes long): for a small file read
+  // whole.
+  static bool ReadText(int fd, std::uint64_t size, std::string& text);
   // Whether `fd` holds anything past its first `size` bytes (a file still
   // being written, or one that never ends).
   static bool GoesOn(int fd, std::uint64_t size);

@@ -264,15 +264,7 @@ bool ReadNote(CVExtractGuard& work, const char* name, std::string& text) {
     errno = EFBIG;
     return false;
   }
-  text.assign(static_cast<std::size_t>(size), '\0');
-  std::size_t at = 0;
-  const bool read =
-      CVFile::ReadExactly(fd.get(), size, [&](const unsigned char* data, std::size_t n) {
-        std::copy(data, data + n, text.begin() + static_cast<std::ptrdiff_t>(at));
-        at += n;
-        return true;
-      });
-  if (!read || CVFile::GoesOn(fd.get(), size)) {
+  if (!CVFile::ReadText(fd.get(), size, text) || CVFile::GoesOn(fd.get(), size)) {
     if (errno == 0) errno = EIO;
     return false;
   }

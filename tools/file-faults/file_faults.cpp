@@ -17,11 +17,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "tools/file-faults/power_cut.h"
 
@@ -157,7 +159,14 @@ class Operation {
 // Whether this process may fork a child that runs work: a lock another
 // thread holds stays held in the child, where that thread is missing.
 bool Alone(const char* who) {
-  const std::vector<std::string> threads = ThreadNames();
+  // A thread just joined can still be listed for a moment: its exit wakes
+  // the joiner before the kernel lets it go.
+  std::vector<std::string> threads = ThreadNames();
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (threads.size() > 1 && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    threads = ThreadNames();
+  }
   if (threads.size() == 1) return true;
   std::string named;
   for (const std::string& name : threads) named += (named.empty() ? "" : ", ") + name;

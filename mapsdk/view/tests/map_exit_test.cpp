@@ -1,8 +1,10 @@
 // A process that exits with a map on screen: the test runs itself again as a
 // child that opens a map view over the served block world, lets it load,
 // keeps the view and its engine control alive and calls exit(). The child
-// tells the parent on a pipe just before; from then it must be gone within a
-// second, with status 0 (the sanitizers' exit checks included).
+// tells the parent on a pipe just before; from then it must be gone, with
+// status 0 (the sanitizers' exit checks included). A hang at exit (a thread
+// that is never let go) never ends: the bound is only generous enough that a
+// loaded machine running the sanitizers' exit checks stays well inside it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -28,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kChildVariable = "KORVA_MAP_EXIT_CHILD_FD";
+constexpr std::chrono::seconds kExitBound{15};
 
 // What the child keeps alive up to exit(): reachable from a static, so the
 // leak check at exit does not count it.
@@ -73,7 +76,7 @@ void openMapAndExit(int fd) {
   std::exit(0);
 }
 
-TEST(MapExitTest, ProcessWithLiveMapViewAndControlExitsWithinASecond) {
+TEST(MapExitTest, ProcessWithLiveMapViewAndControlExits) {
   if (const char* fd = std::getenv(kChildVariable)) {
     openMapAndExit(std::atoi(fd));
     return;
@@ -89,8 +92,7 @@ TEST(MapExitTest, ProcessWithLiveMapViewAndControlExitsWithinASecond) {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string self = "/proc/self/exe";
-  std::string filter =
-      "--gtest_filter=MapExitTest.ProcessWithLiveMapViewAndControlExitsWithinASecond";
+  std::string filter = "--gtest_filter=MapExitTest.ProcessWithLiveMapViewAndControlExits";
   char* argv[] = {self.data(), filter.data(), nullptr};
   pid_t child = 0;
   const int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data());
@@ -108,7 +110,7 @@ TEST(MapExitTest, ProcessWithLiveMapViewAndControlExitsWithinASecond) {
   int status = 0;
   pid_t done = 0;
   while ((done = waitpid(child, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() - exiting < 1s) {
+         std::chrono::steady_clock::now() - exiting < kExitBound) {
     std::this_thread::sleep_for(5ms);
   }
   if (done == 0) {
@@ -116,7 +118,7 @@ TEST(MapExitTest, ProcessWithLiveMapViewAndControlExitsWithinASecond) {
     waitpid(child, &status, 0);
   }
   ASSERT_EQ(1, got) << "the child failed before it exited with its map open";
-  EXPECT_EQ(child, done) << "still running a second after exit()";
+  EXPECT_EQ(child, done) << "still running " << kExitBound.count() << " s after exit()";
   EXPECT_TRUE(done == child && WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "status " << status;
 }

@@ -42,8 +42,19 @@ constexpr char kPackageSuffix[] = ".dat_svc";
 struct Archive {
   _korva_vi::CVFileIdentity identity;  // of the file opened; set by the open below
   unzFile file = nullptr;
-  explicit Archive(const std::string& path)
-      : file(static_cast<unzFile>(CVExtractGuard::OpenArchive(path, &identity))) {}
+  // Why a plain file at the path could not be opened (a failing disk, no
+  // descriptor left, no permission): that says nothing of the archive. 0
+  // when it was opened, or is gone or no plain file.
+  int openError = 0;
+  explicit Archive(const std::string& path) {
+    errno = 0;
+    file = static_cast<unzFile>(CVExtractGuard::OpenArchive(path, &identity));
+    const int error = errno;
+    if (file == nullptr && identity.inode == 0 && error != ENOENT && error != ENOTDIR &&
+        error != ELOOP) {
+      openError = error;
+    }
+  }
   ~Archive() {
     if (file != nullptr) unzClose(file);
   }
@@ -103,8 +114,10 @@ bool EntriesCollide(const std::string& path) {
 // Whether the archive at `path` holds map data for the screen class, and its
 // size sums. A damaged archive (unopenable, no entries, an entry or the
 // next-entry step unreadable) is not usable.
-bool ScanEntries(const std::string& path, bool highResolution, LocalMapImportElemInfo& out) {
+bool ScanEntries(const std::string& path, bool highResolution, LocalMapImportElemInfo& out,
+                 int& openError) {
   Archive zip(path);
+  openError = zip.openError;
   // Known for every plain file opened, usable or not: only that file is
   // ever removed under this name.
   out.identity = zip.identity;
@@ -139,13 +152,16 @@ bool ScanEntries(const std::string& path, bool highResolution, LocalMapImportEle
 
 enum class Scan { kUsable, kUnusable, kUnread };
 
-// A read that failed anywhere in the scan tells nothing of what the archive
-// holds (a failing disk): such an archive is neither usable nor failed.
+// A read that failed anywhere in the scan, or an open of the file that
+// failed, tells nothing of what the archive holds (a failing disk): such an
+// archive is neither usable nor failed.
 Scan ScanPackage(const std::string& path, bool highResolution, LocalMapImportElemInfo& out,
                  int& readError) {
   CVExtractGuard::TakeReadError();
-  const bool usable = ScanEntries(path, highResolution, out);
+  int openError = 0;
+  const bool usable = ScanEntries(path, highResolution, out, openError);
   readError = CVExtractGuard::TakeReadError();
+  if (readError == 0) readError = openError;
   if (readError != 0) return Scan::kUnread;
   return usable ? Scan::kUsable : Scan::kUnusable;
 }
@@ -215,11 +231,13 @@ namespace {
 // Extracts the archive at `zipPath` below the root of `root` (see
 // ZipExtract); the files written go to `files`, relative to that root.
 // With `going`, the extraction ends, failed, as soon as it answers false.
+// Why the file could not be opened goes to `openError` (Archive).
 int ExtractInto(const std::string& zipPath, CVExtractGuard& root, std::vector<std::string>* files,
-                const LocalMapImportElemInfo* scanned,
-                const std::function<bool()>& going = nullptr) {
+                const LocalMapImportElemInfo* scanned, const std::function<bool()>& going = nullptr,
+                int* openError = nullptr) {
   if (zipPath.empty() || !root.IsOpen()) return 0;
   Archive zip(zipPath);
+  if (openError != nullptr) *openError = zip.openError;
   // The path may name another file than the one scanned and sized (replaced
   // in between): only that one is extracted.
   if (zip.file == nullptr || (scanned != nullptr && !(zip.identity == scanned->identity))) {
@@ -292,12 +310,17 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
   const auto going = [stopping] { return stopping == nullptr || !stopping->load(); };
   if (!work.IsMade()) return notWritten("no work folder could be made for it in Documents");
   CVExtractGuard::TakeReadError();
-  const int extracted = ExtractInto(zipPath, work.root(), &files, scanned, going);
+  int openError = 0;
+  const int extracted = ExtractInto(zipPath, work.root(), &files, scanned, going, &openError);
   // Asked whatever the extraction answered: minizip may have read past the
   // failed read, and a failed extraction may owe itself to it.
   if (const int error = CVExtractGuard::TakeReadError(); error != 0) {
     return waits(kZipInstallUnread,
                  "it could not be read (" + std::string(std::strerror(error)) + ")");
+  }
+  if (openError != 0) {
+    return waits(kZipInstallUnread,
+                 "it could not be opened (" + std::string(std::strerror(openError)) + ")");
   }
   if (!going()) return 0;
   if (extracted != 1) {

@@ -61,7 +61,7 @@
 // deleted by answer 5: an unusable archive, or one whose extraction found
 // it bad. Whatever stopped an archive that is not in it leaves it waiting
 // the same way, with nothing of it let out and a line saying why: a read
-// that failed, in its scan or anywhere in its extraction
+// or an open that failed, in its scan or anywhere in its extraction
 // (CVExtractGuard::TakeReadError: a failing disk), which tells nothing of
 // what it holds; the hold area's lock held elsewhere past the import's
 // patience; no room, or a write that failed; a stop; or an extraction that
@@ -161,7 +161,9 @@ int ZipExtract(const std::string& zipPath, const std::string& folder,
 // archive waits for that file's verdict.
 constexpr int kZipInstallWaiting = 2;
 // What ZipInstall answers when a read of the archive failed while it was
-// unpacked (a failing disk), wherever minizip went from there: that tells
+// unpacked (a failing disk), wherever minizip went from there, or the plain
+// file at its name could not be opened (a failing disk, no descriptor
+// left, no permission): that tells
 // nothing of what it holds, nothing is let out or held, and the archive
 // waits for an import that can read it.
 constexpr int kZipInstallUnread = 3;

@@ -1128,6 +1128,29 @@ TEST_F(LocalMapImportTest, ArchivesThatMeetTheHoldAreasLockHeldElsewhereWait) {
   }
 }
 
+// An archive that wants one name as a file and as a folder cannot be
+// written anywhere: that is its own fault, not the disk's, so it fails (and
+// goes with answer 5) instead of waiting for ever, in either order.
+TEST_F(LocalMapImportTest, AnArchiveWhoseEntriesWantANameAsFileAndFolderFails) {
+  for (const bool fileFirst : {true, false}) {
+    SCOPED_TRACE(fileFirst ? "the file first" : "the folder first");
+    resetDocuments();
+    writePackage("a.zip", "good", 1000);
+    std::vector<ZipEntry> entries = {Entry("vmp/h/bad.dat_svc", Body("bad", 3000)),
+                                     Entry("vmp/h/x", Body("x", 10)),
+                                     Entry("vmp/h/x/y", Body("y", 10))};
+    if (!fileFirst) std::swap(entries[1], entries[2]);
+    writeZip("b.zip", entries);
+    run(LocalMapImporting::kDeleteFailed);
+    EXPECT_EQ(host_->messages(), (std::vector<int>{0x10002, 0x20001, 0x20002}));
+    EXPECT_EQ(importer_->errUnzipfileCount(), 1);
+    EXPECT_EQ(importer_->waitingZipfileCount(), 0);
+    EXPECT_TRUE(fs::exists(docs_ / "vmp/h/good.dat_svc"));
+    EXPECT_FALSE(fs::exists(docs_ / "vmp/h/bad.dat_svc"));
+    EXPECT_TRUE(ZipsIn(docs_).empty());
+  }
+}
+
 // Only the archive extracted goes: a newer one written into its file in
 // place (the same inode) after its extraction, to another size or to the
 // same size modified later, stays for the next run.

@@ -63,7 +63,7 @@
 // the same way, with nothing of it let out and a line saying why: a read
 // or an open that failed, in its scan or anywhere in its extraction
 // (CVExtractGuard::TakeReadError: a failing disk), which tells nothing of
-// what it holds; the hold area's lock held elsewhere past the import's
+// what it holds; the hold area's lock held elsewhere past all
 // patience; no room, or a write that failed; a stop; or an extraction that
 // stopped before reaching it (for want of room, smallest first). The import
 // goes on with the next archive but after no room. waitingZipfileCount

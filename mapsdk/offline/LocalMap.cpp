@@ -384,18 +384,21 @@ int LocalMap::onAppDataOK(unsigned int type, int lparam) {
       break;
     case 101: scanFound_ = lparam; break;
     case 6: {
+      const int found = scanFound_;
+      scanFound_ = 0;
+      // The end of a request the importer did not ask for (another
+      // caller's, or one made before the bridge) is no end of the app's
+      // import, and the counts of an import are told at its own end only.
+      if (sdkImportEnds_.empty()) break;
+      const SdkImportEnd owed = sdkImportEnds_.front();
+      sdkImportEnds_.pop_front();
       // Packages the scan found but did not install count as failed too: a
       // package refused, or put off for want of room, must still end the
       // import for the caller.
-      const int unpacked = localMapImport_ && localMapImport_->errUnzipfileCount() >= 1
-                               ? localMapImport_->errUnzipfileCount()
-                               : 0;
-      const int failed = unpacked + std::max(0, scanFound_ - lparam);
-      scanFound_ = 0;
+      const int failed = std::max(0, owed.failed) + std::max(0, found - lparam);
       // An import whose archives all wait counted nothing, yet the caller
       // heard their count: it still ends, with 0 and 0.
-      const bool waited = localMapImport_ && localMapImport_->waitingZipfileCount() > 0;
-      if ((static_cast<long long>(lparam) + failed > 0 || waited) && to) {
+      if ((static_cast<long long>(lparam) + failed > 0 || owed.waiting > 0) && to) {
         to->onGetImportLocalMapResult(lparam, failed);
       }
       break;
@@ -424,10 +427,38 @@ void LocalMap::importOnGlobalQueue(int first, int second) {
 }
 
 void LocalMap::importExtractedPackages() {
-  // Called on the importer's thread: the control is taken on the main
-  // thread, by the bridge if it still lives.
+  // Called on the importer's thread, its counts of this import set: they
+  // go with the request, whatever the importer counts by the time it ends.
+  const int failed = localMapImport_ ? localMapImport_->errUnzipfileCount() : 0;
+  const int waiting = localMapImport_ ? localMapImport_->waitingZipfileCount() : 0;
+  // The control is taken on the main thread, by the bridge if it still
+  // lives.
   std::weak_ptr<LocalMap> self = weak_from_this();
-  korva::DispatchQueue::main()->async([self] {
-    if (auto bridge = self.lock()) bridge->importOnGlobalQueue(0, 1);
+  korva::DispatchQueue::main()->async([self, failed, waiting] {
+    if (auto bridge = self.lock()) bridge->importForImporter(failed, waiting);
+  });
+}
+
+void LocalMap::importForImporter(int failed, int waiting) {
+  IVMapbaseInterface* control = getMapControlForOffline();
+  if (control == nullptr) return;
+  control->AddRef();
+  const std::uint64_t id = ++sdkImportsMade_;
+  sdkImportEnds_.push_back({id, failed, waiting});
+  if (!sdkImportQueue_) sdkImportQueue_ = korva::DispatchQueue::serial("offline import requests");
+  std::weak_ptr<LocalMap> self = weak_from_this();
+  sdkImportQueue_->async([self, control, id] {
+    const int made = control->OnRecordImport(0, 1);
+    control->Release();
+    if (made != 0) return;
+    // No request was made, so no end will come for it.
+    korva::DispatchQueue::main()->async([self, id] {
+      auto bridge = self.lock();
+      if (!bridge) return;
+      auto& owed = bridge->sdkImportEnds_;
+      owed.erase(std::remove_if(owed.begin(), owed.end(),
+                                [id](const SdkImportEnd& end) { return end.id == id; }),
+                 owed.end());
+    });
   });
 }

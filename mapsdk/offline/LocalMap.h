@@ -13,10 +13,13 @@
 // control, or that the control refused, answers false.
 //
 // Main thread only, except the record import after a finished download,
-// which runs on a global queue with its own reference on the control.
+// which runs on a global queue with its own reference on the control, and
+// the importer's record imports, made one after another from a serial queue
+// of the bridge's own, the same way.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +29,7 @@
 #include "engine/base/CVBundle.h"
 #include "engine/base/CVString.h"
 #include "mapsdk/offline/LocalMapImport.h"
+#include "platform/base/dispatch.h"
 #include "platform/base/notification_center.h"
 
 namespace _korva_framework {
@@ -213,6 +217,9 @@ class LocalMap final : public LocalMapImportHost, public std::enable_shared_from
   // Runs the control's record import (first, second) on a global queue with
   // the control taken here, on the main thread, and held meanwhile.
   void importOnGlobalQueue(int first, int second);
+  // Has the engine import what the importer let out (record import (0, 1)),
+  // owing the importer's end with its counts `failed` and `waiting`.
+  void importForImporter(int failed, int waiting);
   bool answerImporter(int state);
 
   std::weak_ptr<LocalMapDelegate> delegate_;
@@ -222,4 +229,19 @@ class LocalMap final : public LocalMapImportHost, public std::enable_shared_from
   // Package files the engine's current import scan found (its message 101;
   // main thread): those it does not install failed, or wait for room.
   int scanFound_ = 0;
+  // The engine requests the importer had the bridge make whose end (message
+  // 6) has not come yet, in the order made, each with the counts of the
+  // import that asked for it (main thread). The engine serves its requests
+  // one after another in the order they came, so the next end that comes is
+  // the oldest one's; an end when none is owed is another's request and
+  // is not the app's import's.
+  struct SdkImportEnd {
+    std::uint64_t id = 0;
+    int failed = 0;   // the import's errUnzipfileCount
+    int waiting = 0;  // its waitingZipfileCount
+  };
+  std::deque<SdkImportEnd> sdkImportEnds_;
+  std::uint64_t sdkImportsMade_ = 0;
+  // Where those requests are made, one after another in the order above.
+  std::shared_ptr<korva::DispatchQueue> sdkImportQueue_;
 };

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <set>
 #include <system_error>
 
 #include "engine/base/CVCMMap.h"
@@ -41,8 +42,19 @@ constexpr char kPackageSuffix[] = ".dat_svc";
 struct Archive {
   _korva_vi::CVFileIdentity identity;  // of the file opened; set by the open below
   unzFile file = nullptr;
-  explicit Archive(const std::string& path)
-      : file(static_cast<unzFile>(CVExtractGuard::OpenArchive(path, &identity))) {}
+  // Why a plain file at the path could not be opened (a failing disk, no
+  // descriptor left, no permission): that says nothing of the archive. 0
+  // when it was opened, or is gone or no plain file.
+  int openError = 0;
+  explicit Archive(const std::string& path) {
+    errno = 0;
+    file = static_cast<unzFile>(CVExtractGuard::OpenArchive(path, &identity));
+    const int error = errno;
+    if (file == nullptr && identity.inode == 0 && error != ENOENT && error != ENOTDIR &&
+        error != ELOOP) {
+      openError = error;
+    }
+  }
   ~Archive() {
     if (file != nullptr) unzClose(file);
   }
@@ -76,11 +88,36 @@ bool LetOutNameTaken(CVExtractGuard& documents, const std::string& package) {
   return documents.Exists(LetOutName(package));
 }
 
+// Whether two entries of the archive at `path` want one name as a file and
+// as a folder ("a" and "a/b"): such an archive cannot be written anywhere,
+// which is its own fault, not the disk's.
+bool EntriesCollide(const std::string& path) {
+  Archive zip(path);
+  if (zip.file == nullptr) return false;
+  std::set<std::string> files, folders;
+  for (int rc = unzGoToFirstFile(zip.file); rc == UNZ_OK; rc = unzGoToNextFile(zip.file)) {
+    std::string name;
+    std::uint64_t compressed = 0, uncompressed = 0;
+    if (!CVExtractGuard::CurrentEntry(zip.file, name, compressed, uncompressed)) return false;
+    const bool folder = CVExtractGuard::IsFolderEntry(name);
+    if (folder) name.pop_back();
+    for (std::size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1)) {
+      folders.insert(name.substr(0, slash));
+    }
+    (folder ? folders : files).insert(name);
+  }
+  return std::any_of(files.begin(), files.end(),
+                     [&](const std::string& file) { return folders.count(file) != 0; });
+}
+
 // Whether the archive at `path` holds map data for the screen class, and its
 // size sums. A damaged archive (unopenable, no entries, an entry or the
 // next-entry step unreadable) is not usable.
-bool ScanEntries(const std::string& path, bool highResolution, LocalMapImportElemInfo& out) {
+bool ScanEntries(const std::string& path, bool highResolution, LocalMapImportElemInfo& out,
+                 int& openError) {
   Archive zip(path);
+  openError = zip.openError;
   // Known for every plain file opened, usable or not: only that file is
   // ever removed under this name.
   out.identity = zip.identity;
@@ -115,13 +152,16 @@ bool ScanEntries(const std::string& path, bool highResolution, LocalMapImportEle
 
 enum class Scan { kUsable, kUnusable, kUnread };
 
-// A read that failed anywhere in the scan tells nothing of what the archive
-// holds (a failing disk): such an archive is neither usable nor failed.
+// A read that failed anywhere in the scan, or an open of the file that
+// failed, tells nothing of what the archive holds (a failing disk): such an
+// archive is neither usable nor failed.
 Scan ScanPackage(const std::string& path, bool highResolution, LocalMapImportElemInfo& out,
                  int& readError) {
   CVExtractGuard::TakeReadError();
-  const bool usable = ScanEntries(path, highResolution, out);
+  int openError = 0;
+  const bool usable = ScanEntries(path, highResolution, out, openError);
   readError = CVExtractGuard::TakeReadError();
+  if (readError == 0) readError = openError;
   if (readError != 0) return Scan::kUnread;
   return usable ? Scan::kUsable : Scan::kUnusable;
 }
@@ -191,11 +231,13 @@ namespace {
 // Extracts the archive at `zipPath` below the root of `root` (see
 // ZipExtract); the files written go to `files`, relative to that root.
 // With `going`, the extraction ends, failed, as soon as it answers false.
+// Why the file could not be opened goes to `openError` (Archive).
 int ExtractInto(const std::string& zipPath, CVExtractGuard& root, std::vector<std::string>* files,
-                const LocalMapImportElemInfo* scanned,
-                const std::function<bool()>& going = nullptr) {
+                const LocalMapImportElemInfo* scanned, const std::function<bool()>& going = nullptr,
+                int* openError = nullptr) {
   if (zipPath.empty() || !root.IsOpen()) return 0;
   Archive zip(zipPath);
+  if (openError != nullptr) *openError = zip.openError;
   // The path may name another file than the one scanned and sized (replaced
   // in between): only that one is extracted.
   if (zip.file == nullptr || (scanned != nullptr && !(zip.identity == scanned->identity))) {
@@ -249,8 +291,16 @@ int ZipExtract(const std::string& zipPath, const std::string& folder,
 
 int ZipInstall(const std::string& zipPath, const std::string& documents, bool highResolution,
                const LocalMapImportElemInfo* scanned, const std::atomic<bool>* stopping,
-               int* readError) {
+               std::string* why, bool patient) {
   if (zipPath.empty() || documents.empty() || documents.back() != '/') return 0;
+  // Why the archive waits: what stopped it is not in the archive.
+  const auto waits = [why](int answer, const std::string& reason) {
+    if (why != nullptr) *why = reason;
+    return answer;
+  };
+  const auto notWritten = [&](const std::string& what) {
+    return waits(kZipInstallNotWritten, what + " (" + std::strerror(errno) + ")");
+  };
   // Everything of the archive is reached through the work folder's own
   // descriptor, whatever stands at its name meanwhile.
   CVUnpackFolder work(documents, kPrivatePrefix);
@@ -258,16 +308,33 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
   // A stop ends the extraction and the digest between two chunks and the
   // wait for the lock at once: the archive stays for another run.
   const auto going = [stopping] { return stopping == nullptr || !stopping->load(); };
-  if (!work.IsMade()) return 0;
+  if (!work.IsMade()) return notWritten("no work folder could be made for it in Documents");
   CVExtractGuard::TakeReadError();
-  const int extracted = ExtractInto(zipPath, work.root(), &files, scanned, going);
+  int openError = 0;
+  const int extracted = ExtractInto(zipPath, work.root(), &files, scanned, going, &openError);
   // Asked whatever the extraction answered: minizip may have read past the
   // failed read, and a failed extraction may owe itself to it.
   if (const int error = CVExtractGuard::TakeReadError(); error != 0) {
-    if (readError != nullptr) *readError = error;
-    return kZipInstallUnread;
+    return waits(kZipInstallUnread,
+                 "it could not be read (" + std::string(std::strerror(error)) + ")");
   }
-  if (extracted != 1) return 0;
+  if (openError != 0) {
+    return waits(kZipInstallUnread,
+                 "it could not be opened (" + std::string(std::strerror(openError)) + ")");
+  }
+  if (!going()) return 0;
+  if (extracted != 1) {
+    // No room, or a failing disk, or another user at work in the folder:
+    // nothing of that is the archive's fault.
+    switch (work.root().fault()) {
+      case CVExtractGuard::Fault::kWrite:
+      case CVExtractGuard::Fault::kTaken:
+        if (EntriesCollide(zipPath)) return 0;
+        return waits(kZipInstallNotWritten,
+                     "an entry could not be written (no room, or a failing disk)");
+      default: return 0;
+    }
+  }
   // The package entry: the one file for the screen class named P.dat_svc.
   std::string map, package;
   for (const std::string& name : files) {
@@ -280,7 +347,7 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
   }
   if (map.empty()) return 0;
   CVExtractGuard root;
-  if (!root.OpenRoot(documents)) return 0;
+  if (!root.OpenRoot(documents)) return notWritten("Documents could not be opened");
   // The search data wait apart until the engine's import takes this very
   // package in, so that a package it refuses changes no installed city's
   // search data: they are held under the digest of the package file let
@@ -289,27 +356,54 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
   // the area's lock, so that no scan takes them for left over meanwhile.
   using _korva_vi::CVHeldSearch;
   const std::string digest = CVHeldSearch::Digest(work.root(), map, going);
-  if (digest.empty()) return 0;
+  if (digest.empty()) {
+    if (!going()) return 0;
+    // Too large to be a package is the archive's; a file of ours that
+    // cannot be read back is the disk's.
+    std::uint64_t size = 0;
+    const int fd = work.root().OpenFile(map, &size);
+    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && size > CVHeldSearch::kLargestPackage) return 0;
+    return notWritten("its package could not be read back");
+  }
   const std::vector<std::string> search = CVExtractGuard::SearchFiles(files, map);
-  const CVHeldSearch::Lock lock(root, LocalMapImport::kOfflineFolder,
-                                CVHeldSearch::Patience(going));
-  // Held elsewhere past all patience, or the import stopped: the archive
-  // stays for another run.
-  if (!lock.Held()) return 0;
+  // Without patience (another archive of the import found the lock held
+  // past all of it) the lock is taken only when it is free.
+  const CVHeldSearch::Lock lock(
+      root, LocalMapImport::kOfflineFolder,
+      patient ? CVHeldSearch::Patience(going) : CVHeldSearch::Patience([] { return false; }));
+  if (!lock.Held()) {
+    if (!going()) return 0;
+    // Held elsewhere past all patience (the engine's import holds it across
+    // an install): the archive stays for another run, not failed.
+    if (errno == EWOULDBLOCK || errno == EINTR) {
+      return waits(kZipInstallLockBusy, std::string("the hold area ") +
+                                            LocalMapImport::kOfflineFolder +
+                                            " stayed locked by another user");
+    }
+    return notWritten(std::string("the hold area ") + LocalMapImport::kOfflineFolder +
+                      " could not be locked");
+  }
   // A file waiting at the package's name keeps it, and what is held for
   // it: the archive waits until the engine has judged that file.
-  if (LetOutNameTaken(root, package)) return kZipInstallWaiting;
+  if (LetOutNameTaken(root, package)) {
+    return waits(kZipInstallWaiting, LetOutName(package) + " waits for the engine's verdict");
+  }
   if (search.empty()) {
     CVHeldSearch::Drop(root, LocalMapImport::kOfflineFolder, package, digest);
   } else if (!CVHeldSearch::Hold(root, LocalMapImport::kOfflineFolder, package, digest, work.root(),
                                  search)) {
-    return 0;
+    return notWritten("its search data could not be held");
   }
   // The move itself never replaces a file put at the name since the look.
   if (!root.MoveFrom(work.root(), map, LetOutName(package), CVExtractGuard::AtTarget::kKeep)) {
-    const bool taken = errno == EEXIST;
+    const int error = errno;
     CVHeldSearch::Drop(root, LocalMapImport::kOfflineFolder, package, digest);
-    return taken ? kZipInstallWaiting : 0;
+    errno = error;
+    if (error == EEXIST) {
+      return waits(kZipInstallWaiting, LetOutName(package) + " waits for the engine's verdict");
+    }
+    return notWritten("its package could not be let out");
   }
   return 1;
 }
@@ -423,17 +517,28 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
   };
   // Each zip file as its scan opened it, usable or not.
   std::vector<_korva_vi::CVFileIdentity> scanned(n);
-  for (std::size_t i = 0; i < n && !stopping(); ++i) {
+  std::size_t looked = 0;
+  for (; looked < n && !stopping(); ++looked) {
     LocalMapImportElemInfo info;
-    info.zipName = names[i];
+    info.zipName = names[looked];
     int readError = 0;
-    const Scan scan = ScanPackage(documents + names[i], highResolution, info, readError);
-    scanned[i] = info.identity;
+    const Scan scan = ScanPackage(documents + names[looked], highResolution, info, readError);
+    scanned[looked] = info.identity;
     if (scan == Scan::kUsable) usable.push_back(info);
-    if (scan == Scan::kUnread) keep(names[i], unread(readError));
+    if (scan == Scan::kUnread) keep(names[looked], unread(readError));
   }
-  if (stopping()) return;
-  errUnzipfileCount_.store(static_cast<int>(n - usable.size() - waiting.size()));
+  // Stopped: what was not judged bad waits for another run, reached or
+  // not, and the import ends here without a word more.
+  const auto stopped = [&](std::size_t done, std::size_t failed) {
+    errUnzipfileCount_.store(static_cast<int>(failed));
+    waitingZipfileCount_.store(static_cast<int>(n - done - failed));
+  };
+  if (stopping()) {
+    stopped(0, looked - usable.size() - waiting.size());
+    return;
+  }
+  std::size_t failed = n - usable.size() - waiting.size();
+  errUnzipfileCount_.store(static_cast<int>(failed));
   std::stable_sort(usable.begin(), usable.end(),
                    [](const LocalMapImportElemInfo& a, const LocalMapImportElemInfo& b) {
                      return comparelocalMapZipFileSize(a, b, nullptr) < 0;
@@ -441,50 +546,72 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
 
   CVExtractGuard folder;
   folder.AdoptRoot(::open(documents.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const auto wait = [&](const LocalMapImportElemInfo& package) {
-    keep(package.zipName, LetOutName(package.package) + " waits for the engine's verdict");
-  };
+  // Only what the import judged bad counts failed (and goes with answer 5):
+  // an archive that met no room, the hold area's lock held elsewhere, a
+  // failing disk or a stop, or that the loop never reached, waits for a
+  // later import.
+  //
+  // Once one archive found the hold area's lock held past all patience, the
+  // others take it only when it is free at once: their waits would only add
+  // up.
+  bool patient = true;
   bool finished = true;
+  std::string noRoom;  // why the archives after the one that found no room wait
   for (std::size_t j = 0; j < usable.size(); ++j) {
-    if (stopping()) return;
     const LocalMapImportElemInfo& package = usable[j];
+    if (stopping()) {
+      stopped(extracted.size(), failed);
+      return;
+    }
+    if (!noRoom.empty()) {
+      keep(package.zipName, noRoom);
+      continue;
+    }
     if (!package.package.empty() && LetOutNameTaken(folder, package.package)) {
-      wait(package);
+      keep(package.zipName, LetOutName(package.package) + " waits for the engine's verdict");
       continue;
     }
     const double free = QRVDeviceFacts::availableDiskSpace();
     const double needed =
         static_cast<double>(package.unZipSize) + static_cast<double>(kSpaceMargin);
     if (free < 0 || free < needed) {
+      // Smallest first: none after it needs less.
       finished = false;
-      break;
+      keep(package.zipName,
+           free < 0
+               ? std::string("no room to unpack it (the free space could not be learned)")
+               : "no room to unpack it (" + std::to_string(static_cast<std::uint64_t>(needed)) +
+                     " bytes needed with the margin, " +
+                     std::to_string(static_cast<std::uint64_t>(free)) + " free)");
+      noRoom = "the import stopped at " + package.zipName + " for want of room";
+      continue;
     }
     host_.postImportMessage(kExtractingMessage + static_cast<int>(j + 1));
     const std::string path = documents + package.zipName;
-    int readError = 0;
+    std::string why;
     const int installed =
-        ZipInstall(path, documents, highResolution, &package, &stopping_, &readError);
-    if (installed == kZipInstallWaiting) {
-      wait(package);
+        ZipInstall(path, documents, highResolution, &package, &stopping_, &why, patient);
+    if (installed == 1) {
+      // Only the archive extracted goes: another file put at its name since
+      // stays for the next run.
+      folder.RemoveFile(package.zipName, &package.identity);
+      extracted.push_back(package.zipName);
       continue;
     }
-    // Only this archive's reading failed: the next one may read well.
-    if (installed == kZipInstallUnread) {
-      keep(package.zipName, unread(readError));
-      continue;
+    if (stopping()) {
+      stopped(extracted.size(), failed);
+      return;
     }
-    if (installed != 1) {
+    if (installed == 0) {
+      // Judged bad; the next archive may be good.
+      ++failed;
       finished = false;
-      break;
+      continue;
     }
-    // Only the archive extracted goes: another file put at its name since
-    // stays for the next run.
-    folder.RemoveFile(package.zipName, &package.identity);
-    extracted.push_back(package.zipName);
+    if (installed == kZipInstallLockBusy) patient = false;
+    keep(package.zipName, why);
   }
-  // The package at which the extraction stopped counts as failed too; those
-  // that wait do not.
-  errUnzipfileCount_.store(static_cast<int>(n - extracted.size() - waiting.size()));
+  errUnzipfileCount_.store(static_cast<int>(failed));
   waitingZipfileCount_.store(static_cast<int>(waiting.size()));
   if (finished) host_.postImportMessage(kFinishedMessage);
   if (stopping()) return;

@@ -11,7 +11,8 @@
 // wait for the engine (put off for want of room) are handed to the engine
 // again. Progress goes out as offline message 65289, type 3: 0 (no zip file),
 // 0x10000 + count, 0x20000 + position (1-based, in extraction order) and
-// 0x30000 (extraction finished; not sent after a stop).
+// 0x30000 (extraction finished; not sent after a stop for want of room, or
+// after an archive that failed).
 //
 // The offline bridge holds the importer through LocalMapImporting and
 // answers it through threadState: 0 idle, 1 working, 2 waiting for the
@@ -24,8 +25,9 @@
 // threadState, errUnzipfileCount and waitingZipfileCount are read and
 // written from any thread.
 // stop wakes a waiting import (for an answer, or for the hold area's lock
-// held by another user), which then ends without calling the host again,
-// and joins the thread; the destructor stops.
+// held by another user), which then ends without calling the host again
+// (its archives not judged bad counted as waiting), and joins the thread;
+// the destructor stops.
 //
 // Archives are read with minizip. Only plain files (or links to them) are
 // listed and opened, without blocking, so a pipe named like a zip is never
@@ -55,14 +57,21 @@
 // failed (a line says so), for a later import that finds the name free.
 // So every file gets its own verdict, in the order it came.
 //
-// A read of an archive that failed, in its scan or anywhere in its
-// extraction (CVExtractGuard::TakeReadError: a failing disk), tells nothing
-// of what it holds: it waits the same way, with nothing of it let out, and
-// the import goes on with the next archive. waitingZipfileCount counts the
-// archives that wait, beside errUnzipfileCount: an import whose archives
-// all wait counted none imported and none failed, and the bridge, which
-// reads both when the engine's import ends (its message 6), still ends it
-// for the app, with 0 and 0.
+// Only what the import judged bad counts failed (errUnzipfileCount) and is
+// deleted by answer 5: an unusable archive, or one whose extraction found
+// it bad. Whatever stopped an archive that is not in it leaves it waiting
+// the same way, with nothing of it let out and a line saying why: a read
+// or an open that failed, in its scan or anywhere in its extraction
+// (CVExtractGuard::TakeReadError: a failing disk), which tells nothing of
+// what it holds; the hold area's lock held elsewhere past all
+// patience; no room, or a write that failed; a stop; or an extraction that
+// stopped before reaching it (for want of room, smallest first). The import
+// goes on with the next archive but after no room. waitingZipfileCount
+// counts the archives that wait, beside errUnzipfileCount: an import whose
+// archives all wait counted none imported and none failed, and the bridge,
+// which takes both when the importer asks for the engine's import and tells
+// them at that request's end (its message 6), still ends it for the app,
+// with 0 and 0.
 #pragma once
 
 #include <atomic>
@@ -93,8 +102,9 @@ class LocalMapImporting {
   virtual int threadState() const = 0;
   // The bridge's answers, 3 to 6; they wake a waiting import at once.
   virtual void setThreadState(int state) = 0;
-  // Packages of the last import's extraction that were not imported (none
-  // for an import without zip files).
+  // Zip files of the last import judged bad (unusable, or found bad by
+  // their extraction): what answer 5 deletes (none for an import without
+  // zip files).
   virtual int errUnzipfileCount() const = 0;
   // Zip files of the last import that wait for a later one, neither
   // imported nor failed (none for an import without zip files).
@@ -117,6 +127,7 @@ class LocalMapImportHost {
   virtual void postImportMessage(int lparam);
   // Asks the engine to import the extracted packages (the map control's
   // record import with (0, 1)); the engine answers with offline message 6.
+  // Called once the import's counts are set: they belong to this request.
   virtual void importExtractedPackages() = 0;
 };
 
@@ -150,23 +161,36 @@ int ZipExtract(const std::string& zipPath, const std::string& folder,
 // archive waits for that file's verdict.
 constexpr int kZipInstallWaiting = 2;
 // What ZipInstall answers when a read of the archive failed while it was
-// unpacked (a failing disk), wherever minizip went from there: that tells
+// unpacked (a failing disk), wherever minizip went from there, or the plain
+// file at its name could not be opened (a failing disk, no descriptor
+// left, no permission): that tells
 // nothing of what it holds, nothing is let out or held, and the archive
 // waits for an import that can read it.
 constexpr int kZipInstallUnread = 3;
+// What ZipInstall answers when the hold area's lock stayed held by another
+// user (the engine's import holds it across an install) past all patience:
+// nothing is let out or held, and the archive waits for another run.
+constexpr int kZipInstallLockBusy = 4;
+// What ZipInstall answers when what the archive holds could not be written,
+// made or moved where it goes (no room, a failing disk): nothing is let out
+// or held, and the archive waits for another run.
+constexpr int kZipInstallNotWritten = 5;
 // Unpacks the archive at `zipPath` into a work folder inside `documents`
 // (ending in '/') and lets out what its package may install (see above); 1
-// when it did, kZipInstallWaiting when the name is taken (never replaced,
-// also by a file put there during the unpacking), kZipInstallUnread when a
-// read of it failed (its errno to `readError` when given), 0 when the
-// archive failed or holds no package entry or two.
+// when it did, 0 when the archive failed (it cannot be read as an archive,
+// one of its entries is refused, it holds no package entry or two, or two
+// of its entries want one name as a file and as a folder), and one of the
+// answers above when the archive waits, with why (for its line) to `why`
+// when given. Only a 0 judges the archive bad.
 // `scanned` as for ZipExtract. The hold area's lock is waited for at most
-// CVHeldSearch::Patience::kMilliseconds; once `stopping` (when given) reads
-// true the extraction and the package's digest end between two chunks and
-// the wait at once, and nothing is let out (0).
+// CVHeldSearch::Patience::kMilliseconds, or, without `patient`, taken only
+// when it is free at once; once `stopping` (when given) reads true the
+// extraction and the package's digest end between two chunks and the wait
+// at once, and nothing is let out (0).
 int ZipInstall(const std::string& zipPath, const std::string& documents, bool highResolution,
                const LocalMapImportElemInfo* scanned = nullptr,
-               const std::atomic<bool>* stopping = nullptr, int* readError = nullptr);
+               const std::atomic<bool>* stopping = nullptr, std::string* why = nullptr,
+               bool patient = true);
 // Extracts the archive's current entry below the guard's root with a copy
 // buffer of `bufferSize` bytes; the paths of files it created are added to
 // `written`. With a `budget`, no more than it is written and it is lowered by

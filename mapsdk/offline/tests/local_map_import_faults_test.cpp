@@ -32,8 +32,9 @@ namespace {
 using namespace import_test;
 
 // The engine's import over Documents' own folders (vmp/, vmp/h/), fed by
-// the SDK's importer, which answers "go on" to its count and keeps what
-// failed, as a person who keeps their archives would.
+// the SDK's importer, which answers "go on" to its count and "delete the
+// failed": a good archive is never judged bad, so no fault may lose it to
+// that answer.
 class SdkImportWhole : public InstallWhole, public LocalMapImportHost {
  protected:
   void SetUp() override {
@@ -150,7 +151,7 @@ class SdkImportWhole : public InstallWhole, public LocalMapImportHost {
       std::lock_guard<std::mutex> lock(m_lock);
       ++m_engineRequests;
     }
-    m_importer->setThreadState(LocalMapImporting::kKeepFailed);
+    m_importer->setThreadState(LocalMapImporting::kDeleteFailed);
     m_import->OnUsrcityImport(1, 0);
   }
   int EngineRequests() {
@@ -177,16 +178,12 @@ class SdkImportWhole : public InstallWhole, public LocalMapImportHost {
     EXPECT_EQ(EngineRequests(), 1);
     Agree(route, &engine);
     EXPECT_EQ(std::count(told.begin(), told.end(), LocalMapImport::kCountMessage + 1), 1);
-    if (m_failed == 0) {
-      // Or neither counted nor taken: it waits whole (a read of it failed).
-      const bool waits = fs::exists(PersonsFile(route)) && Read(PersonsFile(route)) == route.bytes;
-      EXPECT_TRUE(waits || HandedOn(route) || NamesNew(route))
-          << "counted extracted, but not in place";
-    } else {
-      EXPECT_EQ(m_failed, 1);
-      ASSERT_TRUE(fs::exists(PersonsFile(route))) << "counted failed, and gone";
-      EXPECT_EQ(Read(PersonsFile(route)), route.bytes);
-    }
+    // A good archive is never judged bad, whatever fails: extracted, or
+    // neither counted nor taken: it waits whole.
+    EXPECT_EQ(m_failed, 0);
+    const bool waits = fs::exists(PersonsFile(route)) && Read(PersonsFile(route)) == route.bytes;
+    EXPECT_TRUE(waits || HandedOn(route) || NamesNew(route))
+        << "counted extracted, but not in place";
   }
 
   double m_scale = 1;

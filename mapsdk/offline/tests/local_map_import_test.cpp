@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -377,7 +378,10 @@ TEST_F(LocalMapImportTest, ExtractionNeedsTheWholeSizePlusTheMargin) {
     EXPECT_EQ(fs::exists(docs_ / "vmp/h/city.dat_svc"), c.extracted);
     EXPECT_EQ(host_->messages(), c.extracted ? (std::vector<int>{0x10001, 0x20001, 0x30000})
                                              : std::vector<int>{0x10001});
-    EXPECT_EQ(importer_->errUnzipfileCount(), c.extracted ? 0 : 1);
+    // Short of room it waits: not failed, and kept.
+    EXPECT_EQ(importer_->errUnzipfileCount(), 0);
+    EXPECT_EQ(importer_->waitingZipfileCount(), c.extracted ? 0 : 1);
+    EXPECT_EQ(ZipsIn(docs_).size(), c.extracted ? 0u : 1u);
     EXPECT_EQ(host_->engineImports(), 1);  // what was extracted before is imported either way
   }
 }
@@ -472,7 +476,10 @@ TEST_F(LocalMapImportTest, AnExtractionWritesNoMoreThanTheSizesItWasGiven) {
   unzClose(static_cast<unzFile>(archive));
 }
 
-TEST_F(LocalMapImportTest, LackOfSpaceStopsCountingTheStoppedPackageAndDeletingOnlyThisRunsZips) {
+// Short of room the extraction stops; the package that found no room and
+// those after it wait (not failed, not deleted by answer 5, each with a
+// line), and only this run's unusable zips go.
+TEST_F(LocalMapImportTest, LackOfSpaceLeavesThePackagesNotExtractedWaiting) {
   writePackage("a.zip", "small", 1000);
   writePackage("b.zip", "large", 400000);
   writePackage("c.zip", "larger", 500000);
@@ -480,13 +487,22 @@ TEST_F(LocalMapImportTest, LackOfSpaceStopsCountingTheStoppedPackageAndDeletingO
   korva::Device::current().setAvailableDiskSpace(5242880 + 100000);
   // A zip copied in while the import runs is not this run's to delete.
   host_->onEngineImport = [&] { writePackage("late.zip", "late", 1000); };
+  testing::internal::CaptureStdout();
   run(LocalMapImporting::kDeleteFailed);
+  const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(host_->messages(), (std::vector<int>{0x10004, 0x20001}));  // no finish message
-  EXPECT_EQ(importer_->errUnzipfileCount(), 3);  // d unusable, b stopped, c after it
+  EXPECT_EQ(importer_->errUnzipfileCount(), 1);                        // d unusable
+  EXPECT_EQ(importer_->waitingZipfileCount(), 2);
   EXPECT_EQ(host_->engineImports(), 1);
   EXPECT_TRUE(fs::exists(docs_ / "vmp/h/small.dat_svc"));
   EXPECT_FALSE(fs::exists(docs_ / "vmp/h/large.dat_svc"));
-  EXPECT_EQ(ZipsIn(docs_), std::set<std::string>{"late.zip"});
+  EXPECT_EQ(ZipsIn(docs_), (std::set<std::string>{"b.zip", "c.zip", "late.zip"}));
+  for (const char* line :
+       {"local map import: b.zip kept for a later import: no room to unpack it",
+        "local map import: c.zip kept for a later import: the import stopped at b.zip for want "
+        "of room"}) {
+    EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
+  }
 }
 
 TEST_F(LocalMapImportTest, KeepingFailedPackagesDeletesNothingAndGivingUpExtractsNothing) {
@@ -688,12 +704,12 @@ TEST_F(LocalMapImportTest, LinksPlantedInTheFolderAreNotFollowed) {
     std::function<void()> plant;
     std::vector<int> messages;
   };
-  // A folder link fails the archive; a file link or a pipe at the package's
-  // name takes the name, so the archive waits unread.
+  // A folder link in the hold area's place, or a file link or a pipe at the
+  // package's name, leaves the archive waiting: nothing goes through them.
   const std::vector<Case> cases = {
       {"a folder link",
        [&] { fs::create_directory_symlink(outside, docs_ / "vmp"); },
-       {0x10001, 0x20001}},
+       {0x10001, 0x20001, 0x30000}},
       {"a file link",
        [&] {
          fs::create_directories(docs_ / "vmp/h");
@@ -1042,6 +1058,97 @@ TEST_F(LocalMapImportTest, StoppingEndsAWaitForTheHoldAreasLockAtOnce) {
   EXPECT_EQ(ZipsIn(docs_), std::set<std::string>{"a.zip"});
   EXPECT_FALSE(fs::exists(docs_ / "vmp/h/city.dat_svc"));
   EXPECT_FALSE(fs::exists(docs_ / "vmp/city.held"));
+}
+
+// Another process holds the hold area's lock past the importer's patience
+// (the engine's import holds it across an install): the archives that meet
+// it wait, each with a line, neither counted failed nor deleted by answer
+// 5, and the next import installs them.
+TEST_F(LocalMapImportTest, ArchivesThatMeetTheHoldAreasLockHeldElsewhereWait) {
+  writePackage("a.zip", "beijing", 1000);
+  writePackage("b.zip", "tianjin", 2000);
+  fs::create_directories(docs_ / "vmp");
+  int taken[2], release[2];
+  ASSERT_EQ(::pipe(taken), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const std::string area = (docs_ / "vmp").string();
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    // The other process: the lock from now until told to let go (or until
+    // the test is gone).
+    ::close(taken[0]);
+    ::close(release[1]);
+    const int fd = ::open(area.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+    if (::write(taken[1], &ok, 1) != 1) ::_exit(1);
+    char done = 0;
+    while (::read(release[0], &done, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(taken[1]);
+  ::close(release[0]);
+  char ok = 0;
+  ASSERT_EQ(::read(taken[0], &ok, 1), 1);
+  ::close(taken[0]);
+  ASSERT_EQ(ok, 1);
+  const auto begin = std::chrono::steady_clock::now();
+  testing::internal::CaptureStdout();
+  run(LocalMapImporting::kDeleteFailed);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  const auto took = std::chrono::steady_clock::now() - begin;
+  ::close(release[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GE(took, std::chrono::milliseconds(_korva_vi::CVHeldSearch::Patience::kMilliseconds))
+      << "the lock was waited for";
+  EXPECT_EQ(host_->messages(), (std::vector<int>{0x10002, 0x20001, 0x20002, 0x30000}));
+  EXPECT_EQ(importer_->errUnzipfileCount(), 0);
+  EXPECT_EQ(importer_->waitingZipfileCount(), 2);
+  EXPECT_EQ(ZipsIn(docs_), (std::set<std::string>{"a.zip", "b.zip"}));
+  EXPECT_FALSE(fs::exists(docs_ / "vmp/h"));
+  for (const char* zip : {"a.zip", "b.zip"}) {
+    const std::string line = std::string("local map import: ") + zip +
+                             " kept for a later import: the hold area vmp/ stayed locked by "
+                             "another user";
+    EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
+  }
+
+  renewImporter();
+  run(LocalMapImporting::kDeleteFailed);
+  EXPECT_EQ(importer_->errUnzipfileCount(), 0);
+  EXPECT_EQ(importer_->waitingZipfileCount(), 0);
+  EXPECT_TRUE(ZipsIn(docs_).empty());
+  for (const char* city : {"beijing", "tianjin"}) {
+    EXPECT_TRUE(fs::exists(docs_ / "vmp/h" / (std::string(city) + ".dat_svc"))) << city;
+    EXPECT_EQ(Read(Held(docs_, city) / (std::string(city) + ".poi")),
+              std::string("search ") + city);
+  }
+}
+
+// An archive that wants one name as a file and as a folder cannot be
+// written anywhere: that is its own fault, not the disk's, so it fails (and
+// goes with answer 5) instead of waiting for ever, in either order.
+TEST_F(LocalMapImportTest, AnArchiveWhoseEntriesWantANameAsFileAndFolderFails) {
+  for (const bool fileFirst : {true, false}) {
+    SCOPED_TRACE(fileFirst ? "the file first" : "the folder first");
+    resetDocuments();
+    writePackage("a.zip", "good", 1000);
+    std::vector<ZipEntry> entries = {Entry("vmp/h/bad.dat_svc", Body("bad", 3000)),
+                                     Entry("vmp/h/x", Body("x", 10)),
+                                     Entry("vmp/h/x/y", Body("y", 10))};
+    if (!fileFirst) std::swap(entries[1], entries[2]);
+    writeZip("b.zip", entries);
+    run(LocalMapImporting::kDeleteFailed);
+    EXPECT_EQ(host_->messages(), (std::vector<int>{0x10002, 0x20001, 0x20002}));
+    EXPECT_EQ(importer_->errUnzipfileCount(), 1);
+    EXPECT_EQ(importer_->waitingZipfileCount(), 0);
+    EXPECT_TRUE(fs::exists(docs_ / "vmp/h/good.dat_svc"));
+    EXPECT_FALSE(fs::exists(docs_ / "vmp/h/bad.dat_svc"));
+    EXPECT_TRUE(ZipsIn(docs_).empty());
+  }
 }
 
 // Only the archive extracted goes: a newer one written into its file in

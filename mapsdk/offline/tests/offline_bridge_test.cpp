@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -332,9 +333,10 @@ class OfflineBridge : public ::testing::Test {
     manager().resetForTesting();
     view_ = std::make_shared<ControlView>(&control_);
     manager().addMapViewInManager(view_);
-    LocalMap::setImporterFactoryForTesting([this](LocalMapImportHost&) {
+    LocalMap::setImporterFactoryForTesting([this](LocalMapImportHost& host) {
       auto made = std::make_unique<RecordingImporter>();
       importer_ = made.get();
+      host_ = &host;
       return made;
     });
   }
@@ -365,9 +367,26 @@ class OfflineBridge : public ::testing::Test {
     ASSERT_TRUE(korva::RunLoop::main()->runUntil([&] { return marked.load(); }, 10s));
   }
 
+  // The importer asks the bridge for the engine's import of what it let
+  // out, with `failed` and `waiting` as its counts; waits until the control
+  // was asked.
+  void importerAsks(int failed, int waiting = 0) {
+    ASSERT_NE(nullptr, importer_);
+    importer_->failed = failed;
+    importer_->waiting = waiting;
+    const auto asked = [&] {
+      const auto calls = control_.calls();
+      return std::count(calls.begin(), calls.end(), "import 0 1");
+    };
+    const auto before = asked();
+    host_->importExtractedPackages();
+    ASSERT_TRUE(korva::RunLoop::main()->runUntil([&] { return asked() > before; }, 10s));
+  }
+
   RecordingControl control_;
   std::shared_ptr<ControlView> view_;
   RecordingImporter* importer_ = nullptr;
+  LocalMapImportHost* host_ = nullptr;
   std::vector<std::shared_ptr<QRVOfflineMap>> maps_;
 };
 
@@ -411,8 +430,8 @@ TEST_F(OfflineBridge, DecodesEachOfflineMessage) {
   ASSERT_NE(nullptr, importer_);
   for (const Case& c : cases) {
     delegate->heard.clear();
-    importer_->failed = c.failed;
-    importer_->waiting = c.waiting;
+    // An end (6) is told as the end of an import the importer asked for.
+    if (c.type == 6) importerAsks(c.failed, c.waiting);
     post({{c.type, c.lparam}});
     EXPECT_EQ(c.heard, delegate->heard) << "type " << c.type << " lparam " << c.lparam;
   }
@@ -488,8 +507,9 @@ TEST_F(OfflineBridge, ImportMessagesBecomeEventsAndAnswers) {
   auto events = std::make_shared<RecordingOfflineDelegate>();
   offline->setDelegate(events);
   ASSERT_NE(nullptr, importer_);
-  importer_->failed = 2;
-  post({{3, 0x10000 + 3}, {3, 0x20000 + 1}, {3, 0x30000}, {6, 1}});
+  post({{3, 0x10000 + 3}, {3, 0x20000 + 1}, {3, 0x30000}});
+  importerAsks(2);
+  post({{6, 1}});
   // Told to go on at the count; the failed packages kept.
   EXPECT_EQ((std::vector<int>{LocalMapImporting::kGoOn, LocalMapImporting::kKeepFailed}),
             importer_->answers);
@@ -497,26 +517,49 @@ TEST_F(OfflineBridge, ImportMessagesBecomeEventsAndAnswers) {
 
   // Nothing imported and nothing failed: no result.
   events->heard.clear();
-  importer_->failed = 0;
+  importerAsks(0);
   post({{6, 0}});
   EXPECT_TRUE(events->heard.empty());
 
   // Packages the engine's scan found but did not install (refused, or put
   // off for want of room) failed too, whatever the extraction counted.
+  importerAsks(0);
   post({{101, 2}, {102, 1}, {6, 1}});
   EXPECT_EQ((std::vector<std::pair<int, int>>{{3, 1}, {5, 1}}), events->heard);
   events->heard.clear();
-  importer_->failed = 1;
+  // Two imports' requests: each end with its own import's counts.
+  importerAsks(1);
+  importerAsks(3);
   post({{101, 1}, {6, 0}, {6, 0}});
-  EXPECT_EQ((std::vector<std::pair<int, int>>{{3, 2}, {5, 0}, {3, 1}, {5, 0}}), events->heard)
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{3, 2}, {5, 0}, {3, 3}, {5, 0}}), events->heard)
       << "a scan's count ends with its message";
   events->heard.clear();
-  importer_->failed = 0;
   EXPECT_FALSE(offline->scan(true));
   EXPECT_FALSE(offline->scan(false));
   EXPECT_EQ(0, importer_->starts) << "scanning starts nothing";
   EXPECT_TRUE(offline->importLocalMap());
   EXPECT_EQ(1, importer_->starts);
+}
+
+// The counts of an import belong to it: the ends of engine requests the
+// importer did not ask for (another caller's, before it or after it) are
+// never told to the app as its import's end, whatever the importer's counts
+// still say.
+TEST_F(OfflineBridge, OnlyTheEndOfTheImportersOwnRequestIsTold) {
+  auto offline = offlineMap();
+  auto events = std::make_shared<RecordingOfflineDelegate>();
+  offline->setDelegate(events);
+  post({{6, 0}, {6, 2}});
+  EXPECT_TRUE(events->heard.empty()) << "no import asked for";
+  // An import whose archive waits ends with 0 and 0, once.
+  post({{3, 0x10000 + 1}});
+  importerAsks(0, 1);
+  post({{6, 0}});
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 1}, {3, 0}, {5, 0}}), events->heard);
+  events->heard.clear();
+  post({{6, 0}, {101, 1}, {6, 0}});
+  EXPECT_TRUE(events->heard.empty());
+  EXPECT_EQ(std::vector<int>{LocalMapImporting::kGoOn}, importer_->answers);
 }
 
 TEST_F(OfflineBridge, NewerPackagesAreReportedOnceForTheCityListedLast) {

@@ -595,6 +595,20 @@ TEST_F(OfflineMapServed, ACopyWaitingAtItsNameGoesBeforeAnArchiveOfItsCity) {
   EXPECT_EQ(std::vector<std::string>{"beijing.zip"}, ZipsInDocuments());
   ExpectBeijingInstalled();
 
+  // Two ends of engine requests the importer did not ask for: not the
+  // app's import's, though its archive still waits.
+  const std::vector<std::pair<int, int>> heard = m_events->heard;
+  m_seen.Clear();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NE(0, m_offline->bridge()->getMapControlForOffline()->OnRecordImport(0, 1));
+  }
+  ASSERT_TRUE(Eventually([&] {
+    const auto seen = m_seen.Seen();
+    return std::count(seen.begin(), seen.end(), std::pair<unsigned, int>{6, 0}) == 2;
+  }));
+  m_seen.Settled();
+  EXPECT_EQ(heard, m_events->heard) << "engine-only ends told to the app";
+
   m_events->heard.clear();
   Import();
   ASSERT_FALSE(HasFatalFailure());
@@ -829,7 +843,10 @@ TEST_F(OfflineMapServed, AForgedPackagePutOffNeverLendsItsSearchDataToTheDownloa
             std::string(genuine.begin(), genuine.end()));
   EXPECT_TRUE(SearchData().empty());
   EXPECT_EQ(searchFolder, BeijingSearchFolder());
-  EXPECT_FALSE(fs::exists(m_docs / "vmp/beijing.held")) << "of no use once the city is in";
+  // Dropped by the request that installs the download, just after the
+  // record it saves says state 4.
+  EXPECT_TRUE(Eventually([&] { return !fs::exists(m_docs / "vmp/beijing.held"); }))
+      << "of no use once the city is in";
 }
 
 // The same after a run that died between letting the forged package out and

@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/data/offline/import/import_folders.h"
 #include "engine/system/CVExtractGuard.h"
 #include "engine/system/CVFile.h"
 
@@ -58,6 +59,7 @@ struct InstallSource {
   Folder folder = Folder::kNone;  // the offline folder it is in; kNone: none to remove
   std::string name;               // P + ".dat_svc" or P + ".zip_svc"
   CVFileIdentity file;            // the file as judged: only this one goes
+  Birth born;                     // its birth, where its file system keeps one
 };
 
 class InstallStep {
@@ -100,6 +102,7 @@ class InstallStep {
   // False when they could not all go: the folder must then stay whole for
   // the next start.
   static bool Retire(CVExtractGuard& work);
+  const std::string& package() const { return m_package; }
 
   // A part of an install: its name in the work folder, the folder it goes
   // to (below the first folder; "": the first folder itself), its name
@@ -124,20 +127,30 @@ class InstallStep {
 
 // What the start needs to finish what earlier runs left.
 struct InstallFinisher {
-  // Whether the records loaded: while not, no install is judged.
-  bool recordsLoaded = false;
+  // Runs `work` with the records' and the data folder's locks held,
+  // telling it whether the records loaded (while not, no install is
+  // judged); false, `work` not run, when the data folder is held
+  // elsewhere.
+  std::function<bool(const std::function<void(bool loaded)>& work)> underLocks;
   // Puts the record of `package` as `record` (its saved text) and saves
-  // the records; false when they cannot be saved.
+  // the records, under those locks; false when they cannot be saved.
   std::function<bool(const std::string& package, const std::string& record)> saveRecord;
   // Removes the person's file of a completed install while it is the file
-  // judged.
+  // judged, under those locks.
   std::function<void(const InstallSource& source)> removeSource;
 };
 
-// What Init does with a work folder (`folder`, open and locked) an earlier
-// run left (see above). Search data staged from a hold (NoteHold) for an
-// install that is not completed go back to that hold. False when the
-// folder must stay.
-bool FinishInstall(CVExtractGuard& first, int folder, const InstallFinisher& finisher);
+// What Init does with a work folder (`folder`, open and locked, named
+// `name` in the first folder) an earlier run left (see above). A folder
+// without an intent (nothing was put in place) takes no lock another
+// program needs; one with an intent is judged under the holds' lock, then
+// the records' and the data folder's (underLocks). Search data staged from
+// a hold (NoteHold) for an install that is not completed go back to that
+// hold. False when the folder must stay; `waits` is then set to the
+// package whose install in it waits to be finished (the records not
+// loaded or not saved, the data folder held elsewhere, a move that
+// failed), so that no later install of that package goes first.
+bool FinishInstall(CVExtractGuard& first, int folder, const std::string& name,
+                   const InstallFinisher& finisher, std::string* waits = nullptr);
 
 }  // namespace _korva_vi::offline_import

@@ -59,12 +59,12 @@ void Write(const std::string& path, const std::string& text) {
   out << text;
 }
 
-// An intent as the install step writes it, of an install that put nothing
-// in place yet.
+// An intent of an install that put nothing in place yet, in the form
+// every version of the start reads (without births).
 std::string Intent() {
   const std::string body =
-      "korva import install 3\npackage beijing\ndat 0 0 0 0 0 0\nsearch 0 0 0 0 0 0\n"
-      "source none \nfile 0 0 0 0 0 0 0 0\nborn 0 0\nrecord 0\n\n";
+      "korva import install 2\npackage beijing\ndat 0 0\nsearch 0 0\n"
+      "source none \nfile 0 0 0 0 0 0 0 0\nrecord 0\n\n";
   return body + "check " + dg::md5_hex(dg::to_bytes(body)) + "\n";
 }
 

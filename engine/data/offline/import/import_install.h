@@ -8,9 +8,10 @@
 // the step keeps its own files. Then, in that order, with the records and
 // the data folder locked (one writer at a time):
 // - an intent ("install") is written and synced: the package, each staged
-//   part with what it replaces (inodes), the person's file (which offline
-//   folder, its name and identity) and the record as it will be saved,
-//   with a checksum of all that;
+//   part with what it replaces (inodes and birth times, so that a later
+//   file given a recycled inode number is never taken for either), the
+//   person's file (which offline folder, its name, identity and birth) and
+//   the record as it will be saved, with a checksum of all that;
 // - the package and the search folder take their places (CVFile::
 //   PutInPlace: their data, then both folders, on the disk; an exchange
 //   with what stands there, which lands in the work folder at the staged
@@ -30,13 +31,15 @@
 // is removed. A folder marked done is completed (staged parts put in place
 // where what they replaced still stands, the records saved again unless it
 // is marked saved, the person's file removed while it is the file judged);
-// one not marked is undone (what is in place with a staged inode goes back);
-// a line says which. The start obeys only what the engine wrote there: an
-// intent or a note that is larger than any the engine writes, does not
-// check out against its checksum, names another folder than the two offline
-// ones or a file of another package, keeps its folder, named in a line,
-// and nothing in it is moved or removed. Nothing is judged while the
-// records failed to load: the folder waits for a start that loaded them.
+// one not marked is undone (what is in place with a staged identity goes
+// back; a file left under both names by the no-replace move's fallback
+// loses the name in place); a line says which. Of a done install only the
+// parts still its own count: one not saved whose other part a later
+// install replaced is taken back, its person's file kept. The start obeys only what the engine
+// wrote there: an intent or a note that is larger than any the engine writes, does not check out
+// against its checksum, names another folder than the two offline ones or a file of another
+// package, keeps its folder, named in a line, and nothing in it is moved or removed. Nothing is
+// judged while the records failed to load: the folder waits for a start that loaded them.
 //
 // One thread; the folders are the import's own (import_folders.h).
 #pragma once

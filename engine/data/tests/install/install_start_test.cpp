@@ -389,6 +389,56 @@ TEST_F(InstallStart, AKeptInstallIsNotTakenForALaterFileOnItsInode) {
   }
 }
 
+// The start takes the data folder's lock, which another program may hold
+// for a while, only for a work folder with an install in it: the others
+// (an archive's unpacked files) go without it. One whose install waits for
+// the lock is finished by the next request, before anything of its own.
+TEST_F(InstallStart, AStartTakesTheDataFolderOnlyForAnInstall) {
+  const Route route = Routes()[0];
+  long at = 0;
+  file_faults::plan().failRename = [&](const char* to) {
+    if (at == 0 && std::string(to) == "done") at = file_faults::plan().seen.load() + 2;
+    return 0;
+  };
+  CleanRun(route, [&] { m_import->OnUsrcityImportDat(1, 0); });
+  file_faults::plan().failRename = nullptr;
+  ASSERT_NE(at, 0);
+  Start(route);
+  ASSERT_TRUE(file_faults::KilledAt(at, [&] { m_import->OnUsrcityImportDat(1, 0); }));
+  ASSERT_EQ(WorkFolders(m_offlineDir).size(), 1u);
+  std::vector<std::string> unpacked;
+  for (int i = 0; i < 3; ++i) {
+    unpacked.push_back(Plant({{"archive/vmp/beijing.poi", {dg::to_bytes("POI")}}}));
+  }
+  _korva_vi::CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(200));
+  m_import.reset();
+  m_cfg.userdat.Init(Str(m_offlineRoot), Str(m_cfgRoot));
+  {
+    // Another program holds the data folder.
+    _korva_vi::CQVDCUserdat other;
+    other.Init(Str(m_offlineRoot), Str(m_cfgRoot));
+    _korva_vi::CVMutexGuard lock(other.lock);
+    const _korva_vi::CQVDCUserdat::FolderLock held(other);
+    ASSERT_TRUE(held.Held());
+    testing::internal::CaptureStdout();
+    Renew();
+    const std::string lines = testing::internal::GetCapturedStdout();
+    for (const std::string& folder : unpacked) {
+      EXPECT_FALSE(fs::exists(m_offlineDir + folder)) << folder << "\n" << lines;
+    }
+    EXPECT_EQ(WorkFolders(m_offlineDir).size(), 1u) << "the install waits";
+    EXPECT_NE(lines.find("waits: another process holds the data folder"), std::string::npos)
+        << lines;
+  }
+  _korva_vi::CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(0));
+  EXPECT_FALSE(NamesNew(route));
+  Request();
+  EXPECT_EQ(WorkFolders(m_offlineDir), std::vector<fs::path>{});
+  EXPECT_TRUE(NamesNew(route));
+  Agree(route, nullptr);
+  EXPECT_FALSE(fs::exists(PersonsFile(route)));
+}
+
 // A work folder whose status cannot be had as it is made goes at once:
 // nothing waits at its making name for the next start's clean-up.
 TEST_F(InstallStart, AWorkFolderThatCannotBeMadeLeavesNothing) {

@@ -341,18 +341,38 @@ TEST_F(InstallStart, AKeptInstallIsNotTakenForALaterFileOnItsInode) {
     ASSERT_EQ(folders.size(), 1u);
     ASSERT_TRUE(fs::exists(folders[0] / "done"));
     ASSERT_FALSE(fs::exists(folders[0] / "saved"));
-    // What stands in the part's place now has the inode number its intent
-    // notes, and another birth: the intent, and the mark that carries its
-    // checksum, say so, as an install over a recycled inode would find it.
+    // A later install put another file (or folder) in the part's place,
+    // born after the one staged, and the file system gave it the staged
+    // one's inode number: simulated by noting the new one's number in the
+    // intent (and the mark that carries its checksum), its birth left as
+    // the staged one's.
+    const std::string place =
+        std::string(c.replaced) == "dat" ? Installed() : m_offlineDir + "search/" + kName;
+    const fs::path later = place + ".later";
+    if (std::string(c.replaced) == "dat") {
+      Copy(m_offlineDir, std::string(kName) + ".dat.later", Read(Installed()));
+    } else {
+      fs::create_directories(later);
+      for (const auto& [name, bytes] : FilesIn(SearchDir())) {
+        Copy(later.string() + "/", name, bytes);
+      }
+    }
+    struct statx staged {
+    }, replacing{};
+    ASSERT_EQ(::statx(AT_FDCWD, place.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &staged), 0);
+    ASSERT_EQ(::statx(AT_FDCWD, later.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &replacing), 0);
+    ASSERT_TRUE((replacing.stx_mask & STATX_BTIME) != 0) << "the file system keeps no birth time";
+    ASSERT_TRUE(staged.stx_btime.tv_sec != replacing.stx_btime.tv_sec ||
+                staged.stx_btime.tv_nsec != replacing.stx_btime.tv_nsec);
+    fs::remove_all(place);
+    fs::rename(later, place);
     const dg::Bytes was = Read((folders[0] / "install").string());
     std::string text(was.begin(), was.end());
     const std::size_t line = text.find(std::string("\n") + c.replaced + " ");
     ASSERT_NE(line, std::string::npos) << text;
-    const std::size_t at1 = text.find(' ', line + 1) + 1, at2 = text.find(' ', at1) + 1,
-                      end2 = text.find(' ', at2);
-    const long long born = std::stoll(text.substr(at2, end2 - at2));
-    ASSERT_NE(born, 0) << "the file system keeps no birth time";
-    text.replace(at2, end2 - at2, std::to_string(born - 1));
+    const std::size_t from = text.find(' ', line + 1) + 1, to = text.find(' ', from);
+    ASSERT_EQ(text.substr(from, to - from), std::to_string(staged.stx_ino)) << text;
+    text.replace(from, to - from, std::to_string(replacing.stx_ino));
     const std::string body = text.substr(0, text.rfind("check "));
     const std::string check = dg::md5_hex(dg::to_bytes(body));
     text = body + "check " + check + "\n";
@@ -368,13 +388,14 @@ TEST_F(InstallStart, AKeptInstallIsNotTakenForALaterFileOnItsInode) {
       other.GetAt(kCity)->server.searchVersion = 7;
       ASSERT_EQ(other.Save(), 1);
     }
-    const std::string later = RecordOnDisk();
+    const std::string laterRecord = RecordOnDisk();
     const Files search = FilesIn(SearchDir());
     testing::internal::CaptureStdout();
     Restart();
     const std::string lines = testing::internal::GetCapturedStdout();
     EXPECT_EQ(WorkFolders(m_offlineDir), std::vector<fs::path>{}) << lines;
-    EXPECT_EQ(RecordOnDisk(), later) << "the kept install's record was saved over the later one";
+    EXPECT_EQ(RecordOnDisk(), laterRecord)
+        << "the kept install's record was saved over the later one";
     EXPECT_EQ(FilesIn(SearchDir()), search) << "the later install's search data changed";
     if (std::string(c.replaced) == "search") {
       EXPECT_EQ(Read(Installed()), m_old.file) << "what is still its own was not taken back";

@@ -295,6 +295,9 @@ bool ReadNote(CVExtractGuard& work, const char* name, std::string& text) {
   const CVDescriptor fd(work.OpenFile(name, &size));
   if (!fd) {
     const int error = errno;
+    // Nothing at the name (most work folders hold no note): no more to
+    // look at.
+    if (error == ENOENT) return false;
     struct stat st {};
     const CVDescriptor dir(work.OpenFolder("", false));
     if (!dir) return false;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <utility>
 
 #include "engine/base/CVCMMap.h"
@@ -271,27 +272,49 @@ bool CVExtractGuard::CurrentEntry(void* zip, std::string& name, std::uint64_t& c
   return true;
 }
 
-bool CVExtractGuard::ArchiveAllowed(void* archive, std::uint64_t room, std::uint64_t* declared) {
+bool CVExtractGuard::ArchiveAllowed(void* archive, std::uint64_t room, std::uint64_t* declared,
+                                    std::string* why) {
   unzFile zip = static_cast<unzFile>(archive);
   unz_global_info64 global;
-  if (zip == nullptr || unzGetGlobalInfo64(zip, &global) != UNZ_OK ||
-      global.number_entry > kMaxEntries) {
+  const auto refuse = [&](const char* reason) {
+    if (why != nullptr) *why = reason;
     return false;
+  };
+  if (zip == nullptr || unzGetGlobalInfo64(zip, &global) != UNZ_OK) {
+    return refuse("its list of entries cannot be read");
   }
+  if (global.number_entry > kMaxEntries) return refuse("it holds more entries than allowed");
   const std::uint64_t cap = room < kMaxArchiveSize ? room : kMaxArchiveSize;
   std::uint64_t entries = 0;
   std::uint64_t total = 0;
+  // The files it holds, and every folder its entries lie in or name.
+  std::set<std::string> files, folders;
   for (int rc = unzGoToFirstFile(zip); rc != UNZ_END_OF_LIST_OF_FILE; rc = unzGoToNextFile(zip)) {
     unz_file_info64 info;
     std::string name;
-    if (rc != UNZ_OK || !ReadEntry(zip, info, name) || !Allowed(name, info)) {
-      return false;
+    if (rc != UNZ_OK || !ReadEntry(zip, info, name)) {
+      return refuse("its list of entries cannot be read");
     }
+    if (!Allowed(name, info)) return refuse("an entry is refused");
     total = AddCapped(total, info.uncompressed_size);
-    if (++entries > kMaxEntries || total > cap) return false;
+    if (++entries > kMaxEntries) return refuse("it holds more entries than allowed");
+    if (total > cap) return refuse("what it holds is larger than allowed");
+    const bool folder = IsFolderEntry(name);
+    const std::string body = folder ? name.substr(0, name.size() - 1) : name;
+    (folder ? folders : files).insert(body);
+    for (std::size_t slash = body.find('/'); slash != std::string::npos;
+         slash = body.find('/', slash + 1)) {
+      folders.insert(body.substr(0, slash));
+    }
   }
   // A central directory that holds other than it announces is damaged.
-  if (entries != global.number_entry) return false;
+  if (entries != global.number_entry) return refuse("its list of entries is damaged");
+  // A name that is a file and a folder at once can never be unpacked whole.
+  for (const std::string& file : files) {
+    if (folders.count(file) != 0) {
+      return refuse("an entry lies below a name the archive holds as a file");
+    }
+  }
   if (declared != nullptr) *declared = total;
   return true;
 }

@@ -58,9 +58,12 @@ class CVExtractGuard {
   // within kMaxArchiveSize and `room` (a caller's own cap, such as the free
   // space). False when one fails or the archive cannot be read through. The
   // declared total goes to `total` when it is given: what an extraction of
-  // this archive may write at most.
+  // this archive may write at most. An archive that holds a file and an
+  // entry below that same name (a file "a" and "a/b", or a folder "a/") can
+  // never be unpacked whole, and is refused too. Why it was refused goes to
+  // `why` when it is given.
   static bool ArchiveAllowed(void* zip, std::uint64_t room = kMaxArchiveSize,
-                             std::uint64_t* total = nullptr);
+                             std::uint64_t* total = nullptr, std::string* why = nullptr);
   // The whole name (a long one is read whole so that it is refused rather
   // than cut) and the declared sizes of the current entry of the minizip
   // archive `zip`; false when it cannot be read.

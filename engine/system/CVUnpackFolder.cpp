@@ -94,7 +94,7 @@ const char* RemoveIfLeftOver(int area, const std::string& name, const std::strin
     return errno == EWOULDBLOCK ? "kept: in use" : "kept: cannot be locked here";
   }
   if (!making) {
-    if (finish && !finish(fd.get())) return "kept: the work in it could not be finished";
+    if (finish && !finish(fd.get(), name)) return "kept: the work in it could not be finished";
     RemoveContents(fd.get(), 0);
   }
   struct stat there {};
@@ -232,6 +232,15 @@ void CVUnpackFolder::RemoveLeftovers(CVExtractGuard& area, const std::string& pr
     CVLog::Log(CVString("work folder ") + CVString(name.c_str()) + ": " + verdict);
   }
   ::close(fd);
+}
+
+bool CVUnpackFolder::RemoveLeftover(CVExtractGuard& area, const std::string& prefix,
+                                    const std::string& name, const Finish& finish) {
+  const CVDescriptor fd(area.OpenFolder("", false));
+  if (!fd || name.rfind(prefix, 0) != 0) return false;
+  const char* verdict = RemoveIfLeftOver(fd.get(), name, prefix, finish);
+  CVLog::Log(CVString("work folder ") + CVString(name.c_str()) + ": " + verdict);
+  return std::string(verdict).rfind("removed", 0) == 0;
 }
 
 }  // namespace _korva_vi

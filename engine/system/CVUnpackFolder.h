@@ -55,12 +55,16 @@ class CVUnpackFolder {
   // at a making name, only an empty one nobody holds. Anything
   // else whose name starts with `prefix` (a person's folder, a file, a link,
   // a folder in use) stays. Each decision is logged. With `finish`, each
-  // folder is first handed to it, open and locked: one it answers false for
-  // (work in it that could not be finished) stays.
-  using Finish = std::function<bool(int folder)>;
+  // folder is first handed to it, open and locked, with its name: one it
+  // answers false for (work in it that could not be finished) stays. The
+  // area is listed once, whatever the number of folders.
+  using Finish = std::function<bool(int folder, const std::string& name)>;
   static void RemoveLeftovers(const std::string& area, const std::string& prefix);
   static void RemoveLeftovers(CVExtractGuard& area, const std::string& prefix,
                               const Finish& finish = nullptr);
+  // The same for the one folder `name` in `area`; true when it went.
+  static bool RemoveLeftover(CVExtractGuard& area, const std::string& prefix,
+                             const std::string& name, const Finish& finish);
 
   // The moments of a work folder's life at which a test can change what
   // stands at its name, or what is copied into it: locked under its making

@@ -414,7 +414,9 @@ TEST_F(OfflineImport, AnArchiveInstallsOnlyWhatItsPackageMayAndARefusedOneTouche
     const char* what;
     std::vector<dg::ZipEntry> entries;
     bool installs;
+    const char* why = nullptr;  // the reason its refusal gives
   };
+  const char* underAFile = "an entry lies below a name the archive holds as a file";
   std::vector<Case> cases = {
       {"another city's package, the directory and our installed name beside the package",
        {entry("vmp/" + std::string(kOtherName) + ".dat", garbage),
@@ -439,6 +441,21 @@ TEST_F(OfflineImport, AnArchiveInstallsOnlyWhatItsPackageMayAndARefusedOneTouche
       {"a device",
        {entry("vmp/" + std::string(kName) + ".dat_svc", next.file, S_IFCHR | 0644u)},
        false},
+      {"a file, then an entry below its name",
+       {entry("vmp/a", garbage), entry("vmp/a/b", garbage),
+        entry("vmp/" + std::string(kName) + ".dat_svc", next.file)},
+       false,
+       underAFile},
+      {"an entry below a name, then a file of that name",
+       {entry("vmp/a/b", garbage), entry("vmp/a", garbage),
+        entry("vmp/" + std::string(kName) + ".dat_svc", next.file)},
+       false,
+       underAFile},
+      {"a file, then a folder entry of its name",
+       {entry("vmp/a", garbage), entry("vmp/a/", {}),
+        entry("vmp/" + std::string(kName) + ".dat_svc", next.file)},
+       false,
+       underAFile},
   };
   const std::vector<dg::ZipEntry> hostiles = dg::hostile_zip_entries();
   for (const dg::ZipEntry& hostile : hostiles) {
@@ -463,9 +480,15 @@ TEST_F(OfflineImport, AnArchiveInstallsOnlyWhatItsPackageMayAndARefusedOneTouche
     std::string error;
     ASSERT_TRUE(dg::write_zip(archive, c.entries, &error)) << error;
     const UserFiles archiveFile({archive});
+    testing::internal::CaptureStdout();
     EXPECT_EQ(
         m_import->OfflineUnZip({{Str(m_offlineDir), Str(std::string(kName) + ".zip_svc")}}, 0),
         c.installs ? 1 : 0);
+    const std::string lines = testing::internal::GetCapturedStdout();
+    if (c.why != nullptr) {
+      EXPECT_NE(lines.find(std::string(kName) + ".zip_svc refused, " + c.why), std::string::npos)
+          << lines;
+    }
     EXPECT_TRUE(others.Unchanged());
     if (c.installs) {
       EXPECT_EQ(Read(Installed()), next.file);

@@ -91,42 +91,85 @@ int CQVMDOfflineImport::Init(const CVString& firstFolder, const CVString& second
   m_pFrameLock = frameLock;
   // Folders a request of an earlier run left behind (it ended inside one):
   // an install it left in one is completed or undone first, by its mark
-  // (import_install.h), with the records and the data folder locked.
+  // (import_install.h).
   CVExtractGuard first;
   if (m_folders.OpenFirst(first)) {
-    CQVDCUserdat& records = cfg->userdat;
+    CVMutexGuard lock(m_importLock);
+    FinishLeft(first, false);
+  }
+  return 1;
+}
+
+void CQVMDOfflineImport::FinishLeft(CVExtractGuard& first, bool waiting) {
+  CQVDCUserdat& records = m_pDataCfg->userdat;
+  // Once the data folder was found held elsewhere, the folders after wait
+  // for a later start without waiting for it again.
+  bool busy = false;
+  InstallFinisher finisher;
+  finisher.underLocks = [&](const std::function<void(bool loaded)>& work) {
+    if (busy) return false;
     CVMutexGuard lock(records.lock);
     const CQVDCUserdat::FolderLock held(records);
     if (!held.Held()) {
-      CVLog::Log(
-          CVString("offline import: what earlier runs left in the offline folder waits: another "
-                   "process holds the data folder"));
-      return 1;
+      busy = true;
+      return false;
     }
-    InstallFinisher finisher;
-    finisher.recordsLoaded = records.Loaded();
-    finisher.saveRecord = [&](const std::string& package, const std::string& text) {
-      return PutRecord(package, text);
-    };
-    finisher.removeSource = [&](const InstallSource& source) {
-      CVExtractGuard in;
-      const CVString& folder =
-          source.folder == InstallSource::Folder::kSecond ? m_folders.second() : m_folders.first();
-      if (!m_folders.OpenExisting(first, folder, in)) return;
-      const CVDescriptor dir(in.OpenFolder("", false));
-      // The file judged, but for its change time: the earlier run's own
-      // attempt at removing it (its name moved aside, and back) changes
-      // that, and nothing else.
-      const CVFileIdentity now = dir ? IdentityAt(dir.get(), source.name) : CVFileIdentity{};
-      CVFileIdentity judged = source.file;
-      judged.changed = now.changed;
-      judged.changedNanoseconds = now.changedNanoseconds;
-      if (now.inode != 0 && now == judged) in.RemoveFile(source.name, &now);
-    };
-    CVUnpackFolder::RemoveLeftovers(
-        first, kPrivatePrefix, [&](int folder) { return FinishInstall(first, folder, finisher); });
+    work(records.Loaded());
+    return true;
+  };
+  finisher.saveRecord = [&](const std::string& package, const std::string& text) {
+    return PutRecord(package, text);
+  };
+  finisher.removeSource = [&](const InstallSource& source) {
+    CVExtractGuard in;
+    const CVString& folder =
+        source.folder == InstallSource::Folder::kSecond ? m_folders.second() : m_folders.first();
+    if (!m_folders.OpenExisting(first, folder, in)) return;
+    const CVDescriptor dir(in.OpenFolder("", false));
+    // The file judged, but for its change time: the earlier run's own
+    // attempt at removing it (its name moved aside, and back) changes
+    // that, and nothing else; its birth, which no move changes, tells it
+    // from a later file given its inode number.
+    Birth born;
+    const CVFileIdentity now = dir ? IdentityAt(dir.get(), source.name, born) : CVFileIdentity{};
+    CVFileIdentity judged = source.file;
+    judged.changed = now.changed;
+    judged.changedNanoseconds = now.changedNanoseconds;
+    if (source.born.Known() && !(born == source.born)) return;
+    if (now.inode != 0 && now == judged) in.RemoveFile(source.name, &now);
+  };
+  const auto finish = [&](int folder, const std::string& name) {
+    std::string waits;
+    const bool finished = FinishInstall(first, folder, name, finisher, &waits);
+    if (finished || waits.empty()) {
+      m_waiting.erase(name);
+    } else {
+      m_waiting[name] = waits;
+    }
+    return finished;
+  };
+  if (!waiting) {
+    CVUnpackFolder::RemoveLeftovers(first, kPrivatePrefix, finish);
+    return;
   }
-  return 1;
+  std::vector<std::string> names;
+  for (const auto& [name, package] : m_waiting) names.push_back(name);
+  for (const std::string& name : names) {
+    // One gone meanwhile (another process's start finished it) waits no
+    // more.
+    if (!first.Exists(name)) {
+      m_waiting.erase(name);
+    } else if (CVUnpackFolder::RemoveLeftover(first, kPrivatePrefix, name, finish)) {
+      m_waiting.erase(name);
+    }
+  }
+}
+
+bool CQVMDOfflineImport::InstallWaits(const std::string& package) {
+  for (const auto& [name, waits] : m_waiting) {
+    if (waits == package) return true;
+  }
+  return false;
 }
 
 void CQVMDOfflineImport::SetRoomProbe(RoomProbe probe) {
@@ -331,6 +374,12 @@ void CQVMDOfflineImport::Serve(Request& request, bool scans) {
     return;
   }
   request.patience = LockPatience();
+  // An install an earlier run left waiting is finished before any of this
+  // request: no later install of its package goes first.
+  if (!m_waiting.empty()) {
+    CVExtractGuard area;
+    if (m_folders.OpenFirst(area)) FinishLeft(area, true);
+  }
   RecallRefusedArchives(request);
   const bool notify = request.notify != 0;
   // What the request was asked about is counted from the start: its

@@ -414,6 +414,13 @@ class CQVMDOfflineImport {
   void RecallRefusedArchives(Request& request);
   // The city directory's generation now.
   unsigned DirectoryGeneration() const;
+  // Finishes what earlier runs left in the work folders of `first`
+  // (import_install.h): every one, or only those whose install waits
+  // (`waiting`). A folder whose install still waits is remembered.
+  void FinishLeft(CVExtractGuard& first, bool waiting);
+  // Whether a work folder kept with an install of `package` waits to be
+  // finished: a later install of it goes only after that one.
+  bool InstallWaits(const std::string& package);
 
   // Fixed by Init.
   IVQVMDOfflineMissions* m_pNet = nullptr;
@@ -437,6 +444,10 @@ class CQVMDOfflineImport {
   // Kept in memory only: after a restart a refused file is looked at, and
   // reported, once more.
   std::map<std::pair<bool, std::string>, Refusal> m_refusedFiles;
+  // Work folders kept with an install that waits to be finished (the
+  // records not loaded or not saved, the data folder held elsewhere), by
+  // name, with the package; guarded by m_importLock.
+  std::map<std::string, std::string> m_waiting;
 
   CVThread m_thread;
   std::atomic<int> m_run{1};

@@ -145,7 +145,7 @@ void CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
     const std::vector<std::string> search = CVExtractGuard::SearchFiles(extracted, map);
     const InstallSource source{archive.folder == m_folders.second() ? InstallSource::Folder::kSecond
                                                                     : InstallSource::Folder::kFirst,
-                               file, verdict.file};
+                               file, verdict.file, BirthOf(in, file, verdict.file)};
     std::string why;
     if (map.empty()) {
       // Search data alone, in with the record's change in one step; the
@@ -286,9 +286,10 @@ bool CQVMDOfflineImport::Unpack(void* archive, CVExtractGuard& guard, const std:
     if (error != 0) look = NotNow("it cannot be read: " + ErrorText(error));
     return error != 0;
   };
-  if (!CVExtractGuard::ArchiveAllowed(zip, CVExtractGuard::kMaxArchiveSize, &budget) ||
+  std::string refused = "its list of entries cannot be read";
+  if (!CVExtractGuard::ArchiveAllowed(zip, CVExtractGuard::kMaxArchiveSize, &budget, &refused) ||
       unzGetGlobalInfo64(zip, &global) != UNZ_OK) {
-    if (!readFailed()) look = Fails("an entry is refused, or its list cannot be read");
+    if (!readFailed()) look = Fails(refused);
     return false;
   }
   const std::uint64_t free = m_roomProbe(volume);

@@ -147,4 +147,25 @@ CVFileIdentity IdentityAt(int folder, const std::string& name) {
                                                                         : CVFileIdentity{};
 }
 
+CVFileIdentity IdentityAt(int folder, const std::string& name, Birth& birth) {
+  birth = Birth{};
+  const CVFileIdentity identity = IdentityAt(folder, name);
+  struct statx sx {};
+  if (identity.inode != 0 &&
+      ::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &sx) == 0 &&
+      (sx.stx_mask & STATX_BTIME) != 0 && (sx.stx_mask & STATX_INO) != 0 &&
+      sx.stx_ino == identity.inode) {
+    birth.seconds = sx.stx_btime.tv_sec;
+    birth.nanoseconds = sx.stx_btime.tv_nsec;
+  }
+  return identity;
+}
+
+Birth BirthOf(CVExtractGuard& in, const std::string& name, const CVFileIdentity& file) {
+  const CVDescriptor dir(in.OpenFolder("", false));
+  Birth born;
+  if (!dir || !(IdentityAt(dir.get(), name, born) == file)) return Birth{};
+  return born;
+}
+
 }  // namespace _korva_vi::offline_import

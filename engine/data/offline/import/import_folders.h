@@ -99,6 +99,23 @@ class UserFile {
 // 0: nothing, or it cannot be looked at).
 CVFileIdentity IdentityAt(int folder, const std::string& name);
 
+// When a file was made, as its file system keeps it (statx's birth time):
+// what an inode number does not tell, since a file system gives the number
+// of a file removed to a file made later (ext4 does at once). Unknown
+// (zero) where the file system keeps no birth time.
+struct Birth {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+  bool Known() const { return seconds != 0 || nanoseconds != 0; }
+  bool operator==(const Birth&) const = default;
+};
+// The same with the birth of what stands there (unknown when it changed
+// between the two looks).
+CVFileIdentity IdentityAt(int folder, const std::string& name, Birth& birth);
+// The birth of `file` at `name` in the guard's root (unknown when another
+// file stands there now).
+Birth BirthOf(CVExtractGuard& in, const std::string& name, const CVFileIdentity& file);
+
 // The text of an error number, for the log.
 std::string ErrorText(int error);
 

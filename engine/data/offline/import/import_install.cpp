@@ -29,7 +29,9 @@ using Part = InstallStep::Part;
 using Folder = InstallSource::Folder;
 
 constexpr char kIntent[] = "install";
-constexpr char kIntentHead[] = "korva import install 2";
+constexpr char kIntentHead[] = "korva import install 3";
+// The form before births were noted, still read.
+constexpr char kIntentHeadBefore[] = "korva import install 2";
 constexpr char kStaged[] = "search";
 constexpr char kHoldNote[] = "held";
 constexpr char kHoldNoteHead[] = "korva import held 2";
@@ -139,33 +141,71 @@ const char* FolderWord(Folder folder) {
   return "none";
 }
 
+// A file or folder an intent names: its inode and its birth (unknown in an
+// intent written before births were noted, or where the file system keeps
+// none). 0: none.
+struct Noted {
+  std::uint64_t inode = 0;
+  Birth born;
+};
+
+// Whether `now` (with its birth) is the file `noted`: the same inode, and
+// the same birth wherever both are known, so that a later file given a
+// recycled inode number is never taken for it.
+bool Is(const Noted& noted, const CVFileIdentity& now, const Birth& born) {
+  return noted.inode != 0 && now.inode == noted.inode &&
+         (!noted.born.Known() || !born.Known() || noted.born == born);
+}
+
 // An intent as written, read back.
 struct Intent {
   std::string package;
-  std::uint64_t datStaged = 0, datReplaced = 0, searchStaged = 0, searchReplaced = 0;
+  Noted datStaged, datReplaced, searchStaged, searchReplaced;
   InstallSource source;
   std::string record;
   std::string check;  // its checksum: the marks carry it
 };
 
+std::string NotedText(const Noted& noted) {
+  return std::to_string(noted.inode) + " " +
+         std::to_string(static_cast<std::uint64_t>(noted.born.seconds)) + " " +
+         std::to_string(noted.born.nanoseconds);
+}
+
 std::string IntentText(const Intent& intent) {
   const CVFileIdentity& f = intent.source.file;
   std::string body =
       std::string(kIntentHead) + "\npackage " + intent.package + "\ndat " +
-      std::to_string(intent.datStaged) + " " + std::to_string(intent.datReplaced) + "\nsearch " +
-      std::to_string(intent.searchStaged) + " " + std::to_string(intent.searchReplaced) +
-      "\nsource " + FolderWord(intent.source.folder) + " " + intent.source.name + "\nfile " +
+      NotedText(intent.datStaged) + " " + NotedText(intent.datReplaced) + "\nsearch " +
+      NotedText(intent.searchStaged) + " " + NotedText(intent.searchReplaced) + "\nsource " +
+      FolderWord(intent.source.folder) + " " + intent.source.name + "\nfile " +
       std::to_string(f.type) + " " + std::to_string(f.device) + " " + std::to_string(f.inode) +
       " " + std::to_string(f.size) + " " + std::to_string(static_cast<std::uint64_t>(f.modified)) +
       " " + std::to_string(static_cast<std::uint64_t>(f.modifiedNanoseconds)) + " " +
       std::to_string(static_cast<std::uint64_t>(f.changed)) + " " +
-      std::to_string(static_cast<std::uint64_t>(f.changedNanoseconds)) + "\nrecord " +
+      std::to_string(static_cast<std::uint64_t>(f.changedNanoseconds)) + "\nborn " +
+      std::to_string(static_cast<std::uint64_t>(intent.source.born.seconds)) + " " +
+      std::to_string(intent.source.born.nanoseconds) + "\nrecord " +
       std::to_string(intent.record.size()) + "\n" + intent.record + "\n";
   return Checked(body);
 }
 
+// A line of two noted files (`key`, then inode, birth seconds and
+// nanoseconds of each; in an intent of the form before, the two inodes).
+bool NotedLine(const std::string& line, const char* key, bool births, Noted& a, Noted& b) {
+  std::uint64_t as = 0, ans = 0, bs = 0, bns = 0;
+  const bool read = births ? Numbers(line, key, {&a.inode, &as, &ans, &b.inode, &bs, &bns})
+                           : Numbers(line, key, {&a.inode, &b.inode});
+  if (!read || ans > 999999999 || bns > 999999999) return false;
+  a.born = {static_cast<std::int64_t>(as), static_cast<std::uint32_t>(ans)};
+  b.born = {static_cast<std::int64_t>(bs), static_cast<std::uint32_t>(bns)};
+  return true;
+}
+
 // Reads an intent; false with `why` when it is not one the step wrote
-// whole: its checksum, and everything it names, must check out.
+// whole: its checksum, and everything it names, must check out. One of the
+// form before births were noted is read too (its install is judged by
+// inodes alone, as it was then).
 bool ParseIntent(const std::string& text, Intent& intent, std::string& why) {
   const std::optional<std::string> body = CheckedBody(text);
   if (!body) {
@@ -176,15 +216,15 @@ bool ParseIntent(const std::string& text, Intent& intent, std::string& why) {
   Lines lines(*body);
   std::string line, folder;
   std::uint64_t type = 0, modified = 0, modifiedNs = 0, changed = 0, changedNs = 0, size = 0;
+  std::uint64_t bornS = 0, bornNs = 0;
   CVFileIdentity& f = intent.source.file;
-  if (!lines.Next(line) || line != kIntentHead || !lines.Next(line) ||
-      line.rfind("package ", 0) != 0) {
-    return false;
-  }
+  if (!lines.Next(line) || (line != kIntentHead && line != kIntentHeadBefore)) return false;
+  const bool births = line == kIntentHead;
+  if (!lines.Next(line) || line.rfind("package ", 0) != 0) return false;
   intent.package = line.substr(8);
-  if (!lines.Next(line) || !Numbers(line, "dat", {&intent.datStaged, &intent.datReplaced}) ||
+  if (!lines.Next(line) || !NotedLine(line, "dat", births, intent.datStaged, intent.datReplaced) ||
       !lines.Next(line) ||
-      !Numbers(line, "search", {&intent.searchStaged, &intent.searchReplaced}) ||
+      !NotedLine(line, "search", births, intent.searchStaged, intent.searchReplaced) ||
       !lines.Next(line) || line.rfind("source ", 0) != 0) {
     return false;
   }
@@ -196,6 +236,8 @@ bool ParseIntent(const std::string& text, Intent& intent, std::string& why) {
       !Numbers(
           line, "file",
           {&type, &f.device, &f.inode, &f.size, &modified, &modifiedNs, &changed, &changedNs}) ||
+      (births &&
+       (!lines.Next(line) || !Numbers(line, "born", {&bornS, &bornNs}) || bornNs > 999999999)) ||
       !lines.Next(line) || !Numbers(line, "record", {&size}) || size > body->size() ||
       !lines.Take(static_cast<std::size_t>(size), intent.record) || !lines.AtEnd()) {
     return false;
@@ -205,6 +247,7 @@ bool ParseIntent(const std::string& text, Intent& intent, std::string& why) {
   f.modifiedNanoseconds = static_cast<std::int64_t>(modifiedNs);
   f.changed = static_cast<std::int64_t>(changed);
   f.changedNanoseconds = static_cast<std::int64_t>(changedNs);
+  intent.source.born = {static_cast<std::int64_t>(bornS), static_cast<std::uint32_t>(bornNs)};
   // Only a package's own files, and only in the two offline folders.
   if (!QVDCIsPackageName(FromUtf8(intent.package))) return false;
   if (folder == "none") {
@@ -252,6 +295,9 @@ bool ReadNote(CVExtractGuard& work, const char* name, std::string& text) {
   const CVDescriptor fd(work.OpenFile(name, &size));
   if (!fd) {
     const int error = errno;
+    // Nothing at the name (most work folders hold no note): no more to
+    // look at.
+    if (error == ENOENT) return false;
     struct stat st {};
     const CVDescriptor dir(work.OpenFolder("", false));
     if (!dir) return false;
@@ -283,9 +329,10 @@ int Marked(CVExtractGuard& work, const char* name, const std::string& check) {
 enum class GiveBack { kNothing, kGivenBack, kFailed, kNotOurs };
 
 // Gives search data staged from a hold (NoteHold) in `work` back to that
-// hold in `first`, taking the holds' lock unless the caller holds it
-// (`locked`); `package` then names the package when something was staged.
-GiveBack GiveBackStaged(CVExtractGuard& first, CVExtractGuard& work, bool locked,
+// hold in `first`, under the holds' lock: taken here when `held` is null,
+// else whether the caller holds it; `package` then names the package when
+// something was staged.
+GiveBack GiveBackStaged(CVExtractGuard& first, CVExtractGuard& work, const bool* held,
                         std::string& package, std::string& digest) {
   std::string text;
   if (!ReadNote(work, kHoldNote, text))
@@ -304,9 +351,10 @@ GiveBack GiveBackStaged(CVExtractGuard& first, CVExtractGuard& work, bool locked
   if (staged.empty()) return GiveBack::kNothing;
   for (std::string& path : staged) path = std::string(kStaged) + "/" + path;
   package = name;
-  std::optional<CVHeldSearch::Lock> lock;
-  if (!locked) lock.emplace(first, "");
-  return (!lock || lock->Held()) && CVHeldSearch::GiveBack(first, "", name, digest, work, staged)
+  std::optional<CVHeldSearch::Lock> own;
+  if (held == nullptr) own.emplace(first, "");
+  return (own ? own->Held() : *held) &&
+                 CVHeldSearch::GiveBack(first, "", name, digest, work, staged)
              ? GiveBack::kGivenBack
              : GiveBack::kFailed;
 }
@@ -315,9 +363,10 @@ void Say(const std::string& line) { CVLog::Log(FromUtf8("offline import: " + lin
 
 // The same for a work folder an earlier run left, with a line: true when
 // the folder may go.
-bool GiveBackLeft(CVExtractGuard& first, CVExtractGuard& work, const std::string& folder) {
+bool GiveBackLeft(CVExtractGuard& first, CVExtractGuard& work, const std::string& folder,
+                  const bool* held) {
   std::string package, digest;
-  switch (GiveBackStaged(first, work, false, package, digest)) {
+  switch (GiveBackStaged(first, work, held, package, digest)) {
     case GiveBack::kNothing: return true;
     case GiveBack::kGivenBack:
       Say("the search data held for " + package +
@@ -336,20 +385,171 @@ bool GiveBackLeft(CVExtractGuard& first, CVExtractGuard& work, const std::string
   return false;
 }
 
-// The name of the open folder `folder` in the first folder, for a line.
-std::string NameOf(CVExtractGuard& first, int folder) {
-  struct stat own {};
-  std::vector<std::string> names;
-  if (::fstat(folder, &own) != 0 || !first.ListEntries("", names)) return "?";
-  const CVDescriptor area(first.OpenFolder("", false));
-  for (const std::string& name : names) {
-    struct stat st {};
-    if (area && ::fstatat(area.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        st.st_dev == own.st_dev && st.st_ino == own.st_ino) {
-      return name;
+// Whether `a` and `b` are two names of one plain file: the no-replace
+// move's fallback on a file system without renameat2 flags (a second name,
+// then the first removed) stopped between the two.
+bool TwoNames(const CVFileIdentity& a, const CVFileIdentity& b) {
+  return a.inode != 0 && a.type == S_IFREG && a.inode == b.inode && a.device == b.device;
+}
+
+// Removes the name `name` in the open folder `dir` while it holds `file`,
+// the removal on the disk before anything relies on it.
+bool Unname(int dir, const std::string& name, const CVFileIdentity& file) {
+  return CVFile::RemoveIfSame(dir, name.c_str(), file) && ::fsync(dir) == 0;
+}
+
+// A part of an intent, with what it staged and what it replaced.
+struct NotedPart {
+  Part part;
+  Noted staged, replaced;
+};
+
+// Takes back one part of an install that is not completed: when the part
+// is in place, it goes back into the work folder, exchanged with what it
+// replaced (or, as a second name of the file staged, only that name goes).
+// False with `why` when it cannot.
+bool UndoPart(CVExtractGuard& first, int workDir, const NotedPart& noted,
+              const std::string& package, std::string& why) {
+  const Part& part = noted.part;
+  const CVDescriptor placedDir(first.OpenFolder(part.folder, false));
+  Birth inPlaceBorn, stagedBorn;
+  const CVFileIdentity inPlace =
+      placedDir ? IdentityAt(placedDir.get(), part.leaf, inPlaceBorn) : CVFileIdentity{};
+  const CVFileIdentity atStaged = IdentityAt(workDir, part.staged, stagedBorn);
+  if (!Is(noted.staged, inPlace, inPlaceBorn) || inPlace.type != part.kind) return true;
+  if (TwoNames(inPlace, atStaged)) {
+    if (Unname(placedDir.get(), part.leaf, inPlace)) return true;
+    why = "the install of " + package + " could not be undone (" + ErrorText(errno) + ")";
+    return false;
+  }
+  const bool replacedStaged =
+      Is(noted.replaced, atStaged, stagedBorn) && atStaged.type == part.kind;
+  if (atStaged.inode != 0 && !replacedStaged) {
+    why = "the install of " + package +
+          " cannot be undone: its work folder holds something else at " + part.staged;
+    return false;
+  }
+  if (Move(placedDir.get(), part.leaf, workDir, part.staged, replacedStaged, part.kind) !=
+      CVFile::Placed::kDone) {
+    why = "the install of " + package + " could not be undone (" + ErrorText(errno) + ")";
+    return false;
+  }
+  return true;
+}
+
+// What the start made of an install an earlier run left.
+enum class Finished {
+  kCompleted,  // in (or replaced since as a whole): the folder's notes go
+  kUndone,     // taken back: search data staged from a hold go back to it
+  kWaits,      // to be finished by a later start (or request): kept
+  kKept,       // not one the import can finish: kept, nothing obeyed
+};
+
+// Completes or undoes the install `intent` of `work`, the records and the
+// data folder locked; `why` says why when it waits or is kept.
+Finished FinishLocked(CVExtractGuard& first, CVExtractGuard& work, const Intent& intent,
+                      bool loaded, const InstallFinisher& finisher, std::string& why) {
+  const std::string& package = intent.package;
+  if (!loaded) {
+    why = "the install of " + package + " in it waits for a start that loaded the offline records";
+    return Finished::kWaits;
+  }
+  const int done = Marked(work, kDone, intent.check);
+  const int saved = Marked(work, kSaved, intent.check);
+  if (done < 0 || saved < 0) {
+    why = "a mark in it is not one the import writes; not obeyed";
+    return Finished::kKept;
+  }
+  const CVDescriptor workDir(work.OpenFolder("", false));
+  if (!workDir) {
+    why = "it cannot be opened (" + ErrorText(errno) + ")";
+    return Finished::kWaits;
+  }
+  const NotedPart parts[] = {{PackagePart(package), intent.datStaged, intent.datReplaced},
+                             {SearchPart(package), intent.searchStaged, intent.searchReplaced}};
+  if (done != 1) {
+    for (const NotedPart& noted : parts) {
+      if (noted.staged.inode != 0 && !UndoPart(first, workDir.get(), noted, package, why)) {
+        return Finished::kWaits;
+      }
+    }
+    Say("the install of " + package +
+        " that an earlier run left is undone: it was not marked done");
+    return Finished::kUndone;
+  }
+  // Marked done. Only what is still its own counts: a part in place, or
+  // still staged with what it replaces still in place. A part of which
+  // neither holds was replaced since by a later install (a file given the
+  // inode number of one removed is told apart by its birth).
+  bool own = false, superseded = false;
+  std::vector<const NotedPart*> pending;
+  for (const NotedPart& noted : parts) {
+    if (noted.staged.inode == 0) continue;
+    const Part& part = noted.part;
+    // The start never makes a folder: a place that is gone holds nothing
+    // of the install.
+    const CVDescriptor placedDir(first.OpenFolder(part.folder, false));
+    Birth inPlaceBorn, stagedBorn;
+    const CVFileIdentity inPlace =
+        placedDir ? IdentityAt(placedDir.get(), part.leaf, inPlaceBorn) : CVFileIdentity{};
+    const CVFileIdentity staged = IdentityAt(workDir.get(), part.staged, stagedBorn);
+    if (Is(noted.staged, inPlace, inPlaceBorn) && inPlace.type == part.kind) {
+      own = true;
+      continue;
+    }
+    const bool replacedThere =
+        noted.replaced.inode == 0
+            ? inPlace.inode == 0
+            : Is(noted.replaced, inPlace, inPlaceBorn) && inPlace.type == part.kind;
+    if (placedDir && Is(noted.staged, staged, stagedBorn) && staged.type == part.kind &&
+        replacedThere) {
+      own = true;
+      pending.push_back(&noted);
+    } else {
+      superseded = true;
     }
   }
-  return "?";
+  if (superseded && own && saved == 0) {
+    // Its record was never saved: a later install's record, made without
+    // it, names what that install put in place and what was there before
+    // this one. What is still this install's own is taken back, so that the
+    // records name what is in place; its person's file stays, for a later
+    // request to install anew.
+    for (const NotedPart& noted : parts) {
+      if (noted.staged.inode != 0 && !UndoPart(first, workDir.get(), noted, package, why)) {
+        return Finished::kWaits;
+      }
+    }
+    Say("the install of " + package +
+        " that an earlier run left was done, and partly replaced since by a later one: what is "
+        "still its own is undone, and its file stays");
+    return Finished::kUndone;
+  }
+  if (!superseded) {
+    // Put in place only over what it replaced, and only itself.
+    for (const NotedPart* noted : pending) {
+      const Part& part = noted->part;
+      const CVDescriptor placedDir(first.OpenFolder(part.folder, false));
+      const bool over = placedDir && IdentityAt(placedDir.get(), part.leaf).inode != 0;
+      if (!placedDir || Move(workDir.get(), part.staged, placedDir.get(), part.leaf, over,
+                             part.kind) != CVFile::Placed::kDone) {
+        why = "the install of " + package + " could not be completed (" + ErrorText(errno) + ")";
+        return Finished::kWaits;
+      }
+    }
+    if (saved == 0 && !finisher.saveRecord(package, intent.record)) {
+      why = "the install of " + package +
+            " is completed at the next start: the records could not be saved";
+      return Finished::kWaits;
+    }
+  }
+  // In (or saved, and replaced since: a later install's record names what
+  // is in place): its person's file goes.
+  if (intent.source.folder != Folder::kNone) finisher.removeSource(intent.source);
+  Say("the install of " + package + " that an earlier run left " +
+      (superseded ? std::string("was done, and replaced since by a later one")
+                  : std::string("is completed: it was marked done")));
+  return Finished::kCompleted;
 }
 
 }  // namespace
@@ -366,7 +566,8 @@ bool InstallStep::NoteHold(const std::string& digest) {
 
 bool InstallStep::GiveBackHold() {
   std::string package, digest;
-  const GiveBack back = GiveBackStaged(m_first, m_work, true, package, digest);
+  const bool held = true;
+  const GiveBack back = GiveBackStaged(m_first, m_work, &held, package, digest);
   return back == GiveBack::kNothing || back == GiveBack::kGivenBack;
 }
 
@@ -391,10 +592,19 @@ bool InstallStep::Place(const Part& part) {
   const CVDescriptor to(m_first.OpenFolder(part.folder, false));
   if (!work || !to) return false;
   const bool taken = IdentityAt(to.get(), part.leaf).inode != 0;
+  const CVFileIdentity staged = IdentityAt(work.get(), part.staged);
   CVUnpackFolder::Reached(CVUnpackFolder::kMovingOut);
   const CVFile::Placed placed =
       Move(work.get(), part.staged, to.get(), part.leaf, taken, part.kind);
-  if (placed != CVFile::Placed::kNot) m_placed.push_back(part);
+  const int error = errno;
+  // A move that failed may still have left the staged file under both
+  // names (the fallback's removal of the first, and its undoing, failed):
+  // that name in place goes back too.
+  if (placed != CVFile::Placed::kNot ||
+      (!taken && TwoNames(IdentityAt(to.get(), part.leaf), staged))) {
+    m_placed.push_back(part);
+  }
+  errno = error;
   return placed == CVFile::Placed::kDone;
 }
 
@@ -403,8 +613,15 @@ bool InstallStep::PutBack() {
     const CVDescriptor work(m_work.OpenFolder("", false));
     const CVDescriptor from(m_first.OpenFolder(it->folder, false));
     if (!work || !from) return false;
-    const bool taken = IdentityAt(work.get(), it->staged).inode != 0;
-    if (Move(from.get(), it->leaf, work.get(), it->staged, taken, it->kind) ==
+    const CVFileIdentity there = IdentityAt(from.get(), it->leaf);
+    const CVFileIdentity staged = IdentityAt(work.get(), it->staged);
+    if (TwoNames(there, staged)) {
+      // Moved by the fallback and stopped before its first name went: only
+      // the name in place goes.
+      if (!Unname(from.get(), it->leaf, there)) return false;
+      continue;
+    }
+    if (Move(from.get(), it->leaf, work.get(), it->staged, staged.inode != 0, it->kind) ==
         CVFile::Placed::kNot) {
       return false;
     }
@@ -428,14 +645,15 @@ bool InstallStep::Run(bool withPackage, const std::string& record, const Install
   if (withPackage) parts.push_back(PackagePart(m_package));
   if (IdentityAt(work.get(), kStaged).inode != 0) parts.push_back(SearchPart(m_package));
   for (const Part& part : parts) {
-    const CVFileIdentity staged = IdentityAt(work.get(), part.staged);
+    Birth stagedBorn, thereBorn;
+    const CVFileIdentity staged = IdentityAt(work.get(), part.staged, stagedBorn);
     // Its folder is made, and on the disk, before anything goes in.
     const CVDescriptor to(m_first.OpenFolder(part.folder, true));
     if (!to) {
       why = "its place cannot be opened: " + ErrorText(errno);
       return false;
     }
-    const CVFileIdentity there = IdentityAt(to.get(), part.leaf);
+    const CVFileIdentity there = IdentityAt(to.get(), part.leaf, thereBorn);
     // Only what the install replaces is exchanged: a package for a package,
     // a folder for a folder. Anything else at the name stays where it is.
     if (staged.type != part.kind || (there.inode != 0 && there.type != part.kind)) {
@@ -444,8 +662,8 @@ bool InstallStep::Run(bool withPackage, const std::string& record, const Install
             PlacedPath(part);
       return false;
     }
-    (part.kind == S_IFREG ? intent.datStaged : intent.searchStaged) = staged.inode;
-    (part.kind == S_IFREG ? intent.datReplaced : intent.searchReplaced) = there.inode;
+    (part.kind == S_IFREG ? intent.datStaged : intent.searchStaged) = {staged.inode, stagedBorn};
+    (part.kind == S_IFREG ? intent.datReplaced : intent.searchReplaced) = {there.inode, thereBorn};
   }
   const std::string text = IntentText(intent);
   const std::string check = text.substr(text.size() - 33, 32);
@@ -485,100 +703,57 @@ bool InstallStep::Run(bool withPackage, const std::string& record, const Install
   return false;
 }
 
-bool FinishInstall(CVExtractGuard& first, int folder, const InstallFinisher& finisher) {
+bool FinishInstall(CVExtractGuard& first, int folder, const std::string& name,
+                   const InstallFinisher& finisher, std::string* waits) {
   CVExtractGuard work;
   if (!work.AdoptRoot(::fcntl(folder, F_DUPFD_CLOEXEC, 0))) return false;
-  const std::string name = NameOf(first, folder);
   const auto keep = [&](const std::string& why) {
     Say("work folder " + name + " kept: " + why);
     return false;
   };
   std::string text;
   if (!ReadNote(work, kIntent, text)) {
-    // No intent: nothing was put in place yet.
-    if (errno == ENOENT) return GiveBackLeft(first, work, name);
+    // No intent: nothing was put in place yet, and nothing another program
+    // needs is locked for it.
+    if (errno == ENOENT) return GiveBackLeft(first, work, name, nullptr);
     if (errno == EFBIG) return keep("its intent is larger than any the import writes; not obeyed");
     return keep("its intent cannot be read (" + ErrorText(errno) + ")");
   }
   Intent intent;
   std::string why;
   if (!ParseIntent(text, intent, why)) return keep(why + "; not obeyed");
-  if (!finisher.recordsLoaded) {
-    return keep("the install of " + intent.package +
-                " in it waits for a start that loaded the offline records");
+  // The holds' lock before the records' and the data folder's: search data
+  // staged from a hold go back to it, or the holds of the package go, once
+  // the install is settled.
+  const CVHeldSearch::Lock holds(first, "");
+  Finished finished = Finished::kWaits;
+  const bool locked = finisher.underLocks(
+      [&](bool loaded) { finished = FinishLocked(first, work, intent, loaded, finisher, why); });
+  if (!locked) {
+    finished = Finished::kWaits;
+    why =
+        "the install of " + intent.package + " in it waits: another process holds the data folder";
   }
-  const int done = Marked(work, kDone, intent.check);
-  const int saved = Marked(work, kSaved, intent.check);
-  if (done < 0 || saved < 0) return keep("a mark in it is not one the import writes; not obeyed");
-  const CVDescriptor workDir(work.OpenFolder("", false));
-  if (!workDir) return keep("it cannot be opened (" + ErrorText(errno) + ")");
-  bool superseded = false;
-  struct Noted {
-    Part part;
-    std::uint64_t stagedInode, replacedInode;
-  };
-  const Noted parts[] = {{PackagePart(intent.package), intent.datStaged, intent.datReplaced},
-                         {SearchPart(intent.package), intent.searchStaged, intent.searchReplaced}};
-  for (const auto& [part, stagedInode, replacedInode] : parts) {
-    if (stagedInode == 0) continue;
-    // The start never makes a folder: a place that is gone holds nothing
-    // of the install.
-    const CVDescriptor placedDir(first.OpenFolder(part.folder, false));
-    const CVFileIdentity inPlace =
-        placedDir ? IdentityAt(placedDir.get(), part.leaf) : CVFileIdentity{};
-    const CVFileIdentity staged = IdentityAt(workDir.get(), part.staged);
-    const bool installed = inPlace.inode == stagedInode && inPlace.type == part.kind;
-    if (done == 1) {
-      if (installed) continue;
-      // Put in place only over what it replaced, and only itself.
-      const bool replacedThere = replacedInode == 0
-                                     ? inPlace.inode == 0
-                                     : inPlace.inode == replacedInode && inPlace.type == part.kind;
-      if (!placedDir || staged.inode != stagedInode || staged.type != part.kind || !replacedThere) {
-        superseded = true;
-        continue;
+  switch (finished) {
+    case Finished::kCompleted: {
+      // In: what waited for other files of its name is no use any more.
+      std::string note;
+      if (ReadNote(work, kHoldNote, note) && CheckedBody(note) && holds.Held()) {
+        CVHeldSearch::DropAll(first, "", intent.package);
       }
-      if (Move(workDir.get(), part.staged, placedDir.get(), part.leaf, inPlace.inode != 0,
-               part.kind) != CVFile::Placed::kDone) {
-        return keep("the install of " + intent.package + " could not be completed (" +
-                    ErrorText(errno) + ")");
-      }
-    } else if (installed) {
-      // Back into the work folder, exchanged with what it replaced.
-      const bool replacedStaged =
-          replacedInode != 0 && staged.inode == replacedInode && staged.type == part.kind;
-      if (staged.inode != 0 && !replacedStaged) {
-        return keep("the install of " + intent.package +
-                    " cannot be undone: its work folder holds something else at " + part.staged);
-      }
-      if (Move(placedDir.get(), part.leaf, workDir.get(), part.staged, replacedStaged, part.kind) !=
-          CVFile::Placed::kDone) {
-        return keep("the install of " + intent.package + " could not be undone (" +
-                    ErrorText(errno) + ")");
-      }
+      return InstallStep::Retire(work);
     }
-  }
-  if (done == 1 && saved == 0 && !superseded &&
-      !finisher.saveRecord(intent.package, intent.record)) {
-    return keep("the install of " + intent.package +
-                " is completed at the next start: the records could not be saved");
-  }
-  if (done == 1 && intent.source.folder != Folder::kNone) finisher.removeSource(intent.source);
-  Say("the install of " + intent.package + " that an earlier run left " +
-      (done != 1    ? std::string("is undone: it was not marked done")
-       : superseded ? std::string("was done, and replaced since by a later one")
-                    : std::string("is completed: it was marked done")));
-  if (done == 1) {
-    // In: what waited for other files of its name is no use any more.
-    std::string note;
-    if (ReadNote(work, kHoldNote, note) && CheckedBody(note)) {
-      const CVHeldSearch::Lock lock(first, "");
-      if (lock.Held()) CVHeldSearch::DropAll(first, "", intent.package);
+    case Finished::kUndone: {
+      // Undone, the staged search folder holds what the install brought again.
+      const bool held = holds.Held();
+      return GiveBackLeft(first, work, name, &held);
     }
-    return InstallStep::Retire(work);
+    case Finished::kWaits:
+      if (waits != nullptr) *waits = intent.package;
+      return keep(why);
+    case Finished::kKept: break;
   }
-  // Undone, the staged search folder holds what the install brought again.
-  return GiveBackLeft(first, work, name);
+  return keep(why);
 }
 
 }  // namespace _korva_vi::offline_import

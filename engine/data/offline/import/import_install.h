@@ -8,9 +8,10 @@
 // the step keeps its own files. Then, in that order, with the records and
 // the data folder locked (one writer at a time):
 // - an intent ("install") is written and synced: the package, each staged
-//   part with what it replaces (inodes), the person's file (which offline
-//   folder, its name and identity) and the record as it will be saved,
-//   with a checksum of all that;
+//   part with what it replaces (inodes and birth times, so that a later
+//   file given a recycled inode number is never taken for either), the
+//   person's file (which offline folder, its name, identity and birth) and
+//   the record as it will be saved, with a checksum of all that;
 // - the package and the search folder take their places (CVFile::
 //   PutInPlace: their data, then both folders, on the disk; an exchange
 //   with what stands there, which lands in the work folder at the staged
@@ -30,13 +31,15 @@
 // is removed. A folder marked done is completed (staged parts put in place
 // where what they replaced still stands, the records saved again unless it
 // is marked saved, the person's file removed while it is the file judged);
-// one not marked is undone (what is in place with a staged inode goes back);
-// a line says which. The start obeys only what the engine wrote there: an
-// intent or a note that is larger than any the engine writes, does not
-// check out against its checksum, names another folder than the two offline
-// ones or a file of another package, keeps its folder, named in a line,
-// and nothing in it is moved or removed. Nothing is judged while the
-// records failed to load: the folder waits for a start that loaded them.
+// one not marked is undone (what is in place with a staged identity goes
+// back; a file left under both names by the no-replace move's fallback
+// loses the name in place); a line says which. Of a done install only the
+// parts still its own count: one not saved whose other part a later
+// install replaced is taken back, its person's file kept. The start obeys only what the engine
+// wrote there: an intent or a note that is larger than any the engine writes, does not check out
+// against its checksum, names another folder than the two offline ones or a file of another
+// package, keeps its folder, named in a line, and nothing in it is moved or removed. Nothing is
+// judged while the records failed to load: the folder waits for a start that loaded them.
 //
 // One thread; the folders are the import's own (import_folders.h).
 #pragma once
@@ -46,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/data/offline/import/import_folders.h"
 #include "engine/system/CVExtractGuard.h"
 #include "engine/system/CVFile.h"
 
@@ -58,6 +62,7 @@ struct InstallSource {
   Folder folder = Folder::kNone;  // the offline folder it is in; kNone: none to remove
   std::string name;               // P + ".dat_svc" or P + ".zip_svc"
   CVFileIdentity file;            // the file as judged: only this one goes
+  Birth born;                     // its birth, where its file system keeps one
 };
 
 class InstallStep {
@@ -100,6 +105,7 @@ class InstallStep {
   // False when they could not all go: the folder must then stay whole for
   // the next start.
   static bool Retire(CVExtractGuard& work);
+  const std::string& package() const { return m_package; }
 
   // A part of an install: its name in the work folder, the folder it goes
   // to (below the first folder; "": the first folder itself), its name
@@ -124,20 +130,30 @@ class InstallStep {
 
 // What the start needs to finish what earlier runs left.
 struct InstallFinisher {
-  // Whether the records loaded: while not, no install is judged.
-  bool recordsLoaded = false;
+  // Runs `work` with the records' and the data folder's locks held,
+  // telling it whether the records loaded (while not, no install is
+  // judged); false, `work` not run, when the data folder is held
+  // elsewhere.
+  std::function<bool(const std::function<void(bool loaded)>& work)> underLocks;
   // Puts the record of `package` as `record` (its saved text) and saves
-  // the records; false when they cannot be saved.
+  // the records, under those locks; false when they cannot be saved.
   std::function<bool(const std::string& package, const std::string& record)> saveRecord;
   // Removes the person's file of a completed install while it is the file
-  // judged.
+  // judged, under those locks.
   std::function<void(const InstallSource& source)> removeSource;
 };
 
-// What Init does with a work folder (`folder`, open and locked) an earlier
-// run left (see above). Search data staged from a hold (NoteHold) for an
-// install that is not completed go back to that hold. False when the
-// folder must stay.
-bool FinishInstall(CVExtractGuard& first, int folder, const InstallFinisher& finisher);
+// What Init does with a work folder (`folder`, open and locked, named
+// `name` in the first folder) an earlier run left (see above). A folder
+// without an intent (nothing was put in place) takes no lock another
+// program needs; one with an intent is judged under the holds' lock, then
+// the records' and the data folder's (underLocks). Search data staged from
+// a hold (NoteHold) for an install that is not completed go back to that
+// hold. False when the folder must stay; `waits` is then set to the
+// package whose install in it waits to be finished (the records not
+// loaded or not saved, the data folder held elsewhere, a move that
+// failed), so that no later install of that package goes first.
+bool FinishInstall(CVExtractGuard& first, int folder, const std::string& name,
+                   const InstallFinisher& finisher, std::string* waits = nullptr);
 
 }  // namespace _korva_vi::offline_import

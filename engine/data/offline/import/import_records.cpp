@@ -167,6 +167,10 @@ bool CQVMDOfflineImport::Install(InstallStep& step, bool withPackage,
                                  const std::function<std::optional<CQVDCUserdatRecord>()>& make,
                                  const InstallSource& source,
                                  std::optional<CQVDCUserdatRecord>& next, std::string& why) {
+  if (InstallWaits(step.package())) {
+    why = "an earlier install of it waits to be finished";
+    return false;
+  }
   CQVDCUserdat& records = m_pDataCfg->userdat;
   CVMutexGuard lock(records.lock);
   if (!records.Loaded()) {

@@ -380,7 +380,7 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
     source = unpacked->archive;
   } else {
     source = {second ? InstallSource::Folder::kSecond : InstallSource::Folder::kFirst, file,
-              verdict.file};
+              verdict.file, BirthOf(in, file, verdict.file)};
   }
   std::string why;
   bool installed = false;

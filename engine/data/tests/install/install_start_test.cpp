@@ -240,6 +240,226 @@ TEST_F(InstallStart, AnInstallMarkedDoneIsCompletedWhateverTheRecordSays) {
   }
 }
 
+// Without renameat2 flags a first install's package takes its place by a
+// second name, then the removal of the first: a run that stops between the
+// two leaves one file under both names. The start takes that move back (it
+// was not marked done), the step's own put-back does too, and the next
+// request installs.
+TEST_F(InstallStart, AFirstInstallLeftUnderTwoNamesIsTakenBackAndInstallsAgain) {
+  Route route = Routes()[0];
+  for (const Route& r : Routes()) {
+    if (r.first) route = r;
+  }
+  ASSERT_TRUE(route.first);
+  file_faults::plan().renameFlagsRefused = EINVAL;
+  // The staged package's first name moved aside for its removal, after its
+  // second name took the package's place.
+  const std::string aside = std::string(kName) + ".dat.aside-";
+  const auto removing = [&](const char* to) { return std::string(to).find(aside) == 0; };
+  {
+    SCOPED_TRACE("killed between the two names");
+    long at = 0;
+    file_faults::plan().failRename = [&](const char* to) {
+      if (at == 0 && removing(to)) at = file_faults::plan().seen.load() + 1;
+      return 0;
+    };
+    CleanRun(route, [&] { m_import->OnUsrcityImportDat(1, 0); });
+    file_faults::plan().failRename = nullptr;
+    ASSERT_NE(at, 0) << "the package was not put in place by the fallback";
+    Start(route);
+    ASSERT_TRUE(file_faults::KilledAt(at, [&] { m_import->OnUsrcityImportDat(1, 0); }));
+    const std::vector<fs::path> folders = WorkFolders(m_offlineDir);
+    ASSERT_EQ(folders.size(), 1u);
+    struct stat placed {
+    }, staged{};
+    ASSERT_EQ(::lstat(Installed().c_str(), &placed), 0);
+    ASSERT_EQ(::lstat((folders[0] / (std::string(kName) + ".dat")).c_str(), &staged), 0);
+    ASSERT_EQ(placed.st_ino, staged.st_ino) << "not one file under two names";
+    testing::internal::CaptureStdout();
+    EndsInstalled(route);
+    const std::string lines = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(lines.find("cannot be undone"), std::string::npos) << lines;
+  }
+  {
+    SCOPED_TRACE("the fallback's removal and its undoing failed in the step");
+    int failed = 0;
+    // The staged name's removal fails, then the removal of the name in
+    // place that undoes the link; the put-back's removal goes through.
+    file_faults::plan().failRename = [&](const char* to) {
+      return removing(to) && failed < 2 ? (++failed, EIO) : 0;
+    };
+    Start(route);
+    Request();
+    file_faults::plan().failRename = nullptr;
+    EXPECT_EQ(failed, 2);
+    EXPECT_FALSE(fs::exists(Installed())) << "a package in place that no record names";
+    EXPECT_FALSE(NamesNew(route));
+    EndsInstalled(route);
+  }
+  file_faults::plan().renameFlagsRefused = 0;
+}
+
+// A work folder kept with an install marked done but not saved is judged
+// by what is still its own: a file in its place now that has its staged
+// file's inode number but not its birth (a later install's file on a
+// recycled inode) is not its own. Replaced whole, it saves nothing over
+// the records; replaced in part, what is still its own is taken back, its
+// person's file stays, and the next request installs it.
+TEST_F(InstallStart, AKeptInstallIsNotTakenForALaterFileOnItsInode) {
+  struct Case {
+    const char* what;
+    std::size_t route;
+    const char* replaced;  // the part a later install replaced since
+  };
+  const std::vector<Route> routes = Routes();
+  const auto serve = [&] {
+    m_import->OnUsrcityImportZip(1, 0, 0);
+    m_import->OnUsrcityImportZip(0, 0, 0);
+    m_import->OnUsrcityImportDat(1, 0);
+  };
+  for (const Case& c : {Case{"its package replaced", 0, "dat"},
+                        Case{"its search data replaced, its package its own", 4, "search"}}) {
+    SCOPED_TRACE(c.what);
+    const Route& route = routes[c.route];
+    // The kill right after the mark "done" took its name: decided, not
+    // saved.
+    long at = 0;
+    file_faults::plan().failRename = [&](const char* to) {
+      if (at == 0 && std::string(to) == "done") at = file_faults::plan().seen.load() + 2;
+      return 0;
+    };
+    CleanRun(route, serve);
+    file_faults::plan().failRename = nullptr;
+    ASSERT_NE(at, 0);
+    Start(route);
+    ASSERT_TRUE(file_faults::KilledAt(at, serve));
+    // The install's folder (an archive's has its own beside).
+    std::vector<fs::path> folders;
+    for (const fs::path& folder : WorkFolders(m_offlineDir)) {
+      if (fs::exists(folder / "install")) folders.push_back(folder);
+    }
+    ASSERT_EQ(folders.size(), 1u);
+    ASSERT_TRUE(fs::exists(folders[0] / "done"));
+    ASSERT_FALSE(fs::exists(folders[0] / "saved"));
+    // A later install put another file (or folder) in the part's place,
+    // born after the one staged, and the file system gave it the staged
+    // one's inode number: simulated by noting the new one's number in the
+    // intent (and the mark that carries its checksum), its birth left as
+    // the staged one's.
+    const std::string place =
+        std::string(c.replaced) == "dat" ? Installed() : m_offlineDir + "search/" + kName;
+    const fs::path later = place + ".later";
+    if (std::string(c.replaced) == "dat") {
+      Copy(m_offlineDir, std::string(kName) + ".dat.later", Read(Installed()));
+    } else {
+      fs::create_directories(later);
+      for (const auto& [name, bytes] : FilesIn(SearchDir())) {
+        Copy(later.string() + "/", name, bytes);
+      }
+    }
+    struct statx staged {
+    }, replacing{};
+    ASSERT_EQ(::statx(AT_FDCWD, place.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &staged), 0);
+    ASSERT_EQ(::statx(AT_FDCWD, later.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &replacing), 0);
+    ASSERT_TRUE((replacing.stx_mask & STATX_BTIME) != 0) << "the file system keeps no birth time";
+    ASSERT_TRUE(staged.stx_btime.tv_sec != replacing.stx_btime.tv_sec ||
+                staged.stx_btime.tv_nsec != replacing.stx_btime.tv_nsec);
+    fs::remove_all(place);
+    fs::rename(later, place);
+    const dg::Bytes was = Read((folders[0] / "install").string());
+    std::string text(was.begin(), was.end());
+    const std::size_t line = text.find(std::string("\n") + c.replaced + " ");
+    ASSERT_NE(line, std::string::npos) << text;
+    const std::size_t from = text.find(' ', line + 1) + 1, to = text.find(' ', from);
+    ASSERT_EQ(text.substr(from, to - from), std::to_string(staged.stx_ino)) << text;
+    text.replace(from, to - from, std::to_string(replacing.stx_ino));
+    const std::string body = text.substr(0, text.rfind("check "));
+    const std::string check = dg::md5_hex(dg::to_bytes(body));
+    text = body + "check " + check + "\n";
+    fs::remove(folders[0] / "install");
+    fs::remove(folders[0] / "done");
+    Copy(folders[0].string() + "/", "install", dg::to_bytes(text));
+    Copy(folders[0].string() + "/", "done", dg::to_bytes(check));
+    // The later install's record.
+    {
+      _korva_vi::CQVDCUserdat other;
+      other.Init(Str(m_offlineRoot), Str(m_cfgRoot));
+      _korva_vi::CVMutexGuard lock(other.lock);
+      other.GetAt(kCity)->server.searchVersion = 7;
+      ASSERT_EQ(other.Save(), 1);
+    }
+    const std::string laterRecord = RecordOnDisk();
+    const Files search = FilesIn(SearchDir());
+    testing::internal::CaptureStdout();
+    Restart();
+    const std::string lines = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(WorkFolders(m_offlineDir), std::vector<fs::path>{}) << lines;
+    EXPECT_EQ(RecordOnDisk(), laterRecord)
+        << "the kept install's record was saved over the later one";
+    EXPECT_EQ(FilesIn(SearchDir()), search) << "the later install's search data changed";
+    if (std::string(c.replaced) == "search") {
+      EXPECT_EQ(Read(Installed()), m_old.file) << "what is still its own was not taken back";
+      EXPECT_TRUE(fs::exists(PersonsFile(route)))
+          << "its file went, and its install does not stand";
+      Request();
+      EXPECT_TRUE(NamesNew(route));
+      EXPECT_EQ(Read(Installed()), m_new.file);
+      EXPECT_EQ(FilesIn(SearchDir()), NewSearch());
+      EXPECT_FALSE(fs::exists(PersonsFile(route)));
+    }
+  }
+}
+
+// The start takes the data folder's lock, which another program may hold
+// for a while, only for a work folder with an install in it: the others
+// (an archive's unpacked files) go without it. One whose install waits for
+// the lock is finished by the next request, before anything of its own.
+TEST_F(InstallStart, AStartTakesTheDataFolderOnlyForAnInstall) {
+  const Route route = Routes()[0];
+  long at = 0;
+  file_faults::plan().failRename = [&](const char* to) {
+    if (at == 0 && std::string(to) == "done") at = file_faults::plan().seen.load() + 2;
+    return 0;
+  };
+  CleanRun(route, [&] { m_import->OnUsrcityImportDat(1, 0); });
+  file_faults::plan().failRename = nullptr;
+  ASSERT_NE(at, 0);
+  Start(route);
+  ASSERT_TRUE(file_faults::KilledAt(at, [&] { m_import->OnUsrcityImportDat(1, 0); }));
+  ASSERT_EQ(WorkFolders(m_offlineDir).size(), 1u);
+  std::vector<std::string> unpacked;
+  for (int i = 0; i < 3; ++i) {
+    unpacked.push_back(Plant({{"archive/vmp/beijing.poi", {dg::to_bytes("POI")}}}));
+  }
+  _korva_vi::CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(200));
+  m_import.reset();
+  m_cfg.userdat.Init(Str(m_offlineRoot), Str(m_cfgRoot));
+  {
+    // Another program holds the data folder.
+    _korva_vi::CQVDCUserdat other;
+    other.Init(Str(m_offlineRoot), Str(m_cfgRoot));
+    _korva_vi::CVMutexGuard lock(other.lock);
+    const _korva_vi::CQVDCUserdat::FolderLock held(other);
+    ASSERT_TRUE(held.Held());
+    testing::internal::CaptureStdout();
+    Renew();
+    const std::string lines = testing::internal::GetCapturedStdout();
+    for (const std::string& folder : unpacked) {
+      EXPECT_FALSE(fs::exists(m_offlineDir + folder)) << folder << "\n" << lines;
+    }
+    EXPECT_EQ(WorkFolders(m_offlineDir).size(), 1u) << "the install waits";
+    EXPECT_NE(lines.find("waits: another process holds the data folder"), std::string::npos)
+        << lines;
+  }
+  _korva_vi::CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(0));
+  EXPECT_FALSE(NamesNew(route));
+  Request();
+  EXPECT_EQ(WorkFolders(m_offlineDir), std::vector<fs::path>{});
+  EXPECT_TRUE(NamesNew(route));
+  Agree(route, nullptr);
+  EXPECT_FALSE(fs::exists(PersonsFile(route)));
+}
+
 // A work folder whose status cannot be had as it is made goes at once:
 // nothing waits at its making name for the next start's clean-up.
 TEST_F(InstallStart, AWorkFolderThatCannotBeMadeLeavesNothing) {

@@ -479,10 +479,12 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept 
 }
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) noexcept {
   static const auto real = Real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  // The seam's own calls (a power cut's) are the kernel's.
+  const bool work = file_faults::depth == 0;
   return file_faults::Renamed(fromDir, from, toDir, to, flags, [&] {
     // A file system without such renames answers them so, and them alone.
     if (const int refused = file_faults::plan().renameFlagsRefused.load();
-        refused != 0 && flags != 0) {
+        work && refused != 0 && flags != 0) {
       errno = refused;
       return -1;
     }

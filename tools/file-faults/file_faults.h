@@ -107,6 +107,10 @@ struct CutModel {
   };
   Kind kind = Kind::kOrdered;
   std::uint64_t seed = 0;
+  // kStrict: whether a file's move between two folders may leave neither
+  // name (a file system that writes the two folders back apart), or only
+  // both names, or one of them (one that may replay the new name alone).
+  bool neither = true;
 };
 
 // Runs `work` in a child process as KilledAt does, with the power cut at
@@ -152,7 +156,9 @@ struct CutModel {
 //   folder alone durable.
 // - A file's move between two folders is two changes, its new name in the
 //   one and its old name gone from the other, each durable once its own
-//   folder was synced: the cut may leave both names, or neither. A
+//   folder was synced: the cut may leave both names, or neither (unless
+//   the model's `neither` is false: the new name then stands wherever the
+//   old one went). A
 //   folder's move between two folders, and an exchange between two
 //   folders, stay one change (a folder never has two names; an exchange
 //   never loses a file) that stands whole or not at all.

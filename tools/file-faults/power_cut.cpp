@@ -62,13 +62,17 @@ struct NameChange {
   std::set<Key> synced;
   bool durable = false;
   std::uint64_t order = 0;  // the strict model's choice for it
+  // The new name of a file's move between two folders: the change that
+  // took its old name.
+  std::optional<std::uint64_t> movedFrom;
 };
 
 struct Record {
   std::atomic<bool> on{false};
   CutModel model;
-  std::uint64_t changedFiles = 0;  // files changed since their syncs, so far
-  std::uint64_t nameChanges = 0;   // changes of names noted, so far
+  std::uint64_t changedFiles = 0;   // files changed since their syncs, so far
+  std::uint64_t nameChanges = 0;    // changes of names noted, so far
+  std::set<std::uint64_t> applied;  // the strict model's changes applied
   std::string root;
   int shadow = -1;
   int told = -1;
@@ -219,7 +223,10 @@ void Fresh(int fd) {
 void Note(std::vector<Change> changes, bool apart = false) {
   if (changes.empty()) return;
   if (apart && Strict()) {
-    for (Change& c : changes) Note({std::move(c)});
+    Note({std::move(changes.front())});
+    const std::uint64_t from = R().pending.back().order;
+    Note({std::move(changes.back())});
+    R().pending.back().movedFrom = from;
     return;
   }
   NameChange change;
@@ -261,6 +268,7 @@ void Adopt(int dir, const std::string& name) {
 }
 
 void Apply(const NameChange& change) {
+  if (Strict()) R().applied.insert(change.order);
   for (const Change& c : change.changes) {
     auto& names = R().folders[c.folder].durable;
     if (c.to) {
@@ -655,7 +663,10 @@ void Cut() {
     // What no sync made durable stands or not by the seed's choice, in the
     // order it was made.
     for (const NameChange& change : R().pending) {
-      if (change.durable || Choose(kNameChange, change.order, 2) == 1) Apply(change);
+      const bool kept =
+          change.durable || Choose(kNameChange, change.order, 2) == 1 ||
+          (!R().model.neither && change.movedFrom && R().applied.count(*change.movedFrom) != 0);
+      if (kept) Apply(change);
     }
     R().pending.clear();
   }

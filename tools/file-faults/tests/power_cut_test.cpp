@@ -415,6 +415,7 @@ struct StrictCase {
   Files before;
   std::vector<Step> steps;
   std::set<Files> trees;  // every path (a folder's ends in '/') with its data
+  bool neither = true;    // the model's
 };
 
 std::vector<StrictCase> StrictCases() {
@@ -426,6 +427,13 @@ std::vector<StrictCase> StrictCases() {
         {{"root/a/", ""}, {"root/b/", ""}, {"root/b/x", "X"}},
         {{"root/a/", ""}, {"root/a/x", "X"}, {"root/b/", ""}, {"root/b/x", "X"}},
         {{"root/a/", ""}, {"root/b/", ""}}}},
+      {"without neither, a file's move between folders, neither synced, leaves one name or both",
+       {{"root/a/x", "X"}, {"root/b/", ""}},
+       {Rename("root/a/x", "root/b/x")},
+       {{{"root/a/", ""}, {"root/a/x", "X"}, {"root/b/", ""}},
+        {{"root/a/", ""}, {"root/b/", ""}, {"root/b/x", "X"}},
+        {{"root/a/", ""}, {"root/a/x", "X"}, {"root/b/", ""}, {"root/b/x", "X"}}},
+       false},
       {"a file's move between folders keeps its new name once that folder is synced",
        {{"root/a/x", "X"}, {"root/b/", ""}},
        {OpenFolder("b", "root/b"), Rename("root/a/x", "root/b/x"), Sync("b")},
@@ -474,6 +482,7 @@ TEST_F(PowerCut, StrictLeavesEveryTreeADiskWritingBackInAnyOrderMay) {
       file_faults::CutModel model;
       model.kind = file_faults::CutModel::Kind::kStrict;
       model.seed = seed;
+      model.neither = c.neither;
       EXPECT_TRUE(file_faults::CutAt(
           static_cast<long>(steps.size()), Path("root"),
           [&] {

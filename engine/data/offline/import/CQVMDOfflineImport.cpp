@@ -121,7 +121,8 @@ int CQVMDOfflineImport::Init(const CVString& firstFolder, const CVString& second
       CVFileIdentity judged = source.file;
       judged.changed = now.changed;
       judged.changedNanoseconds = now.changedNanoseconds;
-      if (now.inode != 0 && now == judged) in.RemoveFile(source.name, &now);
+      // Gone from the disk before the intent that says to remove it goes.
+      if (now.inode != 0 && now == judged && in.RemoveFile(source.name, &now)) ::fsync(dir.get());
     };
     CVUnpackFolder::RemoveLeftovers(
         first, kPrivatePrefix, [&](int folder) { return FinishInstall(first, folder, finisher); });

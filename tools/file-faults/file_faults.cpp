@@ -225,7 +225,7 @@ bool KilledAt(long n, const std::function<void()>& work, const std::function<voi
 }
 
 bool CutAt(long n, const std::string& root, const std::function<void()>& work,
-           const std::function<void()>& setUp) {
+           const std::function<void()>& setUp, const CutModel& model) {
   if (!Alone("CutAt")) return false;
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -243,7 +243,7 @@ bool CutAt(long n, const std::string& root, const std::function<void()>& work,
     ::close(told[0]);
     if (setUp) setUp();
     std::string why;
-    if (!cut::Start(root, told[1], why)) {
+    if (!cut::Start(root, told[1], model, why)) {
       ::dprintf(2, "CutAt: cannot record %s: %s\n", root.c_str(), why.c_str());
       ::_exit(cut::kCutFailed);
     }
@@ -269,7 +269,9 @@ bool CutAt(long n, const std::string& root, const std::function<void()>& work,
   if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == cut::kCutFailed) {
     ADD_FAILURE() << "CutAt: the power cut below " << root
                   << " could not record or put the disk back (the child's standard error says "
-                     "why)";
+                     "why); "
+                  << (model.kind == CutModel::Kind::kStrict ? "strict" : "ordered")
+                  << " model, seed " << model.seed;
   }
   return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL && heard == 'c';
 }
@@ -302,8 +304,13 @@ auto Changed(int fd, const Call& real) -> decltype(real()) {
 }
 
 int Synced(int fd, int (*real)(int)) {
+  const bool outermost = depth == 0;
   const Operation op(fd);
   if (op.failed()) return -1;
+  if (outermost && plan().failSync && plan().failSync(fd)) {
+    errno = EIO;
+    return -1;
+  }
   const int answer = real(fd);
   if (answer == 0 && op.recorded()) cut::Synced(fd);
   return answer;
@@ -472,10 +479,12 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept 
 }
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) noexcept {
   static const auto real = Real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  // The seam's own calls (a power cut's) are the kernel's.
+  const bool work = file_faults::depth == 0;
   return file_faults::Renamed(fromDir, from, toDir, to, flags, [&] {
     // A file system without such renames answers them so, and them alone.
     if (const int refused = file_faults::plan().renameFlagsRefused.load();
-        refused != 0 && flags != 0) {
+        work && refused != 0 && flags != 0) {
       errno = refused;
       return -1;
     }

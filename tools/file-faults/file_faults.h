@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,6 +54,11 @@ struct Plan {
   // Set while no piece of work runs: asked before each fstat with its
   // descriptor; true fails it with EIO (uncounted).
   std::function<bool(int fd)> failStat;
+  // Set while no piece of work runs: asked at each fsync and fdatasync
+  // with its descriptor; true fails it with EIO (still counted: the counts
+  // stay what they were), and a power cut's record takes nothing of it as
+  // synced.
+  std::function<bool(int fd)> failSync;
   // How long KilledAt and CutAt wait for their child before they kill it
   // and fail the test: sanitizer builds on two loaded cores are slow.
   std::chrono::seconds childBound{120};
@@ -89,26 +95,45 @@ std::vector<std::string> ThreadNames();
 bool KilledAt(long n, const std::function<void()>& work,
               const std::function<void()>& setUp = nullptr);
 
+// How a power cut decides what of the work's unsynced changes stands.
+struct CutModel {
+  enum class Kind {
+    // As a journal that commits in order: what a sync made durable, and
+    // every earlier change it waits on (see CutAt).
+    kOrdered,
+    // Only what a sync made durable for sure; of the rest, a choice made
+    // from `seed` stands (see CutAt).
+    kStrict,
+  };
+  Kind kind = Kind::kOrdered;
+  std::uint64_t seed = 0;
+  // kStrict: whether a file's move between two folders may leave neither
+  // name (a file system that writes the two folders back apart), or only
+  // both names, or one of them (one that may replay the new name alone).
+  bool neither = true;
+};
+
 // Runs `work` in a child process as KilledAt does, with the power cut at
 // its `n`th file operation: `setUp` runs there uncounted, then every file
 // operation below the folder `root` is recorded, and at the `n`th counted
 // operation (counted as Arm counts, below the root or not) every thread's
 // file operations stop (a thread that reaches the seam waits there for
 // ever), everything below `root` that was not yet durable is undone in
-// place, and the child is killed. True when the child was cut there;
-// false when it ended otherwise (its work made fewer operations), or did
-// not end within the plan's bound, or its cut could not put the disk back
-// (in these two the test fails too). Once it answers, `root` holds what
-// the file system would hold after the power came back. The calling
-// process must have one thread, as for KilledAt.
+// place (by `model`), and the child is killed. True when the child was cut
+// there; false when it ended otherwise (its work made fewer operations),
+// or did not end within the plan's bound, or its cut could not put the
+// disk back (in these two the test fails too). Once it answers, `root`
+// holds what the file system would hold after the power came back. The
+// calling process must have one thread, as for KilledAt.
 //
-// What is durable, as a journaled file system keeps it:
+// What is durable, as a journaled file system keeps it (kOrdered):
 // - A file's data as of its last fsync or fdatasync, or as they were when
 //   the record began. A file written (write, pwrite, copy_file_range),
 //   truncated (ftruncate, truncate, O_TRUNC) or grown (fallocate) since
 //   goes back to exactly that length and content; one made while
 //   recording and never synced goes back to empty, whatever its name
-//   does. Writes through a memory map are not seen.
+//   does. Writes through a memory map are not seen. A sync that failed
+//   (Plan::failSync) made nothing durable.
 // - A change of names, once every folder it touched has been synced
 //   (fsync on a descriptor of that folder) after it. The changes: a file
 //   or folder made (open with O_CREAT, mkstemp, mkdir), a name added
@@ -123,6 +148,29 @@ bool KilledAt(long n, const std::function<void()>& work,
 // - Nothing below `root` that calls the seam does not see made (a stream
 //   opened by name, a symbolic link): it goes.
 //
+// kStrict keeps only what the calls promise, and lets the rest fall
+// either way, as a disk that writes back in any order may:
+// - A change of names is durable once every folder it touched was synced
+//   after it, and for nothing else: a sync carries no earlier change of
+//   another folder. A sync of a folder makes every earlier change of that
+//   folder alone durable.
+// - A file's move between two folders is two changes, its new name in the
+//   one and its old name gone from the other, each durable once its own
+//   folder was synced: the cut may leave both names, or neither (unless
+//   the model's `neither` is false: the new name then stands wherever the
+//   old one went). A
+//   folder's move between two folders, and an exchange between two
+//   folders, stay one change (a folder never has two names; an exchange
+//   never loses a file) that stands whole or not at all.
+// - Each change not durable at the cut stands or not by a choice made
+//   from the seed, in the order made: a later one may stand without an
+//   earlier one, of the same folder or not.
+// - A file whose data changed since its last sync comes back, by a choice
+//   made from the seed, as it was synced, as it is at the cut, or torn:
+//   at its length at the cut, its synced data then zeros past them.
+// The choices depend on the seed and on the order of the work's calls
+// alone: a work that calls the same way is cut the same way by a seed.
+//
 // The cut puts each folder below `root` back to its durable names in
 // place: every file and folder keeps its inode, so code that tells files
 // apart by device and inode, or names folders after their own inode, sees
@@ -135,6 +183,6 @@ bool KilledAt(long n, const std::function<void()>& work,
 // parent removes that folder once the child is gone. `root` must lie on
 // one file system; a cut that wants back a file moved out of it fails.
 bool CutAt(long n, const std::string& root, const std::function<void()>& work,
-           const std::function<void()>& setUp = nullptr);
+           const std::function<void()>& setUp = nullptr, const CutModel& model = {});
 
 }  // namespace file_faults

@@ -1,6 +1,7 @@
 // The record of a power cut (power_cut.h): the names of each folder below
 // the root and the data of each file there as the disk holds them for
-// sure, the changes of names not yet synced in their order, and the cut.
+// sure, the changes of names not yet synced in their order, and the cut
+// by its model (file_faults.h, CutModel).
 #include "tools/file-faults/power_cut.h"
 
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <compare>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -37,9 +39,12 @@ struct Folder {
 };
 // While a file's data changed since its last sync: the data it had then,
 // and a descriptor to put them back through (its names may all be gone).
+// Its place in the order files were first changed since their syncs
+// tells the strict model's choice for it.
 struct File {
   std::optional<std::string> durable;
   int fd = -1;
+  std::uint64_t order = 0;
 };
 // A name of `folder` given to `to`, or removed.
 struct Change {
@@ -47,16 +52,27 @@ struct Change {
   std::string name;
   std::optional<Key> to;
 };
-// A change of names not yet durable: what it changed, the folders it
-// touched, and those of them synced since.
+// A change of names not yet applied to the durable names: what it
+// changed, the folders it touched, and those of them synced since. The
+// strict model keeps a durable change here while an earlier one is not:
+// it then applies them in their order at the cut.
 struct NameChange {
   std::vector<Change> changes;
   std::set<Key> touched;
   std::set<Key> synced;
+  bool durable = false;
+  std::uint64_t order = 0;  // the strict model's choice for it
+  // The new name of a file's move between two folders: the change that
+  // took its old name.
+  std::optional<std::uint64_t> movedFrom;
 };
 
 struct Record {
   std::atomic<bool> on{false};
+  CutModel model;
+  std::uint64_t changedFiles = 0;   // files changed since their syncs, so far
+  std::uint64_t nameChanges = 0;    // changes of names noted, so far
+  std::set<std::uint64_t> applied;  // the strict model's changes applied
   std::string root;
   int shadow = -1;
   int told = -1;
@@ -75,6 +91,21 @@ Record& R() {
 }
 
 std::string Failed(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+bool Strict() { return R().model.kind == CutModel::Kind::kStrict; }
+
+std::uint64_t Mix(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+// The strict model's choice among `choices` for the `index`th thing of a
+// `kind`: the seed's alone.
+enum Choice : std::uint64_t { kNameChange = 1, kFileData = 2 };
+unsigned Choose(Choice kind, std::uint64_t index, unsigned choices) {
+  return static_cast<unsigned>(Mix(R().model.seed ^ Mix(kind << 56 ^ index)) % choices);
+}
 
 void Break(const std::string& why) {
   if (R().broken.empty()) R().broken = why;
@@ -173,6 +204,7 @@ void Keep(File& file, int dir, const std::string& path) {
   }
   file.durable = std::move(data);
   file.fd = fd;
+  file.order = R().changedFiles++;
 }
 
 // The file open at `fd`, just made while recording: durable empty, and
@@ -186,11 +218,21 @@ void Fresh(int fd) {
   Keep(file, AT_FDCWD, Self(fd));
 }
 
-void Note(std::vector<Change> changes) {
+// Notes `changes` as one change of names; with `apart` (a file's move
+// between two folders), the strict model notes each as a change of its own.
+void Note(std::vector<Change> changes, bool apart = false) {
   if (changes.empty()) return;
+  if (apart && Strict()) {
+    Note({std::move(changes.front())});
+    const std::uint64_t from = R().pending.back().order;
+    Note({std::move(changes.back())});
+    R().pending.back().movedFrom = from;
+    return;
+  }
   NameChange change;
   for (const Change& c : changes) change.touched.insert(c.folder);
   change.changes = std::move(changes);
+  change.order = R().nameChanges++;
   R().pending.push_back(std::move(change));
 }
 
@@ -226,6 +268,7 @@ void Adopt(int dir, const std::string& name) {
 }
 
 void Apply(const NameChange& change) {
+  if (Strict()) R().applied.insert(change.order);
   for (const Change& c : change.changes) {
     auto& names = R().folders[c.folder].durable;
     if (c.to) {
@@ -244,6 +287,19 @@ void SyncedFolder(Key key) {
   auto& pending = R().pending;
   for (NameChange& change : pending) {
     if (change.touched.count(key) != 0) change.synced.insert(key);
+  }
+  if (Strict()) {
+    // Durable alone, and applied once every earlier one is.
+    std::size_t applied = 0;
+    for (NameChange& change : pending) {
+      change.durable = change.durable || change.synced.size() == change.touched.size();
+      if (change.durable && applied == static_cast<std::size_t>(&change - pending.data())) {
+        Apply(change);
+        ++applied;
+      }
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(applied));
+    return;
   }
   for (;;) {
     const auto last = std::find_if(pending.rbegin(), pending.rend(), [](const NameChange& c) {
@@ -306,10 +362,28 @@ bool Restore(std::string& why) {
   Record& r = R();
   for (auto& [key, file] : r.files) {
     if (!file.durable) continue;
-    if (!WriteAll(file.fd, *file.durable) ||
-        ::ftruncate(file.fd, static_cast<off_t>(file.durable->size())) != 0) {
+    std::string data = *file.durable;
+    if (Strict()) {
+      const unsigned choice = Choose(kFileData, file.order, 3);
+      // As it is at the cut.
+      if (choice == 2) continue;
+      const auto st = choice == 1 ? StatOf(file.fd) : std::nullopt;
+      // Torn: its length at the cut, zeros past what was synced.
+      if (st) data.resize(static_cast<std::size_t>(st->st_size), '\0');
+    }
+    if (!WriteAll(file.fd, data) || ::ftruncate(file.fd, static_cast<off_t>(data.size())) != 0) {
       why = Failed("cannot put back the data of inode " + std::to_string(key.ino));
       return false;
+    }
+  }
+  // A folder has one name: a model that gave one two is wrong.
+  std::set<Key> named;
+  for (const auto& [folderKey, folder] : r.folders) {
+    for (const auto& [name, key] : folder.durable) {
+      if (r.folders.count(key) != 0 && !named.insert(key).second) {
+        why = "the folder of inode " + std::to_string(key.ino) + " would have two names";
+        return false;
+      }
     }
   }
   std::map<Key, std::pair<int, std::string>> where;
@@ -386,8 +460,9 @@ std::string ShadowOf(const std::string& root, pid_t pid) {
   return path + ".cut-shadow-" + std::to_string(pid);
 }
 
-bool Start(const std::string& root, int told, std::string& why) {
+bool Start(const std::string& root, int told, const CutModel& model, std::string& why) {
   Record& r = R();
+  r.model = model;
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const auto st = fd < 0 ? std::nullopt : StatOf(fd);
   const std::string shadow = ShadowOf(root, ::getpid());
@@ -578,12 +653,23 @@ int Rename(int fromDir, const char* from, int toDir, const char* to, unsigned fl
   }
   if (!exchange && b) changes.push_back({b->folder, b->name, KeyOf(*x)});
   if (b && !a) Adopt(toDir, to);
-  Note(std::move(changes));
+  Note(std::move(changes), !exchange && a && b && a->folder != b->folder && !S_ISDIR(x->st_mode));
   return answer;
 }
 
 void Cut() {
   std::string why = R().broken;
+  if (why.empty() && Strict()) {
+    // What no sync made durable stands or not by the seed's choice, in the
+    // order it was made.
+    for (const NameChange& change : R().pending) {
+      const bool kept =
+          change.durable || Choose(kNameChange, change.order, 2) == 1 ||
+          (!R().model.neither && change.movedFrom && R().applied.count(*change.movedFrom) != 0);
+      if (kept) Apply(change);
+    }
+    R().pending.clear();
+  }
   if (why.empty()) Restore(why);
   if (!why.empty()) {
     ::dprintf(2, "file_faults: the power cut could not put %s back: %s\n", R().root.c_str(),

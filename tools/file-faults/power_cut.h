@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "tools/file-faults/file_faults.h"
+
 namespace file_faults::cut {
 
 // The C library's own call, made by the record at its moment.
@@ -25,9 +27,9 @@ constexpr int kCutFailed = 86;
 std::string ShadowOf(const std::string& root, pid_t pid);
 
 // Starts the record of what lies below `root` (a folder), all of it
-// durable as it is; the parent hears one byte on `told` once a cut put
-// the disk back. False (with `why`) when it cannot.
-bool Start(const std::string& root, int told, std::string& why);
+// durable as it is, for a cut by `model`; the parent hears one byte on
+// `told` once a cut put the disk back. False (with `why`) when it cannot.
+bool Start(const std::string& root, int told, const CutModel& model, std::string& why);
 bool Recording();
 
 // Before the data of the file open at `fd`, or at `path` (followed), change.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -403,6 +404,107 @@ TEST_F(PowerCut, StopsEveryThreadsWritesAtTheCut) {
     EXPECT_TRUE(landed == static_cast<std::size_t>(n - 1) ||
                 landed == static_cast<std::size_t>(n - 2))
         << "writes outside " << now.at("out/log").data.size() << ", synced inside " << synced;
+  }
+}
+
+// The strict model, cut once a case's steps are done, under many seeds:
+// the trees left are exactly those a disk that writes back in any order
+// may leave, every one of them seen, and none other.
+struct StrictCase {
+  const char* what;
+  Files before;
+  std::vector<Step> steps;
+  std::set<Files> trees;  // every path (a folder's ends in '/') with its data
+  bool neither = true;    // the model's
+};
+
+std::vector<StrictCase> StrictCases() {
+  return {
+      {"a file's move between folders, neither synced, may leave both names or neither",
+       {{"root/a/x", "X"}, {"root/b/", ""}},
+       {Rename("root/a/x", "root/b/x")},
+       {{{"root/a/", ""}, {"root/a/x", "X"}, {"root/b/", ""}},
+        {{"root/a/", ""}, {"root/b/", ""}, {"root/b/x", "X"}},
+        {{"root/a/", ""}, {"root/a/x", "X"}, {"root/b/", ""}, {"root/b/x", "X"}},
+        {{"root/a/", ""}, {"root/b/", ""}}}},
+      {"without neither, a file's move between folders, neither synced, leaves one name or both",
+       {{"root/a/x", "X"}, {"root/b/", ""}},
+       {Rename("root/a/x", "root/b/x")},
+       {{{"root/a/", ""}, {"root/a/x", "X"}, {"root/b/", ""}},
+        {{"root/a/", ""}, {"root/b/", ""}, {"root/b/x", "X"}},
+        {{"root/a/", ""}, {"root/a/x", "X"}, {"root/b/", ""}, {"root/b/x", "X"}}},
+       false},
+      {"a file's move between folders keeps its new name once that folder is synced",
+       {{"root/a/x", "X"}, {"root/b/", ""}},
+       {OpenFolder("b", "root/b"), Rename("root/a/x", "root/b/x"), Sync("b")},
+       {{{"root/a/", ""}, {"root/b/", ""}, {"root/b/x", "X"}},
+        {{"root/a/", ""}, {"root/a/x", "X"}, {"root/b/", ""}, {"root/b/x", "X"}}}},
+      {"changes of a folder never synced stand or not each on its own, a later one without an "
+       "earlier",
+       {{"root/d/", ""}},
+       {Open("x", "root/d/x", O_CREAT | O_WRONLY), Open("y", "root/d/y", O_CREAT | O_WRONLY)},
+       {{{"root/d/", ""}},
+        {{"root/d/", ""}, {"root/d/x", ""}},
+        {{"root/d/", ""}, {"root/d/y", ""}},
+        {{"root/d/", ""}, {"root/d/x", ""}, {"root/d/y", ""}}}},
+      {"a folder synced carries no earlier change of another folder; an exchange between "
+       "folders stands whole or not",
+       {{"root/a/x", "X"}, {"root/b/y", "Y"}},
+       {OpenFolder("a", "root/a"), Exchange("root/a/x", "root/b/y"),
+        Open("z", "root/a/z", O_CREAT | O_WRONLY), Sync("a")},
+       {{{"root/a/", ""}, {"root/a/x", "X"}, {"root/a/z", ""}, {"root/b/", ""}, {"root/b/y", "Y"}},
+        {{"root/a/", ""},
+         {"root/a/x", "Y"},
+         {"root/a/z", ""},
+         {"root/b/", ""},
+         {"root/b/y", "X"}}}},
+      {"a folder's move between folders stands whole or not",
+       {{"root/a/m/f", "F"}, {"root/b/", ""}},
+       {Rename("root/a/m", "root/b/m")},
+       {{{"root/a/", ""}, {"root/a/m/", ""}, {"root/a/m/f", "F"}, {"root/b/", ""}},
+        {{"root/a/", ""}, {"root/b/", ""}, {"root/b/m/", ""}, {"root/b/m/f", "F"}}}},
+      {"data written since the last sync come back as synced, as written, or torn",
+       {{"root/f", "old"}},
+       {Open("f", "root/f", O_RDWR), WriteAt("f", "NEWDATA", 0)},
+       {{{"root/f", "old"}}, {{"root/f", "NEWDATA"}}, {{"root/f", std::string("old\0\0\0\0", 7)}}}},
+  };
+}
+
+TEST_F(PowerCut, StrictLeavesEveryTreeADiskWritingBackInAnyOrderMay) {
+  for (const StrictCase& c : StrictCases()) {
+    SCOPED_TRACE(c.what);
+    std::vector<Step> steps = c.steps;
+    steps.push_back(Last());
+    // The tree a cut at the last step leaves under `seed`.
+    const auto cut = [&](std::uint64_t seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      Make(c.before);
+      file_faults::CutModel model;
+      model.kind = file_faults::CutModel::Kind::kStrict;
+      model.seed = seed;
+      model.neither = c.neither;
+      EXPECT_TRUE(file_faults::CutAt(
+          static_cast<long>(steps.size()), Path("root"),
+          [&] {
+            Work work{m_dir.string(), {}};
+            if (!RunSteps(steps, work)) ::_exit(3);
+          },
+          nullptr, model));
+      Files tree;
+      for (const auto& [path, entry] : Now()) tree[path] = entry.data;
+      tree.erase("root/");
+      EXPECT_EQ(c.trees.count(tree), 1U) << "a tree no disk leaves";
+      return tree;
+    };
+    std::set<Files> seen;
+    std::vector<Files> bySeed;
+    for (std::uint64_t seed = 0; seed < 32; ++seed) {
+      bySeed.push_back(cut(seed));
+      seen.insert(bySeed.back());
+    }
+    EXPECT_EQ(seen, c.trees) << "not every tree is left by some seed";
+    EXPECT_EQ(cut(5), bySeed[5]) << "a seed cuts another way again";
+    if (HasFailure()) return;
   }
 }
 

@@ -136,7 +136,8 @@ void CQVMDOfflineImport::FinishLeft(CVExtractGuard& first, bool waiting) {
     judged.changed = now.changed;
     judged.changedNanoseconds = now.changedNanoseconds;
     if (source.born.Known() && !(born == source.born)) return;
-    if (now.inode != 0 && now == judged) in.RemoveFile(source.name, &now);
+    // Gone from the disk before the intent that says to remove it goes.
+    if (now.inode != 0 && now == judged && in.RemoveFile(source.name, &now)) ::fsync(dir.get());
   };
   const auto finish = [&](int folder, const std::string& name) {
     std::string waits;

@@ -218,7 +218,7 @@ void CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
   // One that cannot go now goes at the next start, which its folder tells.
   const bool gone = in.RemoveFile(file, &verdict.file);
   CVUnpackFolder& done = installFolder ? *installFolder : *work;
-  if (!gone || !InstallStep::Retire(done.root())) done.Keep();
+  if (!gone || !InstallStep::Retire(done.root(), &in)) done.Keep();
 }
 
 bool CQVMDOfflineImport::InstallSearch(const CVString& package, CVExtractGuard& first,

@@ -571,11 +571,23 @@ bool InstallStep::GiveBackHold() {
   return back == GiveBack::kNothing || back == GiveBack::kGivenBack;
 }
 
-bool InstallStep::Retire(CVExtractGuard& work) {
-  // The hold note goes before the intent: a folder left without an intent
-  // would give the old search data, exchanged into its staged folder, to
-  // the hold the note names.
-  return work.RemoveFile(kHoldNote) && work.RemoveFile(kIntent);
+bool InstallStep::Retire(CVExtractGuard& work, CVExtractGuard* source) {
+  const auto synced = [](CVExtractGuard& guard) {
+    const CVDescriptor folder(guard.OpenFolder("", false));
+    return folder && ::fsync(folder.get()) == 0;
+  };
+  // A person's file whose removal a power cut undid, with the intent gone,
+  // would be installed and told again.
+  if (source != nullptr && !synced(*source)) return false;
+  // The hold note goes before the intent, on the disk: a folder left with
+  // the note and without the intent would give the old search data,
+  // exchanged into its staged folder, to the hold the note names.
+  const bool noted = work.Exists(kHoldNote);
+  if (!work.RemoveFile(kHoldNote) || (noted && !synced(work))) return false;
+  // The intent is gone from the disk before anything else of the folder
+  // goes: a folder left with the intent and without its mark would read
+  // as an install not done, and be undone.
+  return work.RemoveFile(kIntent) && synced(work);
 }
 
 bool InstallStep::StageSearch(CVExtractGuard& from, const std::vector<std::string>& paths) {

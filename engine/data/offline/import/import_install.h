@@ -100,11 +100,15 @@ class InstallStep {
   // finishes it by its mark.
   bool Kept() const { return m_kept; }
   // Takes back the notes of an install that is over (its person's file
-  // gone), the intent first: the folder then goes in whatever order, and
-  // one whose removal stopped half-way never reads as an install not done.
-  // False when they could not all go: the folder must then stay whole for
-  // the next start.
-  static bool Retire(CVExtractGuard& work);
+  // gone from the root of `source`, when given), the intent last of them:
+  // the folder then goes in whatever order, and one whose removal stopped
+  // half-way never reads as an install not done. Each is gone from the
+  // disk (its folder synced) before what must not outlive it goes: the
+  // person's file and the note of held search data before the intent, the
+  // intent before the rest of the folder, whatever order the disk writes
+  // the rest back in. False when they could not all go: the folder must
+  // then stay whole for the next start.
+  static bool Retire(CVExtractGuard& work, CVExtractGuard* source = nullptr);
   const std::string& package() const { return m_package; }
 
   // A part of an install: its name in the work folder, the folder it goes

@@ -421,7 +421,7 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   // An archive's package: its folder stays until the archive is gone.
   if (unpacked != nullptr) {
     unpacked->installFolder = std::move(work);
-  } else if (!gone || !InstallStep::Retire(work->root())) {
+  } else if (!gone || !InstallStep::Retire(work->root(), &in)) {
     work->Keep();
   }
   return 1;

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -184,14 +187,181 @@ TEST_F(InstallWhole, AKillAtAnyFileOperationIsPutRightAtTheNextStart) {
   CrashedAtEveryOperation("killed", serve, [&](long n) { return file_faults::KilledAt(n, serve); });
 }
 
-// The same with the power cut at each operation: what had not reached the
-// disk is undone (file data back to their last sync, names back to their
-// folder's last sync), then the import starts again.
-TEST_F(InstallWhole, APowerCutAtAnyFileOperationIsPutRightAtTheNextStart) {
-  const auto serve = [&] { Serve(*m_import); };
-  CrashedAtEveryOperation("power cut", serve, [&](long n) {
-    return file_faults::CutAt(n, DataRoot().string(), serve);
-  });
+// The power cut at each operation, by the ordered model and by the strict
+// one (file_faults.h): what had not reached the disk is undone (file data
+// back to their last sync, or torn; names back to their folders' last
+// syncs, or some of them kept), then the import starts again. Also a
+// second cut inside the start that puts the first right, and a file
+// system without renameat2 flags. Each
+// strict cut's seed is printed with a failure; the seeds all come from
+// KORVA_CUT_SEED (1 when unset), so that a failing run is made again with
+// the same value. One test a route, so that CTest shards them.
+class CutRounds : public InstallWhole {
+ protected:
+  void TearDown() override {
+    file_faults::plan().renameFlagsRefused = 0;
+    InstallWhole::TearDown();
+  }
+
+  static std::uint64_t Mix(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+  }
+  static const char* BaseSeed() {
+    const char* base = std::getenv("KORVA_CUT_SEED");
+    return base != nullptr ? base : "1";
+  }
+  // The seed of a round: the run's, the route's and the operations'.
+  static std::uint64_t Seed(std::size_t route, long n, long m = 0) {
+    return Mix(
+        Mix(Mix(std::strtoull(BaseSeed(), nullptr, 10) ^ route) ^ static_cast<std::uint64_t>(n)) ^
+        static_cast<std::uint64_t>(m));
+  }
+  // `count` distinct numbers of 1..`of` in an order chosen by `seed` (all
+  // of them when there are no more).
+  static std::vector<long> Sample(std::uint64_t seed, long of, std::size_t count) {
+    std::vector<long> all;
+    for (long n = 1; n <= of; ++n) all.push_back(n);
+    for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+      std::swap(all[i], all[i + Mix(seed ^ i) % (all.size() - i)]);
+    }
+    if (all.size() > count) all.resize(count);
+    return all;
+  }
+  // The power cut at the `n`th operation of `work`, by the strict model
+  // with `seed`, or by the ordered one (`strict` false).
+  bool CutAt(long n, bool strict, std::uint64_t seed, const std::function<void()>& work) {
+    file_faults::CutModel model;
+    if (strict) {
+      model.kind = file_faults::CutModel::Kind::kStrict;
+      model.seed = seed;
+      // Held search data move between the hold and the work folder by a
+      // rename: a cut that left neither name of one loses it.
+      model.neither = false;
+    }
+    SCOPED_TRACE(strict ? "strict cut, seed " + std::to_string(seed) +
+                              " (KORVA_CUT_SEED=" + BaseSeed() + ")"
+                        : std::string("ordered cut"));
+    return file_faults::CutAt(n, DataRoot().string(), work, nullptr, model);
+  }
+
+  // Every operation of route `r` cut, then the start and a clean request
+  // put it right. With `samples`, only that many cuts (in an order chosen
+  // by the seed) that leave an install's work folder, and the start that
+  // puts each right is cut too, at `secondCuts` of its operations, then
+  // started again.
+  void EveryOperation(std::size_t r, bool strict, std::size_t samples = 0,
+                      std::size_t secondCuts = 0) {
+    const std::vector<Route> routes = Routes();
+    ASSERT_LT(r, routes.size());
+    const Route& route = routes[r];
+    SCOPED_TRACE(route.what);
+    const long count = CleanRun(route, [&] { Serve(*m_import); });
+    ASSERT_GT(count, 10);
+    std::vector<long> cuts = Sample(Seed(r, -1), count, static_cast<std::size_t>(count));
+    if (samples == 0) std::sort(cuts.begin(), cuts.end());
+    std::size_t sampled = 0;
+    for (const long n : cuts) {
+      if (samples != 0 && sampled == samples) break;
+      SCOPED_TRACE("power cut at operation " + std::to_string(n) + " of " + std::to_string(count));
+      Start(route);
+      EXPECT_TRUE(CutAt(n, strict, Seed(r, n), [&] { Serve(*m_import); }));
+      if (samples == 0) {
+        EndsInstalled(route);
+        if (HasFailure()) return;
+        continue;
+      }
+      if (WorkFolders(m_offlineDir).empty()) continue;
+      ++sampled;
+      // The start's own operations from what this cut left.
+      file_faults::Arm(0);
+      Restart();
+      const long starting = file_faults::Disarm();
+      EndsInstalled(route);
+      if (HasFailure()) return;
+      for (const long m : Sample(Seed(r, n, -1), starting, secondCuts)) {
+        SCOPED_TRACE("then the start cut at its operation " + std::to_string(m) + " of " +
+                     std::to_string(starting));
+        Start(route);
+        EXPECT_TRUE(CutAt(n, strict, Seed(r, n), [&] { Serve(*m_import); }));
+        CutAt(m, strict, Seed(r, n, m), [&] { Restart(); });
+        EndsInstalled(route);
+        if (HasFailure()) return;
+      }
+    }
+  }
+};
+
+constexpr std::size_t kRoutes = 12;
+
+TEST_F(CutRounds, EveryRouteHasItsCutTests) { EXPECT_EQ(Routes().size(), kRoutes); }
+
+class InstallCut : public CutRounds, public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(InstallCut, APowerCutAtAnyFileOperationIsPutRightAtTheNextStart) {
+  EveryOperation(GetParam(), false);
+}
+
+TEST_P(InstallCut, AStrictPowerCutAtAnyFileOperationIsPutRightAtTheNextStart) {
+  EveryOperation(GetParam(), true);
+}
+
+// Sampled: every operation of the cut with every one of the start would
+// take hours.
+TEST_P(InstallCut, AStrictPowerCutDuringTheStartIsPutRightAtTheStartAfter) {
+  EveryOperation(GetParam(), true, 6, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Route, InstallCut, testing::Range<std::size_t>(0, kRoutes));
+
+// The notes of an install that is over go in order, whatever order the
+// disk writes back in: a cut right after its intent went never leaves the
+// person's file without the intent (installed and told again), nor the
+// note of held search data without it (the start would give the old
+// search data, exchanged into the staged folder, to the hold).
+TEST_F(CutRounds, AnOverInstallsNotesGoInOrderWhateverTheDiskWritesFirst) {
+  const std::vector<Route> routes = Routes();
+  const auto held = std::find_if(routes.begin(), routes.end(),
+                                 [](const Route& r) { return r.held && !r.secondHold; });
+  ASSERT_NE(held, routes.end());
+  const Route& route = *held;
+  CleanRun(route, [&] { Serve(*m_import); });
+  long intentGone = 0;
+  file_faults::plan().beforeUnlink = [&](const char* name) {
+    if (intentGone == 0 && std::string(name) == "install") {
+      intentGone = file_faults::plan().seen.load() + 1;
+    }
+  };
+  Start(route);
+  file_faults::Arm(0);
+  Serve(*m_import);
+  file_faults::Disarm();
+  file_faults::plan().beforeUnlink = nullptr;
+  Drained();
+  ASSERT_GT(intentGone, 0);
+  for (std::uint64_t seed = 0; seed < 16; ++seed) {
+    SCOPED_TRACE("power cut at operation " + std::to_string(intentGone + 1));
+    Start(route);
+    EXPECT_TRUE(CutAt(intentGone + 1, true, seed, [&] { Serve(*m_import); }));
+    EndsInstalled(route);
+    if (HasFailure()) return;
+  }
+}
+
+// A first install is the one that goes in without renameat2 flags (an
+// exchange has no safe fallback, and puts a file off): cut at every
+// operation, then with the start cut too.
+TEST_F(CutRounds, AStrictPowerCutWithoutRenameFlagsIsPutRightAtTheNextStart) {
+  file_faults::plan().renameFlagsRefused = EINVAL;
+  const std::vector<Route> routes = Routes();
+  const auto first =
+      std::find_if(routes.begin(), routes.end(), [](const Route& r) { return r.first; });
+  ASSERT_NE(first, routes.end());
+  const std::size_t r = static_cast<std::size_t>(first - routes.begin());
+  EveryOperation(r, true);
+  EveryOperation(r, true, 8, 4);
 }
 
 }  // namespace

@@ -53,6 +53,13 @@ struct Plan {
   // Set while no piece of work runs: asked before each fstat with its
   // descriptor; true fails it with EIO (uncounted).
   std::function<bool(int fd)> failStat;
+  // Set while no piece of work runs: told, on the calling thread and armed
+  // or not, of the bytes each write put in a file (write, pwrite,
+  // copy_file_range: the descriptor written) and of each sync that
+  // succeeded (fsync, fdatasync: the descriptor synced), so that a test
+  // can tell which data a sync wrote back, and under which lock.
+  std::function<void(int fd, long bytes)> wrote;
+  std::function<void(int fd)> synced;
   // How long KilledAt and CutAt wait for their child before they kill it
   // and fail the test: sanitizer builds on two loaded cores are slow.
   std::chrono::seconds childBound{120};

@@ -9,6 +9,7 @@
 
 #include "engine/base/CVArray.h"
 #include "engine/base/CVCMMap.h"
+#include "engine/base/lock_ranks.h"
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/data/offline/import/import_support.h"
 #include "engine/system/CVFile.h"
@@ -42,7 +43,7 @@ std::int64_t RealTime() {
 }  // namespace
 
 CQVMDOfflineImport::CQVMDOfflineImport() : m_roomProbe(&VolumeRoom), m_clock(&RealTime) {
-  m_importLock.Create(nullptr, 1);
+  m_importLock.Create(nullptr, 1, lock_ranks::kImport);
   m_queueLock.Create(nullptr, 1);
   m_event.CreateEvent(0);
 }
@@ -95,6 +96,9 @@ int CQVMDOfflineImport::Init(const CVString& firstFolder, const CVString& second
   CVExtractGuard first;
   if (m_folders.OpenFirst(first)) {
     CQVDCUserdat& records = cfg->userdat;
+    // Before the records' lock (the lock order): search data an install
+    // left staged go back to their hold.
+    const CVHeldSearch::Lock holds(first, "", LockPatience());
     CVMutexGuard lock(records.lock);
     const CQVDCUserdat::FolderLock held(records);
     if (!held.Held()) {
@@ -105,6 +109,7 @@ int CQVMDOfflineImport::Init(const CVString& firstFolder, const CVString& second
     }
     InstallFinisher finisher;
     finisher.recordsLoaded = records.Loaded();
+    finisher.holdsLocked = holds.Held();
     finisher.saveRecord = [&](const std::string& package, const std::string& text) {
       return PutRecord(package, text);
     };

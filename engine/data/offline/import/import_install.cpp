@@ -283,8 +283,10 @@ int Marked(CVExtractGuard& work, const char* name, const std::string& check) {
 enum class GiveBack { kNothing, kGivenBack, kFailed, kNotOurs };
 
 // Gives search data staged from a hold (NoteHold) in `work` back to that
-// hold in `first`, taking the holds' lock unless the caller holds it
-// (`locked`); `package` then names the package when something was staged.
+// hold in `first`, under the holds' lock the caller holds (`locked`;
+// without it nothing staged can go back: the holds' lock is taken before
+// the records', never under them); `package` then names the package when
+// something was staged.
 GiveBack GiveBackStaged(CVExtractGuard& first, CVExtractGuard& work, bool locked,
                         std::string& package, std::string& digest) {
   std::string text;
@@ -304,9 +306,7 @@ GiveBack GiveBackStaged(CVExtractGuard& first, CVExtractGuard& work, bool locked
   if (staged.empty()) return GiveBack::kNothing;
   for (std::string& path : staged) path = std::string(kStaged) + "/" + path;
   package = name;
-  std::optional<CVHeldSearch::Lock> lock;
-  if (!locked) lock.emplace(first, "");
-  return (!lock || lock->Held()) && CVHeldSearch::GiveBack(first, "", name, digest, work, staged)
+  return locked && CVHeldSearch::GiveBack(first, "", name, digest, work, staged)
              ? GiveBack::kGivenBack
              : GiveBack::kFailed;
 }
@@ -315,9 +315,10 @@ void Say(const std::string& line) { CVLog::Log(FromUtf8("offline import: " + lin
 
 // The same for a work folder an earlier run left, with a line: true when
 // the folder may go.
-bool GiveBackLeft(CVExtractGuard& first, CVExtractGuard& work, const std::string& folder) {
+bool GiveBackLeft(CVExtractGuard& first, CVExtractGuard& work, const std::string& folder,
+                  bool holdsLocked) {
   std::string package, digest;
-  switch (GiveBackStaged(first, work, false, package, digest)) {
+  switch (GiveBackStaged(first, work, holdsLocked, package, digest)) {
     case GiveBack::kNothing: return true;
     case GiveBack::kGivenBack:
       Say("the search data held for " + package +
@@ -358,6 +359,31 @@ InstallStep::InstallStep(CVExtractGuard& first, CVExtractGuard& work, std::strin
     : m_first(first), m_work(work), m_package(std::move(package)) {}
 
 std::string InstallStep::StagedSearch() { return kStaged; }
+
+bool InstallStep::SyncStaged() {
+  const CVDescriptor work(m_work.OpenFolder("", false));
+  if (!work) return false;
+  // Nothing at a name is nothing staged there.
+  const auto sync = [](int dir, const std::string& name, int flags) {
+    const CVDescriptor fd(::openat(
+        dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
+    if (!fd) return errno == ENOENT;
+    return ::fsync(fd.get()) == 0;
+  };
+  if (!sync(work.get(), PackagePart(m_package).staged, 0)) return false;
+  std::vector<std::string> search;
+  if (m_work.ListFiles(kStaged, search)) {
+    const CVDescriptor folder(m_work.OpenFolder(kStaged, false));
+    if (!folder) return false;
+    for (const std::string& file : search) {
+      if (!sync(folder.get(), file, 0)) return false;
+    }
+    if (::fsync(folder.get()) != 0) return false;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  return ::fsync(work.get()) == 0;
+}
 
 bool InstallStep::NoteHold(const std::string& digest) {
   return WriteSynced(m_work, kHoldNote,
@@ -496,7 +522,7 @@ bool FinishInstall(CVExtractGuard& first, int folder, const InstallFinisher& fin
   std::string text;
   if (!ReadNote(work, kIntent, text)) {
     // No intent: nothing was put in place yet.
-    if (errno == ENOENT) return GiveBackLeft(first, work, name);
+    if (errno == ENOENT) return GiveBackLeft(first, work, name, finisher.holdsLocked);
     if (errno == EFBIG) return keep("its intent is larger than any the import writes; not obeyed");
     return keep("its intent cannot be read (" + ErrorText(errno) + ")");
   }
@@ -571,14 +597,13 @@ bool FinishInstall(CVExtractGuard& first, int folder, const InstallFinisher& fin
   if (done == 1) {
     // In: what waited for other files of its name is no use any more.
     std::string note;
-    if (ReadNote(work, kHoldNote, note) && CheckedBody(note)) {
-      const CVHeldSearch::Lock lock(first, "");
-      if (lock.Held()) CVHeldSearch::DropAll(first, "", intent.package);
+    if (finisher.holdsLocked && ReadNote(work, kHoldNote, note) && CheckedBody(note)) {
+      CVHeldSearch::DropAll(first, "", intent.package);
     }
     return InstallStep::Retire(work);
   }
   // Undone, the staged search folder holds what the install brought again.
-  return GiveBackLeft(first, work, name);
+  return GiveBackLeft(first, work, name, finisher.holdsLocked);
 }
 
 }  // namespace _korva_vi::offline_import

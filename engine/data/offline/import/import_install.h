@@ -71,6 +71,13 @@ class InstallStep {
   bool StageSearch(CVExtractGuard& from, const std::vector<std::string>& paths);
   // The staged search folder, below the work folder's root.
   static std::string StagedSearch();
+  // Puts what is staged so far on the disk (the package's data, each
+  // staged search file's, the staged folders' names), before any lock
+  // others wait for is taken: Run's own syncs, made with the records and
+  // the data folder locked, then find nothing to write back, and the time
+  // those locks are held does not grow with the package. False, with
+  // errno, when a sync fails.
+  bool SyncStaged();
   // Notes, synced, that the search data about to be staged are taken from
   // the hold of the package with `digest`: should the run end before the
   // install is done, the next start gives them back to it.
@@ -126,6 +133,11 @@ class InstallStep {
 struct InstallFinisher {
   // Whether the records loaded: while not, no install is judged.
   bool recordsLoaded = false;
+  // Whether the caller holds the holds' lock (taken before the records',
+  // as the lock order has it): only then do staged search data go back to
+  // their hold, and the holds of a completed install go; a folder whose
+  // search data cannot go back stays for the next start.
+  bool holdsLocked = false;
   // Puts the record of `package` as `record` (its saved text) and saves
   // the records; false when they cannot be saved.
   std::function<bool(const std::string& package, const std::string& record)> saveRecord;

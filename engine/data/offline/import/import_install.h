@@ -3,9 +3,10 @@
 // not at all, after a kill and after a power cut.
 //
 // Everything is staged in the verdict's work folder first: the package at
-// P + ".dat", the search files in "search/". An archive is unpacked below
-// "archive/" of its own work folder, so nothing it holds ever stands where
-// the step keeps its own files. Then, in that order, with the records and
+// P + ".dat", the search files in "search/", on the disk before any lock is
+// taken (SyncStaged). An archive is unpacked below "archive/" of its own
+// work folder, so nothing it holds ever stands where the step keeps its own
+// files. Then, in that order, with the records and
 // the data folder locked (one writer at a time):
 // - an intent ("install") is written and synced: the package, each staged
 //   part with what it replaces (inodes), the person's file (which offline

@@ -10,6 +10,15 @@ if(KORVA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The lock-order check (engine/base/lock_ranks.h): every ranked lock taken
+# is checked against the engine's one lock order, and an inversion stops the
+# program. On wherever the tests are built, so that the suite proves the
+# order; off in the release, demo and benchmark builds, which carry none of it.
+option(KORVA_LOCK_RANKS "Check the engine's lock order on every ranked lock taken" ${KORVA_BUILD_TESTS})
+if(KORVA_LOCK_RANKS)
+  add_compile_definitions(KORVA_LOCK_RANKS)
+endif()
+
 if(KORVA_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Everything a fuzzer links is instrumented for coverage and checked by ASan;
   # undefined behaviour stops the run like any other finding. With the tests

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/base/lock_ranks.h"
 #include "engine/base/tick_source.h"
 
 namespace _korva_vi {
@@ -16,8 +17,9 @@ CVMutex::~CVMutex() {
   if (m_created) pthread_mutex_destroy(&m_mutex);
 }
 
-int CVMutex::Create(const unsigned short*, int) {
+int CVMutex::Create(const unsigned short*, int, int rank) {
   if (m_created) return 0;
+  m_rank = rank;
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
@@ -27,9 +29,19 @@ int CVMutex::Create(const unsigned short*, int) {
   return rc;
 }
 
-int CVMutex::TryLock() { return m_created && pthread_mutex_trylock(&m_mutex) == 0 ? 1 : 0; }
+int CVMutex::TryLock() {
+  if (!m_created || pthread_mutex_trylock(&m_mutex) != 0) return 0;
+#if defined(KORVA_LOCK_RANKS)
+  lock_ranks::Taken(m_rank, this);
+#endif
+  return 1;
+}
 
 int CVMutex::Lock(unsigned int ms) {
+#if defined(KORVA_LOCK_RANKS)
+  // Only a lock that may wait can close a circle of waiters.
+  if (m_created && ms >= kPollMs) lock_ranks::Taking(m_rank, this, true);
+#endif
   if (TryLock()) return 1;
   if (!m_created) return 0;
   if (ms == 0xFFFFFFFFu) {
@@ -47,7 +59,11 @@ int CVMutex::Lock(unsigned int ms) {
 }
 
 int CVMutex::Unlock() {
-  if (m_created) pthread_mutex_unlock(&m_mutex);
+  if (!m_created) return 1;
+#if defined(KORVA_LOCK_RANKS)
+  lock_ranks::Released(this);
+#endif
+  pthread_mutex_unlock(&m_mutex);
   return 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "engine/base/lock_ranks.h"
 #include "engine/config/CQVDBMission.h"
 #include "engine/config/CQVDBUrl.h"
 #include "engine/config/config_file.h"
@@ -196,7 +197,7 @@ int QVDCUpdateCityFile(const CVString& path, const std::function<void()>& reload
 }
 
 CQVDCDirectory::CQVDCDirectory() {
-  lock.Create(nullptr, 1);
+  lock.Create(nullptr, 1, lock_ranks::kDirectory);
   CQVMTAutoLock guard(&lock);
   searchRecords.InitHashTable(400);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/base/CVCMMap.h"
+#include "engine/base/lock_ranks.h"
 #include "engine/config/CQVDBMission.h"
 #include "engine/config/CQVDBUrl.h"
 #include "engine/config/CQVDCDirectory.h"
@@ -586,7 +587,7 @@ int CQVDCUserdatRecord::RemoveTempFile(const CVString& directory, int fmt) const
 
 // ---- List ------------------------------------------------------------------------
 
-CQVDCUserdat::CQVDCUserdat() { lock.Create(nullptr, 1); }
+CQVDCUserdat::CQVDCUserdat() { lock.Create(nullptr, 1, lock_ranks::kRecords); }
 
 int CQVDCUserdat::Open(Offline& vmp, const char* refused) const {
   return VCfgOpenOwnFolder(vmp.folder, VCfgFolderOf(directory, vmp.prefix), refused) ? 1 : 0;
@@ -936,8 +937,15 @@ CQVDCUserdat::FolderLock::~FolderLock() {
 }
 
 bool CQVDCUserdat::TakeFolder() {
+#if defined(KORVA_LOCK_RANKS)
+  // Nested within this process under `lock`, so held by this very thread.
+  lock_ranks::Taking(lock_ranks::kDataFolder, &m_lockFd, true);
+#endif
   if (m_lockDepth > 0) {
     ++m_lockDepth;
+#if defined(KORVA_LOCK_RANKS)
+    lock_ranks::Taken(lock_ranks::kDataFolder, &m_lockFd);
+#endif
     return true;
   }
   Offline vmp;
@@ -967,10 +975,16 @@ bool CQVDCUserdat::TakeFolder() {
   }
   m_lockFd = fd;
   m_lockDepth = 1;
+#if defined(KORVA_LOCK_RANKS)
+  lock_ranks::Taken(lock_ranks::kDataFolder, &m_lockFd);
+#endif
   return true;
 }
 
 void CQVDCUserdat::LetFolderGo() {
+#if defined(KORVA_LOCK_RANKS)
+  if (m_lockDepth > 0) lock_ranks::Released(&m_lockFd);
+#endif
   if (m_lockDepth > 0 && --m_lockDepth == 0) {
     ::close(m_lockFd);
     m_lockFd = -1;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/base/MD5.h"
+#include "engine/base/lock_ranks.h"
 #include "engine/system/CVFile.h"
 #include "engine/system/extract_support.h"
 
@@ -173,8 +174,17 @@ CVHeldSearch::Lock::Lock(CVExtractGuard& root, const std::string& area, const Pa
   // Without the folder there is nothing to hold either: every use of the
   // area fails on its own then.
   constexpr int kStepMilliseconds = 20;
+#if defined(KORVA_LOCK_RANKS)
+  // Never nested: a second lock of the area in one thread waits for itself.
+  if (m_fd >= 0) lock_ranks::Taking(lock_ranks::kHolds, this, false);
+#endif
   while (m_fd >= 0) {
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) return;
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+#if defined(KORVA_LOCK_RANKS)
+      lock_ranks::Taken(lock_ranks::kHolds, this);
+#endif
+      return;
+    }
     const bool busy = errno == EWOULDBLOCK || errno == EINTR;
     if (!busy || patience.Over()) {
       ::close(m_fd);
@@ -186,7 +196,11 @@ CVHeldSearch::Lock::Lock(CVExtractGuard& root, const std::string& area, const Pa
 }
 
 CVHeldSearch::Lock::~Lock() {
-  if (m_fd >= 0) ::close(m_fd);
+  if (m_fd < 0) return;
+#if defined(KORVA_LOCK_RANKS)
+  lock_ranks::Released(this);
+#endif
+  ::close(m_fd);
 }
 
 }  // namespace _korva_vi

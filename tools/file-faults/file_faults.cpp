@@ -305,15 +305,26 @@ auto Changed(int fd, const Call& real) -> decltype(real()) {
 
 int Synced(int fd, int (*real)(int)) {
   const bool outermost = depth == 0;
-  const Operation op(fd);
-  if (op.failed()) return -1;
-  if (outermost && plan().failSync && plan().failSync(fd)) {
-    errno = EIO;
-    return -1;
+  int answer = -1;
+  {
+    const Operation op(fd);
+    if (op.failed()) return -1;
+    if (outermost && plan().failSync && plan().failSync(fd)) {
+      errno = EIO;
+      return -1;
+    }
+    answer = real(fd);
+    if (answer == 0 && op.recorded()) cut::Synced(fd);
   }
-  const int answer = real(fd);
-  if (answer == 0 && op.recorded()) cut::Synced(fd);
+  if (answer == 0 && outermost && plan().synced) plan().synced(fd);
   return answer;
+}
+
+// What a write of the data of the file at `fd` wrote, told to the plan.
+template <typename Size>
+Size Wrote(int fd, Size written) {
+  if (written > 0 && depth == 0 && plan().wrote) plan().wrote(fd, static_cast<long>(written));
+  return written;
 }
 
 int Renamed(int fromDir, const char* from, int toDir, const char* to, unsigned flags,
@@ -414,21 +425,22 @@ ssize_t pread64(int fd, void* buffer, size_t size, off64_t at) {
 }
 ssize_t write(int fd, const void* data, size_t size) {
   static const auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
-  return file_faults::Changed(fd, [&] { return real(fd, data, size); });
+  return file_faults::Wrote(fd, file_faults::Changed(fd, [&] { return real(fd, data, size); }));
 }
 ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
   static const auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  return file_faults::Changed(fd, [&] { return real(fd, data, size, at); });
+  return file_faults::Wrote(fd, file_faults::Changed(fd, [&] { return real(fd, data, size, at); }));
 }
 ssize_t pwrite64(int fd, const void* data, size_t size, off64_t at) {
   static const auto real = Real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
-  return file_faults::Changed(fd, [&] { return real(fd, data, size, at); });
+  return file_faults::Wrote(fd, file_faults::Changed(fd, [&] { return real(fd, data, size, at); }));
 }
 ssize_t copy_file_range(int in, off64_t* inAt, int out, off64_t* outAt, size_t size,
                         unsigned flags) {
   static const auto real =
       Real<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned)>("copy_file_range");
-  return file_faults::Changed(out, [&] { return real(in, inAt, out, outAt, size, flags); });
+  return file_faults::Wrote(
+      out, file_faults::Changed(out, [&] { return real(in, inAt, out, outAt, size, flags); }));
 }
 int ftruncate(int fd, off_t size) noexcept {
   static const auto real = Real<int (*)(int, off_t)>("ftruncate");

@@ -59,6 +59,13 @@ struct Plan {
   // stay what they were), and a power cut's record takes nothing of it as
   // synced.
   std::function<bool(int fd)> failSync;
+  // Set while no piece of work runs: told, on the calling thread and armed
+  // or not, of the bytes each write put in a file (write, pwrite,
+  // copy_file_range: the descriptor written) and of each sync that
+  // succeeded (fsync, fdatasync: the descriptor synced), so that a test
+  // can tell which data a sync wrote back, and under which lock.
+  std::function<void(int fd, long bytes)> wrote;
+  std::function<void(int fd)> synced;
   // How long KilledAt and CutAt wait for their child before they kill it
   // and fail the test: sanitizer builds on two loaded cores are slow.
   std::chrono::seconds childBound{120};

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/base/CVArray.h"
+#include "engine/base/lock_ranks.h"
 #include "engine/config/CQVDCMapRes.h"
 #include "engine/config/CQVDCStyle.h"
 #include "engine/config/CQVDEDataCfg.h"
@@ -73,7 +74,7 @@ int CQVMTStatistics_info_log(int& hasOfflinePackage, std::uint32_t& offlineReque
 }
 
 CQVMDDataVMP::CQVMDDataVMP() {
-  m_frameLock.Create(nullptr, 1);
+  m_frameLock.Create(nullptr, 1, lock_ranks::kFrame);
   m_missionLock.Create(nullptr, 1);
   {
     CVMutexGuard lock(m_frameLock);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/base/lock_ranks.h"
 #include "engine/base/tick_source.h"
 #include "engine/config/CQVDCDirectory.h"
 #include "engine/config/CQVDCUserdat.h"
@@ -58,7 +59,7 @@ void ReplaceServ(CVString& url, int from, int to) {
 }  // namespace
 
 CQVMDOfflineNet::CQVMDOfflineNet() {
-  m_mutex.Create(nullptr, 1);
+  m_mutex.Create(nullptr, 1, lock_ranks::kDownloader);
   _korva_framework::CVComServer::ComRegist(
       CVString(_korva_framework::kHttpClientPoolName),
       &_korva_framework::IVHttpClientPoolFactory::CreateInstance);

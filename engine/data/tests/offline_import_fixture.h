@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/lock_ranks.h"
 #include "engine/data/offline/CQVMDFrame.h"
 #include "engine/data/offline/import/CQVMDOfflineImport.h"
 #include "engine/data/tests/offline_package_support.h"
@@ -123,7 +124,7 @@ class OfflineImport : public data_test::OfflineFolders {
     _korva_vi::vi_map::CVMsg::AttachMsgObserver(CQVMDOfflineImport::kMessage, &m_messages);
     m_frame.m_nDataKind = _korva_vi::kQVMDVectorKind;
     ASSERT_EQ(m_frame.Init(Str(m_offlineDir), 16, &m_buffer, &m_cfg), 1);
-    m_frameLock.Create(nullptr, 1);
+    m_frameLock.Create(nullptr, 1, _korva_vi::lock_ranks::kFrame);
     Renew();
     Delivered();  // what earlier tests left on the main queue
   }

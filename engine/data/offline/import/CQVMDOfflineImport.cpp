@@ -9,6 +9,7 @@
 
 #include "engine/base/CVArray.h"
 #include "engine/base/CVCMMap.h"
+#include "engine/base/lock_ranks.h"
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/data/offline/import/import_support.h"
 #include "engine/system/CVFile.h"
@@ -42,7 +43,7 @@ std::int64_t RealTime() {
 }  // namespace
 
 CQVMDOfflineImport::CQVMDOfflineImport() : m_roomProbe(&VolumeRoom), m_clock(&RealTime) {
-  m_importLock.Create(nullptr, 1);
+  m_importLock.Create(nullptr, 1, lock_ranks::kImport);
   m_queueLock.Create(nullptr, 1);
   m_event.CreateEvent(0);
 }

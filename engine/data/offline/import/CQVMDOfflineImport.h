@@ -77,14 +77,13 @@
 //
 // Threads: OnUsrcityImport on any thread (it only queues and wakes the
 // unzip thread); requests are served on the unzip thread, direct scans and
-// unpackings on their caller's, one at a time (the import mutex). Locks, in
-// order: the import mutex, then the directory lock, then the user-record
-// lock, each taken around one access; the frame mutex is taken alone. The
-// queue mutex guards the queue and the thread start. The network part is
-// called with no lock held. Destruction stops and joins the thread: every
-// long read, the holds' lock and the wait for a settling file look at the
-// run flag, so teardown never waits for a whole file; nothing is posted
-// once it has begun.
+// unpackings on their caller's, one at a time (the import mutex). Its locks
+// keep the one order of docs/engine-data.md ("Lock order"), which the test
+// build checks. The queue mutex guards the queue and the thread start. The
+// network part is called with no lock held. Destruction stops and joins the
+// thread: every long read, the holds' lock and the wait for a settling file
+// look at the run flag, so teardown never waits for a whole file; nothing is
+// posted once it has begun.
 #pragma once
 
 #include <atomic>

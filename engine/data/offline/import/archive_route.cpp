@@ -232,7 +232,7 @@ bool CQVMDOfflineImport::InstallSearch(const CVString& package, CVExtractGuard& 
       search.empty() ? std::string()
                      : CVCMMap::ToUtf8(m_folders.first()) + kSearchFolder + name + "/";
   InstallStep step(first, work.root(), name);
-  if (!step.StageSearch(unpacked, search)) {
+  if (!step.StageSearch(unpacked, search) || !step.SyncStaged()) {
     why = "its search data could not be staged";
     return false;
   }

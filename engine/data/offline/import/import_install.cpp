@@ -559,6 +559,31 @@ InstallStep::InstallStep(CVExtractGuard& first, CVExtractGuard& work, std::strin
 
 std::string InstallStep::StagedSearch() { return kStaged; }
 
+bool InstallStep::SyncStaged() {
+  const CVDescriptor work(m_work.OpenFolder("", false));
+  if (!work) return false;
+  // Nothing at a name is nothing staged there.
+  const auto sync = [](int dir, const std::string& name, int flags) {
+    const CVDescriptor fd(::openat(
+        dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
+    if (!fd) return errno == ENOENT;
+    return ::fsync(fd.get()) == 0;
+  };
+  if (!sync(work.get(), PackagePart(m_package).staged, 0)) return false;
+  std::vector<std::string> search;
+  if (m_work.ListFiles(kStaged, search)) {
+    const CVDescriptor folder(m_work.OpenFolder(kStaged, false));
+    if (!folder) return false;
+    for (const std::string& file : search) {
+      if (!sync(folder.get(), file, 0)) return false;
+    }
+    if (::fsync(folder.get()) != 0) return false;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  return ::fsync(work.get()) == 0;
+}
+
 bool InstallStep::NoteHold(const std::string& digest) {
   return WriteSynced(m_work, kHoldNote,
                      Checked(std::string(kHoldNoteHead) + "\n" + m_package + "\n" + digest + "\n"));

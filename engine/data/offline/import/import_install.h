@@ -3,9 +3,10 @@
 // not at all, after a kill and after a power cut.
 //
 // Everything is staged in the verdict's work folder first: the package at
-// P + ".dat", the search files in "search/". An archive is unpacked below
-// "archive/" of its own work folder, so nothing it holds ever stands where
-// the step keeps its own files. Then, in that order, with the records and
+// P + ".dat", the search files in "search/", on the disk before any lock is
+// taken (SyncStaged). An archive is unpacked below "archive/" of its own
+// work folder, so nothing it holds ever stands where the step keeps its own
+// files. Then, in that order, with the records and
 // the data folder locked (one writer at a time):
 // - an intent ("install") is written and synced: the package, each staged
 //   part with what it replaces (inodes and birth times, so that a later
@@ -76,6 +77,13 @@ class InstallStep {
   bool StageSearch(CVExtractGuard& from, const std::vector<std::string>& paths);
   // The staged search folder, below the work folder's root.
   static std::string StagedSearch();
+  // Puts what is staged so far on the disk (the package's data, each
+  // staged search file's, the staged folders' names), before any lock
+  // others wait for is taken: Run's own syncs, made with the records and
+  // the data folder locked, then find nothing to write back, and the time
+  // those locks are held does not grow with the package. False, with
+  // errno, when a sync fails.
+  bool SyncStaged();
   // Notes, synced, that the search data about to be staged are taken from
   // the hold of the package with `digest`: should the run end before the
   // install is done, the next start gives them back to it.

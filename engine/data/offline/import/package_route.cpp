@@ -349,15 +349,17 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
     }
     return 0;
   };
+  // The package and the search data that came with it are staged beside
+  // it, then put in place with its record in one step (import_install.h).
+  // The staged package reaches the disk before any lock is taken.
+  InstallStep step(area, work->root(), package);
+  if (!step.SyncStaged()) return putOff("its staged package cannot be synced: " + ErrorText(errno));
   std::optional<CVHeldSearch::Lock> holds;
   if (holding) {
     holds.emplace(area, "", request.patience);
     if (!holds->Held()) return putOff("the held search data are locked by another user");
   }
   if (m_pNet != nullptr) m_pNet->RemoveMission(*entry);
-  // The package and the search data that came with it are staged beside
-  // it, then put in place with its record in one step (import_install.h).
-  InstallStep step(area, work->root(), package);
   CVHeldSearch::TakeInResult search = CVHeldSearch::kNothingHeld;
   if (holds) {
     search = step.NoteHold(digest)

@@ -1,0 +1,116 @@
+#include "engine/base/lock_ranks.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <vector>
+
+// The sanitizers' own stack printer, when the program has one: the line
+// then shows where the lock was taken.
+extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
+
+namespace _korva_vi::lock_ranks {
+
+const char* NameOf(int rank) {
+  switch (rank) {
+    case kImport: return "the import's one-at-a-time mutex";
+    case kHolds: return "the holds' lock";
+    case kRecords: return "the records' writer mutex";
+    case kDataFolder: return "the data folder's lock";
+    case kDownloader: return "the downloader's mutex";
+    case kDirectory: return "the city directory's lock";
+    case kFrame: return "the frame lock";
+    default: return "a ranked lock";
+  }
+}
+
+#if defined(KORVA_LOCK_RANKS)
+
+namespace {
+
+struct Held {
+  int rank;
+  const void* lock;
+};
+
+// The ranked locks this thread holds, in the order taken (a recursive lock
+// once per level).
+std::vector<Held>& Stack() {
+  thread_local std::vector<Held> held;
+  return held;
+}
+
+[[noreturn]] void Broken(int rank, const Held& over) {
+  std::fprintf(stderr,
+               "lock order broken: %s (rank %d) taken while this thread holds %s (rank %d); "
+               "a thread takes only locks of a higher rank than all it holds "
+               "(engine/base/lock_ranks.h, docs/engine-data.md \"Lock order\")\n",
+               NameOf(rank), rank, NameOf(over.rank), over.rank);
+  std::fprintf(stderr, "held, first taken first:");
+  for (const Held& h : Stack()) std::fprintf(stderr, " %d (%s)", h.rank, NameOf(h.rank));
+  std::fprintf(stderr, "\n");
+  if (__sanitizer_print_stack_trace != nullptr) __sanitizer_print_stack_trace();
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace
+
+bool Checked() { return true; }
+
+void Taking(int rank, const void* lock, bool recursive) {
+  if (rank == kUnranked) return;
+  const std::vector<Held>& held = Stack();
+  if (recursive &&
+      std::any_of(held.begin(), held.end(), [lock](const Held& h) { return h.lock == lock; })) {
+    return;
+  }
+  for (const Held& h : held) {
+    if (h.rank < rank) continue;
+    const bool allowed = std::any_of(
+        std::begin(kTemporarilyAllowed), std::end(kTemporarilyAllowed),
+        [&](const RankPair& pair) { return pair.held == h.rank && pair.taken == rank; });
+    if (!allowed) Broken(rank, h);
+  }
+}
+
+void Taken(int rank, const void* lock) {
+  if (rank != kUnranked) Stack().push_back({rank, lock});
+}
+
+void Released(const void* lock) {
+  std::vector<Held>& held = Stack();
+  // Locks may be let go in another order than taken: the latest level of
+  // this one goes.
+  for (auto it = held.rbegin(); it != held.rend(); ++it) {
+    if (it->lock == lock) {
+      held.erase(std::next(it).base());
+      return;
+    }
+  }
+}
+
+bool Holds(int rank) {
+  const std::vector<Held>& held = Stack();
+  return std::any_of(held.begin(), held.end(), [rank](const Held& h) { return h.rank == rank; });
+}
+
+int Highest() {
+  int highest = kUnranked;
+  for (const Held& h : Stack()) highest = std::max(highest, h.rank);
+  return highest;
+}
+
+#else
+
+bool Checked() { return false; }
+void Taking(int, const void*, bool) {}
+void Taken(int, const void*) {}
+void Released(const void*) {}
+bool Holds(int) { return false; }
+int Highest() { return kUnranked; }
+
+#endif
+
+}  // namespace _korva_vi::lock_ranks

@@ -1,0 +1,99 @@
+// The engine's one lock order, and the check the test build makes of it.
+//
+// Every lock that others wait for across the offline data (the import, the
+// holds of search data, the records, the data folder, the downloader, the
+// city directory, the open package) has a rank below. A thread takes a
+// lock only while every lock it already holds has a lower rank; retaking a
+// recursive lock it holds already is fine. Two threads that obey this can
+// never wait for each other in a circle. docs/engine-data.md ("Lock order")
+// says what each lock guards and why the order is this one.
+//
+// Built with KORVA_LOCK_RANKS (on wherever the tests are built, off in the
+// release and benchmark builds, where none of this runs): each thread keeps
+// a stack of the ranked locks it holds; a lock that would wait while this
+// thread holds one of an equal or higher rank stops the process with a line
+// naming both locks and their ranks and the stack of the call, so an
+// inversion fails a test instead of hanging a user. A lock that cannot wait
+// (a try-lock, a budget below one poll) cannot close a circle: it is not
+// checked, but once taken it is recorded like any other, so whatever is
+// taken under it is checked against it. A lock of rank 0 is not ranked and
+// never checked or recorded.
+//
+// Any thread; each thread's stack is its own.
+#pragma once
+
+namespace _korva_vi::lock_ranks {
+
+// Outer to inner: the lower rank is taken first.
+enum Rank : int {
+  kUnranked = 0,
+  // The import's one-at-a-time mutex (CQVMDOfflineImport): one piece of
+  // import work at a time, around everything else it takes.
+  kImport = 10,
+  // The holds' lock (CVHeldSearch::Lock, a flock on the hold area): search
+  // data held for their package; the engine's import and the SDK's
+  // importer, each for a few renames.
+  kHolds = 20,
+  // The records' writer mutex (CQVDCUserdat::lock): whoever changes the
+  // records, and whoever reads them in place.
+  kRecords = 30,
+  // The data folder's lock (CQVDCUserdat::FolderLock, a flock on
+  // "vmp/DVUserdat.lock"): one writing process at a time; within a process
+  // always taken under kRecords.
+  kDataFolder = 40,
+  // The downloader's mutex (CQVMDOfflineNet): its own state only; let go
+  // before it changes a record.
+  kDownloader = 50,
+  // The city directory's lock (CQVDCDirectory::lock): copy what is needed
+  // and let it go.
+  kDirectory = 60,
+  // The frame lock (CQVMDDataVMP): the open package, which the renderer
+  // reads; never held while waiting for the records or the data folder.
+  kFrame = 70,
+};
+
+// TEMPORARY: the pairs (a rank held, a rank then taken) that the records'
+// writers still take out of order, let through by the check until those
+// call sites keep the order; each is to be removed with its cause, and
+// none is added. Every other inversion stops the program.
+struct RankPair {
+  int held;
+  int taken;
+};
+inline constexpr RankPair kTemporarilyAllowed[] = {
+    // The install takes the records and the data folder under the frame
+    // lock (package_route.cpp, import_records.cpp Install).
+    {kFrame, kRecords},
+    {kFrame, kDataFolder},
+    // A digest mismatch is marked with the directory locked
+    // (import_records.cpp MarkDigestMismatch).
+    {kDirectory, kRecords},
+    {kDirectory, kDataFolder},
+    // The downloader changes and saves records under its own mutex
+    // (CQVMDOfflineNet.cpp).
+    {kDownloader, kRecords},
+    {kDownloader, kDataFolder},
+};
+
+// The lock of `rank`, for a line.
+const char* NameOf(int rank);
+
+// Whether this build checks the order (KORVA_LOCK_RANKS).
+bool Checked();
+
+// The calls below do their work only in a build that checks; elsewhere
+// their callers leave them out (see CVMutex.cpp).
+//
+// This thread is about to wait for `lock` (of `rank`, `recursive` when this
+// thread may hold it already): stops the process when that breaks the order.
+void Taking(int rank, const void* lock, bool recursive);
+// This thread took `lock` (waited for or tried).
+void Taken(int rank, const void* lock);
+// This thread let one level of `lock` go.
+void Released(const void* lock);
+// Whether this thread holds a lock of `rank`.
+bool Holds(int rank);
+// The highest rank this thread holds (0: none).
+int Highest();
+
+}  // namespace _korva_vi::lock_ranks

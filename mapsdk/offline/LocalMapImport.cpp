@@ -306,12 +306,16 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
     return 0;
   }
   // The move itself never replaces a file put at the name since the look.
-  if (!root.MoveFrom(work.root(), map, LetOutName(package), CVExtractGuard::AtTarget::kKeep)) {
+  bool durable = false;
+  if (!root.MoveFrom(work.root(), map, LetOutName(package), CVExtractGuard::AtTarget::kKeep,
+                     &durable)) {
     const bool taken = errno == EEXIST;
     CVHeldSearch::Drop(root, LocalMapImport::kOfflineFolder, package, digest);
     return taken ? kZipInstallWaiting : 0;
   }
-  return 1;
+  // No archive goes on the strength of a move that may not survive a power
+  // cut.
+  return durable ? 1 : kZipInstallUnsynced;
 }
 
 LocalMapImport::LocalMapImport(LocalMapImportHost& host) : host_(host) {}
@@ -466,6 +470,11 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
         ZipInstall(path, documents, highResolution, &package, &stopping_, &readError);
     if (installed == kZipInstallWaiting) {
       wait(package);
+      continue;
+    }
+    if (installed == kZipInstallUnsynced) {
+      keep(package.zipName,
+           LetOutName(package.package) + " was let out, but not on the disk for sure");
       continue;
     }
     // Only this archive's reading failed: the next one may read well.

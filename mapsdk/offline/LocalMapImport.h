@@ -154,11 +154,16 @@ constexpr int kZipInstallWaiting = 2;
 // nothing of what it holds, nothing is let out or held, and the archive
 // waits for an import that can read it.
 constexpr int kZipInstallUnread = 3;
+// What ZipInstall answers when the package was let out but a sync of that
+// move failed (it may not survive a power cut): the archive stays, and is
+// looked at again once the engine judged the package let out.
+constexpr int kZipInstallUnsynced = 4;
 // Unpacks the archive at `zipPath` into a work folder inside `documents`
 // (ending in '/') and lets out what its package may install (see above); 1
 // when it did, kZipInstallWaiting when the name is taken (never replaced,
 // also by a file put there during the unpacking), kZipInstallUnread when a
-// read of it failed (its errno to `readError` when given), 0 when the
+// read of it failed (its errno to `readError` when given),
+// kZipInstallUnsynced when the move out was not synced, 0 when the
 // archive failed or holds no package entry or two.
 // `scanned` as for ZipExtract. The hold area's lock is waited for at most
 // CVHeldSearch::Patience::kMilliseconds; once `stopping` (when given) reads

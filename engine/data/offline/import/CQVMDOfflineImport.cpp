@@ -89,44 +89,58 @@ int CQVMDOfflineImport::Init(const CVString& firstFolder, const CVString& second
   m_pNet = net;
   m_pFrame = frame;
   m_pFrameLock = frameLock;
+  m_leftPending = true;
+  FinishLeft();
+  return 1;
+}
+
+void CQVMDOfflineImport::FinishLeft() {
   // Folders a request of an earlier run left behind (it ended inside one):
   // an install it left in one is completed or undone first, by its mark
-  // (import_install.h), with the records and the data folder locked.
+  // (import_install.h), with the records and the data folder locked. What
+  // cannot be finished now (the data folder held elsewhere, the records
+  // not loaded) is finished at the next request.
+  CQVDEDataCfg* cfg = m_pDataCfg;
   CVExtractGuard first;
-  if (m_folders.OpenFirst(first)) {
-    CQVDCUserdat& records = cfg->userdat;
-    CVMutexGuard lock(records.lock);
-    const CQVDCUserdat::FolderLock held(records);
-    if (!held.Held()) {
-      CVLog::Log(
-          CVString("offline import: what earlier runs left in the offline folder waits: another "
-                   "process holds the data folder"));
-      return 1;
-    }
-    InstallFinisher finisher;
-    finisher.recordsLoaded = records.Loaded();
-    finisher.saveRecord = [&](const std::string& package, const std::string& text) {
-      return PutRecord(package, text);
-    };
-    finisher.removeSource = [&](const InstallSource& source) {
-      CVExtractGuard in;
-      const CVString& folder =
-          source.folder == InstallSource::Folder::kSecond ? m_folders.second() : m_folders.first();
-      if (!m_folders.OpenExisting(first, folder, in)) return;
-      const CVDescriptor dir(in.OpenFolder("", false));
-      // The file judged, but for its change time: the earlier run's own
-      // attempt at removing it (its name moved aside, and back) changes
-      // that, and nothing else.
-      const CVFileIdentity now = dir ? IdentityAt(dir.get(), source.name) : CVFileIdentity{};
-      CVFileIdentity judged = source.file;
-      judged.changed = now.changed;
-      judged.changedNanoseconds = now.changedNanoseconds;
-      if (now.inode != 0 && now == judged) in.RemoveFile(source.name, &now);
-    };
-    CVUnpackFolder::RemoveLeftovers(
-        first, kPrivatePrefix, [&](int folder) { return FinishInstall(first, folder, finisher); });
+  if (cfg == nullptr || !m_folders.OpenFirst(first)) {
+    m_leftPending = false;
+    return;
   }
-  return 1;
+  CQVDCUserdat& records = cfg->userdat;
+  records.Follow();
+  CVMutexGuard lock(records.lock);
+  const CQVDCUserdat::FolderLock held(records);
+  if (!held.Held()) {
+    CVLog::Log(
+        FromUtf8("offline import: what earlier runs left in the offline folder waits for "
+                 "the next request: " +
+                 held.Why()));
+    return;
+  }
+  InstallFinisher finisher;
+  finisher.recordsLoaded = records.Loaded();
+  finisher.saveRecord = [&](const std::string& package, const std::string& text) {
+    return PutRecord(package, text);
+  };
+  finisher.removeSource = [&](const InstallSource& source) {
+    CVExtractGuard in;
+    const CVString& folder =
+        source.folder == InstallSource::Folder::kSecond ? m_folders.second() : m_folders.first();
+    if (!m_folders.OpenExisting(first, folder, in)) return;
+    const CVDescriptor dir(in.OpenFolder("", false));
+    // The file judged, but for its change time: the earlier run's own
+    // attempt at removing it (its name moved aside, and back) changes
+    // that, and nothing else.
+    const CVFileIdentity now = dir ? IdentityAt(dir.get(), source.name) : CVFileIdentity{};
+    CVFileIdentity judged = source.file;
+    judged.changed = now.changed;
+    judged.changedNanoseconds = now.changedNanoseconds;
+    if (now.inode != 0 && now == judged) in.RemoveFile(source.name, &now);
+  };
+  CVUnpackFolder::RemoveLeftovers(
+      first, kPrivatePrefix, [&](int folder) { return FinishInstall(first, folder, finisher); });
+  // Judged only once the records loaded: until then, again at each request.
+  m_leftPending = !finisher.recordsLoaded;
 }
 
 void CQVMDOfflineImport::SetRoomProbe(RoomProbe probe) {
@@ -218,11 +232,10 @@ std::vector<CQVMDOfflineImport::Archive> CQVMDOfflineImport::TakeArchives(bool f
     if (package.IsEmpty() || std::find(m_taken.begin(), m_taken.end(), archive) != m_taken.end()) {
       continue;
     }
-    {
-      CVMutexGuard lock(records.lock);
-      CQVDCUserdatRecord* record = records.GetAt(package);
-      if (record != nullptr && record->local.importMark == 1) continue;
-      if (record != nullptr) record->local.importMark = 1;
+    // Marked in memory, per process, beside the records.
+    if (const auto record = records.Find(package)) {
+      if (records.ImportMarked(record->local.cityId)) continue;
+      records.SetImportMark(record->local.cityId, true);
     }
     m_taken.push_back(archive);
     taken.push_back(std::move(archive));
@@ -236,8 +249,9 @@ void CQVMDOfflineImport::ReleaseArchives(const std::vector<Archive>& archives) {
   CVMutexGuard queue(m_queueLock);
   for (const Archive& archive : archives) {
     m_taken.erase(std::remove(m_taken.begin(), m_taken.end(), archive), m_taken.end());
-    CVMutexGuard lock(records.lock);
-    if (CQVDCUserdatRecord* r = records.GetAt(PackageOf(archive.name))) r->local.importMark = 0;
+    if (const auto r = records.Find(PackageOf(archive.name))) {
+      records.SetImportMark(r->local.cityId, false);
+    }
   }
 }
 
@@ -324,6 +338,10 @@ void CQVMDOfflineImport::RunThread() {
 
 void CQVMDOfflineImport::Serve(Request& request, bool scans) {
   CVMutexGuard lock(m_importLock);
+  // Records that did not load are read again, and what earlier runs left
+  // is finished, before anything new is judged.
+  if (m_pDataCfg != nullptr) m_pDataCfg->userdat.Follow();
+  if (m_leftPending) FinishLeft();
   const CVString& firstFolder = m_folders.first();
   const CVString& secondFolder = m_folders.second();
   if (!CanStart(request)) {

@@ -205,9 +205,12 @@ TEST_F(InstallStart, AnInstallMarkedDoneIsCompletedWhateverTheRecordSays) {
     {
       _korva_vi::CQVDCUserdat other;
       other.Init(Str(m_offlineRoot), Str(m_cfgRoot));
-      _korva_vi::CVMutexGuard lock(other.lock);
-      other.GetAt(kCity)->server.searchVersion = 7;
-      ASSERT_EQ(other.Save(), 1);
+      ASSERT_TRUE(other
+                      .Change([](_korva_vi::CQVDCUserdatList& list) {
+                        list.GetAt(kCity)->server.searchVersion = 7;
+                        return true;
+                      })
+                      .saved);
     }
     const std::string changed = RecordOnDisk();
     Restart();

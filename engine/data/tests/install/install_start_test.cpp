@@ -12,8 +12,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/data/tests/install/install_whole.h"
@@ -440,12 +442,28 @@ TEST_F(InstallStart, AStartTakesTheDataFolderOnlyForAnInstall) {
   m_import.reset();
   m_cfg.userdat.Init(Str(m_offlineRoot), Str(m_cfgRoot));
   {
-    // Another program holds the data folder.
+    // Another program holds the data folder: another descriptor's lock,
+    // held by a thread of its own, as a thread here would not take the
+    // import's locks under the records'.
     _korva_vi::CQVDCUserdat other;
     other.Init(Str(m_offlineRoot), Str(m_cfgRoot));
-    _korva_vi::CVMutexGuard lock(other.lock);
-    const _korva_vi::CQVDCUserdat::FolderLock held(other);
-    ASSERT_TRUE(held.Held());
+    std::promise<bool> taken;
+    std::promise<void> letGo;
+    std::thread holder([&] {
+      _korva_vi::CVMutexGuard lock(other.lock);
+      const _korva_vi::CQVDCUserdat::FolderLock held(other);
+      taken.set_value(held.Held());
+      letGo.get_future().wait();
+    });
+    struct Join {
+      std::promise<void>& letGo;
+      std::thread& holder;
+      ~Join() {
+        letGo.set_value();
+        holder.join();
+      }
+    } join{letGo, holder};
+    ASSERT_TRUE(taken.get_future().get());
     testing::internal::CaptureStdout();
     Renew();
     const std::string lines = testing::internal::GetCapturedStdout();

@@ -386,23 +386,25 @@ class InstallWhole : public OfflineImport {
     return count;
   }
 
-  // Every route's clean request (`serve`) counts its file operations; then,
-  // for each N, a fresh run is crashed at its Nth (`crash(n)`: a kill, a
-  // power cut), the import starts again and it all ends installed.
+  // The route `index`'s clean request (`serve`) counts its file
+  // operations; then, for each N, a fresh run is crashed at its Nth
+  // (`crash(n)`: a kill, a power cut), the import starts again and it all
+  // ends installed.
   template <typename Serve, typename Crash>
-  void CrashedAtEveryOperation(const char* how, Serve serve, Crash crash) {
-    for (const Route& route : Routes()) {
-      SCOPED_TRACE(route.what);
-      const long count = CleanRun(route, serve);
-      ASSERT_GT(count, 10);
-      for (long n = 1; n <= count; ++n) {
-        SCOPED_TRACE(std::string(how) + " at operation " + std::to_string(n) + " of " +
-                     std::to_string(count));
-        Start(route);
-        EXPECT_TRUE(crash(n));
-        EndsInstalled(route);
-        if (HasFailure()) return;
-      }
+  void CrashedAtEveryOperation(std::size_t index, const char* how, Serve serve, Crash crash) {
+    const std::vector<Route> routes = Routes();
+    ASSERT_LT(index, routes.size());
+    const Route& route = routes[index];
+    SCOPED_TRACE(route.what);
+    const long count = CleanRun(route, serve);
+    ASSERT_GT(count, 10);
+    for (long n = 1; n <= count; ++n) {
+      SCOPED_TRACE(std::string(how) + " at operation " + std::to_string(n) + " of " +
+                   std::to_string(count));
+      Start(route);
+      EXPECT_TRUE(crash(n));
+      EndsInstalled(route);
+      if (HasFailure()) return;
     }
   }
 

@@ -181,12 +181,6 @@ void Serve(CQVMDOfflineImport& import) {
   import.OnUsrcityImportDat(1, 0);
 }
 
-// The same with the process killed at each operation, then started again.
-TEST_F(InstallWhole, AKillAtAnyFileOperationIsPutRightAtTheNextStart) {
-  const auto serve = [&] { Serve(*m_import); };
-  CrashedAtEveryOperation("killed", serve, [&](long n) { return file_faults::KilledAt(n, serve); });
-}
-
 // The power cut at each operation, by the ordered model and by the strict
 // one (file_faults.h): what had not reached the disk is undone (file data
 // back to their last sync, or torn; names back to their folders' last
@@ -370,6 +364,18 @@ TEST_P(InstallCut, AStrictPowerCutAfterAFailedSyncIsPutRightAtTheNextStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Route, InstallCut, testing::Range<std::size_t>(0, kRoutes));
+
+// The same with the process killed at each operation, then started again.
+// One test a route, so that CTest shards them.
+class InstallKill : public InstallWhole, public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(InstallKill, AKillAtAnyFileOperationIsPutRightAtTheNextStart) {
+  const auto serve = [&] { Serve(*m_import); };
+  CrashedAtEveryOperation(GetParam(), "killed", serve,
+                          [&](long n) { return file_faults::KilledAt(n, serve); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Route, InstallKill, testing::Range<std::size_t>(0, kRoutes));
 
 // The notes of an install that is over go in order, whatever order the
 // disk writes back in: a cut right after its intent went never leaves the

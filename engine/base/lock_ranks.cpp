@@ -67,11 +67,7 @@ void Taking(int rank, const void* lock, bool recursive) {
     return;
   }
   for (const Held& h : held) {
-    if (h.rank < rank) continue;
-    const bool allowed = std::any_of(
-        std::begin(kTemporarilyAllowed), std::end(kTemporarilyAllowed),
-        [&](const RankPair& pair) { return pair.held == h.rank && pair.taken == rank; });
-    if (!allowed) Broken(rank, h);
+    if (h.rank >= rank) Broken(rank, h);
   }
 }
 

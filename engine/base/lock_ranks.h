@@ -52,29 +52,6 @@ enum Rank : int {
   kFrame = 70,
 };
 
-// TEMPORARY: the pairs (a rank held, a rank then taken) that the records'
-// writers still take out of order, let through by the check until those
-// call sites keep the order; each is to be removed with its cause, and
-// none is added. Every other inversion stops the program.
-struct RankPair {
-  int held;
-  int taken;
-};
-inline constexpr RankPair kTemporarilyAllowed[] = {
-    // The install takes the records and the data folder under the frame
-    // lock (package_route.cpp, import_records.cpp Install).
-    {kFrame, kRecords},
-    {kFrame, kDataFolder},
-    // A digest mismatch is marked with the directory locked
-    // (import_records.cpp MarkDigestMismatch).
-    {kDirectory, kRecords},
-    {kDirectory, kDataFolder},
-    // The downloader changes and saves records under its own mutex
-    // (CQVMDOfflineNet.cpp).
-    {kDownloader, kRecords},
-    {kDownloader, kDataFolder},
-};
-
 // The lock of `rank`, for a line.
 const char* NameOf(int rank);
 

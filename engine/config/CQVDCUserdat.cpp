@@ -406,16 +406,21 @@ Read ReadRecordsFile(CVExtractGuard& folder, const std::string& name, CVCfgDocum
              : Read::kDamaged;
 }
 
-// Why the data folder `directory` could not be had, for a line.
+// Why the data folder `directory` could not be had, for a line: only
+// after a real wait.
 std::string HeldElsewhere(const CVString& directory) {
   return "another process holds " + CVCMMap::ToUtf8(directory) + " for longer than " +
          std::to_string(CQVDCUserdat::LockWait().count()) + " ms";
 }
 
-std::string TextOf(const CQVDCUserdatRecord& record) {
-  std::string text;
-  record.Format(text);
-  return text;
+// What stands at a name that is no plain file, for a line.
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a link";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "something other than a plain file";
 }
 
 }  // namespace
@@ -587,473 +592,30 @@ int CQVDCUserdatRecord::RemoveTempFile(const CVString& directory, int fmt) const
 
 // ---- List ------------------------------------------------------------------------
 
-CQVDCUserdat::CQVDCUserdat() { lock.Create(nullptr, 1, lock_ranks::kRecords); }
-
-int CQVDCUserdat::Open(Offline& vmp, const char* refused) const {
-  return VCfgOpenOwnFolder(vmp.folder, VCfgFolderOf(directory, vmp.prefix), refused) ? 1 : 0;
-}
-
-int CQVDCUserdat::Init(const CVString& packageRoot, const CVString& configRoot) {
-  m_loaded = false;
-  m_toldUnloaded = false;
-  records.RemoveAll();
-  m_theirs.clear();
-  m_goneThere.clear();
-  m_synced.clear();
-  m_known = CVFileIdentity{};
-  if (packageRoot.IsEmpty() || configRoot.IsEmpty()) return 0;
-  directory = packageRoot.Left(packageRoot.GetLength() - 2);
-  Offline vmp;
-  if (!Open(vmp, "offline records not loaded")) return 0;
-  if (!vmp.folder.IsOpen()) {
-    // No offline directory yet: no records to load, and none to lose.
-    struct stat st {};
-    m_loaded = ::lstat(CVCMMap::ToUtf8(directory).c_str(), &st) != 0 && errno == ENOENT;
-    return 0;
-  }
-  const FolderLock held(*this);
-  if (!held.Held()) {
-    Say("offline records not loaded: " + HeldElsewhere(directory));
-    return 0;
-  }
-  Migrate(vmp, packageRoot);
-
-  records.RemoveAll();
-  const CVString path = directory + kFileName;
-  CVCfgDocument document;
-  CVFileIdentity identity;
-  int error = 0;
-  switch (ReadRecordsFile(vmp.folder, vmp.Name(kFileName), document, identity, error)) {
-    case Read::kUnreadable:
-      Say("offline records not loaded: " + CVCMMap::ToUtf8(path) + " cannot be read (" +
-          ErrorText(error) + "); nothing is saved over it");
-      return 0;
-    case Read::kMissing:
-    case Read::kEmpty: m_loaded = true; return Rebuild(vmp, configRoot);
-    case Read::kDamaged:
-      // The records are the user's: keep the damaged file before rebuilding,
-      // and rebuild nothing over it when it cannot be kept.
-      document.Free();
-      if (VCfgSetAsideIn(vmp.folder, vmp.Name(kFileName), path) != 1) return 0;
-      m_loaded = true;
-      return Rebuild(vmp, configRoot);
-    case Read::kParsed: break;
-  }
-  const cJSON* root = document.Root();
-  m_loaded = true;
-  if (root->child == nullptr) return Rebuild(vmp, configRoot);
-
-  std::vector<std::string> files;
-  vmp.folder.ListFiles("", files);
-  for (const cJSON* item = root->child; item != nullptr; item = item->next) {
-    CQVDCUserdatRecord record;
-    if (!record.Init(item)) continue;
-    m_synced[record.local.cityId] = TextOf(record);
-    if (record.local.state == QVDC_USERDAT_INSTALLED) {
-      const std::string wanted = vmp.Name(CVCMMap::ToUtf8(record.local.packageName) + ".dat");
-      if (std::find(files.begin(), files.end(), wanted) == files.end()) continue;
-    } else if (record.format <= 2999) {
-      if (HasFiles(record, record.format)) RemoveTempFiles(record, vmp.folder, vmp.prefix);
-      record.local.fetched = 0;
-      record.local.percent = 0;
-      record.local.searchFetched = 0;
-      record.local.state = QVDC_USERDAT_WAITING;
-      record.format = kQVDCUserdatFormat;
-    }
-    records.Add(record);
-  }
-  // The file as read: a closing save that fails leaves these, and the next
-  // save writes what was changed here.
-  m_known = identity;
-  return WriteIn(vmp);
-}
-
-int CQVDCUserdat::Migrate(Offline& vmp, const CVString& packageRoot) {
-  if (vmp.folder.Exists(vmp.Name(kFileName))) return 1;
-  CVExtractGuard old;
-  if (!VCfgOpenOwnFolderIn(vmp.folder,
-                           vmp.Name(CVCMMap::ToUtf8(packageRoot.Mid(directory.GetLength()))), old,
-                           packageRoot, "old offline records not moved up")) {
-    return 0;
-  }
-  if (!old.Exists(kFileName)) return 1;
-  CVCfgDocument document;
-  const VCfgRead read = document.Load(old, kFileName, false);
-  if (read == VCfgRead::kMissing || read == VCfgRead::kDeleted) return 0;
-  const cJSON* root = document.Root();
-  if (read != VCfgRead::kParsed || root == nullptr || root->type != cJSON_Array) {
-    document.Free();
-    VCfgSetAsideIn(old, kFileName, packageRoot + kFileName);
-    return 0;
-  }
-  if (root->child == nullptr) {
-    document.Free();
-    old.RemoveFile(kFileName);
-    return 1;
-  }
-  records.RemoveAll();
-  for (const cJSON* item = root->child; item != nullptr; item = item->next) {
-    CQVDCUserdatRecord record;
-    if (!record.Init(item)) continue;
-    record.local.state = QVDC_USERDAT_MIGRATED;
-    record.local.version = 0;
-    record.server.version = 0;
-    record.local.zipVersion = 0;
-    record.server.zipVersion = 0;
-    if (QVDCIsPackageName(record.local.packageName)) {
-      const std::string stem = CVCMMap::ToUtf8(record.local.packageName) + ".dat";
-      old.RemoveFile(stem);
-      old.RemoveFile(stem + "_svc");
-      old.RemoveFile(stem + "_seg");
-    }
-    records.Add(record);
-  }
-  document.Free();
-  // The old file goes only once its records are safely in the new place.
-  if (WriteIn(vmp) != 1) return 0;
-  old.RemoveFile(kFileName);
-  return 1;
-}
-
-int CQVDCUserdat::Rebuild(Offline& vmp, const CVString& configRoot) {
-  if (configRoot.IsEmpty() || directory.IsEmpty()) return 0;
-  records.RemoveAll();
-  vmp.folder.RemoveFile(vmp.Name(kFileName));
-  std::vector<std::string> packages;
-  if (!vmp.folder.ListFiles("", packages)) return 0;
-  const std::string& prefix = vmp.prefix;
-  const auto notPackage = [&prefix](const std::string& name) {
-    return name.size() < prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
-           name.compare(name.size() - 4, 4, ".dat") != 0;
-  };
-  packages.erase(std::remove_if(packages.begin(), packages.end(), notPackage), packages.end());
-  if (packages.empty()) return 0;
-  CQVDCDirectory cities;
-  if (!cities.Init(configRoot)) return 0;
-  CVMutexGuard guard(cities.lock);
-  for (const std::string& name : packages) {
-    CQVDCUserdatRecord record;
-    if (ReadPackage(vmp.folder, name, cities, record)) records.Add(record);
-  }
-  return WriteIn(vmp);
-}
-
-int CQVDCUserdat::Save() {
-  m_lastInPlace = false;
-  if (directory.IsEmpty()) return 0;
-  Offline vmp;
-  if (!Open(vmp, "offline records not saved")) return 0;
-  return SaveIn(vmp);
-}
-
-int CQVDCUserdat::SaveIn(Offline& vmp) {
-  m_lastInPlace = false;
-  if (!m_loaded) {
-    if (!m_toldUnloaded) {
-      Say("offline records not saved: they were not loaded, and the records file is left as it is");
-      m_toldUnloaded = true;
-    }
-    return 0;
-  }
-  const FolderLock held(*this);
-  if (!held.Held()) {
-    Say("offline records not saved: " + HeldElsewhere(directory));
-    return 0;
-  }
-  return MergeSaved(vmp) ? WriteIn(vmp) : 0;
-}
-
-int CQVDCUserdat::WriteIn(Offline& vmp) {
-  m_lastInPlace = false;
-  // What is saved: records another process added first (as they would be
-  // inserted), then this list without the records removed there.
-  std::vector<const CQVDCUserdatRecord*> saved;
-  for (const CQVDCUserdatRecord& r : m_theirs) saved.push_back(&r);
-  for (int i = 0; i < records.GetSize(); ++i) {
-    const auto gone = m_goneThere.find(records[i].local.cityId);
-    if (gone != m_goneThere.end() && gone->second == TextOf(records[i])) continue;
-    saved.push_back(&records[i]);
-  }
-  std::string text = "[\r\n";
-  std::map<int, std::string> texts;
-  for (std::size_t i = 0; i < saved.size(); ++i) {
-    if (i > 0) text += ",\r\n";
-    std::string one;
-    saved[i]->Format(one);
-    text += one;
-    texts.emplace(saved[i]->local.cityId, std::move(one));
-  }
-  if (!saved.empty()) text += "\r\n";
-  text += "]";
-  CVFileIdentity written;
-  const int done = VCfgWriteFileIn(vmp.folder, vmp.Name(kFileName), text.data(),
-                                   static_cast<unsigned>(text.size()), &written);
-  // Saved is what the name holds: the file written here, whatever a sync
-  // after the rename answered.
-  const CVDescriptor folder(vmp.folder.OpenFolder("", false));
-  struct stat st {};
-  if (written.inode != 0 && folder &&
-      ::fstatat(folder.get(), vmp.Name(kFileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      static_cast<std::uint64_t>(st.st_dev) == written.device &&
-      static_cast<std::uint64_t>(st.st_ino) == written.inode) {
-    m_lastInPlace = true;
-    m_known = CVFileIdentity::Of(st);
-    m_synced = std::move(texts);
-    for (auto it = m_goneThere.begin(); it != m_goneThere.end();) {
-      it = m_synced.count(it->first) != 0 ? m_goneThere.erase(it) : std::next(it);
-    }
-  }
-  return done;
-}
-
-struct CQVDCUserdat::Seen {
-  bool read = false;
-  CVFileIdentity file;
-  std::map<int, std::string> texts;  // each record's text, by city
-};
-
-bool CQVDCUserdat::MergeSaved(Offline& vmp, Seen* seen) {
-  const CVDescriptor folder(vmp.folder.OpenFolder("", false));
-  struct stat st {};
-  // No file at the name (removed by hand, say): the records are written
-  // whole again, as they are here.
-  if (!folder ||
-      ::fstatat(folder.get(), vmp.Name(kFileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      CVFileIdentity::Of(st) == m_known) {
-    return true;
-  }
-  CVCfgDocument document;
-  CVFileIdentity identity;
-  int error = 0;
-  switch (ReadRecordsFile(vmp.folder, vmp.Name(kFileName), document, identity, error)) {
-    case Read::kUnreadable:
-      Say("offline records not saved: " + CVCMMap::ToUtf8(directory + kFileName) +
-          ", saved by another process, cannot be read (" + ErrorText(error) + ")");
-      return false;
-    case Read::kMissing:
-    case Read::kEmpty: return true;
-    case Read::kDamaged:
-      return VCfgSetAsideIn(vmp.folder, vmp.Name(kFileName), directory + kFileName) == 1;
-    case Read::kParsed: break;
-  }
-  // The file's records by city (the first of a city counts).
-  std::map<int, CQVDCUserdatRecord> there;
-  std::vector<int> order;
-  for (const cJSON* item = document.Root()->child; item != nullptr; item = item->next) {
-    CQVDCUserdatRecord record;
-    if (record.Init(item) && there.emplace(record.local.cityId, record).second) {
-      order.push_back(record.local.cityId);
-    }
-  }
-  if (seen != nullptr) {
-    seen->read = true;
-    seen->file = identity;
-    for (const auto& [city, r] : there) seen->texts.emplace(city, TextOf(r));
-  }
-  std::map<int, bool> here;
-  // A record not changed here since the file was last read or written
-  // takes the file's version, in place; one changed here stays this one's.
-  const auto take = [&](CQVDCUserdatRecord& r) {
-    const int city = r.local.cityId;
-    here[city] = true;
-    const std::string mine = TextOf(r);
-    const auto synced = m_synced.find(city);
-    const bool changedHere = synced == m_synced.end() || synced->second != mine;
-    const auto theirs = there.find(city);
-    if (changedHere) {
-      m_goneThere.erase(city);
-    } else if (theirs != there.end()) {
-      const int mark = r.local.importMark;
-      r = theirs->second;
-      r.local.importMark = mark;
-      m_goneThere.erase(city);
-    } else {
-      m_goneThere[city] = mine;
-    }
-  };
-  for (int i = 0; i < records.GetSize(); ++i) take(records[i]);
-  for (CQVDCUserdatRecord& r : m_theirs) take(r);
-  // Records only the file has: added there, or removed here (then they stay
-  // removed unless changed there since).
-  for (const int city : order) {
-    if (here.count(city) != 0) continue;
-    const auto synced = m_synced.find(city);
-    const CQVDCUserdatRecord& r = there[city];
-    if (synced != m_synced.end() && synced->second == TextOf(r)) continue;
-    m_theirs.push_back(r);
-  }
-  return true;
-}
-
-void CQVDCUserdat::Refresh() {
-  for (int i = records.GetSize() - 1; i >= 0; --i) {
-    const auto gone = m_goneThere.find(records[i].local.cityId);
-    if (gone != m_goneThere.end() && gone->second == TextOf(records[i])) records.RemoveAt(i);
-  }
-  for (auto it = m_theirs.rbegin(); it != m_theirs.rend(); ++it) records.InsertAt(0, *it);
-  m_theirs.clear();
-  m_goneThere.clear();
-}
-
-bool CQVDCUserdat::CatchUp() {
-  if (!m_loaded || directory.IsEmpty()) return false;
-  Offline vmp;
-  if (!Open(vmp, "offline records not read again")) return false;
-  const FolderLock held(*this);
-  if (!held.Held()) return false;
-  Seen seen;
-  if (!MergeSaved(vmp, &seen)) return false;
-  Refresh();
-  // The file just read is what the next save compares with: records taken
-  // from it are unchanged here, records kept here stay changed.
-  if (seen.read) {
-    m_known = seen.file;
-    m_synced = std::move(seen.texts);
-  }
-  return true;
-}
-
-void CQVDCUserdat::Release() {
-  records.RemoveAll();
-  m_theirs.clear();
-  m_goneThere.clear();
-  m_loaded = false;
-}
-
-std::chrono::milliseconds CQVDCUserdat::LockWait() {
-  const std::int64_t set = g_lockWaitMs.load();
-  return set > 0 ? std::chrono::milliseconds(set) : kLockWait;
-}
-
-void CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds wait) {
-  g_lockWaitMs = wait.count();
-}
-
-CQVDCUserdat::FolderLock::FolderLock(CQVDCUserdat& records)
-    : m_records(records), m_held(records.TakeFolder()) {}
-
-CQVDCUserdat::FolderLock::~FolderLock() {
-  if (m_held) m_records.LetFolderGo();
-}
-
-bool CQVDCUserdat::TakeFolder() {
-#if defined(KORVA_LOCK_RANKS)
-  // Nested within this process under `lock`, so held by this very thread.
-  lock_ranks::Taking(lock_ranks::kDataFolder, &m_lockFd, true);
-#endif
-  if (m_lockDepth > 0) {
-    ++m_lockDepth;
-#if defined(KORVA_LOCK_RANKS)
-    lock_ranks::Taken(lock_ranks::kDataFolder, &m_lockFd);
-#endif
-    return true;
-  }
-  Offline vmp;
-  if (directory.IsEmpty() || !Open(vmp, "offline records not locked")) return false;
-  const CVDescriptor folder(vmp.folder.OpenFolder("", false));
-  if (!folder) return false;
-  // Never through a link, and never a pipe that would hold the open.
-  const int fd = ::openat(folder.get(), vmp.Name(kLockName).c_str(),
-                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-  struct stat st {};
-  if (fd < 0) return false;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + LockWait();
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const bool busy = errno == EWOULDBLOCK || errno == EINTR;
-    // A file system without locks: nothing can be held there, and the work
-    // goes on as it did before there was a lock.
-    if (!busy) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::close(fd);
-      return false;
-    }
-    ::usleep(20 * 1000);
-  }
-  m_lockFd = fd;
-  m_lockDepth = 1;
-#if defined(KORVA_LOCK_RANKS)
-  lock_ranks::Taken(lock_ranks::kDataFolder, &m_lockFd);
-#endif
-  return true;
-}
-
-void CQVDCUserdat::LetFolderGo() {
-#if defined(KORVA_LOCK_RANKS)
-  if (m_lockDepth > 0) lock_ranks::Released(&m_lockFd);
-#endif
-  if (m_lockDepth > 0 && --m_lockDepth == 0) {
-    ::close(m_lockFd);
-    m_lockFd = -1;
-  }
-}
-
-CQVDCUserdatRecord* CQVDCUserdat::GetAt(int cityId) {
+CQVDCUserdatRecord* CQVDCUserdatList::GetAt(int cityId) {
   for (int i = 0; i < records.GetSize(); ++i) {
     if (records[i].local.cityId == cityId) return &records[i];
   }
-  for (CQVDCUserdatRecord& r : m_theirs) {
-    if (r.local.cityId == cityId) return &r;
-  }
   return nullptr;
 }
 
-CQVDCUserdatRecord* CQVDCUserdat::GetAt(const CVString& packageName) {
+const CQVDCUserdatRecord* CQVDCUserdatList::GetAt(int cityId) const {
+  return const_cast<CQVDCUserdatList*>(this)->GetAt(cityId);
+}
+
+CQVDCUserdatRecord* CQVDCUserdatList::GetAt(const CVString& packageName) {
   for (int i = 0; i < records.GetSize(); ++i) {
     if (records[i].local.packageName.Compare(packageName) == 0) return &records[i];
   }
-  for (CQVDCUserdatRecord& r : m_theirs) {
-    if (r.local.packageName.Compare(packageName) == 0) return &r;
-  }
   return nullptr;
 }
 
-int CQVDCUserdat::RemoveAtIndex(int index, int deleteFiles) {
-  Offline vmp;
-  if (!Open(vmp, "offline record not removed")) return 0;
-  const CQVDCUserdatRecord& record = records[index];
-  if (deleteFiles && HasFiles(record, record.format)) {
-    RemoveFiles(record, vmp.folder, vmp.prefix, directory);
-  }
-  records.RemoveAt(index);
-  return SaveIn(vmp);
+const CQVDCUserdatRecord* CQVDCUserdatList::GetAt(const CVString& packageName) const {
+  return const_cast<CQVDCUserdatList*>(this)->GetAt(packageName);
 }
 
-int CQVDCUserdat::RemoveAt(int cityId, int deleteFiles) {
-  if (directory.IsEmpty()) return 0;
-  for (int i = 0; i < records.GetSize(); ++i) {
-    if (records[i].local.cityId == cityId) return RemoveAtIndex(i, deleteFiles);
-  }
-  return 0;
-}
-
-int CQVDCUserdat::RemoveAt(const CVString& packageName, int deleteFiles) {
-  if (directory.IsEmpty()) return 0;
-  for (int i = 0; i < records.GetSize(); ++i) {
-    if (records[i].local.packageName.Compare(packageName) == 0) {
-      return RemoveAtIndex(i, deleteFiles);
-    }
-  }
-  return 0;
-}
-
-int CQVDCUserdat::RemoveAll() {
-  if (directory.IsEmpty()) return 0;
-  Offline vmp;
-  if (!Open(vmp, "offline records not removed")) return 0;
-  for (int i = 0; i < records.GetSize(); ++i) {
-    if (HasFiles(records[i], records[i].format)) {
-      RemoveFiles(records[i], vmp.folder, vmp.prefix, directory);
-    }
-  }
-  records.RemoveAll();
-  return SaveIn(vmp);
-}
-
-int CQVDCUserdat::Query(int level, const CVRect* rect, int describe, CVArray<CVString>& out) const {
+int CQVDCUserdatList::Query(int level, const CVRect* rect, int describe,
+                            CVArray<CVString>& out) const {
   if (rect == nullptr || rect->left == rect->right || rect->top == rect->bottom) return 0;
   const auto offered = [describe](const CQVDCUserdatRecord& r) {
     return describe == 1 && r.format >= kQVDCUserdatFormatOld && r.format <= kQVDCUserdatFormat;
@@ -1077,8 +639,8 @@ int CQVDCUserdat::Query(int level, const CVRect* rect, int describe, CVArray<CVS
   return out.GetSize() > 0 ? 1 : 0;
 }
 
-int CQVDCUserdat::GetDataCIDV(CVString& cities, CVString& versions, CVString& searchVersions,
-                              CVString& dataTypes) const {
+int CQVDCUserdatList::GetDataCIDV(CVString& cities, CVString& versions, CVString& searchVersions,
+                                  CVString& dataTypes) const {
   const auto append = [](CVString& list, int value) {
     if (!list.IsEmpty()) list += ",";
     list += QVDCDecimal(value);
@@ -1093,8 +655,7 @@ int CQVDCUserdat::GetDataCIDV(CVString& cities, CVString& versions, CVString& se
   return records.GetSize() > 0 ? 1 : 0;
 }
 
-std::int64_t CQVDCUserdat::GetDataSize() const {
-  if (directory.IsEmpty()) return 0;
+std::int64_t CQVDCUserdatList::GetDataSize() const {
   std::int64_t total = 0;
   for (int i = 0; i < records.GetSize(); ++i) {
     const CQVDCUserdatElement& e = records[i].local;
@@ -1108,16 +669,689 @@ std::int64_t CQVDCUserdat::GetDataSize() const {
   return total;
 }
 
-int CQVDCUserdat::ChkMission() {
+// ---- Records -----------------------------------------------------------------------
+
+CQVDCUserdat::CQVDCUserdat() : m_snapshot(std::make_shared<CQVDCUserdatList>()) {
+  lock.Create(nullptr, 1, lock_ranks::kRecords);
+}
+
+int CQVDCUserdat::Open(Offline& vmp, const char* refused) const {
+  return VCfgOpenOwnFolder(vmp.folder, VCfgFolderOf(Directory(), vmp.prefix), refused) ? 1 : 0;
+}
+
+CVString CQVDCUserdat::Directory() const {
+  std::lock_guard<std::mutex> view(m_view);
+  return m_directory;
+}
+
+std::shared_ptr<const CQVDCUserdatList> CQVDCUserdat::Snapshot() const {
+  std::lock_guard<std::mutex> view(m_view);
+  return m_snapshot;
+}
+
+void CQVDCUserdat::Publish(std::shared_ptr<const CQVDCUserdatList> list,
+                           const CVFileIdentity& file) {
+  std::lock_guard<std::mutex> view(m_view);
+  m_snapshot = std::move(list);
+  m_seen = file;
+}
+
+std::optional<CQVDCUserdatRecord> CQVDCUserdat::Find(int cityId) const {
+  const auto list = Snapshot();
+  const CQVDCUserdatRecord* r = list->GetAt(cityId);
+  return r != nullptr ? std::optional<CQVDCUserdatRecord>(*r) : std::nullopt;
+}
+
+std::optional<CQVDCUserdatRecord> CQVDCUserdat::Find(const CVString& packageName) const {
+  const auto list = Snapshot();
+  const CQVDCUserdatRecord* r = list->GetAt(packageName);
+  return r != nullptr ? std::optional<CQVDCUserdatRecord>(*r) : std::nullopt;
+}
+
+int CQVDCUserdat::Query(int level, const CVRect* rect, int describe, CVArray<CVString>& out) const {
+  return Snapshot()->Query(level, rect, describe, out);
+}
+
+int CQVDCUserdat::GetDataCIDV(CVString& cities, CVString& versions, CVString& searchVersions,
+                              CVString& dataTypes) const {
+  return Snapshot()->GetDataCIDV(cities, versions, searchVersions, dataTypes);
+}
+
+std::int64_t CQVDCUserdat::GetDataSize() const {
+  if (Directory().IsEmpty()) return 0;
+  return Snapshot()->GetDataSize();
+}
+
+bool CQVDCUserdat::ImportMarked(int cityId) const {
+  std::lock_guard<std::mutex> view(m_view);
+  return m_importMarks.count(cityId) != 0;
+}
+
+void CQVDCUserdat::SetImportMark(int cityId, bool marked) {
+  std::lock_guard<std::mutex> view(m_view);
+  if (marked) {
+    m_importMarks.insert(cityId);
+  } else {
+    m_importMarks.erase(cityId);
+  }
+}
+
+int CQVDCUserdat::Init(const CVString& packageRoot, const CVString& configRoot) {
+  CVMutexGuard writers(lock);
+  m_loaded = false;
+  m_loadPending = false;
+  Publish(std::make_shared<CQVDCUserdatList>(), CVFileIdentity{});
+  if (packageRoot.IsEmpty() || configRoot.IsEmpty()) return 0;
+  {
+    std::lock_guard<std::mutex> view(m_view);
+    m_directory = packageRoot.Left(packageRoot.GetLength() - 2);
+    m_packageRoot = packageRoot;
+    m_configRoot = configRoot;
+  }
+  Offline vmp;
+  if (!Open(vmp, "offline records not loaded")) return 0;
+  if (!vmp.folder.IsOpen()) {
+    // No offline directory yet: no records to load, and none to lose.
+    struct stat st {};
+    m_loaded = ::lstat(CVCMMap::ToUtf8(Directory()).c_str(), &st) != 0 && errno == ENOENT;
+    return 0;
+  }
+  // The load's own closing save when the data folder is free now; else the
+  // first change writes what the load changed. Loading never waits.
+  std::string why;
+  const bool locked = TakeFolder(why, std::chrono::milliseconds(0));
+  auto list = std::make_shared<CQVDCUserdatList>();
+  CVFileIdentity identity;
   bool changed = false;
-  for (int i = 0; i < records.GetSize(); ++i) {
-    int& state = records[i].local.state;
-    if (state == QVDC_USERDAT_REQUESTING || state == QVDC_USERDAT_WAITING) {
-      state = QVDC_USERDAT_SUSPENDED;
+  bool none = false;
+  bool rebuilt = false;
+  if (!ReadIn(vmp, locked, true, *list, identity, changed, why, &rebuilt, &none)) {
+    if (locked) LetFolderGo();
+    Say("offline records not loaded: " + why);
+    return 0;
+  }
+  m_loaded = true;
+  int answer = 1;
+  if (none) {
+    // No usable records file and no package to rebuild from: none, and no
+    // file either (the unusable one goes, as the rebuild's first step).
+    if (locked) {
+      vmp.folder.RemoveFile(vmp.Name(kFileName));
+      identity = CVFileIdentity{};
+      LetFolderGo();
+    }
+    answer = 0;
+  } else if (locked) {
+    CVFileIdentity written;
+    const Saved saved = WriteIn(vmp, *list, &written);
+    if (saved.saved) identity = written;
+    answer = saved.durable ? 1 : 0;
+    LetFolderGo();
+  } else {
+    // The first change writes what the load changed.
+    answer = changed ? 0 : 1;
+    m_loadPending = changed;
+  }
+  Publish(std::move(list), identity);
+  return answer;
+}
+
+bool CQVDCUserdat::ReadIn(Offline& vmp, bool locked, bool load, CQVDCUserdatList& list,
+                          CVFileIdentity& identity, bool& changed, std::string& why, bool* rebuilt,
+                          bool* rebuiltNothing) {
+  changed = false;
+  if (rebuilt != nullptr) *rebuilt = false;
+  if (rebuiltNothing != nullptr) *rebuiltNothing = false;
+  identity = CVFileIdentity{};
+  list.records.RemoveAll();
+  const CVString directory = Directory();
+  CVString packageRoot, configRoot;
+  {
+    std::lock_guard<std::mutex> view(m_view);
+    packageRoot = m_packageRoot;
+    configRoot = m_configRoot;
+  }
+  // The old records move up only with the data folder held (they are
+  // written to the new place, and the old file removed).
+  if (locked && load && Migrate(vmp, packageRoot, list) == 1 && list.records.GetSize() > 0) {
+    changed = true;
+  }
+  list.records.RemoveAll();
+  const CVString path = directory + kFileName;
+  CVCfgDocument document;
+  int error = 0;
+  const auto rebuild = [&](bool always = false) {
+    // What another process saved is what there is: an empty list too.
+    if (!load && !always) return true;
+    changed = true;
+    if (rebuilt != nullptr) *rebuilt = true;
+    if (Rebuild(vmp, configRoot, list) == 0 && rebuiltNothing != nullptr) *rebuiltNothing = true;
+    return true;
+  };
+  switch (ReadRecordsFile(vmp.folder, vmp.Name(kFileName), document, identity, error)) {
+    case Read::kUnreadable:
+      why = CVCMMap::ToUtf8(path) + " cannot be read (" + ErrorText(error) +
+            "); nothing is saved over it";
+      return false;
+    case Read::kMissing: {
+      // A folder, a link or a pipe at the records' name holds none: a load
+      // rebuilds and writes over what it may; a writer names it and
+      // changes nothing.
+      struct stat st {};
+      const CVDescriptor folder(vmp.folder.OpenFolder("", false));
+      if (!load && folder &&
+          ::fstatat(folder.get(), vmp.Name(kFileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        why = KindOf(st.st_mode) + " stands at " + CVCMMap::ToUtf8(path);
+        return false;
+      }
+      return rebuild();
+    }
+    case Read::kEmpty: return rebuild();
+    case Read::kDamaged:
+      // The records are the user's: keep the damaged file before rebuilding,
+      // and rebuild nothing over it when it cannot be kept.
+      document.Free();
+      if (locked) {
+        if (VCfgSetAsideIn(vmp.folder, vmp.Name(kFileName), path) != 1) {
+          why = CVCMMap::ToUtf8(path) + " does not parse and cannot be kept aside";
+          return false;
+        }
+      } else if (!load) {
+        // Seen without the lock: left for a writer to keep aside.
+        why = CVCMMap::ToUtf8(path) + " does not parse";
+        return false;
+      }
+      return rebuild(true);
+    case Read::kParsed: break;
+  }
+  const cJSON* root = document.Root();
+  if (root->child == nullptr) return rebuild();
+  std::vector<std::string> files;
+  vmp.folder.ListFiles("", files);
+  for (const cJSON* item = root->child; item != nullptr; item = item->next) {
+    CQVDCUserdatRecord record;
+    if (!record.Init(item)) continue;
+    if (!load) {
+      // The load's changes are the load's: a writer takes what is there.
+    } else if (record.local.state == QVDC_USERDAT_INSTALLED) {
+      const std::string wanted = vmp.Name(CVCMMap::ToUtf8(record.local.packageName) + ".dat");
+      if (std::find(files.begin(), files.end(), wanted) == files.end()) {
+        changed = true;
+        continue;
+      }
+    } else if (record.format <= 2999) {
+      // Its partial files go only with the data folder held: another
+      // process may be writing them.
+      if (locked && HasFiles(record, record.format)) {
+        RemoveTempFiles(record, vmp.folder, vmp.prefix);
+      }
+      record.local.fetched = 0;
+      record.local.percent = 0;
+      record.local.searchFetched = 0;
+      record.local.state = QVDC_USERDAT_WAITING;
+      record.format = kQVDCUserdatFormat;
       changed = true;
     }
+    list.records.Add(record);
   }
-  return changed ? Save() : 1;
+  return true;
+}
+
+int CQVDCUserdat::Migrate(Offline& vmp, const CVString& packageRoot, CQVDCUserdatList& list) {
+  if (vmp.folder.Exists(vmp.Name(kFileName))) return 1;
+  const CVString directory = Directory();
+  CVExtractGuard old;
+  if (!VCfgOpenOwnFolderIn(vmp.folder,
+                           vmp.Name(CVCMMap::ToUtf8(packageRoot.Mid(directory.GetLength()))), old,
+                           packageRoot, "old offline records not moved up")) {
+    return 0;
+  }
+  if (!old.Exists(kFileName)) return 1;
+  CVCfgDocument document;
+  const VCfgRead read = document.Load(old, kFileName, false);
+  if (read == VCfgRead::kMissing || read == VCfgRead::kDeleted) return 0;
+  const cJSON* root = document.Root();
+  if (read != VCfgRead::kParsed || root == nullptr || root->type != cJSON_Array) {
+    document.Free();
+    VCfgSetAsideIn(old, kFileName, packageRoot + kFileName);
+    return 0;
+  }
+  if (root->child == nullptr) {
+    document.Free();
+    old.RemoveFile(kFileName);
+    return 1;
+  }
+  list.records.RemoveAll();
+  for (const cJSON* item = root->child; item != nullptr; item = item->next) {
+    CQVDCUserdatRecord record;
+    if (!record.Init(item)) continue;
+    record.local.state = QVDC_USERDAT_MIGRATED;
+    record.local.version = 0;
+    record.server.version = 0;
+    record.local.zipVersion = 0;
+    record.server.zipVersion = 0;
+    if (QVDCIsPackageName(record.local.packageName)) {
+      const std::string stem = CVCMMap::ToUtf8(record.local.packageName) + ".dat";
+      old.RemoveFile(stem);
+      old.RemoveFile(stem + "_svc");
+      old.RemoveFile(stem + "_seg");
+    }
+    list.records.Add(record);
+  }
+  document.Free();
+  // The old file goes only once its records are safely in the new place.
+  if (!WriteIn(vmp, list, nullptr).saved) return 0;
+  old.RemoveFile(kFileName);
+  return 1;
+}
+
+int CQVDCUserdat::Rebuild(Offline& vmp, const CVString& configRoot, CQVDCUserdatList& list) {
+  list.records.RemoveAll();
+  if (configRoot.IsEmpty() || Directory().IsEmpty()) return 0;
+  std::vector<std::string> packages;
+  if (!vmp.folder.ListFiles("", packages)) return 0;
+  const std::string& prefix = vmp.prefix;
+  const auto notPackage = [&prefix](const std::string& name) {
+    return name.size() < prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+           name.compare(name.size() - 4, 4, ".dat") != 0;
+  };
+  packages.erase(std::remove_if(packages.begin(), packages.end(), notPackage), packages.end());
+  if (packages.empty()) return 0;
+  CQVDCDirectory cities;
+  if (!cities.Init(configRoot)) return 0;
+  CVMutexGuard guard(cities.lock);
+  for (const std::string& name : packages) {
+    CQVDCUserdatRecord record;
+    if (ReadPackage(vmp.folder, name, cities, record)) list.records.Add(record);
+  }
+  return list.records.GetSize() > 0 ? 1 : 0;
+}
+
+CQVDCUserdat::Saved CQVDCUserdat::WriteIn(Offline& vmp, const CQVDCUserdatList& list,
+                                          CVFileIdentity* written) {
+  Saved saved;
+  std::string text = "[\r\n";
+  for (int i = 0; i < list.records.GetSize(); ++i) {
+    if (i > 0) text += ",\r\n";
+    list.records[i].Format(text);
+  }
+  if (list.records.GetSize() > 0) text += "\r\n";
+  text += "]";
+  CVFileIdentity made;
+  errno = 0;
+  const int done = VCfgWriteFileIn(vmp.folder, vmp.Name(kFileName), text.data(),
+                                   static_cast<unsigned>(text.size()), &made);
+  const int error = errno;
+  // Saved is what the name holds: the file written here, whatever a sync
+  // after the rename answered; durable only when every sync succeeded.
+  const CVDescriptor folder(vmp.folder.OpenFolder("", false));
+  struct stat st {};
+  if (done == 1) {
+    // Renamed in and synced: the name holds it.
+    saved.saved = saved.durable = true;
+    if (written != nullptr && folder &&
+        ::fstatat(folder.get(), vmp.Name(kFileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      *written = CVFileIdentity::Of(st);
+    }
+  } else if (made.inode != 0 && folder &&
+             ::fstatat(folder.get(), vmp.Name(kFileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+             static_cast<std::uint64_t>(st.st_dev) == made.device &&
+             static_cast<std::uint64_t>(st.st_ino) == made.inode) {
+    saved.saved = true;
+    saved.durable = done == 1;
+    if (written != nullptr) *written = CVFileIdentity::Of(st);
+  }
+  const std::string path = CVCMMap::ToUtf8(Directory() + kFileName);
+  if (!saved.saved) {
+    // A folder (or a pipe, a link) at the records' name is never written
+    // over: named for what it is.
+    struct stat named {};
+    if (folder &&
+        ::fstatat(folder.get(), vmp.Name(kFileName).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(named.st_mode)) {
+      Say("offline records not saved: " + KindOf(named.st_mode) + " stands at " + path);
+    } else {
+      Say("offline records not saved: " + path + " cannot be written (" +
+          ErrorText(error != 0 ? error : EIO) + ")");
+    }
+  } else if (!saved.durable) {
+    Say("offline records saved in " + path + ", but not on the disk for sure: a sync failed (" +
+        ErrorText(error != 0 ? error : EIO) + ")");
+  }
+  return saved;
+}
+
+bool CQVDCUserdat::Follow() {
+  const CVString directory = Directory();
+  if (directory.IsEmpty()) return false;
+  Offline vmp;
+  if (!VCfgOpenOwnFolder(vmp.folder, VCfgFolderOf(directory, vmp.prefix),
+                         "offline records not read again") ||
+      !vmp.folder.IsOpen()) {
+    return Loaded();
+  }
+  CVFileIdentity before;
+  {
+    std::lock_guard<std::mutex> view(m_view);
+    before = m_seen;
+  }
+  if (Loaded()) {
+    const CVDescriptor folder(vmp.folder.OpenFolder("", false));
+    struct stat st {};
+    // The same file as last seen (or none, as when nothing was saved yet):
+    // nothing to take in.
+    if (!folder ||
+        ::fstatat(folder.get(), vmp.Name(kFileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return true;
+    }
+    if (CVFileIdentity::Of(st) == before) return true;
+  }
+  auto list = std::make_shared<CQVDCUserdatList>();
+  CVFileIdentity identity;
+  bool changed = false;
+  std::string why;
+  if (!ReadIn(vmp, false, !Loaded(), *list, identity, changed, why)) return Loaded();
+  {
+    // Published only over what it was read after: a writer's newer list
+    // published meanwhile stays.
+    std::lock_guard<std::mutex> view(m_view);
+    if (!(m_seen == before)) return true;
+    m_snapshot = std::move(list);
+    m_seen = identity;
+  }
+  if (!m_loaded.exchange(true)) {
+    Say("offline records loaded: " + CVCMMap::ToUtf8(directory + kFileName));
+  }
+  return true;
+}
+
+// ---- Writers -----------------------------------------------------------------------
+
+struct CQVDCUserdat::Writer::Open {
+  Offline vmp;
+};
+
+CQVDCUserdat::Writer::Writer(CQVDCUserdat& records)
+    : m_records(records), m_open(std::make_unique<Open>()) {
+  m_records.lock.Lock();
+  const CVString directory = m_records.Directory();
+  const auto refuse = [this](const std::string& why) {
+    m_why = why;
+    Say("offline records not saved: " + why);
+  };
+  if (directory.IsEmpty()) {
+    m_why = "no offline directory";
+    return;
+  }
+  if (!m_records.Open(m_open->vmp, "offline records not saved")) {
+    m_why = "the offline directory is refused";
+    return;
+  }
+  if (!m_open->vmp.folder.IsOpen()) {
+    refuse(CVCMMap::ToUtf8(directory) + " is missing");
+    return;
+  }
+  std::string why;
+  if (!m_records.TakeFolder(why, LockWait())) {
+    refuse(why);
+    return;
+  }
+  m_locked = true;
+  CVFileIdentity identity;
+  const bool load = !m_records.Loaded() || m_records.m_loadPending;
+  if (!m_records.ReadIn(m_open->vmp, true, load, m_list, identity, m_readChanged, why)) {
+    refuse(why);
+    return;
+  }
+  // The records as they stand are what readers see from now on.
+  if (!m_records.m_loaded.exchange(true)) {
+    Say("offline records loaded: " + CVCMMap::ToUtf8(directory + kFileName));
+  }
+  m_records.Publish(std::make_shared<CQVDCUserdatList>(m_list), identity);
+  m_ready = true;
+}
+
+CQVDCUserdat::Writer::~Writer() {
+  if (m_locked) m_records.LetFolderGo();
+  m_records.lock.Unlock();
+}
+
+bool CQVDCUserdat::Writer::RemoveAt(int cityId, int deleteFiles) {
+  for (int i = 0; i < m_list.records.GetSize(); ++i) {
+    const CQVDCUserdatRecord& record = m_list.records[i];
+    if (record.local.cityId != cityId) continue;
+    if (deleteFiles && HasFiles(record, record.format)) {
+      RemoveFiles(record, m_open->vmp.folder, m_open->vmp.prefix, m_records.Directory());
+    }
+    m_list.records.RemoveAt(i);
+    return true;
+  }
+  return false;
+}
+
+bool CQVDCUserdat::Writer::RemoveAt(const CVString& packageName, int deleteFiles) {
+  const CQVDCUserdatRecord* record = m_list.GetAt(packageName);
+  return record != nullptr && RemoveAt(record->local.cityId, deleteFiles);
+}
+
+void CQVDCUserdat::Writer::RemoveAll() {
+  for (int i = 0; i < m_list.records.GetSize(); ++i) {
+    const CQVDCUserdatRecord& record = m_list.records[i];
+    if (HasFiles(record, record.format)) {
+      RemoveFiles(record, m_open->vmp.folder, m_open->vmp.prefix, m_records.Directory());
+    }
+  }
+  m_list.records.RemoveAll();
+}
+
+CQVDCUserdat::Saved CQVDCUserdat::Writer::Commit() {
+  if (!m_ready) return {};
+  // The lock file removed while held (a clean-up of "*.lock" files): another
+  // process may hold the new one now, and may have read the records before
+  // this write. Nothing is written; the change is made again from the top.
+  if (!m_records.FolderStillHeld()) {
+    m_lost = true;
+    Say("offline records not saved yet: " + CVCMMap::ToUtf8(m_records.Directory()) + kLockName +
+        " was removed while held; the change is made again");
+    return {};
+  }
+  CVFileIdentity written;
+  const Saved saved = m_records.WriteIn(m_open->vmp, m_list, &written);
+  if (saved.saved) {
+    m_readChanged = false;
+    m_records.m_loadPending = false;
+    m_records.Publish(std::make_shared<CQVDCUserdatList>(m_list), written);
+  }
+  return saved;
+}
+
+CQVDCUserdat::Saved CQVDCUserdat::Change(const std::function<bool(CQVDCUserdatList&)>& change) {
+  for (int attempt = 0;; ++attempt) {
+    Writer writer(*this);
+    if (!writer.Ready()) return {};
+    // What the load changed and could not save goes with the first change.
+    if (!change(writer.List()) && !writer.ReadChanged()) return {true, true};
+    const Saved saved = writer.Commit();
+    if (saved.saved || !writer.Lost() || attempt >= 8) return saved;
+  }
+}
+
+int CQVDCUserdat::RemoveAt(int cityId, int deleteFiles) {
+  Writer writer(*this);
+  if (!writer.Ready() || !writer.RemoveAt(cityId, deleteFiles)) return 0;
+  return writer.Commit().saved ? 1 : 0;
+}
+
+int CQVDCUserdat::RemoveAt(const CVString& packageName, int deleteFiles) {
+  Writer writer(*this);
+  if (!writer.Ready() || !writer.RemoveAt(packageName, deleteFiles)) return 0;
+  return writer.Commit().saved ? 1 : 0;
+}
+
+int CQVDCUserdat::RemoveAll() {
+  Writer writer(*this);
+  if (!writer.Ready()) return 0;
+  writer.RemoveAll();
+  return writer.Commit().saved ? 1 : 0;
+}
+
+int CQVDCUserdat::ChkMission() {
+  return Change([](CQVDCUserdatList& list) {
+           bool changed = false;
+           for (int i = 0; i < list.records.GetSize(); ++i) {
+             int& state = list.records[i].local.state;
+             if (state == QVDC_USERDAT_REQUESTING || state == QVDC_USERDAT_WAITING) {
+               state = QVDC_USERDAT_SUSPENDED;
+               changed = true;
+             }
+           }
+           return changed;
+         }).saved
+             ? 1
+             : 0;
+}
+
+void CQVDCUserdat::Release() {
+  CVMutexGuard writers(lock);
+  m_loaded = false;
+  Publish(std::make_shared<CQVDCUserdatList>(), CVFileIdentity{});
+  std::lock_guard<std::mutex> view(m_view);
+  m_importMarks.clear();
+}
+
+// ---- The data folder's lock ----------------------------------------------------------
+
+std::chrono::milliseconds CQVDCUserdat::LockWait() {
+  const std::int64_t set = g_lockWaitMs.load();
+  return set > 0 ? std::chrono::milliseconds(set) : kLockWait;
+}
+
+void CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds wait) {
+  g_lockWaitMs = wait.count();
+}
+
+CQVDCUserdat::FolderLock::FolderLock(CQVDCUserdat& records) : m_records(records) {
+  m_held = records.TakeFolder(m_why, LockWait());
+}
+
+CQVDCUserdat::FolderLock::~FolderLock() {
+  if (m_held) m_records.LetFolderGo();
+}
+
+bool CQVDCUserdat::TakeFolder(std::string& why, std::chrono::milliseconds wait) {
+#if defined(KORVA_LOCK_RANKS)
+  // Nested within this process under `lock`, so held by this very thread.
+  lock_ranks::Taking(lock_ranks::kDataFolder, &m_lockFd, true);
+#endif
+  if (m_lockDepth > 0) {
+    ++m_lockDepth;
+#if defined(KORVA_LOCK_RANKS)
+    lock_ranks::Taken(lock_ranks::kDataFolder, &m_lockFd);
+#endif
+    return true;
+  }
+  Offline vmp;
+  const CVString directory = Directory();
+  if (directory.IsEmpty() || !Open(vmp, "offline records not locked") || !vmp.folder.IsOpen()) {
+    why = "the offline directory " + CVCMMap::ToUtf8(directory) + " cannot be opened";
+    return false;
+  }
+  const CVDescriptor folder(vmp.folder.OpenFolder("", false));
+  if (!folder) {
+    why = "the offline directory " + CVCMMap::ToUtf8(directory) + " cannot be opened (" +
+          ErrorText(errno) + ")";
+    return false;
+  }
+  const std::string name = vmp.Name(kLockName);
+  const std::string path = CVCMMap::ToUtf8(directory) + kLockName;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (int tries = 1;; ++tries) {
+    // Never through a link, and never a pipe that would hold the open.
+    const int fd =
+        ::openat(folder.get(), name.c_str(),
+                 O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      const int error = errno;
+      struct stat named {};
+      const bool there = ::fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+      if (error == EROFS) {
+        why = "the data folder " + CVCMMap::ToUtf8(directory) + " is read-only";
+      } else if (there && !S_ISREG(named.st_mode)) {
+        why = KindOf(named.st_mode) + " stands at " + path + ", where the lock file goes";
+      } else if (there) {
+        why = path + " cannot be opened for writing by this user (" + ErrorText(error) + ")";
+      } else {
+        why = "the lock file " + path + " cannot be made (" + ErrorText(error) + ")";
+      }
+      return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      why = !S_ISREG(st.st_mode)
+                ? KindOf(st.st_mode) + " stands at " + path + ", where the lock file goes"
+                : path + " is not this user's";
+      ::close(fd);
+      return false;
+    }
+    bool locked = true;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const bool busy = errno == EWOULDBLOCK || errno == EINTR;
+      // A file system without locks: nothing can be held there, and the
+      // work goes on as it did before there was a lock.
+      if (!busy) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        locked = false;
+        break;
+      }
+      ::usleep(2 * 1000);
+    }
+    if (!locked) {
+      ::close(fd);
+      why = HeldElsewhere(directory);
+      return false;
+    }
+    // The name must still hold the file locked: one removed (and made
+    // again) meanwhile is another's to lock, and this lock guards nothing.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && held.st_nlink > 0 &&
+        ::fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      m_lockFd = fd;
+      m_lockDepth = 1;
+#if defined(KORVA_LOCK_RANKS)
+      lock_ranks::Taken(lock_ranks::kDataFolder, &m_lockFd);
+#endif
+      return true;
+    }
+    ::close(fd);
+    if (std::chrono::steady_clock::now() >= deadline && tries >= 3) {
+      why = HeldElsewhere(directory);
+      return false;
+    }
+  }
+}
+
+bool CQVDCUserdat::FolderStillHeld() {
+  if (m_lockFd < 0) return true;  // a file system without locks
+  Offline vmp;
+  if (!Open(vmp, "offline records not locked") || !vmp.folder.IsOpen()) return false;
+  const CVDescriptor folder(vmp.folder.OpenFolder("", false));
+  struct stat held {};
+  struct stat named {};
+  return folder && ::fstat(m_lockFd, &held) == 0 && held.st_nlink > 0 &&
+         ::fstatat(folder.get(), vmp.Name(kLockName).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+void CQVDCUserdat::LetFolderGo() {
+#if defined(KORVA_LOCK_RANKS)
+  if (m_lockDepth > 0) lock_ranks::Released(&m_lockFd);
+#endif
+  if (m_lockDepth > 0 && --m_lockDepth == 0) {
+    ::close(m_lockFd);
+    m_lockFd = -1;
+  }
 }
 
 }  // namespace _korva_vi

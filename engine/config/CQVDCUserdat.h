@@ -30,39 +30,55 @@
 // records.
 //
 // Records that did not load are never saved over: a records file that is
-// there but cannot be read (a failing disk, a folder refused, a damaged file
-// that cannot be kept aside) leaves the list empty and not loaded, and every
-// save answers 0 until a later load succeeds. A load whose closing save
-// fails keeps what it loaded; the next save writes it.
+// there but cannot be read (a failing disk, a damaged file that cannot be
+// kept aside) leaves the list empty and not loaded, and every change
+// answers 0 until a look (Follow) or a change reads it.
 //
-// One data folder, one writer at a time: every process that uses the
-// offline directory takes its lock ("DVUserdat.lock" there, flock) for the
-// load and each save (FolderLock), and a caller that needs several steps in
-// a row (the import's install) holds it across them. A process that cannot
-// take it within LockWait() fails the save (0) and changes nothing. Before a
-// save, records another process saved since this one last read or wrote the
-// file are taken in (each record: changed here since, this one's; else the
-// file's, added or removed there included), so no process saves over
-// another's records. What came from the file is merged into the records in
-// place; records added there wait beside them (GetAt finds them) until
-// Refresh folds them in, and records removed there stay in memory until
-// then, so that no pointer a caller holds across a save dangles. A change
-// that must start from what another process saved (a record is written
-// whole) takes the lock and calls CatchUp first.
+// One way to change the records. A writer (Writer, or Change for one
+// function) takes `lock` (this process's writers, one at a time), then the
+// data folder's lock ("DVUserdat.lock" in the offline directory, flock:
+// one writer process at a time), reads the records file as it stands on
+// the disk now, lets the caller change that fresh list, and writes it
+// whole through a fresh file renamed in (data synced, renamed, folder
+// synced). A change is always made to what is on the disk: another
+// process's records are never written back as they were loaded, and a
+// removal removes what is there. The answer says whether the records were
+// saved (the file holds them) and whether that is durable (every sync,
+// the folder's after the rename included, succeeded).
 //
-// Threads: any, always under `lock` (recursive), which every user takes
-// around its reads and writes; the list's own operations never take it.
-// Pointers from GetAt are valid only while the lock is held and the array
-// does not change (Init, Refresh, RemoveAt, RemoveAll and the caller's own
-// changes change it; a save does not). Nothing here throws; the lines it
-// prints name a file set aside, a folder refused, and records not loaded or
-// not saved.
+// The lock is checked once taken: the name must still hold the very file
+// locked, else it is taken again; and again before the write: a lock file
+// removed while held (a clean-up of "*.lock" files) writes nothing, and
+// Change makes the change again on a fresh read. Only a plain file of this user serves: a folder, a
+// link or a pipe at its name, or one this user cannot write, is named in
+// the line of the refused change; a read-only data folder is said to be
+// read-only; another process is blamed only after a real wait.
+//
+// Reads never wait for a writer: they read an immutable snapshot
+// (Snapshot), replaced after each change and whenever another process's
+// save is seen (Follow: a look at the file's identity, and a read without
+// any lock, since every save is a whole file renamed in). Loading needs
+// no lock either: a read-only data folder loads and shows its cities. What
+// the load changes (installed records without a package file dropped, old
+// partial downloads reset, records rebuilt from the package files) is
+// written by its closing save when the lock can be had at once, else by
+// the first change. Records that could not be read are loaded again by the
+// next Follow or change.
+//
+// Threads: any. Writers take `lock`, then the data folder's lock; the
+// function given to a change may take only the frame lock. Nothing here
+// throws; the lines it prints name a file set aside, a folder refused, a
+// lock not had and records not loaded or not saved.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
-#include <map>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "engine/base/CVArray.h"
@@ -150,7 +166,6 @@ class CQVDCUserdatElement {
   int searchToFetch = 0;
   int searchFetched = 0;
   int searchUpdateFlag = 0;
-  int importMark = 0;  // memory only: an archive of the package was queued for import
 };
 
 class CQVDCUserdatRecord {
@@ -190,49 +205,13 @@ class CQVDCUserdatRecord {
   int serverFormat = 0;  // carried along, not interpreted
 };
 
-class CQVDCUserdat {
+// A list of records: a snapshot (read only) or a writer's fresh copy.
+class CQVDCUserdatList {
  public:
-  CQVDCUserdat();
-  CQVDCUserdat(const CQVDCUserdat&) = delete;
-  CQVDCUserdat& operator=(const CQVDCUserdat&) = delete;
-
-  // Loads the records (offline package root, configuration root), see the
-  // file comment. 1 when they were loaded or rebuilt and saved; 0 with no
-  // records when the offline directory is refused, and 0 with the records
-  // loaded when only their closing save failed (Loaded() tells).
-  int Init(const CVString& packageRoot, const CVString& configRoot);
-  // Whether the records were read (or there were none to read, or they
-  // were rebuilt): false before Init, after a load that could not read the
-  // records file, and after Release.
-  bool Loaded() const { return m_loaded; }
-  // Writes every record; 0 without a directory, when it is refused, when
-  // the records were not loaded, when the data folder's lock cannot be had
-  // or when the file cannot be written (the records in memory stay).
-  int Save();
-  // Whether the last save's own file took the records file's name, though
-  // the save answered 0 for a sync after that: the file holds the records.
-  bool LastSaveInPlace() const { return m_lastInPlace; }
-  // Folds in what earlier saves took from another process's file: records
-  // added there join the list (in front), records removed there and not
-  // changed here leave it. Pointers from GetAt are invalid afterwards.
-  void Refresh();
-  // Takes in, with the data folder locked, what another process saved
-  // since this one last read or wrote the file, as a save would, and folds
-  // it in (Refresh): a change made next starts from the records as they
-  // are now, not as they were loaded, and so does not write another
-  // process's record back as it was. False when the records were not
-  // loaded, the lock cannot be had or that file cannot be read.
-  bool CatchUp();
   CQVDCUserdatRecord* GetAt(int cityId);
+  const CQVDCUserdatRecord* GetAt(int cityId) const;
   CQVDCUserdatRecord* GetAt(const CVString& packageName);
-  // Removes the record (deleting its files first when asked) and saves; 0
-  // when it is absent or there is no directory, and 0 with the record kept
-  // when the directory is refused.
-  int RemoveAt(int cityId, int deleteFiles);
-  int RemoveAt(const CVString& packageName, int deleteFiles);
-  // Deletes every record's files, empties the list and saves; 0 with the
-  // list kept when the directory is refused.
-  int RemoveAll();
+  const CQVDCUserdatRecord* GetAt(const CVString& packageName) const;
   // Appends to `out` the package names of the records that cover `rect` at
   // `level`; 1 when `out` is not empty afterwards.
   int Query(int level, const CVRect* rect, int describe, CVArray<CVString>& out) const;
@@ -242,14 +221,119 @@ class CQVDCUserdat {
                   CVString& dataTypes) const;
   // Bytes on the device: records not installed count by their percent.
   std::int64_t GetDataSize() const;
+
+  CVArray<CQVDCUserdatRecord> records;
+};
+
+class CQVDCUserdat {
+ public:
+  CQVDCUserdat();
+  CQVDCUserdat(const CQVDCUserdat&) = delete;
+  CQVDCUserdat& operator=(const CQVDCUserdat&) = delete;
+
+  // What a change came to: saved (the records file holds it; nothing to
+  // save counts as saved) and durable (every sync of that save succeeded).
+  struct Saved {
+    bool saved = false;
+    bool durable = false;
+  };
+
+  // Loads the records (offline package root, configuration root), see the
+  // file comment; never waits for the data folder's lock. 1 when they were
+  // loaded and what the load changed is saved; 0 with no records when the
+  // offline directory is refused or the file cannot be read, and 0 with
+  // the records loaded when the closing save could not be made (Loaded()
+  // tells; the first change writes it).
+  int Init(const CVString& packageRoot, const CVString& configRoot);
+  // Whether the records were read (or there were none, or they were
+  // rebuilt): false before Init, after a load that could not read the
+  // records file (until a later Follow or change reads it), and after
+  // Release.
+  bool Loaded() const { return m_loaded.load(); }
+  // The records as last seen; never waits for a writer.
+  std::shared_ptr<const CQVDCUserdatList> Snapshot() const;
+  // Takes in a save another process made (the file's identity changed) or
+  // loads records that did not load, without any lock; a cheap look when
+  // nothing changed. True when the records are loaded afterwards.
+  bool Follow();
+  // Copies of one record of the snapshot.
+  std::optional<CQVDCUserdatRecord> Find(int cityId) const;
+  std::optional<CQVDCUserdatRecord> Find(const CVString& packageName) const;
+  // Queries on the snapshot (see CQVDCUserdatList).
+  int Query(int level, const CVRect* rect, int describe, CVArray<CVString>& out) const;
+  int GetDataCIDV(CVString& cities, CVString& versions, CVString& searchVersions,
+                  CVString& dataTypes) const;
+  std::int64_t GetDataSize() const;
+
+  // Takes the writer's locks and reads the records as they stand on the
+  // disk (see the file comment); the caller changes List() and commits.
+  // Nothing is written without Commit. Not nested within one thread.
+  class Writer {
+   public:
+    explicit Writer(CQVDCUserdat& records);
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    // Whether the locks are held and the records were read; else Why()
+    // says why (already printed).
+    bool Ready() const { return m_ready; }
+    const std::string& Why() const { return m_why; }
+    CQVDCUserdatList& List() { return m_list; }
+    CQVDCUserdatRecord* GetAt(int cityId) { return m_list.GetAt(cityId); }
+    CQVDCUserdatRecord* GetAt(const CVString& packageName) { return m_list.GetAt(packageName); }
+    // Removes a record, deleting its files first when asked (only the
+    // records on the disk name files that may go). False when it is absent.
+    bool RemoveAt(int cityId, int deleteFiles);
+    bool RemoveAt(const CVString& packageName, int deleteFiles);
+    // Deletes every record's files and empties the list.
+    void RemoveAll();
+    // Whether reading made the load's changes (the file does not say them
+    // yet: a commit writes them).
+    bool ReadChanged() const { return m_readChanged; }
+    // Whether Commit found the lock file removed while held (nothing was
+    // written; the change must be made again on a fresh read).
+    bool Lost() const { return m_lost; }
+    // Writes the list whole (see the file comment) and publishes it.
+    Saved Commit();
+
+   private:
+    CQVDCUserdat& m_records;
+    struct Open;
+    std::unique_ptr<Open> m_open;
+    CQVDCUserdatList m_list;
+    bool m_ready = false;
+    bool m_locked = false;
+    bool m_readChanged = false;
+    bool m_lost = false;
+    std::string m_why;
+  };
+  // The short form: `change` changes the fresh list and answers whether it
+  // changed anything; then the list is saved. Not saved when the writer is
+  // not ready; nothing written (and saved) when nothing changed.
+  Saved Change(const std::function<bool(CQVDCUserdatList&)>& change);
+
+  // Removes the record (deleting its files first when asked) and saves; 0
+  // when it is absent from the records on the disk, when there is no
+  // directory, or when it could not be saved.
+  int RemoveAt(int cityId, int deleteFiles);
+  int RemoveAt(const CVString& packageName, int deleteFiles);
+  // Deletes every record's files, empties the list and saves; 0 when that
+  // could not be saved.
+  int RemoveAll();
   // Records in state 1 or 2 become suspended (3); saved when any changed.
   int ChkMission();
   // Empties the list; it is not loaded any more (nothing is saved over the
   // file until a load succeeds).
   void Release();
 
+  // Whether an archive of the city's package was queued for import by this
+  // process (memory only, per process).
+  bool ImportMarked(int cityId) const;
+  void SetImportMark(int cityId, bool marked);
+
   // The data folder's lock (see the file comment), held while it lives;
-  // nests within one process. Made with `lock` held.
+  // nests within one process. Made with `lock` held; Why() says why it is
+  // not held (printed by the caller).
   class FolderLock {
    public:
     explicit FolderLock(CQVDCUserdat& records);
@@ -257,9 +341,11 @@ class CQVDCUserdat {
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
     bool Held() const { return m_held; }
+    const std::string& Why() const { return m_why; }
 
    private:
     CQVDCUserdat& m_records;
+    std::string m_why;
     bool m_held = false;
   };
   // How long a process waits for another to let the data folder go.
@@ -267,48 +353,55 @@ class CQVDCUserdat {
   // For tests (0: back to the default of 10 s).
   static void SetLockWaitForTesting(std::chrono::milliseconds wait);
 
-  // Immutable after construction.
+  // The records' writers (this process's), one at a time; readers never
+  // take it. Immutable after construction.
   CVMutex lock;
-
-  // Guarded by lock.
-  CVString directory;  // the offline directory: the package root without its last two characters
-  CVArray<CQVDCUserdatRecord> records;
 
  private:
   // The offline directory opened once for an operation.
   struct Offline;
   int Open(Offline& vmp, const char* refused) const;
-  int Migrate(Offline& vmp, const CVString& packageRoot);
-  int Rebuild(Offline& vmp, const CVString& configRoot);
-  // Saves the records, taking in what another process saved first.
-  int SaveIn(Offline& vmp);
-  // Writes the records as they are: the whole truth just read or rebuilt.
-  int WriteIn(Offline& vmp);
-  // The records file as MergeSaved read it.
-  struct Seen;
-  // Takes in the records file another process saved (see the file
-  // comment); false when it is there and cannot be read. `seen`, when
-  // given, receives the file that was read (none when the name held this
-  // one's own file, or nothing).
-  bool MergeSaved(Offline& vmp, Seen* seen = nullptr);
-  int RemoveAtIndex(int index, int deleteFiles);
-  bool TakeFolder();
+  CVString Directory() const;
+  int Migrate(Offline& vmp, const CVString& packageRoot, CQVDCUserdatList& list);
+  int Rebuild(Offline& vmp, const CVString& configRoot, CQVDCUserdatList& list);
+  // Reads the records file into `list` with the load's changes; answers
+  // whether it could be read (`why`: why not), `identity` the file read,
+  // `changed` whether the load changed anything the file should say.
+  // `locked`: the data folder is held (files may be removed, the old
+  // records moved, a damaged file set aside).
+  // `load`: a load's reading: a missing, empty or damaged file is rebuilt
+  // from the package files, installed records without a package file are
+  // dropped and old partial downloads reset. Else what another saved is
+  // taken as it is, an empty list included. `rebuilt`: it was; `rebuiltNothing`: there was no
+  // usable file, and no package either.
+  bool ReadIn(Offline& vmp, bool locked, bool load, CQVDCUserdatList& list,
+              CVFileIdentity& identity, bool& changed, std::string& why, bool* rebuilt = nullptr,
+              bool* rebuiltNothing = nullptr);
+  // Writes `list` whole; the file written in `written`.
+  Saved WriteIn(Offline& vmp, const CQVDCUserdatList& list, CVFileIdentity* written);
+  void Publish(std::shared_ptr<const CQVDCUserdatList> list, const CVFileIdentity& file);
+  bool TakeFolder(std::string& why, std::chrono::milliseconds wait);
   void LetFolderGo();
+  // Whether the lock file's name still holds the file this process locked.
+  bool FolderStillHeld();
 
-  bool m_loaded = false;
-  bool m_lastInPlace = false;
-  bool m_toldUnloaded = false;  // the refusal to save unloaded records was printed
-  // The records file as this object last read or wrote it, and each
-  // record's text then (by city): what another process changed since, and
-  // what was changed here, are told apart by them.
-  CVFileIdentity m_known;
-  std::map<int, std::string> m_synced;
-  // Records another process added, not folded in yet (stable addresses),
-  // and cities it removed that are still in `records`, with their text
-  // here then (changed since, a record is this process's again).
-  std::deque<CQVDCUserdatRecord> m_theirs;
-  std::map<int, std::string> m_goneThere;
+  // Set by Init under m_view.
+  CVString m_directory;
+  CVString m_configRoot;
+  CVString m_packageRoot;
+  std::atomic<bool> m_loaded{false};
+  // The load changed the records (rebuilt them, dropped or reset some) and
+  // could not save that: the first writer reads as a load does again
+  // (with the data folder held) and writes it.
+  std::atomic<bool> m_loadPending{false};
+  // The snapshot and the file it came from; m_view is a leaf, held for a
+  // moment.
+  mutable std::mutex m_view;
+  std::shared_ptr<const CQVDCUserdatList> m_snapshot;
+  CVFileIdentity m_seen;
+  std::set<int> m_importMarks;
   // The data folder's lock: its descriptor and how deep it is held.
+  // Guarded by `lock`.
   int m_lockFd = -1;
   int m_lockDepth = 0;
 };

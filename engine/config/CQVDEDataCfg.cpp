@@ -1,8 +1,11 @@
 #include "engine/config/CQVDEDataCfg.h"
 
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/base/CVCMMap.h"
 #include "engine/config/qvdc_util.h"
 #include "engine/system/CVFile.h"
 
@@ -52,37 +55,42 @@ int CQVDEDataCfg::Init(const CVString& configRoot, const CVString& styleRoot,
   if (!operation.Init(configRoot)) operation.Release();
   if (!travel.Init(configRoot)) travel.Release();
 
-  CVMutexGuard records(userdat.lock);
-  // A load whose closing save failed keeps what it loaded (the next save
-  // writes it); one that could not read the records leaves none, unsaved.
-  if (!userdat.Init(offlineRoot, configRoot) && !userdat.Loaded()) userdat.Release();
+  // A load whose closing save failed keeps what it loaded (the first change
+  // writes it); one that could not read the records leaves none, unsaved,
+  // until a later look reads them.
+  userdat.Init(offlineRoot, configRoot);
   RefreshUserNames();
   return 1;
 }
 
 void CQVDEDataCfg::RefreshUserNames() {
-  CVMutexGuard records(userdat.lock);
-  // Whether a record's name differs from its city's; set there when `set`.
-  const auto differ = [&](bool set) {
-    bool any = false;
+  // The names each city has in the directory, copied and let go: the
+  // directory's lock is never held while the records are changed.
+  std::map<std::string, CVString> names;
+  {
+    const auto records = userdat.Snapshot();
     CVMutexGuard cities(directory.lock);
-    for (int i = 0; i < userdat.records.GetSize(); ++i) {
-      CQVDCUserdatRecord& record = userdat.records[i];
+    for (int i = 0; i < records->records.GetSize(); ++i) {
+      const CQVDCUserdatRecord& record = records->records[i];
       const CQVDCDirectoryRecord* city = directory.GetAt(record.local.packageName);
       if (city == nullptr || city->name.Compare(record.local.name) == 0) continue;
-      any = true;
-      if (!set) break;
-      record.local.name = city->name;
-      record.server.name = city->name;
+      names[CVCMMap::ToUtf8(record.local.packageName)] = city->name;
     }
-    return any;
-  };
-  if (!differ(false)) return;
-  // Names go on the records as the file has them now: a record another
-  // process saved since the load is not written back as it was loaded.
-  const CQVDCUserdat::FolderLock held(userdat);
-  userdat.CatchUp();
-  if (differ(true)) userdat.Save();
+  }
+  if (names.empty()) return;
+  // Names go on the records as the file has them now.
+  userdat.Change([&](CQVDCUserdatList& list) {
+    bool changed = false;
+    for (int i = 0; i < list.records.GetSize(); ++i) {
+      CQVDCUserdatRecord& record = list.records[i];
+      const auto name = names.find(CVCMMap::ToUtf8(record.local.packageName));
+      if (name == names.end() || name->second.Compare(record.local.name) == 0) continue;
+      record.local.name = name->second;
+      record.server.name = name->second;
+      changed = true;
+    }
+    return changed;
+  });
 }
 
 void CQVDEDataCfg::Release() {
@@ -91,10 +99,7 @@ void CQVDEDataCfg::Release() {
   hotcity.Release();
   heatMap.Release();
   wifilog.Release();
-  {
-    CVMutexGuard records(userdat.lock);
-    userdat.Release();
-  }
+  userdat.Release();
   satelliteStyle.Release();
   if (m_idrLock.Lock()) {
     m_idr.reset();

@@ -95,8 +95,9 @@ class CQVDEDataCfg : public ICfgChangeListener {
   // be read.
   int OnMapThemeImport(int mode);
   // Gives the user's cities the names their directory entries have now,
-  // saving the records when one changed. Takes the records' lock, then the
-  // directory's.
+  // saving the records when one changed: the names are copied from the
+  // directory (its lock let go), then changed on the records as they stand
+  // on the disk.
   void RefreshUserNames();
 
   CQVDCVersion version;

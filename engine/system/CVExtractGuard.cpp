@@ -676,7 +676,8 @@ bool CVExtractGuard::ListFiles(const std::string& relative, std::vector<std::str
 }
 
 bool CVExtractGuard::MoveFrom(CVExtractGuard& source, const std::string& from,
-                              const std::string& to, AtTarget at) {
+                              const std::string& to, AtTarget at, bool* durable) {
+  if (durable != nullptr) *durable = false;
   if (IsFolderEntry(from) || IsFolderEntry(to)) return false;
   CVUnpackFolder::Reached(CVUnpackFolder::kMovingOut);
   std::string fromLeaf, toLeaf;
@@ -692,10 +693,11 @@ bool CVExtractGuard::MoveFrom(CVExtractGuard& source, const std::string& from,
       return false;
     }
   }
-  return CVFile::PutInPlace(
-             origin.get(), fromLeaf.c_str(), target.get(), toLeaf.c_str(),
-             at == AtTarget::kKeep ? CVFile::PlaceMode::kNoReplace : CVFile::PlaceMode::kReplace,
-             S_IFREG) != CVFile::Placed::kNot;
+  const CVFile::Placed placed = CVFile::PutInPlace(
+      origin.get(), fromLeaf.c_str(), target.get(), toLeaf.c_str(),
+      at == AtTarget::kKeep ? CVFile::PlaceMode::kNoReplace : CVFile::PlaceMode::kReplace, S_IFREG);
+  if (durable != nullptr) *durable = placed == CVFile::Placed::kDone;
+  return placed != CVFile::Placed::kNot;
 }
 
 bool CVExtractGuard::ExtractCurrent(void* archive, char* buffer, unsigned size,

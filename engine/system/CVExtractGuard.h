@@ -194,9 +194,11 @@ class CVExtractGuard {
   // before the rename, both folders after it (a folder made for `to` is on
   // the disk before the file goes in). False when a component is a link,
   // `from` is no plain file, something other than a plain file is in the
-  // way, or the move fails.
+  // way, or the move fails. `durable`, when given, says whether every sync
+  // of the move succeeded: a move whose folder sync failed is done, but may
+  // not survive a power cut, and nothing may be removed on its strength.
   bool MoveFrom(CVExtractGuard& source, const std::string& from, const std::string& to,
-                AtTarget at = AtTarget::kReplace);
+                AtTarget at = AtTarget::kReplace, bool* durable = nullptr);
   // Unpacks the current entry of the minizip archive `zip` below the root,
   // copying through `buffer` of `size` bytes. The name of a file it created
   // is added to `written` (so a caller can remove it again). False when the

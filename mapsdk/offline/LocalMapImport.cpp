@@ -396,7 +396,9 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
     return notWritten("its search data could not be held");
   }
   // The move itself never replaces a file put at the name since the look.
-  if (!root.MoveFrom(work.root(), map, LetOutName(package), CVExtractGuard::AtTarget::kKeep)) {
+  bool durable = false;
+  if (!root.MoveFrom(work.root(), map, LetOutName(package), CVExtractGuard::AtTarget::kKeep,
+                     &durable)) {
     const int error = errno;
     CVHeldSearch::Drop(root, LocalMapImport::kOfflineFolder, package, digest);
     errno = error;
@@ -405,7 +407,11 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
     }
     return notWritten("its package could not be let out");
   }
-  return 1;
+  // No archive goes on the strength of a move that may not survive a power
+  // cut.
+  return durable ? 1
+                 : waits(kZipInstallUnsynced,
+                         LetOutName(package) + " was let out, but is not on the disk for sure");
 }
 
 LocalMapImport::LocalMapImport(LocalMapImportHost& host) : host_(host) {}

@@ -175,6 +175,10 @@ constexpr int kZipInstallLockBusy = 4;
 // made or moved where it goes (no room, a failing disk): nothing is let out
 // or held, and the archive waits for another run.
 constexpr int kZipInstallNotWritten = 5;
+// What ZipInstall answers when the package was let out but a sync of that
+// move failed (it may not survive a power cut): the archive stays, and is
+// looked at again once the engine judged the package let out.
+constexpr int kZipInstallUnsynced = 6;
 // Unpacks the archive at `zipPath` into a work folder inside `documents`
 // (ending in '/') and lets out what its package may install (see above); 1
 // when it did, 0 when the archive failed (it cannot be read as an archive,

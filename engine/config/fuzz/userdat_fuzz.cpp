@@ -53,15 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteFile(file, data, size);
   CQVDCUserdat list;
   list.Init(CVString((g_root + "vmp/h/").c_str()), CVString((g_root + "cfg/").c_str()));
-  if (list.Save() != 1) std::abort();
+  if (!list.Change([](_korva_vi::CQVDCUserdatList&) { return true; }).saved) std::abort();
   _korva_vi::CVCfgDocument saved;
   if (saved.Load(CVString(file.c_str()), false) != _korva_vi::VCfgRead::kParsed) std::abort();
   const cJSON* root = saved.Root();
   if (root == nullptr || root->type != cJSON_Array) std::abort();
-  if (_korva_vi::cJSON_GetArraySize(root) != list.records.GetSize()) std::abort();
+  if (_korva_vi::cJSON_GetArraySize(root) != list.Snapshot()->records.GetSize()) std::abort();
   CQVDCUserdat again;
   if (again.Init(CVString((g_root + "vmp/h/").c_str()), CVString((g_root + "cfg/").c_str())) &&
-      again.records.GetSize() != list.records.GetSize()) {
+      again.Snapshot()->records.GetSize() != list.Snapshot()->records.GetSize()) {
     std::abort();
   }
   return 0;

@@ -109,7 +109,7 @@ TEST_F(DataCfg, FreshRootsAreCreatedAndEveryListIsEmpty) {
     EXPECT_TRUE(fs::is_directory(Path(name))) << name;
   }
   EXPECT_EQ(cfg.directory.records.GetSize(), 0);
-  EXPECT_EQ(cfg.userdat.records.GetSize(), 0);
+  EXPECT_EQ(cfg.userdat.Snapshot()->records.GetSize(), 0);
   EXPECT_EQ(cfg.traffic.records.GetSize(), 0);
   ASSERT_NE(cfg.getIDRCfg(), nullptr);
   EXPECT_EQ(cfg.getIDRCfg()->areas.GetSize(), 0);
@@ -140,16 +140,16 @@ TEST_F(DataCfg, UserCityNamesFollowTheDirectoryWithOneSave) {
   WriteUserRecord("beijing", "Peking");
   CQVDEDataCfg renamed;
   EXPECT_EQ(start(renamed) - baseline, 1);
-  ASSERT_EQ(renamed.userdat.records.GetSize(), 1);
-  EXPECT_EQ(renamed.userdat.records[0].local.name.Compare("Beijing"), 0);
-  EXPECT_EQ(renamed.userdat.records[0].server.name.Compare("Beijing"), 0);
+  ASSERT_EQ(renamed.userdat.Snapshot()->records.GetSize(), 1);
+  EXPECT_EQ(renamed.userdat.Snapshot()->records[0].local.name.Compare("Beijing"), 0);
+  EXPECT_EQ(renamed.userdat.Snapshot()->records[0].server.name.Compare("Beijing"), 0);
   EXPECT_NE(Read("DVUserdat.cfg").find("\"sn\":\"Beijing\""), std::string::npos);
 
   // A record whose package is not in the directory keeps its name.
   WriteUserRecord("nowhere", "Old");
   CQVDEDataCfg third;
   start(third);
-  EXPECT_EQ(third.userdat.records[0].local.name.Compare("Old"), 0);
+  EXPECT_EQ(third.userdat.Snapshot()->records[0].local.name.Compare("Old"), 0);
 }
 
 // A link put in place of the offline directory ("vmp", the parent of the
@@ -167,7 +167,7 @@ TEST_F(DataCfg, StartUpNeverReachesThroughALinkInPlaceOfTheOfflineDirectory) {
   fs::create_directory_symlink(Path("outside"), Path("vmp"));
 
   ASSERT_EQ(cfg.Init(Root("cfg"), Root("res"), Root("idr"), Dir() + "vmp/h/", Root("tmp")), 1);
-  EXPECT_EQ(cfg.userdat.records.GetSize(), 0);
+  EXPECT_EQ(cfg.userdat.Snapshot()->records.GetSize(), 0);
   EXPECT_EQ(cfg.wifilog.records.GetSize(), 0);
   EXPECT_TRUE(Unchanged(Path("outside"), before));
 }

@@ -4,7 +4,13 @@
 // Wi-Fi list beside them reach only as the engine's own folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +19,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +107,11 @@ class Userdat : public ConfigFiles {
     Write("cfg/DVDirectory.cfg", *dg::directory_file(list, 1, 1));
   }
   void Touch(const std::string& name) { Write(name, std::string("x")); }
+  // Writes the records as they stand (a change that changes nothing but
+  // asks for the save): 1 when saved.
+  static int SaveAll(CQVDCUserdat& records) {
+    return records.Change([](CQVDCUserdatList&) { return true; }).saved ? 1 : 0;
+  }
 
   CQVDCUserdat list;
 };
@@ -107,8 +121,8 @@ TEST_F(Userdat, TargetVersionFallsBackWhenLcurvIsAbsent) {
     WriteRecords(
         Without(Text(*dg::userdat_file({Record(131, "beijing", 3, percent)})), "\"lcurv\":0,"));
     ASSERT_EQ(list.Init(Root(), Config()), 1);
-    ASSERT_EQ(list.records.GetSize(), 1);
-    const CQVDCUserdatElement& e = list.records[0].local;
+    ASSERT_EQ(list.Snapshot()->records.GetSize(), 1);
+    const CQVDCUserdatElement& e = list.Snapshot()->records[0].local;
     EXPECT_EQ(e.targetVersion, percent == 100 ? 0 : 7) << percent;
     EXPECT_EQ(e.version, percent == 100 ? 7 : 0) << percent;
   }
@@ -122,8 +136,8 @@ TEST_F(Userdat, OldFormatRecordIsQueuedAgainAndSavedAsFormat3000) {
   for (const char* f : {"vmp/beijing.dat_seg", "vmp/beijing.zip_svc", "vmp/beijing.dat"}) Touch(f);
 
   ASSERT_EQ(list.Init(Root(), Config()), 1);
-  ASSERT_EQ(list.records.GetSize(), 1);
-  const CQVDCUserdatRecord& loaded = list.records[0];
+  ASSERT_EQ(list.Snapshot()->records.GetSize(), 1);
+  const CQVDCUserdatRecord& loaded = list.Snapshot()->records[0];
   EXPECT_EQ(loaded.format, 3000);
   EXPECT_EQ(loaded.local.state, QVDC_USERDAT_WAITING);
   EXPECT_EQ(loaded.local.fetched, 0);
@@ -141,8 +155,8 @@ TEST_F(Userdat, InstalledRecordWithoutItsPackageIsDropped) {
   WriteRecords({Record(131, "beijing", 4), Record(289, "shanghai", 4)});
   Touch("vmp/shanghai.dat");
   ASSERT_EQ(list.Init(Root(), Config()), 1);
-  ASSERT_EQ(list.records.GetSize(), 1);
-  EXPECT_EQ(list.records[0].local.cityId, 289);
+  ASSERT_EQ(list.Snapshot()->records.GetSize(), 1);
+  EXPECT_EQ(list.Snapshot()->records[0].local.cityId, 289);
   EXPECT_EQ(Read("vmp/DVUserdat.cfg").find("beijing"), std::string::npos);
 }
 
@@ -150,7 +164,7 @@ TEST_F(Userdat, EmptyArrayRebuildsAndNoPackagesGiveZero) {
   WriteRecords(std::string("[\r\n]"));
   WriteDirectory({{131, "beijing"}});
   EXPECT_EQ(list.Init(Root(), Config()), 0);
-  EXPECT_EQ(list.records.GetSize(), 0);
+  EXPECT_EQ(list.Snapshot()->records.GetSize(), 0);
   EXPECT_FALSE(Exists("vmp/DVUserdat.cfg"));  // an empty array may go
   EXPECT_EQ(list.Init(CVString(), Config()), 0);
   EXPECT_EQ(list.Init(Root(), CVString()), 0);
@@ -158,7 +172,7 @@ TEST_F(Userdat, EmptyArrayRebuildsAndNoPackagesGiveZero) {
 
 TEST_F(Userdat, EmptyListIsWrittenAsBracketsOnly) {
   LoadNone();
-  ASSERT_EQ(list.Save(), 1);
+  ASSERT_EQ(SaveAll(list), 1);
   EXPECT_EQ(Read("vmp/DVUserdat.cfg"), "[\r\n]");
 }
 
@@ -169,7 +183,7 @@ TEST_F(Userdat, ASaveNeverWritesThroughWhatStandsAtItsFreshFilesName) {
   LoadNone();
   Write("outside.txt", std::string("outside"));
   fs::create_hard_link(Path("outside.txt"), Path("vmp/DVUserdat.cfg.new"));
-  ASSERT_EQ(list.Save(), 1);
+  ASSERT_EQ(SaveAll(list), 1);
   EXPECT_EQ(Read("outside.txt"), "outside");
   EXPECT_EQ(Read("vmp/DVUserdat.cfg"), "[\r\n]");
   EXPECT_FALSE(fs::exists(Path("vmp/DVUserdat.cfg.new")));
@@ -267,15 +281,18 @@ TEST_F(Userdat, HostileNamesRoundTrip) {
     r.local.hText = names[i];
     r.local.packageName = CVString(("p" + std::to_string(i)).c_str());
     r.server = r.local;
-    list.records.Add(r);
+    ASSERT_TRUE(list.Change([&](CQVDCUserdatList& l) {
+                      l.records.Add(r);
+                      return true;
+                    })
+                    .saved);
   }
-  ASSERT_EQ(list.Save(), 1);
   CQVDCUserdat again;
   ASSERT_EQ(again.Init(Root(), Config()), 1);
-  ASSERT_EQ(again.records.GetSize(), 5);
+  ASSERT_EQ(again.Snapshot()->records.GetSize(), 5);
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(again.records[i].local.name.Compare(names[i]), 0) << i;
-    EXPECT_EQ(again.records[i].server.hText.Compare(names[i]), 0) << i;
+    EXPECT_EQ(again.Snapshot()->records[i].local.name.Compare(names[i]), 0) << i;
+    EXPECT_EQ(again.Snapshot()->records[i].server.hText.Compare(names[i]), 0) << i;
   }
 }
 
@@ -299,9 +316,9 @@ TEST_F(Userdat, MigrationMovesOldRecordsAndDeletesTheirPackages) {
   EXPECT_FALSE(Exists("vmp/h/DVUserdat.cfg"));
   EXPECT_FALSE(Exists("vmp/h/beijing.dat"));
   EXPECT_FALSE(Exists("vmp/h/beijing.dat_svc"));
-  ASSERT_EQ(list.records.GetSize(), 1);
-  EXPECT_EQ(list.records[0].local.state, QVDC_USERDAT_MIGRATED);
-  EXPECT_EQ(list.records[0].local.version, 0);
+  ASSERT_EQ(list.Snapshot()->records.GetSize(), 1);
+  EXPECT_EQ(list.Snapshot()->records[0].local.state, QVDC_USERDAT_MIGRATED);
+  EXPECT_EQ(list.Snapshot()->records[0].local.version, 0);
 
   // An old file that does not parse is kept aside, never deleted.
   fs::remove(Path("vmp/DVUserdat.cfg"));
@@ -370,11 +387,12 @@ TEST_F(Userdat, RebuildReadsVerifiedPackagesOfKnownCities) {
 
   ASSERT_EQ(list.Init(Root(), Config()), 1);
   std::vector<int> ids;
-  for (int i = 0; i < list.records.GetSize(); ++i) ids.push_back(list.records[i].local.cityId);
+  for (int i = 0; i < list.Snapshot()->records.GetSize(); ++i)
+    ids.push_back(list.Snapshot()->records[i].local.cityId);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<int>{75, 131, 289}));
 
-  const CQVDCUserdatRecord* r = list.GetAt(131);
+  const CQVDCUserdatRecord* r = list.Snapshot()->GetAt(131);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->local.packageName.Compare("beijing"), 0);
   EXPECT_EQ(r->local.name.Compare("City131"), 0);
@@ -399,14 +417,15 @@ TEST_F(Userdat, DamagedFileStaysAfterARebuildThatFindsPackages) {
   Write("vmp/beijing.dat", Build(CitySpec(131, 0)));
   WriteRecords(std::string("not json"));
   ASSERT_EQ(list.Init(Root(), Config()), 1);
-  EXPECT_EQ(list.records.GetSize(), 1);
+  EXPECT_EQ(list.Snapshot()->records.GetSize(), 1);
   EXPECT_EQ(Read("vmp/DVUserdat.cfg.damaged"), "not json");
 }
 
 // ---- Queries ------------------------------------------------------------------------
 
 TEST_F(Userdat, QueryTakesCountryWidePackagesUpToLevel10AndCitiesAbove) {
-  const auto add = [this](int id, const char* package, int note, CVRect bounds, int fm = 3000) {
+  CQVDCUserdatList list;
+  const auto add = [&list](int id, const char* package, int note, CVRect bounds, int fm = 3000) {
     CQVDCUserdatRecord r;
     r.local.cityId = id;
     r.local.packageName = package;
@@ -567,8 +586,8 @@ TEST_F(Userdat, RemoveAtSavesWithoutTheRecord) {
   EXPECT_FALSE(Exists("vmp/beijing.dat"));
   CQVDCUserdat again;
   ASSERT_EQ(again.Init(Root(), Config()), 1);
-  ASSERT_EQ(again.records.GetSize(), 1);
-  EXPECT_EQ(again.records[0].local.cityId, 289);
+  ASSERT_EQ(again.Snapshot()->records.GetSize(), 1);
+  EXPECT_EQ(again.Snapshot()->records[0].local.cityId, 289);
   CVString c, v, s, t;
   c = "9";
   EXPECT_EQ(again.GetDataCIDV(c, v, s, t), 1);
@@ -638,6 +657,318 @@ TEST_F(Userdat, MissionsCarryVersionsAndThePackageName) {
 
 // ---- The offline directory is the engine's own -------------------------------------
 
+// ---- One way to change the records ----------------------------------------------------
+
+// Forks `n` children that run `work` (given their index) at once and
+// answers their exit codes (-1: killed after a minute).
+std::vector<int> InChildren(int n, const std::function<int(int)>& work) {
+  int go[2];
+  EXPECT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < n; ++i) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(go[1]);
+      char byte = 0;
+      if (::read(go[0], &byte, 1) != 1) ::_exit(100);
+      ::_exit(work(i));
+    }
+    children.push_back(child);
+  }
+  ::close(go[0]);
+  EXPECT_EQ(::write(go[1], std::string(static_cast<std::size_t>(n), 'x').data(),
+                    static_cast<std::size_t>(n)),
+            n);
+  ::close(go[1]);
+  std::vector<int> codes;
+  for (const pid_t child : children) {
+    int status = 0, code = -1;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < limit) {
+      if (::waitpid(child, &status, WNOHANG) == child) {
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (code == -1) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    codes.push_back(code);
+  }
+  return codes;
+}
+
+CQVDCUserdatRecord Waiting(int id) {
+  CQVDCUserdatRecord r;
+  r.local.cityId = r.server.cityId = id;
+  r.local.packageName = CVString(("c" + std::to_string(id)).c_str());
+  r.local.state = QVDC_USERDAT_WAITING;
+  return r;
+}
+
+// A change is made to the records as they stand on the disk: one another
+// process (another list) saved meanwhile is kept, and a record it removed
+// stays removed.
+TEST_F(Userdat, AChangeStartsFromWhatIsOnTheDiskNotFromWhatWasLoaded) {
+  WriteRecords({Record(131, "beijing", 2, 40), Record(289, "shanghai", 2, 10)});
+  ASSERT_EQ(list.Init(Root(), Config()), 1);
+  CQVDCUserdat other;
+  ASSERT_EQ(other.Init(Root(), Config()), 1);
+  // The other one installs Beijing and removes Shanghai.
+  ASSERT_TRUE(other
+                  .Change([](CQVDCUserdatList& l) {
+                    l.GetAt(131)->local.state = QVDC_USERDAT_INSTALLED;
+                    l.GetAt(131)->local.percent = 100;
+                    return true;
+                  })
+                  .saved);
+  ASSERT_EQ(other.RemoveAt(289, 0), 1);
+  // This one, loaded before, saves a download's progress of Beijing and
+  // suspends Shanghai.
+  EXPECT_TRUE(list.Change([](CQVDCUserdatList& l) {
+                    if (CQVDCUserdatRecord* r = l.GetAt(131)) r->local.fetched = 7;
+                    if (CQVDCUserdatRecord* r = l.GetAt(289)) r->local.state = 3;
+                    return true;
+                  })
+                  .saved);
+  Touch("vmp/beijing.dat");
+  CQVDCUserdat disk;
+  ASSERT_EQ(disk.Init(Root(), Config()), 1);
+  const auto beijing = disk.Find(131);
+  ASSERT_TRUE(beijing);
+  EXPECT_EQ(beijing->local.state, QVDC_USERDAT_INSTALLED) << "an install written back";
+  EXPECT_EQ(beijing->local.fetched, 7);
+  EXPECT_FALSE(disk.Find(289)) << "a removed city came back";
+  // What readers see is what was saved.
+  EXPECT_EQ(list.Find(131)->local.state, QVDC_USERDAT_INSTALLED);
+}
+
+// The lock file removed (as a clean-up of "*.lock" files would) and made
+// again, again and again, while two processes each add their records: no
+// acknowledged record is lost.
+TEST_F(Userdat, ALockFileRemovedWhileHeldNeverGivesTwoWriters) {
+  LoadNone();
+  constexpr int kEach = 60;
+  const std::string lockFile = Path("vmp/DVUserdat.lock").string();
+  const std::string stop = Path("stop").string();
+  const std::vector<int> codes = InChildren(3, [&](int child) {
+    if (child == 2) {
+      // Removes the lock file every 0.5 ms until both writers are done.
+      while (::access(stop.c_str(), F_OK) != 0) {
+        ::unlink(lockFile.c_str());
+        ::usleep(500);
+      }
+      return 0;
+    }
+    CQVDCUserdat records;
+    records.Init(Root(), Config());
+    std::ofstream acknowledged(Path("ack" + std::to_string(child)).string());
+    for (int i = 0; i < kEach; ++i) {
+      const int id = (child + 1) * 1000 + i;
+      if (records
+              .Change([&](CQVDCUserdatList& l) {
+                l.records.Add(Waiting(id));
+                return true;
+              })
+              .saved) {
+        acknowledged << id << std::endl;
+      }
+    }
+    acknowledged.close();
+    std::ofstream(stop + std::to_string(child)).put('x');
+    if (::access((stop + "0").c_str(), F_OK) == 0 && ::access((stop + "1").c_str(), F_OK) == 0) {
+      std::ofstream(stop).put('x');
+    }
+    return 0;
+  });
+  EXPECT_EQ(codes, (std::vector<int>{0, 0, 0}));
+  CQVDCUserdat disk;
+  ASSERT_EQ(disk.Init(Root(), Config()), 1);
+  std::set<int> saved;
+  const auto records = disk.Snapshot();
+  for (int i = 0; i < records->records.GetSize(); ++i) {
+    saved.insert(records->records[i].local.cityId);
+  }
+  int acknowledged = 0, lost = 0;
+  for (int child = 0; child < 2; ++child) {
+    std::ifstream in(Path("ack" + std::to_string(child)).string());
+    for (int id = 0; in >> id;) {
+      ++acknowledged;
+      if (saved.count(id) == 0) ++lost;
+    }
+  }
+  // Under removals this hostile most saves find their lock file gone before
+  // they write, and answer 0 with a line; what is acknowledged is kept.
+  EXPECT_GT(acknowledged, 0);
+  EXPECT_EQ(lost, 0) << "of " << acknowledged << " acknowledged records";
+}
+
+// What stands at the lock's name and is no plain file is named for what
+// it is, and no other process is blamed; the records still load.
+TEST_F(Userdat, SomethingElseAtTheLocksNameIsNamedInTheLine) {
+  WriteRecords({Record(131, "beijing", 2, 40)});
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+      {"a link", [this](const fs::path& at) { fs::create_symlink(Path("elsewhere"), at); }},
+      {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+  };
+  CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(300));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path at = Path("vmp/DVUserdat.lock");
+    fs::remove_all(at);
+    c.make(at);
+    ASSERT_EQ(list.Init(Root(), Config()), 1);
+    EXPECT_TRUE(list.Find(131)) << "the records load without the lock";
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(list.Change([](CQVDCUserdatList&) { return true; }).saved);
+    const std::string lines = testing::internal::GetCapturedStdout();
+    EXPECT_NE(lines.find(std::string(c.what) + " stands at"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("another process"), std::string::npos) << lines;
+  }
+  fs::remove_all(Path("vmp/DVUserdat.lock"));
+  CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(0));
+  // A folder at the records' own name: a save answers 0, with a line.
+  fs::remove(Path("vmp/DVUserdat.cfg"));
+  fs::create_directory(Path("vmp/DVUserdat.cfg"));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(list.Change([](CQVDCUserdatList&) { return true; }).saved);
+  const std::string lines = testing::internal::GetCapturedStdout();
+  EXPECT_NE(lines.find("a folder stands at"), std::string::npos) << lines;
+}
+
+// A read-only data folder (a volume remounted read-only, here in a mount
+// namespace of a child of ours): the records load and show their cities;
+// a change answers 0 with a line saying the folder is read-only.
+TEST_F(Userdat, AReadOnlyDataFolderLoadsAndShowsItsCities) {
+  WriteRecords({Record(131, "beijing", 2, 40), Record(289, "shanghai", 2, 10)});
+  const std::string vmp = Path("vmp").string();
+  const std::string out = Path("lines.txt").string();
+  const std::vector<int> codes = InChildren(1, [&](int) {
+    if (::unshare(CLONE_NEWNS) != 0) return 10;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 11;
+    if (::mount(vmp.c_str(), vmp.c_str(), nullptr, MS_BIND, nullptr) != 0) return 12;
+    if (::mount(nullptr, vmp.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return 13;
+    }
+    // Its output goes to a file the parent reads.
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::dup2(fd, 1) < 0) return 14;
+    CQVDCUserdat records;
+    records.Init(Root(), Config());
+    if (!records.Loaded()) return 1;
+    if (records.Snapshot()->records.GetSize() != 2) return 2;
+    if (records.Change([](CQVDCUserdatList&) { return true; }).saved) return 3;
+    std::fflush(stdout);
+    return 0;
+  });
+  EXPECT_EQ(codes, std::vector<int>{0});
+  std::ifstream in(out);
+  const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(lines.find("is read-only"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("another process"), std::string::npos) << lines;
+}
+
+// Another process holds the data folder at the start: the records load at
+// once all the same; a change waits for it, and only after a real wait is
+// another process named; once it lets go, the change goes through.
+TEST_F(Userdat, TheLockHeldElsewhereAtTheStartDelaysOnlyChanges) {
+  WriteRecords({Record(131, "beijing", 2, 40)});
+  fs::create_directories(Path("vmp"));
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
+  int release[2];
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd = ::open(Path("vmp/DVUserdat.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    char byte = 'x';
+    if (::write(held[1], &byte, 1) != 1) ::_exit(2);
+    // Let go when told, or after 15 s.
+    pollfd wait{release[0], POLLIN, 0};
+    ::poll(&wait, 1, 15000);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(held[0], &byte, 1), 1);
+  ASSERT_EQ(list.Init(Root(), Config()), 1);
+  EXPECT_TRUE(list.Loaded());
+  EXPECT_TRUE(list.Find(131));
+  CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(300));
+  testing::internal::CaptureStdout();
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(list.Change([](CQVDCUserdatList&) { return true; }).saved);
+  const auto waited = std::chrono::steady_clock::now() - before;
+  const std::string lines = testing::internal::GetCapturedStdout();
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_NE(lines.find("another process holds"), std::string::npos) << lines;
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(0));
+  EXPECT_TRUE(list.Change([](CQVDCUserdatList& l) {
+                    l.GetAt(131)->local.fetched = 9;
+                    return true;
+                  })
+                  .saved);
+  for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
+}
+
+// Readers never wait for a writer: while a change holds the records' locks
+// (an install putting a large package in place holds them across its
+// moves and syncs), the getters, the renderer's query and a look at
+// another process's save all answer at once.
+TEST_F(Userdat, ReadersNeverWaitForAWriter) {
+  WriteRecords({Record(131, "beijing", 2, 40)});
+  ASSERT_EQ(list.Init(Root(), Config()), 1);
+  std::mutex m;
+  std::condition_variable cv;
+  bool holding = false, letGo = false;
+  std::thread writer([&] {
+    CQVDCUserdat::Writer w(list);
+    ASSERT_TRUE(w.Ready());
+    std::unique_lock<std::mutex> guard(m);
+    holding = true;
+    cv.notify_all();
+    cv.wait_for(guard, std::chrono::seconds(20), [&] { return letGo; });
+  });
+  {
+    std::unique_lock<std::mutex> guard(m);
+    ASSERT_TRUE(cv.wait_for(guard, std::chrono::seconds(20), [&] { return holding; }));
+  }
+  std::chrono::steady_clock::duration longest{};
+  for (int i = 0; i < 200; ++i) {
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(list.Follow());
+    EXPECT_TRUE(list.Find(131));
+    EXPECT_EQ(list.Snapshot()->records.GetSize(), 1);
+    EXPECT_GT(list.GetDataSize(), -1);
+    CVArray<CVString> names;
+    const CVRect view(0, 100, 100, 0);
+    list.Query(12, &view, 1, names);
+    longest = std::max(longest, std::chrono::steady_clock::now() - before);
+  }
+  {
+    std::lock_guard<std::mutex> guard(m);
+    letGo = true;
+  }
+  cv.notify_all();
+  writer.join();
+  // A hang guard, not a speed goal: a reader that waited would wait until
+  // the writer let go, after all 200 rounds.
+  EXPECT_LT(longest, std::chrono::seconds(2));
+  std::printf("longest read while a writer held the records: %lld us\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
+}
+
 class OwnFolder : public Userdat {
  protected:
   // A folder elsewhere laid out like an offline directory: records (one of
@@ -677,7 +1008,7 @@ TEST_F(OwnFolder, ALinkInPlaceOfTheOfflineDirectoryIsNeverReachedThrough) {
     SCOPED_TRACE("there at start-up");
     LinkInPlaceOf("vmp", outside);
     EXPECT_EQ(list.Init(Root(), Config()), 0);
-    EXPECT_EQ(list.records.GetSize(), 0);
+    EXPECT_EQ(list.Snapshot()->records.GetSize(), 0);
     EXPECT_EQ(wifi.Init(Root()), 0);
     EXPECT_EQ(wifi.records.GetSize(), 0);
     EXPECT_EQ(Beijing().RemoveTempFile(Dir() + "vmp/", 3000), 0);
@@ -691,16 +1022,20 @@ TEST_F(OwnFolder, ALinkInPlaceOfTheOfflineDirectoryIsNeverReachedThrough) {
     Touch("vmp/beijing.dat");
     Touch("vmp/search/beijing/notes.txt");
     ASSERT_EQ(list.Init(Root(), Config()), 1);
-    ASSERT_EQ(list.records.GetSize(), 2);
-    list.GetAt(131)->local.unpackDirectory = Dir() + "vmp/search/beijing/";
+    ASSERT_EQ(list.Snapshot()->records.GetSize(), 2);
+    ASSERT_TRUE(list.Change([&](CQVDCUserdatList& l) {
+                      l.GetAt(131)->local.unpackDirectory = Dir() + "vmp/search/beijing/";
+                      return true;
+                    })
+                    .saved);
     ASSERT_EQ(wifi.Init(Root()), 1);
     LinkInPlaceOf("vmp", outside);
 
-    EXPECT_EQ(list.Save(), 0);
+    EXPECT_EQ(SaveAll(list), 0);
     EXPECT_EQ(list.RemoveAt(131, 1), 0);
     EXPECT_EQ(list.RemoveAt(CVString("shanghai"), 0), 0);
     EXPECT_EQ(list.RemoveAll(), 0);
-    EXPECT_EQ(list.records.GetSize(), 2);  // refused, so still listed
+    EXPECT_EQ(list.Snapshot()->records.GetSize(), 2);  // refused, so still listed
     EXPECT_EQ(wifi.Add({5}), 1);
     EXPECT_EQ(wifi.Save(), 0);
     EXPECT_EQ(wifi.RemoveAll(), 0);
@@ -722,7 +1057,7 @@ TEST_F(OwnFolder, ALinkInPlaceOfThePackageRootMovesNothingUp) {
   // The old records there are neither moved up nor their packages deleted;
   // the rebuild finds no package of its own.
   EXPECT_EQ(list.Init(Root(), Config()), 0);
-  EXPECT_EQ(list.records.GetSize(), 0);
+  EXPECT_EQ(list.Snapshot()->records.GetSize(), 0);
   EXPECT_FALSE(Exists("vmp/DVUserdat.cfg"));
   EXPECT_TRUE(Unchanged(outside, before));
 }
@@ -784,8 +1119,8 @@ TEST_F(OwnFolder, APipeInTheOfflineDirectoryNeverHoldsTheStart) {
     Write("vmp/beijing.dat", Build(CitySpec(131, 0)));
     ASSERT_EQ(::mkfifo(Path(pipe).c_str(), 0600), 0);
     EXPECT_EQ(Watched(Path(pipe), [&] { return list.Init(Root(), Config()); }), 1);
-    ASSERT_EQ(list.records.GetSize(), 1);
-    EXPECT_EQ(list.records[0].local.cityId, 131);
+    ASSERT_EQ(list.Snapshot()->records.GetSize(), 1);
+    EXPECT_EQ(list.Snapshot()->records[0].local.cityId, 131);
     EXPECT_TRUE(fs::is_regular_file(Path("vmp/DVUserdat.cfg")));
   }
 }

@@ -141,23 +141,30 @@ int CQVMDDataVMP::Init(const CVString& offlineDir, const CVString& secondDir, CQ
 }
 
 bool CQVMDDataVMP::CheckRecords() {
-  CQVDCUserdat& userdat = m_pDataCfg->userdat;
-  CVMutexGuard records(userdat.lock);
   bool import = false;
-  bool changed = false;
-  for (int i = 0; i < userdat.records.GetSize(); ++i) {
-    CQVDCUserdatElement& local = userdat.records[i].local;
-    if (local.percent == 100) {
-      if (local.state == QVDC_USERDAT_REQUESTING || local.state == QVDC_USERDAT_SUSPENDED ||
-          local.state == QVDC_USERDAT_DOWNLOADED) {
-        import = true;
+  const auto look = [&](CQVDCUserdatList& list, bool change) {
+    import = false;
+    bool changed = false;
+    for (int i = 0; i < list.records.GetSize(); ++i) {
+      CQVDCUserdatElement& local = list.records[i].local;
+      if (local.percent == 100) {
+        if (local.state == QVDC_USERDAT_REQUESTING || local.state == QVDC_USERDAT_SUSPENDED ||
+            local.state == QVDC_USERDAT_DOWNLOADED) {
+          import = true;
+        }
+      } else if (local.state == QVDC_USERDAT_REQUESTING || local.state == QVDC_USERDAT_WAITING) {
+        if (change) local.state = QVDC_USERDAT_BATCH_SUSPENDED;
+        changed = true;
       }
-    } else if (local.state == QVDC_USERDAT_REQUESTING || local.state == QVDC_USERDAT_WAITING) {
-      local.state = QVDC_USERDAT_BATCH_SUSPENDED;
-      changed = true;
     }
+    return changed;
+  };
+  // Looked at on the snapshot; changed, when there is something to
+  // change, on the records as they stand.
+  CQVDCUserdatList seen = *m_pDataCfg->userdat.Snapshot();
+  if (look(seen, false)) {
+    m_pDataCfg->userdat.Change([&](CQVDCUserdatList& list) { return look(list, true); });
   }
-  if (changed) userdat.Save();
   return import;
 }
 
@@ -194,10 +201,7 @@ int CQVMDDataVMP::CheckMapMission(CQVDEDataCfg* cfg) {
   CVMutexGuard lock(m_missionLock);
   m_pDataCfg = cfg;
   CVString cities, versions, searchVersions, dataTypes;
-  {
-    CVMutexGuard records(cfg->userdat.lock);
-    cfg->userdat.GetDataCIDV(cities, versions, searchVersions, dataTypes);
-  }
+  cfg->userdat.GetDataCIDV(cities, versions, searchVersions, dataTypes);
   CQVDBMission offlineVersions;
   CQVDBMission versionCheck;
   cfg->version.Lock();
@@ -584,12 +588,9 @@ int CQVMDDataVMP::IsExisted(std::uint16_t level, const CVRect* rect, int* versio
     }
   }
   if (m_pDataCfg == nullptr) return 0;
+  // The records' snapshot: never waits for a writer.
   CVArray<CVString> names;
-  {
-    BudgetLock lock(m_pDataCfg->userdat.lock, kNoWait);
-    if (!lock.held()) return 0;
-    m_pDataCfg->userdat.Query(level, rect, describe, names);
-  }
+  m_pDataCfg->userdat.Query(level, rect, describe, names);
   for (int i = 0; i < names.GetSize(); ++i) {
     BudgetLock lock(m_frameLock, kNoWait);
     if (lock.held() && m_frame.IsExisted(names[i], wanted, level, rect, version, 0) != 0) return 1;
@@ -608,12 +609,9 @@ std::unique_ptr<CQVDBEntiy> CQVMDDataVMP::Query(std::uint16_t level, const CVRec
     }
   }
   if (m_pDataCfg == nullptr) return nullptr;
+  // The records' snapshot: never waits for a writer, never missed for one.
   CVArray<CVString> names;
-  {
-    BudgetLock lock(m_pDataCfg->userdat.lock, kWait);
-    if (!lock.held()) return nullptr;
-    m_pDataCfg->userdat.Query(level, rect, describe, names);
-  }
+  m_pDataCfg->userdat.Query(level, rect, describe, names);
   for (int i = 0; i < names.GetSize(); ++i) {
     BudgetLock lock(m_frameLock, kWait);
     if (!lock.held()) continue;

@@ -27,10 +27,11 @@
 // thread that owns the dataset; HTTP events (Update, RstProc) from the
 // socket thread. The frame mutex (recursive) guards the frame; whoever
 // deletes or replaces a package releases the frame under it first
-// (GetFrameLock, GetFrame). IsExisted never waits: it only try-locks the
-// records' mutex and the frame mutex, and a lock it cannot take counts as a
-// miss. Query waits for both. The records' mutex is never held while the
-// frame mutex is taken here. The mission mutex (recursive) guards the
+// (GetFrameLock, GetFrame). Both read the records' snapshot, which never
+// waits for a writer. IsExisted never waits: it only try-locks the frame
+// mutex, and a frame it cannot take counts as a miss. Query waits for the
+// frame mutex. The frame mutex is never held while a record is changed or
+// the data folder's lock is waited for. The mission mutex (recursive) guards the
 // current mission, the flags, the request id, the receive buffer and the
 // open-asset count; it is held while the version lock or the records' mutex
 // is taken (never the other way round), and around the offline manager's

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "engine/base/CVBundle.h"
 #include "engine/base/CVMem.h"
@@ -199,17 +200,21 @@ int CQVMDOffline::OnSDircityIDQuery(const int* id, void** out) {
   return 1;
 }
 
+// The getters read the records' snapshot, taking in first a save another
+// process made (a look at the file): they never wait for a writer.
 int CQVMDOffline::OnUsrcityGetAll(void** out) {
   if (out == nullptr || *out == nullptr || m_pDataCfg == nullptr) return 0;
-  CVMutexGuard lock(m_pDataCfg->userdat.lock);
-  static_cast<CVArray<CQVDCUserdatRecord>*>(*out)->Copy(m_pDataCfg->userdat.records);
+  m_pDataCfg->userdat.Follow();
+  const auto records = m_pDataCfg->userdat.Snapshot();
+  static_cast<CVArray<CQVDCUserdatRecord>*>(*out)->Copy(records->records);
   return 1;
 }
 
 int CQVMDOffline::OnUsrcityGetAt(const int* id, void** out) {
   if (out == nullptr || m_pDataCfg == nullptr) return 0;
-  CVMutexGuard lock(m_pDataCfg->userdat.lock);
-  const CQVDCUserdatRecord* record = id != nullptr ? m_pDataCfg->userdat.GetAt(*id) : nullptr;
+  m_pDataCfg->userdat.Follow();
+  const auto records = m_pDataCfg->userdat.Snapshot();
+  const CQVDCUserdatRecord* record = id != nullptr ? records->GetAt(*id) : nullptr;
   if (record == nullptr || *out == nullptr) {
     *out = nullptr;
     return 0;
@@ -220,7 +225,7 @@ int CQVMDOffline::OnUsrcityGetAt(const int* id, void** out) {
 
 long long CQVMDOffline::OnUsrcityGetSize() {
   if (m_pDataCfg == nullptr) return 0;
-  CVMutexGuard lock(m_pDataCfg->userdat.lock);
+  m_pDataCfg->userdat.Follow();
   return m_pDataCfg->userdat.GetDataSize();
 }
 
@@ -296,8 +301,8 @@ int CQVMDOffline::OnUsrcityAddRcd(int id) {
     latestSc = version.latest.sc;
     version.Unlock();
   }
-  CQVDCUserdat& userdat = m_pDataCfg->userdat;
-  int last = 0;
+  // What each city needs from the directory, copied and let go first.
+  std::vector<CQVDCUserdatRecord> fresh;
   for (int i = 0; i < leaves.GetSize(); ++i) {
     const CQVDCDirectoryRecord& city = leaves[i];
     int searchSize = -1;
@@ -309,146 +314,159 @@ int CQVMDOffline::OnUsrcityAddRcd(int id) {
       }
       searchVersion = directory.dverS;
     }
-    userdat.lock.Lock();
-    CQVDCUserdatRecord* existing = userdat.GetAt(city.id);
-    if (existing == nullptr) {
-      userdat.lock.Unlock();
-      CQVDCUserdatRecord record;
-      record.format = kQVDCUserdatFormat;
-      CQVDCUserdatElement& local = record.local;
-      local.cityId = city.id;
-      local.name = city.name;
-      local.packageName = city.pinyin;
-      local.hText = city.alias;
-      local.level = city.level;
-      local.x = city.centerX;
-      local.y = city.centerY;
-      local.version = 0;
-      local.targetVersion = 0;
-      local.size = city.mapSize;
-      local.toFetch = city.mapSize;
-      local.fetched = 0;
-      local.percent = 0;
-      local.searchSize = std::max(searchSize, 0);
-      local.searchToFetch = local.searchSize;
-      local.searchFetched = 0;
-      local.control = local.force = local.note = 0;
-      local.dataType = city.hasGPackage;
-      local.zipSize = city.gSize;
-      local.zipVersion = latestGd >= 1 ? latestGd : city.gVersion;
-      local.searchVersion = latestSc >= 1 ? latestSc : searchVersion;
-      local.updateFlag = local.searchUpdateFlag = 0;
-      local.state = QVDC_USERDAT_WAITING;
-      if (local.dataType == OFFLINE_DATA_ZIP && local.zipSize > 0) {
-        local.toFetch = local.zipSize;
-        local.searchSize = local.searchToFetch = 0;
-      }
-      record.server = local;
-      record.bounds = city.bound;
-      // Only cancels queued downloads of the name: there is no record yet.
-      OnUsrcityRemove(city.id, 0);
-      m_net.AddMisson(record, 0);
-      {
-        CVMutexGuard lock(userdat.lock);
-        userdat.records.Add(record);
-      }
-      last = city.id;
-      continue;
+    CQVDCUserdatRecord record;
+    record.format = kQVDCUserdatFormat;
+    CQVDCUserdatElement& local = record.local;
+    local.cityId = city.id;
+    local.name = city.name;
+    local.packageName = city.pinyin;
+    local.hText = city.alias;
+    local.level = city.level;
+    local.x = city.centerX;
+    local.y = city.centerY;
+    local.version = 0;
+    local.targetVersion = 0;
+    local.size = city.mapSize;
+    local.toFetch = city.mapSize;
+    local.fetched = 0;
+    local.percent = 0;
+    local.searchSize = std::max(searchSize, 0);
+    local.searchToFetch = local.searchSize;
+    local.searchFetched = 0;
+    local.control = local.force = local.note = 0;
+    local.dataType = city.hasGPackage;
+    local.zipSize = city.gSize;
+    local.zipVersion = latestGd >= 1 ? latestGd : city.gVersion;
+    local.searchVersion = latestSc >= 1 ? latestSc : searchVersion;
+    local.updateFlag = local.searchUpdateFlag = 0;
+    local.state = QVDC_USERDAT_WAITING;
+    if (local.dataType == OFFLINE_DATA_ZIP && local.zipSize > 0) {
+      local.toFetch = local.zipSize;
+      local.searchSize = local.searchToFetch = 0;
     }
-    if (existing->local.state == QVDC_USERDAT_INSTALLED || Updating(existing->local)) {
-      // Installed, or an update pending (updates go through their own action).
-      userdat.lock.Unlock();
-      continue;
-    }
-    existing->local.state = QVDC_USERDAT_WAITING;
-    CQVDCUserdatRecord moved = *existing;
-    for (int r = 0; r < userdat.records.GetSize(); ++r) {
-      if (&userdat.records[r] == existing) {
-        userdat.records.RemoveAt(r);
-        break;
-      }
-    }
-    userdat.records.Add(moved);
-    userdat.lock.Unlock();
-    m_net.AddMisson(moved, 0);
-    last = city.id;
+    record.server = local;
+    record.bounds = city.bound;
+    fresh.push_back(record);
   }
-  int saved = 0;
-  {
-    CVMutexGuard lock(userdat.lock);
-    saved = userdat.Save();
+  // Each city is added, or queued again, on the records as they stand.
+  std::vector<CQVDCUserdatRecord> queued;
+  std::vector<bool> added;
+  int last = 0;
+  const CQVDCUserdat::Saved saved = m_pDataCfg->userdat.Change([&](CQVDCUserdatList& list) {
+    queued.clear();
+    added.clear();
+    for (const CQVDCUserdatRecord& record : fresh) {
+      const int city = record.local.cityId;
+      const CQVDCUserdatRecord* existing = list.GetAt(city);
+      if (existing == nullptr) {
+        list.records.Add(record);
+        queued.push_back(record);
+        added.push_back(true);
+        last = city;
+        continue;
+      }
+      if (existing->local.state == QVDC_USERDAT_INSTALLED || Updating(existing->local)) {
+        // Installed, or an update pending (updates go through their own action).
+        continue;
+      }
+      CQVDCUserdatRecord moved = *existing;
+      moved.local.state = QVDC_USERDAT_WAITING;
+      for (int r = 0; r < list.records.GetSize(); ++r) {
+        if (list.records[r].local.cityId == city) {
+          list.records.RemoveAt(r);
+          break;
+        }
+      }
+      list.records.Add(moved);
+      queued.push_back(moved);
+      added.push_back(false);
+      last = city;
+    }
+    return !queued.empty();
+  });
+  // Queued once the records say so, and with them free: the downloader
+  // takes its own lock.
+  if (!saved.saved) return 1;
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    if (added[i]) {
+      // Only cancels queued downloads of the name: there was no record.
+      CQVDCDirectoryRecord city;
+      city.id = queued[i].local.cityId;
+      city.pinyin = queued[i].local.packageName;
+      m_net.RemoveMission(city);
+    }
+    m_net.AddMisson(queued[i], 0);
   }
-  if (saved != 0) Post(kAdded, last);
+  Post(kAdded, last);
   return 1;
 }
 
 int CQVMDOffline::OnUsrcityRefresh(const CVArray<CQVDCUserdatElement>* elements) {
   if (elements == nullptr) return 0;
   if (m_pDataCfg == nullptr) return 0;
-  CQVDCUserdat& userdat = m_pDataCfg->userdat;
   CQVDCDirectory& directory = m_pDataCfg->directory;
+  // The server half of each city the reply names, on the records as they
+  // stand; the directory is looked at inside (records, then directory).
   bool changed = false;
-  for (int i = 0; i < elements->GetSize(); ++i) {
-    const CQVDCUserdatElement& e = (*elements)[i];
-    CVMutexGuard records(userdat.lock);
-    CQVDCUserdatRecord* record = userdat.GetAt(e.cityId);
-    if (record == nullptr || record->format > kQVDCUserdatFormat) continue;
-    CQVDCUserdatElement& server = record->server;
-    if (e.version >= 1 || e.zipVersion >= 1) {
-      bool newer = false;
-      {
-        CVMutexGuard lock(directory.lock);
-        const CQVDCDirectoryRecord* city = directory.GetAt(record->local.cityId);
-        if (city != nullptr && city->hasGPackage == 0) {
-          if (server.version < e.version &&
-              (server.version > 0 || (server.version == 0 && server.targetVersion != 0))) {
-            server.version = e.version;
-            server.size = e.size;
-            server.dataType = OFFLINE_DATA_PLAIN;
-            server.name = city->name;
-            record->local.name = city->name;
-            newer = true;
-          }
-        } else if (city != nullptr) {
-          if (server.zipVersion < e.version) {
-            server.zipVersion = e.version;
-            server.zipSize = e.size;
-            server.dataType = OFFLINE_DATA_ZIP;
-            newer = true;
+  const CQVDCUserdat::Saved saved = m_pDataCfg->userdat.Change([&](CQVDCUserdatList& list) {
+    changed = false;
+    for (int i = 0; i < elements->GetSize(); ++i) {
+      const CQVDCUserdatElement& e = (*elements)[i];
+      CQVDCUserdatRecord* record = list.GetAt(e.cityId);
+      if (record == nullptr || record->format > kQVDCUserdatFormat) continue;
+      CQVDCUserdatElement& server = record->server;
+      if (e.version >= 1 || e.zipVersion >= 1) {
+        bool newer = false;
+        {
+          CVMutexGuard lock(directory.lock);
+          const CQVDCDirectoryRecord* city = directory.GetAt(record->local.cityId);
+          if (city != nullptr && city->hasGPackage == 0) {
+            if (server.version < e.version &&
+                (server.version > 0 || (server.version == 0 && server.targetVersion != 0))) {
+              server.version = e.version;
+              server.size = e.size;
+              server.dataType = OFFLINE_DATA_PLAIN;
+              server.name = city->name;
+              record->local.name = city->name;
+              newer = true;
+            }
+          } else if (city != nullptr) {
+            if (server.zipVersion < e.version) {
+              server.zipVersion = e.version;
+              server.zipSize = e.size;
+              server.dataType = OFFLINE_DATA_ZIP;
+              newer = true;
+            }
           }
         }
+        // Nothing newer of the map: the search part is not looked at either.
+        if (!newer) continue;
+        server.toFetch = e.toFetch;
+        server.control = e.control;
+        server.note = e.note;
+        server.force = e.force;
+        record->local.targetVersion = e.version;
+        record->local.updateFlag = 1;
+        // A package the server withdrew is closed at once.
+        if (server.note == 4) ClosePackage(*record);
+        changed = true;
       }
-      // Nothing newer of the map: the search part is not looked at either.
-      if (!newer) continue;
-      server.toFetch = e.toFetch;
-      server.control = e.control;
-      server.note = e.note;
-      server.force = e.force;
-      record->local.targetVersion = e.version;
-      record->local.updateFlag = 1;
-      // A package the server withdrew is closed at once.
-      if (server.note == 4) ClosePackage(*record);
-      changed = true;
+      if (e.searchVersion > 0 && server.dataType != OFFLINE_DATA_ZIP && server.searchVersion > 0 &&
+          server.searchVersion < e.searchVersion) {
+        server.searchVersion = e.searchVersion;
+        server.searchSize = e.searchSize;
+        server.searchToFetch = e.searchToFetch;
+        record->local.searchUpdateFlag = 1;
+        changed = true;
+      }
     }
-    if (e.searchVersion > 0 && server.dataType != OFFLINE_DATA_ZIP && server.searchVersion > 0 &&
-        server.searchVersion < e.searchVersion) {
-      server.searchVersion = e.searchVersion;
-      server.searchSize = e.searchSize;
-      server.searchToFetch = e.searchToFetch;
-      record->local.searchUpdateFlag = 1;
-      changed = true;
-    }
-  }
+    return changed;
+  });
   if (!changed) {
     Post(kRefreshed, -1);
     return 1;
   }
-  int saved = 0;
-  {
-    CVMutexGuard records(userdat.lock);
-    saved = userdat.Save();
-  }
-  if (saved != 0) {
+  if (saved.saved) {
     CQVDCVersion& version = m_pDataCfg->version;
     version.Lock();
     const int date = version.latest.date;
@@ -462,14 +480,17 @@ int CQVMDOffline::ChangeState(int id, int state,
                               const std::function<bool(const CQVDCUserdatElement&)>& allowed,
                               CQVDCUserdatRecord& copy) {
   if (m_pDataCfg == nullptr) return -1;
-  CQVDCUserdat& userdat = m_pDataCfg->userdat;
-  CVMutexGuard records(userdat.lock);
-  CQVDCUserdatRecord* record = userdat.GetAt(id);
-  if (record == nullptr || !allowed(record->local)) return -1;
-  record->local.state = state;
-  const int saved = userdat.Save();
-  copy = *record;
-  return saved;
+  bool refused = true;
+  const CQVDCUserdat::Saved saved = m_pDataCfg->userdat.Change([&](CQVDCUserdatList& list) {
+    CQVDCUserdatRecord* record = list.GetAt(id);
+    refused = record == nullptr || !allowed(record->local);
+    if (refused) return false;
+    record->local.state = state;
+    copy = *record;
+    return true;
+  });
+  if (refused) return -1;
+  return saved.saved ? 1 : 0;
 }
 
 int CQVMDOffline::OnUsrcityBeginLoad(int id) {
@@ -492,39 +513,39 @@ int CQVMDOffline::OnUsrcityBeginLoad(int id) {
 
 int CQVMDOffline::OnUsrcityUpdate(int id) {
   if (m_pDataCfg == nullptr) return 0;
-  CQVDCUserdat& userdat = m_pDataCfg->userdat;
+  bool found = false;
   bool checkFailed = false;
+  bool pending = false;
   bool queue = false;
-  int saved = 0;
   CQVDCUserdatRecord copy;
-  {
-    CVMutexGuard records(userdat.lock);
-    CQVDCUserdatRecord* record = userdat.GetAt(id);
-    if (record == nullptr) return 0;
-    if (record->local.state == QVDC_USERDAT_CHECK_FAILED) {
-      checkFailed = true;
-    } else {
-      if (!UpdatePending(record->local)) return 0;
-      if (record->format <= kQVDCUserdatFormat) {
-        record->local.state = QVDC_USERDAT_WAITING;
-        ClosePackage(*record);
-        PrepareUpdate(*record);
-        copy = *record;
-        queue = true;
-      }
-      saved = userdat.Save();
+  const CQVDCUserdat::Saved saved = m_pDataCfg->userdat.Change([&](CQVDCUserdatList& list) {
+    CQVDCUserdatRecord* record = list.GetAt(id);
+    found = record != nullptr;
+    if (record == nullptr) return false;
+    checkFailed = record->local.state == QVDC_USERDAT_CHECK_FAILED;
+    if (checkFailed) return false;
+    pending = UpdatePending(record->local);
+    if (!pending) return false;
+    if (record->format <= kQVDCUserdatFormat) {
+      record->local.state = QVDC_USERDAT_WAITING;
+      ClosePackage(*record);
+      PrepareUpdate(*record);
+      copy = *record;
+      queue = true;
     }
-  }
-  // Queued with the records free: the downloader takes its own lock, and
-  // it holds that lock while it takes the records'.
-  if (queue) m_net.AddMisson(copy, 1);
+    return true;
+  });
+  if (!found) return 0;
   if (checkFailed) {
     // A package that failed its check is fetched again from scratch.
     OnUsrcityRemove(id, 0);
     OnUsrcityAddRcd(id);
     return 1;
   }
-  if (saved != 0) Post(kRecordChanged, id);
+  if (!pending) return 0;
+  // Queued with the records free: the downloader takes its own lock.
+  if (queue && saved.saved) m_net.AddMisson(copy, 1);
+  if (saved.saved) Post(kRecordChanged, id);
   return 1;
 }
 
@@ -557,17 +578,22 @@ int CQVMDOffline::OnUsrcityRemove(int id, int post) {
   for (int i = 0; i < leaves.GetSize(); ++i) {
     const CQVDCDirectoryRecord& city = leaves[i];
     m_net.RemoveMission(city);
-    CVMutexGuard records(userdat.lock);
-    CQVDCUserdatRecord* record = userdat.GetAt(city.id);
+    // What is on the disk is removed: the record another process saved
+    // included.
+    CQVDCUserdat::Writer writer(userdat);
+    if (!writer.Ready()) continue;
+    const CQVDCUserdatRecord* record = writer.GetAt(city.id);
     if (record == nullptr) continue;
-    // The frame stays locked while the package file goes.
+    // The frame stays locked while the package file goes; it is let go
+    // before the records are written.
     if (m_pFrame != nullptr && m_pFrameLock != nullptr) {
       CVMutexGuard frame(*m_pFrameLock);
       if (m_pFrame->GetName() == record->local.packageName) m_pFrame->Release();
-      if (userdat.RemoveAt(city.id, 1) == 1) removed = true;
-    } else if (userdat.RemoveAt(city.id, 1) == 1) {
-      removed = true;
+      writer.RemoveAt(city.id, 1);
+    } else {
+      writer.RemoveAt(city.id, 1);
     }
+    if (writer.Commit().saved) removed = true;
   }
   if (post != 0 && removed) Post(kRecordChanged, id);
   return removed ? 1 : 0;
@@ -577,14 +603,17 @@ int CQVMDOffline::OnUsrcityClean() {
   if (m_pDataCfg == nullptr) return 0;
   m_net.RemoveAllMission();
   {
-    CVMutexGuard records(m_pDataCfg->userdat.lock);
-    // Every package file goes: the open one is closed first.
-    if (m_pFrame != nullptr && m_pFrameLock != nullptr) {
-      CVMutexGuard frame(*m_pFrameLock);
-      m_pFrame->Release();
-      m_pDataCfg->userdat.RemoveAll();
-    } else {
-      m_pDataCfg->userdat.RemoveAll();
+    CQVDCUserdat::Writer writer(m_pDataCfg->userdat);
+    if (writer.Ready()) {
+      // Every package file goes: the open one is closed first.
+      if (m_pFrame != nullptr && m_pFrameLock != nullptr) {
+        CVMutexGuard frame(*m_pFrameLock);
+        m_pFrame->Release();
+        writer.RemoveAll();
+      } else {
+        writer.RemoveAll();
+      }
+      writer.Commit();
     }
   }
   m_pDataCfg->wifilog.RemoveAll();
@@ -594,14 +623,13 @@ int CQVMDOffline::OnUsrcityClean() {
 
 int CQVMDOffline::OnUsrcityBatBegin(int mode) {
   if (m_pDataCfg == nullptr || mode < 0 || mode > 3) return 0;
-  CQVDCUserdat& userdat = m_pDataCfg->userdat;
   CVArray<CQVDCUserdatRecord> queued;
   bool changed = false;
-  int saved = 0;
-  {
-    CVMutexGuard records(userdat.lock);
-    for (int i = 0; i < userdat.records.GetSize(); ++i) {
-      CQVDCUserdatRecord& record = userdat.records[i];
+  const CQVDCUserdat::Saved saved = m_pDataCfg->userdat.Change([&](CQVDCUserdatList& list) {
+    queued.RemoveAll();
+    changed = false;
+    for (int i = 0; i < list.records.GetSize(); ++i) {
+      CQVDCUserdatRecord& record = list.records[i];
       CQVDCUserdatElement& local = record.local;
       const int state = local.state;
       bool restart = false;
@@ -623,10 +651,10 @@ int CQVMDOffline::OnUsrcityBatBegin(int mode) {
       changed = true;
       if (record.format <= kQVDCUserdatFormat) queued.Add(record);
     }
-    if (!changed) return 0;
-    saved = userdat.Save();
-  }
-  if (saved == 0) return 1;
+    return changed;
+  });
+  if (!changed) return 0;
+  if (!saved.saved) return 1;
   for (int i = 0; i < queued.GetSize(); ++i) m_net.AddMisson(queued[i], 0);
   Post(kRecordChanged, -1);
   return 1;
@@ -638,22 +666,20 @@ int CQVMDOffline::OnUsrcityBatSuspend(int mode) {
   const int suspended = mode == 2   ? QVDC_USERDAT_WRITE_FAILED
                         : mode == 1 ? QVDC_USERDAT_BATCH_SUSPENDED
                                     : QVDC_USERDAT_SUSPENDED;
-  CQVDCUserdat& userdat = m_pDataCfg->userdat;
-  int saved = 0;
-  {
-    CVMutexGuard records(userdat.lock);
-    bool changed = false;
-    for (int i = 0; i < userdat.records.GetSize(); ++i) {
-      CQVDCUserdatElement& local = userdat.records[i].local;
+  bool changed = false;
+  const CQVDCUserdat::Saved saved = m_pDataCfg->userdat.Change([&](CQVDCUserdatList& list) {
+    changed = false;
+    for (int i = 0; i < list.records.GetSize(); ++i) {
+      CQVDCUserdatElement& local = list.records[i].local;
       if (local.state == QVDC_USERDAT_REQUESTING || local.state == QVDC_USERDAT_WAITING) {
         local.state = suspended;
         changed = true;
       }
     }
-    if (!changed) return 0;
-    saved = userdat.Save();
-  }
-  if (saved != 0) {
+    return changed;
+  });
+  if (!changed) return 0;
+  if (saved.saved) {
     m_net.Request();
     Post(kRecordChanged, -1);
   }
@@ -730,10 +756,7 @@ int CQVMDOffline::UpdateHotFile() { return QueueFile(kFileHotcity); }
 
 int CQVMDOffline::TryReloadQuanguo() {
   if (m_pDataCfg == nullptr) return 0;
-  {
-    CVMutexGuard records(m_pDataCfg->userdat.lock);
-    if (m_pDataCfg->userdat.GetAt(1) != nullptr) return 0;
-  }
+  if (m_pDataCfg->userdat.Find(1)) return 0;
   return OnUsrcityAddRcd(1);
 }
 

@@ -25,11 +25,13 @@
 //
 // Threads: commands come from the caller's thread (view code, the map
 // controller), action 203 also from the socket thread that parsed a version
-// reply. No lock of its own: every record access is under the records'
-// lock, directory and hot-city lookups under theirs, the frame under the
-// frame lock. Lock order: records, then directory (released before the
-// frame), or records then frame. The downloader is called with the records
-// free: it takes its own lock first and the records' lock inside it. Init and
+// reply. No lock of its own: the getters read the records' snapshot and
+// never wait; every change goes through the records' one way to change
+// them (CQVDCUserdat::Change or a Writer), whose function may look at the
+// directory (taken and let go inside) and close a package under the frame
+// lock. A package is never closed while a record waits. The directory's
+// lock is never held while the records are changed, and the downloader is
+// called with the records free. Init and
 // Release come from the thread that owns the offline store, while no
 // command runs.
 #pragma once
@@ -111,14 +113,15 @@ class CQVMDOffline {
  private:
   void Post(unsigned wParam, int lParam);
   // Steps shared by update and batch update: the server half over the local
-  // half, percent, the partial files of what is fetched anew. Records' lock held.
+  // half, percent, the partial files of what is fetched anew. Inside a change.
   void PrepareUpdate(CQVDCUserdatRecord& record);
-  // Releases the frame when it has the record's package open. Records' lock held.
+  // Releases the frame when it has the record's package open (takes the
+  // frame lock, and only it). Inside a change.
   void ClosePackage(const CQVDCUserdatRecord& record);
   int QueueFile(int which);
   // The record of `id`, when `allowed` accepts its local half, gets `state`
   // and is saved; `copy` receives it. -1 when there is no such record or it
-  // was refused, else the save's answer. Takes the records' lock.
+  // was refused, else whether it was saved. A change of the records.
   int ChangeState(int id, int state, const std::function<bool(const CQVDCUserdatElement&)>& allowed,
                   CQVDCUserdatRecord& copy);
 

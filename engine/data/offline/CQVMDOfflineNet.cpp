@@ -1,7 +1,11 @@
 #include "engine/data/offline/CQVMDOfflineNet.h"
 
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/base/lock_ranks.h"
 #include "engine/base/tick_source.h"
@@ -56,7 +60,68 @@ void ReplaceServ(CVString& url, int from, int to) {
   url.Replace(static_cast<const unsigned short*>(old), static_cast<const unsigned short*>(now));
 }
 
+// The depth to which this thread holds a downloader's mutex: record
+// changes wait until it is 0.
+thread_local int t_held = 0;
+
 }  // namespace
+
+CQVMDOfflineNet::Held::Held(CQVMDOfflineNet& net) : m_net(net) {
+  m_net.m_mutex.Lock();
+  ++t_held;
+}
+
+CQVMDOfflineNet::Held::~Held() {
+  --t_held;
+  m_net.m_mutex.Unlock();
+  if (t_held == 0) m_net.ApplyChanges();
+}
+
+void CQVMDOfflineNet::Defer(std::function<void()> change) {
+  {
+    std::lock_guard<std::mutex> changes(m_changesLock);
+    m_changes.push_back(std::move(change));
+  }
+  if (t_held == 0) ApplyChanges();
+}
+
+void CQVMDOfflineNet::ApplyChanges() {
+  {
+    std::lock_guard<std::mutex> changes(m_changesLock);
+    if (m_applying || m_changes.empty()) return;
+    m_applying = true;
+  }
+  // One thread makes them, in the order they were asked for: a download's
+  // end is never overwritten by its start.
+  for (;;) {
+    std::function<void()> next;
+    {
+      std::lock_guard<std::mutex> changes(m_changesLock);
+      if (m_changes.empty()) {
+        m_applying = false;
+        return;
+      }
+      next = std::move(m_changes.front());
+      m_changes.pop_front();
+    }
+    next();
+  }
+}
+
+CQVDCUserdat::Saved CQVMDOfflineNet::ChangeRecord(
+    CQVDEDataCfg* cfg, const CVString& name, const std::function<void(CQVDCUserdatRecord&)>& change,
+    CQVDCUserdatRecord* after) {
+  bool found = false;
+  const CQVDCUserdat::Saved saved = cfg->userdat.Change([&](CQVDCUserdatList& list) {
+    CQVDCUserdatRecord* record = list.GetAt(name);
+    found = record != nullptr;
+    if (record == nullptr) return false;
+    change(*record);
+    if (after != nullptr) *after = *record;
+    return true;
+  });
+  return found ? saved : CQVDCUserdat::Saved{};
+}
 
 CQVMDOfflineNet::CQVMDOfflineNet() {
   m_mutex.Create(nullptr, 1, lock_ranks::kDownloader);
@@ -85,7 +150,7 @@ CQVMDOfflineNet::~CQVMDOfflineNet() {
 int CQVMDOfflineNet::Init(const CVString& directory, CQVDEDataCfg* cfg,
                           CQVMDOfflineImport* import) {
   if (cfg == nullptr || directory.IsEmpty()) return 0;
-  CVMutexGuard lock(m_mutex);
+  const Held lock(*this);
   m_strDirectory = directory;
   m_pDataCfg = cfg;
   m_pImport = import;
@@ -104,7 +169,7 @@ int CQVMDOfflineNet::Init(const CVString& directory, CQVDEDataCfg* cfg,
 }
 
 void CQVMDOfflineNet::Release() {
-  CVMutexGuard lock(m_mutex);
+  const Held lock(*this);
   m_strDirectory.Empty();
   m_pDataCfg = nullptr;
 }
@@ -142,29 +207,27 @@ CVString CQVMDOfflineNet::FolderOf(int type) const {
 
 int CQVMDOfflineNet::DataTypeOf(const CVString& name) {
   if (m_pDataCfg == nullptr) return 0;
-  CVMutexGuard records(m_pDataCfg->userdat.lock);
-  const CQVDCUserdatRecord* record = m_pDataCfg->userdat.GetAt(name);
-  return record != nullptr ? record->local.dataType : 0;
+  const auto record = m_pDataCfg->userdat.Find(name);
+  return record ? record->local.dataType : 0;
 }
 
 bool CQVMDOfflineNet::MarkRecord(const CVString& name, int state, long long message) {
-  if (m_pDataCfg == nullptr) return false;
-  int city = 0;
-  {
-    CVMutexGuard records(m_pDataCfg->userdat.lock);
-    CQVDCUserdatRecord* record = m_pDataCfg->userdat.GetAt(name);
-    if (record == nullptr) return false;
-    record->local.state = state;
-    m_pDataCfg->userdat.Save();
-    city = record->local.cityId;
-  }
-  if (message >= 0) Post(static_cast<unsigned>(message), city);
+  if (m_pDataCfg == nullptr || !m_pDataCfg->userdat.Find(name)) return false;
+  CQVDEDataCfg* cfg = m_pDataCfg;
+  Defer([this, cfg, name, state, message] {
+    CQVDCUserdatRecord after;
+    ChangeRecord(
+        cfg, name, [state](CQVDCUserdatRecord& r) { r.local.state = state; }, &after);
+    if (message >= 0 && after.local.cityId != 0) {
+      Post(static_cast<unsigned>(message), after.local.cityId);
+    }
+  });
   return true;
 }
 
 int CQVMDOfflineNet::Request() {
   for (;;) {
-    CVMutexGuard lock(m_mutex);
+    const Held lock(*this);
     if (m_pClient == nullptr || m_pDataCfg == nullptr || m_bRunning || m_bStarting) return 0;
     m_bStarting = 1;
     CQVDBMission next;
@@ -183,7 +246,7 @@ int CQVMDOfflineNet::Request() {
 }
 
 int CQVMDOfflineNet::Repeated() {
-  CVMutexGuard lock(m_mutex);
+  const Held lock(*this);
   if (m_pClient == nullptr || m_pDataCfg == nullptr || m_bRunning || m_bRetried != 0 ||
       m_mission.IsValid() == 0) {
     return 0;
@@ -207,19 +270,19 @@ int CQVMDOfflineNet::Start(bool retry) {
     }
     m_pClient->SetSupportRange(1, kRangeBlock);
     m_pClient->SetUseGzip(0);
-    int city = 0;
     {
-      CVMutexGuard records(m_pDataCfg->userdat.lock);
-      CQVDCUserdatRecord* record = m_pDataCfg->userdat.GetAt(name);
+      // Decided on the records' snapshot; the record is changed once the
+      // mutex is let go (in the order asked: before the answer's end).
+      std::optional<CQVDCUserdatRecord> record = m_pDataCfg->userdat.Find(name);
       const bool resumable = m_strResumable == name;
       m_strResumable.Empty();
-      if (record == nullptr || (record->local.state == QVDC_USERDAT_SUSPENDED && !resumable)) {
+      if (!record || (record->local.state == QVDC_USERDAT_SUSPENDED && !resumable)) {
         // A city removed or suspended meanwhile is not fetched.
         m_mission.Release();
         return retry ? 0 : 2;
       }
-      CQVDCUserdatElement& local = record->local;
-      city = local.cityId;
+      const CQVDCUserdatElement& local = record->local;
+      CQVDEDataCfg* cfg = m_pDataCfg;
       m_mission.offset = 0;
       m_mission.Refresh(m_strDirectory, local.dataType);
       const bool zip = type == QVDB_MISSION_OFFLINE_SEARCH || local.dataType == OFFLINE_DATA_ZIP;
@@ -229,43 +292,55 @@ int CQVMDOfflineNet::Start(bool retry) {
         m_mission.offset = 0;
       }
       const int total = type == QVDB_MISSION_OFFLINE_MAP ? local.toFetch : local.searchToFetch;
+      bool zeroed = false;
       if (total > 0 && m_mission.offset > total) {
         // Longer than the package: no range can continue it, so it is
         // fetched again from the start.
-        RestartFromZero(local);
+        RestartFromZero(local.dataType);
+        zeroed = true;
       }
       if (!retry && m_mission.offset == total && total > 0) {
         // The partial file already holds the whole package.
         const int finished = m_mission.Recevied(m_strDirectory, nullptr, 0, 1, local.dataType);
-        if (finished != 0) {
-          if (type == QVDB_MISSION_OFFLINE_MAP) {
-            local.fetched = local.toFetch;
+        Defer([this, cfg, name, type, finished, zeroed] {
+          CQVDCUserdatRecord after;
+          ChangeRecord(
+              cfg, name,
+              [&](CQVDCUserdatRecord& r) {
+                if (zeroed) ZeroRecord(r.local, type);
+                if (finished != 0) {
+                  if (type == QVDB_MISSION_OFFLINE_MAP) {
+                    r.local.fetched = r.local.toFetch;
+                  } else {
+                    r.local.searchFetched = r.local.searchToFetch;
+                  }
+                  r.local.percent = 100;
+                  r.local.state = QVDC_USERDAT_DOWNLOADED;
+                } else {
+                  r.local.state = QVDC_USERDAT_WRITE_FAILED;
+                }
+              },
+              &after);
+          if (finished != 0) {
+            Post(kFinished, 0);
+            Post(kRecordChanged, after.local.cityId);
           } else {
-            local.searchFetched = local.searchToFetch;
+            Post(kRecordChanged, after.local.cityId);
+            Post(kWriteFailed, 0);
           }
-          local.percent = 100;
-          local.state = QVDC_USERDAT_DOWNLOADED;
-        } else {
-          local.state = QVDC_USERDAT_WRITE_FAILED;
-        }
-        m_pDataCfg->userdat.Save();
+        });
         m_mission.Release();
-        if (finished != 0) {
-          Post(kFinished, 0);
-          Post(kRecordChanged, city);
-        } else {
-          Post(kRecordChanged, city);
-          Post(kWriteFailed, 0);
-        }
         return 2;
       }
-      // The state is written before the request goes out, so that a fast
-      // answer's final state is never overwritten.
-      local.state = QVDC_USERDAT_REQUESTING;
-      if (m_pDataCfg->userdat.Save() == 0) {
-        m_mission.Release();
-        return retry ? 0 : 2;
-      }
+      // The state is written before the answer's own changes (they are made
+      // in order), so that a fast answer's final state is never overwritten.
+      m_lastPercent = local.percent;
+      Defer([cfg, name, type, zeroed] {
+        ChangeRecord(cfg, name, [&](CQVDCUserdatRecord& r) {
+          if (zeroed) ZeroRecord(r.local, type);
+          r.local.state = QVDC_USERDAT_REQUESTING;
+        });
+      });
       m_bSaveSoon = 1;
     }
     CVString range;
@@ -299,7 +374,7 @@ int CQVMDOfflineNet::Update(void* /*sender*/, unsigned int event, void* data, un
     case vi_map::HTTP_EVT_STATUS_LINE: {
       // The head that came with the status line may declare a list too long
       // to take: refused before its body is buffered.
-      CVMutexGuard lock(m_mutex);
+      const Held lock(*this);
       if (id == m_uiRequestId && !IsPackage(m_mission.type)) RefuseLongReply(event, 0);
       break;
     }
@@ -310,7 +385,7 @@ int CQVMDOfflineNet::Update(void* /*sender*/, unsigned int event, void* data, un
       break;
     case vi_map::HTTP_EVT_COMPLETE: {
       {
-        CVMutexGuard lock(m_mutex);
+        const Held lock(*this);
         if (id != m_uiRequestId) break;
         m_bRunning = false;
         RstProc(event, static_cast<const char*>(data), data != nullptr ? len : 0, id);
@@ -324,7 +399,7 @@ int CQVMDOfflineNet::Update(void* /*sender*/, unsigned int event, void* data, un
     case vi_map::HTTP_EVT_RANGE_UNSUPPORTED:
     case vi_map::HTTP_EVT_TIMEOUT: {
       {
-        CVMutexGuard lock(m_mutex);
+        const Held lock(*this);
         if (id != m_uiRequestId) break;
         m_bRunning = false;
         if (m_pClient->GetResStatus() == 416 && RestartRefusedRange()) break;
@@ -340,7 +415,7 @@ int CQVMDOfflineNet::Update(void* /*sender*/, unsigned int event, void* data, un
     case vi_map::HTTP_EVT_RANGE_MISMATCH: {
       // Follows the receive failure of the same request, which may already
       // have started the next mission: the mission is the failed one.
-      CVMutexGuard lock(m_mutex);
+      const Held lock(*this);
       CQVDBMission mission;
       bool current = false;
       if (id == m_uiRequestId) {
@@ -354,24 +429,26 @@ int CQVMDOfflineNet::Update(void* /*sender*/, unsigned int event, void* data, un
       }
       if (IsPackage(mission.type)) {
         if (m_pDataCfg == nullptr) break;
-        int old = 0;
-        {
-          CVMutexGuard records(m_pDataCfg->userdat.lock);
-          CQVDCUserdatRecord* record = m_pDataCfg->userdat.GetAt(mission.name);
-          if (record == nullptr) break;
-          CQVDCUserdatElement& local = record->local;
-          mission.RmCache(m_strDirectory, local.dataType);
-          old = local.targetVersion;
-          local.targetVersion = 0;
-          local.percent = 0;
-          if (mission.type == QVDB_MISSION_OFFLINE_MAP) {
-            local.fetched = 0;
-          } else {
-            local.searchFetched = 0;
-          }
-          local.state = QVDC_USERDAT_NET_FAILED;
-          m_pDataCfg->userdat.Save();
-        }
+        const auto record = m_pDataCfg->userdat.Find(mission.name);
+        if (!record) break;
+        mission.RmCache(m_strDirectory, record->local.dataType);
+        const int old = record->local.targetVersion;
+        CQVDEDataCfg* cfg = m_pDataCfg;
+        const CVString name = mission.name;
+        const int type = mission.type;
+        Defer([cfg, name, type] {
+          ChangeRecord(cfg, name, [&](CQVDCUserdatRecord& r) {
+            CQVDCUserdatElement& local = r.local;
+            local.targetVersion = 0;
+            local.percent = 0;
+            if (type == QVDB_MISSION_OFFLINE_MAP) {
+              local.fetched = 0;
+            } else {
+              local.searchFetched = 0;
+            }
+            local.state = QVDC_USERDAT_NET_FAILED;
+          });
+        });
         if (current) {
           ReplaceServ(m_mission.url, old, 0);
           m_mission.offset = 0;
@@ -393,7 +470,7 @@ int CQVMDOfflineNet::Update(void* /*sender*/, unsigned int event, void* data, un
 }
 
 int CQVMDOfflineNet::RstProc(unsigned event, const char* data, unsigned len, unsigned requestId) {
-  CVMutexGuard lock(m_mutex);
+  const Held lock(*this);
   if (requestId != m_uiRequestId || m_pClient == nullptr || m_pDataCfg == nullptr) return -1;
   const int type = m_mission.type;
   if (IsPackage(type)) {
@@ -480,80 +557,106 @@ void CQVMDOfflineNet::PackagePiece(unsigned event, const char* data, unsigned le
   const int dataVersion = HeaderNumber(*m_pClient, "DataVersion");
   const int total = m_pClient->GetResContentTotalSize();
   const bool last = event == vi_map::HTTP_EVT_COMPLETE;
-  {
-    CVMutexGuard records(m_pDataCfg->userdat.lock);
-    CQVDCUserdatRecord* record = m_pDataCfg->userdat.GetAt(name);
-    if (record == nullptr) return;
-    CQVDCUserdatElement& local = record->local;
-    if (errorCode == 1 && dataVersion != local.targetVersion) {
-      // The server holds a newer package: start it again from zero.
-      m_mission.RmCache(m_strDirectory, local.dataType);
-      if (type == QVDB_MISSION_OFFLINE_MAP) {
-        local.fetched = 0;
-      } else {
-        local.searchFetched = 0;
-      }
-      local.percent = 0;
-      const int old = local.targetVersion;
-      local.targetVersion = dataVersion;
-      record->server.version = dataVersion;
-      m_pDataCfg->userdat.Save();
-      ReplaceServ(m_mission.url, old, dataVersion);
-      m_mission.offset = 0;
-      ++m_uiRequestId;
-      CancelClient();
-      Repeated();
-      return;
-    }
-    if (dataVersion > 0) {
-      local.targetVersion = dataVersion;
-      record->server.version = dataVersion;
-    }
-    if (m_mission.Recevied(m_strDirectory, data, static_cast<int>(len), last ? 1 : 0,
-                           local.dataType) == 0) {
-      ++m_uiRequestId;
-      CancelClient();
-      local.state = QVDC_USERDAT_WRITE_FAILED;
-      m_pDataCfg->userdat.Save();
-      Post(kRecordChanged, local.cityId);
+  // Decided on the records' snapshot; the record is changed once the
+  // mutex is let go.
+  const auto record = m_pDataCfg->userdat.Find(name);
+  if (!record) return;
+  const CQVDCUserdatElement& local = record->local;
+  CQVDEDataCfg* cfg = m_pDataCfg;
+  if (errorCode == 1 && dataVersion != local.targetVersion) {
+    // The server holds a newer package: start it again from zero.
+    m_mission.RmCache(m_strDirectory, local.dataType);
+    const int old = local.targetVersion;
+    Defer([cfg, name, type, dataVersion] {
+      ChangeRecord(cfg, name, [&](CQVDCUserdatRecord& r) {
+        if (type == QVDB_MISSION_OFFLINE_MAP) {
+          r.local.fetched = 0;
+        } else {
+          r.local.searchFetched = 0;
+        }
+        r.local.percent = 0;
+        r.local.targetVersion = dataVersion;
+        r.server.version = dataVersion;
+      });
+    });
+    ReplaceServ(m_mission.url, old, dataVersion);
+    m_mission.offset = 0;
+    ++m_uiRequestId;
+    CancelClient();
+    Repeated();
+    return;
+  }
+  // The version the server answers with goes on the record.
+  const bool newVersion = dataVersion > 0 && (dataVersion != local.targetVersion ||
+                                              dataVersion != record->server.version);
+  if (m_mission.Recevied(m_strDirectory, data, static_cast<int>(len), last ? 1 : 0,
+                         local.dataType) == 0) {
+    ++m_uiRequestId;
+    CancelClient();
+    Defer([this, cfg, name, dataVersion, newVersion] {
+      CQVDCUserdatRecord after;
+      ChangeRecord(
+          cfg, name,
+          [&](CQVDCUserdatRecord& r) {
+            if (newVersion) r.local.targetVersion = r.server.version = dataVersion;
+            r.local.state = QVDC_USERDAT_WRITE_FAILED;
+          },
+          &after);
+      Post(kRecordChanged, after.local.cityId);
       Post(kWriteFailed, 0);
-      return;
-    }
+    });
+    return;
   }
   m_mission.offset += static_cast<int>(len);
   if (!last) {
+    if (newVersion) {
+      Defer([cfg, name, dataVersion] {
+        ChangeRecord(cfg, name, [&](CQVDCUserdatRecord& r) {
+          r.local.targetVersion = r.server.version = dataVersion;
+        });
+      });
+    }
     Progress(name, total);
     return;
   }
-  CVMutexGuard records(m_pDataCfg->userdat.lock);
-  CQVDCUserdatRecord* record = m_pDataCfg->userdat.GetAt(name);
-  if (record == nullptr) return;
-  CQVDCUserdatElement& local = record->local;
-  const int city = local.cityId;
-  if (total > 256) local.UpdateRation(m_mission, total);
-  if (type == QVDB_MISSION_OFFLINE_MAP) {
-    local.fetched = local.toFetch;
-  } else {
-    local.searchFetched = local.searchToFetch;
-  }
-  if (m_pDataCfg->userdat.Save() == 0) {
-    local.state = QVDC_USERDAT_SUSPENDED;
-    CancelClient();
-    Post(kRecordChanged, city);
-    return;
-  }
-  if (type == QVDB_MISSION_OFFLINE_MAP && AddMisson(*record, 1) != 0) return;
-  local.state = QVDC_USERDAT_DOWNLOADED;
-  local.percent = 100;
-  m_pDataCfg->userdat.Save();
-  Post(kFinished, 0);
-  Post(kRecordChanged, city);
+  const CQVDBMission mission = m_mission;
+  Defer([this, cfg, name, type, total, mission, dataVersion, newVersion] {
+    CQVDCUserdatRecord after;
+    const CQVDCUserdat::Saved saved = ChangeRecord(
+        cfg, name,
+        [&](CQVDCUserdatRecord& r) {
+          CQVDCUserdatElement& local = r.local;
+          if (newVersion) local.targetVersion = r.server.version = dataVersion;
+          if (total > 256) local.UpdateRation(mission, total);
+          if (type == QVDB_MISSION_OFFLINE_MAP) {
+            local.fetched = local.toFetch;
+          } else {
+            local.searchFetched = local.searchToFetch;
+          }
+        },
+        &after);
+    if (after.local.cityId == 0) return;
+    if (!saved.saved) {
+      Post(kRecordChanged, after.local.cityId);
+      return;
+    }
+    if (type == QVDB_MISSION_OFFLINE_MAP && AddMisson(after, 1) != 0) return;
+    ChangeRecord(cfg, name, [](CQVDCUserdatRecord& r) {
+      r.local.state = QVDC_USERDAT_DOWNLOADED;
+      r.local.percent = 100;
+    });
+    Post(kFinished, 0);
+    Post(kRecordChanged, after.local.cityId);
+  });
 }
 
-void CQVMDOfflineNet::RestartFromZero(CQVDCUserdatElement& local) {
-  m_mission.RmCache(m_strDirectory, local.dataType);
+void CQVMDOfflineNet::RestartFromZero(int dataType) {
+  m_mission.RmCache(m_strDirectory, dataType);
   m_mission.offset = 0;
-  if (m_mission.type == QVDB_MISSION_OFFLINE_MAP) {
+}
+
+void CQVMDOfflineNet::ZeroRecord(CQVDCUserdatElement& local, int type) {
+  if (type == QVDB_MISSION_OFFLINE_MAP) {
     local.fetched = 0;
   } else {
     local.searchFetched = 0;
@@ -568,13 +671,15 @@ bool CQVMDOfflineNet::RestartRefusedRange() {
       m_bRetried != 0) {
     return false;
   }
-  {
-    CVMutexGuard records(m_pDataCfg->userdat.lock);
-    CQVDCUserdatRecord* record = m_pDataCfg->userdat.GetAt(m_mission.name);
-    if (record == nullptr) return false;
-    RestartFromZero(record->local);
-    m_pDataCfg->userdat.Save();
-  }
+  const auto record = m_pDataCfg->userdat.Find(m_mission.name);
+  if (!record) return false;
+  RestartFromZero(record->local.dataType);
+  CQVDEDataCfg* cfg = m_pDataCfg;
+  const CVString name = m_mission.name;
+  const int type = m_mission.type;
+  Defer([cfg, name, type] {
+    ChangeRecord(cfg, name, [&](CQVDCUserdatRecord& r) { ZeroRecord(r.local, type); });
+  });
   ++m_uiRequestId;
   CancelClient();
   Repeated();
@@ -582,20 +687,14 @@ bool CQVMDOfflineNet::RestartRefusedRange() {
 }
 
 void CQVMDOfflineNet::Progress(const CVString& name, int total) {
-  // Only when the records are free: a busy record list must not stall the
-  // socket thread, and the next data event reports the progress anyway.
-  CVMutex& lock = m_pDataCfg->userdat.lock;
-  if (lock.Lock(0) == 0) return;
-  struct Unlock {
-    CVMutex& m;
-    ~Unlock() { m.Unlock(); }
-  } unlock{lock};
-  CQVDCUserdatRecord* record = m_pDataCfg->userdat.GetAt(name);
-  if (record == nullptr) return;
+  // Reckoned on the records' snapshot, which never waits; the record is
+  // saved now and then, once the mutex is let go.
+  auto record = m_pDataCfg->userdat.Find(name);
+  if (!record) return;
   CQVDCUserdatElement& local = record->local;
-  const int before = local.percent;
   if (total > 256) local.UpdateRation(m_mission, total);
-  if (local.percent == before) return;
+  if (local.percent == m_lastPercent) return;
+  m_lastPercent = local.percent;
   const int interval = m_iMsgInterval.load();
   const std::uint32_t now = VSysTick();
   const int progress = local.percent + local.cityId * 256;
@@ -607,7 +706,13 @@ void CQVMDOfflineNet::Progress(const CVString& name, int total) {
     m_uiLastMsgTime = now;
   }
   if (m_bSaveSoon != 0 || now - m_uiLastSaveTime >= 3u * static_cast<std::uint32_t>(interval)) {
-    m_pDataCfg->userdat.Save();
+    CQVDEDataCfg* cfg = m_pDataCfg;
+    const CQVDBMission mission = m_mission;
+    Defer([cfg, name, mission, total] {
+      ChangeRecord(cfg, name, [&](CQVDCUserdatRecord& r) {
+        if (total > 256) r.local.UpdateRation(mission, total);
+      });
+    });
     m_uiLastSaveTime = now;
     m_bSaveSoon = 0;
   }
@@ -629,7 +734,7 @@ bool CQVMDOfflineNet::DropPackageMissions(const CVString& name) {
 int CQVMDOfflineNet::AddMisson(const CQVDBMission& mission, int atHead) {
   bool cancel = false;
   {
-    CVMutexGuard lock(m_mutex);
+    const Held lock(*this);
     if (IsPackage(mission.type) && IsPackage(m_mission.type) && m_mission.name == mission.name) {
       ++m_uiRequestId;
       m_mission.Release();
@@ -658,7 +763,7 @@ int CQVMDOfflineNet::RemoveMission(const CQVDCUserdatRecord& record) {
   if (record.format != kQVDCUserdatFormatOld && record.format != kQVDCUserdatFormat) return 1;
   bool cancel = false;
   {
-    CVMutexGuard lock(m_mutex);
+    const Held lock(*this);
     cancel = DropPackageMissions(record.local.packageName);
   }
   if (cancel) {
@@ -671,7 +776,7 @@ int CQVMDOfflineNet::RemoveMission(const CQVDCUserdatRecord& record) {
 int CQVMDOfflineNet::RemoveMission(const CQVDCDirectoryRecord& city) {
   bool cancel = false;
   {
-    CVMutexGuard lock(m_mutex);
+    const Held lock(*this);
     cancel = DropPackageMissions(city.pinyin);
   }
   if (cancel) {
@@ -684,7 +789,7 @@ int CQVMDOfflineNet::RemoveMission(const CQVDCDirectoryRecord& city) {
 int CQVMDOfflineNet::RemoveAllMission() {
   bool cancel = false;
   {
-    CVMutexGuard lock(m_mutex);
+    const Held lock(*this);
     m_queue.RemoveAt(QVDB_MISSION_OFFLINE_MAP);
     m_queue.RemoveAt(QVDB_MISSION_OFFLINE_SEARCH);
     if (IsPackage(m_mission.type)) {
@@ -700,29 +805,28 @@ int CQVMDOfflineNet::RemoveAllMission() {
 int CQVMDOfflineNet::OnOfflineReqSuspend() {
   bool cancel = false;
   {
-    CVMutexGuard lock(m_mutex);
+    const Held lock(*this);
     m_queue.SetOmit(QVDB_MISSION_OFFLINE_MAP);
     if (IsPackage(m_mission.type) && m_pDataCfg != nullptr) {
       const CQVDBMission mission = m_mission;
       ++m_uiRequestId;
       m_mission.Release();
       cancel = m_bRunning.exchange(false);
-      int city = 0;
-      int saved = 0;
-      {
-        CVMutexGuard records(m_pDataCfg->userdat.lock);
-        CQVDCUserdatRecord* record = m_pDataCfg->userdat.GetAt(mission.name);
-        if (record != nullptr) {
-          record->local.state = QVDC_USERDAT_SUSPENDED;
-          saved = m_pDataCfg->userdat.Save();
-          city = record->local.cityId;
+      // Put back once its record says suspended, with the mutex let go.
+      CQVDEDataCfg* cfg = m_pDataCfg;
+      Defer([this, cfg, mission] {
+        CQVDCUserdatRecord after;
+        const CQVDCUserdat::Saved saved = ChangeRecord(
+            cfg, mission.name,
+            [](CQVDCUserdatRecord& r) { r.local.state = QVDC_USERDAT_SUSPENDED; }, &after);
+        if (!saved.saved) return;
+        {
+          const Held lock(*this);
+          m_queue.AddHead(mission);
+          m_strResumable = mission.name;
         }
-      }
-      if (saved != 0) {
-        m_queue.AddHead(mission);
-        m_strResumable = mission.name;
-        Post(kRecordChanged, city);
-      }
+        Post(kRecordChanged, after.local.cityId);
+      });
     }
   }
   if (cancel) CancelClient();

@@ -24,9 +24,12 @@
 // thread; Init, Request, Repeated, the mission edits, suspend, resume and
 // Release come from the offline manager's thread or the caller's. m_mutex
 // (recursive) guards the current mission, the flags, the request id and
-// the receive buffer; the queue has its own lock. Lock order: m_mutex, then
-// the records' lock, then the directory's lock. Progress only try-locks the
-// records so that a busy record list never stalls the socket thread. Calls
+// the receive buffer; the queue has its own lock. Nothing waits for the
+// records' writer (or the data folder) while m_mutex is held: decisions are
+// made on the records' snapshot, and each record change asked for under
+// m_mutex waits in a queue until the thread lets m_mutex go, then is made
+// (CQVDCUserdat::Change), in the order asked for, by one thread at a time.
+// Calls
 // from outside the socket thread cancel the client's request after
 // m_mutex is released (the request id is raised first, so the cancelled
 // request's late events are ignored); events are handled, and requests
@@ -36,11 +39,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
 
 #include "engine/base/CQVDBBuffer.h"
 #include "engine/base/CVMutex.h"
 #include "engine/base/CVString.h"
 #include "engine/config/CQVDBMission.h"
+#include "engine/config/CQVDCUserdat.h"
 #include "engine/data/offline/import/CQVMDOfflineImport.h"
 #include "engine/system/http/CVHttpEventObserver.h"
 
@@ -135,27 +142,50 @@ class CQVMDOfflineNet final : public vi_map::CVHttpEventObserver, public IVQVMDO
   void CancelClient();
   // The folder of a non-package mission's files; empty when unknown.
   CVString FolderOf(int type) const;
-  // The record's data type for `name`; records locked inside.
+  // The record's data type for `name`, from the snapshot.
   int DataTypeOf(const CVString& name);
   // Sets the record's state, saves, and posts `message` with the city id
-  // (none for -1). Records locked inside. False when there is no record.
+  // (none for -1), once m_mutex is let go. False when there is no record.
   bool MarkRecord(const CVString& name, int state, long long message);
+  // Holds m_mutex; the record changes asked for meanwhile are made once
+  // this thread lets it go.
+  class Held {
+   public:
+    explicit Held(CQVMDOfflineNet& net);
+    ~Held();
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    CQVMDOfflineNet& m_net;
+  };
+  // Queues a record change; made at once when m_mutex is not held here.
+  void Defer(std::function<void()> change);
+  void ApplyChanges();
+  // Changes the record of `name` on the records as they stand (see
+  // CQVDCUserdat::Change); `after` receives it changed. Not saved when
+  // there is no such record.
+  static CQVDCUserdat::Saved ChangeRecord(CQVDEDataCfg* cfg, const CVString& name,
+                                          const std::function<void(CQVDCUserdatRecord&)>& change,
+                                          CQVDCUserdatRecord* after = nullptr);
+  // Starts a record's sizes of a mission of `type` from zero.
+  static void ZeroRecord(CQVDCUserdatElement& local, int type);
   void Post(unsigned wParam, int lParam);
   // Steps 3-6 of starting a mission (m_mutex held, m_mission set): 1 when
   // the request went out, 0 when it did not, 2 when the mission was done
   // or dropped without a request and the next should start.
   int Start(bool retry);
   void ResetBuffer();
-  // Deletes the current package mission's partial file and starts its
-  // sizes from zero. m_mutex and the records' lock held.
-  void RestartFromZero(CQVDCUserdatElement& local);
+  // Deletes the current package mission's partial file and starts it from
+  // zero (its record: ZeroRecord). m_mutex held.
+  void RestartFromZero(int dataType);
   // After a 416 to a ranged package request: the partial file goes and the
   // mission is asked once more from byte 0; false when that does not apply
   // (nothing was resumed, or it was asked again already). m_mutex held.
   bool RestartRefusedRange();
   void PackagePiece(unsigned event, const char* data, unsigned len, int status);
-  // Sizes, percent, progress message and periodic save after a data event; the
-  // records are only try-locked. m_mutex held.
+  // Sizes, percent, progress message and periodic save after a data event,
+  // reckoned on the snapshot. m_mutex held.
   void Progress(const CVString& name, int total);
   // Refuses the current list answer when it declares, or with `adding` more
   // bytes would hold, more than the buffered-reply cap; true when refused.
@@ -187,6 +217,11 @@ class CQVMDOfflineNet final : public vi_map::CVHttpEventObserver, public IVQVMDO
   // The package put back by a suspend: its record's state 3 does not stop
   // it when it is started again.
   CVString m_strResumable;  // guarded by m_mutex
+  int m_lastPercent = -1;   // guarded by m_mutex: the percent last reckoned
+  // Record changes waiting for m_mutex to be let go (a leaf lock).
+  std::mutex m_changesLock;
+  std::deque<std::function<void()>> m_changes;
+  bool m_applying = false;  // guarded by m_changesLock
 };
 
 }  // namespace _korva_vi

@@ -175,14 +175,17 @@ class OfflineImport : public data_test::OfflineFolders {
     std::ifstream in(path, std::ios::binary);
     return dg::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  CQVDCUserdatRecord* RecordOf(int city) { return m_cfg.userdat.GetAt(city); }
+  const CQVDCUserdatRecord* RecordOf(int city) { return SeenRecord(city); }
   // The city's record at `percent`; below 100, as the downloader leaves it
   // while the download goes on (requesting).
   void AddRecord(int percent) {
     Record(kName, kCity, CVRect(0, 1, 1, 0));
     _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    RecordOf(kCity)->local.percent = percent;
-    if (percent < 100) RecordOf(kCity)->local.state = _korva_vi::QVDC_USERDAT_REQUESTING;
+    EditRecord(kCity, [&](_korva_vi::CQVDCUserdatRecord& r) { r.local.percent = percent; });
+    if (percent < 100)
+      EditRecord(kCity, [&](_korva_vi::CQVDCUserdatRecord& r) {
+        r.local.state = _korva_vi::QVDC_USERDAT_REQUESTING;
+      });
   }
   dg::Package Build(std::uint32_t version, std::set<dg::PackageFault> faults = {},
                     std::uint64_t padTo = 0) {

@@ -44,10 +44,7 @@ TEST_F(OfflineImport, APackageInstalledFromTheSecondFolderLosesItsSourceOnceWith
   for (const Refusal& refusal : kRefusals) {
     SCOPED_TRACE(refusal.what);
     fs::remove(Installed());
-    {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      m_cfg.userdat.records.RemoveAll();
-    }
+    { ClearRecords(); }
     const dg::Package package = Build(20240101);
     Copy(m_second, std::string(kName) + ".dat_svc", package.file);
     Copy(m_offlineDir, std::string(kName) + ".dat_seg", dg::Bytes(10, 1));  // a partial download
@@ -98,10 +95,7 @@ TEST_F(OfflineImport, AFirstInstallGoesInWhereRenameatHasNoFlags) {
   for (const int error : {EINVAL, ENOSYS}) {
     SCOPED_TRACE(std::strerror(error));
     fs::remove(Installed());
-    {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      m_cfg.userdat.records.RemoveAll();
-    }
+    { ClearRecords(); }
     Copy(m_second, svc, first.file);
     file_faults::plan().renameFlagsRefused = error;
     EXPECT_EQ(m_import->OnUsrcityImportDat(1, 0), 1);

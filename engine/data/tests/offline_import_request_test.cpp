@@ -108,10 +108,7 @@ TEST_F(OfflineImport, EachRequestIsServedWithItsOwnFlagsAndEndsOnce) {
     Renew();
     fs::remove(Installed());
     fs::remove(junk);
-    {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      m_cfg.userdat.records.RemoveAll();
-    }
+    { ClearRecords(); }
     std::string error;
     ASSERT_TRUE(
         dg::write_zip(m_offlineDir + "busy.zip_svc", {Entry("vmp/busy.bin", {1, 2, 3})}, &error))
@@ -166,10 +163,7 @@ TEST_F(OfflineImport, AnArchiveIsJudgedLikeAPackageAndTakenAgainByTheNextRequest
   const dg::Bytes slow = zipOf(first);
   for (const bool second : {false, true}) {
     SCOPED_TRACE(second ? "the second folder" : "the first folder");
-    {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      m_cfg.userdat.records.RemoveAll();
-    }
+    { ClearRecords(); }
     AddRecord(100);
     fs::remove(Installed());
     const std::string archive = (second ? m_second : m_offlineDir) + kName + ".zip_svc";
@@ -225,10 +219,7 @@ TEST_F(OfflineImport, AFileThatCannotBeOpenedIsKeptAndNeverMarkedFailed) {
          m_import->OfflineUnZip({{Str(m_offlineDir), Str(std::string(kName) + ".zip_svc")}}, 1);
        }}};
   const auto reset = [&](const Route& route) {
-    {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      m_cfg.userdat.records.RemoveAll();
-    }
+    { ClearRecords(); }
     AddRecord(100);
     fs::remove(Installed());
     Copy("", route.file, route.bytes);
@@ -399,7 +390,7 @@ TEST_F(OfflineImport, TeardownPostsNothingAndGivesBackTheArchivesTaken) {
   for (const auto& m : UntilEnds(0)) EXPECT_NE(m.first, 6) << "an end after teardown";
   {
     _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    EXPECT_EQ(RecordOf(kCity)->local.importMark, 0);
+    EXPECT_FALSE(m_cfg.userdat.ImportMarked(kCity));
   }
   Renew();
   m_import->OnUsrcityImport(1, 0);

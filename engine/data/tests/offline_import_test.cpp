@@ -154,10 +154,7 @@ TEST_F(OfflineImport, FilesThatMustNotInstallAreSkippedOrRejected) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Copy(m_offlineDir, std::string(kName) + ".dat", installed.file);
-    {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      m_cfg.userdat.records.RemoveAll();
-    }
+    { ClearRecords(); }
     AddRecord(c.percent);
     Copy(m_offlineDir, std::string(kName) + ".dat_svc", c.file);
     m_import->OnUsrcityImportDat(0, 0);
@@ -190,10 +187,7 @@ TEST_F(OfflineImport, APackageInstallsOnlyUnderItsOwnCityAndTheRecordFollowsTheM
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      m_cfg.userdat.records.RemoveAll();
-    }
+    { ClearRecords(); }
     AddRecord(100);
     fs::remove_all(Installed());
     if (c.blockTarget) {
@@ -467,10 +461,7 @@ TEST_F(OfflineImport, AnArchiveInstallsOnlyWhatItsPackageMayAndARefusedOneTouche
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      m_cfg.userdat.records.RemoveAll();
-    }
+    { ClearRecords(); }
     AddRecord(100);
     Copy(m_offlineDir, std::string(kName) + ".dat", old.file);
     Copy(m_offlineDir, std::string(kOtherName) + ".dat", Build(7).file);
@@ -690,7 +681,9 @@ TEST_F(OfflineImport, AnArchivedPatchBringsItsSearchDataInWithTheMergedPackage) 
   AddRecord(100);
   {
     _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    RecordOf(kCity)->local.state = _korva_vi::QVDC_USERDAT_INSTALLED;
+    EditRecord(kCity, [&](_korva_vi::CQVDCUserdatRecord& r) {
+      r.local.state = _korva_vi::QVDC_USERDAT_INSTALLED;
+    });
   }
   const std::string search = m_offlineDir + "search/" + kName + "/";
   const auto unzip = [&](const dg::Bytes& patch, const std::string& poi) {
@@ -948,16 +941,15 @@ TEST_F(OfflineImport, APackageThatFitsOnceButNotTwiceWaitsForRoom) {
     fs::remove_all(first);
     fs::remove(filler);
     fs::create_directories(second);
-    {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      m_cfg.userdat.records.RemoveAll();
-    }
+    { ClearRecords(); }
     AddRecord(100);
     if (c.update) {
       Copy(first, std::string(kName) + ".dat", old.file);
       _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      RecordOf(kCity)->local.state = _korva_vi::QVDC_USERDAT_INSTALLED;
-      RecordOf(kCity)->local.version = 20240101;
+      EditRecord(kCity, [&](_korva_vi::CQVDCUserdatRecord& r) {
+        r.local.state = _korva_vi::QVDC_USERDAT_INSTALLED;
+      });
+      EditRecord(kCity, [&](_korva_vi::CQVDCUserdatRecord& r) { r.local.version = 20240101; });
     }
     const std::string folder = c.fromSecond ? second : first;
     const std::string svc = folder + kName + ".dat_svc";
@@ -1044,10 +1036,7 @@ TEST_F(OfflineImport, ACopyTakesNoMoreThanTheSizeItsOpenSaw) {
     fs::remove(svc);
     if (c.held) fs::create_directories(first + kName + ".held/0123456789abcdef0123456789abcdef");
     c.make();
-    {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      m_cfg.userdat.records.RemoveAll();
-    }
+    { ClearRecords(); }
     AddRecord(100);
     largest = 0;
     EXPECT_EQ(import->OnUsrcityImportDat(0, 0), 0);
@@ -1057,10 +1046,7 @@ TEST_F(OfflineImport, ACopyTakesNoMoreThanTheSizeItsOpenSaw) {
     EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_CHECK_FAILED) << "refused";
   }
   fs::remove(svc);
-  {
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    m_cfg.userdat.records.RemoveAll();
-  }
+  { ClearRecords(); }
   AddRecord(100);
   const dg::Package package = Build(20240601);
   Copy(first, std::string(kName) + ".dat_svc", package.file);
@@ -1095,10 +1081,7 @@ TEST_F(OfflineImport, NeitherAPipeNorALockHeldElsewhereHoldsTheScan) {
 
   // Search data wait for the package, and another open of the data folder
   // holds the holds' lock.
-  {
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    m_cfg.userdat.records.RemoveAll();
-  }
+  { ClearRecords(); }
   AddRecord(100);
   fs::create_directories(m_offlineDir + kName + ".held/0123456789abcdef0123456789abcdef");
   Copy(m_offlineDir, std::string(kName) + ".dat_svc", next.file);
@@ -1211,10 +1194,7 @@ TEST_F(OfflineImport, ANameTakenInAWorkFolderPutsThePackageOff) {
       SCOPED_TRACE(std::string(kind.what) + ", " + p.what);
       fs::remove_all(Installed());
       if (kind.patch) Copy(m_offlineDir, std::string(kName) + ".dat", old.file);
-      {
-        _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-        m_cfg.userdat.records.RemoveAll();
-      }
+      { ClearRecords(); }
       AddRecord(100);
       const dg::Bytes& file = kind.patch ? patch : next.file;
       Copy(m_offlineDir, std::string(kName) + ".dat_svc", file);
@@ -1235,10 +1215,7 @@ TEST_F(OfflineImport, ANameTakenInAWorkFolderPutsThePackageOff) {
     }
   }
   // An archive's entry.
-  {
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    m_cfg.userdat.records.RemoveAll();
-  }
+  { ClearRecords(); }
   AddRecord(100);
   const std::string archive = m_offlineDir + kName + ".zip_svc";
   std::string error;
@@ -1288,10 +1265,7 @@ TEST_F(OfflineImport, AFileThatCannotBeAPackageIsRefusedUnreadAndTheHoldsOfItsNa
   const std::string svc = m_offlineDir + kName + ".dat_svc";
   const std::string held = m_offlineDir + kName + ".held";
   const auto freshRecord = [&] {
-    {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      m_cfg.userdat.records.RemoveAll();
-    }
+    { ClearRecords(); }
     AddRecord(100);
   };
   struct Case {
@@ -1331,10 +1305,7 @@ TEST_F(OfflineImport, AFileThatCannotBeAPackageIsRefusedUnreadAndTheHoldsOfItsNa
   Copy(m_offlineDir, std::string(kName) + ".dat_svc", dg::Bytes(300, 0x5A));
   EXPECT_EQ(m_import->OnUsrcityImportDat(0, 0), 0);
   EXPECT_TRUE(fs::exists(held + "/" + digest)) << "kept for the package in the second folder";
-  {
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    m_cfg.userdat.records.RemoveAll();
-  }
+  { ClearRecords(); }
   EXPECT_EQ(m_import->OnUsrcityImportDat(1, 0), 1);
   EXPECT_EQ(Read(Installed()), package.file);
   EXPECT_EQ(Read(m_offlineDir + "search/" + kName + "/" + kName + ".poi"), dg::to_bytes("SEARCH"));
@@ -1596,10 +1567,7 @@ TEST_F(OfflineImport, AFileStillBeingWrittenIsKeptAndInstalledOnceComplete) {
   };
   for (const Case c : {Case{"the first folder", false}, Case{"the second folder", true}}) {
     SCOPED_TRACE(c.what);
-    {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      m_cfg.userdat.records.RemoveAll();
-    }
+    { ClearRecords(); }
     AddRecord(100);
     fs::remove(Installed());
     fs::remove(m_offlineDir + kOtherName + ".dat");
@@ -1690,16 +1658,15 @@ TEST_F(OfflineImport, ABadFreshFileIsRefusedByItsOwnScanOnceItHasHeldStill) {
     return RecordOf(kCity)->local.state;
   };
   const auto reset = [&](bool installed) {
-    {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      m_cfg.userdat.records.RemoveAll();
-    }
+    { ClearRecords(); }
     AddRecord(100);
     fs::remove(Installed());
     if (!installed) return;
     Copy(m_offlineDir, std::string(kName) + ".dat", old.file);
     _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    RecordOf(kCity)->local.state = _korva_vi::QVDC_USERDAT_INSTALLED;
+    EditRecord(kCity, [&](_korva_vi::CQVDCUserdatRecord& r) {
+      r.local.state = _korva_vi::QVDC_USERDAT_INSTALLED;
+    });
   };
   struct Case {
     const char* what;
@@ -1777,8 +1744,10 @@ TEST_F(OfflineImport, APatchWhoseMergeRunsOutOfRoomWaitsForRoom) {
   AddRecord(100);
   {
     _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    RecordOf(kCity)->local.state = _korva_vi::QVDC_USERDAT_INSTALLED;
-    RecordOf(kCity)->local.version = 20240101;
+    EditRecord(kCity, [&](_korva_vi::CQVDCUserdatRecord& r) {
+      r.local.state = _korva_vi::QVDC_USERDAT_INSTALLED;
+    });
+    EditRecord(kCity, [&](_korva_vi::CQVDCUserdatRecord& r) { r.local.version = 20240101; });
   }
   const std::string svc = first + kName + ".dat_svc";
   Copy(first, std::string(kName) + ".dat_svc", patch);
@@ -1856,10 +1825,7 @@ TEST_F(OfflineImport, AnArchiveNeverTakesTheNameOfAPackageWaitingBesideIt) {
   for (const auto& [notify, deleteFailed] : {std::pair{1, 0}, std::pair{0, 1}}) {
     SCOPED_TRACE(notify != 0 ? "a person's import" : "a download's import");
     Renew();
-    {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      m_cfg.userdat.records.RemoveAll();
-    }
+    { ClearRecords(); }
     AddRecord(100);
     fs::remove(Installed());
     std::string error;
@@ -1894,7 +1860,9 @@ TEST_F(OfflineImport, AnArchiveWaitsWholeForItsCitysDownloadButNotForAFailure) {
   AddRecord(40);
   {
     _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    RecordOf(kCity)->local.state = _korva_vi::QVDC_USERDAT_SUSPENDED;
+    EditRecord(kCity, [&](_korva_vi::CQVDCUserdatRecord& r) {
+      r.local.state = _korva_vi::QVDC_USERDAT_SUSPENDED;
+    });
   }
   using Told = std::vector<std::pair<int, int>>;
   testing::internal::CaptureStdout();
@@ -1913,8 +1881,10 @@ TEST_F(OfflineImport, AnArchiveWaitsWholeForItsCitysDownloadButNotForAFailure) {
     EXPECT_EQ(RecordOf(kCity)->local.percent, 40);
     EXPECT_EQ(RecordOf(kCity)->local.state, _korva_vi::QVDC_USERDAT_SUSPENDED);
     // As a refusal leaves it.
-    RecordOf(kCity)->local.percent = 0;
-    RecordOf(kCity)->local.state = _korva_vi::QVDC_USERDAT_CHECK_FAILED;
+    EditRecord(kCity, [&](_korva_vi::CQVDCUserdatRecord& r) { r.local.percent = 0; });
+    EditRecord(kCity, [&](_korva_vi::CQVDCUserdatRecord& r) {
+      r.local.state = _korva_vi::QVDC_USERDAT_CHECK_FAILED;
+    });
   }
   m_import->OnUsrcityImport(1, 0);
   std::vector<std::pair<int, int>> told;
@@ -1959,12 +1929,13 @@ TEST_F(OfflineImport, OnlyADownloadGoingOnHoldsItsCitysCopiesBack) {
       fs::remove(Installed());
       {
         CVMutexGuard lock(m_cfg.userdat.lock);
-        m_cfg.userdat.records.RemoveAll();
+        ClearRecords();
       }
       AddRecord(37);
       {
         CVMutexGuard lock(m_cfg.userdat.lock);
-        RecordOf(kCity)->local.state = state;
+        EditRecord(kCity,
+                   [&, state = state](_korva_vi::CQVDCUserdatRecord& r) { r.local.state = state; });
       }
       const std::string copied = asArchive ? zip : m_offlineDir + kName + ".dat_svc";
       Copy("", copied, asArchive ? archive : package.file);
@@ -1991,7 +1962,8 @@ TEST_F(OfflineImport, OnlyADownloadGoingOnHoldsItsCitysCopiesBack) {
   // At 100 percent no state holds anything back.
   {
     CVMutexGuard lock(m_cfg.userdat.lock);
-    RecordOf(kCity)->local.state = QVDC_USERDAT_REQUESTING;
+    EditRecord(kCity,
+               [&](_korva_vi::CQVDCUserdatRecord& r) { r.local.state = QVDC_USERDAT_REQUESTING; });
   }
   fs::remove(Installed());
   Copy(m_offlineDir, std::string(kName) + ".dat_svc", package.file);
@@ -2041,15 +2013,14 @@ TEST_F(OfflineImport, AGoodPackageInstallsAfterARefusalMarkedItsCityFailed) {
       SCOPED_TRACE(std::string(what) + ", then a good package " + route);
       Renew();
       fs::remove(Installed());
-      {
-        _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-        m_cfg.userdat.records.RemoveAll();
-      }
+      { ClearRecords(); }
       // A finished download whose package has not gone in yet.
       AddRecord(100);
       {
         _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-        RecordOf(kCity)->local.state = _korva_vi::QVDC_USERDAT_DOWNLOADED;
+        EditRecord(kCity, [&](_korva_vi::CQVDCUserdatRecord& r) {
+          r.local.state = _korva_vi::QVDC_USERDAT_DOWNLOADED;
+        });
       }
       make(m_second + svc);
       EXPECT_EQ(m_import->OnUsrcityImportDat(1, 0), 0);

@@ -118,30 +118,22 @@ class OfflineManager : public data_test::OfflineServedWorld {
   long Command(int action, int value) { return m_manager->OnCommand(action, &value, nullptr); }
 
   CQVDCUserdatRecord Record(int id) {
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    CQVDCUserdatRecord* r = m_cfg.userdat.GetAt(id);
-    return r != nullptr ? *r : CQVDCUserdatRecord();
+    return m_cfg.userdat.Find(id).value_or(CQVDCUserdatRecord());
   }
-  bool HasRecord(int id) {
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    return m_cfg.userdat.GetAt(id) != nullptr;
-  }
+  bool HasRecord(int id) { return m_cfg.userdat.Find(id).has_value(); }
   std::vector<int> RecordIds() {
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    const auto records = m_cfg.userdat.Snapshot();
     std::vector<int> ids;
-    for (int i = 0; i < m_cfg.userdat.records.GetSize(); ++i) {
-      ids.push_back(m_cfg.userdat.records[i].local.cityId);
+    for (int i = 0; i < records->records.GetSize(); ++i) {
+      ids.push_back(records->records[i].local.cityId);
     }
     return ids;
   }
-  // Changes a record in place (and saves).
+  // Changes a record as it stands (and saves).
   template <class F>
   void Edit(int id, F change) {
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    CQVDCUserdatRecord* r = m_cfg.userdat.GetAt(id);
-    ASSERT_NE(r, nullptr);
-    change(*r);
-    m_cfg.userdat.Save();
+    ASSERT_TRUE(HasRecord(id));
+    EditRecord(id, change);
   }
   // A record of `id` as if added earlier, in `state`.
   void Put(int id, const std::string& package, int state) {
@@ -151,9 +143,7 @@ class OfflineManager : public data_test::OfflineServedWorld {
     r.local.state = state;
     r.local.size = r.local.toFetch = 1000;
     r.server = r.local;
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    m_cfg.userdat.records.Add(r);
-    m_cfg.userdat.Save();
+    AddRecords(r);
   }
 
   std::vector<mds::JournalEntry> Route(const std::string& route) const {
@@ -381,29 +371,30 @@ TEST_F(OfflineManager, BatchesRestartAndSuspendByState) {
   // One record per state, and one waiting for an update.
   const std::vector<int> states = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   auto reset = [&] {
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    m_cfg.userdat.records.RemoveAll();
-    for (std::size_t i = 0; i < states.size(); ++i) {
-      CQVDCUserdatRecord r;
-      r.local.cityId = 1000 + static_cast<int>(i);
-      r.local.packageName = Str("city" + std::to_string(i));
-      r.local.state = states[i];
-      m_cfg.userdat.records.Add(r);
-    }
-    CQVDCUserdatRecord pending;
-    pending.local.cityId = 2000;
-    pending.local.packageName = Str("pending");
-    pending.local.state = 6;
-    pending.local.updateFlag = 1;
-    m_cfg.userdat.records.Add(pending);
-    m_cfg.userdat.Save();
+    ClearRecords();
+    ChangeRecords([&](_korva_vi::CQVDCUserdatList& list) {
+      for (std::size_t i = 0; i < states.size(); ++i) {
+        CQVDCUserdatRecord r;
+        r.local.cityId = 1000 + static_cast<int>(i);
+        r.local.packageName = Str("city" + std::to_string(i));
+        r.local.state = states[i];
+        list.records.Add(r);
+      }
+      CQVDCUserdatRecord pending;
+      pending.local.cityId = 2000;
+      pending.local.packageName = Str("pending");
+      pending.local.state = 6;
+      pending.local.updateFlag = 1;
+      list.records.Add(pending);
+      return true;
+    });
   };
   // The states that became 2, by record (the pending one last).
   auto restarted = [&] {
     std::vector<int> out;
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    for (int i = 0; i < m_cfg.userdat.records.GetSize(); ++i) {
-      const auto& r = m_cfg.userdat.records[i];
+    const auto records = m_cfg.userdat.Snapshot();
+    for (int i = 0; i < records->records.GetSize(); ++i) {
+      const auto& r = records->records[i];
       if (r.local.state == kWaiting && r.local.cityId != 1003) {
         out.push_back(r.local.cityId == 2000 ? 2000 : states[r.local.cityId - 1000]);
       }

@@ -95,14 +95,11 @@ class OfflineNet : public data_test::ServedWorld {
     record.local.searchToFetch = search;
     record.local.searchSize = search;
     record.server.searchVersion = 1;
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    m_cfg.userdat.records.Add(record);
+    AddRecords(record);
   }
 
   CQVDCUserdatRecord Record(int id) {
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    CQVDCUserdatRecord* r = m_cfg.userdat.GetAt(id);
-    return r != nullptr ? *r : CQVDCUserdatRecord();
+    return m_cfg.userdat.Find(id).value_or(CQVDCUserdatRecord());
   }
   int State(int id) { return Record(id).local.state; }
 
@@ -172,8 +169,8 @@ TEST_F(OfflineNet, AMapPackageThenItsSearchPackageDownloadIntoTheirFiles) {
   // The stored records say the same after a reload.
   _korva_vi::CQVDCUserdat reloaded;
   ASSERT_EQ(reloaded.Init(Str(m_offlineRoot), Str(m_cfgRoot)), 1);
-  ASSERT_NE(reloaded.GetAt(c.id), nullptr);
-  EXPECT_EQ(reloaded.GetAt(c.id)->local.state, kDownloaded);
+  ASSERT_TRUE(reloaded.Find(c.id));
+  EXPECT_EQ(reloaded.Find(c.id)->local.state, kDownloaded);
 }
 
 TEST_F(OfflineNet, ACompletePartialFileFinishesWithoutARequest) {
@@ -210,7 +207,7 @@ TEST_F(OfflineNet, AShortAnswerFailsAndA204StartsTheNextMission) {
        {Case{"200 bytes", shortAnswer, kNetFailed, true}, Case{"1 byte", oneByte, kNetFailed, true},
         Case{"204", noContent, kState1, false}}) {
     SCOPED_TRACE(k.what);
-    m_cfg.userdat.records.RemoveAll();
+    ClearRecords();
     fs::remove_all(m_offlineRoot);
     fs::create_directories(m_offlineRoot);
     NewNet();
@@ -302,8 +299,8 @@ TEST_F(OfflineNet, ANewDownloaderResumesFromThePartialFileOfABrokenDownload) {
   NewNet();
   _korva_vi::CQVDCUserdat reloaded;
   ASSERT_EQ(reloaded.Init(Str(m_offlineRoot), Str(m_cfgRoot)), 1);
-  ASSERT_NE(reloaded.GetAt(c.id), nullptr);
-  ASSERT_EQ(m_net->AddMisson(*reloaded.GetAt(c.id), 0), 1);
+  ASSERT_TRUE(reloaded.Find(c.id));
+  ASSERT_EQ(m_net->AddMisson(*reloaded.Find(c.id), 0), 1);
   ASSERT_EQ(m_net->Request(), 1);
   ASSERT_TRUE(Downloaded(c));
   // The resumed download asks from the kept size on, never for earlier bytes.
@@ -398,7 +395,7 @@ TEST_F(OfflineNet, ProgressIsPostedOnEveryChangeOrOncePerInterval) {
   _korva_vi::VSetTickSource(data_test::SteppedTicks::Get());
   for (int interval : {0, 1000}) {
     SCOPED_TRACE(interval);
-    m_cfg.userdat.records.RemoveAll();
+    ClearRecords();
     fs::remove_all(m_offlineRoot);
     fs::create_directories(m_offlineRoot);
     NewNet();
@@ -458,15 +455,12 @@ TEST_F(OfflineNet, APartialFileTheServerCannotContinueRestartsFromZero) {
   for (const Case& k : {Case{"a partial file longer than the package", 3000, 4000, ""},
                         Case{"a partial file the server answers 416", 5000, 3500, "bytes=3500-"}}) {
     SCOPED_TRACE(k.what);
-    m_cfg.userdat.records.RemoveAll();
+    ClearRecords();
     fs::remove_all(m_offlineRoot);
     fs::create_directories(m_offlineRoot);
     NewNet();
     AddRecord(c);
-    {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      m_cfg.userdat.GetAt(c.id)->local.toFetch = k.toFetch;
-    }
+    EditRecord(c.id, [&](CQVDCUserdatRecord& r) { r.local.toFetch = k.toFetch; });
     WriteFile(Path(c, ".dat_seg"), Bytes(k.partial, 9));
     const std::size_t before = Ranges().size();
     ASSERT_EQ(Queue(c), 1);

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -160,14 +161,45 @@ class OfflineFolders : public ::testing::Test {
     std::filesystem::rename(path + ".new", path);
   }
 
+  // The records are changed as they stand on the disk, through their one
+  // way to change them; `change` answers whether it changed anything.
+  bool ChangeRecords(const std::function<bool(_korva_vi::CQVDCUserdatList&)>& change) {
+    return m_cfg.userdat.Change(change).saved;
+  }
+  void ClearRecords() {
+    ASSERT_TRUE(ChangeRecords([](_korva_vi::CQVDCUserdatList& list) {
+      list.records.RemoveAll();
+      return true;
+    }));
+  }
+  void AddRecords(const _korva_vi::CQVDCUserdatRecord& record) {
+    ASSERT_TRUE(ChangeRecords([&](_korva_vi::CQVDCUserdatList& list) {
+      list.records.Add(record);
+      return true;
+    }));
+  }
+  void EditRecord(int city, const std::function<void(_korva_vi::CQVDCUserdatRecord&)>& edit) {
+    ASSERT_TRUE(ChangeRecords([&](_korva_vi::CQVDCUserdatList& list) {
+      _korva_vi::CQVDCUserdatRecord* record = list.GetAt(city);
+      if (record != nullptr) edit(*record);
+      return record != nullptr;
+    }));
+  }
+  // The record of `city` in the records' snapshot (valid until the next
+  // change), or null.
+  const _korva_vi::CQVDCUserdatRecord* SeenRecord(int city) {
+    m_seenRecords = m_cfg.userdat.Snapshot();
+    return m_seenRecords->GetAt(city);
+  }
+  std::shared_ptr<const _korva_vi::CQVDCUserdatList> m_seenRecords;
+
   // Lists a downloaded package in the user records.
   void Record(const std::string& name, int cityId, const _korva_vi::CVRect& bounds) {
     _korva_vi::CQVDCUserdatRecord record;
     record.local.packageName = Str(name);
     record.local.cityId = cityId;
     record.bounds = bounds;
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    m_cfg.userdat.records.Add(record);
+    AddRecords(record);
   }
 
   std::filesystem::path m_dir;

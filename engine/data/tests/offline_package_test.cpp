@@ -471,10 +471,7 @@ TEST_F(OfflineStore, CityPackagesServeLevelsAboveTenAndTheCountryWidePackageTheR
   EXPECT_FALSE(m_store.Query(18, &cityRect, 0));
   EXPECT_EQ(m_store.IsExisted(18, &cityRect, nullptr, 0), 0);
   // A package the records drop is still asked while it is open.
-  {
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    m_cfg.userdat.records.RemoveAll();
-  }
+  { ClearRecords(); }
   EXPECT_TRUE(m_store.Query(18, &cityRect, 1));
   EXPECT_FALSE(m_store.Query(10, &tenRect, 1));
 }
@@ -483,6 +480,8 @@ TEST_F(OfflineStore, IsExistedAnswersAtOnceWhileAnotherThreadHoldsALock) {
   const dg::PackageTile& tile = m_city.ranges.front().tiles.front();
   const CVRect rect = TileRect(m_city.grid_bound, 18, tile.column, tile.row);
   ASSERT_EQ(m_store.IsExisted(18, &rect, nullptr, 1), 1);
+  const CVRect countryRect = TileRect(m_country.grid_bound, 10, 0, 0);
+  const int tenAnswer = m_store.IsExisted(10, &countryRect, nullptr, 1);
   for (_korva_vi::CVMutex* lock : {&m_store.GetFrameLock(), &m_cfg.userdat.lock}) {
     std::atomic<bool> held{false}, done{false};
     std::thread holder([&] {
@@ -493,10 +492,11 @@ TEST_F(OfflineStore, IsExistedAnswersAtOnceWhileAnotherThreadHoldsALock) {
     });
     while (!held) std::this_thread::yield();
     if (lock == &m_cfg.userdat.lock) {
-      // The open package answers without the records; another one cannot.
+      // The records' writer holds no reader back: the records' snapshot
+      // answers for the open package and for another one alike.
       EXPECT_EQ(m_store.IsExisted(18, &rect, nullptr, 1), 1);
       const CVRect tenRect = TileRect(m_country.grid_bound, 10, 0, 0);
-      EXPECT_EQ(m_store.IsExisted(10, &tenRect, nullptr, 1), 0);
+      EXPECT_EQ(m_store.IsExisted(10, &tenRect, nullptr, 1), tenAnswer);
     } else {
       EXPECT_EQ(m_store.IsExisted(18, &rect, nullptr, 1), 0);
     }

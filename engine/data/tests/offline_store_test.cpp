@@ -99,14 +99,10 @@ class OfflineStoreMissions : public data_test::OfflineServedWorld {
     r.local.state = state;
     r.local.percent = percent;
     r.server = r.local;
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    m_cfg.userdat.records.Add(r);
-    m_cfg.userdat.Save();
+    AddRecords(r);
   }
   CQVDCUserdatRecord Record(int id) {
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    CQVDCUserdatRecord* r = m_cfg.userdat.GetAt(id);
-    return r != nullptr ? *r : CQVDCUserdatRecord();
+    return m_cfg.userdat.Find(id).value_or(CQVDCUserdatRecord());
   }
 
   std::vector<std::string> Routes() const {
@@ -206,10 +202,7 @@ TEST_F(OfflineStoreMissions, EqualVersionsRewriteNothingButTheCitiesAreStillRefr
   fs::remove(m_cfgRoot + "DVVersion.cfg");
   Put(kBeijing, "beijing", _korva_vi::QVDC_USERDAT_INSTALLED, 100);
   // The reply offers the directory's version, newer than the installed one.
-  {
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    m_cfg.userdat.GetAt(kBeijing)->server.version = 20231201;
-  }
+  EditRecord(kBeijing, [](CQVDCUserdatRecord& r) { r.server.version = 20231201; });
   std::unique_ptr<CQVMDDataVMP> store = std::make_unique<CQVMDDataVMP>();
   ASSERT_EQ(store->CheckMapMission(&m_cfg), 1);
   m_store = std::move(store);

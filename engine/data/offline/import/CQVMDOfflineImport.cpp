@@ -103,6 +103,9 @@ int CQVMDOfflineImport::Init(const CVString& firstFolder, const CVString& second
 
 void CQVMDOfflineImport::FinishLeft(CVExtractGuard& first, bool waiting) {
   CQVDCUserdat& records = m_pDataCfg->userdat;
+  // Records that did not load are read again first: while they are not,
+  // every install waits.
+  records.Follow();
   // Once the data folder was found held elsewhere, the folders after wait
   // for a later start without waiting for it again.
   bool busy = false;
@@ -263,11 +266,10 @@ std::vector<CQVMDOfflineImport::Archive> CQVMDOfflineImport::TakeArchives(bool f
     if (package.IsEmpty() || std::find(m_taken.begin(), m_taken.end(), archive) != m_taken.end()) {
       continue;
     }
-    {
-      CVMutexGuard lock(records.lock);
-      CQVDCUserdatRecord* record = records.GetAt(package);
-      if (record != nullptr && record->local.importMark == 1) continue;
-      if (record != nullptr) record->local.importMark = 1;
+    // Marked in memory, per process, beside the records.
+    if (const auto record = records.Find(package)) {
+      if (records.ImportMarked(record->local.cityId)) continue;
+      records.SetImportMark(record->local.cityId, true);
     }
     m_taken.push_back(archive);
     taken.push_back(std::move(archive));
@@ -281,8 +283,9 @@ void CQVMDOfflineImport::ReleaseArchives(const std::vector<Archive>& archives) {
   CVMutexGuard queue(m_queueLock);
   for (const Archive& archive : archives) {
     m_taken.erase(std::remove(m_taken.begin(), m_taken.end(), archive), m_taken.end());
-    CVMutexGuard lock(records.lock);
-    if (CQVDCUserdatRecord* r = records.GetAt(PackageOf(archive.name))) r->local.importMark = 0;
+    if (const auto r = records.Find(PackageOf(archive.name))) {
+      records.SetImportMark(r->local.cityId, false);
+    }
   }
 }
 
@@ -369,6 +372,9 @@ void CQVMDOfflineImport::RunThread() {
 
 void CQVMDOfflineImport::Serve(Request& request, bool scans) {
   CVMutexGuard lock(m_importLock);
+  // Records that did not load are read again, and what earlier runs left
+  // is finished, before anything new is judged.
+  if (m_pDataCfg != nullptr) m_pDataCfg->userdat.Follow();
   const CVString& firstFolder = m_folders.first();
   const CVString& secondFolder = m_folders.second();
   if (!CanStart(request)) {

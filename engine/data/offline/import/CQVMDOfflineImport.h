@@ -117,6 +117,7 @@ namespace _korva_vi {
 class CQVDEDataCfg;
 class CQVDCDirectoryRecord;
 class CQVDCUserdatRecord;
+class CQVDCUserdatList;
 class CQVMDFrame;
 class CVUnpackFolder;
 
@@ -304,6 +305,9 @@ class CQVMDOfflineImport {
     // A refusal: its city, and whether its digest did not match.
     int city = 0;
     bool digestMismatch = false;
+    // Whether the install's records save was durable: only then does the
+    // archive go (else the next start saves again and removes it).
+    bool durable = true;
   };
   // Why a download of the city of `package` is under way (its record is
   // below 100 percent in a state of QVDCIsDownloadUnderWay): empty when
@@ -343,46 +347,47 @@ class CQVMDOfflineImport {
   // its record, in one step (import_install.h) whose person's file is
   // `source`. False, with `why`, when that cannot be done now: then nothing
   // changed.
+  // `durable`: whether its records save is on the disk for sure.
   bool InstallSearch(const CVString& package, CVExtractGuard& first, CVUnpackFolder& work,
                      CVExtractGuard& unpacked, const std::vector<std::string>& search,
-                     const offline_import::InstallSource& source, std::string& why);
+                     const offline_import::InstallSource& source, std::string& why, bool& durable);
 
   // ---- Records (import_records.cpp) ----
   // Whether the record's city is installed: state 4 and F1 + P + ".dat"
-  // present. Called with the user-record lock held.
+  // present.
   bool Installed(const CQVDCUserdatRecord& record) const;
   // The record of a package as installed (import_install.h), made from
-  // the directory city `entry` when missing; not put anywhere yet.
-  CQVDCUserdatRecord NextRecord(const CQVDCDirectoryRecord& entry,
+  // the records as they stand (`records`) or, when missing, from the
+  // directory city `entry`; not put anywhere yet.
+  CQVDCUserdatRecord NextRecord(const CQVDCUserdatList& records, const CQVDCDirectoryRecord& entry,
                                 const offline_import::PackageHead& head, std::uint64_t length,
                                 CVHeldSearch::TakeInResult search, const std::string& searchFolder);
   // The record of package `package` with an archive's search data alone
   // (in `searchFolder`) taken in; none when the package has no record.
-  std::optional<CQVDCUserdatRecord> NextSearchRecord(const CVString& package,
+  std::optional<CQVDCUserdatRecord> NextSearchRecord(const CQVDCUserdatList& records,
+                                                     const CVString& package,
                                                      const std::string& searchFolder);
   // A record as the records file holds it (empty: none).
   static std::string RecordText(const std::optional<CQVDCUserdatRecord>& record);
-  // Puts `next` in place of the record of its city (added when missing)
-  // and saves the records; when they cannot be saved, the records in
-  // memory are put back as they were. With none, the records are saved
-  // as they are.
-  bool SaveRecord(const std::optional<CQVDCUserdatRecord>& next);
-  // Saves the records (the user-record lock held): true when the records
-  // file holds them now.
-  bool SaveRecords();
-  // Carries `step` out with the records and the data folder locked (one
-  // writer at a time): the records are caught up with what another process
-  // saved, `make` makes the install's record from them (`next`), and its
-  // save is the step's one point of no return. False, with `why`, when it
-  // did not go through; the records not loaded or not readable, or the
-  // data folder held by another process too long, put it off before
-  // anything moved.
-  bool Install(offline_import::InstallStep& step, bool withPackage,
-               const std::function<std::optional<CQVDCUserdatRecord>()>& make,
-               const offline_import::InstallSource& source, std::optional<CQVDCUserdatRecord>& next,
-               std::string& why);
+  // Puts `next` in place of the record of its city in `list` (added in
+  // front when missing); none changes nothing.
+  static void PutInList(CQVDCUserdatList& list, const std::optional<CQVDCUserdatRecord>& next);
+  // Carries `step` out as one change of the records (CQVDCUserdat::
+  // Writer): the records read as they stand on the disk, `make` makes the
+  // install's record from them (`next`), and its save is the step's one
+  // point of no return. The frame lock is taken only inside, around
+  // closing the package. False, with `why`, when it did not go through;
+  // records that cannot be read, or the data folder not had, put it off
+  // before anything moved. step.Durable() tells whether the save is on the
+  // disk for sure.
+  bool Install(
+      offline_import::InstallStep& step, bool withPackage,
+      const std::function<std::optional<CQVDCUserdatRecord>(const CQVDCUserdatList&)>& make,
+      const offline_import::InstallSource& source, std::optional<CQVDCUserdatRecord>& next,
+      std::string& why);
   // Puts the record of `package` as the saved text `text` (an install an
-  // earlier run marked done) and saves the records.
+  // earlier run marked done) and saves the records; true only when that
+  // save is on the disk for sure.
   bool PutRecord(const std::string& package, const std::string& text);
   // A digest that does not match also marks the record of the head's city
   // (a scan without notify).

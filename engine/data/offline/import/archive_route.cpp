@@ -112,6 +112,7 @@ void CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
   // the archive was installed outlives it.
   std::optional<CVUnpackFolder> work;
   std::unique_ptr<CVUnpackFolder> installFolder;
+  bool durable = true;  // the install's records save is on the disk for sure
   // What the archive holds lies in a folder of its own in the work folder:
   // no entry stands where an install keeps its notes.
   CVExtractGuard unpacked;
@@ -150,7 +151,7 @@ void CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
     if (map.empty()) {
       // Search data alone, in with the record's change in one step; the
       // archive waits when that cannot be done now.
-      if (!InstallSearch(package, first, *work, unpacked, search, source, why)) {
+      if (!InstallSearch(package, first, *work, unpacked, search, source, why, durable)) {
         verdict.kind = ImportVerdict::Kind::kPutOff;
         verdict.why = why;
       }
@@ -167,6 +168,7 @@ void CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
       } else {
         ImportPackage(first, unpacked, false, mapName, request, true, nullptr, &mapPackage);
         installFolder = std::move(mapPackage.installFolder);
+        durable = mapPackage.durable;
         if (mapPackage.verdict.kind != ImportVerdict::Kind::kInstall) {
           verdict.kind = mapPackage.verdict.kind;
           verdict.why = "its map package: " + mapPackage.verdict.why;
@@ -216,7 +218,9 @@ void CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
   ++request.unpacked;
   if (map.empty()) CountInstalled(request);
   // One that cannot go now goes at the next start, which its folder tells.
-  const bool gone = in.RemoveFile(file, &verdict.file);
+  // Not on the strength of a records save that may not survive a power
+  // cut: the next start saves again, then removes it.
+  const bool gone = durable && in.RemoveFile(file, &verdict.file);
   CVUnpackFolder& done = installFolder ? *installFolder : *work;
   if (!gone || !InstallStep::Retire(done.root(), &in)) done.Keep();
 }
@@ -224,7 +228,8 @@ void CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
 bool CQVMDOfflineImport::InstallSearch(const CVString& package, CVExtractGuard& first,
                                        CVUnpackFolder& work, CVExtractGuard& unpacked,
                                        const std::vector<std::string>& search,
-                                       const InstallSource& source, std::string& why) {
+                                       const InstallSource& source, std::string& why,
+                                       bool& durable) {
   const std::string name = CVCMMap::ToUtf8(package);
   // The package's own search folder (which removing its record empties)
   // is replaced whole by the files beside the first search file.
@@ -237,11 +242,14 @@ bool CQVMDOfflineImport::InstallSearch(const CVString& package, CVExtractGuard& 
     return false;
   }
   std::optional<CQVDCUserdatRecord> next;
-  const auto make = [&] { return NextSearchRecord(package, searchFolder); };
+  const auto make = [&](const CQVDCUserdatList& records) {
+    return NextSearchRecord(records, package, searchFolder);
+  };
   if (!Install(step, false, make, source, next, why)) {
     if (step.Kept()) work.Keep();
     return false;
   }
+  durable = step.Durable();
   const int city = next ? next->local.cityId : -1;
   if (next && next->local.state == QVDC_USERDAT_INSTALLED) {
     AddLog(kLogArchiveInstalled, city);

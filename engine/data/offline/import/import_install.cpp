@@ -668,7 +668,7 @@ bool InstallStep::PutBack() {
 }
 
 bool InstallStep::Run(bool withPackage, const std::string& record, const InstallSource& source,
-                      const std::function<bool()>& save, std::string& why) {
+                      const std::function<RecordsSaved()>& save, std::string& why) {
   const CVDescriptor work(m_work.OpenFolder("", false));
   if (!work) {
     why = "its work folder cannot be opened: " + ErrorText(errno);
@@ -725,9 +725,11 @@ bool InstallStep::Run(bool withPackage, const std::string& record, const Install
     if (!m_work.RemoveFile(kDone)) m_kept = true;
   }
   if (placed) {
-    if (save()) {
-      // Without this mark the next start saves the record again.
-      WriteSynced(m_work, kSaved, check);
+    const RecordsSaved saved = save();
+    if (saved.saved) {
+      // Without this mark the next start saves the record again: a save
+      // whose syncs did not all succeed may not survive a power cut.
+      m_durable = saved.durable && WriteSynced(m_work, kSaved, check);
       return true;
     }
     why = "the records could not be saved";

@@ -56,6 +56,13 @@
 
 namespace _korva_vi::offline_import {
 
+// What saving an install's record came to: the records file holds it
+// (saved), and every sync of that save succeeded (durable).
+struct RecordsSaved {
+  bool saved = false;
+  bool durable = false;
+};
+
 // The person's file an install comes from: removed once the install is in
 // place and told.
 struct InstallSource {
@@ -99,10 +106,15 @@ class InstallStep {
   // the search folder when anything was staged there) in place, the mark,
   // then `save`, which puts the package's record as `record` (its saved
   // text; empty: the package has none) and saves the records, leaving them
-  // as they were when that fails. False, with `why`, when the install did
-  // not go through: then all is as it was, unless Kept().
+  // as they were when that fails. The folder is marked saved only when the
+  // save was durable (else the next start saves again). False, with `why`,
+  // when the install did not go through: then all is as it was, unless
+  // Kept().
   bool Run(bool withPackage, const std::string& record, const InstallSource& source,
-           const std::function<bool()>& save, std::string& why);
+           const std::function<RecordsSaved()>& save, std::string& why);
+  // Whether the install's save was durable: only then may its source go
+  // (else the next start saves again and removes it).
+  bool Durable() const { return m_durable; }
   // What was changed could not all be put back, or the mark could not be
   // taken back: the work folder must stay for the next start, which
   // finishes it by its mark.
@@ -138,6 +150,7 @@ class InstallStep {
   std::string m_package;
   std::vector<Part> m_placed;  // the parts in place so far, in order
   bool m_kept = false;
+  bool m_durable = false;
 };
 
 // What the start needs to finish what earlier runs left.

@@ -5,6 +5,7 @@
 #include "engine/base/CVCMMap.h"
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/config/config_file.h"
+#include "engine/data/offline/CQVMDFrame.h"
 #include "engine/data/offline/import/CQVMDOfflineImport.h"
 #include "engine/data/offline/import/import_support.h"
 #include "engine/data/offline/import/package_head.h"
@@ -35,21 +36,6 @@ void TakeArchiveSearch(CQVDCUserdatRecord& r, const std::string& searchFolder) {
   if (local.toFetch == 0) local.state = QVDC_USERDAT_INSTALLED;
 }
 
-// The record of `city` (an id or a package name) as the records file has
-// it now, to be marked and saved with the data folder held; none when the
-// folder or the file cannot be had: a mark on a record another process
-// changed since the load would write that record back as it was.
-template <typename City>
-CQVDCUserdatRecord* CurrentRecord(CQVDCUserdat& records, const CQVDCUserdat::FolderLock& held,
-                                  const City& city, const std::string& named) {
-  if (!held.Held() || !records.CatchUp()) {
-    CVLog::Log(FromUtf8("offline import: " + named +
-                        " not marked failed: the records as saved could not be had"));
-    return nullptr;
-  }
-  return records.GetAt(city);
-}
-
 }  // namespace
 
 bool CQVMDOfflineImport::Installed(const CQVDCUserdatRecord& record) const {
@@ -58,7 +44,8 @@ bool CQVMDOfflineImport::Installed(const CQVDCUserdatRecord& record) const {
              (m_folders.first() + record.local.packageName + kInstalledSuffix).GetBuffer()) != 0;
 }
 
-CQVDCUserdatRecord CQVMDOfflineImport::NextRecord(const CQVDCDirectoryRecord& entry,
+CQVDCUserdatRecord CQVMDOfflineImport::NextRecord(const CQVDCUserdatList& records,
+                                                  const CQVDCDirectoryRecord& entry,
                                                   const PackageHead& head, std::uint64_t length,
                                                   CVHeldSearch::TakeInResult search,
                                                   const std::string& searchFolder) {
@@ -67,8 +54,6 @@ CQVDCUserdatRecord CQVMDOfflineImport::NextRecord(const CQVDCDirectoryRecord& en
   // any): the record takes the archive's changes too.
   const bool fromArchive =
       search == CVHeldSearch::kTakenIn || search == CVHeldSearch::kNoSearchData;
-  CQVDCUserdat& records = m_pDataCfg->userdat;
-  CVMutexGuard lock(records.lock);
   CQVDCUserdatRecord record;
   if (const CQVDCUserdatRecord* r = records.GetAt(city)) {
     record = *r;
@@ -102,9 +87,7 @@ CQVDCUserdatRecord CQVMDOfflineImport::NextRecord(const CQVDCDirectoryRecord& en
 }
 
 std::optional<CQVDCUserdatRecord> CQVMDOfflineImport::NextSearchRecord(
-    const CVString& package, const std::string& searchFolder) {
-  CQVDCUserdat& records = m_pDataCfg->userdat;
-  CVMutexGuard lock(records.lock);
+    const CQVDCUserdatList& records, const CVString& package, const std::string& searchFolder) {
   const CQVDCUserdatRecord* r = records.GetAt(package);
   if (r == nullptr) return std::nullopt;
   CQVDCUserdatRecord record = *r;
@@ -118,129 +101,111 @@ std::string CQVMDOfflineImport::RecordText(const std::optional<CQVDCUserdatRecor
   return text;
 }
 
-bool CQVMDOfflineImport::SaveRecord(const std::optional<CQVDCUserdatRecord>& next) {
-  CQVDCUserdat& records = m_pDataCfg->userdat;
-  CVMutexGuard lock(records.lock);
-  // What another process saved joins the list first: no pointer into it is
-  // held here.
-  records.Refresh();
-  CQVDCUserdatRecord* r = next ? records.GetAt(next->local.cityId) : nullptr;
-  std::optional<CQVDCUserdatRecord> before;
-  if (r != nullptr) {
-    before = *r;
+void CQVMDOfflineImport::PutInList(CQVDCUserdatList& list,
+                                   const std::optional<CQVDCUserdatRecord>& next) {
+  if (!next) return;
+  if (CQVDCUserdatRecord* r = list.GetAt(next->local.cityId)) {
     *r = *next;
-    r->local.importMark = before->local.importMark;  // memory only, the request's
-  } else if (next) {
-    records.records.InsertAt(0, *next);
+  } else {
+    list.records.InsertAt(0, *next);
   }
-  if (SaveRecords()) return true;
-  // A change the records file does not hold is none: the records stay as
-  // the file has them (a save changes no record's place).
-  if (CQVDCUserdatRecord* again = next ? records.GetAt(next->local.cityId) : nullptr) {
-    if (before) {
-      *again = *before;
-    } else {
-      for (int i = 0; i < records.records.GetSize(); ++i) {
-        if (&records.records[i] == again) {
-          records.records.RemoveAt(i);
-          break;
-        }
-      }
-    }
-  }
-  return false;
 }
 
-bool CQVMDOfflineImport::SaveRecords() {
-  CQVDCUserdat& records = m_pDataCfg->userdat;
-  if (records.Save() != 0) return true;
-  // Failed once its own file took the name (its folder's sync): the file
-  // holds the records in memory, and they count as saved.
-  if (!records.LastSaveInPlace()) return false;
-  CVLog::Log(
-      CVString("offline import: the records file was replaced, but its folder "
-               "could not be synced"));
-  return true;
-}
-
-bool CQVMDOfflineImport::Install(InstallStep& step, bool withPackage,
-                                 const std::function<std::optional<CQVDCUserdatRecord>()>& make,
-                                 const InstallSource& source,
-                                 std::optional<CQVDCUserdatRecord>& next, std::string& why) {
+bool CQVMDOfflineImport::Install(
+    InstallStep& step, bool withPackage,
+    const std::function<std::optional<CQVDCUserdatRecord>(const CQVDCUserdatList&)>& make,
+    const InstallSource& source, std::optional<CQVDCUserdatRecord>& next, std::string& why) {
   if (InstallWaits(step.package())) {
     why = "an earlier install of it waits to be finished";
     return false;
   }
-  CQVDCUserdat& records = m_pDataCfg->userdat;
-  CVMutexGuard lock(records.lock);
-  if (!records.Loaded()) {
-    why = "the offline records were not loaded, and nothing is saved over them";
-    return false;
-  }
   // Two processes on one data folder take turns: neither puts anything in
-  // place between the other's exchange and its save.
-  const CQVDCUserdat::FolderLock held(records);
-  if (!held.Held()) {
-    why = "another process holds the data folder for longer than " +
-          std::to_string(CQVDCUserdat::LockWait().count()) + " ms";
+  // place between the other's read of the records and its save. The
+  // records are read as they stand on the disk, and the record is made
+  // from them.
+  CQVDCUserdat::Writer writer(m_pDataCfg->userdat);
+  if (!writer.Ready()) {
+    why = "the offline records cannot be changed now: " + writer.Why();
     return false;
   }
-  // The record is made from the records as they are now: one another
-  // process saved meanwhile is not written back as it was.
-  if (!records.CatchUp()) {
-    why = "the offline records another process saved could not be read";
-    return false;
-  }
-  next = make();
-  return step.Run(
-      withPackage, RecordText(next), source, [&] { return SaveRecord(next); }, why);
+  next = make(writer.List());
+  // The package the frame has open is closed (under the frame lock, taken
+  // here inside the records' locks and let go at once) before a new one
+  // takes its place, and again after, should it have been opened meanwhile.
+  const auto closeFrame = [&] {
+    if (!withPackage || m_pFrameLock == nullptr || !next) return;
+    CVMutexGuard frame(*m_pFrameLock);
+    if (m_pFrame != nullptr && m_pFrame->GetName() == next->local.packageName) m_pFrame->Release();
+  };
+  closeFrame();
+  const bool installed = step.Run(
+      withPackage, RecordText(next), source,
+      [&] {
+        const CQVDCUserdatList before = writer.List();
+        PutInList(writer.List(), next);
+        const CQVDCUserdat::Saved saved = writer.Commit();
+        // A change the records file does not hold is none.
+        if (!saved.saved) writer.List() = before;
+        return RecordsSaved{saved.saved, saved.durable};
+      },
+      why);
+  closeFrame();
+  return installed;
 }
 
 bool CQVMDOfflineImport::PutRecord(const std::string& package, const std::string& text) {
   // A package without a record kept none: nothing to put.
-  if (text.empty()) return SaveRecord(std::nullopt);
-  CVCfgDocument document;
-  CQVDCUserdatRecord record;
-  if (document.Parse(text.data(), static_cast<unsigned>(text.size()), false) != VCfgRead::kParsed ||
-      document.Object() == nullptr || record.Init(document.Object()) == 0 ||
-      record.local.packageName != FromUtf8(package)) {
-    return false;
+  std::optional<CQVDCUserdatRecord> next;
+  if (!text.empty()) {
+    CVCfgDocument document;
+    CQVDCUserdatRecord record;
+    if (document.Parse(text.data(), static_cast<unsigned>(text.size()), false) !=
+            VCfgRead::kParsed ||
+        document.Object() == nullptr || record.Init(document.Object()) == 0 ||
+        record.local.packageName != FromUtf8(package)) {
+      return false;
+    }
+    next = record;
   }
-  return SaveRecord(record);
+  // Counted as saved only when it is on the disk for sure: the person's
+  // file goes on the strength of it.
+  const CQVDCUserdat::Saved saved = m_pDataCfg->userdat.Change([&](CQVDCUserdatList& list) {
+    PutInList(list, next);
+    return true;
+  });
+  return saved.saved && saved.durable;
 }
 
 void CQVMDOfflineImport::MarkDigestMismatch(int city) {
-  CQVDCDirectory& directory = m_pDataCfg->directory;
-  CQVDCUserdat& records = m_pDataCfg->userdat;
   {
+    // The directory is asked and let go before the records are changed.
+    CQVDCDirectory& directory = m_pDataCfg->directory;
     CVMutexGuard dirLock(directory.lock);
     if (directory.GetAt(city) == nullptr) return;
-    CVMutexGuard lock(records.lock);
-    const CQVDCUserdat::FolderLock held(records);
-    CQVDCUserdatRecord* r = CurrentRecord(records, held, city, "city " + std::to_string(city));
-    if (r == nullptr || Installed(*r)) return;
-    const CQVDCUserdatRecord before = *r;
-    r->local.state = QVDC_USERDAT_CHECK_FAILED;
-    if (!SaveRecords()) {
-      *r = before;
-      CVLog::Log(FromUtf8("offline import: city " + std::to_string(city) +
-                          " not marked failed: the records could not be saved"));
-      return;
-    }
+  }
+  bool marked = false;
+  const CQVDCUserdat::Saved saved = m_pDataCfg->userdat.Change([&](CQVDCUserdatList& list) {
+    CQVDCUserdatRecord* r = list.GetAt(city);
+    marked = r != nullptr && !Installed(*r);
+    if (marked) r->local.state = QVDC_USERDAT_CHECK_FAILED;
+    return marked;
+  });
+  if (!marked) return;
+  if (!saved.saved) {
+    CVLog::Log(FromUtf8("offline import: city " + std::to_string(city) +
+                        " not marked failed: the records could not be saved"));
+    return;
   }
   Post(kRecordChanged, city);
 }
 
 void CQVMDOfflineImport::CheckDataFail(const CVString& name, int part) {
   if (m_pDataCfg == nullptr) return;
-  CQVDCUserdat& records = m_pDataCfg->userdat;
   int city = -1;
-  {
-    CVMutexGuard lock(records.lock);
-    const CQVDCUserdat::FolderLock held(records);
-    CQVDCUserdatRecord* r = CurrentRecord(records, held, name, CVCMMap::ToUtf8(name));
-    if (r == nullptr || Installed(*r)) return;
-    const CQVDCUserdatRecord before = *r;
+  const CQVDCUserdat::Saved saved = m_pDataCfg->userdat.Change([&](CQVDCUserdatList& list) {
+    CQVDCUserdatRecord* r = list.GetAt(name);
+    city = -1;
+    if (r == nullptr || Installed(*r)) return false;
     CQVDCUserdatElement& local = r->local;
     if (part == kMapPart) {
       local.toFetch = local.size;
@@ -258,13 +223,14 @@ void CQVMDOfflineImport::CheckDataFail(const CVString& name, int part) {
     }
     local.state = QVDC_USERDAT_CHECK_FAILED;
     city = local.cityId;
-    if (!SaveRecords()) {
-      // Not marked, as the records file has it: nothing is told.
-      *r = before;
-      CVLog::Log(FromUtf8("offline import: " + CVCMMap::ToUtf8(name) +
-                          " not marked failed: the records could not be saved"));
-      return;
-    }
+    return true;
+  });
+  if (city < 0) return;
+  if (!saved.saved) {
+    // Not marked, as the records file has it: nothing is told.
+    CVLog::Log(FromUtf8("offline import: " + CVCMMap::ToUtf8(name) +
+                        " not marked failed: the records could not be saved"));
+    return;
   }
   Post(kRecordChanged, city);
 }

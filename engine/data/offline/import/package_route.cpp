@@ -193,13 +193,11 @@ CQVMDOfflineImport::Staged CQVMDOfflineImport::OnUsrcityMapMerge(const CVString&
 }
 
 std::string CQVMDOfflineImport::DownloadUnderWay(const CVString& package) {
-  CQVDCUserdat& records = m_pDataCfg->userdat;
-  CVMutexGuard lock(records.lock);
-  const CQVDCUserdatRecord* r = records.GetAt(package);
+  const auto r = m_pDataCfg->userdat.Find(package);
   // A record no download will write again (one that failed, or that a
   // refusal marked failed, say) holds no city back: a good package of its
   // city may install.
-  if (r == nullptr || r->local.percent == 100 || !QVDCIsDownloadUnderWay(r->local.state)) {
+  if (!r || r->local.percent == 100 || !QVDCIsDownloadUnderWay(r->local.state)) {
     return std::string();
   }
   return "its city's download is under way (state " + std::to_string(r->local.state) + ", " +
@@ -222,13 +220,9 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   const CVString name = PackageOf(fileName);
   if (name.IsEmpty() || fileName != name + kPackageSuffix) return 0;
   if (unpacked == nullptr) request.looked.insert({second, file});
-  CQVDCUserdat& records = m_pDataCfg->userdat;
   CQVDCDirectory& directory = m_pDataCfg->directory;
   std::optional<int> recordCity;  // of the name's record, when it has one
-  {
-    CVMutexGuard lock(records.lock);
-    if (const CQVDCUserdatRecord* r = records.GetAt(name)) recordCity = r->local.cityId;
-  }
+  if (const auto r = m_pDataCfg->userdat.Find(name)) recordCity = r->local.cityId;
   // Told by 101, 102 and 6 rather than by a record message.
   const bool told = request.notify != 0 && counted;
   const std::string package = CVCMMap::ToUtf8(name);
@@ -373,8 +367,8 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   }
   if (search == CVHeldSearch::kFailed) return putOff("its search data could not be staged");
   const std::string searchFolder = std::string(kSearchFolder) + package + "/";
-  const auto make = [&]() -> std::optional<CQVDCUserdatRecord> {
-    return NextRecord(*entry, head, length, search,
+  const auto make = [&](const CQVDCUserdatList& records) -> std::optional<CQVDCUserdatRecord> {
+    return NextRecord(records, *entry, head, length, search,
                       CVCMMap::ToUtf8(m_folders.first()) + searchFolder);
   };
   InstallSource source;
@@ -387,14 +381,7 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   std::string why;
   bool installed = false;
   std::optional<CQVDCUserdatRecord> next;
-  {
-    std::optional<CVMutexGuard> frame;
-    if (m_pFrameLock != nullptr) {
-      frame.emplace(*m_pFrameLock);
-      if (m_pFrame != nullptr && m_pFrame->GetName() == name) m_pFrame->Release();
-    }
-    installed = Install(step, true, make, source, next, why);
-  }
+  installed = Install(step, true, make, source, next, why);
   if (!installed) {
     if (step.Kept()) work->Keep();
     // Held search data staged for it wait for it again (unless the next
@@ -412,7 +399,11 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   if (counted) CountInstalled(request);
   // A file that could not go now goes at the next start: its folder, which
   // says it was installed, stays until then.
-  const bool gone = unpacked != nullptr || in.RemoveFile(file, &verdict.file);
+  // Nor on the strength of a records save that may not survive a power
+  // cut: the next start saves again, then removes it.
+  const bool durable = step.Durable();
+  if (unpacked != nullptr) unpacked->durable = durable;
+  const bool gone = unpacked != nullptr || (durable && in.RemoveFile(file, &verdict.file));
   // A download's partial file of the city is no use now (its missions were
   // dropped above); it goes while it is the file looked at.
   const std::string partial = package + kPatchSuffix;

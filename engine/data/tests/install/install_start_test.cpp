@@ -207,9 +207,12 @@ TEST_F(InstallStart, AnInstallMarkedDoneIsCompletedWhateverTheRecordSays) {
     {
       _korva_vi::CQVDCUserdat other;
       other.Init(Str(m_offlineRoot), Str(m_cfgRoot));
-      _korva_vi::CVMutexGuard lock(other.lock);
-      other.GetAt(kCity)->server.searchVersion = 7;
-      ASSERT_EQ(other.Save(), 1);
+      ASSERT_TRUE(other
+                      .Change([](_korva_vi::CQVDCUserdatList& list) {
+                        list.GetAt(kCity)->server.searchVersion = 7;
+                        return true;
+                      })
+                      .saved);
     }
     const std::string changed = RecordOnDisk();
     Restart();
@@ -386,9 +389,11 @@ TEST_F(InstallStart, AKeptInstallIsNotTakenForALaterFileOnItsInode) {
     {
       _korva_vi::CQVDCUserdat other;
       other.Init(Str(m_offlineRoot), Str(m_cfgRoot));
-      _korva_vi::CVMutexGuard lock(other.lock);
-      other.GetAt(kCity)->server.searchVersion = 7;
-      ASSERT_EQ(other.Save(), 1);
+      const auto saved = other.Change([](_korva_vi::CQVDCUserdatList& list) {
+        list.GetAt(kCity)->server.searchVersion = 7;
+        return true;
+      });
+      ASSERT_TRUE(saved.saved);
     }
     const std::string laterRecord = RecordOnDisk();
     const Files search = FilesIn(SearchDir());

@@ -164,10 +164,7 @@ class InstallWhole : public OfflineImport {
     m_import.reset();
     for (const auto& entry : fs::directory_iterator(m_offlineDir)) fs::remove_all(entry.path());
     fs::create_directories(m_offlineRoot);
-    {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      m_cfg.userdat.records.RemoveAll();
-    }
+    { ClearRecords(); }
     if (!route.first) {
       fs::create_directories(SearchDir());
       WriteBytes(kName, m_old.file);
@@ -177,13 +174,12 @@ class InstallWhole : public OfflineImport {
     // Another city, its download broken off by the network: no import of
     // this one may touch its record.
     Record(kOtherName, kOtherCity, CVRect(0, 1, 1, 0));
-    {
-      _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-      CQVDCUserdatRecord& other = *RecordOf(kOtherCity);
+    ASSERT_TRUE(ChangeRecords([&](_korva_vi::CQVDCUserdatList& list) {
+      CQVDCUserdatRecord& other = *list.GetAt(kOtherCity);
       other.local.state = _korva_vi::QVDC_USERDAT_NET_FAILED;
       other.local.percent = 40;
       if (!route.first) {
-        CQVDCUserdatRecord& r = *RecordOf(kCity);
+        CQVDCUserdatRecord& r = *list.GetAt(kCity);
         r.local.state = _korva_vi::QVDC_USERDAT_INSTALLED;
         r.local.percent = r.server.percent = 100;
         r.local.version = r.server.version = static_cast<int>(kOld);
@@ -192,8 +188,8 @@ class InstallWhole : public OfflineImport {
         r.server.searchVersion = kNewSearch;
         r.local.unpackDirectory = Str(SearchDir());
       }
-      ASSERT_EQ(m_cfg.userdat.Save(), 1);
-    }
+      return true;
+    }));
     Copy(route.folder, route.file, route.bytes);
     m_heldFor.clear();
     if (route.held) {
@@ -390,23 +386,25 @@ class InstallWhole : public OfflineImport {
     return count;
   }
 
-  // Every route's clean request (`serve`) counts its file operations; then,
-  // for each N, a fresh run is crashed at its Nth (`crash(n)`: a kill, a
-  // power cut), the import starts again and it all ends installed.
+  // The route `index`'s clean request (`serve`) counts its file
+  // operations; then, for each N, a fresh run is crashed at its Nth
+  // (`crash(n)`: a kill, a power cut), the import starts again and it all
+  // ends installed.
   template <typename Serve, typename Crash>
-  void CrashedAtEveryOperation(const char* how, Serve serve, Crash crash) {
-    for (const Route& route : Routes()) {
-      SCOPED_TRACE(route.what);
-      const long count = CleanRun(route, serve);
-      ASSERT_GT(count, 10);
-      for (long n = 1; n <= count; ++n) {
-        SCOPED_TRACE(std::string(how) + " at operation " + std::to_string(n) + " of " +
-                     std::to_string(count));
-        Start(route);
-        EXPECT_TRUE(crash(n));
-        EndsInstalled(route);
-        if (HasFailure()) return;
-      }
+  void CrashedAtEveryOperation(std::size_t index, const char* how, Serve serve, Crash crash) {
+    const std::vector<Route> routes = Routes();
+    ASSERT_LT(index, routes.size());
+    const Route& route = routes[index];
+    SCOPED_TRACE(route.what);
+    const long count = CleanRun(route, serve);
+    ASSERT_GT(count, 10);
+    for (long n = 1; n <= count; ++n) {
+      SCOPED_TRACE(std::string(how) + " at operation " + std::to_string(n) + " of " +
+                   std::to_string(count));
+      Start(route);
+      EXPECT_TRUE(crash(n));
+      EndsInstalled(route);
+      if (HasFailure()) return;
     }
   }
 

@@ -181,18 +181,12 @@ void Serve(CQVMDOfflineImport& import) {
   import.OnUsrcityImportDat(1, 0);
 }
 
-// The same with the process killed at each operation, then started again.
-TEST_F(InstallWhole, AKillAtAnyFileOperationIsPutRightAtTheNextStart) {
-  const auto serve = [&] { Serve(*m_import); };
-  CrashedAtEveryOperation("killed", serve, [&](long n) { return file_faults::KilledAt(n, serve); });
-}
-
 // The power cut at each operation, by the ordered model and by the strict
 // one (file_faults.h): what had not reached the disk is undone (file data
 // back to their last sync, or torn; names back to their folders' last
 // syncs, or some of them kept), then the import starts again. Also a
-// second cut inside the start that puts the first right, and a file
-// system without renameat2 flags. Each
+// second cut inside the start that puts the first right, a file system
+// without renameat2 flags, and a sync that failed before the cut. Each
 // strict cut's seed is printed with a failure; the seeds all come from
 // KORVA_CUT_SEED (1 when unset), so that a failing run is made again with
 // the same value. One test a route, so that CTest shards them.
@@ -200,6 +194,7 @@ class CutRounds : public InstallWhole {
  protected:
   void TearDown() override {
     file_faults::plan().renameFlagsRefused = 0;
+    file_faults::plan().failSync = nullptr;
     InstallWhole::TearDown();
   }
 
@@ -230,6 +225,16 @@ class CutRounds : public InstallWhole {
     if (all.size() > count) all.resize(count);
     return all;
   }
+  // The `k`th sync from now on answers EIO; the operation it was goes to
+  // `at` when given.
+  static void FailSync(long k, long* at) {
+    file_faults::plan().failSync = [k, at, seen = 0L](int) mutable {
+      if (++seen != k) return false;
+      if (at != nullptr) *at = file_faults::plan().seen.load();
+      return true;
+    };
+  }
+
   // The power cut at the `n`th operation of `work`, by the strict model
   // with `seed`, or by the ordered one (`strict` false).
   bool CutAt(long n, bool strict, std::uint64_t seed, const std::function<void()>& work) {
@@ -314,7 +319,63 @@ TEST_P(InstallCut, AStrictPowerCutDuringTheStartIsPutRightAtTheStartAfter) {
   EveryOperation(GetParam(), true, 6, 3);
 }
 
+// A sync that answers EIO once (each of the route's syncs in turn), then
+// the power cut right after it and at two later operations.
+TEST_P(InstallCut, AStrictPowerCutAfterAFailedSyncIsPutRightAtTheNextStart) {
+  const std::size_t r = GetParam();
+  const std::vector<Route> routes = Routes();
+  ASSERT_LT(r, routes.size());
+  const Route& route = routes[r];
+  SCOPED_TRACE(route.what);
+  long syncs = 0;
+  file_faults::plan().failSync = [&](int) {
+    // The request's, not those of the set-up before it.
+    if (file_faults::plan().armed) ++syncs;
+    return false;
+  };
+  CleanRun(route, [&] { Serve(*m_import); });
+  file_faults::plan().failSync = nullptr;
+  ASSERT_GT(syncs, 3);
+  for (long k = 1; k <= syncs; ++k) {
+    SCOPED_TRACE("sync " + std::to_string(k) + " of " + std::to_string(syncs) + " fails");
+    long at = 0;
+    Start(route);
+    FailSync(k, &at);
+    file_faults::Arm(0);
+    Serve(*m_import);
+    const long count = file_faults::Disarm();
+    file_faults::plan().failSync = nullptr;
+    Drained();
+    ASSERT_GT(at, 0);
+    EndsInstalled(route);
+    std::vector<long> cuts;
+    if (at < count) cuts.push_back(at + 1);
+    for (const long later : Sample(Seed(r, k), count - at - 1, 2)) cuts.push_back(at + 1 + later);
+    for (const long n : cuts) {
+      SCOPED_TRACE("power cut at operation " + std::to_string(n) + " of " + std::to_string(count));
+      Start(route);
+      FailSync(k, nullptr);
+      EXPECT_TRUE(CutAt(n, true, Seed(r, k, n), [&] { Serve(*m_import); }));
+      file_faults::plan().failSync = nullptr;
+      EndsInstalled(route);
+      if (HasFailure()) return;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Route, InstallCut, testing::Range<std::size_t>(0, kRoutes));
+
+// The same with the process killed at each operation, then started again.
+// One test a route, so that CTest shards them.
+class InstallKill : public InstallWhole, public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(InstallKill, AKillAtAnyFileOperationIsPutRightAtTheNextStart) {
+  const auto serve = [&] { Serve(*m_import); };
+  CrashedAtEveryOperation(GetParam(), "killed", serve,
+                          [&](long n) { return file_faults::KilledAt(n, serve); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Route, InstallKill, testing::Range<std::size_t>(0, kRoutes));
 
 // The notes of an install that is over go in order, whatever order the
 // disk writes back in: a cut right after its intent went never leaves the

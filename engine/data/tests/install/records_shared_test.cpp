@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,20 +53,25 @@ class SharedRecords : public OfflineImport {
   void TwoCities(const std::string& root) {
     CQVDCUserdat records;
     records.Init(Str(root + "vmp/h/"), Str(root + "cfg/"));
-    _korva_vi::CVMutexGuard lock(records.lock);
-    for (const auto& [name, city] : {std::pair{kName, kCity}, std::pair{kOtherName, kOtherCity}}) {
-      CQVDCUserdatRecord r;
-      r.local.packageName = Str(name);
-      r.local.cityId = r.server.cityId = city;
-      r.local.state =
-          city == kCity ? _korva_vi::QVDC_USERDAT_INSTALLED : _korva_vi::QVDC_USERDAT_NET_FAILED;
-      r.local.percent = city == kCity ? 100 : 40;
-      r.local.version = r.server.version = static_cast<int>(kOld);
-      records.records.Add(r);
-    }
-    ASSERT_EQ(records.Save(), 1);
     std::string error;
     ASSERT_TRUE(dg::write_file(root + "vmp/beijing.dat", Build(kOld).file, &error)) << error;
+    ASSERT_TRUE(records
+                    .Change([](_korva_vi::CQVDCUserdatList& list) {
+                      list.records.RemoveAll();
+                      for (const auto& [name, city] :
+                           {std::pair{kName, kCity}, std::pair{kOtherName, kOtherCity}}) {
+                        CQVDCUserdatRecord r;
+                        r.local.packageName = Str(name);
+                        r.local.cityId = r.server.cityId = city;
+                        r.local.state = city == kCity ? _korva_vi::QVDC_USERDAT_INSTALLED
+                                                      : _korva_vi::QVDC_USERDAT_NET_FAILED;
+                        r.local.percent = city == kCity ? 100 : 40;
+                        r.local.version = r.server.version = static_cast<int>(kOld);
+                        list.records.Add(r);
+                      }
+                      return true;
+                    })
+                    .saved);
   }
   dg::Bytes OtherPackage(std::uint32_t version) {
     dg::Package package;
@@ -77,10 +84,9 @@ class SharedRecords : public OfflineImport {
   static std::pair<int, int> Versions(const std::string& root) {
     CQVDCUserdat disk;
     disk.Init(Str(root + "vmp/h/"), Str(root + "cfg/"));
-    _korva_vi::CVMutexGuard lock(disk.lock);
-    const CQVDCUserdatRecord* a = disk.GetAt(kCity);
-    const CQVDCUserdatRecord* b = disk.GetAt(kOtherCity);
-    return {a != nullptr ? a->local.version : 0, b != nullptr ? b->local.version : 0};
+    const auto a = disk.Find(kCity);
+    const auto b = disk.Find(kOtherCity);
+    return {a ? a->local.version : 0, b ? b->local.version : 0};
   }
   static int Threads() {
     int count = 0;
@@ -143,11 +149,8 @@ TEST_F(SharedRecords, RecordsLoadedWithNoRoomToSaveKeepEveryCity) {
   ASSERT_TRUE(volume.Fill("filler"));
   CQVDEDataCfg cfg;
   ASSERT_TRUE(Init(cfg, root));
-  {
-    _korva_vi::CVMutexGuard lock(cfg.userdat.lock);
-    EXPECT_TRUE(cfg.userdat.Loaded());
-    EXPECT_EQ(cfg.userdat.records.GetSize(), 2);
-  }
+  EXPECT_TRUE(cfg.userdat.Loaded());
+  EXPECT_EQ(cfg.userdat.Snapshot()->records.GetSize(), 2);
   fs::remove(root + "vmp/filler");
   Copy(root + "vmp/h/", std::string(kName) + ".dat_svc", Build(kNew).file);
   const auto import = ImportIn(root + "vmp/", cfg);
@@ -244,9 +247,8 @@ TEST_F(SharedRecords, AChangeAfterAnotherProcessSavedKeepsWhatItSaved) {
   const auto nameOf = [&](int city) {
     CQVDCUserdat disk;
     disk.Init(Str(root + "vmp/h/"), Str(root + "cfg/"));
-    _korva_vi::CVMutexGuard lock(disk.lock);
-    const CQVDCUserdatRecord* r = disk.GetAt(city);
-    return r != nullptr ? _korva_vi::CVCMMap::ToUtf8(r->local.name) : std::string();
+    const auto r = disk.Find(city);
+    return r ? _korva_vi::CVCMMap::ToUtf8(r->local.name) : std::string();
   };
 
   Copy(root + "vmp/h/", std::string(kName) + ".dat_svc", Build(kNew).file);
@@ -262,15 +264,87 @@ TEST_F(SharedRecords, AChangeAfterAnotherProcessSavedKeepsWhatItSaved) {
   EXPECT_EQ(nameOf(kOtherCity), "Renamed There") << "a name written back";
 }
 
+// Two processes on one data folder: one installs Beijing and says so, the
+// other (loaded before) saves a download's progress and end of Beijing, a
+// refresh of its server half and a state change, and removes Shanghai;
+// one of them is killed at a random moment in half the rounds. Every
+// announced install's record on the disk names what is in place, and the
+// removed city stays removed.
+TEST_F(SharedRecords, AnotherProcesssChangesNeverRevertAnInstall) {
+  m_import.reset();
+  const dg::Package next = Build(kNew);
+  std::srand(155);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string root = Root("r" + std::to_string(round));
+    TwoCities(root);
+    fs::create_directories(root + "a/");
+    Copy(root + "a/", std::string(kName) + ".dat_svc", next.file);
+    const std::string announced = root + "announced";
+    const int victim = round % 2 == 1 ? std::rand() % 2 : -1;
+    const int killAfterMs = std::rand() % 40;
+    const std::vector<int> codes = AtOnce(2, [&](int child) {
+      if (child == victim) {
+        // Killed at a random moment: a thread of its own would not fork,
+        // so an alarm does it.
+        ::ualarm(static_cast<useconds_t>(1000 + killAfterMs * 1000), 0);
+        ::signal(SIGALRM, SIG_DFL);
+      }
+      CQVDEDataCfg cfg;
+      if (!Init(cfg, root)) return 2;
+      if (child == 0) {
+        auto import = std::make_unique<CQVMDOfflineImport>();
+        import->Init(Str(root + "vmp/"), Str(root + "a/"), &cfg, nullptr, nullptr, nullptr);
+        import->SetSettleTime(std::chrono::milliseconds(0));
+        if (import->OnUsrcityImportDat(1, 0) == 1) {
+          std::error_code ignored;
+          fs::create_directory(announced, ignored);
+        }
+        return 0;
+      }
+      // Loaded before the install; each change made as the engine's
+      // writers make theirs.
+      CQVDCUserdat& records = cfg.userdat;
+      const auto change = [&](const std::function<void(CQVDCUserdatRecord&)>& edit) {
+        records.Change([&](_korva_vi::CQVDCUserdatList& list) {
+          CQVDCUserdatRecord* r = list.GetAt(kCity);
+          if (r != nullptr) edit(*r);
+          return r != nullptr;
+        });
+      };
+      for (int i = 0; i < 4; ++i) {
+        change([&](CQVDCUserdatRecord& r) { r.local.fetched = 100 * i; });  // progress
+        change([](CQVDCUserdatRecord& r) { r.local.percent = 100; });       // end
+        change([](CQVDCUserdatRecord& r) { r.server.version = static_cast<int>(kNew) + 1; });
+        change([](CQVDCUserdatRecord& r) { r.local.updateFlag = 1; });  // state of an update
+      }
+      records.RemoveAt(kOtherCity, 1);
+      return 0;
+    });
+    for (int child = 0; child < 2; ++child) {
+      if (child != victim) EXPECT_EQ(codes[child], 0) << child;
+    }
+    CQVDCUserdat disk;
+    disk.Init(Str(root + "vmp/h/"), Str(root + "cfg/"));
+    const auto beijing = disk.Find(kCity);
+    if (fs::exists(announced)) {
+      ASSERT_TRUE(beijing) << "an announced install's record is gone";
+      EXPECT_EQ(beijing->local.version, static_cast<int>(kNew)) << "an install reverted";
+      EXPECT_EQ(Read(root + "vmp/beijing.dat"), next.file);
+    } else if (beijing && beijing->local.version == static_cast<int>(kNew)) {
+      EXPECT_EQ(Read(root + "vmp/beijing.dat"), next.file) << "the record names another package";
+    }
+    if (victim != 1) EXPECT_FALSE(disk.Find(kOtherCity)) << "a removed city came back";
+    if (HasFailure()) return;
+    fs::remove_all(root);
+  }
+}
+
 // A save whose own file could not take the name, while another process's
 // file took it meanwhile, is no save: the package is put off, nothing is
 // told, and the record in memory stays as it was.
 TEST_F(SharedRecords, ASaveThatFailedIsNotSavedThoughAnotherFileTookTheName) {
   AddRecord(100);
-  {
-    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
-    ASSERT_EQ(m_cfg.userdat.Save(), 1);
-  }
   Copy(m_second, std::string(kName) + ".dat_svc", Build(kNew).file);
   const std::string records = m_offlineDir + "DVUserdat.cfg";
   bool replaced = false;

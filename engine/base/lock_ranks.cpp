@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
-#include <vector>
 
 // The sanitizers' own stack printer, when the program has one: the line
 // then shows where the lock was taken.
@@ -35,9 +34,39 @@ struct Held {
 };
 
 // The ranked locks this thread holds, in the order taken (a recursive lock
-// once per level).
-std::vector<Held>& Stack() {
-  thread_local std::vector<Held> held;
+// once per level). Trivially destructible: a static destroyed at exit runs
+// after this thread's destructible thread_locals are gone, and may still
+// take a lock.
+class HeldStack {
+ public:
+  const Held* begin() const { return m_items; }
+  const Held* end() const { return m_items + m_size; }
+  void Push(const Held& held) {
+    if (m_size == kCapacity) {
+      std::fprintf(stderr, "lock order: more than %d ranked locks held by one thread\n", kCapacity);
+      std::abort();
+    }
+    m_items[m_size++] = held;
+  }
+  // The latest level of `lock` goes; false when this thread holds none.
+  bool Remove(const void* lock) {
+    for (int i = m_size - 1; i >= 0; --i) {
+      if (m_items[i].lock != lock) continue;
+      for (int j = i + 1; j < m_size; ++j) m_items[j - 1] = m_items[j];
+      --m_size;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr int kCapacity = 64;
+  Held m_items[kCapacity];
+  int m_size;
+};
+
+HeldStack& Stack() {
+  thread_local HeldStack held{};
   return held;
 }
 
@@ -61,7 +90,7 @@ bool Checked() { return true; }
 
 void Taking(int rank, const void* lock, bool recursive) {
   if (rank == kUnranked) return;
-  const std::vector<Held>& held = Stack();
+  const HeldStack& held = Stack();
   if (recursive &&
       std::any_of(held.begin(), held.end(), [lock](const Held& h) { return h.lock == lock; })) {
     return;
@@ -72,23 +101,16 @@ void Taking(int rank, const void* lock, bool recursive) {
 }
 
 void Taken(int rank, const void* lock) {
-  if (rank != kUnranked) Stack().push_back({rank, lock});
+  if (rank != kUnranked) Stack().Push({rank, lock});
 }
 
 void Released(const void* lock) {
-  std::vector<Held>& held = Stack();
-  // Locks may be let go in another order than taken: the latest level of
-  // this one goes.
-  for (auto it = held.rbegin(); it != held.rend(); ++it) {
-    if (it->lock == lock) {
-      held.erase(std::next(it).base());
-      return;
-    }
-  }
+  // Locks may be let go in another order than taken.
+  Stack().Remove(lock);
 }
 
 bool Holds(int rank) {
-  const std::vector<Held>& held = Stack();
+  const HeldStack& held = Stack();
   return std::any_of(held.begin(), held.end(), [rank](const Held& h) { return h.rank == rank; });
 }
 

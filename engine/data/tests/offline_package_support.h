@@ -17,6 +17,7 @@
 #include "engine/base/CVRect.h"
 #include "engine/base/CVString.h"
 #include "engine/config/CQVDEDataCfg.h"
+#include "engine/data/tests/records_fixture.h"
 #include "engine/data/offline/CQVMDFrame.h"
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBGeoMPoint.h"
@@ -114,7 +115,7 @@ inline dg::PackageSpec BlockCityPackage(int cityId, std::uint32_t version) {
   return spec;
 }
 
-class OfflineFolders : public ::testing::Test {
+class OfflineFolders : public RecordsFixture {
  protected:
   void SetUp() override {
     const char* home = std::getenv("KORVA_HOME");
@@ -161,38 +162,6 @@ class OfflineFolders : public ::testing::Test {
     std::filesystem::rename(path + ".new", path);
   }
 
-  // The records are changed as they stand on the disk, through their one
-  // way to change them; `change` answers whether it changed anything.
-  bool ChangeRecords(const std::function<bool(_korva_vi::CQVDCUserdatList&)>& change) {
-    return m_cfg.userdat.Change(change).saved;
-  }
-  void ClearRecords() {
-    ASSERT_TRUE(ChangeRecords([](_korva_vi::CQVDCUserdatList& list) {
-      list.records.RemoveAll();
-      return true;
-    }));
-  }
-  void AddRecords(const _korva_vi::CQVDCUserdatRecord& record) {
-    ASSERT_TRUE(ChangeRecords([&](_korva_vi::CQVDCUserdatList& list) {
-      list.records.Add(record);
-      return true;
-    }));
-  }
-  void EditRecord(int city, const std::function<void(_korva_vi::CQVDCUserdatRecord&)>& edit) {
-    ASSERT_TRUE(ChangeRecords([&](_korva_vi::CQVDCUserdatList& list) {
-      _korva_vi::CQVDCUserdatRecord* record = list.GetAt(city);
-      if (record != nullptr) edit(*record);
-      return record != nullptr;
-    }));
-  }
-  // The record of `city` in the records' snapshot (valid until the next
-  // change), or null.
-  const _korva_vi::CQVDCUserdatRecord* SeenRecord(int city) {
-    m_seenRecords = m_cfg.userdat.Snapshot();
-    return m_seenRecords->GetAt(city);
-  }
-  std::shared_ptr<const _korva_vi::CQVDCUserdatList> m_seenRecords;
-
   // Lists a downloaded package in the user records.
   void Record(const std::string& name, int cityId, const _korva_vi::CVRect& bounds) {
     _korva_vi::CQVDCUserdatRecord record;
@@ -204,7 +173,6 @@ class OfflineFolders : public ::testing::Test {
 
   std::filesystem::path m_dir;
   std::string m_cfgRoot, m_offlineRoot, m_offlineDir, m_tmpRoot;
-  _korva_vi::CQVDEDataCfg m_cfg;
   _korva_vi::CQVDBBuffer m_buffer;
 };
 

@@ -23,6 +23,7 @@
 #include "engine/base/CQVDBBuffer.h"
 #include "engine/base/tick_source.h"
 #include "engine/config/CQVDEDataCfg.h"
+#include "engine/data/tests/records_fixture.h"
 #include "engine/config/data_url_settings.h"
 #include "engine/config/tests/loopback_origins.h"
 #include "engine/data/vector/CQVMDDataTMP.h"
@@ -167,40 +168,8 @@ class OfflineMessages : public _korva_vi::vi_map::CVMsgObserver {
 
 using korva_test::SteppedTicks;
 
-class ServedWorld : public ::testing::Test {
+class ServedWorld : public RecordsFixture {
  protected:
-  // The records are changed as they stand on the disk, through their one
-  // way to change them; `change` answers whether it changed anything.
-  bool ChangeRecords(const std::function<bool(_korva_vi::CQVDCUserdatList&)>& change) {
-    return m_cfg.userdat.Change(change).saved;
-  }
-  void ClearRecords() {
-    ASSERT_TRUE(ChangeRecords([](_korva_vi::CQVDCUserdatList& list) {
-      list.records.RemoveAll();
-      return true;
-    }));
-  }
-  void AddRecords(const _korva_vi::CQVDCUserdatRecord& record) {
-    ASSERT_TRUE(ChangeRecords([&](_korva_vi::CQVDCUserdatList& list) {
-      list.records.Add(record);
-      return true;
-    }));
-  }
-  void EditRecord(int city, const std::function<void(_korva_vi::CQVDCUserdatRecord&)>& edit) {
-    ASSERT_TRUE(ChangeRecords([&](_korva_vi::CQVDCUserdatList& list) {
-      _korva_vi::CQVDCUserdatRecord* record = list.GetAt(city);
-      if (record != nullptr) edit(*record);
-      return record != nullptr;
-    }));
-  }
-  // The record of `city` in the records' snapshot (valid until the next
-  // change), or null.
-  const _korva_vi::CQVDCUserdatRecord* SeenRecord(int city) {
-    m_seenRecords = m_cfg.userdat.Snapshot();
-    return m_seenRecords->GetAt(city);
-  }
-  std::shared_ptr<const _korva_vi::CQVDCUserdatList> m_seenRecords;
-
   static constexpr int kSide = 1024;  // level-16 tile side
 
   void SetUp() override {
@@ -348,7 +317,6 @@ class ServedWorld : public ::testing::Test {
   dg::FeatureSet m_features;
   std::unique_ptr<mds::MapDataServer> m_server;
   NewTiles m_messages;
-  _korva_vi::CQVDEDataCfg m_cfg;
   _korva_vi::CQVDBBuffer m_buffer;
   std::string m_cfgRoot, m_offlineRoot, m_tmpRoot;
 

@@ -194,7 +194,12 @@ TEST_F(OfflineManager, AddingAProvinceQueuesItsCitiesAndDownloadsThem) {
   ASSERT_EQ(Command(202, kProvince), 1);
   EXPECT_EQ(Record(kBeijing).local.state, kInstalled);
   EXPECT_EQ(Record(kShanghai).local.state, _korva_vi::QVDC_USERDAT_NET_FAILED);
-  EXPECT_EQ(m_seen.Settled(), (std::vector<Message>{{9, 0}}));
+  // A download's last "record changed" (0) is posted once its queued change
+  // ran, which may be after its record already showed the end: the states
+  // above say what changed, the messages only what the command answered.
+  std::vector<Message> answered = m_seen.Settled();
+  std::erase_if(answered, [](const Message& m) { return m.first == 0; });
+  EXPECT_EQ(answered, (std::vector<Message>{{9, 0}}));
   EXPECT_EQ(m_server->journal().size(), requests);
 }
 

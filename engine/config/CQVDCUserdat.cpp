@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -411,6 +412,33 @@ Read ReadRecordsFile(CVExtractGuard& folder, const std::string& name, CVCfgDocum
 std::string HeldElsewhere(const CVString& directory) {
   return "another process holds " + CVCMMap::ToUtf8(directory) + " for longer than " +
          std::to_string(CQVDCUserdat::LockWait().count()) + " ms";
+}
+
+// The writers' mark: a shared lock (of an open file description,
+// F_OFD_SETLK) on the first byte of the offline directory itself, set
+// once the lock file is held. A clean-up of "*.lock" files may remove the
+// lock file while it is held, and another process then locks a new one;
+// the folder cannot be removed from under a mark. Each writer sets its mark
+// and only then looks for another's: of two that overlap, the later to look
+// sees the earlier, so two never both go on. A folder takes no exclusive
+// lock of this kind (it cannot be opened for writing), hence a shared one
+// and a look; and flock on the folder is the holds' lock already.
+enum class Mark { kAlone, kOthers, kUnsupported };
+
+Mark SetMark(int folder) {
+  struct flock mark {};
+  mark.l_type = F_RDLCK;
+  mark.l_whence = SEEK_SET;
+  mark.l_len = 1;
+  // A file system without such locks: the lock file is all there is.
+  if (::fcntl(folder, F_OFD_SETLK, &mark) != 0) return Mark::kUnsupported;
+  struct flock other = mark;
+  other.l_type = F_WRLCK;
+  if (::fcntl(folder, F_OFD_GETLK, &other) != 0) return Mark::kUnsupported;
+  if (other.l_type == F_UNLCK) return Mark::kAlone;
+  mark.l_type = F_UNLCK;
+  ::fcntl(folder, F_OFD_SETLK, &mark);
+  return Mark::kOthers;
 }
 
 // What stands at a name that is no plain file, for a line.
@@ -1146,15 +1174,6 @@ void CQVDCUserdat::Writer::RemoveAll() {
 
 CQVDCUserdat::Saved CQVDCUserdat::Writer::Commit() {
   if (!m_ready) return {};
-  // The lock file removed while held (a clean-up of "*.lock" files): another
-  // process may hold the new one now, and may have read the records before
-  // this write. Nothing is written; the change is made again from the top.
-  if (!m_records.FolderStillHeld()) {
-    m_lost = true;
-    Say("offline records not saved yet: " + CVCMMap::ToUtf8(m_records.Directory()) + kLockName +
-        " was removed while held; the change is made again");
-    return {};
-  }
   CVFileIdentity written;
   const Saved saved = m_records.WriteIn(m_open->vmp, m_list, &written);
   if (saved.saved) {
@@ -1166,14 +1185,11 @@ CQVDCUserdat::Saved CQVDCUserdat::Writer::Commit() {
 }
 
 CQVDCUserdat::Saved CQVDCUserdat::Change(const std::function<bool(CQVDCUserdatList&)>& change) {
-  for (int attempt = 0;; ++attempt) {
-    Writer writer(*this);
-    if (!writer.Ready()) return {};
-    // What the load changed and could not save goes with the first change.
-    if (!change(writer.List()) && !writer.ReadChanged()) return {true, true};
-    const Saved saved = writer.Commit();
-    if (saved.saved || !writer.Lost() || attempt >= 8) return saved;
-  }
+  Writer writer(*this);
+  if (!writer.Ready()) return {};
+  // What the load changed and could not save goes with the first change.
+  if (!change(writer.List()) && !writer.ReadChanged()) return {true, true};
+  return writer.Commit();
 }
 
 int CQVDCUserdat::RemoveAt(int cityId, int deleteFiles) {
@@ -1311,37 +1327,47 @@ bool CQVDCUserdat::TakeFolder(std::string& why, std::chrono::milliseconds wait) 
       return false;
     }
     // The name must still hold the file locked: one removed (and made
-    // again) meanwhile is another's to lock, and this lock guards nothing.
+    // again) meanwhile is the one the others wait for.
     struct stat held {};
     struct stat named {};
-    if (::fstat(fd, &held) == 0 && held.st_nlink > 0 &&
-        ::fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      m_lockFd = fd;
-      m_lockDepth = 1;
-#if defined(KORVA_LOCK_RANKS)
-      lock_ranks::Taken(lock_ranks::kDataFolder, &m_lockFd);
-#endif
-      return true;
+    if (::fstat(fd, &held) != 0 || held.st_nlink == 0 ||
+        ::fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+      ::close(fd);
+      if (std::chrono::steady_clock::now() >= deadline && tries >= 3) {
+        why = HeldElsewhere(directory);
+        return false;
+      }
+      continue;
     }
-    ::close(fd);
-    if (std::chrono::steady_clock::now() >= deadline && tries >= 3) {
-      why = HeldElsewhere(directory);
+    // The lock file may still go the moment after that look: the mark
+    // excludes the writer that locks its successor.
+    const int mark = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+    if (mark < 0) {
+      why = "the offline directory " + CVCMMap::ToUtf8(directory) + " cannot be marked (" +
+            ErrorText(errno) + ")";
+      ::close(fd);
       return false;
     }
+    thread_local std::minstd_rand pause(static_cast<unsigned>(::getpid()));
+    while (SetMark(mark) == Mark::kOthers) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::close(mark);
+        ::close(fd);
+        why = HeldElsewhere(directory);
+        return false;
+      }
+      // Two that met at the mark both step back: one comes again first.
+      ::usleep(1000 + static_cast<unsigned>(pause() % 2000));
+    }
+    m_lockFd = fd;
+    m_markFd = mark;
+    m_lockDepth = 1;
+#if defined(KORVA_LOCK_RANKS)
+    lock_ranks::Taken(lock_ranks::kDataFolder, &m_lockFd);
+#endif
+    return true;
   }
-}
-
-bool CQVDCUserdat::FolderStillHeld() {
-  if (m_lockFd < 0) return true;  // a file system without locks
-  Offline vmp;
-  if (!Open(vmp, "offline records not locked") || !vmp.folder.IsOpen()) return false;
-  const CVDescriptor folder(vmp.folder.OpenFolder("", false));
-  struct stat held {};
-  struct stat named {};
-  return folder && ::fstat(m_lockFd, &held) == 0 && held.st_nlink > 0 &&
-         ::fstatat(folder.get(), vmp.Name(kLockName).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 void CQVDCUserdat::LetFolderGo() {
@@ -1349,8 +1375,9 @@ void CQVDCUserdat::LetFolderGo() {
   if (m_lockDepth > 0) lock_ranks::Released(&m_lockFd);
 #endif
   if (m_lockDepth > 0 && --m_lockDepth == 0) {
+    ::close(m_markFd);
     ::close(m_lockFd);
-    m_lockFd = -1;
+    m_markFd = m_lockFd = -1;
   }
 }
 

@@ -47,12 +47,14 @@
 // the folder's after the rename included, succeeded).
 //
 // The lock is checked once taken: the name must still hold the very file
-// locked, else it is taken again; and again before the write: a lock file
-// removed while held (a clean-up of "*.lock" files) writes nothing, and
-// Change makes the change again on a fresh read. Only a plain file of this user serves: a folder, a
-// link or a pipe at its name, or one this user cannot write, is named in
-// the line of the refused change; a read-only data folder is said to be
-// read-only; another process is blamed only after a real wait.
+// locked, else it is taken again. A lock file can still be removed while
+// held (a clean-up of "*.lock" files), and another process then locks a
+// new one; so a writer also marks the offline directory itself (a shared
+// lock of its first byte, which no clean-up removes) and goes on only when
+// no other writer's mark is there. Only a plain file of this user serves: a
+// folder, a link or a pipe at its name, or one this user cannot write, is
+// named in the line of the refused change; a read-only data folder is said
+// to be read-only; another process is blamed only after a real wait.
 //
 // Reads never wait for a writer: they read an immutable snapshot
 // (Snapshot), replaced after each change and whenever another process's
@@ -290,9 +292,6 @@ class CQVDCUserdat {
     // Whether reading made the load's changes (the file does not say them
     // yet: a commit writes them).
     bool ReadChanged() const { return m_readChanged; }
-    // Whether Commit found the lock file removed while held (nothing was
-    // written; the change must be made again on a fresh read).
-    bool Lost() const { return m_lost; }
     // Writes the list whole (see the file comment) and publishes it.
     Saved Commit();
 
@@ -304,7 +303,6 @@ class CQVDCUserdat {
     bool m_ready = false;
     bool m_locked = false;
     bool m_readChanged = false;
-    bool m_lost = false;
     std::string m_why;
   };
   // The short form: `change` changes the fresh list and answers whether it
@@ -382,8 +380,6 @@ class CQVDCUserdat {
   void Publish(std::shared_ptr<const CQVDCUserdatList> list, const CVFileIdentity& file);
   bool TakeFolder(std::string& why, std::chrono::milliseconds wait);
   void LetFolderGo();
-  // Whether the lock file's name still holds the file this process locked.
-  bool FolderStillHeld();
 
   // Set by Init under m_view.
   CVString m_directory;
@@ -400,9 +396,10 @@ class CQVDCUserdat {
   std::shared_ptr<const CQVDCUserdatList> m_snapshot;
   CVFileIdentity m_seen;
   std::set<int> m_importMarks;
-  // The data folder's lock: its descriptor and how deep it is held.
-  // Guarded by `lock`.
+  // The data folder's lock: the lock file's descriptor, the offline
+  // directory's (its mark) and how deep it is held. Guarded by `lock`.
   int m_lockFd = -1;
+  int m_markFd = -1;
   int m_lockDepth = 0;
 };
 

@@ -747,11 +747,8 @@ TEST_F(Userdat, AChangeStartsFromWhatIsOnTheDiskNotFromWhatWasLoaded) {
 
 // The lock file removed (as a clean-up of "*.lock" files would) and made
 // again, again and again, while two processes each add their records: no
-// acknowledged record is lost. Disabled while one window stays open: a
-// removal between a change's last check of its lock file and its rename
-// still lets another writer in, and now and then one acknowledged record
-// of several hundred is lost (run it with --gtest_also_run_disabled_tests).
-TEST_F(Userdat, DISABLED_ALockFileRemovedWhileHeldNeverGivesTwoWriters) {
+// acknowledged record is lost.
+TEST_F(Userdat, ALockFileRemovedWhileHeldNeverGivesTwoWriters) {
   LoadNone();
   constexpr int kEach = 60;
   const std::string lockFile = Path("vmp/DVUserdat.lock").string();
@@ -802,8 +799,9 @@ TEST_F(Userdat, DISABLED_ALockFileRemovedWhileHeldNeverGivesTwoWriters) {
       if (saved.count(id) == 0) ++lost;
     }
   }
-  // Under removals this hostile most saves find their lock file gone before
-  // they write, and answer 0 with a line; what is acknowledged is kept.
+  // Under removals this hostile a change may find its lock file gone and
+  // take it again, or meet the other's mark and wait; what is acknowledged
+  // is kept.
   EXPECT_GT(acknowledged, 0);
   EXPECT_EQ(lost, 0) << "of " << acknowledged << " acknowledged records";
 }

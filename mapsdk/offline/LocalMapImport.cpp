@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <memory>
 #include <new>
-#include <set>
 #include <system_error>
 
 #include "engine/base/CVCMMap.h"
@@ -86,29 +85,6 @@ std::string LetOutName(const std::string& package) {
 // left), which no archive replaces.
 bool LetOutNameTaken(CVExtractGuard& documents, const std::string& package) {
   return documents.Exists(LetOutName(package));
-}
-
-// Whether two entries of the archive at `path` want one name as a file and
-// as a folder ("a" and "a/b"): such an archive cannot be written anywhere,
-// which is its own fault, not the disk's.
-bool EntriesCollide(const std::string& path) {
-  Archive zip(path);
-  if (zip.file == nullptr) return false;
-  std::set<std::string> files, folders;
-  for (int rc = unzGoToFirstFile(zip.file); rc == UNZ_OK; rc = unzGoToNextFile(zip.file)) {
-    std::string name;
-    std::uint64_t compressed = 0, uncompressed = 0;
-    if (!CVExtractGuard::CurrentEntry(zip.file, name, compressed, uncompressed)) return false;
-    const bool folder = CVExtractGuard::IsFolderEntry(name);
-    if (folder) name.pop_back();
-    for (std::size_t slash = name.find('/'); slash != std::string::npos;
-         slash = name.find('/', slash + 1)) {
-      folders.insert(name.substr(0, slash));
-    }
-    (folder ? folders : files).insert(name);
-  }
-  return std::any_of(files.begin(), files.end(),
-                     [&](const std::string& file) { return folders.count(file) != 0; });
 }
 
 // Whether the archive at `path` holds map data for the screen class, and its
@@ -325,15 +301,13 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
   if (!going()) return 0;
   if (extracted != 1) {
     // No room, or a failing disk, or another user at work in the folder:
-    // nothing of that is the archive's fault.
-    switch (work.root().fault()) {
-      case CVExtractGuard::Fault::kWrite:
-      case CVExtractGuard::Fault::kTaken:
-        if (EntriesCollide(zipPath)) return 0;
-        return waits(kZipInstallNotWritten,
-                     "an entry could not be written (no room, or a failing disk)");
-      default: return 0;
-    }
+    // nothing of that is the archive's fault. (An archive that could never
+    // be written whole, one name a file and a folder, was refused before
+    // anything was written: CVExtractGuard::ArchiveAllowed.)
+    const CVExtractGuard::Fault fault = work.root().fault();
+    if (fault != CVExtractGuard::Fault::kWrite && fault != CVExtractGuard::Fault::kTaken) return 0;
+    return waits(kZipInstallNotWritten,
+                 "an entry could not be written (no room, or a failing disk)");
   }
   // The package entry: the one file for the screen class named P.dat_svc.
   std::string map, package;

@@ -265,18 +265,18 @@ int ZipExtract(const std::string& zipPath, const std::string& folder,
   return ExtractInto(zipPath, root, files, scanned);
 }
 
-int ZipInstall(const std::string& zipPath, const std::string& documents, bool highResolution,
-               const LocalMapImportElemInfo* scanned, const std::atomic<bool>* stopping,
-               std::string* why, bool patient) {
-  if (zipPath.empty() || documents.empty() || documents.back() != '/') return 0;
-  // Why the archive waits: what stopped it is not in the archive.
-  const auto waits = [why](int answer, const std::string& reason) {
-    if (why != nullptr) *why = reason;
-    return answer;
-  };
+ZipInstallResult ZipInstall(const std::string& zipPath, const std::string& documents,
+                            bool highResolution, const LocalMapImportElemInfo* scanned,
+                            const std::atomic<bool>* stopping, bool patient) {
+  using Result = ZipInstallResult;
+  const Result failed{Result::kFailed, {}};
+  if (zipPath.empty() || documents.empty() || documents.back() != '/') return failed;
+  // What stopped the archive is not in it.
+  const auto waits = [](const std::string& why) { return Result{Result::kWaits, why}; };
   const auto notWritten = [&](const std::string& what) {
-    return waits(kZipInstallNotWritten, what + " (" + std::strerror(errno) + ")");
+    return waits(what + " (" + std::strerror(errno) + ")");
   };
+  const Result stopped = failed;
   // Everything of the archive is reached through the work folder's own
   // descriptor, whatever stands at its name meanwhile.
   CVUnpackFolder work(documents, kPrivatePrefix);
@@ -291,23 +291,22 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
   // Asked whatever the extraction answered: minizip may have read past the
   // failed read, and a failed extraction may owe itself to it.
   if (const int error = CVExtractGuard::TakeReadError(); error != 0) {
-    return waits(kZipInstallUnread,
-                 "it could not be read (" + std::string(std::strerror(error)) + ")");
+    return waits("it could not be read (" + std::string(std::strerror(error)) + ")");
   }
   if (openError != 0) {
-    return waits(kZipInstallUnread,
-                 "it could not be opened (" + std::string(std::strerror(openError)) + ")");
+    return waits("it could not be opened (" + std::string(std::strerror(openError)) + ")");
   }
-  if (!going()) return 0;
+  if (!going()) return stopped;
   if (extracted != 1) {
     // No room, or a failing disk, or another user at work in the folder:
     // nothing of that is the archive's fault. (An archive that could never
     // be written whole, one name a file and a folder, was refused before
     // anything was written: CVExtractGuard::ArchiveAllowed.)
     const CVExtractGuard::Fault fault = work.root().fault();
-    if (fault != CVExtractGuard::Fault::kWrite && fault != CVExtractGuard::Fault::kTaken) return 0;
-    return waits(kZipInstallNotWritten,
-                 "an entry could not be written (no room, or a failing disk)");
+    if (fault != CVExtractGuard::Fault::kWrite && fault != CVExtractGuard::Fault::kTaken) {
+      return failed;
+    }
+    return waits("an entry could not be written (no room, or a failing disk)");
   }
   // The package entry: the one file for the screen class named P.dat_svc.
   std::string map, package;
@@ -315,11 +314,11 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
     const std::string entry = PackageOfEntry(name, highResolution);
     if (entry.empty()) continue;
     // Two of them: which one is meant cannot be told.
-    if (!map.empty()) return 0;
+    if (!map.empty()) return failed;
     map = name;
     package = entry;
   }
-  if (map.empty()) return 0;
+  if (map.empty()) return failed;
   CVExtractGuard root;
   if (!root.OpenRoot(documents)) return notWritten("Documents could not be opened");
   // The search data wait apart until the engine's import takes this very
@@ -331,13 +330,13 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
   using _korva_vi::CVHeldSearch;
   const std::string digest = CVHeldSearch::Digest(work.root(), map, going);
   if (digest.empty()) {
-    if (!going()) return 0;
+    if (!going()) return stopped;
     // Too large to be a package is the archive's; a file of ours that
     // cannot be read back is the disk's.
     std::uint64_t size = 0;
     const int fd = work.root().OpenFile(map, &size);
     if (fd >= 0) ::close(fd);
-    if (fd >= 0 && size > CVHeldSearch::kLargestPackage) return 0;
+    if (fd >= 0 && size > CVHeldSearch::kLargestPackage) return failed;
     return notWritten("its package could not be read back");
   }
   const std::vector<std::string> search = CVExtractGuard::SearchFiles(files, map);
@@ -347,22 +346,20 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
       root, LocalMapImport::kOfflineFolder,
       patient ? CVHeldSearch::Patience(going) : CVHeldSearch::Patience([] { return false; }));
   if (!lock.Held()) {
-    if (!going()) return 0;
+    if (!going()) return stopped;
     // Held elsewhere past all patience (the engine's import holds it across
     // an install): the archive stays for another run, not failed.
     if (errno == EWOULDBLOCK || errno == EINTR) {
-      return waits(kZipInstallLockBusy, std::string("the hold area ") +
-                                            LocalMapImport::kOfflineFolder +
-                                            " stayed locked by another user");
+      return {Result::kLockBusy, std::string("the hold area ") + LocalMapImport::kOfflineFolder +
+                                     " stayed locked by another user"};
     }
     return notWritten(std::string("the hold area ") + LocalMapImport::kOfflineFolder +
                       " could not be locked");
   }
   // A file waiting at the package's name keeps it, and what is held for
   // it: the archive waits until the engine has judged that file.
-  if (LetOutNameTaken(root, package)) {
-    return waits(kZipInstallWaiting, LetOutName(package) + " waits for the engine's verdict");
-  }
+  const Result nameTaken = waits(LetOutName(package) + " waits for the engine's verdict");
+  if (LetOutNameTaken(root, package)) return nameTaken;
   if (search.empty()) {
     CVHeldSearch::Drop(root, LocalMapImport::kOfflineFolder, package, digest);
   } else if (!CVHeldSearch::Hold(root, LocalMapImport::kOfflineFolder, package, digest, work.root(),
@@ -376,16 +373,13 @@ int ZipInstall(const std::string& zipPath, const std::string& documents, bool hi
     const int error = errno;
     CVHeldSearch::Drop(root, LocalMapImport::kOfflineFolder, package, digest);
     errno = error;
-    if (error == EEXIST) {
-      return waits(kZipInstallWaiting, LetOutName(package) + " waits for the engine's verdict");
-    }
+    if (error == EEXIST) return nameTaken;
     return notWritten("its package could not be let out");
   }
   // No archive goes on the strength of a move that may not survive a power
   // cut.
-  return durable ? 1
-                 : waits(kZipInstallUnsynced,
-                         LetOutName(package) + " was let out, but is not on the disk for sure");
+  if (!durable) return waits(LetOutName(package) + " was let out, but is not on the disk for sure");
+  return {Result::kLetOut, {}};
 }
 
 LocalMapImport::LocalMapImport(LocalMapImportHost& host) : host_(host) {}
@@ -568,10 +562,9 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
     }
     host_.postImportMessage(kExtractingMessage + static_cast<int>(j + 1));
     const std::string path = documents + package.zipName;
-    std::string why;
-    const int installed =
-        ZipInstall(path, documents, highResolution, &package, &stopping_, &why, patient);
-    if (installed == 1) {
+    const ZipInstallResult installed =
+        ZipInstall(path, documents, highResolution, &package, &stopping_, patient);
+    if (installed.outcome == ZipInstallResult::kLetOut) {
       // Only the archive extracted goes: another file put at its name since
       // stays for the next run.
       folder.RemoveFile(package.zipName, &package.identity);
@@ -582,14 +575,14 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
       stopped(extracted.size(), failed);
       return;
     }
-    if (installed == 0) {
+    if (installed.outcome == ZipInstallResult::kFailed) {
       // Judged bad; the next archive may be good.
       ++failed;
       finished = false;
       continue;
     }
-    if (installed == kZipInstallLockBusy) patient = false;
-    keep(package.zipName, why);
+    if (installed.outcome == ZipInstallResult::kLockBusy) patient = false;
+    keep(package.zipName, installed.why);
   }
   errUnzipfileCount_.store(static_cast<int>(failed));
   waitingZipfileCount_.store(static_cast<int>(waiting.size()));

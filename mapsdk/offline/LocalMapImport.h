@@ -156,45 +156,48 @@ int comparelocalMapZipFileSize(const LocalMapImportElemInfo& a, const LocalMapIm
 int ZipExtract(const std::string& zipPath, const std::string& folder,
                std::vector<std::string>* written = nullptr,
                const LocalMapImportElemInfo* scanned = nullptr);
-// What ZipInstall answers when a file already stands where the archive's
-// package is let out (vmp/h/P.dat_svc): nothing is let out or held, and the
-// archive waits for that file's verdict.
-constexpr int kZipInstallWaiting = 2;
-// What ZipInstall answers when a read of the archive failed while it was
-// unpacked (a failing disk), wherever minizip went from there, or the plain
-// file at its name could not be opened (a failing disk, no descriptor
-// left, no permission): that tells
-// nothing of what it holds, nothing is let out or held, and the archive
-// waits for an import that can read it.
-constexpr int kZipInstallUnread = 3;
-// What ZipInstall answers when the hold area's lock stayed held by another
-// user (the engine's import holds it across an install) past all patience:
-// nothing is let out or held, and the archive waits for another run.
-constexpr int kZipInstallLockBusy = 4;
-// What ZipInstall answers when what the archive holds could not be written,
-// made or moved where it goes (no room, a failing disk): nothing is let out
-// or held, and the archive waits for another run.
-constexpr int kZipInstallNotWritten = 5;
-// What ZipInstall answers when the package was let out but a sync of that
-// move failed (it may not survive a power cut): the archive stays, and is
-// looked at again once the engine judged the package let out.
-constexpr int kZipInstallUnsynced = 6;
+// What ZipInstall made of an archive.
+struct ZipInstallResult {
+  enum Outcome {
+    // Its package let out (vmp/h/P.dat_svc, durably), its search data held.
+    kLetOut,
+    // The archive failed: it cannot be read as an archive, one of its
+    // entries is refused (two that want one name as a file and as a folder
+    // included), it holds no package entry or two, or it is no longer the
+    // file scanned. Only this judges the archive bad.
+    kFailed,
+    // It waits for another run, for a reason that is not in it (`why`):
+    // - a file stands where its package is let out (never replaced, also
+    //   one put there during the unpacking): it waits for that file's
+    //   verdict;
+    // - a read of it failed while it was unpacked, wherever minizip went
+    //   from there, or the plain file at its name could not be opened (a
+    //   failing disk, no descriptor left, no permission): that tells
+    //   nothing of what it holds;
+    // - what it holds could not be written, made or moved where it goes
+    //   (no room, a failing disk);
+    // - its package was let out, but a sync of that move failed (it may not
+    //   survive a power cut): it stays, and is looked at again once the
+    //   engine has judged the package let out.
+    // Nothing of it is let out or held but in the last case.
+    kWaits,
+    // It waits too: the hold area's lock stayed held by another user (the
+    // engine's import holds it across an install) past all patience.
+    kLockBusy,
+  };
+  Outcome outcome = kFailed;
+  std::string why;  // why it waits, for its line
+};
 // Unpacks the archive at `zipPath` into a work folder inside `documents`
-// (ending in '/') and lets out what its package may install (see above); 1
-// when it did, 0 when the archive failed (it cannot be read as an archive,
-// one of its entries is refused, it holds no package entry or two, or two
-// of its entries want one name as a file and as a folder), and one of the
-// answers above when the archive waits, with why (for its line) to `why`
-// when given. Only a 0 judges the archive bad.
+// (ending in '/') and lets out what its package may install (see above).
 // `scanned` as for ZipExtract. The hold area's lock is waited for at most
 // CVHeldSearch::Patience::kMilliseconds, or, without `patient`, taken only
 // when it is free at once; once `stopping` (when given) reads true the
 // extraction and the package's digest end between two chunks and the wait
-// at once, and nothing is let out (0).
-int ZipInstall(const std::string& zipPath, const std::string& documents, bool highResolution,
-               const LocalMapImportElemInfo* scanned = nullptr,
-               const std::atomic<bool>* stopping = nullptr, std::string* why = nullptr,
-               bool patient = true);
+// at once, and nothing is let out (kFailed: the caller knows it stopped).
+ZipInstallResult ZipInstall(const std::string& zipPath, const std::string& documents,
+                            bool highResolution, const LocalMapImportElemInfo* scanned = nullptr,
+                            const std::atomic<bool>* stopping = nullptr, bool patient = true);
 // Extracts the archive's current entry below the guard's root with a copy
 // buffer of `bufferSize` bytes; the paths of files it created are added to
 // `written`. With a `budget`, no more than it is written and it is lowered by

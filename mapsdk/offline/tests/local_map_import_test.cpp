@@ -1247,8 +1247,9 @@ TEST_F(LocalMapImportTest, AStopEndsAnExtractionAtItsNextChunk) {
     ++written;
     stopping = true;
   });
-  EXPECT_EQ(ZipInstall((docs_ / "x.zip").string(), docs_.string() + "/", true, nullptr, &stopping),
-            0);
+  EXPECT_EQ(ZipInstall((docs_ / "x.zip").string(), docs_.string() + "/", true, nullptr, &stopping)
+                .outcome,
+            ZipInstallResult::kFailed);
   EXPECT_LE(written, 2) << "entries written after the stop";
   EXPECT_TRUE(fs::exists(docs_ / "x.zip"));
   for (const auto& e : fs::directory_iterator(docs_)) {

@@ -857,8 +857,9 @@ TEST_F(OfflineMapServed, AHoldLeftByARunThatDiedIsNotTakenByALaterDownload) {
   WriteBeijingZip("beijing.zip", Forged(genuine), "EVIL-SEARCH");
   ASSERT_FALSE(HasFatalFailure());
   // What the importer leaves before it asks the engine to scan.
-  ASSERT_EQ(1,
-            ZipInstall((m_docs / "beijing.zip").string(), (m_docs / "").string(), true, nullptr));
+  ASSERT_EQ(
+      ZipInstallResult::kLetOut,
+      ZipInstall((m_docs / "beijing.zip").string(), (m_docs / "").string(), true, nullptr).outcome);
   ASSERT_TRUE(fs::is_directory(m_docs / "vmp/beijing.held"));
 
   // The next run.

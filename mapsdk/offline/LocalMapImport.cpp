@@ -473,76 +473,60 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
   waitingZipfileCount_.store(0);
   const bool highResolution = static_cast<int>(QRSDKDeviceInfo::retinaScreenScale()) > 1;
 
-  std::vector<LocalMapImportElemInfo> usable;
-  // Archives that wait, kept in Documents: one whose scan or extraction
-  // could not read it, or (below) one for which a file stands at the name
-  // its package is let out at (one the person put there before it, or one
-  // an archive of this run let out), which goes to the engine's verdict
-  // first. Neither extracted nor failed, they are tried again by the next
-  // import.
-  std::vector<std::string> extracted, waiting;
-  const auto keep = [&waiting](const std::string& zipName, const std::string& why) {
-    waiting.push_back(zipName);
-    _korva_vi::CVLog::Log(_korva_vi::CVString(
-        ("local map import: " + zipName + " kept for a later import: " + why).c_str()));
-  };
-  const auto unread = [](int error) {
-    return "it could not be read (" + std::string(std::strerror(error)) + ")";
-  };
+  // What became of each zip file, by its place in `names`, set once. Only
+  // what the import judged bad failed (and goes with answer 5). Every other
+  // one waits, kept in Documents and tried again by the next import: one
+  // that the import never reached (a stop, or an extraction that stopped
+  // for want of room before it), or that met something not in it (a read
+  // or an open that failed, a file at the name its package is let out at,
+  // which goes to the engine's verdict first, no room, the hold area's
+  // lock held elsewhere, a failing disk).
+  enum class Outcome { kWaits, kFailed, kExtracted };
+  std::vector<Outcome> outcome(n, Outcome::kWaits);
   // Each zip file as its scan opened it, usable or not.
   std::vector<_korva_vi::CVFileIdentity> scanned(n);
-  std::size_t looked = 0;
-  for (; looked < n && !stopping(); ++looked) {
-    LocalMapImportElemInfo info;
-    info.zipName = names[looked];
-    int readError = 0;
-    const Scan scan = ScanPackage(documents + names[looked], highResolution, info, readError);
-    scanned[looked] = info.identity;
-    if (scan == Scan::kUsable) usable.push_back(info);
-    if (scan == Scan::kUnread) keep(names[looked], unread(readError));
-  }
-  // Stopped: what was not judged bad waits for another run, reached or
-  // not, and the import ends here without a word more.
-  const auto stopped = [&](std::size_t done, std::size_t failed) {
-    errUnzipfileCount_.store(static_cast<int>(failed));
-    waitingZipfileCount_.store(static_cast<int>(n - done - failed));
+  const auto keep = [&names](std::size_t i, const std::string& why) {
+    _korva_vi::CVLog::Log(_korva_vi::CVString(
+        ("local map import: " + names[i] + " kept for a later import: " + why).c_str()));
   };
-  if (stopping()) {
-    stopped(0, looked - usable.size() - waiting.size());
-    return;
+  struct Usable {
+    std::size_t at;  // in `names`
+    LocalMapImportElemInfo info;
+  };
+  std::vector<Usable> usable;
+  for (std::size_t i = 0; i < n && !stopping(); ++i) {
+    LocalMapImportElemInfo info;
+    info.zipName = names[i];
+    int readError = 0;
+    const Scan scan = ScanPackage(documents + names[i], highResolution, info, readError);
+    scanned[i] = info.identity;
+    if (scan == Scan::kUsable) usable.push_back({i, info});
+    if (scan == Scan::kUnusable) outcome[i] = Outcome::kFailed;
+    if (scan == Scan::kUnread) {
+      keep(i, "it could not be read (" + std::string(std::strerror(readError)) + ")");
+    }
   }
-  std::size_t failed = n - usable.size() - waiting.size();
-  errUnzipfileCount_.store(static_cast<int>(failed));
-  std::stable_sort(usable.begin(), usable.end(),
-                   [](const LocalMapImportElemInfo& a, const LocalMapImportElemInfo& b) {
-                     return comparelocalMapZipFileSize(a, b, nullptr) < 0;
-                   });
+  std::stable_sort(usable.begin(), usable.end(), [](const Usable& a, const Usable& b) {
+    return comparelocalMapZipFileSize(a.info, b.info, nullptr) < 0;
+  });
 
   CVExtractGuard folder;
   folder.AdoptRoot(::open(documents.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  // Only what the import judged bad counts failed (and goes with answer 5):
-  // an archive that met no room, the hold area's lock held elsewhere, a
-  // failing disk or a stop, or that the loop never reached, waits for a
-  // later import.
-  //
   // Once one archive found the hold area's lock held past all patience, the
   // others take it only when it is free at once: their waits would only add
   // up.
   bool patient = true;
   bool finished = true;
   std::string noRoom;  // why the archives after the one that found no room wait
-  for (std::size_t j = 0; j < usable.size(); ++j) {
-    const LocalMapImportElemInfo& package = usable[j];
-    if (stopping()) {
-      stopped(extracted.size(), failed);
-      return;
-    }
+  for (std::size_t j = 0; j < usable.size() && !stopping(); ++j) {
+    const std::size_t i = usable[j].at;
+    const LocalMapImportElemInfo& package = usable[j].info;
     if (!noRoom.empty()) {
-      keep(package.zipName, noRoom);
+      keep(i, noRoom);
       continue;
     }
     if (!package.package.empty() && LetOutNameTaken(folder, package.package)) {
-      keep(package.zipName, LetOutName(package.package) + " waits for the engine's verdict");
+      keep(i, LetOutName(package.package) + " waits for the engine's verdict");
       continue;
     }
     const double free = QRVDeviceFacts::availableDiskSpace();
@@ -551,59 +535,57 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
     if (free < 0 || free < needed) {
       // Smallest first: none after it needs less.
       finished = false;
-      keep(package.zipName,
-           free < 0
-               ? std::string("no room to unpack it (the free space could not be learned)")
-               : "no room to unpack it (" + std::to_string(static_cast<std::uint64_t>(needed)) +
-                     " bytes needed with the margin, " +
-                     std::to_string(static_cast<std::uint64_t>(free)) + " free)");
+      keep(i, free < 0
+                  ? std::string("no room to unpack it (the free space could not be learned)")
+                  : "no room to unpack it (" + std::to_string(static_cast<std::uint64_t>(needed)) +
+                        " bytes needed with the margin, " +
+                        std::to_string(static_cast<std::uint64_t>(free)) + " free)");
       noRoom = "the import stopped at " + package.zipName + " for want of room";
       continue;
     }
     host_.postImportMessage(kExtractingMessage + static_cast<int>(j + 1));
-    const std::string path = documents + package.zipName;
-    const ZipInstallResult installed =
-        ZipInstall(path, documents, highResolution, &package, &stopping_, patient);
+    const ZipInstallResult installed = ZipInstall(documents + package.zipName, documents,
+                                                  highResolution, &package, &stopping_, patient);
     if (installed.outcome == ZipInstallResult::kLetOut) {
       // Only the archive extracted goes: another file put at its name since
       // stays for the next run.
       folder.RemoveFile(package.zipName, &package.identity);
-      extracted.push_back(package.zipName);
+      outcome[i] = Outcome::kExtracted;
       continue;
     }
-    if (stopping()) {
-      stopped(extracted.size(), failed);
-      return;
-    }
+    // Stopped: it waits, without a word.
+    if (stopping()) break;
     if (installed.outcome == ZipInstallResult::kFailed) {
       // Judged bad; the next archive may be good.
-      ++failed;
+      outcome[i] = Outcome::kFailed;
       finished = false;
       continue;
     }
     if (installed.outcome == ZipInstallResult::kLockBusy) patient = false;
-    keep(package.zipName, installed.why);
+    keep(i, installed.why);
   }
-  errUnzipfileCount_.store(static_cast<int>(failed));
-  waitingZipfileCount_.store(static_cast<int>(waiting.size()));
-  if (finished) host_.postImportMessage(kFinishedMessage);
+  // The counts as the outcomes stand, at the import's end or at a stop.
+  errUnzipfileCount_.store(
+      static_cast<int>(std::count(outcome.begin(), outcome.end(), Outcome::kFailed)));
+  waitingZipfileCount_.store(
+      static_cast<int>(std::count(outcome.begin(), outcome.end(), Outcome::kWaits)));
+  // A stop ends the import here without a word more.
   if (stopping()) return;
+  if (finished) host_.postImportMessage(kFinishedMessage);
   host_.importExtractedPackages();
 
   if (errUnzipfileCount_.load() > 0) {
     if (!waitFor(kDeleteFailed, kKeepFailed)) return;
     if (state_.load() == kDeleteFailed) {
       setState(kWorking);
-      // Only this run's zip files that were not extracted, and each only
-      // while its name still holds the very file its scan opened: one
-      // copied in, still being written or written again meanwhile stays,
-      // and so does whatever the scan could not open (a pipe, say).
+      // Only this run's zip files judged bad, and each only while its name
+      // still holds the very file its scan opened: one copied in, still
+      // being written or written again meanwhile stays, and so does
+      // whatever the scan could not open (a pipe, say).
       for (std::size_t i = 0; i < n; ++i) {
-        if (std::find(extracted.begin(), extracted.end(), names[i]) != extracted.end() ||
-            std::find(waiting.begin(), waiting.end(), names[i]) != waiting.end()) {
-          continue;
+        if (outcome[i] == Outcome::kFailed && scanned[i].inode != 0) {
+          folder.RemoveFile(names[i], &scanned[i]);
         }
-        if (scanned[i].inode != 0) folder.RemoveFile(names[i], &scanned[i]);
       }
     }
   }

@@ -629,6 +629,59 @@ TEST_F(LocalMapImportTest, AnArchiveWhoseExtractionCannotReadItWaitsForTheNextIm
   }
 }
 
+// A package let out whose folder's sync failed may not survive a power
+// cut: its archive stays, waiting with a line, neither extracted nor
+// failed (answer 5 leaves it). The next import finds the package still at
+// its name and leaves the archive waiting for the engine's verdict on it;
+// once the engine has taken that file, the archive is let out again, and
+// goes.
+TEST_F(LocalMapImportTest, AnArchiveWhosePackageWasLetOutUnsyncedStaysForThatPackagesVerdict) {
+  writePackage("a.zip", "city", 1000);
+  const fs::path letOut = docs_ / "vmp/h/city.dat_svc";
+  // The sync of vmp/h/ once the package is in it.
+  file_faults::plan().failSync = [&](int fd) {
+    std::error_code ec;
+    return FileNameOf(fd) == "h" && fs::exists(letOut, ec);
+  };
+  testing::internal::CaptureStdout();
+  run(LocalMapImporting::kDeleteFailed);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  file_faults::plan().failSync = nullptr;
+  EXPECT_EQ(host_->messages(), (std::vector<int>{0x10001, 0x20001, 0x30000}));
+  EXPECT_EQ(host_->engineImports(), 1) << "the package let out goes to the engine all the same";
+  EXPECT_EQ(importer_->errUnzipfileCount(), 0);
+  EXPECT_EQ(importer_->waitingZipfileCount(), 1);
+  EXPECT_EQ(ZipsIn(docs_), std::set<std::string>{"a.zip"});
+  EXPECT_TRUE(fs::exists(letOut));
+  EXPECT_EQ(Files(Held(docs_, "city")), std::set<std::string>{"city.poi"});
+  const std::string line =
+      "local map import: a.zip kept for a later import: vmp/h/city.dat_svc was let out, but is "
+      "not on the disk for sure";
+  EXPECT_NE(printed.find(line), std::string::npos) << printed;
+
+  renewImporter();
+  testing::internal::CaptureStdout();
+  run(LocalMapImporting::kDeleteFailed);
+  const std::string again = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(host_->messages(), (std::vector<int>{0x10001, 0x30000})) << "not unpacked again";
+  EXPECT_EQ(importer_->waitingZipfileCount(), 1);
+  EXPECT_EQ(ZipsIn(docs_), std::set<std::string>{"a.zip"});
+  EXPECT_NE(again.find("local map import: a.zip kept for a later import: vmp/h/city.dat_svc waits "
+                       "for the engine's verdict"),
+            std::string::npos)
+      << again;
+
+  // The engine took the package in.
+  fs::remove(letOut);
+  fs::remove_all(docs_ / "vmp/city.held");
+  renewImporter();
+  run(LocalMapImporting::kDeleteFailed);
+  EXPECT_EQ(host_->messages(), (std::vector<int>{0x10001, 0x20001, 0x30000}));
+  EXPECT_EQ(importer_->waitingZipfileCount(), 0);
+  EXPECT_TRUE(ZipsIn(docs_).empty());
+  EXPECT_TRUE(fs::exists(letOut));
+}
+
 TEST_F(LocalMapImportTest, ADocumentsFolderWithChineseCharactersWorks) {
   const fs::path chinese = home_ / "用户 地图";
   ::setenv("KORVA_HOME", chinese.c_str(), 1);

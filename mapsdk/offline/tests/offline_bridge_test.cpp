@@ -544,7 +544,7 @@ TEST_F(OfflineBridge, ImportMessagesBecomeEventsAndAnswers) {
 // The counts of an import belong to it: the ends of engine requests the
 // importer did not ask for (another caller's, before it or after it) are
 // never told to the app as its import's end, whatever the importer's counts
-// still say.
+// still say, and a request that was never made owes no end.
 TEST_F(OfflineBridge, OnlyTheEndOfTheImportersOwnRequestIsTold) {
   auto offline = offlineMap();
   auto events = std::make_shared<RecordingOfflineDelegate>();
@@ -560,6 +560,15 @@ TEST_F(OfflineBridge, OnlyTheEndOfTheImportersOwnRequestIsTold) {
   post({{6, 0}, {101, 1}, {6, 0}});
   EXPECT_TRUE(events->heard.empty());
   EXPECT_EQ(std::vector<int>{LocalMapImporting::kGoOn}, importer_->answers);
+
+  // A request the control did not take brings no end: the next end is the
+  // next import's, told with its own counts.
+  control_.answer = 0;
+  importerAsks(4);
+  control_.answer = 1;
+  importerAsks(0, 1);
+  post({{6, 0}});
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{3, 0}, {5, 0}}), events->heard);
 }
 
 TEST_F(OfflineBridge, NewerPackagesAreReportedOnceForTheCityListedLast) {

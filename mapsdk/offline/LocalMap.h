@@ -234,7 +234,8 @@ class LocalMap final : public LocalMapImportHost, public std::enable_shared_from
   // import that asked for it (main thread). The engine serves its requests
   // one after another in the order they came, so the next end that comes is
   // the oldest one's; an end when none is owed is another's request and
-  // is not the app's import's.
+  // is not the app's import's. (Ends carry no mark of their request:
+  // another caller's end that comes while one is owed is taken for it.)
   struct SdkImportEnd {
     std::uint64_t id = 0;
     int failed = 0;   // the import's errUnzipfileCount

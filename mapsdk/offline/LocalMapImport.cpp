@@ -47,7 +47,9 @@ struct Archive {
   int openError = 0;
   explicit Archive(const std::string& path) {
     errno = 0;
-    file = static_cast<unzFile>(CVExtractGuard::OpenArchive(path, &identity));
+    // A link at the name is not followed: a file that stands elsewhere is no
+    // archive copied into Documents, and only what was read may go.
+    file = static_cast<unzFile>(CVExtractGuard::OpenArchiveAt(AT_FDCWD, path, &identity));
     const int error = errno;
     if (file == nullptr && identity.inode == 0 && error != ENOENT && error != ENOTDIR &&
         error != ELOOP) {
@@ -150,17 +152,23 @@ std::string DocumentsFolder() {
   return out;
 }
 
-// The names of the folder's plain files (or links to them) with the
-// extension "zip", in name order; a pipe or device so named is not listed.
+// The names of the folder's plain files with the extension "zip", in name
+// order; anything else so named (a link, a pipe, a folder) is not listed,
+// and is left as it is, with a line.
 std::vector<std::string> ZipNames(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::filesystem::path& path = it->path();
+    if (path.extension() != ".zip") continue;
     std::error_code kind;
-    if (path.extension() == ".zip" && it->is_regular_file(kind)) {
+    if (it->symlink_status(kind).type() == std::filesystem::file_type::regular) {
       names.push_back(path.filename().string());
+    } else {
+      _korva_vi::CVLog::Log(_korva_vi::CVString(
+          ("local map import: " + path.filename().string() + " left as it is: no plain file")
+              .c_str()));
     }
   }
   std::sort(names.begin(), names.end());

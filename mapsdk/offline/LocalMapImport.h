@@ -29,11 +29,12 @@
 // (its archives not judged bad counted as waiting), and joins the thread;
 // the destructor stops.
 //
-// Archives are read with minizip. Only plain files (or links to them) are
-// listed and opened, without blocking, so a pipe named like a zip is never
-// waited for. The scan notes each archive's identity and sizes; the
-// extraction opens it again, refuses a file that is no longer the one
-// scanned, and writes no more than the scan counted. Each archive is
+// Archives are read with minizip. Only plain files are listed and opened,
+// without blocking and without following a link at the name, so a pipe
+// named like a zip is never waited for, and a link so named is left
+// alone. The scan notes each archive's identity and sizes; the extraction
+// opens it again, refuses a file that is no longer the one scanned, and
+// writes no more than the scan counted. Each archive is
 // unpacked into a fresh folder of the importer's own in Documents
 // (".localimport-XXXXXX.own-INODE", mode 0700, removed when done, and reached only
 // through the descriptor opened when it was made, so that a link put at its

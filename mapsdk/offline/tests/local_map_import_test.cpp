@@ -1054,6 +1054,50 @@ TEST_F(LocalMapImportTest, APipeNamedLikeAZipIsNeitherCountedNorWaitedFor) {
   EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo) << "left as it was";
 }
 
+// A link named like a zip is neither counted nor followed, whatever it
+// points at: the link and its target stay as they are, with a line, and
+// the import goes on with the archives beside it. A link put in the
+// archive's place once it was counted is not followed either: it fails,
+// and answer 5 leaves it.
+TEST_F(LocalMapImportTest, ALinkNamedLikeAZipIsNeitherCountedNorFollowed) {
+  for (const bool afterTheCount : {false, true}) {
+    SCOPED_TRACE(afterTheCount ? "put there after the count" : "there before the import");
+    resetDocuments();
+    const fs::path outside = home_ / "outside";
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    writePackage("elsewhere.zip", "city", 1000);
+    fs::rename(docs_ / "elsewhere.zip", outside / "a.zip");
+    const std::string target = Read(outside / "a.zip");
+    const auto link = [&] { fs::create_symlink(outside / "a.zip", docs_ / "a.zip"); };
+    if (afterTheCount) {
+      writePackage("a.zip", "plain", 1000);
+      host_->onMessage = [&](int lparam) {
+        if (lparam != 0x10002) return;
+        fs::remove(docs_ / "a.zip");
+        link();
+      };
+    } else {
+      link();
+    }
+    writePackage("ok.zip", "ok", 1000);
+    testing::internal::CaptureStdout();
+    run(LocalMapImporting::kDeleteFailed);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(host_->messages(),
+              (std::vector<int>{afterTheCount ? 0x10002 : 0x10001, 0x20001, 0x30000}));
+    EXPECT_EQ(importer_->errUnzipfileCount(), afterTheCount ? 1 : 0);
+    EXPECT_TRUE(fs::exists(docs_ / "vmp/h/ok.dat_svc"));
+    EXPECT_FALSE(fs::exists(docs_ / "vmp/h/city.dat_svc")) << "the link was followed";
+    EXPECT_TRUE(fs::is_symlink(docs_ / "a.zip"));
+    EXPECT_EQ(Read(outside / "a.zip"), target);
+    EXPECT_EQ(
+        printed.find("local map import: a.zip left as it is: no plain file") != std::string::npos,
+        !afterTheCount)
+        << printed;
+  }
+}
+
 // Without a host of its own for messages, the importer posts them on the
 // engine bus as offline message 65289, type 3.
 TEST_F(LocalMapImportTest, MessagesGoOutOnTheEngineBusByDefault) {

@@ -1,19 +1,30 @@
 // The offline city-map manager: its commands against a datagen city
 // directory with a province, the user records it keeps, the downloads it
 // queues (served by the map-data server) and the messages it posts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/base/lock_ranks.h"
 #include "engine/config/CQVDCDirectory.h"
 #include "engine/config/CQVDCUserdat.h"
+#include "engine/config/config_file.h"
 #include "engine/data/offline/CQVMDFrame.h"
 #include "engine/data/offline/CQVMDOffline.h"
+#include "engine/data/offline/import/package_head.h"
+#include "engine/data/tests/offline_package_support.h"
 #include "engine/data/tests/served_world.h"
 #include "engine/system/system_settings.h"
 
@@ -54,7 +65,8 @@ class OfflineManager : public data_test::OfflineServedWorld {
     WriteFile(m_dir / "world/packages/300.zip", m_zip);
     ASSERT_FALSE(m_beijing.empty());
     WriteDirectory();
-    m_frameLock.Create(nullptr, 1);
+    // Ranked as the offline store's own frame lock is.
+    m_frameLock.Create(nullptr, 1, _korva_vi::lock_ranks::kFrame);
     m_frame.m_nDataKind = _korva_vi::kQVMDVectorKind;
     ASSERT_EQ(m_frame.Init(Str(m_offlineDir), 16, &m_buffer, &m_cfg), 1);
     // Made once the socket thread and the component registry run: its
@@ -575,6 +587,159 @@ TEST_F(OfflineManager, InitRefusesMissingPartsAndActionsRouteToTheDownloader) {
   EXPECT_TRUE(Route("vCity").empty());
   EXPECT_EQ(m_manager->OnCommand(212, nullptr, nullptr), 1);
   ASSERT_TRUE(Eventually([&] { return Record(kShanghai).local.state == kDownloaded; }));
+}
+
+// The record of `city` as the records file holds it now, read as it is
+// (a load would write it).
+std::optional<CQVDCUserdatRecord> RecordOnDisk(const std::string& offlineDir, int city) {
+  const std::string text = ReadFile(offlineDir + "DVUserdat.cfg");
+  _korva_vi::CVCfgDocument document;
+  if (text.empty() ||
+      document.Parse(text.data(), static_cast<unsigned>(text.size()), false) !=
+          _korva_vi::VCfgRead::kParsed ||
+      document.Root() == nullptr) {
+    return std::nullopt;
+  }
+  for (const auto* item = document.Root()->child; item != nullptr; item = item->next) {
+    CQVDCUserdatRecord r;
+    if (r.Init(item) != 0 && r.local.cityId == city) return r;
+  }
+  return std::nullopt;
+}
+
+// The version in the head of the package at `path`; 0 when none is there
+// or its head does not check out.
+int PackageVersion(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const off_t length = ::lseek(fd, 0, SEEK_END);
+  std::string digest;
+  _korva_vi::offline_import::PackageHead head;
+  const bool read = length > 0 && _korva_vi::offline_import::ReadPackageHead(
+                                      fd, static_cast<std::uint64_t>(length), digest, head) ==
+                                      _korva_vi::offline_import::HeadRead::kRead;
+  ::close(fd);
+  return read ? static_cast<int>(head.version) : 0;
+}
+
+// A city's install from the import folder, a refresh of its server half
+// and the start of its update, at the same moment, round after round. The
+// three meet at the records' writer, the data folder and the open package;
+// none may wait for another in a circle: each round has a deadline that
+// stops the program with the step that did not end (no hang for ctest),
+// and the test build stops it at any lock taken out of order. After each
+// round the records on the disk name the package in place, and the city's
+// record is whole.
+TEST_F(OfflineManager, AnInstallARefreshAndAnUpdateOfOneCityAtOnceNeverHang) {
+  // Neither is the served package's version (the update's download).
+  constexpr std::uint32_t kOld = 20230101;
+  constexpr std::uint32_t kNew = 20240601;
+  dg::Package old, next;
+  ASSERT_TRUE(dg::build_package(data_test::BlockCityPackage(kBeijing, kOld), old, nullptr));
+  ASSERT_TRUE(dg::build_package(data_test::BlockCityPackage(kBeijing, kNew), next, nullptr));
+  const std::string importRoot = (m_dir / "data/import").string() + "/";
+  const std::string person = importRoot + "beijing.dat_svc";
+  constexpr auto kDeadline = std::chrono::seconds(30);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Beijing installed at kOld with an update the last refresh found;
+    // Shanghai's download broken off. The reader has Beijing open.
+    for (const auto& entry : fs::directory_iterator(m_offlineDir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("beijing.", 0) == 0) fs::remove_all(entry.path());
+    }
+    WriteFile(m_offlineDir + "beijing.dat", std::string(old.file.begin(), old.file.end()));
+    ClearRecords();
+    Put(kShanghai, "shanghai", _korva_vi::QVDC_USERDAT_NET_FAILED);
+    Put(kBeijing, "beijing", kInstalled);
+    Edit(kBeijing, [&](CQVDCUserdatRecord& r) {
+      r.local.version = static_cast<int>(kOld);
+      r.local.size = static_cast<int>(old.file.size());
+      r.local.toFetch = r.local.fetched = 0;
+      r.local.percent = r.server.percent = 100;
+      r.local.updateFlag = 1;
+      r.local.targetVersion = static_cast<int>(kOld) + 1;
+      r.server.version = static_cast<int>(kOld) + 1;
+      r.server.size = r.server.toFetch = static_cast<int>(m_beijing.size());
+    });
+    const std::optional<CQVDCUserdatRecord> shanghai = RecordOnDisk(m_offlineDir, kShanghai);
+    ASSERT_TRUE(shanghai);
+    WriteFile(person, std::string(next.file.begin(), next.file.end()));
+    {
+      _korva_vi::CVMutexGuard lock(m_frameLock);
+      ASSERT_NE(m_frame.LoadStorage(Str("beijing"), _korva_vi::QVMD_PACKAGE_CITY), 0);
+    }
+    CVArray<CQVDCUserdatElement> newer;
+    CQVDCUserdatElement e;
+    e.cityId = kBeijing;
+    e.version = static_cast<int>(kNew) + 1;
+    e.size = e.toFetch = static_cast<int>(m_beijing.size());
+    // Every other round the server withdraws the package: the refresh
+    // closes it too.
+    e.note = round % 2 == 1 ? 4 : 0;
+    newer.Add(e);
+
+    std::promise<void> go;
+    const std::shared_future<void> started = go.get_future().share();
+    struct Step {
+      const char* what;
+      std::future<void> done;
+    };
+    std::vector<Step> steps;
+    const auto run = [&](const char* what, std::function<void()> work) {
+      steps.push_back({what, std::async(std::launch::async, [started, work] {
+                         started.wait();
+                         work();
+                       })});
+    };
+    run("the install", [&] { m_manager->Import().OnUsrcityImportDat(1, 0); });
+    run("the refresh", [&] { m_manager->OnCommand(203, &newer, nullptr); });
+    run("the update's start", [&] { Command(205, kBeijing); });
+    go.set_value();
+    const auto limit = std::chrono::steady_clock::now() + kDeadline;
+    std::string hung;
+    for (Step& step : steps) {
+      if (step.done.wait_until(limit) == std::future_status::ready) continue;
+      hung += std::string(hung.empty() ? "" : ", ") + step.what;
+    }
+    if (!hung.empty()) {
+      // Threads that wait in a circle cannot be joined: the program stops
+      // here, naming them, before ctest's time-out would.
+      std::fprintf(stderr,
+                   "round %d: a deadlock: %s did not end within %lld s of starting together with "
+                   "the other changes of one city\n",
+                   round, hung.c_str(), static_cast<long long>(kDeadline.count()));
+      std::fflush(stderr);
+      std::abort();
+    }
+    for (Step& step : steps) step.done.get();
+    // The update's download ends (or fails) on the socket thread.
+    ASSERT_TRUE(Eventually([&] { return !m_manager->Net().IsRunning(); }))
+        << "the update's download did not end";
+
+    const std::optional<CQVDCUserdatRecord> beijing = RecordOnDisk(m_offlineDir, kBeijing);
+    ASSERT_TRUE(beijing) << "the city's record is gone";
+    EXPECT_EQ(data_test::Narrow(beijing->local.packageName), "beijing");
+    EXPECT_EQ(beijing->server.cityId, kBeijing);
+    const int inPlace = PackageVersion(m_offlineDir + "beijing.dat");
+    EXPECT_NE(inPlace, 0) << "no package in place";
+    EXPECT_EQ(beijing->local.version, inPlace) << "the record names another package";
+    if (!fs::exists(person)) {
+      EXPECT_NE(inPlace, static_cast<int>(kOld)) << "the person's file went, and is not in place";
+    }
+    std::string shanghaiNow, shanghaiWas;
+    if (const auto r = RecordOnDisk(m_offlineDir, kShanghai)) r->Format(shanghaiNow);
+    shanghai->Format(shanghaiWas);
+    EXPECT_EQ(shanghaiNow, shanghaiWas) << "another city's record changed";
+    for (const auto& entry : fs::directory_iterator(m_offlineDir)) {
+      EXPECT_NE(entry.path().filename().string().rfind(".import-", 0), 0u)
+          << entry.path() << " left";
+    }
+    if (HasFailure()) return;
+    m_manager->Net().RemoveAllMission();
+    m_seen.Settled();
+    m_seen.Clear();
+  }
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 // What the import's start does with the work folders earlier runs left:
 // it finishes an install by the mark the install made (completed when
 // marked done, whatever the records say by then; nothing judged while the
-// records cannot be loaded), and it obeys only what the engine wrote there:
-// a folder whose notes do not check out is kept, named in a line, and
-// nothing in it is moved or removed, and nothing outside the two offline
-// folders is reached.
+// records cannot be loaded or changed), and it obeys only what the
+// engine wrote there: a folder whose notes do not check out is kept, named
+// in a line, and nothing in it is moved or removed, and nothing outside the
+// two offline folders is reached.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -417,10 +422,86 @@ TEST_F(InstallStart, AKeptInstallIsNotTakenForALaterFileOnItsInode) {
   }
 }
 
-// The start takes the data folder's lock, which another program may hold
-// for a while, only for a work folder with an install in it: the others
-// (an archive's unpacked files) go without it. One whose install waits for
-// the lock is finished by the next request, before anything of its own.
+// Another process holding the data folder of the offline directory
+// `offlineDir` as a writer holds it (see CQVDCUserdat::TakeFolder): the
+// lock file locked, and the writers' mark set on the directory itself;
+// until told to let go, or until this process ends. It reads and writes
+// nothing else.
+class FolderHolder {
+ public:
+  explicit FolderHolder(const std::string& offlineDir) {
+    EXPECT_EQ(file_faults::Threads(), 1u) << "a thread would be missing in the holder";
+    const std::string lockFile = offlineDir + "DVUserdat.lock";
+    int ready[2], letGo[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(letGo, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return;
+    }
+    m_child = ::fork();
+    if (m_child == 0) {
+      ::close(ready[0]);
+      ::close(letGo[1]);
+      const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      const int folder = ::open(offlineDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct flock mark {};
+      mark.l_type = F_RDLCK;
+      mark.l_whence = SEEK_SET;
+      mark.l_len = 1;
+      const bool held = fd >= 0 && folder >= 0 && ::flock(fd, LOCK_EX) == 0 &&
+                        ::fcntl(folder, F_OFD_SETLK, &mark) == 0;
+      const char answer = held ? 'y' : 'n';
+      if (::write(ready[1], &answer, 1) != 1) ::_exit(2);
+      char byte = 0;
+      // Told to let go, or this process ended.
+      while (::read(letGo[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(letGo[0]);
+    m_letGo = letGo[1];
+    char answer = 0;
+    m_held = m_child > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+  }
+  ~FolderHolder() { LetGo(); }
+  FolderHolder(const FolderHolder&) = delete;
+  FolderHolder& operator=(const FolderHolder&) = delete;
+
+  bool Held() const { return m_held; }
+  // Tells it to let go and waits (20 s at most) until it has.
+  void LetGo() {
+    if (m_letGo >= 0) ::close(m_letGo);
+    m_letGo = -1;
+    if (m_child <= 0) return;
+    int status = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::waitpid(m_child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > limit) {
+        ADD_FAILURE() << "the holder did not let go within 20 s";
+        ::kill(m_child, SIGKILL);
+        ::waitpid(m_child, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    m_child = -1;
+  }
+
+ private:
+  pid_t m_child = -1;
+  int m_letGo = -1;
+  bool m_held = false;
+};
+
+// Another process holds the data folder when this one starts, for longer
+// than a change waits for it. The records load all the same (without the
+// lock), and nothing is written meanwhile: the load's own changes wait, a
+// change is refused after its wait with another process named, and of the
+// work folders earlier runs left only those without an install (an
+// archive's unpacked files) go; an install waits without being judged.
+// Once the other lets go, the next request writes what the load changed
+// and finishes the install that waited, before anything of its own.
 TEST_F(InstallStart, AStartTakesTheDataFolderOnlyForAnInstall) {
   const Route route = Routes()[0];
   long at = 0;
@@ -438,49 +519,54 @@ TEST_F(InstallStart, AStartTakesTheDataFolderOnlyForAnInstall) {
   for (int i = 0; i < 3; ++i) {
     unpacked.push_back(Plant({{"archive/vmp/beijing.poi", {dg::to_bytes("POI")}}}));
   }
-  _korva_vi::CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(200));
+  // A city installed whose package is gone: the load drops its record.
+  constexpr int kGone = 332;
+  CQVDCUserdatRecord gone;
+  gone.local.cityId = gone.server.cityId = kGone;
+  gone.local.packageName = Str("tianjin");
+  gone.local.state = _korva_vi::QVDC_USERDAT_INSTALLED;
+  AddRecords(gone);
+  ASSERT_FALSE(RecordOnDisk(kGone).empty());
   m_import.reset();
-  m_cfg.userdat.Init(Str(m_offlineRoot), Str(m_cfgRoot));
+
+  _korva_vi::CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(200));
   {
-    // Another program holds the data folder: another descriptor's lock,
-    // held by a thread of its own, as a thread here would not take the
-    // import's locks under the records'.
-    _korva_vi::CQVDCUserdat other;
-    other.Init(Str(m_offlineRoot), Str(m_cfgRoot));
-    std::promise<bool> taken;
-    std::promise<void> letGo;
-    std::thread holder([&] {
-      _korva_vi::CVMutexGuard lock(other.lock);
-      const _korva_vi::CQVDCUserdat::FolderLock held(other);
-      taken.set_value(held.Held());
-      letGo.get_future().wait();
-    });
-    struct Join {
-      std::promise<void>& letGo;
-      std::thread& holder;
-      ~Join() {
-        letGo.set_value();
-        holder.join();
-      }
-    } join{letGo, holder};
-    ASSERT_TRUE(taken.get_future().get());
+    FolderHolder other(m_offlineDir);
+    ASSERT_TRUE(other.Held());
     testing::internal::CaptureStdout();
+    m_cfg.userdat.Init(Str(m_offlineRoot), Str(m_cfgRoot));
     Renew();
+    const bool changed = m_cfg.userdat
+                             .Change([](_korva_vi::CQVDCUserdatList& list) {
+                               list.records.RemoveAll();
+                               return true;
+                             })
+                             .saved;
     const std::string lines = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(m_cfg.userdat.Loaded()) << lines;
+    EXPECT_TRUE(m_cfg.userdat.Find(kCity)) << "the records load without the lock";
+    EXPECT_FALSE(m_cfg.userdat.Find(kGone)) << "the load drops the record without its package";
+    EXPECT_FALSE(changed) << "changed while another process holds the data folder";
+    EXPECT_NE(lines.find("offline records not saved: another process holds"), std::string::npos)
+        << lines;
     for (const std::string& folder : unpacked) {
       EXPECT_FALSE(fs::exists(m_offlineDir + folder)) << folder << "\n" << lines;
     }
     EXPECT_EQ(WorkFolders(m_offlineDir).size(), 1u) << "the install waits";
     EXPECT_NE(lines.find("waits: another process holds the data folder"), std::string::npos)
         << lines;
+    EXPECT_EQ(RecordOnDisk(), m_startRecord) << "written while another process holds the folder";
+    EXPECT_FALSE(RecordOnDisk(kGone).empty()) << "written while another process holds the folder";
+    EXPECT_FALSE(NamesNew(route));
+    other.LetGo();
   }
   _korva_vi::CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(0));
-  EXPECT_FALSE(NamesNew(route));
   Request();
   EXPECT_EQ(WorkFolders(m_offlineDir), std::vector<fs::path>{});
   EXPECT_TRUE(NamesNew(route));
   Agree(route, nullptr);
   EXPECT_FALSE(fs::exists(PersonsFile(route)));
+  EXPECT_TRUE(RecordOnDisk(kGone).empty()) << "what the load changed was not written";
 }
 
 // A work folder whose status cannot be had as it is made goes at once:

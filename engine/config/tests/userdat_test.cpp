@@ -35,6 +35,7 @@
 #include "engine/config/tests/folder_snapshot.h"
 #include "engine/system/CVFile.h"
 #include "engine/system/tests/small_volume.h"
+#include "platform/base/tests/children_at_once.h"
 #include "tools/datagen/config_files.h"
 #include "tools/datagen/digest.h"
 #include "tools/datagen/offline_package.h"
@@ -659,47 +660,6 @@ TEST_F(Userdat, MissionsCarryVersionsAndThePackageName) {
 
 // ---- One way to change the records ----------------------------------------------------
 
-// Forks `n` children that run `work` (given their index) at once and
-// answers their exit codes (-1: killed after a minute).
-std::vector<int> InChildren(int n, const std::function<int(int)>& work) {
-  int go[2];
-  EXPECT_EQ(::pipe(go), 0);
-  std::vector<pid_t> children;
-  for (int i = 0; i < n; ++i) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(go[1]);
-      char byte = 0;
-      if (::read(go[0], &byte, 1) != 1) ::_exit(100);
-      ::_exit(work(i));
-    }
-    children.push_back(child);
-  }
-  ::close(go[0]);
-  EXPECT_EQ(::write(go[1], std::string(static_cast<std::size_t>(n), 'x').data(),
-                    static_cast<std::size_t>(n)),
-            n);
-  ::close(go[1]);
-  std::vector<int> codes;
-  for (const pid_t child : children) {
-    int status = 0, code = -1;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < limit) {
-      if (::waitpid(child, &status, WNOHANG) == child) {
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (code == -1) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-    }
-    codes.push_back(code);
-  }
-  return codes;
-}
-
 CQVDCUserdatRecord Waiting(int id) {
   CQVDCUserdatRecord r;
   r.local.cityId = r.server.cityId = id;
@@ -753,7 +713,7 @@ TEST_F(Userdat, ALockFileRemovedWhileHeldNeverGivesTwoWriters) {
   constexpr int kEach = 60;
   const std::string lockFile = Path("vmp/DVUserdat.lock").string();
   const std::string stop = Path("stop").string();
-  const std::vector<int> codes = InChildren(3, [&](int child) {
+  const std::vector<int> codes = korva_test::ChildrenAtOnce(3, [&](int child) {
     if (child == 2) {
       // Removes the lock file every 0.5 ms until both writers are done.
       while (::access(stop.c_str(), F_OK) != 0) {
@@ -851,7 +811,7 @@ TEST_F(Userdat, AReadOnlyDataFolderLoadsAndShowsItsCities) {
   WriteRecords({Record(131, "beijing", 2, 40), Record(289, "shanghai", 2, 10)});
   const std::string vmp = Path("vmp").string();
   const std::string out = Path("lines.txt").string();
-  const std::vector<int> codes = InChildren(1, [&](int) {
+  const std::vector<int> codes = korva_test::ChildrenAtOnce(1, [&](int) {
     if (::unshare(CLONE_NEWNS) != 0) return 10;
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 11;
     if (::mount(vmp.c_str(), vmp.c_str(), nullptr, MS_BIND, nullptr) != 0) return 12;

@@ -3,9 +3,7 @@
 // one data folder take turns, so that every record is kept and the records
 // name what is in place.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,13 +11,13 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/base/CVCMMap.h"
 #include "engine/config/CQVDEDataCfg.h"
 #include "engine/data/tests/offline_import_fixture.h"
 #include "engine/system/tests/small_volume.h"
+#include "platform/base/tests/children_at_once.h"
 #include "tools/file-faults/file_faults.h"
 
 namespace {
@@ -93,47 +91,11 @@ class SharedRecords : public OfflineImport {
     for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
     return count;
   }
-  // Runs `work` in `n` child processes at once (they wait on one pipe
-  // until all are made); each child's exit code, -1 for one that did not
-  // end within a minute (then killed).
+  // Runs `work` in `n` child processes at once (korva_test::ChildrenAtOnce),
+  // forked while this process runs one thread.
   static std::vector<int> AtOnce(int n, const std::function<int(int child)>& work) {
     EXPECT_EQ(Threads(), 1) << "a thread would be missing in the children";
-    int go[2];
-    EXPECT_EQ(::pipe(go), 0);
-    std::vector<pid_t> children;
-    for (int i = 0; i < n; ++i) {
-      const pid_t child = ::fork();
-      if (child == 0) {
-        ::close(go[1]);
-        char byte = 0;
-        if (::read(go[0], &byte, 1) != 1) ::_exit(100);
-        ::_exit(work(i));
-      }
-      children.push_back(child);
-    }
-    ::close(go[0]);
-    EXPECT_EQ(::write(go[1], std::string(static_cast<std::size_t>(n), 'x').data(),
-                      static_cast<std::size_t>(n)),
-              n);
-    ::close(go[1]);
-    std::vector<int> codes;
-    for (const pid_t child : children) {
-      int status = 0, code = -1;
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-      while (std::chrono::steady_clock::now() < limit) {
-        if (::waitpid(child, &status, WNOHANG) == child) {
-          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      if (code == -1) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-      }
-      codes.push_back(code);
-    }
-    return codes;
+    return korva_test::ChildrenAtOnce(n, work);
   }
 };
 

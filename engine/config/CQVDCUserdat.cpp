@@ -745,10 +745,7 @@ int CQVDCUserdat::GetDataCIDV(CVString& cities, CVString& versions, CVString& se
   return Snapshot()->GetDataCIDV(cities, versions, searchVersions, dataTypes);
 }
 
-std::int64_t CQVDCUserdat::GetDataSize() const {
-  if (Directory().IsEmpty()) return 0;
-  return Snapshot()->GetDataSize();
-}
+std::int64_t CQVDCUserdat::GetDataSize() const { return Snapshot()->GetDataSize(); }
 
 bool CQVDCUserdat::ImportMarked(int cityId) const {
   std::lock_guard<std::mutex> view(m_view);
@@ -792,8 +789,7 @@ int CQVDCUserdat::Init(const CVString& packageRoot, const CVString& configRoot) 
   CVFileIdentity identity;
   bool changed = false;
   bool none = false;
-  bool rebuilt = false;
-  if (!ReadIn(vmp, locked, true, *list, identity, changed, why, &rebuilt, &none)) {
+  if (!ReadIn(vmp, locked, true, *list, identity, changed, why, &none)) {
     if (locked) LetFolderGo();
     Say("offline records not loaded: " + why);
     return 0;
@@ -825,10 +821,9 @@ int CQVDCUserdat::Init(const CVString& packageRoot, const CVString& configRoot) 
 }
 
 bool CQVDCUserdat::ReadIn(Offline& vmp, bool locked, bool load, CQVDCUserdatList& list,
-                          CVFileIdentity& identity, bool& changed, std::string& why, bool* rebuilt,
+                          CVFileIdentity& identity, bool& changed, std::string& why,
                           bool* rebuiltNothing) {
   changed = false;
-  if (rebuilt != nullptr) *rebuilt = false;
   if (rebuiltNothing != nullptr) *rebuiltNothing = false;
   identity = CVFileIdentity{};
   list.records.RemoveAll();
@@ -852,7 +847,6 @@ bool CQVDCUserdat::ReadIn(Offline& vmp, bool locked, bool load, CQVDCUserdatList
     // What another process saved is what there is: an empty list too.
     if (!load && !always) return true;
     changed = true;
-    if (rebuilt != nullptr) *rebuilt = true;
     if (Rebuild(vmp, configRoot, list) == 0 && rebuiltNothing != nullptr) *rebuiltNothing = true;
     return true;
   };
@@ -1095,13 +1089,8 @@ bool CQVDCUserdat::Follow() {
 
 // ---- Writers -----------------------------------------------------------------------
 
-struct CQVDCUserdat::Writer::Open {
-  Offline vmp;
-};
-
 CQVDCUserdat::Writer::Writer(CQVDCUserdat& records)
-    : m_records(records), m_open(std::make_unique<Open>()) {
-  m_records.lock.Lock();
+    : m_records(records), m_writers(records.lock), m_vmp(std::make_unique<Offline>()) {
   const CVString directory = m_records.Directory();
   const auto refuse = [this](const std::string& why) {
     m_why = why;
@@ -1111,23 +1100,23 @@ CQVDCUserdat::Writer::Writer(CQVDCUserdat& records)
     m_why = "no offline directory";
     return;
   }
-  if (!m_records.Open(m_open->vmp, "offline records not saved")) {
+  if (!m_records.Open(*m_vmp, "offline records not saved")) {
     m_why = "the offline directory is refused";
     return;
   }
-  if (!m_open->vmp.folder.IsOpen()) {
+  if (!m_vmp->folder.IsOpen()) {
     refuse(CVCMMap::ToUtf8(directory) + " is missing");
     return;
   }
-  std::string why;
-  if (!m_records.TakeFolder(why, LockWait())) {
-    refuse(why);
+  m_folder.emplace(m_records);
+  if (!m_folder->Held()) {
+    refuse(m_folder->Why());
     return;
   }
-  m_locked = true;
   CVFileIdentity identity;
   const bool load = !m_records.Loaded() || m_records.m_loadPending;
-  if (!m_records.ReadIn(m_open->vmp, true, load, m_list, identity, m_readChanged, why)) {
+  std::string why;
+  if (!m_records.ReadIn(*m_vmp, true, load, m_list, identity, m_readChanged, why)) {
     refuse(why);
     return;
   }
@@ -1139,17 +1128,14 @@ CQVDCUserdat::Writer::Writer(CQVDCUserdat& records)
   m_ready = true;
 }
 
-CQVDCUserdat::Writer::~Writer() {
-  if (m_locked) m_records.LetFolderGo();
-  m_records.lock.Unlock();
-}
+CQVDCUserdat::Writer::~Writer() = default;
 
 bool CQVDCUserdat::Writer::RemoveAt(int cityId, int deleteFiles) {
   for (int i = 0; i < m_list.records.GetSize(); ++i) {
     const CQVDCUserdatRecord& record = m_list.records[i];
     if (record.local.cityId != cityId) continue;
     if (deleteFiles && HasFiles(record, record.format)) {
-      RemoveFiles(record, m_open->vmp.folder, m_open->vmp.prefix, m_records.Directory());
+      RemoveFiles(record, m_vmp->folder, m_vmp->prefix, m_records.Directory());
     }
     m_list.records.RemoveAt(i);
     return true;
@@ -1166,7 +1152,7 @@ void CQVDCUserdat::Writer::RemoveAll() {
   for (int i = 0; i < m_list.records.GetSize(); ++i) {
     const CQVDCUserdatRecord& record = m_list.records[i];
     if (HasFiles(record, record.format)) {
-      RemoveFiles(record, m_open->vmp.folder, m_open->vmp.prefix, m_records.Directory());
+      RemoveFiles(record, m_vmp->folder, m_vmp->prefix, m_records.Directory());
     }
   }
   m_list.records.RemoveAll();
@@ -1175,7 +1161,7 @@ void CQVDCUserdat::Writer::RemoveAll() {
 CQVDCUserdat::Saved CQVDCUserdat::Writer::Commit() {
   if (!m_ready) return {};
   CVFileIdentity written;
-  const Saved saved = m_records.WriteIn(m_open->vmp, m_list, &written);
+  const Saved saved = m_records.WriteIn(*m_vmp, m_list, &written);
   if (saved.saved) {
     m_readChanged = false;
     m_records.m_loadPending = false;

@@ -267,6 +267,29 @@ class CQVDCUserdat {
                   CVString& dataTypes) const;
   std::int64_t GetDataSize() const;
 
+  // The data folder's lock (see the file comment), held while it lives;
+  // nests within one process. Made with `lock` held; Why() says why it is
+  // not held (printed by the caller).
+  class FolderLock {
+   public:
+    explicit FolderLock(CQVDCUserdat& records);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool Held() const { return m_held; }
+    const std::string& Why() const { return m_why; }
+
+   private:
+    CQVDCUserdat& m_records;
+    std::string m_why;
+    bool m_held = false;
+  };
+
+ private:
+  // The offline directory opened once for an operation.
+  struct Offline;
+
+ public:
   // Takes the writer's locks and reads the records as they stand on the
   // disk (see the file comment); the caller changes List() and commits.
   // Nothing is written without Commit. Not nested within one thread.
@@ -297,11 +320,12 @@ class CQVDCUserdat {
 
    private:
     CQVDCUserdat& m_records;
-    struct Open;
-    std::unique_ptr<Open> m_open;
+    // Let go in the reverse order: the data folder, then `lock`.
+    CVMutexGuard m_writers;
+    std::unique_ptr<Offline> m_vmp;
+    std::optional<FolderLock> m_folder;
     CQVDCUserdatList m_list;
     bool m_ready = false;
-    bool m_locked = false;
     bool m_readChanged = false;
     std::string m_why;
   };
@@ -329,23 +353,6 @@ class CQVDCUserdat {
   bool ImportMarked(int cityId) const;
   void SetImportMark(int cityId, bool marked);
 
-  // The data folder's lock (see the file comment), held while it lives;
-  // nests within one process. Made with `lock` held; Why() says why it is
-  // not held (printed by the caller).
-  class FolderLock {
-   public:
-    explicit FolderLock(CQVDCUserdat& records);
-    ~FolderLock();
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    bool Held() const { return m_held; }
-    const std::string& Why() const { return m_why; }
-
-   private:
-    CQVDCUserdat& m_records;
-    std::string m_why;
-    bool m_held = false;
-  };
   // How long a process waits for another to let the data folder go.
   static std::chrono::milliseconds LockWait();
   // For tests (0: back to the default of 10 s).
@@ -356,8 +363,6 @@ class CQVDCUserdat {
   CVMutex lock;
 
  private:
-  // The offline directory opened once for an operation.
-  struct Offline;
   int Open(Offline& vmp, const char* refused) const;
   CVString Directory() const;
   int Migrate(Offline& vmp, const CVString& packageRoot, CQVDCUserdatList& list);
@@ -370,10 +375,10 @@ class CQVDCUserdat {
   // `load`: a load's reading: a missing, empty or damaged file is rebuilt
   // from the package files, installed records without a package file are
   // dropped and old partial downloads reset. Else what another saved is
-  // taken as it is, an empty list included. `rebuilt`: it was; `rebuiltNothing`: there was no
+  // taken as it is, an empty list included. `rebuiltNothing`: there was no
   // usable file, and no package either.
   bool ReadIn(Offline& vmp, bool locked, bool load, CQVDCUserdatList& list,
-              CVFileIdentity& identity, bool& changed, std::string& why, bool* rebuilt = nullptr,
+              CVFileIdentity& identity, bool& changed, std::string& why,
               bool* rebuiltNothing = nullptr);
   // Writes `list` whole; the file written in `written`.
   Saved WriteIn(Offline& vmp, const CQVDCUserdatList& list, CVFileIdentity* written);

@@ -17,6 +17,7 @@ const char* NameOf(int rank) {
     case kHolds: return "the holds' lock";
     case kRecords: return "the records' writer mutex";
     case kDataFolder: return "the data folder's lock";
+    case kMission: return "the offline store's mission mutex";
     case kDownloader: return "the downloader's mutex";
     case kDirectory: return "the city directory's lock";
     case kFrame: return "the frame lock";

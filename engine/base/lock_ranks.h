@@ -1,8 +1,9 @@
 // The engine's one lock order, and the check the test build makes of it.
 //
 // Every lock that others wait for across the offline data (the import, the
-// holds of search data, the records, the data folder, the downloader, the
-// city directory, the open package) has a rank below. A thread takes a
+// holds of search data, the records, the data folder, the offline store's
+// missions, the downloader, the city directory, the open package) has a
+// rank below. A thread takes a
 // lock only while every lock it already holds has a lower rank; retaking a
 // recursive lock it holds already is fine. Two threads that obey this can
 // never wait for each other in a circle. docs/engine-data.md ("Lock order")
@@ -41,6 +42,11 @@ enum Rank : int {
   // "vmp/DVUserdat.lock"): one writing process at a time; within a process
   // always taken under kRecords.
   kDataFolder = 40,
+  // The offline store's mission mutex (CQVMDDataVMP): its queue of
+  // missions and the one running, which the app's calls and the socket
+  // thread take; never held while a record is changed or the data folder
+  // is waited for.
+  kMission = 45,
   // The downloader's mutex (CQVMDOfflineNet): its own state only; let go
   // before it changes a record.
   kDownloader = 50,

@@ -67,10 +67,13 @@
 // the first change. Records that could not be read are loaded again by the
 // next Follow or change.
 //
-// Threads: any. Writers take `lock`, then the data folder's lock; the
-// function given to a change may take only the frame lock. Nothing here
-// throws; the lines it prints name a file set aside, a folder refused, a
-// lock not had and records not loaded or not saved.
+// Threads: any. Writers take `lock`, then the data folder's lock, while
+// they hold none of the locks ranked after those (the offline store's
+// mission mutex, the downloader's, the directory's, the frame lock;
+// docs/engine-data.md, "Lock order"); the function given to a change may
+// look at the directory and take the frame lock, nothing else. Nothing
+// here throws; the lines it prints name a file set aside, a folder
+// refused, a lock not had and records not loaded or not saved.
 #pragma once
 
 #include <chrono>

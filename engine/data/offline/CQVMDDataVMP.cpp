@@ -75,7 +75,7 @@ int CQVMTStatistics_info_log(int& hasOfflinePackage, std::uint32_t& offlineReque
 
 CQVMDDataVMP::CQVMDDataVMP() {
   m_frameLock.Create(nullptr, 1, lock_ranks::kFrame);
-  m_missionLock.Create(nullptr, 1);
+  m_missionLock.Create(nullptr, 1, lock_ranks::kMission);
   {
     CVMutexGuard lock(m_frameLock);
     m_frame.m_nDataKind = kQVMDVectorKind;
@@ -338,13 +338,16 @@ int CQVMDDataVMP::Update(void* /*sender*/, unsigned int event, void* data, unsig
       }
       break;
     case vi_map::HTTP_EVT_COMPLETE: {
-      CVMutexGuard lock(m_missionLock);
-      if (id != m_uiRequestId) break;
-      RstProc(event, static_cast<const char*>(data), data != nullptr ? len : 0, id);
-      m_bRunning = false;
-    }
+      {
+        CVMutexGuard lock(m_missionLock);
+        if (id != m_uiRequestId) break;
+        RstProc(event, static_cast<const char*>(data), data != nullptr ? len : 0, id);
+        m_bRunning = false;
+      }
+      RefreshCities();
       Request();
       break;
+    }
     case vi_map::HTTP_EVT_NET_ERROR:
     case vi_map::HTTP_EVT_SEND_ERROR:
     case vi_map::HTTP_EVT_RECV_ERROR:
@@ -521,7 +524,26 @@ void CQVMDDataVMP::HandleOfflineVersions(const char* data, int len) {
     mission.RmCache(FolderOf(QVDB_MISSION_DIRECTORY), 0);
     m_queue.AddHead(mission);
   }
+  // Refreshed once the mission mutex is let go: the change of the records
+  // may wait for another process's hold of the data folder.
+  m_refresh.Copy(cities);
+  m_refreshing = true;
+}
+
+void CQVMDDataVMP::RefreshCities() {
+  CVArray<CQVDCUserdatElement> cities;
+  CQVDEDataCfg* cfg = nullptr;
+  {
+    CVMutexGuard lock(m_missionLock);
+    if (!m_refreshing) return;
+    m_refreshing = false;
+    cities.Copy(m_refresh);
+    m_refresh.RemoveAll();
+    cfg = m_pDataCfg;
+  }
+  if (cfg == nullptr) return;
   m_offline.OnCommand(kActionRefresh, &cities, nullptr);
+  CQVDCVersion& version = cfg->version;
   version.Lock();
   if (version.latest.d != version.local.d || version.latest.gd != version.local.gd ||
       version.latest.sc != version.local.sc) {

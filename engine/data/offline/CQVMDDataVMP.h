@@ -31,11 +31,13 @@
 // waits for a writer. IsExisted never waits: it only try-locks the frame
 // mutex, and a frame it cannot take counts as a miss. Query waits for the
 // frame mutex. The frame mutex is never held while a record is changed or
-// the data folder's lock is waited for. The mission mutex (recursive) guards the
-// current mission, the flags, the request id, the receive buffer and the
-// open-asset count; it is held while the version lock or the records' mutex
-// is taken (never the other way round), and around the offline manager's
-// refresh (action 203), which takes the records' and directory's locks.
+// the data folder's lock is waited for. The mission mutex (recursive; rank
+// 45 of the lock order, docs/engine-data.md) guards the current mission,
+// the flags, the request id, the receive buffer and the open-asset count;
+// the version lock and the directory's are taken under it (never the other
+// way round), and it is never held while a record is changed: the offline
+// manager's refresh (action 203) of an offline versions reply runs once the
+// socket thread has let it go.
 #pragma once
 
 #include <atomic>
@@ -155,7 +157,11 @@ class CQVMDDataVMP final : public vi_map::CVHttpEventObserver {
   CVString FolderOf(int type) const;
   // The reply of the current mission, whole (mission mutex held).
   void Handle(const char* data, int len);
+  // Keeps the cities of an offline versions reply for RefreshCities.
   void HandleOfflineVersions(const char* data, int len);
+  // The offline manager's refresh (action 203) of the cities kept, and the
+  // versions that reply announced saved; with the mission mutex free.
+  void RefreshCities();
   void HandleAsset(int type);
   // Start-up check of the user records; true when one waits for import.
   bool CheckRecords();
@@ -186,6 +192,9 @@ class CQVMDDataVMP final : public vi_map::CVHttpEventObserver {
   CQVDBMission m_failed;      // guarded by m_missionLock
   int m_failedRetried = 0;    // guarded by m_missionLock
   int m_retryNext = 0;        // guarded by m_missionLock: the head is a repeat
+  // An offline versions reply's cities, waiting for RefreshCities.
+  CVArray<CQVDCUserdatElement> m_refresh;  // guarded by m_missionLock
+  bool m_refreshing = false;               // guarded by m_missionLock
   std::atomic<int> m_updateFlag{1};
 
   // Destroyed before the frame it borrows.

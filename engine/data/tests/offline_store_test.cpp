@@ -3,10 +3,15 @@
 // replies bring, the start-up check of the user records, and the offline
 // cities end to end through the data-engine facade (add, download, import,
 // tiles from the installed package, update by a patch).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -215,6 +220,55 @@ TEST_F(OfflineStoreMissions, EqualVersionsRewriteNothingButTheCitiesAreStillRefr
   const auto seen = m_seen.Settled();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].first, 4u);
+}
+
+// Another program holds the data folder when an offline versions reply
+// comes: its refresh of the cities waits for the folder, and the store's
+// missions meanwhile do not wait for that refresh.
+TEST_F(OfflineStoreMissions, ARefreshWaitingForTheDataFolderHoldsUpNoMission) {
+  LoadDirectory();
+  VersionsOfTheWorld();
+  Put(kBeijing, "beijing", _korva_vi::QVDC_USERDAT_INSTALLED, 100);
+  EditRecord(kBeijing, [](CQVDCUserdatRecord& r) { r.server.version = 20231201; });
+  _korva_vi::CQVDCUserdat::SetLockWaitForTesting(std::chrono::seconds(60));
+  struct Restore {
+    ~Restore() { _korva_vi::CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(0)); }
+  } restore;
+  // The other program's hold: a lock of another opening of the lock file,
+  // which the package root less its last two characters names.
+  const std::string lockFile = m_offlineRoot.substr(0, m_offlineRoot.size() - 2) + "DVUserdat.lock";
+  struct Held {
+    int fd = -1;
+    void LetGo() {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+    ~Held() { LetGo(); }
+  } other;
+  other.fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(other.fd, 0);
+  ASSERT_EQ(::flock(other.fd, LOCK_EX | LOCK_NB), 0);
+  std::unique_ptr<CQVMDDataVMP> store = std::make_unique<CQVMDDataVMP>();
+  ASSERT_EQ(store->CheckMapMission(&m_cfg), 1);
+  m_store = std::move(store);
+  ASSERT_EQ(m_store->Init(Str(m_offlineDir), Str(m_root + "import/"), &m_cfg, &m_buffer, 16), 1);
+  // The offline versions reply came; its refresh holds the records' writer
+  // mutex while it waits for the folder.
+  ASSERT_TRUE(Eventually([&] {
+    if (Count("vVer") == 0) return false;
+    if (m_cfg.userdat.lock.Lock(0) == 0) return true;
+    m_cfg.userdat.lock.Unlock();
+    return false;
+  }));
+  auto asked = std::async(std::launch::async, [&] { return m_store->CheckMapMission(&m_cfg); });
+  // A hang guard: waiting, the missions would wait the folder's whole minute.
+  EXPECT_EQ(asked.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the store's missions waited for the refresh";
+  other.LetGo();
+  EXPECT_EQ(asked.get(), 1);
+  // Once the folder is free the refresh is made.
+  ASSERT_TRUE(Eventually([&] { return Record(kBeijing).local.updateFlag == 1; }));
+  EXPECT_EQ(Record(kBeijing).local.targetVersion, 20240101);
 }
 
 TEST_F(OfflineStoreMissions, AssetsAreInstalledAndAnnouncedOnceAfterTheLast) {

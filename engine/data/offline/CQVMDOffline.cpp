@@ -573,27 +573,32 @@ int CQVMDOffline::OnUsrcityRemove(int id, int post) {
     const CQVDCDirectoryRecord* group = m_pDataCfg->directory.GetAt(id);
     if (group == nullptr || group->Port(&leaves) == 0) return 0;
   }
-  CQVDCUserdat& userdat = m_pDataCfg->userdat;
+  // The downloads go first, with the records free: the downloader takes
+  // its own lock, and changes records once it lets it go.
+  for (int i = 0; i < leaves.GetSize(); ++i) m_net.RemoveMission(leaves[i]);
+  // What is on the disk is removed, the records another process saved
+  // included: every city of the group in one change.
   bool removed = false;
-  for (int i = 0; i < leaves.GetSize(); ++i) {
-    const CQVDCDirectoryRecord& city = leaves[i];
-    m_net.RemoveMission(city);
-    // What is on the disk is removed: the record another process saved
-    // included.
-    CQVDCUserdat::Writer writer(userdat);
-    if (!writer.Ready()) continue;
-    const CQVDCUserdatRecord* record = writer.GetAt(city.id);
-    if (record == nullptr) continue;
-    // The frame stays locked while the package file goes; it is let go
-    // before the records are written.
-    if (m_pFrame != nullptr && m_pFrameLock != nullptr) {
-      CVMutexGuard frame(*m_pFrameLock);
-      if (m_pFrame->GetName() == record->local.packageName) m_pFrame->Release();
-      writer.RemoveAt(city.id, 1);
-    } else {
-      writer.RemoveAt(city.id, 1);
+  {
+    CQVDCUserdat::Writer writer(m_pDataCfg->userdat);
+    if (!writer.Ready()) return 0;
+    bool found = false;
+    for (int i = 0; i < leaves.GetSize(); ++i) {
+      const int city = leaves[i].id;
+      const CQVDCUserdatRecord* record = writer.GetAt(city);
+      if (record == nullptr) continue;
+      found = true;
+      // The frame stays locked while the package file goes; it is let go
+      // before the records are written.
+      if (m_pFrame != nullptr && m_pFrameLock != nullptr) {
+        CVMutexGuard frame(*m_pFrameLock);
+        if (m_pFrame->GetName() == record->local.packageName) m_pFrame->Release();
+        writer.RemoveAt(city, 1);
+      } else {
+        writer.RemoveAt(city, 1);
+      }
     }
-    if (writer.Commit().saved) removed = true;
+    removed = found && writer.Commit().saved;
   }
   if (post != 0 && removed) Post(kRecordChanged, id);
   return removed ? 1 : 0;

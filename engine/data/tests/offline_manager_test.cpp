@@ -488,6 +488,21 @@ TEST_F(OfflineManager, RemoveAndCleanDeleteRecordsAndFiles) {
   EXPECT_EQ(m_seen.Settled(), (std::vector<Message>{{0, 0}}));
 }
 
+// A province goes with all its cities in one change; a city outside it stays.
+TEST_F(OfflineManager, RemovingAProvinceRemovesEachOfItsCities) {
+  Put(kBeijing, "beijing", kInstalled);
+  Put(kShanghai, "shanghai", kInstalled);
+  Put(1002, "guangzhou", kInstalled);
+  WriteFile(m_offlineDir + "beijing.dat", m_beijing);
+  WriteFile(m_offlineDir + "shanghai.dat", m_shanghai);
+  ASSERT_EQ(Command(207, kProvince), 1);
+  EXPECT_EQ(RecordIds(), (std::vector<int>{1002}));
+  EXPECT_FALSE(fs::exists(m_offlineDir + "beijing.dat"));
+  EXPECT_FALSE(fs::exists(m_offlineDir + "shanghai.dat"));
+  EXPECT_EQ(Command(207, kProvince), 0) << "nothing left to remove";
+  EXPECT_EQ(m_seen.Settled(), (std::vector<Message>{{0, kProvince}}));
+}
+
 TEST_F(OfflineManager, LookupsCopyIntoTheCallersObjects) {
   CVArray<CQVDCDirectoryRecord> found;
   void* out = &found;

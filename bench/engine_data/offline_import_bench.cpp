@@ -16,24 +16,16 @@
 #include <vector>
 
 #include "bench/common/compare.h"
-#include "bench/common/scratch_dir.h"
+#include "bench/engine_data/offline_bench_root.h"
 #include "engine/base/MD5.h"
-#include "engine/config/CQVDEDataCfg.h"
 #include "engine/data/offline/import/CQVMDOfflineImport.h"
-#include "engine/system/CVComServer.h"
-#include "tools/datagen/config_files.h"
-#include "tools/datagen/offline_package.h"
-#include "tools/datagen/world.h"
 
 namespace {
 
-namespace dg = korva::datagen;
 namespace fs = std::filesystem;
 using namespace _korva_vi;
 
 constexpr std::uint64_t kPackageSize = 1ull << 30;
-constexpr int kCity = 131;
-const char kName[] = "beijing";
 
 // What the process has read and written so far (rchar, wchar).
 struct IoCounts {
@@ -51,49 +43,13 @@ struct IoCounts {
   }
 };
 
-// The data root with a directory that knows the city, an import on it and
-// the package a user copies in (kept apart; each import gets a link to it).
+// The data root, and an import on it.
 struct World {
   World() {
-    const std::string root = dir.slashed();
-    offline = root + "vmp/";
-    second = root + "copied/";
-    for (const char* sub : {"cfg/", "sty/", "idr/", "vmp/h/", "tmp/", "copied/"}) {
-      fs::create_directories(root + sub);
-    }
-    _korva_framework::CVComServer::InitComServer();
-    const auto str = [](const std::string& s) { return CVString(s.c_str()); };
-    dg::DirectoryCity city;
-    city.id = kCity;
-    city.name = "Beijing";
-    city.pinyin = kName;
-    city.alias = "bj";
-    city.bound = {12900000, 4800000, 12990000, 4880000};
-    dg::PackageSpec spec;
-    spec.city_id = kCity;
-    spec.version = 20240601;
-    spec.city_bound = city.bound;
-    spec.grid_bound = dg::align_to_world(spec.city_bound, dg::world_tile_side(14));
-    spec.lowest_level = 16;
-    spec.highest_level = 18;
-    dg::PackageRange range = *dg::world_range(spec.grid_bound, 18, 3);
-    range.tiles.push_back({0, 0, dg::to_bytes("tile")});
-    spec.ranges = {range};
-    spec.pad_to = kPackageSize;
-    dg::Package package;
-    std::string error;
-    ok = cfg.Init(str(root + "cfg/"), str(root + "sty/"), str(root + "idr/"), str(root + "vmp/h/"),
-                  str(root + "tmp/")) == 1 &&
-         dg::write_file(root + "cfg/DVDirectory.cfg", *dg::directory_file({city}, 3000, 1),
-                        &error) &&
-         cfg.directory.Init(str(root + "cfg/")) == 1 && dg::build_package(spec, package, &error) &&
-         dg::write_file(root + "package", package.file, &error) &&
-         import.Init(str(offline), str(second), &cfg, nullptr, nullptr, nullptr) == 1;
-    master = root + "package";
+    ok = root.ok && import.Init(CVString(root.offline.c_str()), CVString(root.second.c_str()),
+                                &root.cfg, nullptr, nullptr, nullptr) == 1;
   }
-  korva::bench::ScratchDir dir{"korva_offline_import_bench"};
-  std::string offline, second, master;
-  CQVDEDataCfg cfg;
+  korva::bench::OfflineBenchRoot root{"korva_offline_import_bench", kPackageSize};
   CQVMDOfflineImport import;
   bool ok = false;
 };
@@ -123,14 +79,13 @@ template <bool kHeld>
 void ImportPackage(benchmark::State& state) {
   World& w = Shared();
   if (!w.ok) return state.SkipWithError("no world");
-  const std::string copied = w.second + kName + ".dat_svc";
   IoCounts io;
   for (auto _ : state) {
     state.PauseTiming();
-    std::error_code ec;
-    fs::create_hard_link(w.master, copied, ec);
+    w.root.CopyIn();
     // Something waiting for the name makes the import take the copy's MD5.
-    if (kHeld) fs::create_directories(w.offline + kName + ".held/0", ec);
+    std::error_code ec;
+    if (kHeld) fs::create_directories(w.root.offline + w.root.kName + ".held/0", ec);
     const IoCounts before = IoCounts::Now();
     state.ResumeTiming();
     if (w.import.OnUsrcityImportDat(1, 0) != 1) return state.SkipWithError("not installed");
@@ -177,11 +132,11 @@ template <bool kMd5>
 void CopyPackage(benchmark::State& state) {
   World& w = Shared();
   if (!w.ok) return state.SkipWithError("no world");
-  const std::string to = w.offline + "copy";
+  const std::string to = w.root.offline + "copy";
   IoCounts io;
   for (auto _ : state) {
     const IoCounts before = IoCounts::Now();
-    if (!CopyFile(w.master, to, kMd5)) return state.SkipWithError("copy failed");
+    if (!CopyFile(w.root.master, to, kMd5)) return state.SkipWithError("copy failed");
     state.PauseTiming();
     AddSince(before, io);
     state.ResumeTiming();

@@ -124,9 +124,6 @@ int Highest() {
 #else
 
 bool Checked() { return false; }
-void Taking(int, const void*, bool) {}
-void Taken(int, const void*) {}
-void Released(const void*) {}
 bool Holds(int) { return false; }
 int Highest() { return kUnranked; }
 

@@ -63,9 +63,17 @@ const char* NameOf(int rank);
 
 // Whether this build checks the order (KORVA_LOCK_RANKS).
 bool Checked();
+// Whether this thread holds a lock of `rank` (never, in a build that does
+// not check).
+bool Holds(int rank);
+// The highest rank this thread holds (0: none, or a build that does not
+// check).
+int Highest();
 
-// The calls below do their work only in a build that checks; elsewhere
-// their callers leave them out (see CVMutex.cpp).
+#if defined(KORVA_LOCK_RANKS)
+// The hooks the ranked locks call, in a build that checks alone: elsewhere
+// they do not exist and the locks leave their calls out (see CVMutex.cpp),
+// so that no other build's locks carry any of the check.
 //
 // This thread is about to wait for `lock` (of `rank`, `recursive` when this
 // thread may hold it already): stops the process when that breaks the order.
@@ -74,9 +82,6 @@ void Taking(int rank, const void* lock, bool recursive);
 void Taken(int rank, const void* lock);
 // This thread let one level of `lock` go.
 void Released(const void* lock);
-// Whether this thread holds a lock of `rank`.
-bool Holds(int rank);
-// The highest rank this thread holds (0: none).
-int Highest();
+#endif
 
 }  // namespace _korva_vi::lock_ranks

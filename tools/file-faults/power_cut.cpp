@@ -60,7 +60,6 @@ struct NameChange {
   std::vector<Change> changes;
   std::set<Key> touched;
   std::set<Key> synced;
-  bool durable = false;
   std::uint64_t order = 0;  // the strict model's choice for it
   // The new name of a file's move between two folders: the change that
   // took its old name.
@@ -279,6 +278,9 @@ void Apply(const NameChange& change) {
   }
 }
 
+// Durable: every folder the change touched was synced after it.
+bool Durable(const NameChange& change) { return change.synced.size() == change.touched.size(); }
+
 // The folder `key` was synced: each change that touched it has it synced
 // since. A change whose folders are all synced is durable, and so is every
 // earlier one that touched any folder it touches (a journal commits in
@@ -291,20 +293,12 @@ void SyncedFolder(Key key) {
   if (Strict()) {
     // Durable alone, and applied once every earlier one is.
     std::size_t applied = 0;
-    for (NameChange& change : pending) {
-      change.durable = change.durable || change.synced.size() == change.touched.size();
-      if (change.durable && applied == static_cast<std::size_t>(&change - pending.data())) {
-        Apply(change);
-        ++applied;
-      }
-    }
+    while (applied < pending.size() && Durable(pending[applied])) Apply(pending[applied++]);
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(applied));
     return;
   }
   for (;;) {
-    const auto last = std::find_if(pending.rbegin(), pending.rend(), [](const NameChange& c) {
-      return c.synced.size() == c.touched.size();
-    });
+    const auto last = std::find_if(pending.rbegin(), pending.rend(), Durable);
     if (last == pending.rend()) return;
     const std::size_t end = static_cast<std::size_t>(pending.rend() - last);
     std::vector<bool> durable(end, false);
@@ -664,7 +658,7 @@ void Cut() {
     // order it was made.
     for (const NameChange& change : R().pending) {
       const bool kept =
-          change.durable || Choose(kNameChange, change.order, 2) == 1 ||
+          Durable(change) || Choose(kNameChange, change.order, 2) == 1 ||
           (!R().model.neither && change.movedFrom && R().applied.count(*change.movedFrom) != 0);
       if (kept) Apply(change);
     }

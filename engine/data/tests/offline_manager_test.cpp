@@ -193,7 +193,7 @@ TEST_F(OfflineManager, AddingAProvinceQueuesItsCitiesAndDownloadsThem) {
   EXPECT_EQ(ReadFile(m_offlineDir + "beijing.dat_svc"), m_beijing);
   EXPECT_EQ(ReadFile(m_offlineDir + "beijing.zip_svc"), std::string(4000, 's'));
   EXPECT_EQ(ReadFile(m_offlineDir + "shanghai.dat_svc"), m_shanghai);
-  m_seen.Settled();  // the downloads' last messages were posted before their records changed
+  m_seen.Settled();  // what the downloads posted so far, delivered before Clear() below
 
   // Again: an installed city and one with an update pending stay as they are.
   Edit(kBeijing, [](CQVDCUserdatRecord& r) { r.local.state = kInstalled; });

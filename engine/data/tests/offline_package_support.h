@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,8 +16,8 @@
 #include "engine/base/CVRect.h"
 #include "engine/base/CVString.h"
 #include "engine/config/CQVDEDataCfg.h"
-#include "engine/data/tests/records_fixture.h"
 #include "engine/data/offline/CQVMDFrame.h"
+#include "engine/data/tests/records_fixture.h"
 #include "engine/model/CQVDBEntiy.h"
 #include "engine/model/CQVDBGeoMPoint.h"
 #include "engine/system/CVComServer.h"

@@ -164,7 +164,7 @@ class InstallWhole : public OfflineImport {
     m_import.reset();
     for (const auto& entry : fs::directory_iterator(m_offlineDir)) fs::remove_all(entry.path());
     fs::create_directories(m_offlineRoot);
-    { ClearRecords(); }
+    ClearRecords();
     if (!route.first) {
       fs::create_directories(SearchDir());
       WriteBytes(kName, m_old.file);

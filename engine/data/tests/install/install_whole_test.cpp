@@ -253,31 +253,30 @@ class CutRounds : public InstallWhole {
   }
 
   // Every operation of route `r` cut, then the start and a clean request
-  // put it right. With `samples`, only that many cuts (in an order chosen
-  // by the seed) that leave an install's work folder, and the start that
-  // puts each right is cut too, at `secondCuts` of its operations, then
-  // started again.
-  void EveryOperation(std::size_t r, bool strict, std::size_t samples = 0,
-                      std::size_t secondCuts = 0) {
+  // put it right.
+  void EveryOperation(std::size_t r, bool strict) {
+    const auto serve = [&] { Serve(*m_import); };
+    CrashedAtEveryOperation(r, "power cut", serve,
+                            [&](long n) { return CutAt(n, strict, Seed(r, n), serve); });
+  }
+
+  // `samples` strict cuts of route `r` (at operations in an order chosen by
+  // the seed) that leave an install's work folder; the start that puts
+  // each right is cut too, at `secondCuts` of its operations, then started
+  // again.
+  void StartCutToo(std::size_t r, std::size_t samples, std::size_t secondCuts) {
     const std::vector<Route> routes = Routes();
     ASSERT_LT(r, routes.size());
     const Route& route = routes[r];
     SCOPED_TRACE(route.what);
     const long count = CleanRun(route, [&] { Serve(*m_import); });
     ASSERT_GT(count, 10);
-    std::vector<long> cuts = Sample(Seed(r, -1), count, static_cast<std::size_t>(count));
-    if (samples == 0) std::sort(cuts.begin(), cuts.end());
     std::size_t sampled = 0;
-    for (const long n : cuts) {
-      if (samples != 0 && sampled == samples) break;
+    for (const long n : Sample(Seed(r, -1), count, static_cast<std::size_t>(count))) {
+      if (sampled == samples) break;
       SCOPED_TRACE("power cut at operation " + std::to_string(n) + " of " + std::to_string(count));
       Start(route);
-      EXPECT_TRUE(CutAt(n, strict, Seed(r, n), [&] { Serve(*m_import); }));
-      if (samples == 0) {
-        EndsInstalled(route);
-        if (HasFailure()) return;
-        continue;
-      }
+      EXPECT_TRUE(CutAt(n, true, Seed(r, n), [&] { Serve(*m_import); }));
       if (WorkFolders(m_offlineDir).empty()) continue;
       ++sampled;
       // The start's own operations from what this cut left.
@@ -290,8 +289,8 @@ class CutRounds : public InstallWhole {
         SCOPED_TRACE("then the start cut at its operation " + std::to_string(m) + " of " +
                      std::to_string(starting));
         Start(route);
-        EXPECT_TRUE(CutAt(n, strict, Seed(r, n), [&] { Serve(*m_import); }));
-        CutAt(m, strict, Seed(r, n, m), [&] { Restart(); });
+        EXPECT_TRUE(CutAt(n, true, Seed(r, n), [&] { Serve(*m_import); }));
+        CutAt(m, true, Seed(r, n, m), [&] { Restart(); });
         EndsInstalled(route);
         if (HasFailure()) return;
       }
@@ -316,7 +315,7 @@ TEST_P(InstallCut, AStrictPowerCutAtAnyFileOperationIsPutRightAtTheNextStart) {
 // Sampled: every operation of the cut with every one of the start would
 // take hours.
 TEST_P(InstallCut, AStrictPowerCutDuringTheStartIsPutRightAtTheStartAfter) {
-  EveryOperation(GetParam(), true, 6, 3);
+  StartCutToo(GetParam(), 6, 3);
 }
 
 // A sync that answers EIO once (each of the route's syncs in turn), then
@@ -422,7 +421,7 @@ TEST_F(CutRounds, AStrictPowerCutWithoutRenameFlagsIsPutRightAtTheNextStart) {
   ASSERT_NE(first, routes.end());
   const std::size_t r = static_cast<std::size_t>(first - routes.begin());
   EveryOperation(r, true);
-  EveryOperation(r, true, 8, 4);
+  StartCutToo(r, 8, 4);
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ TEST_F(PlatformTicks, ATestClockMovesTicksAndWakesSleepers) {
     VSysSleep(1000);
     woke = true;
   });
+  // The sleep counts from where the clock stands when it begins: a busy
+  // machine may start the thread after the steps below.
+  while (korva::TestClock::timedWaits() == 0) std::this_thread::sleep_for(1ms);
   // Real time passing moves nothing.
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(VSysTick(), start);

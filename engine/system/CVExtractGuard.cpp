@@ -205,23 +205,26 @@ int ArchiveError(voidpf, voidpf stream) { return static_cast<ArchiveStream*>(str
 
 namespace extract_support {
 
-bool RemoveAt(int dir, const char* name, int depth) {
+bool RemoveAt(int dir, const char* name, int depth, bool synced) {
   const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return true;
     if (errno != ENOTDIR && errno != ELOOP) return false;
     return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
   }
-  const bool emptied = depth <= kMaxDepth && RemoveContents(fd, depth);
+  const bool emptied =
+      depth <= kMaxDepth && RemoveContents(fd, depth, synced) && (!synced || ::fsync(fd) == 0);
   ::close(fd);
   return emptied && (::unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
-bool RemoveContents(int fd, int depth) {
+bool RemoveContents(int fd, int depth, bool synced) {
   std::vector<std::string> inside;
   if (!ListFolder(fd, kEveryEntry, inside)) return false;
   bool ok = true;
-  for (const std::string& entry : inside) ok = RemoveAt(fd, entry.c_str(), depth + 1) && ok;
+  for (const std::string& entry : inside) {
+    ok = RemoveAt(fd, entry.c_str(), depth + 1, synced) && ok;
+  }
   return ok;
 }
 
@@ -604,7 +607,7 @@ bool CVExtractGuard::RemoveFile(const std::string& relative, const CVFileIdentit
   return gone;
 }
 
-bool CVExtractGuard::RemoveTree(const std::string& relative) {
+bool CVExtractGuard::RemoveTree(const std::string& relative, bool synced) {
   std::string leaf;
   const std::string body =
       IsFolderEntry(relative) ? relative.substr(0, relative.size() - 1) : relative;
@@ -612,7 +615,7 @@ bool CVExtractGuard::RemoveTree(const std::string& relative) {
   errno = 0;
   const int parent = OpenParent(body, false, leaf);
   if (parent < 0) return errno == ENOENT;
-  const bool gone = RemoveAt(parent, leaf.c_str(), 0);
+  const bool gone = RemoveAt(parent, leaf.c_str(), 0, synced) && (!synced || ::fsync(parent) == 0);
   ::close(parent);
   return gone;
 }

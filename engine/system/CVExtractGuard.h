@@ -159,8 +159,9 @@ class CVExtractGuard {
   // at its name meanwhile, or the file written again since, stays.
   bool RemoveFile(const std::string& relative, const CVFileIdentity* same = nullptr);
   // Removes the folder `relative` below the root with everything in it; a
-  // link found on the way is removed, never followed. True when it is gone.
-  bool RemoveTree(const std::string& relative);
+  // link found on the way is removed, never followed. True when it is gone;
+  // `synced`: and every removal of it on the disk (each folder synced).
+  bool RemoveTree(const std::string& relative, bool synced = false);
   // Removes the folder `relative` below the root when it is empty (and no
   // link); true when it did.
   bool RemoveEmptyFolder(const std::string& relative);

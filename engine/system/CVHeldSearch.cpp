@@ -156,9 +156,9 @@ std::vector<std::string> CVHeldSearch::HeldPackages(CVExtractGuard& root, const 
   return packages;
 }
 
-void CVHeldSearch::DropAll(CVExtractGuard& root, const std::string& area,
+bool CVHeldSearch::DropAll(CVExtractGuard& root, const std::string& area,
                            const std::string& package) {
-  if (UsablePackage(package)) root.RemoveTree(HoldsOf(area, package));
+  return UsablePackage(package) && root.RemoveTree(HoldsOf(area, package), true);
 }
 
 CVHeldSearch::Patience::Patience(std::function<bool()> going)

@@ -92,8 +92,10 @@ class CVHeldSearch {
   // of that name stays.
   static void Drop(CVExtractGuard& root, const std::string& area, const std::string& package,
                    const std::string& digest);
-  // Drops everything held for `package`, whatever its digest.
-  static void DropAll(CVExtractGuard& root, const std::string& area, const std::string& package);
+  // Drops everything held for `package`, whatever its digest; true when
+  // that is on the disk for sure (a caller that notes the holds to drop
+  // lets its note go only then).
+  static bool DropAll(CVExtractGuard& root, const std::string& area, const std::string& package);
   // Drops the holds in `area` of every package for which `waiting` (called
   // with the package name) answers false: their package file is gone.
   template <typename Waiting>

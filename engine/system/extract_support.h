@@ -50,10 +50,13 @@ constexpr int kMaxDepth = 160;
 // Removes `name` inside `dir` with everything below it, never following a
 // link (a link, or whatever is no folder, is removed itself). The folder is
 // opened before it is looked into, so one swapped for a link meanwhile is
-// met as the link. Deeper than any archive reaches: refused.
-bool RemoveAt(int dir, const char* name, int depth);
+// met as the link. Deeper than any archive reaches: refused. `synced`:
+// each folder is synced once emptied, before its own name goes, so that
+// no removal within it can come back after a power cut (its parent's sync
+// is the caller's).
+bool RemoveAt(int dir, const char* name, int depth, bool synced = false);
 // Removes everything in the open folder `fd` (not closed) as RemoveAt does.
-bool RemoveContents(int fd, int depth);
+bool RemoveContents(int fd, int depth, bool synced = false);
 // The lower-case hexadecimal MD5 that `context` has taken in.
 std::string HexDigest(MD5_CTX& context);
 // The last component of `path`.

@@ -777,8 +777,10 @@ bool FinishInstall(CVExtractGuard& first, int folder, const std::string& name,
     case Finished::kCompleted: {
       // In: what waited for other files of its name is no use any more.
       std::string note;
-      if (ReadNote(work, kHoldNote, note) && CheckedBody(note) && holds.Held()) {
-        CVHeldSearch::DropAll(first, "", intent.package);
+      if (ReadNote(work, kHoldNote, note) && CheckedBody(note) && holds.Held() &&
+          !CVHeldSearch::DropAll(first, "", intent.package)) {
+        return keep("the search data held for " + intent.package + " could not be dropped (" +
+                    ErrorText(errno) + ")");
       }
       return InstallStep::Retire(work);
     }

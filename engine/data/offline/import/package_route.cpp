@@ -391,7 +391,9 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
     return putOff(why);
   }
   // In for good: what waited for other files of its name is no use now.
-  if (holds) CVHeldSearch::DropAll(area, "", package);
+  // Its note of the hold goes with the work folder, which stays for the
+  // next start when the holds' removal may not survive a power cut.
+  const bool dropped = !holds || CVHeldSearch::DropAll(area, "", package);
   holds.reset();
   // In place and saved: told, and only then does the person's file go.
   AddLog(kLogInstalled, city);
@@ -414,7 +416,7 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   // An archive's package: its folder stays until the archive is gone.
   if (unpacked != nullptr) {
     unpacked->installFolder = std::move(work);
-  } else if (!gone || !InstallStep::Retire(work->root(), &in)) {
+  } else if (!gone || !dropped || !InstallStep::Retire(work->root(), &in)) {
     work->Keep();
   }
   return 1;

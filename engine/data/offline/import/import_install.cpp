@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
@@ -25,8 +26,17 @@ namespace _korva_vi::offline_import {
 
 namespace {
 
-using Part = InstallStep::Part;
 using Folder = InstallSource::Folder;
+
+// A part of an install: its name in the work folder, the folder it goes to
+// (below the first folder; "": the first folder itself), its name there
+// and its kind (S_IFREG, S_IFDIR).
+struct Part {
+  std::string staged;
+  std::string folder;
+  std::string leaf;
+  std::uint32_t kind = 0;
+};
 
 constexpr char kIntent[] = "install";
 constexpr char kIntentHead[] = "korva import install 3";
@@ -392,12 +402,6 @@ bool TwoNames(const CVFileIdentity& a, const CVFileIdentity& b) {
   return a.inode != 0 && a.type == S_IFREG && a.inode == b.inode && a.device == b.device;
 }
 
-// Removes the name `name` in the open folder `dir` while it holds `file`,
-// the removal on the disk before anything relies on it.
-bool Unname(int dir, const std::string& name, const CVFileIdentity& file) {
-  return CVFile::RemoveIfSame(dir, name.c_str(), file) && ::fsync(dir) == 0;
-}
-
 // A part of an intent, with what it staged and what it replaced.
 struct NotedPart {
   Part part;
@@ -418,7 +422,12 @@ bool UndoPart(CVExtractGuard& first, int workDir, const NotedPart& noted,
   const CVFileIdentity atStaged = IdentityAt(workDir, part.staged, stagedBorn);
   if (!Is(noted.staged, inPlace, inPlaceBorn) || inPlace.type != part.kind) return true;
   if (TwoNames(inPlace, atStaged)) {
-    if (Unname(placedDir.get(), part.leaf, inPlace)) return true;
+    // Only the name in place goes, by its identity, on the disk before
+    // anything relies on it.
+    if (CVFile::RemoveIfSame(placedDir.get(), part.leaf.c_str(), inPlace) &&
+        ::fsync(placedDir.get()) == 0) {
+      return true;
+    }
     why = "the install of " + package + " could not be undone (" + ErrorText(errno) + ")";
     return false;
   }
@@ -433,6 +442,38 @@ bool UndoPart(CVExtractGuard& first, int workDir, const NotedPart& noted,
       CVFile::Placed::kDone) {
     why = "the install of " + package + " could not be undone (" + ErrorText(errno) + ")";
     return false;
+  }
+  return true;
+}
+
+// Puts the staged part in its place: exchanged with what it replaces, or
+// where nothing stands when it replaces nothing, as its intent says. True
+// when it is in place and on the disk; a move that failed, or whose syncs
+// did not all succeed, is taken back with the rest (UndoParts).
+bool Place(CVExtractGuard& first, int workDir, const NotedPart& noted) {
+  const Part& part = noted.part;
+  const CVDescriptor to(first.OpenFolder(part.folder, false));
+  if (!to) return false;
+  CVUnpackFolder::Reached(CVUnpackFolder::kMovingOut);
+  return Move(workDir, part.staged, to.get(), part.leaf, noted.replaced.inode != 0, part.kind) ==
+         CVFile::Placed::kDone;
+}
+
+// The parts of `intent`, each with what it staged and what it replaced (a
+// part it did not stage has no staged inode).
+std::array<NotedPart, 2> NotedParts(const Intent& intent) {
+  return {NotedPart{PackagePart(intent.package), intent.datStaged, intent.datReplaced},
+          NotedPart{SearchPart(intent.package), intent.searchStaged, intent.searchReplaced}};
+}
+
+// Takes back every part of `intent` that is in place (UndoPart): what the
+// step does when its install does not go through, and what the start does
+// with one that was not marked done. False with `why` when one cannot.
+bool UndoParts(CVExtractGuard& first, int workDir, const Intent& intent, std::string& why) {
+  for (const NotedPart& noted : NotedParts(intent)) {
+    if (noted.staged.inode != 0 && !UndoPart(first, workDir, noted, intent.package, why)) {
+      return false;
+    }
   }
   return true;
 }
@@ -465,14 +506,9 @@ Finished FinishLocked(CVExtractGuard& first, CVExtractGuard& work, const Intent&
     why = "it cannot be opened (" + ErrorText(errno) + ")";
     return Finished::kWaits;
   }
-  const NotedPart parts[] = {{PackagePart(package), intent.datStaged, intent.datReplaced},
-                             {SearchPart(package), intent.searchStaged, intent.searchReplaced}};
+  const std::array<NotedPart, 2> parts = NotedParts(intent);
   if (done != 1) {
-    for (const NotedPart& noted : parts) {
-      if (noted.staged.inode != 0 && !UndoPart(first, workDir.get(), noted, package, why)) {
-        return Finished::kWaits;
-      }
-    }
+    if (!UndoParts(first, workDir.get(), intent, why)) return Finished::kWaits;
     Say("the install of " + package +
         " that an earlier run left is undone: it was not marked done");
     return Finished::kUndone;
@@ -515,11 +551,7 @@ Finished FinishLocked(CVExtractGuard& first, CVExtractGuard& work, const Intent&
     // this one. What is still this install's own is taken back, so that the
     // records name what is in place; its person's file stays, for a later
     // request to install anew.
-    for (const NotedPart& noted : parts) {
-      if (noted.staged.inode != 0 && !UndoPart(first, workDir.get(), noted, package, why)) {
-        return Finished::kWaits;
-      }
-    }
+    if (!UndoParts(first, workDir.get(), intent, why)) return Finished::kWaits;
     Say("the install of " + package +
         " that an earlier run left was done, and partly replaced since by a later one: what is "
         "still its own is undone, and its file stays");
@@ -624,49 +656,6 @@ bool InstallStep::StageSearch(CVExtractGuard& from, const std::vector<std::strin
   return true;
 }
 
-bool InstallStep::Place(const Part& part) {
-  const CVDescriptor work(m_work.OpenFolder("", false));
-  const CVDescriptor to(m_first.OpenFolder(part.folder, false));
-  if (!work || !to) return false;
-  const bool taken = IdentityAt(to.get(), part.leaf).inode != 0;
-  const CVFileIdentity staged = IdentityAt(work.get(), part.staged);
-  CVUnpackFolder::Reached(CVUnpackFolder::kMovingOut);
-  const CVFile::Placed placed =
-      Move(work.get(), part.staged, to.get(), part.leaf, taken, part.kind);
-  const int error = errno;
-  // A move that failed may still have left the staged file under both
-  // names (the fallback's removal of the first, and its undoing, failed):
-  // that name in place goes back too.
-  if (placed != CVFile::Placed::kNot ||
-      (!taken && TwoNames(IdentityAt(to.get(), part.leaf), staged))) {
-    m_placed.push_back(part);
-  }
-  errno = error;
-  return placed == CVFile::Placed::kDone;
-}
-
-bool InstallStep::PutBack() {
-  for (auto it = m_placed.rbegin(); it != m_placed.rend(); ++it) {
-    const CVDescriptor work(m_work.OpenFolder("", false));
-    const CVDescriptor from(m_first.OpenFolder(it->folder, false));
-    if (!work || !from) return false;
-    const CVFileIdentity there = IdentityAt(from.get(), it->leaf);
-    const CVFileIdentity staged = IdentityAt(work.get(), it->staged);
-    if (TwoNames(there, staged)) {
-      // Moved by the fallback and stopped before its first name went: only
-      // the name in place goes.
-      if (!Unname(from.get(), it->leaf, there)) return false;
-      continue;
-    }
-    if (Move(from.get(), it->leaf, work.get(), it->staged, staged.inode != 0, it->kind) ==
-        CVFile::Placed::kNot) {
-      return false;
-    }
-  }
-  m_placed.clear();
-  return true;
-}
-
 bool InstallStep::Run(bool withPackage, const std::string& record, const InstallSource& source,
                       const std::function<RecordsSaved()>& save, std::string& why) {
   const CVDescriptor work(m_work.OpenFolder("", false));
@@ -709,8 +698,8 @@ bool InstallStep::Run(bool withPackage, const std::string& record, const Install
     return false;
   }
   bool placed = true;
-  for (const Part& part : parts) {
-    if (!Place(part)) {
+  for (const NotedPart& noted : NotedParts(intent)) {
+    if (noted.staged.inode != 0 && !Place(m_first, work.get(), noted)) {
       placed = false;
       why = "it could not be put in place: " + ErrorText(errno);
       break;
@@ -737,7 +726,10 @@ bool InstallStep::Run(bool withPackage, const std::string& record, const Install
     // the next start completes the install.
     if (!m_work.RemoveFile(kDone)) m_kept = true;
   }
-  if (!PutBack()) m_kept = true;
+  // Taken back as the start takes back an install not marked done; what
+  // cannot go back now is the next start's.
+  std::string notUndone;
+  if (!UndoParts(m_first, work.get(), intent, notUndone)) m_kept = true;
   if (m_kept) why += "; it is put right at the next start";
   return false;
 }

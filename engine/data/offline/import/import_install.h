@@ -131,24 +131,10 @@ class InstallStep {
   static bool Retire(CVExtractGuard& work, CVExtractGuard* source = nullptr);
   const std::string& package() const { return m_package; }
 
-  // A part of an install: its name in the work folder, the folder it goes
-  // to (below the first folder; "": the first folder itself), its name
-  // there and its kind (S_IFREG, S_IFDIR).
-  struct Part {
-    std::string staged;
-    std::string folder;
-    std::string leaf;
-    std::uint32_t kind = 0;
-  };
-
  private:
-  bool Place(const Part& part);
-  bool PutBack();
-
   CVExtractGuard& m_first;
   CVExtractGuard& m_work;
   std::string m_package;
-  std::vector<Part> m_placed;  // the parts in place so far, in order
   bool m_kept = false;
   bool m_durable = false;
 };

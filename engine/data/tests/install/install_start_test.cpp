@@ -569,6 +569,64 @@ TEST_F(InstallStart, AStartTakesTheDataFolderOnlyForAnInstall) {
   EXPECT_TRUE(RecordOnDisk(kGone).empty()) << "what the load changed was not written";
 }
 
+// A package put in its place and taken back again, neither move on the
+// disk (every sync of the offline folder fails once the install began):
+// after a power cut either may stand without the other. The install's
+// folder, its intent in it, stays for the next start, which takes back
+// whatever the cut left in place, rather than going with the package it
+// replaced.
+TEST_F(InstallStart, APutBackThatIsNotOnTheDiskKeepsItsFolderForTheNextStart) {
+  const Route route = Routes()[0];
+  ASSERT_FALSE(route.first);
+  struct stat offline {};
+  ASSERT_EQ(::stat(m_offlineDir.c_str(), &offline), 0);
+  bool begun = false;
+  long undone = 0;  // the operation of the last sync failed
+  const auto failSyncs = [&] {
+    begun = false;
+    file_faults::plan().failRename = [&](const char* to) {
+      if (std::string(to) == "install") begun = true;
+      return 0;
+    };
+    file_faults::plan().failSync = [&](int fd) {
+      struct stat st {};
+      const bool failed = begun && ::fstat(fd, &st) == 0 && st.st_dev == offline.st_dev &&
+                          st.st_ino == offline.st_ino;
+      if (failed) undone = file_faults::plan().seen.load();
+      return failed;
+    };
+  };
+  const auto letSyncs = [] {
+    file_faults::plan().failRename = nullptr;
+    file_faults::plan().failSync = nullptr;
+  };
+  Start(route);
+  failSyncs();
+  file_faults::Arm(0);
+  m_import->OnUsrcityImportDat(1, 0);
+  const long count = file_faults::Disarm();
+  letSyncs();
+  Drained();
+  ASSERT_NE(undone, 0) << "no sync of the offline folder failed";
+  EXPECT_EQ(WorkFolders(m_offlineDir).size(), 1u)
+      << "a put-back that may not survive a power cut took its intent with it";
+  Agree(route, nullptr);
+  EndsInstalled(route);
+  for (long n = undone + 1; n <= count && !HasFailure(); ++n) {
+    SCOPED_TRACE("power cut at operation " + std::to_string(n) + " of " + std::to_string(count));
+    Start(route);
+    file_faults::CutModel model;
+    model.kind = file_faults::CutModel::Kind::kStrict;
+    model.seed = static_cast<std::uint64_t>(n);
+    model.neither = false;
+    failSyncs();
+    EXPECT_TRUE(file_faults::CutAt(
+        n, DataRoot().string(), [&] { m_import->OnUsrcityImportDat(1, 0); }, nullptr, model));
+    letSyncs();
+    EndsInstalled(route);
+  }
+}
+
 // A work folder whose status cannot be had as it is made goes at once:
 // nothing waits at its making name for the next start's clean-up.
 TEST_F(InstallStart, AWorkFolderThatCannotBeMadeLeavesNothing) {

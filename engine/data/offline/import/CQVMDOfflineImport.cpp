@@ -124,24 +124,10 @@ void CQVMDOfflineImport::FinishLeft(CVExtractGuard& first, bool waiting) {
   finisher.saveRecord = [&](const std::string& package, const std::string& text) {
     return PutRecord(package, text);
   };
-  finisher.removeSource = [&](const InstallSource& source) {
-    CVExtractGuard in;
-    const CVString& folder =
-        source.folder == InstallSource::Folder::kSecond ? m_folders.second() : m_folders.first();
-    if (!m_folders.OpenExisting(first, folder, in)) return;
-    const CVDescriptor dir(in.OpenFolder("", false));
-    // The file judged, but for its change time: the earlier run's own
-    // attempt at removing it (its name moved aside, and back) changes
-    // that, and nothing else; its birth, which no move changes, tells it
-    // from a later file given its inode number.
-    Birth born;
-    const CVFileIdentity now = dir ? IdentityAt(dir.get(), source.name, born) : CVFileIdentity{};
-    CVFileIdentity judged = source.file;
-    judged.changed = now.changed;
-    judged.changedNanoseconds = now.changedNanoseconds;
-    if (source.born.Known() && !(born == source.born)) return;
-    // Gone from the disk before the intent that says to remove it goes.
-    if (now.inode != 0 && now == judged && in.RemoveFile(source.name, &now)) ::fsync(dir.get());
+  finisher.openSource = [&](InstallSource::Folder folder, CVExtractGuard& in) {
+    return m_folders.OpenExisting(
+        first, folder == InstallSource::Folder::kSecond ? m_folders.second() : m_folders.first(),
+        in);
   };
   const auto finish = [&](int folder, const std::string& name) {
     std::string waits;

@@ -142,11 +142,12 @@ void CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
   bool byDirectory = false;
   // What a map package refused asks of its record, once the archive went.
   std::optional<Unpacked> refusedMap;
+  InstallSource source;  // the archive, as judged: removed once what it holds is in
   if (verdict.kind == ImportVerdict::Kind::kInstall) {
     const std::vector<std::string> search = CVExtractGuard::SearchFiles(extracted, map);
-    const InstallSource source{archive.folder == m_folders.second() ? InstallSource::Folder::kSecond
-                                                                    : InstallSource::Folder::kFirst,
-                               file, verdict.file, BirthOf(in, file, verdict.file)};
+    source = {archive.folder == m_folders.second() ? InstallSource::Folder::kSecond
+                                                   : InstallSource::Folder::kFirst,
+              file, verdict.file, BirthOf(in, file, verdict.file)};
     std::string why;
     if (map.empty()) {
       // Search data alone, in with the record's change in one step; the
@@ -220,9 +221,9 @@ void CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
   // One that cannot go now goes at the next start, which its folder tells.
   // Not on the strength of a records save that may not survive a power
   // cut: the next start saves again, then removes it.
-  const bool gone = durable && in.RemoveFile(file, &verdict.file);
+  const bool gone = durable && InstallStep::RemoveSource(in, source);
   CVUnpackFolder& done = installFolder ? *installFolder : *work;
-  if (!gone || !InstallStep::Retire(done.root(), &in)) done.Keep();
+  if (!gone || !InstallStep::Retire(done.root())) done.Keep();
 }
 
 bool CQVMDOfflineImport::InstallSearch(const CVString& package, CVExtractGuard& first,

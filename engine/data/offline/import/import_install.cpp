@@ -576,8 +576,7 @@ Finished FinishLocked(CVExtractGuard& first, CVExtractGuard& work, const Intent&
     }
   }
   // In (or saved, and replaced since: a later install's record names what
-  // is in place): its person's file goes.
-  if (intent.source.folder != Folder::kNone) finisher.removeSource(intent.source);
+  // is in place): its person's file goes (FinishInstall).
   Say("the install of " + package + " that an earlier run left " +
       (superseded ? std::string("was done, and replaced since by a later one")
                   : std::string("is completed: it was marked done")));
@@ -628,14 +627,30 @@ bool InstallStep::GiveBackHold() {
   return back == GiveBack::kNothing || back == GiveBack::kGivenBack;
 }
 
-bool InstallStep::Retire(CVExtractGuard& work, CVExtractGuard* source) {
+bool InstallStep::RemoveSource(CVExtractGuard& in, const InstallSource& source, bool retried) {
+  const CVDescriptor dir(in.OpenFolder("", false));
+  if (!dir) return false;
+  Birth born;
+  const CVFileIdentity now = IdentityAt(dir.get(), source.name, born);
+  if (now.inode != 0) {
+    CVFileIdentity judged = source.file;
+    if (retried) {
+      judged.changed = now.changed;
+      judged.changedNanoseconds = now.changedNanoseconds;
+    }
+    if (!(now == judged) || (source.born.Known() && !(born == source.born)) ||
+        !in.RemoveFile(source.name, &now)) {
+      return false;
+    }
+  }
+  return ::fsync(dir.get()) == 0;
+}
+
+bool InstallStep::Retire(CVExtractGuard& work) {
   const auto synced = [](CVExtractGuard& guard) {
     const CVDescriptor folder(guard.OpenFolder("", false));
     return folder && ::fsync(folder.get()) == 0;
   };
-  // A person's file whose removal a power cut undid, with the intent gone,
-  // would be installed and told again.
-  if (source != nullptr && !synced(*source)) return false;
   // The hold note goes before the intent, on the disk: a folder left with
   // the note and without the intent would give the old search data,
   // exchanged into its staged folder, to the hold the note names.
@@ -773,6 +788,12 @@ bool FinishInstall(CVExtractGuard& first, int folder, const std::string& name,
           !CVHeldSearch::DropAll(first, "", intent.package)) {
         return keep("the search data held for " + intent.package + " could not be dropped (" +
                     ErrorText(errno) + ")");
+      }
+      // Its person's file goes while it is the file judged; one that is
+      // not, or cannot go, stays for a request to judge again.
+      CVExtractGuard in;
+      if (intent.source.folder != Folder::kNone && finisher.openSource(intent.source.folder, in)) {
+        InstallStep::RemoveSource(in, intent.source, true);
       }
       return InstallStep::Retire(work);
     }

@@ -119,16 +119,25 @@ class InstallStep {
   // taken back: the work folder must stay for the next start, which
   // finishes it by its mark.
   bool Kept() const { return m_kept; }
+  // Removes the person's file of an install that is in and told from the
+  // root of `in` (its offline folder) while it is the file judged: its
+  // identity (but for its change time when `retried`: an earlier run's
+  // attempt at removing it, its name moved aside and back, changes that
+  // and nothing else) and its birth, which no move changes, so that a
+  // later file given its inode number stays. The removal is on the disk
+  // (its folder synced) before the intent that calls for it goes (Retire):
+  // a file whose removal a power cut undid, with the intent gone, would be
+  // installed and told again. True when it is gone.
+  static bool RemoveSource(CVExtractGuard& in, const InstallSource& source, bool retried = false);
   // Takes back the notes of an install that is over (its person's file
-  // gone from the root of `source`, when given), the intent last of them:
-  // the folder then goes in whatever order, and one whose removal stopped
-  // half-way never reads as an install not done. Each is gone from the
-  // disk (its folder synced) before what must not outlive it goes: the
-  // person's file and the note of held search data before the intent, the
-  // intent before the rest of the folder, whatever order the disk writes
-  // the rest back in. False when they could not all go: the folder must
-  // then stay whole for the next start.
-  static bool Retire(CVExtractGuard& work, CVExtractGuard* source = nullptr);
+  // gone: RemoveSource), the intent last of them: the folder then goes in
+  // whatever order, and one whose removal stopped half-way never reads as
+  // an install not done. Each is gone from the disk (its folder synced)
+  // before what must not outlive it goes: the note of held search data
+  // before the intent, the intent before the rest of the folder, whatever
+  // order the disk writes the rest back in. False when they could not all
+  // go: the folder must then stay whole for the next start.
+  static bool Retire(CVExtractGuard& work);
   const std::string& package() const { return m_package; }
 
  private:
@@ -149,9 +158,9 @@ struct InstallFinisher {
   // Puts the record of `package` as `record` (its saved text) and saves
   // the records, under those locks; false when they cannot be saved.
   std::function<bool(const std::string& package, const std::string& record)> saveRecord;
-  // Removes the person's file of a completed install while it is the file
-  // judged, under those locks.
-  std::function<void(const InstallSource& source)> removeSource;
+  // Opens the offline folder of a completed install's person's file as
+  // `in`, without making it; false when it cannot be opened.
+  std::function<bool(InstallSource::Folder folder, CVExtractGuard& in)> openSource;
 };
 
 // What Init does with a work folder (`folder`, open and locked, named

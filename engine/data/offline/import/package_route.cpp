@@ -405,7 +405,7 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   // cut: the next start saves again, then removes it.
   const bool durable = step.Durable();
   if (unpacked != nullptr) unpacked->durable = durable;
-  const bool gone = unpacked != nullptr || (durable && in.RemoveFile(file, &verdict.file));
+  const bool gone = unpacked != nullptr || (durable && InstallStep::RemoveSource(in, source));
   // A download's partial file of the city is no use now (its missions were
   // dropped above); it goes while it is the file looked at.
   const std::string partial = package + kPatchSuffix;
@@ -416,7 +416,7 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   // An archive's package: its folder stays until the archive is gone.
   if (unpacked != nullptr) {
     unpacked->installFolder = std::move(work);
-  } else if (!gone || !dropped || !InstallStep::Retire(work->root(), &in)) {
+  } else if (!gone || !dropped || !InstallStep::Retire(work->root())) {
     work->Keep();
   }
   return 1;

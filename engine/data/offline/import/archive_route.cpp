@@ -145,9 +145,7 @@ void CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
   InstallSource source;  // the archive, as judged: removed once what it holds is in
   if (verdict.kind == ImportVerdict::Kind::kInstall) {
     const std::vector<std::string> search = CVExtractGuard::SearchFiles(extracted, map);
-    source = {archive.folder == m_folders.second() ? InstallSource::Folder::kSecond
-                                                   : InstallSource::Folder::kFirst,
-              file, verdict.file, BirthOf(in, file, verdict.file)};
+    source = InstallSource::Of(in, archive.folder == m_folders.second(), file, verdict.file);
     std::string why;
     if (map.empty()) {
       // Search data alone, in with the record's change in one step; the

@@ -161,11 +161,4 @@ CVFileIdentity IdentityAt(int folder, const std::string& name, Birth& birth) {
   return identity;
 }
 
-Birth BirthOf(CVExtractGuard& in, const std::string& name, const CVFileIdentity& file) {
-  const CVDescriptor dir(in.OpenFolder("", false));
-  Birth born;
-  if (!dir || !(IdentityAt(dir.get(), name, born) == file)) return Birth{};
-  return born;
-}
-
 }  // namespace _korva_vi::offline_import

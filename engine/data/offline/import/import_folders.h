@@ -112,9 +112,6 @@ struct Birth {
 // The same with the birth of what stands there (unknown when it changed
 // between the two looks).
 CVFileIdentity IdentityAt(int folder, const std::string& name, Birth& birth);
-// The birth of `file` at `name` in the guard's root (unknown when another
-// file stands there now).
-Birth BirthOf(CVExtractGuard& in, const std::string& name, const CVFileIdentity& file);
 
 // The text of an error number, for the log.
 std::string ErrorText(int error);

@@ -159,12 +159,25 @@ struct Noted {
   Birth born;
 };
 
-// Whether `now` (with its birth) is the file `noted`: the same inode, and
-// the same birth wherever both are known, so that a later file given a
-// recycled inode number is never taken for it.
-bool Is(const Noted& noted, const CVFileIdentity& now, const Birth& born) {
-  return noted.inode != 0 && now.inode == noted.inode &&
-         (!noted.born.Known() || !born.Known() || noted.born == born);
+// What stands at a name now, with its birth (nothing when its folder is
+// not open).
+struct Seen {
+  CVFileIdentity file;
+  Birth born;
+  Noted AsNoted() const { return {file.inode, born}; }
+};
+Seen SeenAt(int dir, const std::string& name) {
+  Seen seen;
+  if (dir >= 0) seen.file = IdentityAt(dir, name, seen.born);
+  return seen;
+}
+
+// Whether `now` is the file or folder `noted`, of the `kind` of its part:
+// the same inode, and the same birth wherever both are known, so that a
+// later file given a recycled inode number is never taken for it.
+bool Is(const Noted& noted, const Seen& now, std::uint32_t kind) {
+  return noted.inode != 0 && now.file.inode == noted.inode && now.file.type == kind &&
+         (!noted.born.Known() || !now.born.Known() || noted.born == now.born);
 }
 
 // An intent as written, read back.
@@ -416,24 +429,21 @@ bool UndoPart(CVExtractGuard& first, int workDir, const NotedPart& noted,
               const std::string& package, std::string& why) {
   const Part& part = noted.part;
   const CVDescriptor placedDir(first.OpenFolder(part.folder, false));
-  Birth inPlaceBorn, stagedBorn;
-  const CVFileIdentity inPlace =
-      placedDir ? IdentityAt(placedDir.get(), part.leaf, inPlaceBorn) : CVFileIdentity{};
-  const CVFileIdentity atStaged = IdentityAt(workDir, part.staged, stagedBorn);
-  if (!Is(noted.staged, inPlace, inPlaceBorn) || inPlace.type != part.kind) return true;
-  if (TwoNames(inPlace, atStaged)) {
+  const Seen inPlace = SeenAt(placedDir.get(), part.leaf);
+  const Seen atStaged = SeenAt(workDir, part.staged);
+  if (!Is(noted.staged, inPlace, part.kind)) return true;
+  if (TwoNames(inPlace.file, atStaged.file)) {
     // Only the name in place goes, by its identity, on the disk before
     // anything relies on it.
-    if (CVFile::RemoveIfSame(placedDir.get(), part.leaf.c_str(), inPlace) &&
+    if (CVFile::RemoveIfSame(placedDir.get(), part.leaf.c_str(), inPlace.file) &&
         ::fsync(placedDir.get()) == 0) {
       return true;
     }
     why = "the install of " + package + " could not be undone (" + ErrorText(errno) + ")";
     return false;
   }
-  const bool replacedStaged =
-      Is(noted.replaced, atStaged, stagedBorn) && atStaged.type == part.kind;
-  if (atStaged.inode != 0 && !replacedStaged) {
+  const bool replacedStaged = Is(noted.replaced, atStaged, part.kind);
+  if (atStaged.file.inode != 0 && !replacedStaged) {
     why = "the install of " + package +
           " cannot be undone: its work folder holds something else at " + part.staged;
     return false;
@@ -447,16 +457,16 @@ bool UndoPart(CVExtractGuard& first, int workDir, const NotedPart& noted,
 }
 
 // Puts the staged part in its place: exchanged with what it replaces, or
-// where nothing stands when it replaces nothing, as its intent says. True
-// when it is in place and on the disk; a move that failed, or whose syncs
-// did not all succeed, is taken back with the rest (UndoParts).
+// where nothing stands when it replaces nothing, as its intent says (the
+// step's move, and the start's completion of one marked done). True when
+// it is in place and on the disk; in the step, a move that failed, or
+// whose syncs did not all succeed, is taken back with the rest
+// (UndoParts).
 bool Place(CVExtractGuard& first, int workDir, const NotedPart& noted) {
   const Part& part = noted.part;
   const CVDescriptor to(first.OpenFolder(part.folder, false));
-  if (!to) return false;
-  CVUnpackFolder::Reached(CVUnpackFolder::kMovingOut);
-  return Move(workDir, part.staged, to.get(), part.leaf, noted.replaced.inode != 0, part.kind) ==
-         CVFile::Placed::kDone;
+  return to && Move(workDir, part.staged, to.get(), part.leaf, noted.replaced.inode != 0,
+                    part.kind) == CVFile::Placed::kDone;
 }
 
 // The parts of `intent`, each with what it staged and what it replaced (a
@@ -525,20 +535,15 @@ Finished FinishLocked(CVExtractGuard& first, CVExtractGuard& work, const Intent&
     // The start never makes a folder: a place that is gone holds nothing
     // of the install.
     const CVDescriptor placedDir(first.OpenFolder(part.folder, false));
-    Birth inPlaceBorn, stagedBorn;
-    const CVFileIdentity inPlace =
-        placedDir ? IdentityAt(placedDir.get(), part.leaf, inPlaceBorn) : CVFileIdentity{};
-    const CVFileIdentity staged = IdentityAt(workDir.get(), part.staged, stagedBorn);
-    if (Is(noted.staged, inPlace, inPlaceBorn) && inPlace.type == part.kind) {
+    const Seen inPlace = SeenAt(placedDir.get(), part.leaf);
+    const Seen staged = SeenAt(workDir.get(), part.staged);
+    if (Is(noted.staged, inPlace, part.kind)) {
       own = true;
       continue;
     }
-    const bool replacedThere =
-        noted.replaced.inode == 0
-            ? inPlace.inode == 0
-            : Is(noted.replaced, inPlace, inPlaceBorn) && inPlace.type == part.kind;
-    if (placedDir && Is(noted.staged, staged, stagedBorn) && staged.type == part.kind &&
-        replacedThere) {
+    const bool replacedThere = noted.replaced.inode == 0 ? inPlace.file.inode == 0
+                                                         : Is(noted.replaced, inPlace, part.kind);
+    if (placedDir && Is(noted.staged, staged, part.kind) && replacedThere) {
       own = true;
       pending.push_back(&noted);
     } else {
@@ -560,11 +565,7 @@ Finished FinishLocked(CVExtractGuard& first, CVExtractGuard& work, const Intent&
   if (!superseded) {
     // Put in place only over what it replaced, and only itself.
     for (const NotedPart* noted : pending) {
-      const Part& part = noted->part;
-      const CVDescriptor placedDir(first.OpenFolder(part.folder, false));
-      const bool over = placedDir && IdentityAt(placedDir.get(), part.leaf).inode != 0;
-      if (!placedDir || Move(workDir.get(), part.staged, placedDir.get(), part.leaf, over,
-                             part.kind) != CVFile::Placed::kDone) {
+      if (!Place(first, workDir.get(), *noted)) {
         why = "the install of " + package + " could not be completed (" + ErrorText(errno) + ")";
         return Finished::kWaits;
       }
@@ -584,6 +585,15 @@ Finished FinishLocked(CVExtractGuard& first, CVExtractGuard& work, const Intent&
 }
 
 }  // namespace
+
+InstallSource InstallSource::Of(CVExtractGuard& in, bool second, const std::string& name,
+                                const CVFileIdentity& judged) {
+  InstallSource source{second ? Folder::kSecond : Folder::kFirst, name, judged, Birth{}};
+  const CVDescriptor dir(in.OpenFolder("", false));
+  const Seen seen = SeenAt(dir.get(), name);
+  if (seen.file == judged) source.born = seen.born;
+  return source;
+}
 
 InstallStep::InstallStep(CVExtractGuard& first, CVExtractGuard& work, std::string package)
     : m_first(first), m_work(work), m_package(std::move(package)) {}
@@ -686,25 +696,24 @@ bool InstallStep::Run(bool withPackage, const std::string& record, const Install
   if (withPackage) parts.push_back(PackagePart(m_package));
   if (IdentityAt(work.get(), kStaged).inode != 0) parts.push_back(SearchPart(m_package));
   for (const Part& part : parts) {
-    Birth stagedBorn, thereBorn;
-    const CVFileIdentity staged = IdentityAt(work.get(), part.staged, stagedBorn);
+    const Seen staged = SeenAt(work.get(), part.staged);
     // Its folder is made, and on the disk, before anything goes in.
     const CVDescriptor to(m_first.OpenFolder(part.folder, true));
     if (!to) {
       why = "its place cannot be opened: " + ErrorText(errno);
       return false;
     }
-    const CVFileIdentity there = IdentityAt(to.get(), part.leaf, thereBorn);
+    const Seen there = SeenAt(to.get(), part.leaf);
     // Only what the install replaces is exchanged: a package for a package,
     // a folder for a folder. Anything else at the name stays where it is.
-    if (staged.type != part.kind || (there.inode != 0 && there.type != part.kind)) {
+    if (staged.file.type != part.kind || (there.file.inode != 0 && there.file.type != part.kind)) {
       why = "it could not be put in place: something other than " +
             std::string(part.kind == S_IFREG ? "a package" : "a folder") + " stands at " +
             PlacedPath(part);
       return false;
     }
-    (part.kind == S_IFREG ? intent.datStaged : intent.searchStaged) = {staged.inode, stagedBorn};
-    (part.kind == S_IFREG ? intent.datReplaced : intent.searchReplaced) = {there.inode, thereBorn};
+    (part.kind == S_IFREG ? intent.datStaged : intent.searchStaged) = staged.AsNoted();
+    (part.kind == S_IFREG ? intent.datReplaced : intent.searchReplaced) = there.AsNoted();
   }
   const std::string text = IntentText(intent);
   const std::string check = text.substr(text.size() - 33, 32);
@@ -714,7 +723,9 @@ bool InstallStep::Run(bool withPackage, const std::string& record, const Install
   }
   bool placed = true;
   for (const NotedPart& noted : NotedParts(intent)) {
-    if (noted.staged.inode != 0 && !Place(m_first, work.get(), noted)) {
+    if (noted.staged.inode == 0) continue;
+    CVUnpackFolder::Reached(CVUnpackFolder::kMovingOut);
+    if (!Place(m_first, work.get(), noted)) {
       placed = false;
       why = "it could not be put in place: " + ErrorText(errno);
       break;

@@ -71,6 +71,12 @@ struct InstallSource {
   std::string name;               // P + ".dat_svc" or P + ".zip_svc"
   CVFileIdentity file;            // the file as judged: only this one goes
   Birth born;                     // its birth, where its file system keeps one
+
+  // The file `name` of `in` (the second offline folder when `second`, else
+  // the first) as judged (`judged`), with its birth (unknown when another
+  // file stands at the name now).
+  static InstallSource Of(CVExtractGuard& in, bool second, const std::string& name,
+                          const CVFileIdentity& judged);
 };
 
 class InstallStep {

@@ -371,18 +371,11 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
     return NextRecord(records, *entry, head, length, search,
                       CVCMMap::ToUtf8(m_folders.first()) + searchFolder);
   };
-  InstallSource source;
-  if (unpacked != nullptr) {
-    source = unpacked->archive;
-  } else {
-    source = {second ? InstallSource::Folder::kSecond : InstallSource::Folder::kFirst, file,
-              verdict.file, BirthOf(in, file, verdict.file)};
-  }
+  const InstallSource source =
+      unpacked != nullptr ? unpacked->archive : InstallSource::Of(in, second, file, verdict.file);
   std::string why;
-  bool installed = false;
   std::optional<CQVDCUserdatRecord> next;
-  installed = Install(step, true, make, source, next, why);
-  if (!installed) {
+  if (!Install(step, true, make, source, next, why)) {
     if (step.Kept()) work->Keep();
     // Held search data staged for it wait for it again (unless the next
     // start must finish with them); what cannot go back now stays for the

@@ -141,11 +141,10 @@ bool CQVMDOfflineImport::Install(
   const bool installed = step.Run(
       withPackage, RecordText(next), source,
       [&] {
-        const CQVDCUserdatList before = writer.List();
+        // A commit that does not save publishes nothing: the writer's list
+        // goes with it, and the records stay as the file has them.
         PutInList(writer.List(), next);
         const CQVDCUserdat::Saved saved = writer.Commit();
-        // A change the records file does not hold is none.
-        if (!saved.saved) writer.List() = before;
         return RecordsSaved{saved.saved, saved.durable};
       },
       why);

@@ -96,6 +96,9 @@ int CQVMDOfflineImport::Init(const CVString& firstFolder, const CVString& second
   CVExtractGuard first;
   if (m_folders.OpenFirst(first)) {
     CVMutexGuard lock(m_importLock);
+    // Records that did not load are read again first (as each request
+    // does): while they are not, every install waits.
+    cfg->userdat.Follow();
     FinishLeft(first, false);
   }
   return 1;
@@ -103,9 +106,6 @@ int CQVMDOfflineImport::Init(const CVString& firstFolder, const CVString& second
 
 void CQVMDOfflineImport::FinishLeft(CVExtractGuard& first, bool waiting) {
   CQVDCUserdat& records = m_pDataCfg->userdat;
-  // Records that did not load are read again first: while they are not,
-  // every install waits.
-  records.Follow();
   // Once the data folder was found held elsewhere, the folders after wait
   // for a later start without waiting for it again.
   bool busy = false;

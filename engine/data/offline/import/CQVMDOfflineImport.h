@@ -290,6 +290,14 @@ class CQVMDOfflineImport {
   // for a whole file.
   std::function<bool()> Going() const;
 
+  // Finishes what earlier runs left in the work folders of `first`
+  // (import_install.h): every one, or only those whose install waits
+  // (`waiting`). A folder whose install still waits is remembered.
+  void FinishLeft(CVExtractGuard& first, bool waiting);
+  // Whether a work folder kept with an install of `package` waits to be
+  // finished: a later install of it goes only after that one.
+  bool InstallWaits(const std::string& package);
+
   // ---- A package file (package_route.cpp) ----
   // A map package unpacked from an archive into that archive's work folder:
   // where its search data lie there (below its root), and, once judged,
@@ -418,13 +426,6 @@ class CQVMDOfflineImport {
   void RecallRefusedArchives(Request& request);
   // The city directory's generation now.
   unsigned DirectoryGeneration() const;
-  // Finishes what earlier runs left in the work folders of `first`
-  // (import_install.h): every one, or only those whose install waits
-  // (`waiting`). A folder whose install still waits is remembered.
-  void FinishLeft(CVExtractGuard& first, bool waiting);
-  // Whether a work folder kept with an install of `package` waits to be
-  // finished: a later install of it goes only after that one.
-  bool InstallWaits(const std::string& package);
 
   // Fixed by Init.
   IVQVMDOfflineMissions* m_pNet = nullptr;

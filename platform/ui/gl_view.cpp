@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/base/log.h"
@@ -110,7 +111,8 @@ bool GLESContext::presentRenderbuffer() {
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
                             static_cast<GLuint>(bound));
   bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-  auto frame = std::make_shared<RgbaImage>();
+  std::shared_ptr<RgbaImage> frame = std::move(layer->spare_);
+  if (!frame || frame.use_count() != 1) frame = std::make_shared<RgbaImage>();
   if (ok) {
     frame->width = width;
     frame->height = height;
@@ -123,7 +125,7 @@ bool GLESContext::presentRenderbuffer() {
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
   glDeleteFramebuffers(1, &reader);
   if (!ok) return false;
-  layer->frame_ = std::move(frame);
+  layer->spare_ = std::exchange(layer->frame_, std::move(frame));
   return true;
 }
 

@@ -33,7 +33,11 @@ class GLLayer : public Layer {
 
  private:
   friend class GLESContext;
-  std::shared_ptr<const RgbaImage> frame_;
+  std::shared_ptr<RgbaImage> frame_;
+  // The frame before it, read into again once nobody holds it: a frame is
+  // megabytes, and making it anew for every frame drawn cost more than
+  // the drawing.
+  std::shared_ptr<RgbaImage> spare_;
 };
 
 class GLESContext : public std::enable_shared_from_this<GLESContext> {

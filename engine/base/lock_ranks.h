@@ -3,11 +3,11 @@
 // Every lock that others wait for across the offline data (the import, the
 // holds of search data, the records, the data folder, the offline store's
 // missions, the downloader, the city directory, the open package) has a
-// rank below. A thread takes a
-// lock only while every lock it already holds has a lower rank; retaking a
-// recursive lock it holds already is fine. Two threads that obey this can
-// never wait for each other in a circle. docs/engine-data.md ("Lock order")
-// says what each lock guards and why the order is this one.
+// rank below. A thread takes a lock only while every lock it already holds
+// has a lower rank; retaking a recursive lock it holds already is fine. Two
+// threads that obey this can never wait for each other in a circle.
+// docs/engine-data.md ("Lock order") says what each lock guards and why the
+// order is this one.
 //
 // Built with KORVA_LOCK_RANKS (on wherever the tests are built, off in the
 // release and benchmark builds, where none of this runs): each thread keeps
@@ -36,11 +36,12 @@ enum Rank : int {
   // importer, each for a few renames.
   kHolds = 20,
   // The records' writer mutex (CQVDCUserdat::lock): whoever changes the
-  // records, and whoever reads them in place.
+  // records (readers read a snapshot and never take it).
   kRecords = 30,
   // The data folder's lock (CQVDCUserdat::FolderLock, a flock on
-  // "vmp/DVUserdat.lock"): one writing process at a time; within a process
-  // always taken under kRecords.
+  // "vmp/DVUserdat.lock", then the writers' mark on "vmp/" itself): one
+  // writing process at a time; within a process always taken under
+  // kRecords.
   kDataFolder = 40,
   // The offline store's mission mutex (CQVMDDataVMP): its queue of
   // missions and the one running, which the app's calls and the socket

@@ -783,14 +783,14 @@ int CQVDCUserdat::Init(const CVString& packageRoot, const CVString& configRoot) 
   }
   // The load's own closing save when the data folder is free now; else the
   // first change writes what the load changed. Loading never waits.
-  std::string why;
-  const bool locked = TakeFolder(why, std::chrono::milliseconds(0));
+  const FolderLock folder(*this, std::chrono::milliseconds(0));
+  const bool locked = folder.Held();
   auto list = std::make_shared<CQVDCUserdatList>();
   CVFileIdentity identity;
   bool changed = false;
   bool none = false;
+  std::string why;
   if (!ReadIn(vmp, locked, true, *list, identity, changed, why, &none)) {
-    if (locked) LetFolderGo();
     Say("offline records not loaded: " + why);
     return 0;
   }
@@ -802,7 +802,6 @@ int CQVDCUserdat::Init(const CVString& packageRoot, const CVString& configRoot) 
     if (locked) {
       vmp.folder.RemoveFile(vmp.Name(kFileName));
       identity = CVFileIdentity{};
-      LetFolderGo();
     }
     answer = 0;
   } else if (locked) {
@@ -810,7 +809,6 @@ int CQVDCUserdat::Init(const CVString& packageRoot, const CVString& configRoot) 
     const Saved saved = WriteIn(vmp, *list, &written);
     if (saved.saved) identity = written;
     answer = saved.durable ? 1 : 0;
-    LetFolderGo();
   } else {
     // The first change writes what the load changed.
     answer = changed ? 0 : 1;
@@ -1019,8 +1017,8 @@ CQVDCUserdat::Saved CQVDCUserdat::WriteIn(Offline& vmp, const CQVDCUserdatList& 
              ::fstatat(folder.get(), vmp.Name(kFileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
              static_cast<std::uint64_t>(st.st_dev) == made.device &&
              static_cast<std::uint64_t>(st.st_ino) == made.inode) {
+    // Renamed in, but a sync failed: saved, not durable.
     saved.saved = true;
-    saved.durable = done == 1;
     if (written != nullptr) *written = CVFileIdentity::Of(st);
   }
   const std::string path = CVCMMap::ToUtf8(Directory() + kFileName);
@@ -1232,8 +1230,9 @@ void CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds wait) {
   g_lockWaitMs = wait.count();
 }
 
-CQVDCUserdat::FolderLock::FolderLock(CQVDCUserdat& records) : m_records(records) {
-  m_held = records.TakeFolder(m_why, LockWait());
+CQVDCUserdat::FolderLock::FolderLock(CQVDCUserdat& records, std::chrono::milliseconds wait)
+    : m_records(records) {
+  m_held = records.TakeFolder(m_why, wait);
 }
 
 CQVDCUserdat::FolderLock::~FolderLock() {

@@ -271,11 +271,12 @@ class CQVDCUserdat {
   std::int64_t GetDataSize() const;
 
   // The data folder's lock (see the file comment), held while it lives;
-  // nests within one process. Made with `lock` held; Why() says why it is
-  // not held (printed by the caller).
+  // nests within one process. Made with `lock` held, waiting at most
+  // `wait` for another process; Why() says why it is not held (printed by
+  // the caller).
   class FolderLock {
    public:
-    explicit FolderLock(CQVDCUserdat& records);
+    explicit FolderLock(CQVDCUserdat& records, std::chrono::milliseconds wait = LockWait());
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;

@@ -84,15 +84,49 @@ enum class Kind {
   kUncounted,  // seen only by a power cut's record
 };
 
+// What an operation may do to the disk, for the plan's steps.
+enum class Effect { kNone, kSync, kChange };
+
+// The steps of the run armed last (Steps), and what came since the last
+// counted operation.
+struct StepLog {
+  std::mutex lock;
+  std::vector<Step> steps;
+  Step since{true, false};
+};
+StepLog& Log() {
+  static StepLog& log = *new StepLog;
+  return log;
+}
+void Went(Step& step, Effect effect) {
+  step.changed = step.changed || effect == Effect::kChange;
+  step.synced = step.synced || effect == Effect::kSync;
+}
+
 bool PlainOrFolder(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
 }
 
 // Counts an operation; true (errno set) when it is the one that fails.
-bool Fails() {
+bool Fails(Effect effect) {
   Plan& p = plan();
-  if (++p.seen != p.failAt.load()) return false;
+  long n = 0;
+  if (p.noteSteps.load(std::memory_order_relaxed)) {
+    StepLog& log = Log();
+    const std::lock_guard<std::mutex> noted(log.lock);
+    n = ++p.seen;
+    if (n == 1) {
+      log.steps.clear();
+      log.since = Step{true, false};
+    }
+    log.steps.push_back(log.since);
+    log.since = Step{};
+    Went(log.since, effect);
+  } else {
+    n = ++p.seen;
+  }
+  if (n != p.failAt.load()) return false;
   if (p.kill) ::kill(::getpid(), SIGKILL);
   if (cut::Recording()) cut::Cut();
   errno = p.error;
@@ -106,14 +140,15 @@ bool Fails() {
 // folder holds the seam's lock to its end, and is recorded.
 class Operation {
  public:
-  explicit Operation(int fd, Kind kind = Kind::kCounted) : m_stream(kind == Kind::kStream) {
+  explicit Operation(int fd, Kind kind = Kind::kCounted, Effect effect = Effect::kChange)
+      : m_stream(kind == Kind::kStream) {
     if (depth > 0) {
       m_nested = true;
       return;
     }
     {
       const Nested checks;  // and a cut's own calls
-      Check(fd, kind);
+      Check(fd, kind, kind == Kind::kRead || kind == Kind::kStream ? Effect::kNone : effect);
     }
     if (m_stream) {
       inStream = true;
@@ -136,7 +171,7 @@ class Operation {
   bool recorded() const { return m_lock.owns_lock(); }
 
  private:
-  void Check(int fd, Kind kind) {
+  void Check(int fd, Kind kind, Effect effect) {
     const bool recording = cut::Recording();
     const bool armed = plan().armed.load(std::memory_order_relaxed) && !inStream;
     const bool reads = (kind == Kind::kRead || kind == Kind::kStream) && !inStream;
@@ -147,7 +182,14 @@ class Operation {
       m_failed = true;
       return;
     }
-    m_failed = kind != Kind::kUncounted && armed && (fd < 0 || (fd > 2 && file)) && Fails();
+    if (kind == Kind::kUncounted) {
+      if (armed && plan().noteSteps.load(std::memory_order_relaxed)) {
+        const std::lock_guard<std::mutex> noted(Log().lock);
+        Went(Log().since, effect);
+      }
+      return;
+    }
+    m_failed = armed && (fd < 0 || (fd > 2 && file)) && Fails(effect);
   }
 
   std::unique_lock<std::recursive_mutex> m_lock;
@@ -206,6 +248,11 @@ std::optional<int> Ended(pid_t child, const char* who) {
 }
 
 }  // namespace
+
+std::vector<Step> Steps() {
+  const std::lock_guard<std::mutex> noted(Log().lock);
+  return Log().steps;
+}
 
 bool KilledAt(long n, const std::function<void()>& work, const std::function<void()>& setUp) {
   if (!Alone("KilledAt")) return false;
@@ -288,7 +335,8 @@ mode_t ModeOf(int flags, va_list args) {
 }
 
 int Opened(int dir, const char* path, int flags, const cut::Real& real) {
-  const Operation op(-1);
+  const bool makes = (flags & (O_CREAT | O_TRUNC)) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  const Operation op(-1, Kind::kCounted, makes ? Effect::kChange : Effect::kNone);
   if (op.failed()) return -1;
   return op.recorded() ? cut::Open(dir, path, flags, real) : real();
 }
@@ -307,7 +355,7 @@ int Synced(int fd, int (*real)(int)) {
   const bool outermost = depth == 0;
   int answer = -1;
   {
-    const Operation op(fd);
+    const Operation op(fd, Kind::kCounted, Effect::kSync);
     if (op.failed()) return -1;
     if (outermost && plan().failSync && plan().failSync(fd)) {
       errno = EIO;

@@ -69,9 +69,30 @@ struct Plan {
   // How long KilledAt and CutAt wait for their child before they kill it
   // and fail the test: sanitizer builds on two loaded cores are slow.
   std::chrono::seconds childBound{120};
+  // Set before Arm: each counted operation while armed also notes what the
+  // disk went through since the one before it (Steps).
+  std::atomic<bool> noteSteps{false};
 };
 
 Plan& plan();
+
+// What the disk went through between the points just before two counted
+// operations: the earlier operation itself, and whatever uncounted call
+// came after it.
+struct Step {
+  // A name, or a file's data, may have changed: a write, truncation,
+  // creation, move, link or removal, whether it succeeded or not (an
+  // open that may create or truncate counts; a read never does).
+  bool changed = false;
+  // A file or folder was synced.
+  bool synced = false;
+};
+// The steps of the last run armed with the plan's noteSteps set, one for
+// each counted operation: element k - 1 leads to the point just before
+// operation k (the first leads from where counting began, and is always
+// `changed`). Two points with nothing changed between them leave a killed
+// process's disk the same; with nothing synced either, a power cut's too.
+std::vector<Step> Steps();
 
 // Counts from 0 and fails the `failAt`th operation (0: none) with
 // `error`, or kills the process there with `kill`.

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tools/file-faults/file_faults.h"
 #include "tools/file-faults/tests/seam_fixture.h"
@@ -111,6 +113,49 @@ TEST_F(Children, ACutThatCannotPutTheDiskBackFailsTheTest) {
   bool refused = true;
   EXPECT_NONFATAL_FAILURE(refused = file_faults::CutAt(1, Path("root/f"), [] {}), "is no folder");
   EXPECT_FALSE(refused);
+}
+
+// The steps between the points a crash can happen at: a read or an open
+// that makes nothing changes nothing, a sync only syncs, and a removal the
+// seam never counts still changes the step it falls in. A test that passes
+// over a kill whose step changed nothing relies on this.
+TEST_F(Children, TheStepsSayWhatTheDiskWentThroughBetweenTwoOperations) {
+  fs::create_directories(Path("root/empty"));
+  std::ofstream(Path("root/old")) << "old";
+  char byte = 0;
+  file_faults::plan().noteSteps = true;
+  file_faults::Arm(0);
+  const int old = ::open(Path("root/old").c_str(), O_RDONLY | O_CLOEXEC);                 // 1
+  EXPECT_EQ(::read(old, &byte, 1), 1);                                                    // 2
+  const int made = ::open(Path("root/f").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);  // 3
+  EXPECT_EQ(::write(made, "data", 4), 4);                                                 // 4
+  EXPECT_EQ(::fsync(made), 0);                                                            // 5
+  EXPECT_EQ(::rmdir(Path("root/empty").c_str()), 0);                           // uncounted
+  EXPECT_EQ(::pread(old, &byte, 1, 0), 1);                                     // 6
+  EXPECT_EQ(::rename(Path("root/f").c_str(), Path("root/moved").c_str()), 0);  // 7
+  EXPECT_EQ(::pread(old, &byte, 1, 0), 1);                                     // 8
+  const long count = file_faults::Disarm();
+  file_faults::plan().noteSteps = false;
+  ::close(old);
+  ::close(made);
+  ASSERT_EQ(count, 8);
+  const std::vector<file_faults::Step> steps = file_faults::Steps();
+  ASSERT_EQ(steps.size(), 8u);
+  const std::vector<std::pair<bool, bool>> expected = {
+      {true, false},   // where counting began
+      {false, false},  // the read-only open
+      {false, false},  // the read
+      {true, false},   // the open that creates
+      {true, false},   // the write
+      {true, true},    // the sync, then the uncounted removal
+      {false, false},  // the read at an offset
+      {true, false},   // the move
+  };
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    SCOPED_TRACE("the step before operation " + std::to_string(k + 1));
+    EXPECT_EQ(steps[k].changed, expected[k].first);
+    EXPECT_EQ(steps[k].synced, expected[k].second);
+  }
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ class SeamTest : public ::testing::Test {
   }
   void TearDown() override {
     file_faults::Disarm();
+    file_faults::plan().noteSteps = false;
     file_faults::plan().childBound = std::chrono::seconds(120);
     fs::remove_all(m_dir);
   }

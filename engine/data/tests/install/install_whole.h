@@ -67,6 +67,7 @@ class InstallWhole : public OfflineImport {
   }
   void TearDown() override {
     file_faults::Disarm();
+    file_faults::plan().noteSteps = false;
     file_faults::plan().beforeUnlink = nullptr;
     file_faults::plan().failRead = nullptr;
     OfflineImport::TearDown();
@@ -377,28 +378,45 @@ class InstallWhole : public OfflineImport {
   template <typename Serve>
   long CleanRun(const Route& route, Serve serve) {
     Start(route);
+    file_faults::plan().noteSteps = true;
     file_faults::Arm(0);
     serve();
     const long count = file_faults::Disarm();
+    file_faults::plan().noteSteps = false;
+    m_steps = file_faults::Steps();
     m_newRecord.clear();
     EXPECT_TRUE(NamesNew(route));
     m_newRecord = RecordOnDisk();
     return count;
   }
 
+  // Which crashes leave the disk as the one at the operation before did,
+  // and so are not made again: a kill's disk is what the work changed; an
+  // ordered power cut's is that and what it synced; a strict cut chooses
+  // by each operation's own seed, so each is made.
+  enum class Alike { kUnchanged, kUnchangedAndUnsynced, kNone };
+
   // The route `index`'s clean request (`serve`) counts its file
   // operations; then, for each N, a fresh run is crashed at its Nth
   // (`crash(n)`: a kill, a power cut), the import starts again and it all
-  // ends installed.
+  // ends installed. A crash `alike` the one before it (a read in between)
+  // is passed over.
   template <typename Serve, typename Crash>
-  void CrashedAtEveryOperation(std::size_t index, const char* how, Serve serve, Crash crash) {
+  void CrashedAtEveryOperation(std::size_t index, const char* how, Serve serve, Crash crash,
+                               Alike alike) {
     const std::vector<Route> routes = Routes();
     ASSERT_LT(index, routes.size());
     const Route& route = routes[index];
     SCOPED_TRACE(route.what);
     const long count = CleanRun(route, serve);
     ASSERT_GT(count, 10);
+    ASSERT_EQ(m_steps.size(), static_cast<std::size_t>(count));
     for (long n = 1; n <= count; ++n) {
+      const file_faults::Step& step = m_steps[static_cast<std::size_t>(n - 1)];
+      if (n > 1 && alike != Alike::kNone && !step.changed &&
+          (alike == Alike::kUnchanged || !step.synced)) {
+        continue;
+      }
       SCOPED_TRACE(std::string(how) + " at operation " + std::to_string(n) + " of " +
                    std::to_string(count));
       Start(route);
@@ -414,6 +432,9 @@ class InstallWhole : public OfflineImport {
   std::string m_startRecord, m_newRecord, m_otherRecord;
   Files m_startHolds;
   std::string m_heldFor;  // the digest the route's search data are held under
+  // What the disk went through before each operation of the last clean
+  // run.
+  std::vector<file_faults::Step> m_steps;
 };
 
 }  // namespace import_test

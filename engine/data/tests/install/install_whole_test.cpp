@@ -256,8 +256,9 @@ class CutRounds : public InstallWhole {
   // put it right.
   void EveryOperation(std::size_t r, bool strict) {
     const auto serve = [&] { Serve(*m_import); };
-    CrashedAtEveryOperation(r, "power cut", serve,
-                            [&](long n) { return CutAt(n, strict, Seed(r, n), serve); });
+    CrashedAtEveryOperation(
+        r, "power cut", serve, [&](long n) { return CutAt(n, strict, Seed(r, n), serve); },
+        strict ? Alike::kNone : Alike::kUnchangedAndUnsynced);
   }
 
   // `samples` strict cuts of route `r` (at operations in an order chosen by
@@ -370,8 +371,9 @@ class InstallKill : public InstallWhole, public testing::WithParamInterface<std:
 
 TEST_P(InstallKill, AKillAtAnyFileOperationIsPutRightAtTheNextStart) {
   const auto serve = [&] { Serve(*m_import); };
-  CrashedAtEveryOperation(GetParam(), "killed", serve,
-                          [&](long n) { return file_faults::KilledAt(n, serve); });
+  CrashedAtEveryOperation(
+      GetParam(), "killed", serve, [&](long n) { return file_faults::KilledAt(n, serve); },
+      Alike::kUnchanged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Route, InstallKill, testing::Range<std::size_t>(0, kRoutes));

@@ -116,10 +116,6 @@ bool Fails(Effect effect) {
     StepLog& log = Log();
     const std::lock_guard<std::mutex> noted(log.lock);
     n = ++p.seen;
-    if (n == 1) {
-      log.steps.clear();
-      log.since = Step{true, false};
-    }
     log.steps.push_back(log.since);
     log.since = Step{};
     Went(log.since, effect);
@@ -248,6 +244,21 @@ std::optional<int> Ended(pid_t child, const char* who) {
 }
 
 }  // namespace
+
+void Arm(long failAt, int error, bool kill) {
+  Plan& p = plan();
+  {
+    StepLog& log = Log();
+    const std::lock_guard<std::mutex> noted(log.lock);
+    log.steps.clear();
+    log.since = Step{true, false};
+  }
+  p.seen = 0;
+  p.failAt = failAt;
+  p.error = error;
+  p.kill = kill;
+  p.armed = true;
+}
 
 std::vector<Step> Steps() {
   const std::lock_guard<std::mutex> noted(Log().lock);

@@ -95,15 +95,8 @@ struct Step {
 std::vector<Step> Steps();
 
 // Counts from 0 and fails the `failAt`th operation (0: none) with
-// `error`, or kills the process there with `kill`.
-inline void Arm(long failAt, int error = EIO, bool kill = false) {
-  Plan& p = plan();
-  p.seen = 0;
-  p.failAt = failAt;
-  p.error = error;
-  p.kill = kill;
-  p.armed = true;
-}
+// `error`, or kills the process there with `kill`. Steps start afresh.
+void Arm(long failAt, int error = EIO, bool kill = false);
 // Stops counting; the number of operations counted.
 inline long Disarm() {
   plan().armed = false;

@@ -156,6 +156,12 @@ TEST_F(Children, TheStepsSayWhatTheDiskWentThroughBetweenTwoOperations) {
     EXPECT_EQ(steps[k].changed, expected[k].first);
     EXPECT_EQ(steps[k].synced, expected[k].second);
   }
+  // A run that counts nothing leaves no steps of the run before.
+  file_faults::plan().noteSteps = true;
+  file_faults::Arm(0);
+  file_faults::Disarm();
+  file_faults::plan().noteSteps = false;
+  EXPECT_TRUE(file_faults::Steps().empty());
 }
 
 }  // namespace

@@ -373,8 +373,8 @@ class InstallWhole : public OfflineImport {
     EXPECT_FALSE(fs::exists(PersonsFile(route)));
   }
   // What a clean request of `route` does, from Start: the number of file
-  // operations it makes, and the record it saves (what Agree expects of
-  // any install of it).
+  // operations it makes (file_faults::Steps says what each went through),
+  // and the record it saves (what Agree expects of any install of it).
   template <typename Serve>
   long CleanRun(const Route& route, Serve serve) {
     Start(route);
@@ -383,7 +383,6 @@ class InstallWhole : public OfflineImport {
     serve();
     const long count = file_faults::Disarm();
     file_faults::plan().noteSteps = false;
-    m_steps = file_faults::Steps();
     m_newRecord.clear();
     EXPECT_TRUE(NamesNew(route));
     m_newRecord = RecordOnDisk();
@@ -410,9 +409,10 @@ class InstallWhole : public OfflineImport {
     SCOPED_TRACE(route.what);
     const long count = CleanRun(route, serve);
     ASSERT_GT(count, 10);
-    ASSERT_EQ(m_steps.size(), static_cast<std::size_t>(count));
+    const std::vector<file_faults::Step> steps = file_faults::Steps();
+    ASSERT_EQ(steps.size(), static_cast<std::size_t>(count));
     for (long n = 1; n <= count; ++n) {
-      const file_faults::Step& step = m_steps[static_cast<std::size_t>(n - 1)];
+      const file_faults::Step& step = steps[static_cast<std::size_t>(n - 1)];
       if (n > 1 && alike != Alike::kNone && !step.changed &&
           (alike == Alike::kUnchanged || !step.synced)) {
         continue;
@@ -432,9 +432,6 @@ class InstallWhole : public OfflineImport {
   std::string m_startRecord, m_newRecord, m_otherRecord;
   Files m_startHolds;
   std::string m_heldFor;  // the digest the route's search data are held under
-  // What the disk went through before each operation of the last clean
-  // run.
-  std::vector<file_faults::Step> m_steps;
 };
 
 }  // namespace import_test

@@ -443,8 +443,8 @@ int CQVDEQuery::OnCommand(int action, void* in, void** out) {
     if (CheckQVDEBase(type) != 1) return -1;
     return GetQVDBase(type)->OnCommand(static_cast<EQVDBAction>(action), in, out);
   };
-  if (action == 100 || action == 101 || action == 108 || In(action, 200, 212) || action == 215 ||
-      action == 216 || action == 1000 || In(action, 300, 303)) {
+  if (action == 100 || action == 101 || action == 108 || In(action, 200, 212) ||
+      In(action, 215, 217) || action == 1000 || In(action, 300, 303)) {
     return routed(QVDE_QUERY_MAP);
   }
   if (action == 102 || action == 213 || action == 214) {

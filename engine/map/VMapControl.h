@@ -231,6 +231,7 @@ class CVMapControl final : public IVMapbaseInterface, public _korva_vi::vi_map::
   int OnRecordGetAll(CVBundle& out) override;
   int OnRecordGetAt(int id, CVBundle& out) override;
   int OnRecordImport(int first, int second) override;
+  int OnRecordImportRequest(int first, std::uint32_t request) override;
   int OnHotcityGet(CVBundle& out) override;
   int OnSchcityGet(const CVString& name, CVBundle& out) override;
   int OnWifilogRecordAdd(int id) override;

@@ -159,8 +159,16 @@ int CVMapControl::OnRecordRemove(int id, int clean) {
 int CVMapControl::OnRecordImport(int first, int second) {
   if (m_idataengine == nullptr) return 0;
   void* out = &first;
-  m_idataengine->OnCommand(210, &second, &out);
-  return 1;
+  // A request the engine did not take (no offline part, a teardown begun)
+  // is not answered as made: a caller waiting for its end would wait for
+  // ever.
+  return m_idataengine->OnCommand(210, &second, &out);
+}
+
+int CVMapControl::OnRecordImportRequest(int first, std::uint32_t request) {
+  if (m_idataengine == nullptr) return 0;
+  void* out = &first;
+  return m_idataengine->OnCommand(217, &request, &out);
 }
 
 int CVMapControl::OnWifilogRecordAdd(int id) {

@@ -1,10 +1,13 @@
 #include "mapsdk/offline/LocalMap.h"
 
 #include <algorithm>
+#include <atomic>
+#include <string>
 #include <utility>
 
 #include "engine/base/CVCMMap.h"
 #include "engine/render/status/IVMapbaseInterface.h"
+#include "engine/system/CVLog.h"
 #include "engine/system/QRVNotificationCenter.h"
 #include "mapsdk/offline/LocalMapEngine.h"
 #include "mapsdk/view/QRMapViewManager.h"
@@ -30,6 +33,19 @@ std::shared_ptr<LocalMap>& sharedBridge() {
 LocalMap::ImporterFactory& importerFactory() {
   static LocalMap::ImporterFactory factory;
   return factory;
+}
+
+// The ids of the importers' engine requests, unique in the process: a
+// bridge never takes the end of another bridge's request for its own.
+std::uint32_t nextImportRequest() {
+  static std::atomic<std::uint32_t> last{0};
+  std::uint32_t id = ++last;
+  while (id == 0) id = ++last;  // 0 is no id
+  return id;
+}
+
+void logLine(const std::string& line) {
+  _korva_vi::CVLog::Log(CVString(("offline bridge: " + line).c_str()));
 }
 
 korva::NotificationCenter& centre() {
@@ -179,7 +195,7 @@ bool LocalMap::start(int cityId) {
   const LocalMapElement& city = *info.localData;
   if (city.downloadStatus == 4) return false;
   // A suspended package that is complete only needs importing.
-  if (city.downloadStatus == 3 && city.radio == 100) return control->OnRecordImport(1, 0) != 0;
+  if (city.downloadStatus == 3 && city.radio == 100) return control->OnRecordImport(1, 0) > 0;
   return control->OnRecordStart(cityId, 0, 0) != 0;
 }
 
@@ -344,14 +360,17 @@ bool LocalMap::noDeleteImportFailLocalMap() {
 void LocalMap::onEngineMessage(const korva::Notification& notification) {
   const auto* record = static_cast<const _MsgParam_t*>(notification.object);
   if (record == nullptr) return;
-  onMsgProc(record->message, record->wParam, record->lParam);
+  // An end's data is the id of its request (an integer, never a pointer).
+  onMsgProc(record->message, record->wParam, record->lParam,
+            static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(record->data)));
 }
 
-void LocalMap::onMsgProc(unsigned int message, unsigned int type, int lparam) {
-  if (message == kOfflineMessage) onAppDataOK(type, lparam);
+void LocalMap::onMsgProc(unsigned int message, unsigned int type, int lparam,
+                         std::uint32_t request) {
+  if (message == kOfflineMessage) onAppDataOK(type, lparam, request);
 }
 
-int LocalMap::onAppDataOK(unsigned int type, int lparam) {
+int LocalMap::onAppDataOK(unsigned int type, int lparam, std::uint32_t request) {
   const std::shared_ptr<LocalMapDelegate> to = delegate();
   switch (type) {
     case 0:
@@ -387,18 +406,36 @@ int LocalMap::onAppDataOK(unsigned int type, int lparam) {
       const int found = scanFound_;
       scanFound_ = 0;
       // The end of a request the importer did not ask for (another
-      // caller's, or one made before the bridge) is no end of the app's
-      // import, and the counts of an import are told at its own end only.
-      if (sdkImportEnds_.empty()) break;
-      const SdkImportEnd owed = sdkImportEnds_.front();
-      sdkImportEnds_.pop_front();
+      // caller's, another bridge's, or one made before the bridge) is no
+      // end of the app's import, and the counts of an import are told at
+      // its own request's end only.
+      const auto owedAt =
+          std::find_if(sdkImportEnds_.begin(), sdkImportEnds_.end(),
+                       [request](const SdkImportEnd& e) { return e.id == request; });
+      if (owedAt == sdkImportEnds_.end()) {
+        logLine("the end of engine request " + std::to_string(request) + " (" +
+                std::to_string(lparam) +
+                " installed) is no end of an import of this bridge's: " + "not told");
+        break;
+      }
+      // The engine serves requests in the order they came, and this bridge
+      // makes its own one after another: one made before this that is still
+      // owed was cut off (its end will never come).
+      for (auto it = sdkImportEnds_.begin(); it != owedAt; ++it) {
+        logLine("engine request " + std::to_string(it->id) + " was cut off without its end (" +
+                "request " + std::to_string(request) + " ended after it): no longer awaited");
+      }
+      const SdkImportEnd owed = *owedAt;
+      sdkImportEnds_.erase(sdkImportEnds_.begin(), owedAt + 1);
       // Packages the scan found but did not install count as failed too: a
       // package refused, or put off for want of room, must still end the
       // import for the caller.
       const int failed = std::max(0, owed.failed) + std::max(0, found - lparam);
-      // An import whose archives all wait counted nothing, yet the caller
-      // heard their count: it still ends, with 0 and 0.
-      if ((static_cast<long long>(lparam) + failed > 0 || owed.waiting > 0) && to) {
+      // An import whose archives all wait, or went before it reached them,
+      // counted nothing, yet the caller heard their count: it still ends,
+      // with 0 and 0.
+      if ((static_cast<long long>(lparam) + failed > 0 || owed.waiting > 0 || owed.gone > 0) &&
+          to) {
         to->onGetImportLocalMapResult(lparam, failed);
       }
       break;
@@ -429,36 +466,44 @@ void LocalMap::importOnGlobalQueue(int first, int second) {
 void LocalMap::importExtractedPackages() {
   // Called on the importer's thread, its counts of this import set: they
   // go with the request, whatever the importer counts by the time it ends.
-  const int failed = localMapImport_ ? localMapImport_->errUnzipfileCount() : 0;
-  const int waiting = localMapImport_ ? localMapImport_->waitingZipfileCount() : 0;
+  SdkImportEnd counts;
+  if (localMapImport_) {
+    counts.failed = localMapImport_->errUnzipfileCount();
+    counts.waiting = localMapImport_->waitingZipfileCount();
+    counts.gone = localMapImport_->goneZipfileCount();
+  }
   // The control is taken on the main thread, by the bridge if it still
   // lives.
   std::weak_ptr<LocalMap> self = weak_from_this();
-  korva::DispatchQueue::main()->async([self, failed, waiting] {
-    if (auto bridge = self.lock()) bridge->importForImporter(failed, waiting);
+  korva::DispatchQueue::main()->async([self, counts] {
+    if (auto bridge = self.lock()) bridge->importForImporter(counts);
   });
 }
 
-void LocalMap::importForImporter(int failed, int waiting) {
+void LocalMap::importForImporter(SdkImportEnd owed) {
   IVMapbaseInterface* control = getMapControlForOffline();
   if (control == nullptr) return;
   control->AddRef();
-  const std::uint64_t id = ++sdkImportsMade_;
-  sdkImportEnds_.push_back({id, failed, waiting});
+  owed.id = nextImportRequest();
+  const std::uint32_t id = owed.id;
+  sdkImportEnds_.push_back(owed);
   if (!sdkImportQueue_) sdkImportQueue_ = korva::DispatchQueue::serial("offline import requests");
   std::weak_ptr<LocalMap> self = weak_from_this();
   sdkImportQueue_->async([self, control, id] {
-    const int made = control->OnRecordImport(0, 1);
+    const int made = control->OnRecordImportRequest(0, id);
     control->Release();
-    if (made != 0) return;
-    // No request was made, so no end will come for it.
-    korva::DispatchQueue::main()->async([self, id] {
+    if (made > 0) return;
+    // The engine did not take the request, so no end will come for it.
+    korva::DispatchQueue::main()->async([self, id, made] {
       auto bridge = self.lock();
       if (!bridge) return;
       auto& owed = bridge->sdkImportEnds_;
-      owed.erase(std::remove_if(owed.begin(), owed.end(),
-                                [id](const SdkImportEnd& end) { return end.id == id; }),
-                 owed.end());
+      const auto at = std::find_if(owed.begin(), owed.end(),
+                                   [id](const SdkImportEnd& end) { return end.id == id; });
+      if (at == owed.end()) return;
+      owed.erase(at);
+      logLine("engine request " + std::to_string(id) + " was not taken (the command answered " +
+              std::to_string(made) + "): no end awaited");
     });
   });
 }

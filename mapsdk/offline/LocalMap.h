@@ -15,7 +15,9 @@
 // Main thread only, except the record import after a finished download,
 // which runs on a global queue with its own reference on the control, and
 // the importer's record imports, made one after another from a serial queue
-// of the bridge's own, the same way.
+// of the bridge's own, the same way. Each of those carries an id, unique in
+// the process, that the engine gives back with its end (message 6's data):
+// each import is told the end of its own request.
 #pragma once
 
 #include <cstdint>
@@ -202,8 +204,10 @@ class LocalMap final : public LocalMapImportHost, public std::enable_shared_from
 
   // -- Message entry points.
   void onEngineMessage(const korva::Notification& notification);
-  void onMsgProc(unsigned int message, unsigned int type, int lparam);
-  int onAppDataOK(unsigned int type, int lparam);
+  // `request`: the id an end (type 6) carries, of the request it ends (0:
+  // none).
+  void onMsgProc(unsigned int message, unsigned int type, int lparam, std::uint32_t request = 0);
+  int onAppDataOK(unsigned int type, int lparam, std::uint32_t request = 0);
   void offlineMapDownLoadedHandler();
 
   // LocalMapImportHost: the importer's request to import what it extracted.
@@ -217,9 +221,23 @@ class LocalMap final : public LocalMapImportHost, public std::enable_shared_from
   // Runs the control's record import (first, second) on a global queue with
   // the control taken here, on the main thread, and held meanwhile.
   void importOnGlobalQueue(int first, int second);
-  // Has the engine import what the importer let out (record import (0, 1)),
-  // owing the importer's end with its counts `failed` and `waiting`.
-  void importForImporter(int failed, int waiting);
+  // The engine requests the importer had the bridge make whose end (message
+  // 6) has not come yet, in the order made, each with its id and the counts
+  // of the import that asked for it (main thread). An end is matched to its
+  // request by the id it carries; an end of an id not owed is another's
+  // request and is not the app's import's. The engine serves its requests
+  // one after another in the order they came, so one owed that was made
+  // before the request just ended was cut off and is awaited no more, and
+  // so is one the engine did not take (the command's answer).
+  struct SdkImportEnd {
+    std::uint32_t id = 0;
+    int failed = 0;   // the import's errUnzipfileCount
+    int waiting = 0;  // its waitingZipfileCount
+    int gone = 0;     // its goneZipfileCount
+  };
+  // Has the engine import what the importer let out (record import (0, 1)
+  // under a fresh id), owing the importer's end with the counts of `owed`.
+  void importForImporter(SdkImportEnd owed);
   bool answerImporter(int state);
 
   std::weak_ptr<LocalMapDelegate> delegate_;
@@ -229,20 +247,7 @@ class LocalMap final : public LocalMapImportHost, public std::enable_shared_from
   // Package files the engine's current import scan found (its message 101;
   // main thread): those it does not install failed, or wait for room.
   int scanFound_ = 0;
-  // The engine requests the importer had the bridge make whose end (message
-  // 6) has not come yet, in the order made, each with the counts of the
-  // import that asked for it (main thread). The engine serves its requests
-  // one after another in the order they came, so the next end that comes is
-  // the oldest one's; an end when none is owed is another's request and
-  // is not the app's import's. (Ends carry no mark of their request:
-  // another caller's end that comes while one is owed is taken for it.)
-  struct SdkImportEnd {
-    std::uint64_t id = 0;
-    int failed = 0;   // the import's errUnzipfileCount
-    int waiting = 0;  // its waitingZipfileCount
-  };
   std::deque<SdkImportEnd> sdkImportEnds_;
-  std::uint64_t sdkImportsMade_ = 0;
   // Where those requests are made, one after another in the order above.
   std::shared_ptr<korva::DispatchQueue> sdkImportQueue_;
 };

@@ -45,6 +45,8 @@ struct Archive {
   // descriptor left, no permission): that says nothing of the archive. 0
   // when it was opened, or is gone or no plain file.
   int openError = 0;
+  // Nothing is at the name (removed since it was counted).
+  bool gone = false;
   explicit Archive(const std::string& path) {
     errno = 0;
     // A link at the name is not followed: a file that stands elsewhere is no
@@ -55,6 +57,7 @@ struct Archive {
         error != ELOOP) {
       openError = error;
     }
+    gone = file == nullptr && identity.inode == 0 && error == ENOENT;
   }
   ~Archive() {
     if (file != nullptr) unzClose(file);
@@ -93,9 +96,10 @@ bool LetOutNameTaken(CVExtractGuard& documents, const std::string& package) {
 // size sums. A damaged archive (unopenable, no entries, an entry or the
 // next-entry step unreadable) is not usable.
 bool ScanEntries(const std::string& path, bool highResolution, LocalMapImportElemInfo& out,
-                 int& openError) {
+                 int& openError, bool& gone) {
   Archive zip(path);
   openError = zip.openError;
+  gone = zip.gone;
   // Known for every plain file opened, usable or not: only that file is
   // ever removed under this name.
   out.identity = zip.identity;
@@ -128,19 +132,21 @@ bool ScanEntries(const std::string& path, bool highResolution, LocalMapImportEle
   return usable;
 }
 
-enum class Scan { kUsable, kUnusable, kUnread };
+enum class Scan { kUsable, kUnusable, kUnread, kGone };
 
 // A read that failed anywhere in the scan, or an open of the file that
 // failed, tells nothing of what the archive holds (a failing disk): such an
-// archive is neither usable nor failed.
+// archive is neither usable nor failed. Nor is one no longer there.
 Scan ScanPackage(const std::string& path, bool highResolution, LocalMapImportElemInfo& out,
                  int& readError) {
   CVExtractGuard::TakeReadError();
   int openError = 0;
-  const bool usable = ScanEntries(path, highResolution, out, openError);
+  bool gone = false;
+  const bool usable = ScanEntries(path, highResolution, out, openError, gone);
   readError = CVExtractGuard::TakeReadError();
   if (readError == 0) readError = openError;
   if (readError != 0) return Scan::kUnread;
+  if (gone) return Scan::kGone;
   return usable ? Scan::kUsable : Scan::kUnusable;
 }
 
@@ -215,13 +221,15 @@ namespace {
 // Extracts the archive at `zipPath` below the root of `root` (see
 // ZipExtract); the files written go to `files`, relative to that root.
 // With `going`, the extraction ends, failed, as soon as it answers false.
-// Why the file could not be opened goes to `openError` (Archive).
+// Why the file could not be opened goes to `openError`, and whether it was
+// gone to `gone` (Archive).
 int ExtractInto(const std::string& zipPath, CVExtractGuard& root, std::vector<std::string>* files,
                 const LocalMapImportElemInfo* scanned, const std::function<bool()>& going = nullptr,
-                int* openError = nullptr) {
+                int* openError = nullptr, bool* gone = nullptr) {
   if (zipPath.empty() || !root.IsOpen()) return 0;
   Archive zip(zipPath);
   if (openError != nullptr) *openError = zip.openError;
+  if (gone != nullptr) *gone = zip.gone;
   // The path may name another file than the one scanned and sized (replaced
   // in between): only that one is extracted.
   if (zip.file == nullptr || (scanned != nullptr && !(zip.identity == scanned->identity))) {
@@ -295,7 +303,9 @@ ZipInstallResult ZipInstall(const std::string& zipPath, const std::string& docum
   if (!work.IsMade()) return notWritten("no work folder could be made for it in Documents");
   CVExtractGuard::TakeReadError();
   int openError = 0;
-  const int extracted = ExtractInto(zipPath, work.root(), &files, scanned, going, &openError);
+  bool gone = false;
+  const int extracted =
+      ExtractInto(zipPath, work.root(), &files, scanned, going, &openError, &gone);
   // Asked whatever the extraction answered: minizip may have read past the
   // failed read, and a failed extraction may owe itself to it.
   if (const int error = CVExtractGuard::TakeReadError(); error != 0) {
@@ -304,6 +314,7 @@ ZipInstallResult ZipInstall(const std::string& zipPath, const std::string& docum
   if (openError != 0) {
     return waits("it could not be opened (" + std::string(std::strerror(openError)) + ")");
   }
+  if (gone) return {Result::kGone, "it is gone (removed since it was counted)"};
   if (!going()) return stopped;
   if (extracted != 1) {
     // No room, or a failing disk, or another user at work in the folder:
@@ -440,6 +451,7 @@ void LocalMapImport::importLocalMap() {
   // not report them again.
   errUnzipfileCount_.store(0);
   waitingZipfileCount_.store(0);
+  goneZipfileCount_.store(0);
   const std::string documents = DocumentsFolder();
   // Work folders of a run that ended inside one.
   if (!documents.empty()) CVUnpackFolder::RemoveLeftovers(documents, kPrivatePrefix);
@@ -479,6 +491,7 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
   const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), names.size());
   errUnzipfileCount_.store(0);
   waitingZipfileCount_.store(0);
+  goneZipfileCount_.store(0);
   const bool highResolution = static_cast<int>(QRSDKDeviceInfo::retinaScreenScale()) > 1;
 
   // What became of each zip file, by its place in `names`, set once. Only
@@ -489,13 +502,21 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
   // or an open that failed, a file at the name its package is let out at,
   // which goes to the engine's verdict first, no room, the hold area's
   // lock held elsewhere, a failing disk).
-  enum class Outcome { kWaits, kFailed, kExtracted };
+  // One removed since the count (kGone) was never judged: it neither failed
+  // nor waits.
+  enum class Outcome { kWaits, kFailed, kExtracted, kGone };
   std::vector<Outcome> outcome(n, Outcome::kWaits);
   // Each zip file as its scan opened it, usable or not.
   std::vector<_korva_vi::CVFileIdentity> scanned(n);
   const auto keep = [&names](std::size_t i, const std::string& why) {
     _korva_vi::CVLog::Log(_korva_vi::CVString(
         ("local map import: " + names[i] + " kept for a later import: " + why).c_str()));
+  };
+  const auto gone = [&names, &outcome](std::size_t i) {
+    outcome[i] = Outcome::kGone;
+    _korva_vi::CVLog::Log(_korva_vi::CVString(
+        ("local map import: " + names[i] + " is gone (removed since it was counted): not judged")
+            .c_str()));
   };
   struct Usable {
     std::size_t at;  // in `names`
@@ -510,6 +531,7 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
     scanned[i] = info.identity;
     if (scan == Scan::kUsable) usable.push_back({i, info});
     if (scan == Scan::kUnusable) outcome[i] = Outcome::kFailed;
+    if (scan == Scan::kGone) gone(i);
     if (scan == Scan::kUnread) {
       keep(i, "it could not be read (" + std::string(std::strerror(readError)) + ")");
     }
@@ -563,6 +585,10 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
     }
     // Stopped: it waits, without a word.
     if (stopping()) break;
+    if (installed.outcome == ZipInstallResult::kGone) {
+      gone(i);
+      continue;
+    }
     if (installed.outcome == ZipInstallResult::kFailed) {
       // Judged bad; the next archive may be good.
       outcome[i] = Outcome::kFailed;
@@ -577,6 +603,8 @@ void LocalMapImport::uncompressLocalMapZipData(const std::string& documents, int
       static_cast<int>(std::count(outcome.begin(), outcome.end(), Outcome::kFailed)));
   waitingZipfileCount_.store(
       static_cast<int>(std::count(outcome.begin(), outcome.end(), Outcome::kWaits)));
+  goneZipfileCount_.store(
+      static_cast<int>(std::count(outcome.begin(), outcome.end(), Outcome::kGone)));
   // A stop ends the import here without a word more.
   if (stopping()) return;
   if (finished) host_.postImportMessage(kFinishedMessage);

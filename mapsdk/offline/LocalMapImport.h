@@ -67,7 +67,10 @@
 // what it holds; the hold area's lock held elsewhere past all
 // patience; no room, or a write that failed; a stop; or an extraction that
 // stopped before reaching it (for want of room, smallest first). The import
-// goes on with the next archive but after no room. waitingZipfileCount
+// goes on with the next archive but after no room. An archive removed after
+// the count (nothing at its name when the scan or the extraction opens it)
+// was never judged: it is counted gone (goneZipfileCount), with a line,
+// neither failed nor waiting. waitingZipfileCount
 // counts the archives that wait, beside errUnzipfileCount: an import whose
 // archives all wait counted none imported and none failed, and the bridge,
 // which takes both when the importer asks for the engine's import and tells
@@ -110,6 +113,10 @@ class LocalMapImporting {
   // Zip files of the last import that wait for a later one, neither
   // imported nor failed (none for an import without zip files).
   virtual int waitingZipfileCount() const = 0;
+  // Zip files of the last import that were gone when it came to them
+  // (removed after the count): never judged, so neither failed nor
+  // waiting.
+  virtual int goneZipfileCount() const = 0;
   // Runs one import on the importer's own thread; false while one runs.
   virtual bool startImport() = 0;
   // Whether an import started by startImport has not ended yet.
@@ -185,6 +192,9 @@ struct ZipInstallResult {
     // It waits too: the hold area's lock stayed held by another user (the
     // engine's import holds it across an install) past all patience.
     kLockBusy,
+    // Nothing is at its name any more (removed since it was scanned):
+    // there is nothing to judge, nor to wait for.
+    kGone,
   };
   Outcome outcome = kFailed;
   std::string why;  // why it waits, for its line
@@ -231,6 +241,7 @@ class LocalMapImport : public LocalMapImporting {
   void setThreadState(int state) override;
   int errUnzipfileCount() const override { return errUnzipfileCount_.load(); }
   int waitingZipfileCount() const override { return waitingZipfileCount_.load(); }
+  int goneZipfileCount() const override { return goneZipfileCount_.load(); }
   bool startImport() override;
   bool importRunning() const override { return running_.load(); }
   void stop() override;
@@ -257,6 +268,7 @@ class LocalMapImport : public LocalMapImporting {
   std::atomic<int> state_{kIdle};
   std::atomic<int> errUnzipfileCount_{0};
   std::atomic<int> waitingZipfileCount_{0};
+  std::atomic<int> goneZipfileCount_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> running_{false};
   std::mutex mutex_;  // pairs with wake_ for the waits

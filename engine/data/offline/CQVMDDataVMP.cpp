@@ -185,7 +185,7 @@ void CQVMDDataVMP::Release() {
 
 long CQVMDDataVMP::OnCommand(int action, void* in, void** out) {
   if (action == 100 || action == 101 || action == 108 || (action >= 200 && action <= 215) ||
-      action == 1000) {
+      action == 217 || action == 1000) {
     return m_offline.OnCommand(action, in, out);
   }
   if (action == kActionUpdateFlag) {

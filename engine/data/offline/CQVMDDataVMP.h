@@ -5,7 +5,7 @@
 // data versions and the version check, then the city directory, the
 // hot-city list and the style and resource-pack assets whose versions
 // changed), and it contains the offline city-map manager, to which it hands
-// the offline-city actions (100, 101, 108, 200-215, 1000). Action 216 sets
+// the offline-city actions (100, 101, 108, 200-215, 217, 1000). Action 216 sets
 // its update flag.
 //
 // Missions run one at a time with one pooled HTTP client (request type 13);

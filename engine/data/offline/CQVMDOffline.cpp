@@ -1,6 +1,7 @@
 #include "engine/data/offline/CQVMDOffline.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -42,6 +43,7 @@ enum : int {
   kActionBatBegin = 213,
   kActionBatSuspend = 214,
   kActionMsgInterval = 215,
+  kActionUsrcityImportFor = 217,
   kActionSDircityIDQuery = 1000,
 };
 
@@ -134,6 +136,12 @@ long CQVMDOffline::OnCommand(int action, void* in, void** out) {
     case kActionUsrcityImport: {
       const int* b = out != nullptr ? static_cast<const int*>(*out) : nullptr;
       return m_import.OnUsrcityImport(IntAt(in), b != nullptr ? *b : 0);
+    }
+    case kActionUsrcityImportFor: {
+      // A request whose end is wanted, told by the caller's id of it.
+      const int* b = out != nullptr ? static_cast<const int*>(*out) : nullptr;
+      const std::uint32_t id = in != nullptr ? *static_cast<const std::uint32_t*>(in) : 0;
+      return m_import.OnUsrcityImport(1, b != nullptr ? *b : 0, id);
     }
     case kActionSuspendAll: return m_net.OnOfflineReqSuspend();
     case kActionResumeAll: return m_net.OnOfflineReqResume();

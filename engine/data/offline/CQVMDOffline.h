@@ -19,6 +19,10 @@
 //   203 refresh            in CVArray<CQVDCUserdatElement>*
 //   208 size in bytes, 209 clean
 //   210 import             in int* (notify), *out int* (delete failed files)
+//   217 import, its end told in std::uint32_t* (the caller's id of the
+//                          request, given back with its end), *out int*
+//                          (delete failed files); the command's answer is
+//                          0 when the request was not taken
 //   211 / 212 suspend / resume all downloads, 215 in int* (message interval ms)
 //   213 / 214 batch begin / suspend   in int* (mode)
 //   1000 search directory  in int*, *out CQVDCDirectorySearchRecord*

@@ -44,7 +44,7 @@ void CQVMDDataset::Release() {
 }
 
 int CQVMDDataset::OnCommand(int action, void* in, void** out) {
-  if (action == 100 || action == 101 || action == 108 || (action >= 200 && action <= 216) ||
+  if (action == 100 || action == 101 || action == 108 || (action >= 200 && action <= 217) ||
       action == 1000) {
     return static_cast<int>(m_vmp->OnCommand(action, in, out));
   }

@@ -48,7 +48,7 @@ class CQVMDDataset {
            CQVDBBuffer* buffer, int a, int b, int c, int d, int e);
   void Release();
 
-  // 100, 101, 108, 200-216 and 1000 → the offline part (the offline-city
+  // 100, 101, 108, 200-217 and 1000 → the offline part (the offline-city
   // actions and its update flag); 300-303 → the temporary store; anything
   // else 0.
   int OnCommand(int action, void* in, void** out);

@@ -39,12 +39,14 @@ class MapCitiesTest : public InterfaceTest {
     InterfaceTest::SetUp();
     MakeControl();
   }
-  // Every value an int travelled with (the input, and for 210 also the
-  // output), per action, in order.
+  // Every value an int travelled with (the input, and for 210 and 217 also
+  // the output), per action, in order.
   void RecordInts() {
     Facade().any = [this](int action, void* in, void** out) {
       if (in != nullptr) m_ints.push_back(*static_cast<int*>(in));
-      if (action == 210 && out != nullptr) m_ints.push_back(*static_cast<int*>(*out));
+      if ((action == 210 || action == 217) && out != nullptr) {
+        m_ints.push_back(*static_cast<int*>(*out));
+      }
       const auto it = m_answers.find(action);
       return it != m_answers.end() ? it->second : action % 100 + 1;
     };
@@ -155,12 +157,20 @@ TEST_F(MapCitiesTest, EachCommandSendsItsActionsAndAnswersItsForm) {
       {"reload all", [](CVMapControl& c) { return c.OnRecordReload(5, 1); }, {213}, {1}, 1},
       {"remove", [](CVMapControl& c) { return c.OnRecordRemove(5, 0); }, {207}, {5}, 1},
       {"clean", [](CVMapControl& c) { return c.OnRecordRemove(5, 1); }, {209}, {5}, 1},
-      {"import",
+      // The command's own answer: a request the engine did not take is no
+      // request made.
+      {"import", [](CVMapControl& c) { return c.OnRecordImport(1, 0); }, {210}, {0, 1}, 11},
+      {"import not taken",
        [](CVMapControl& c) { return c.OnRecordImport(1, 0); },
        {210},
        {0, 1},
-       1,
+       0,
        {{210, 0}}},
+      {"import, its end told by id",
+       [](CVMapControl& c) { return c.OnRecordImportRequest(0, 42); },
+       {217},
+       {42, 0},
+       18},
       {"wifi log", [](CVMapControl& c) { return c.OnWifilogRecordAdd(4); }, {102}, {4}, 3},
       {"clean 1", [](CVMapControl& c) { return c.CleanCache(1); }, {302}, {}, 1},
       {"clean 2", [](CVMapControl& c) { return c.CleanCache(2); }, {501}, {}, 1},
@@ -236,6 +246,7 @@ TEST_F(MapCitiesTest, WithoutAFacadeEveryOperationAnswersZero) {
       [&] { return control->OnRecordGetAll(b); },
       [&] { return control->OnRecordGetAt(1, b); },
       [&] { return control->OnRecordImport(1, 0); },
+      [&] { return control->OnRecordImportRequest(0, 1); },
       [&] { return control->OnHotcityGet(b); },
       [&] { return control->OnSchcityGet(CVString("a"), b); },
       [&] { return control->OnWifilogRecordAdd(1); },

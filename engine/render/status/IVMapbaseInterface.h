@@ -190,7 +190,13 @@ class IVMapbaseInterface : public IVInterface {
   virtual int OnRecordRemove(int /*id*/, int /*clean*/) { return 0; }
   virtual int OnRecordGetAll(CVBundle& /*out*/) { return 0; }
   virtual int OnRecordGetAt(int /*id*/, CVBundle& /*out*/) { return 0; }
+  // The import command's own answer: positive when the engine took the
+  // request.
   virtual int OnRecordImport(int /*first*/, int /*second*/) { return 0; }
+  // A record import (first, 1) whose end (offline message 6) carries
+  // `request` as its data, so that the caller tells its own request's end
+  // from another's; positive when the engine took it (else no end comes).
+  virtual int OnRecordImportRequest(int /*first*/, std::uint32_t /*request*/) { return 0; }
   virtual int OnHotcityGet(CVBundle& /*out*/) { return 0; }
   virtual int OnSchcityGet(const CVString& /*name*/, CVBundle& /*out*/) { return 0; }
   virtual int OnWifilogRecordAdd(int /*id*/) { return 0; }

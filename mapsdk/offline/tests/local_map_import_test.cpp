@@ -1160,10 +1160,13 @@ TEST_F(LocalMapImportTest, StoppingEndsAWaitForTheHoldAreasLockAtOnce) {
 // Another process holds the hold area's lock past the importer's patience
 // (the engine's import holds it across an install): the archives that meet
 // it wait, each with a line, neither counted failed nor deleted by answer
-// 5, and the next import installs them.
+// 5, and the next import installs them. Only the first waits its patience:
+// the others take the lock only when it is free at once, so that three
+// archives do not wait three times.
 TEST_F(LocalMapImportTest, ArchivesThatMeetTheHoldAreasLockHeldElsewhereWait) {
   writePackage("a.zip", "beijing", 1000);
   writePackage("b.zip", "tianjin", 2000);
+  writePackage("c.zip", "shanghai", 3000);
   fs::create_directories(docs_ / "vmp");
   int taken[2], release[2];
   ASSERT_EQ(::pipe(taken), 0);
@@ -1199,14 +1202,17 @@ TEST_F(LocalMapImportTest, ArchivesThatMeetTheHoldAreasLockHeldElsewhereWait) {
   int status = 0;
   ASSERT_EQ(::waitpid(other, &status, 0), other);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_GE(took, std::chrono::milliseconds(_korva_vi::CVHeldSearch::Patience::kMilliseconds))
-      << "the lock was waited for";
-  EXPECT_EQ(host_->messages(), (std::vector<int>{0x10002, 0x20001, 0x20002, 0x30000}));
+  const auto patience = std::chrono::milliseconds(_korva_vi::CVHeldSearch::Patience::kMilliseconds);
+  EXPECT_GE(took, patience) << "the lock was waited for";
+  // A generous bound, and still well below the three waits of three
+  // archives each patient.
+  EXPECT_LT(took, 2 * patience) << "the lock was waited for once";
+  EXPECT_EQ(host_->messages(), (std::vector<int>{0x10003, 0x20001, 0x20002, 0x20003, 0x30000}));
   EXPECT_EQ(importer_->errUnzipfileCount(), 0);
-  EXPECT_EQ(importer_->waitingZipfileCount(), 2);
-  EXPECT_EQ(ZipsIn(docs_), (std::set<std::string>{"a.zip", "b.zip"}));
+  EXPECT_EQ(importer_->waitingZipfileCount(), 3);
+  EXPECT_EQ(ZipsIn(docs_), (std::set<std::string>{"a.zip", "b.zip", "c.zip"}));
   EXPECT_FALSE(fs::exists(docs_ / "vmp/h"));
-  for (const char* zip : {"a.zip", "b.zip"}) {
+  for (const char* zip : {"a.zip", "b.zip", "c.zip"}) {
     const std::string line = std::string("local map import: ") + zip +
                              " kept for a later import: the hold area vmp/ stayed locked by "
                              "another user";
@@ -1218,7 +1224,7 @@ TEST_F(LocalMapImportTest, ArchivesThatMeetTheHoldAreasLockHeldElsewhereWait) {
   EXPECT_EQ(importer_->errUnzipfileCount(), 0);
   EXPECT_EQ(importer_->waitingZipfileCount(), 0);
   EXPECT_TRUE(ZipsIn(docs_).empty());
-  for (const char* city : {"beijing", "tianjin"}) {
+  for (const char* city : {"beijing", "tianjin", "shanghai"}) {
     EXPECT_TRUE(fs::exists(docs_ / "vmp/h" / (std::string(city) + ".dat_svc"))) << city;
     EXPECT_EQ(Read(Held(docs_, city) / (std::string(city) + ".poi")),
               std::string("search ") + city);
@@ -1227,7 +1233,9 @@ TEST_F(LocalMapImportTest, ArchivesThatMeetTheHoldAreasLockHeldElsewhereWait) {
 
 // An archive that wants one name as a file and as a folder cannot be
 // written anywhere: that is its own fault, not the disk's, so it fails (and
-// goes with answer 5) instead of waiting for ever, in either order.
+// goes with answer 5) instead of waiting for ever, in either order. Its
+// scan found it usable: the extraction refuses it, and goes on with the
+// larger good archive after it.
 TEST_F(LocalMapImportTest, AnArchiveWhoseEntriesWantANameAsFileAndFolderFails) {
   for (const bool fileFirst : {true, false}) {
     SCOPED_TRACE(fileFirst ? "the file first" : "the folder first");
@@ -1238,12 +1246,56 @@ TEST_F(LocalMapImportTest, AnArchiveWhoseEntriesWantANameAsFileAndFolderFails) {
                                      Entry("vmp/h/x/y", Body("y", 10))};
     if (!fileFirst) std::swap(entries[1], entries[2]);
     writeZip("b.zip", entries);
+    writePackage("c.zip", "later", 6000);
     run(LocalMapImporting::kDeleteFailed);
-    EXPECT_EQ(host_->messages(), (std::vector<int>{0x10002, 0x20001, 0x20002}));
+    EXPECT_EQ(host_->messages(), (std::vector<int>{0x10003, 0x20001, 0x20002, 0x20003}));
     EXPECT_EQ(importer_->errUnzipfileCount(), 1);
     EXPECT_EQ(importer_->waitingZipfileCount(), 0);
     EXPECT_TRUE(fs::exists(docs_ / "vmp/h/good.dat_svc"));
     EXPECT_FALSE(fs::exists(docs_ / "vmp/h/bad.dat_svc"));
+    EXPECT_TRUE(fs::exists(docs_ / "vmp/h/later.dat_svc")) << "the larger one after it";
+    EXPECT_TRUE(ZipsIn(docs_).empty());
+  }
+}
+
+// An archive removed after the count, before its scan or between its scan
+// and its extraction, was never judged: it is counted gone, with a line,
+// neither failed (answer 5 has nothing of it to delete) nor waiting, and
+// the archives around it are imported.
+TEST_F(LocalMapImportTest, AnArchiveRemovedAfterTheCountIsCountedGoneNotFailed) {
+  struct Case {
+    const char* what;
+    int removedAt;  // the message at which b.zip is removed
+    std::vector<int> messages;
+  };
+  const std::vector<Case> cases = {
+      {"before its scan", LocalMapImport::kCountMessage + 3, {0x10003, 0x20001, 0x20002, 0x30000}},
+      {"between its scan and its extraction",
+       LocalMapImport::kExtractingMessage + 2,
+       {0x10003, 0x20001, 0x20002, 0x20003, 0x30000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetDocuments();
+    writePackage("a.zip", "first", 1000);
+    writePackage("b.zip", "removed", 2000);
+    writePackage("c.zip", "last", 3000);
+    host_->onMessage = [&](int lparam) {
+      if (lparam == c.removedAt) fs::remove(docs_ / "b.zip");
+    };
+    testing::internal::CaptureStdout();
+    run(LocalMapImporting::kDeleteFailed);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(host_->messages(), c.messages);
+    EXPECT_EQ(importer_->errUnzipfileCount(), 0);
+    EXPECT_EQ(importer_->waitingZipfileCount(), 0);
+    EXPECT_EQ(importer_->goneZipfileCount(), 1);
+    EXPECT_NE(printed.find("local map import: b.zip is gone (removed since it was counted)"),
+              std::string::npos)
+        << printed;
+    EXPECT_TRUE(fs::exists(docs_ / "vmp/h/first.dat_svc"));
+    EXPECT_TRUE(fs::exists(docs_ / "vmp/h/last.dat_svc"));
+    EXPECT_FALSE(fs::exists(docs_ / "vmp/h/removed.dat_svc"));
     EXPECT_TRUE(ZipsIn(docs_).empty());
   }
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -156,6 +157,16 @@ class RecordingControl final : public _korva_framework::IVMapbaseInterface {
     importRefs = refs.load();
     return note("import " + std::to_string(first) + " " + std::to_string(second));
   }
+  // The importer's request: a record import (first, 1) under an id that its
+  // end carries back. This control takes it and ends nothing: the test
+  // posts the ends it wants.
+  int OnRecordImportRequest(int first, std::uint32_t request) override {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      requests.push_back(request);
+    }
+    return note("import " + std::to_string(first) + " 1");
+  }
   int OnRecordGetAll(CVBundle& out) override {
     if (records.empty()) return 0;
     CVBundleArray list;
@@ -199,6 +210,11 @@ class RecordingControl final : public _korva_framework::IVMapbaseInterface {
     std::lock_guard<std::mutex> hold(mutex);
     return made;
   }
+  // The id of the importer's last request.
+  std::uint32_t lastRequest() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return requests.empty() ? 0 : requests.back();
+  }
   void clear() {
     std::lock_guard<std::mutex> hold(mutex);
     made.clear();
@@ -220,6 +236,7 @@ class RecordingControl final : public _korva_framework::IVMapbaseInterface {
   }
   std::mutex mutex;
   std::vector<std::string> made;
+  std::vector<std::uint32_t> requests;
 };
 
 // A listed map view whose controller holds the recording control.
@@ -251,6 +268,7 @@ class RecordingImporter final : public LocalMapImporting {
   }
   int errUnzipfileCount() const override { return failed; }
   int waitingZipfileCount() const override { return waiting; }
+  int goneZipfileCount() const override { return gone; }
   bool startImport() override {
     ++starts;
     return true;
@@ -261,6 +279,7 @@ class RecordingImporter final : public LocalMapImporting {
   int state = 0;
   int failed = 0;
   int waiting = 0;
+  int gone = 0;
   int stops = 0;
   int starts = 0;
   std::vector<int> answers;
@@ -358,22 +377,32 @@ class OfflineBridge : public ::testing::Test {
     return made;
   }
 
+  // An offline message; an end (6) carries the id of its request as data.
+  struct Posted {
+    unsigned type;
+    int lparam;
+    std::uint32_t request = 0;
+  };
   // Posts the offline messages on the bus and waits until the main queue has
   // delivered them (a marker behind them has arrived).
-  void post(const std::vector<std::pair<unsigned, int>>& messages) {
-    for (const auto& [type, lparam] : messages) CVMsg::PostMessage(65289, type, lparam, nullptr);
+  void post(const std::vector<Posted>& messages) {
+    for (const Posted& m : messages) {
+      CVMsg::PostMessage(65289, m.type, m.lparam,
+                         reinterpret_cast<void*>(static_cast<std::uintptr_t>(m.request)));
+    }
     std::atomic<bool> marked{false};
     korva::DispatchQueue::main()->async([&] { marked = true; });
     ASSERT_TRUE(korva::RunLoop::main()->runUntil([&] { return marked.load(); }, 10s));
   }
 
   // The importer asks the bridge for the engine's import of what it let
-  // out, with `failed` and `waiting` as its counts; waits until the control
-  // was asked.
-  void importerAsks(int failed, int waiting = 0) {
+  // out, with `failed`, `waiting` and `gone` as its counts; waits until the
+  // control was asked (control_.lastRequest() is then that request's id).
+  void importerAsks(int failed, int waiting = 0, int gone = 0) {
     ASSERT_NE(nullptr, importer_);
     importer_->failed = failed;
     importer_->waiting = waiting;
+    importer_->gone = gone;
     const auto asked = [&] {
       const auto calls = control_.calls();
       return std::count(calls.begin(), calls.end(), "import 0 1");
@@ -397,6 +426,7 @@ TEST_F(OfflineBridge, DecodesEachOfflineMessage) {
     int failed;  // the importer's count of packages not imported
     std::vector<std::string> heard;
     int waiting = 0;  // its count of zip files that wait
+    int gone = 0;     // and of those gone before it came to them
   };
   const std::vector<Case> cases = {
       {0, 131, 0, {"update 131"}},
@@ -413,6 +443,7 @@ TEST_F(OfflineBridge, DecodesEachOfflineMessage) {
       {4, -1, 0, {"version -1"}},
       {6, 0, 0, {}},
       {6, 0, 0, {"imported 0 0"}, 1},
+      {6, 0, 0, {"imported 0 0"}, 0, 1},
       {6, 2, 0, {"imported 2 0"}, 1},
       {6, 0, 2, {"imported 0 2"}},
       {6, 3, 0, {"imported 3 0"}},
@@ -431,8 +462,8 @@ TEST_F(OfflineBridge, DecodesEachOfflineMessage) {
   for (const Case& c : cases) {
     delegate->heard.clear();
     // An end (6) is told as the end of an import the importer asked for.
-    if (c.type == 6) importerAsks(c.failed, c.waiting);
-    post({{c.type, c.lparam}});
+    if (c.type == 6) importerAsks(c.failed, c.waiting, c.gone);
+    post({{c.type, c.lparam, c.type == 6 ? control_.lastRequest() : 0}});
     EXPECT_EQ(c.heard, delegate->heard) << "type " << c.type << " lparam " << c.lparam;
   }
 }
@@ -509,7 +540,7 @@ TEST_F(OfflineBridge, ImportMessagesBecomeEventsAndAnswers) {
   ASSERT_NE(nullptr, importer_);
   post({{3, 0x10000 + 3}, {3, 0x20000 + 1}, {3, 0x30000}});
   importerAsks(2);
-  post({{6, 1}});
+  post({{6, 1, control_.lastRequest()}});
   // Told to go on at the count; the failed packages kept.
   EXPECT_EQ((std::vector<int>{LocalMapImporting::kGoOn, LocalMapImporting::kKeepFailed}),
             importer_->answers);
@@ -518,19 +549,20 @@ TEST_F(OfflineBridge, ImportMessagesBecomeEventsAndAnswers) {
   // Nothing imported and nothing failed: no result.
   events->heard.clear();
   importerAsks(0);
-  post({{6, 0}});
+  post({{6, 0, control_.lastRequest()}});
   EXPECT_TRUE(events->heard.empty());
 
   // Packages the engine's scan found but did not install (refused, or put
   // off for want of room) failed too, whatever the extraction counted.
   importerAsks(0);
-  post({{101, 2}, {102, 1}, {6, 1}});
+  post({{101, 2}, {102, 1}, {6, 1, control_.lastRequest()}});
   EXPECT_EQ((std::vector<std::pair<int, int>>{{3, 1}, {5, 1}}), events->heard);
   events->heard.clear();
   // Two imports' requests: each end with its own import's counts.
   importerAsks(1);
+  const std::uint32_t first = control_.lastRequest();
   importerAsks(3);
-  post({{101, 1}, {6, 0}, {6, 0}});
+  post({{101, 1}, {6, 0, first}, {6, 0, control_.lastRequest()}});
   EXPECT_EQ((std::vector<std::pair<int, int>>{{3, 2}, {5, 0}, {3, 3}, {5, 0}}), events->heard)
       << "a scan's count ends with its message";
   events->heard.clear();
@@ -554,11 +586,12 @@ TEST_F(OfflineBridge, OnlyTheEndOfTheImportersOwnRequestIsTold) {
   // An import whose archive waits ends with 0 and 0, once.
   post({{3, 0x10000 + 1}});
   importerAsks(0, 1);
-  post({{6, 0}});
+  const std::uint32_t request = control_.lastRequest();
+  post({{6, 0, request}});
   EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 1}, {3, 0}, {5, 0}}), events->heard);
   events->heard.clear();
-  post({{6, 0}, {101, 1}, {6, 0}});
-  EXPECT_TRUE(events->heard.empty());
+  post({{6, 0}, {101, 1}, {6, 0}, {6, 0, request}});
+  EXPECT_TRUE(events->heard.empty()) << "its end is told once";
   EXPECT_EQ(std::vector<int>{LocalMapImporting::kGoOn}, importer_->answers);
 
   // A request the control did not take brings no end: the next end is the
@@ -567,8 +600,45 @@ TEST_F(OfflineBridge, OnlyTheEndOfTheImportersOwnRequestIsTold) {
   importerAsks(4);
   control_.answer = 1;
   importerAsks(0, 1);
-  post({{6, 0}});
+  post({{6, 0, control_.lastRequest()}});
   EXPECT_EQ((std::vector<std::pair<int, int>>{{3, 0}, {5, 0}}), events->heard);
+}
+
+// Each import's end is told by its own request's id: a request the engine
+// took and never ended (cut off) shifts no later import's end, and is
+// awaited no more once a later request of the bridge has ended; an end
+// whose request is not owed is dropped with a line.
+TEST_F(OfflineBridge, EachImportIsToldItsOwnEndByItsRequestsId) {
+  auto offline = offlineMap();
+  auto events = std::make_shared<RecordingOfflineDelegate>();
+  offline->setDelegate(events);
+  importerAsks(5);  // taken, and never ended
+  const std::uint32_t cut = control_.lastRequest();
+  importerAsks(2);
+  const std::uint32_t second = control_.lastRequest();
+  importerAsks(0, 1);
+  const std::uint32_t third = control_.lastRequest();
+  ASSERT_NE(0u, cut);
+  ASSERT_NE(cut, second);
+  ASSERT_NE(second, third);
+  testing::internal::CaptureStdout();
+  post({{101, 2}, {6, 1, second}});
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{3, 3}, {5, 1}}), events->heard);
+  events->heard.clear();
+  post({{6, 0, third}});
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{3, 0}, {5, 0}}), events->heard);
+  events->heard.clear();
+  // The cut request's end, should it come after all, and ends told already
+  // or never asked for: none is an import's end.
+  post({{6, 3, cut}, {6, 1, second}, {6, 2, third + 100}});
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(events->heard.empty());
+  for (const std::string line :
+       {"engine request " + std::to_string(cut) + " was cut off without its end",
+        "the end of engine request " + std::to_string(third + 100) +
+            " (2 installed) is no end of an import of this bridge's"}) {
+    EXPECT_NE(std::string::npos, printed.find(line)) << line << "\n" << printed;
+  }
 }
 
 TEST_F(OfflineBridge, NewerPackagesAreReportedOnceForTheCityListedLast) {

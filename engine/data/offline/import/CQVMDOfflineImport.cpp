@@ -180,10 +180,11 @@ SettleRule CQVMDOfflineImport::Settle() const {
   return rule;
 }
 
-void CQVMDOfflineImport::Post(unsigned wParam, int lParam) {
+void CQVMDOfflineImport::Post(unsigned wParam, int lParam, std::uint32_t request) {
   std::lock_guard<std::mutex> lock(m_postLock);
   if (m_run.load() == 0) return;
-  vi_map::CVMsg::PostMessage(kMessage, wParam, lParam, nullptr);
+  vi_map::CVMsg::PostMessage(kMessage, wParam, lParam,
+                             reinterpret_cast<void*>(static_cast<std::uintptr_t>(request)));
 }
 
 bool CQVMDOfflineImport::CanStart(const Request& request) {
@@ -193,7 +194,7 @@ bool CQVMDOfflineImport::CanStart(const Request& request) {
   CVLog::Log(
       CVString("offline import: a request ended at once: the import was not set up "
                "(no Init, or one that failed)"));
-  if (request.notify != 0) Post(kScanDone, 0);
+  if (request.notify != 0) Post(kScanDone, 0, request.id);
   return false;
 }
 
@@ -275,10 +276,13 @@ void CQVMDOfflineImport::ReleaseArchives(const std::vector<Archive>& archives) {
   }
 }
 
-int CQVMDOfflineImport::OnUsrcityImport(int notify, int deleteFailed) {
+int CQVMDOfflineImport::OnUsrcityImport(int notify, int deleteFailed, std::uint32_t id) {
+  // A request taken now would never be served, nor end.
+  if (m_run.load() == 0) return 0;
   Request request;
   request.notify = notify;
   request.deleteFailed = deleteFailed;
+  request.id = id;
   if (!CanStart(request)) return 1;
   std::vector<Archive> second = TakeArchives(true);
   std::vector<Archive> first = TakeArchives(false);
@@ -402,7 +406,7 @@ void CQVMDOfflineImport::Serve(Request& request, bool scans) {
   }
   LookAgain(request);
   ReleaseArchives(request.archives);
-  if (notify) Post(kScanDone, request.installed);
+  if (notify) Post(kScanDone, request.installed, request.id);
 }
 
 std::vector<std::string> CQVMDOfflineImport::Listed(CVExtractGuard& in, bool second,

@@ -66,7 +66,11 @@
 //
 // Messages (engine message 65289, wParam / lParam): 101 / found, 102 /
 // installed so far (requests with notify), 6 / installed (the end of a
-// request with notify), 0 / city id (a record changed).
+// request with notify), 0 / city id (a record changed). The data of a 6 is
+// the request's id as the caller gave it (an integer in the pointer's
+// place, never a pointer; null for a request without one), so that a
+// caller matches each end to its own request: listeners that read no id
+// see the message as it always was.
 //
 // Everything the import writes first goes into a fresh folder of its own
 // inside the first folder (".import-XXXXXX.own-INODE", mode 0700, locked
@@ -166,8 +170,10 @@ class CQVMDOfflineImport {
 
   // Queues a request with these flags, taking the archives queued for the
   // next request and those of both folders not taken yet; starts the unzip
-  // thread when it does not run and wakes it; 1.
-  int OnUsrcityImport(int notify, int deleteFailed);
+  // thread when it does not run and wakes it; 1. `request` is the caller's
+  // id of it, given back with its end (message 6). 0 once teardown has
+  // begun: the request is not taken, and no end will come.
+  int OnUsrcityImport(int notify, int deleteFailed, std::uint32_t request = 0);
   // Takes the archives of one folder not taken by a request yet (their
   // records get the import mark): queued for the next request, or with
   // `queue` 0 unpacked at once; 0.
@@ -271,8 +277,9 @@ class CQVMDOfflineImport {
   // The end of a request's archives: their marks cleared, free to be taken
   // again.
   void ReleaseArchives(const std::vector<Archive>& archives);
-  // Posts a message, unless teardown has begun.
-  void Post(unsigned wParam, int lParam);
+  // Posts a message, unless teardown has begun; `request` goes as its data
+  // (a request's id, with its end).
+  void Post(unsigned wParam, int lParam, std::uint32_t request = 0);
   // A package or archive the request was asked about went in.
   void CountInstalled(Request& request);
   // Logs why `name` (of city `city`, 0 when unknown) is put off.

@@ -36,6 +36,10 @@ struct ImportRequest {
   // delete flag, files refused are removed.
   int notify = 0;
   int deleteFailed = 0;
+  // The caller's id of it (0: none), given back with its end, so that a
+  // caller whose earlier request was cut off never takes this end for that
+  // one's.
+  std::uint32_t id = 0;
 
   // The archives it took (their records carry the import mark until it
   // ends).

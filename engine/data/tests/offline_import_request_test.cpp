@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -492,6 +493,37 @@ TEST_F(OfflineImport, ARequestThatCannotStartEndsAtOnce) {
     EXPECT_EQ(import.OnUsrcityImportDat(1, 0), 0);
     EXPECT_EQ(Told(UntilEnds(1)), (std::vector<std::pair<int, int>>{{6, 0}}));
   }
+}
+
+// Each end carries the id its caller gave the request as its data (none
+// for a request without one), in the order served, also for a request that
+// cannot start: a caller whose earlier request was cut off never takes a
+// later end for that one's.
+TEST_F(OfflineImport, EachEndCarriesItsRequestsId) {
+  class Ends : public _korva_vi::vi_map::CVMsgObserver {
+   public:
+    int Update(void* data, unsigned int msgId, unsigned int wParam, int) override {
+      if (msgId == CQVMDOfflineImport::kMessage && wParam == CQVMDOfflineImport::kScanDone) {
+        ids.push_back(reinterpret_cast<std::uintptr_t>(data));
+      }
+      return 0;
+    }
+    std::vector<std::uintptr_t> ids;  // main thread
+  } ends;
+  ASSERT_EQ(_korva_vi::vi_map::CVMsg::AttachMsgObserver(CQVMDOfflineImport::kMessage, &ends), 1);
+  Copy(m_second, std::string(kName) + ".dat_svc", Build(20240601).file);
+  EXPECT_EQ(m_import->OnUsrcityImport(1, 0, 7), 1);
+  EXPECT_EQ(m_import->OnUsrcityImport(0, 0, 8), 1);  // no end asked for
+  EXPECT_EQ(m_import->OnUsrcityImport(1, 0, 0xFFFFFFFFu), 1);
+  EXPECT_EQ(m_import->OnUsrcityImport(1, 0), 1);
+  UntilEnds(3);
+  EXPECT_EQ(ends.ids, (std::vector<std::uintptr_t>{7, 0xFFFFFFFFu, 0}));
+  ends.ids.clear();
+  CQVMDOfflineImport notSetUp;
+  notSetUp.OnUsrcityImport(1, 0, 12);
+  UntilEnds(1);
+  EXPECT_EQ(ends.ids, std::vector<std::uintptr_t>{12});
+  _korva_vi::vi_map::CVMsg::DetachMsgObserver(CQVMDOfflineImport::kMessage, &ends);
 }
 
 // A read that fails while the archive's open reads it (here a kernel file

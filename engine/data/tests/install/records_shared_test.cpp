@@ -368,59 +368,88 @@ TEST_F(SharedRecords, ARecordsFileRemovedWhileLoadedIsRebuiltNeverWrittenOver) {
   }
 }
 
-// The start could not read the records file (a read error, once); the
-// first look loads them with the load's rules, which drop an installed
-// record whose package is gone. The first change then writes that load as
-// the start's would have been written: the dropped record stays dropped,
-// in memory and on the disk.
-TEST_F(SharedRecords, ALoadMadeByALookIsWrittenByTheFirstChange) {
+// A load drops an installed record whose package is gone; when it cannot
+// write that at once, the first change writes it: the dropped record stays
+// dropped, in memory and on the disk. Loaded by a look after a start that
+// could not read the records file (a read error, once), or by a start
+// whose closing save failed (the rename refused, once).
+TEST_F(SharedRecords, ALoadNotWrittenAtOnceIsWrittenByTheFirstChange) {
   m_import.reset();
   constexpr int kGone = 4242;
-  const std::string root = Root("look");
-  TwoCities(root);
-  {
-    CQVDCUserdat records;
+  struct Case {
+    const char* what;
+    const char* folder;
+    std::function<void(CQVDCUserdat&, const std::string& root)> load;
+  };
+  const auto initIn = [](CQVDCUserdat& records, const std::string& root) {
     records.Init(Str(root + "vmp/h/"), Str(root + "cfg/"));
-    ASSERT_TRUE(records
+  };
+  const std::vector<Case> cases = {
+      {"a look after a start that could not read", "look",
+       [&](CQVDCUserdat& records, const std::string& root) {
+         struct stat named {};
+         ASSERT_EQ(::stat((root + "vmp/DVUserdat.cfg").c_str(), &named), 0);
+         file_faults::plan().failRead = [&named](int fd) {
+           struct stat st {};
+           return ::fstat(fd, &st) == 0 && st.st_ino == named.st_ino && st.st_dev == named.st_dev;
+         };
+         initIn(records, root);
+         file_faults::plan().failRead = nullptr;
+         ASSERT_FALSE(records.Loaded());
+         ASSERT_TRUE(records.Follow());
+       }},
+      {"a start whose save failed", "start",
+       [&](CQVDCUserdat& records, const std::string& root) {
+         file_faults::plan().failRename = [](const char* to) {
+           return std::string(to) == "DVUserdat.cfg" ? EIO : 0;
+         };
+         initIn(records, root);
+         file_faults::plan().failRename = nullptr;
+         ASSERT_TRUE(records.Loaded());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = Root(c.folder);
+    TwoCities(root);
+    {
+      CQVDCUserdat records;
+      initIn(records, root);
+      ASSERT_TRUE(records
+                      .Change([](_korva_vi::CQVDCUserdatList& list) {
+                        CQVDCUserdatRecord r;
+                        r.local.cityId = r.server.cityId = kGone;
+                        r.local.packageName = Str("nopackage");
+                        r.local.state = _korva_vi::QVDC_USERDAT_INSTALLED;
+                        r.local.percent = 100;
+                        list.records.Add(r);
+                        return true;
+                      })
+                      .saved);
+    }
+    const std::string file = root + "vmp/DVUserdat.cfg";
+    const auto names = [&file] {
+      const dg::Bytes text = Read(file);
+      return std::string(text.begin(), text.end()).find("\"li\":4242,") != std::string::npos;
+    };
+    ASSERT_TRUE(names());
+    CQVDCUserdat records;
+    c.load(records, root);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(records.Find(kCity));
+    EXPECT_FALSE(records.Find(kGone)) << "the load keeps an installed record without its package";
+    EXPECT_TRUE(names()) << "written at once";
+    EXPECT_TRUE(records
                     .Change([](_korva_vi::CQVDCUserdatList& list) {
-                      CQVDCUserdatRecord r;
-                      r.local.cityId = r.server.cityId = kGone;
-                      r.local.packageName = Str("nopackage");
-                      r.local.state = _korva_vi::QVDC_USERDAT_INSTALLED;
-                      r.local.percent = 100;
-                      list.records.Add(r);
-                      return true;
+                      CQVDCUserdatRecord* r = list.GetAt(kOtherCity);
+                      if (r != nullptr) r->local.fetched = 7;
+                      return r != nullptr;
                     })
                     .saved);
+    EXPECT_FALSE(records.Find(kGone)) << "the first change published a dropped record again";
+    EXPECT_FALSE(names()) << "the first change saved a dropped record again";
+    EXPECT_EQ(records.Find(kOtherCity)->local.fetched, 7);
   }
-  const std::string file = root + "vmp/DVUserdat.cfg";
-  const dg::Bytes before = Read(file);
-  ASSERT_NE(std::string(before.begin(), before.end()).find("\"li\":4242,"), std::string::npos);
-  struct stat named {};
-  ASSERT_EQ(::stat(file.c_str(), &named), 0);
-  file_faults::plan().failRead = [&named](int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && st.st_ino == named.st_ino && st.st_dev == named.st_dev;
-  };
-  CQVDCUserdat records;
-  records.Init(Str(root + "vmp/h/"), Str(root + "cfg/"));
-  file_faults::plan().failRead = nullptr;
-  ASSERT_FALSE(records.Loaded());
-  ASSERT_TRUE(records.Follow());
-  EXPECT_TRUE(records.Find(kCity));
-  EXPECT_FALSE(records.Find(kGone)) << "the load keeps an installed record without its package";
-  EXPECT_TRUE(records
-                  .Change([](_korva_vi::CQVDCUserdatList& list) {
-                    CQVDCUserdatRecord* r = list.GetAt(kOtherCity);
-                    if (r != nullptr) r->local.fetched = 7;
-                    return r != nullptr;
-                  })
-                  .saved);
-  EXPECT_FALSE(records.Find(kGone)) << "the first change published a dropped record again";
-  const dg::Bytes saved = Read(file);
-  EXPECT_EQ(std::string(saved.begin(), saved.end()).find("\"li\":4242,"), std::string::npos)
-      << "the first change saved a dropped record again";
-  EXPECT_EQ(records.Find(kOtherCity)->local.fetched, 7);
 }
 
 // Another program on the same data folder installs, saves a download's

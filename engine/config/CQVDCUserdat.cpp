@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/base/CVCMMap.h"
+#include "engine/base/MD5.h"
 #include "engine/base/lock_ranks.h"
 #include "engine/config/CQVDBMission.h"
 #include "engine/config/CQVDBUrl.h"
@@ -360,6 +362,54 @@ void Say(const std::string& line) {
   CVLog::Log(CVCMMap::Utf8ToUnicode(line.c_str(), static_cast<unsigned>(line.size())));
 }
 
+// Set by SetCoarseTimesForTesting.
+std::atomic<bool> g_coarseTimes{false};
+// Where file times are whole seconds (two on some volumes), how long
+// before the moment a reader last knew the records file's content the
+// file's times must lie for its identity alone to prove that nothing was
+// saved since (the kernel's clock for file times lags the real one a
+// little). Within that, two saves of one size (the inode number of a
+// removed file given again) look alike.
+constexpr std::int64_t kCoarseTimesSettleNs = 3'000'000'000;
+
+// The records file's identity (see SetCoarseTimesForTesting).
+CVFileIdentity IdentityOf(const struct stat& st) {
+  CVFileIdentity identity = CVFileIdentity::Of(st);
+  if (g_coarseTimes.load()) {
+    identity.inode = 0;
+    identity.modifiedNanoseconds = 0;
+    identity.changedNanoseconds = 0;
+  }
+  return identity;
+}
+
+std::int64_t RealNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// Whether the identity `file` alone tells that the records file is the
+// one whose content was known at `checkedAt`: its times are finer than a
+// second (a later save shows other times), or they lie long enough before
+// that moment.
+bool IdentityTells(const CVFileIdentity& file, std::int64_t checkedAt) {
+  if (file.modifiedNanoseconds != 0 || file.changedNanoseconds != 0) return true;
+  const std::int64_t latest = std::max(file.modified, file.changed) * 1'000'000'000;
+  return latest + kCoarseTimesSettleNs < checkedAt;
+}
+
+// The records file's generation: the digest of its bytes.
+std::string ContentDigest(const std::string& text) {
+  MD5_CTX context;
+  MD5::MD5Init(&context);
+  MD5::MD5Update(&context, reinterpret_cast<const unsigned char*>(text.data()),
+                 static_cast<unsigned>(text.size()));
+  unsigned char digest[16];
+  MD5::MD5Final(digest, &context);
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
 // What reading the records file came to.
 enum class Read {
   kMissing,     // nothing at its name (or no plain file there): no records yet
@@ -370,9 +420,9 @@ enum class Read {
 };
 
 // Reads the records file `name` of the open folder `folder` whole into
-// `document`; `identity` is the file read.
+// `document`; `identity` is the file read, `digest` its content's.
 Read ReadRecordsFile(CVExtractGuard& folder, const std::string& name, CVCfgDocument& document,
-                     CVFileIdentity& identity, int& error) {
+                     CVFileIdentity& identity, std::string& digest, int& error) {
   const CVDescriptor dir(folder.OpenFolder("", false));
   if (!dir) {
     error = errno;
@@ -392,7 +442,7 @@ Read ReadRecordsFile(CVExtractGuard& folder, const std::string& name, CVCfgDocum
     error = errno != 0 ? errno : EIO;
     return Read::kUnreadable;
   }
-  identity = CVFileIdentity::Of(st);
+  identity = IdentityOf(st);
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (size < 2) return Read::kEmpty;
   if (size > kLargestRecordsFile) return Read::kDamaged;
@@ -401,6 +451,7 @@ Read ReadRecordsFile(CVExtractGuard& folder, const std::string& name, CVCfgDocum
     error = errno != 0 ? errno : EIO;
     return Read::kUnreadable;
   }
+  digest = ContentDigest(text);
   return document.Parse(text.data(), static_cast<unsigned>(size), false) == VCfgRead::kParsed &&
                  document.Root() != nullptr && document.Root()->type == cJSON_Array
              ? Read::kParsed
@@ -717,8 +768,7 @@ std::shared_ptr<const CQVDCUserdatList> CQVDCUserdat::Snapshot() const {
   return m_snapshot;
 }
 
-void CQVDCUserdat::Publish(std::shared_ptr<const CQVDCUserdatList> list,
-                           const CVFileIdentity& file) {
+void CQVDCUserdat::Publish(std::shared_ptr<const CQVDCUserdatList> list, const Seen& file) {
   std::lock_guard<std::mutex> view(m_view);
   m_snapshot = std::move(list);
   m_seen = file;
@@ -765,7 +815,7 @@ int CQVDCUserdat::Init(const CVString& packageRoot, const CVString& configRoot) 
   CVMutexGuard writers(lock);
   m_loaded = false;
   m_loadPending = false;
-  Publish(std::make_shared<CQVDCUserdatList>(), CVFileIdentity{});
+  Publish(std::make_shared<CQVDCUserdatList>(), Seen{});
   if (packageRoot.IsEmpty() || configRoot.IsEmpty()) return 0;
   {
     std::lock_guard<std::mutex> view(m_view);
@@ -786,11 +836,11 @@ int CQVDCUserdat::Init(const CVString& packageRoot, const CVString& configRoot) 
   const FolderLock folder(*this, std::chrono::milliseconds(0));
   const bool locked = folder.Held();
   auto list = std::make_shared<CQVDCUserdatList>();
-  CVFileIdentity identity;
+  Seen seen;
   bool changed = false;
   bool none = false;
   std::string why;
-  if (!ReadIn(vmp, locked, true, *list, identity, changed, why, &none)) {
+  if (!ReadIn(vmp, locked, true, *list, seen, changed, why, &none)) {
     Say("offline records not loaded: " + why);
     return 0;
   }
@@ -801,29 +851,33 @@ int CQVDCUserdat::Init(const CVString& packageRoot, const CVString& configRoot) 
     // file either (the unusable one goes, as the rebuild's first step).
     if (locked) {
       vmp.folder.RemoveFile(vmp.Name(kFileName));
-      identity = CVFileIdentity{};
+      seen = Seen{};
     }
     answer = 0;
   } else if (locked) {
-    CVFileIdentity written;
+    Seen written;
     const Saved saved = WriteIn(vmp, *list, &written);
-    if (saved.saved) identity = written;
+    if (saved.saved) seen = written;
     answer = saved.durable ? 1 : 0;
+    // Not saved: the file still says what the load changed away.
+    m_loadPending = changed && !saved.saved;
   } else {
     // The first change writes what the load changed.
     answer = changed ? 0 : 1;
     m_loadPending = changed;
   }
-  Publish(std::move(list), identity);
+  Publish(std::move(list), seen);
   return answer;
 }
 
-bool CQVDCUserdat::ReadIn(Offline& vmp, bool locked, bool load, CQVDCUserdatList& list,
-                          CVFileIdentity& identity, bool& changed, std::string& why,
-                          bool* rebuiltNothing) {
+bool CQVDCUserdat::ReadIn(Offline& vmp, bool locked, bool load, CQVDCUserdatList& list, Seen& seen,
+                          bool& changed, std::string& why, bool* rebuiltNothing, bool* gone) {
   changed = false;
   if (rebuiltNothing != nullptr) *rebuiltNothing = false;
-  identity = CVFileIdentity{};
+  if (gone != nullptr) *gone = false;
+  seen = Seen{};
+  // Taken before the read: whatever is saved after it shows later times.
+  seen.checkedAt = RealNow();
   list.records.RemoveAll();
   const CVString directory = Directory();
   CVString packageRoot, configRoot;
@@ -848,7 +902,15 @@ bool CQVDCUserdat::ReadIn(Offline& vmp, bool locked, bool load, CQVDCUserdatList
     if (Rebuild(vmp, configRoot, list) == 0 && rebuiltNothing != nullptr) *rebuiltNothing = true;
     return true;
   };
-  switch (ReadRecordsFile(vmp.folder, vmp.Name(kFileName), document, identity, error)) {
+  // No save leaves the name empty or the file shorter than "[]": a file
+  // removed (a reset, a clean-up) or cut short is no list of records.
+  const auto missing = [&] {
+    if (load) return rebuild();
+    if (gone != nullptr) *gone = true;
+    return true;
+  };
+  switch (
+      ReadRecordsFile(vmp.folder, vmp.Name(kFileName), document, seen.file, seen.digest, error)) {
     case Read::kUnreadable:
       why = CVCMMap::ToUtf8(path) + " cannot be read (" + ErrorText(error) +
             "); nothing is saved over it";
@@ -864,9 +926,9 @@ bool CQVDCUserdat::ReadIn(Offline& vmp, bool locked, bool load, CQVDCUserdatList
         why = KindOf(st.st_mode) + " stands at " + CVCMMap::ToUtf8(path);
         return false;
       }
-      return rebuild();
+      return missing();
     }
-    case Read::kEmpty: return rebuild();
+    case Read::kEmpty: return missing();
     case Read::kDamaged:
       // The records are the user's: keep the damaged file before rebuilding,
       // and rebuild nothing over it when it cannot be kept.
@@ -988,7 +1050,7 @@ int CQVDCUserdat::Rebuild(Offline& vmp, const CVString& configRoot, CQVDCUserdat
 }
 
 CQVDCUserdat::Saved CQVDCUserdat::WriteIn(Offline& vmp, const CQVDCUserdatList& list,
-                                          CVFileIdentity* written) {
+                                          Seen* written) {
   Saved saved;
   std::string text = "[\r\n";
   for (int i = 0; i < list.records.GetSize(); ++i) {
@@ -1006,12 +1068,19 @@ CQVDCUserdat::Saved CQVDCUserdat::WriteIn(Offline& vmp, const CQVDCUserdatList& 
   // after the rename answered; durable only when every sync succeeded.
   const CVDescriptor folder(vmp.folder.OpenFolder("", false));
   struct stat st {};
+  // Renamed in by now, and no other writer renames while this one holds
+  // the data folder.
+  const std::int64_t checkedAt = RealNow();
+  const auto note = [&] {
+    if (written == nullptr) return;
+    *written = Seen{IdentityOf(st), ContentDigest(text), checkedAt};
+  };
   if (done == 1) {
     // Renamed in and synced: the name holds it.
     saved.saved = saved.durable = true;
-    if (written != nullptr && folder &&
+    if (folder &&
         ::fstatat(folder.get(), vmp.Name(kFileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      *written = CVFileIdentity::Of(st);
+      note();
     }
   } else if (made.inode != 0 && folder &&
              ::fstatat(folder.get(), vmp.Name(kFileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -1019,7 +1088,7 @@ CQVDCUserdat::Saved CQVDCUserdat::WriteIn(Offline& vmp, const CQVDCUserdatList& 
              static_cast<std::uint64_t>(st.st_ino) == made.inode) {
     // Renamed in, but a sync failed: saved, not durable.
     saved.saved = true;
-    if (written != nullptr) *written = CVFileIdentity::Of(st);
+    note();
   }
   const std::string path = CVCMMap::ToUtf8(Directory() + kFileName);
   if (!saved.saved) {
@@ -1050,40 +1119,61 @@ bool CQVDCUserdat::Follow() {
       !vmp.folder.IsOpen()) {
     return Loaded();
   }
-  CVFileIdentity before;
+  Seen before;
   {
     std::lock_guard<std::mutex> view(m_view);
     before = m_seen;
   }
-  if (Loaded()) {
+  const bool loaded = Loaded();
+  if (loaded) {
     const CVDescriptor folder(vmp.folder.OpenFolder("", false));
     struct stat st {};
-    // The same file as last seen (or none, as when nothing was saved yet):
-    // nothing to take in.
+    // No file (nothing saved yet, or removed: the next change rebuilds
+    // it): nothing to take in.
     if (!folder ||
         ::fstatat(folder.get(), vmp.Name(kFileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return true;
     }
-    if (CVFileIdentity::Of(st) == before) return true;
+    // The same file as last seen, its times fine or well before the moment
+    // its content was last known: nothing was saved since. Else the
+    // content tells (whole-second times may show two saves alike).
+    if (IdentityOf(st) == before.file && IdentityTells(before.file, before.checkedAt)) {
+      return true;
+    }
   }
   auto list = std::make_shared<CQVDCUserdatList>();
-  CVFileIdentity identity;
+  Seen seen;
   bool changed = false;
+  bool gone = false;
   std::string why;
-  if (!ReadIn(vmp, false, !Loaded(), *list, identity, changed, why)) return Loaded();
+  if (!ReadIn(vmp, false, !loaded, *list, seen, changed, why, nullptr, &gone)) return Loaded();
+  if (gone) return Loaded();
   {
     // Published only over what it was read after: a writer's newer list
     // published meanwhile stays.
     std::lock_guard<std::mutex> view(m_view);
     if (!(m_seen == before)) return true;
+    if (loaded && !seen.digest.empty() && seen.digest == before.digest) {
+      // The content seen already: only when it was known moves on.
+      m_seen = seen;
+      return true;
+    }
+    // What a load changed (installed records without a package dropped,
+    // old partial downloads reset) is pending like the start's: the first
+    // change reads as a load does and writes it, so it never publishes
+    // again what the load dropped. Set before the records count as
+    // loaded, which a writer looks at first.
+    if (!loaded && changed) m_loadPending = true;
     m_snapshot = std::move(list);
-    m_seen = identity;
+    m_seen = seen;
   }
   if (!m_loaded.exchange(true)) {
     Say("offline records loaded: " + CVCMMap::ToUtf8(directory + kFileName));
   }
   return true;
 }
+
+void CQVDCUserdat::SetCoarseTimesForTesting(bool coarse) { g_coarseTimes = coarse; }
 
 // ---- Writers -----------------------------------------------------------------------
 
@@ -1111,18 +1201,34 @@ CQVDCUserdat::Writer::Writer(CQVDCUserdat& records)
     refuse(m_folder->Why());
     return;
   }
-  CVFileIdentity identity;
+  Seen seen;
   const bool load = !m_records.Loaded() || m_records.m_loadPending;
+  bool gone = false;
   std::string why;
-  if (!m_records.ReadIn(*m_vmp, true, load, m_list, identity, m_readChanged, why)) {
+  if (!m_records.ReadIn(*m_vmp, true, load, m_list, seen, m_readChanged, why, nullptr, &gone)) {
     refuse(why);
     return;
+  }
+  if (gone) {
+    // The file went while the records were loaded (a reset, a clean-up):
+    // an empty list is not the records. Read as a load does, the rebuild
+    // from the package files included, with the data folder held.
+    bool none = false;
+    if (!m_records.ReadIn(*m_vmp, true, true, m_list, seen, m_readChanged, why, &none)) {
+      refuse(why);
+      return;
+    }
+    // Nothing to rebuild from: nothing to write but the caller's change.
+    if (none) m_readChanged = false;
+    Say("offline records: no records file at " + CVCMMap::ToUtf8(directory + kFileName) +
+        "; read as a load does (rebuilt from the package files): " +
+        std::to_string(m_list.records.GetSize()) + " records");
   }
   // The records as they stand are what readers see from now on.
   if (!m_records.m_loaded.exchange(true)) {
     Say("offline records loaded: " + CVCMMap::ToUtf8(directory + kFileName));
   }
-  m_records.Publish(std::make_shared<CQVDCUserdatList>(m_list), identity);
+  m_records.Publish(std::make_shared<CQVDCUserdatList>(m_list), seen);
   m_ready = true;
 }
 
@@ -1158,7 +1264,7 @@ void CQVDCUserdat::Writer::RemoveAll() {
 
 CQVDCUserdat::Saved CQVDCUserdat::Writer::Commit() {
   if (!m_ready) return {};
-  CVFileIdentity written;
+  Seen written;
   const Saved saved = m_records.WriteIn(*m_vmp, m_list, &written);
   if (saved.saved) {
     m_readChanged = false;
@@ -1214,7 +1320,7 @@ int CQVDCUserdat::ChkMission() {
 void CQVDCUserdat::Release() {
   CVMutexGuard writers(lock);
   m_loaded = false;
-  Publish(std::make_shared<CQVDCUserdatList>(), CVFileIdentity{});
+  Publish(std::make_shared<CQVDCUserdatList>(), Seen{});
   std::lock_guard<std::mutex> view(m_view);
   m_importMarks.clear();
 }

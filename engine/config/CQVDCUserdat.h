@@ -32,7 +32,10 @@
 // Records that did not load are never saved over: a records file that is
 // there but cannot be read (a failing disk, a damaged file that cannot be
 // kept aside) leaves the list empty and not loaded, and every change
-// answers 0 until a look (Follow) or a change reads it.
+// answers 0 until a look (Follow) or a change reads it. A records file
+// removed while the records are loaded is rebuilt, never written over: the
+// next writer finds no file, reads as a load does (the rebuild from the
+// package files) and says so.
 //
 // One way to change the records. A writer (Writer, or Change for one
 // function) takes `lock` (this process's writers, one at a time), then the
@@ -58,14 +61,15 @@
 //
 // Reads never wait for a writer: they read an immutable snapshot
 // (Snapshot), replaced after each change and whenever another process's
-// save is seen (Follow: a look at the file's identity, and a read without
-// any lock, since every save is a whole file renamed in). Loading needs
-// no lock either: a read-only data folder loads and shows its cities. What
-// the load changes (installed records without a package file dropped, old
-// partial downloads reset, records rebuilt from the package files) is
-// written by its closing save when the lock can be had at once, else by
-// the first change. Records that could not be read are loaded again by the
-// next Follow or change.
+// save is seen (Follow: a look at the file's identity, the content's
+// digest where times cannot tell, and a read without any lock, since
+// every save is a whole file renamed in). Loading needs no lock either: a
+// read-only data folder loads and shows its cities. What the load changes
+// (installed records without a package file dropped, old partial
+// downloads reset, records rebuilt from the package files) is written by
+// its closing save when the lock can be had at once, else by the first
+// change. Records that could not be read are loaded again by the next
+// Follow or change, and what that load changes is written the same way.
 //
 // Threads: any. Writers take `lock`, then the data folder's lock, while
 // they hold none of the locks ranked after those (the offline store's
@@ -257,10 +261,20 @@ class CQVDCUserdat {
   bool Loaded() const { return m_loaded.load(); }
   // The records as last seen; never waits for a writer.
   std::shared_ptr<const CQVDCUserdatList> Snapshot() const;
-  // Takes in a save another process made (the file's identity changed) or
-  // loads records that did not load, without any lock; a cheap look when
-  // nothing changed. True when the records are loaded afterwards.
+  // Takes in a save another process made or loads records that did not
+  // load, without any lock. A look is one fstatat of the records file
+  // when its identity is the one last seen and its times are finer than a
+  // second or lie more than 3 s before the moment its content was last
+  // known; else the file is read and its content's digest says whether
+  // it is another save (so saves that whole-second times show alike are
+  // seen). A load made here is written like the start's, by the first
+  // change. True when the records are loaded afterwards.
   bool Follow();
+  // For tests: the records file's identity as a file system with whole-
+  // second times that gives a freed inode number again would show it (the
+  // times cut to the second, no inode number), so that saves within one
+  // second of the same size look alike.
+  static void SetCoarseTimesForTesting(bool coarse);
   // Copies of one record of the snapshot.
   std::optional<CQVDCUserdatRecord> Find(int cityId) const;
   std::optional<CQVDCUserdatRecord> Find(const CVString& packageName) const;
@@ -292,6 +306,17 @@ class CQVDCUserdat {
  private:
   // The offline directory opened once for an operation.
   struct Offline;
+  // What a reader knows of the records file it took in: the file's
+  // identity, its content's digest, and when (CLOCK_REALTIME, ns) the
+  // file was last known to hold that content. Where times are whole
+  // seconds an identity alike does not prove the same save until the
+  // file's times lie well before that moment.
+  struct Seen {
+    CVFileIdentity file;
+    std::string digest;
+    std::int64_t checkedAt = 0;
+    bool operator==(const Seen&) const = default;
+  };
 
  public:
   // Takes the writer's locks and reads the records as they stand on the
@@ -372,7 +397,7 @@ class CQVDCUserdat {
   int Migrate(Offline& vmp, const CVString& packageRoot, CQVDCUserdatList& list);
   int Rebuild(Offline& vmp, const CVString& configRoot, CQVDCUserdatList& list);
   // Reads the records file into `list` with the load's changes; answers
-  // whether it could be read (`why`: why not), `identity` the file read,
+  // whether it could be read (`why`: why not), `seen` the file read,
   // `changed` whether the load changed anything the file should say.
   // `locked`: the data folder is held (files may be removed, the old
   // records moved, a damaged file set aside).
@@ -380,13 +405,15 @@ class CQVDCUserdat {
   // from the package files, installed records without a package file are
   // dropped and old partial downloads reset. Else what another saved is
   // taken as it is, an empty list included. `rebuiltNothing`: there was no
-  // usable file, and no package either.
-  bool ReadIn(Offline& vmp, bool locked, bool load, CQVDCUserdatList& list,
-              CVFileIdentity& identity, bool& changed, std::string& why,
-              bool* rebuiltNothing = nullptr);
+  // usable file, and no package either. `gone` (not a load's reading):
+  // there is no records file (nothing at its name, or 0 or 1 byte), which
+  // no save leaves: the list answered is empty, and not the records.
+  bool ReadIn(Offline& vmp, bool locked, bool load, CQVDCUserdatList& list, Seen& seen,
+              bool& changed, std::string& why, bool* rebuiltNothing = nullptr,
+              bool* gone = nullptr);
   // Writes `list` whole; the file written in `written`.
-  Saved WriteIn(Offline& vmp, const CQVDCUserdatList& list, CVFileIdentity* written);
-  void Publish(std::shared_ptr<const CQVDCUserdatList> list, const CVFileIdentity& file);
+  Saved WriteIn(Offline& vmp, const CQVDCUserdatList& list, Seen* written);
+  void Publish(std::shared_ptr<const CQVDCUserdatList> list, const Seen& file);
   bool TakeFolder(std::string& why, std::chrono::milliseconds wait);
   void LetFolderGo();
 
@@ -403,7 +430,7 @@ class CQVDCUserdat {
   // moment.
   mutable std::mutex m_view;
   std::shared_ptr<const CQVDCUserdatList> m_snapshot;
-  CVFileIdentity m_seen;
+  Seen m_seen;
   std::set<int> m_importMarks;
   // The data folder's lock: the lock file's descriptor, the offline
   // directory's (its mark) and how deep it is held. Guarded by `lock`.

@@ -859,7 +859,12 @@ TEST_F(Userdat, TheLockHeldElsewhereAtTheStartDelaysOnlyChanges) {
   }
   char byte = 0;
   ASSERT_EQ(::read(held[0], &byte, 1), 1);
+  // The load never waits for the lock, whose wait is 10 s here: the bound
+  // only tells a load that did from one that did not.
+  const auto loading = std::chrono::steady_clock::now();
   ASSERT_EQ(list.Init(Root(), Config()), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - loading, std::chrono::seconds(5))
+      << "the load waited for the data folder";
   EXPECT_TRUE(list.Loaded());
   EXPECT_TRUE(list.Find(131));
   CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(300));
@@ -928,6 +933,35 @@ TEST_F(Userdat, ReadersNeverWaitForAWriter) {
   std::printf("longest read while a writer held the records: %lld us\n",
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
+}
+
+// Where file times are whole seconds and a freed inode number is given
+// again, two saves of one size in one second leave the file alike to a
+// look at its identity (the seam shows every save so). A reader sees
+// every save all the same at its next look: the file's content tells.
+TEST_F(Userdat, EverySaveIsSeenThoughFileTimesAreCoarse) {
+  WriteRecords({Record(131, "beijing", 2, 40)});
+  ASSERT_EQ(list.Init(Root(), Config()), 1);
+  CQVDCUserdat other;
+  ASSERT_EQ(other.Init(Root(), Config()), 1);
+  struct Coarse {
+    Coarse() { CQVDCUserdat::SetCoarseTimesForTesting(true); }
+    ~Coarse() { CQVDCUserdat::SetCoarseTimesForTesting(false); }
+  } coarse;
+  int missed = 0;
+  for (int i = 0; i < 60; ++i) {
+    // One width for every value: the file's size stays.
+    const int fetched = 100 + i;
+    ASSERT_TRUE(other
+                    .Change([fetched](CQVDCUserdatList& l) {
+                      l.GetAt(131)->local.fetched = fetched;
+                      return true;
+                    })
+                    .saved);
+    ASSERT_TRUE(list.Follow());
+    if (list.Find(131)->local.fetched != fetched) ++missed;
+  }
+  EXPECT_EQ(missed, 0) << "of 60 saves";
 }
 
 class OwnFolder : public Userdat {

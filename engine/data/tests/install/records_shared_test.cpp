@@ -4,6 +4,7 @@
 // name what is in place.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -299,6 +300,218 @@ TEST_F(SharedRecords, AnotherProcesssChangesNeverRevertAnInstall) {
     if (victim != 1) EXPECT_FALSE(disk.Find(kOtherCity)) << "a removed city came back";
     if (HasFailure()) return;
     fs::remove_all(root);
+  }
+}
+
+// Beijing and Shanghai installed, their records rebuilt from the packages
+// by the start; the records file then removed while the program runs (a
+// person resetting it, a clean-up). The next change, an add or an
+// install, reads as a load does: every city's record is there, and a line
+// says so.
+TEST_F(SharedRecords, ARecordsFileRemovedWhileLoadedIsRebuiltNeverWrittenOver) {
+  m_import.reset();
+  constexpr int kAdded = 4242;
+  struct Case {
+    const char* what;
+    const char* folder;
+    std::function<void(CQVDEDataCfg&, const std::string& root)> change;
+    std::pair<int, int> versions;
+  };
+  const std::vector<Case> cases = {
+      {"an add",
+       "add",
+       [](CQVDEDataCfg& cfg, const std::string&) {
+         EXPECT_TRUE(cfg.userdat
+                         .Change([](_korva_vi::CQVDCUserdatList& list) {
+                           CQVDCUserdatRecord r;
+                           r.local.cityId = r.server.cityId = kAdded;
+                           r.local.packageName = Str("added");
+                           r.local.state = _korva_vi::QVDC_USERDAT_WAITING;
+                           list.records.Add(r);
+                           return true;
+                         })
+                         .saved);
+       },
+       {kOld, kOld}},
+      {"an install",
+       "install",
+       [this](CQVDEDataCfg& cfg, const std::string& root) {
+         Copy(root + "vmp/h/", std::string(kName) + ".dat_svc", Build(kNew).file);
+         EXPECT_EQ(ImportIn(root + "vmp/", cfg)->OnUsrcityImportDat(1, 0), 1);
+       },
+       {kNew, kOld}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = Root(c.folder);
+    std::string error;
+    ASSERT_TRUE(dg::write_file(root + "vmp/beijing.dat", Build(kOld).file, &error)) << error;
+    ASSERT_TRUE(dg::write_file(root + "vmp/shanghai.dat", OtherPackage(kOld), &error)) << error;
+    CQVDEDataCfg cfg;
+    ASSERT_TRUE(Init(cfg, root));
+    ASSERT_EQ(Versions(root), (std::pair<int, int>{kOld, kOld})) << "the start's rebuild";
+    ASSERT_TRUE(fs::remove(root + "vmp/DVUserdat.cfg"));
+    testing::internal::CaptureStdout();
+    c.change(cfg, root);
+    const std::string lines = testing::internal::GetCapturedStdout();
+    EXPECT_NE(lines.find("no records file at " + root + "vmp/DVUserdat.cfg; read as a load does"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(Versions(root), c.versions) << "a city's record was written over";
+    EXPECT_TRUE(cfg.userdat.Find(kCity));
+    EXPECT_TRUE(cfg.userdat.Find(kOtherCity));
+    if (c.versions.first == kOld) {
+      CQVDCUserdat disk;
+      disk.Init(Str(root + "vmp/h/"), Str(root + "cfg/"));
+      EXPECT_TRUE(disk.Find(kAdded)) << "the change itself was lost";
+    }
+  }
+}
+
+// A load drops an installed record whose package is gone; when it cannot
+// write that at once, the first change writes it: the dropped record stays
+// dropped, in memory and on the disk. Loaded by a look after a start that
+// could not read the records file (a read error, once), or by a start
+// whose closing save failed (the rename refused, once).
+TEST_F(SharedRecords, ALoadNotWrittenAtOnceIsWrittenByTheFirstChange) {
+  m_import.reset();
+  constexpr int kGone = 4242;
+  struct Case {
+    const char* what;
+    const char* folder;
+    std::function<void(CQVDCUserdat&, const std::string& root)> load;
+  };
+  const auto initIn = [](CQVDCUserdat& records, const std::string& root) {
+    records.Init(Str(root + "vmp/h/"), Str(root + "cfg/"));
+  };
+  const std::vector<Case> cases = {
+      {"a look after a start that could not read", "look",
+       [&](CQVDCUserdat& records, const std::string& root) {
+         struct stat named {};
+         ASSERT_EQ(::stat((root + "vmp/DVUserdat.cfg").c_str(), &named), 0);
+         file_faults::plan().failRead = [&named](int fd) {
+           struct stat st {};
+           return ::fstat(fd, &st) == 0 && st.st_ino == named.st_ino && st.st_dev == named.st_dev;
+         };
+         initIn(records, root);
+         file_faults::plan().failRead = nullptr;
+         ASSERT_FALSE(records.Loaded());
+         ASSERT_TRUE(records.Follow());
+       }},
+      {"a start whose save failed", "start",
+       [&](CQVDCUserdat& records, const std::string& root) {
+         file_faults::plan().failRename = [](const char* to) {
+           return std::string(to) == "DVUserdat.cfg" ? EIO : 0;
+         };
+         initIn(records, root);
+         file_faults::plan().failRename = nullptr;
+         ASSERT_TRUE(records.Loaded());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = Root(c.folder);
+    TwoCities(root);
+    {
+      CQVDCUserdat records;
+      initIn(records, root);
+      ASSERT_TRUE(records
+                      .Change([](_korva_vi::CQVDCUserdatList& list) {
+                        CQVDCUserdatRecord r;
+                        r.local.cityId = r.server.cityId = kGone;
+                        r.local.packageName = Str("nopackage");
+                        r.local.state = _korva_vi::QVDC_USERDAT_INSTALLED;
+                        r.local.percent = 100;
+                        list.records.Add(r);
+                        return true;
+                      })
+                      .saved);
+    }
+    const std::string file = root + "vmp/DVUserdat.cfg";
+    const auto names = [&file] {
+      const dg::Bytes text = Read(file);
+      return std::string(text.begin(), text.end()).find("\"li\":4242,") != std::string::npos;
+    };
+    ASSERT_TRUE(names());
+    CQVDCUserdat records;
+    c.load(records, root);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(records.Find(kCity));
+    EXPECT_FALSE(records.Find(kGone)) << "the load keeps an installed record without its package";
+    EXPECT_TRUE(names()) << "written at once";
+    EXPECT_TRUE(records
+                    .Change([](_korva_vi::CQVDCUserdatList& list) {
+                      CQVDCUserdatRecord* r = list.GetAt(kOtherCity);
+                      if (r != nullptr) r->local.fetched = 7;
+                      return r != nullptr;
+                    })
+                    .saved);
+    EXPECT_FALSE(records.Find(kGone)) << "the first change published a dropped record again";
+    EXPECT_FALSE(names()) << "the first change saved a dropped record again";
+    EXPECT_EQ(records.Find(kOtherCity)->local.fetched, 7);
+  }
+}
+
+// Another program on the same data folder installs, saves a download's
+// progress and removes a city: a getter here (a look, then the snapshot,
+// as the manager's getters read) shows each at its next look, though no
+// change was made here.
+TEST_F(SharedRecords, AGetterShowsAnotherProgramsSaveAtItsNextLook) {
+  m_import.reset();
+  const std::string root = Root("getter");
+  TwoCities(root);
+  Copy(root + "vmp/h/", std::string(kName) + ".dat_svc", Build(kNew).file);
+  CQVDCUserdat here;
+  ASSERT_EQ(here.Init(Str(root + "vmp/h/"), Str(root + "cfg/")), 1);
+  const auto look = [&here](int city) {
+    EXPECT_TRUE(here.Follow());
+    return here.Find(city);
+  };
+  ASSERT_EQ(look(kCity)->local.version, static_cast<int>(kOld));
+  struct Case {
+    const char* what;
+    std::function<int(CQVDEDataCfg&)> save;
+    std::function<void()> seen;
+  };
+  const std::vector<Case> cases = {
+      {"an install",
+       [&root](CQVDEDataCfg& cfg) {
+         return ImportIn(root + "vmp/", cfg)->OnUsrcityImportDat(1, 0) == 1 ? 0 : 1;
+       },
+       [&] {
+         const auto r = look(kCity);
+         ASSERT_TRUE(r);
+         EXPECT_EQ(r->local.version, static_cast<int>(kNew));
+       }},
+      {"a download's progress",
+       [](CQVDEDataCfg& cfg) {
+         return cfg.userdat
+                        .Change([](_korva_vi::CQVDCUserdatList& list) {
+                          list.GetAt(kOtherCity)->local.percent = 77;
+                          return true;
+                        })
+                        .saved
+                    ? 0
+                    : 1;
+       },
+       [&] {
+         const auto r = look(kOtherCity);
+         ASSERT_TRUE(r);
+         EXPECT_EQ(r->local.percent, 77);
+       }},
+      {"a removal",
+       [](CQVDEDataCfg& cfg) { return cfg.userdat.RemoveAt(kOtherCity, 1) == 1 ? 0 : 1; },
+       [&] { EXPECT_FALSE(look(kOtherCity)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<int> codes = AtOnce(1, [&](int) {
+      CQVDEDataCfg cfg;
+      if (!Init(cfg, root)) return 2;
+      return c.save(cfg);
+    });
+    ASSERT_EQ(codes, std::vector<int>{0});
+    c.seen();
   }
 }
 

@@ -529,7 +529,7 @@ TEST_F(InstallStart, AStartTakesTheDataFolderOnlyForAnInstall) {
   ASSERT_FALSE(RecordOnDisk(kGone).empty());
   m_import.reset();
 
-  _korva_vi::CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(200));
+  _korva_vi::DataFolderLock::SetWaitForTesting(std::chrono::milliseconds(200));
   {
     FolderHolder other(m_offlineDir);
     ASSERT_TRUE(other.Held());
@@ -560,7 +560,7 @@ TEST_F(InstallStart, AStartTakesTheDataFolderOnlyForAnInstall) {
     EXPECT_FALSE(NamesNew(route));
     other.LetGo();
   }
-  _korva_vi::CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(0));
+  _korva_vi::DataFolderLock::SetWaitForTesting(std::chrono::milliseconds(0));
   Request();
   EXPECT_EQ(WorkFolders(m_offlineDir), std::vector<fs::path>{});
   EXPECT_TRUE(NamesNew(route));

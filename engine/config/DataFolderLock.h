@@ -1,0 +1,86 @@
+// The data folder's lock: one process at a time changes what is in the
+// offline directory ("vmp/": the records file, the packages an install puts
+// in place). Whoever changes it holds a Guard, the one way in: the
+// records' writers, an install across its run, the import's start while it
+// finishes what an earlier run left.
+//
+// A Guard takes, in the lock order (engine/base/lock_ranks.h), this
+// process's writers' mutex (rank 30, waited for) and then the data folder
+// (rank 40): `flock` on "DVUserdat.lock" in the offline directory, waited
+// for at most Wait(). Within a process the folder nests: a guard made
+// while this thread holds one counts up and takes nothing again, so a
+// change made inside an install's guard takes no second turn.
+//
+// The lock file is checked once it is locked: the name must still hold
+// the very file locked, else it is taken again. A lock file can still be
+// removed while held (a clean-up of "*.lock" files), and another process
+// then locks a new one; so a holder also marks the offline directory
+// itself (a shared lock of its first byte, which no clean-up removes) and
+// goes on only when no other writer's mark is there. Only a plain file of
+// this user serves: a folder, a link or a pipe at its name, or one this
+// user cannot write, is named in Why(); a read-only data folder is said to
+// be read-only; another process is blamed only after a real wait.
+//
+// Threads: any; the state of the folder's hold is guarded by the writers'
+// mutex, which every guard holds while it lives. Nothing here prints: the
+// holder says what Why() says where it decides.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "engine/base/CVMutex.h"
+#include "engine/base/CVString.h"
+
+namespace _korva_vi {
+
+class DataFolderLock {
+ public:
+  // `writers`: this process's writers' mutex (rank 30), made by its owner,
+  // which every guard takes first. `directory` answers the offline
+  // directory as the records name it (see VCfgFolderOf), at each take.
+  DataFolderLock(CVMutex& writers, std::function<CVString()> directory);
+  DataFolderLock(const DataFolderLock&) = delete;
+  DataFolderLock& operator=(const DataFolderLock&) = delete;
+
+  // The writers' turn, then the data folder, waiting at most `wait` for
+  // another process (0: a look, no wait). The writers' mutex is held
+  // while the guard lives, the folder only when Held(); else Why() says
+  // why (for the holder's line).
+  class Guard {
+   public:
+    explicit Guard(DataFolderLock& folder, std::chrono::milliseconds wait = Wait());
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    bool Held() const { return m_held; }
+    const std::string& Why() const { return m_why; }
+
+   private:
+    DataFolderLock& m_folder;
+    CVMutexGuard m_writers;
+    std::string m_why;
+    bool m_held = false;
+  };
+
+  // How long a guard waits for another process to let the folder go.
+  static std::chrono::milliseconds Wait();
+  // For tests (0: back to the default of 10 s).
+  static void SetWaitForTesting(std::chrono::milliseconds wait);
+
+ private:
+  bool Take(std::string& why, std::chrono::milliseconds wait);
+  void LetGo();
+
+  // Fixed at construction.
+  CVMutex& m_writers;
+  const std::function<CVString()> m_directory;
+  // The lock file's descriptor, the offline directory's (its mark) and how
+  // deep the folder is held; guarded by m_writers.
+  int m_lockFd = -1;
+  int m_markFd = -1;
+  int m_depth = 0;
+};
+
+}  // namespace _korva_vi

@@ -48,6 +48,10 @@ struct Plan {
   // linkat with EPERM: see CVFile::SetRenameFlagsRefusedForTesting for the
   // engine's own calls).
   std::atomic<int> renameFlagsRefused{0};
+  // Set: fcntl's open-file-description locks (F_OFD_SETLK, F_OFD_SETLKW,
+  // F_OFD_GETLK) answer EINVAL, as a file system without them does (never
+  // counted).
+  std::atomic<bool> ofdLocksRefused{false};
   // Set while no piece of work runs: asked before each rename with the
   // name it moves to; an error number fails it (uncounted), 0 lets it be.
   std::function<int(const char* to)> failRename;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -21,6 +22,7 @@
 #include "engine/config/tests/config_fixture.h"
 #include "engine/config/tests/records_support.h"
 #include "platform/base/tests/children_at_once.h"
+#include "tools/file-faults/file_faults.h"
 
 using namespace _korva_vi;
 
@@ -42,63 +44,192 @@ class DataFolder : public RecordsFolder {
 
 // The lock file removed (as a clean-up of "*.lock" files would) and made
 // again, again and again, while two processes each add their records: no
-// acknowledged record is lost.
+// acknowledged record is lost, whether the folder carries the writers'
+// marks or refuses them (as some network file systems do; emulated), in
+// which case each writer says so once and the writers take turns where no
+// clean-up of "*.lock" files reaches.
 TEST_F(DataFolder, ALockFileRemovedWhileHeldNeverGivesTwoWriters) {
-  LoadNone();
   constexpr int kEach = 60;
   const std::string lockFile = Path("vmp/DVUserdat.lock").string();
   const std::string stop = Path("stop").string();
-  const std::vector<int> codes = korva_test::ChildrenAtOnce(3, [&](int child) {
-    if (child == 2) {
-      // Removes the lock file every 0.5 ms until both writers are done.
-      while (::access(stop.c_str(), F_OK) != 0) {
-        ::unlink(lockFile.c_str());
-        ::usleep(500);
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the folder refuses the marks" : "the folder carries the marks");
+    fs::remove_all(Path("vmp"));
+    for (const char* name : {"stop", "stop0", "stop1"}) fs::remove(Path(name));
+    LoadNone();
+    file_faults::plan().ofdLocksRefused = refused;
+    const std::vector<int> codes = korva_test::ChildrenAtOnce(3, [&](int child) {
+      if (child == 2) {
+        // Removes the lock file every 0.5 ms until both writers are done.
+        while (::access(stop.c_str(), F_OK) != 0) {
+          ::unlink(lockFile.c_str());
+          ::usleep(500);
+        }
+        return 0;
+      }
+      // Its lines go to a file the parent reads.
+      const std::string out = Path("lines" + std::to_string(child)).string();
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || ::dup2(fd, 1) < 0) return 10;
+      CQVDCUserdat records;
+      records.Init(Root(), Config());
+      std::ofstream acknowledged(Path("ack" + std::to_string(child)).string());
+      for (int i = 0; i < kEach; ++i) {
+        const int id = (child + 1) * 1000 + i;
+        if (records
+                .Change([&](CQVDCUserdatList& l) {
+                  l.records.Add(Waiting(id));
+                  return true;
+                })
+                .saved) {
+          acknowledged << id << std::endl;
+        }
+      }
+      acknowledged.close();
+      std::fflush(stdout);
+      std::ofstream(stop + std::to_string(child)).put('x');
+      if (::access((stop + "0").c_str(), F_OK) == 0 && ::access((stop + "1").c_str(), F_OK) == 0) {
+        std::ofstream(stop).put('x');
       }
       return 0;
+    });
+    file_faults::plan().ofdLocksRefused = false;
+    EXPECT_EQ(codes, (std::vector<int>{0, 0, 0}));
+    CQVDCUserdat disk;
+    ASSERT_EQ(disk.Init(Root(), Config()), 1);
+    std::set<int> saved;
+    const auto records = disk.Snapshot();
+    for (int i = 0; i < records->records.GetSize(); ++i) {
+      saved.insert(records->records[i].local.cityId);
     }
-    CQVDCUserdat records;
-    records.Init(Root(), Config());
-    std::ofstream acknowledged(Path("ack" + std::to_string(child)).string());
-    for (int i = 0; i < kEach; ++i) {
-      const int id = (child + 1) * 1000 + i;
-      if (records
-              .Change([&](CQVDCUserdatList& l) {
-                l.records.Add(Waiting(id));
-                return true;
-              })
-              .saved) {
-        acknowledged << id << std::endl;
+    int acknowledged = 0, lost = 0;
+    for (int child = 0; child < 2; ++child) {
+      std::ifstream in(Path("ack" + std::to_string(child)).string());
+      for (int id = 0; in >> id;) {
+        ++acknowledged;
+        if (saved.count(id) == 0) ++lost;
+      }
+      const std::string lines = Read("lines" + std::to_string(child));
+      const std::string said = "takes no open-file-description lock (Invalid argument)";
+      const std::size_t at = lines.find(said);
+      if (refused) {
+        EXPECT_NE(at, std::string::npos) << lines;
+        EXPECT_EQ(lines.find(said, at + 1), std::string::npos) << "said more than once: " << lines;
+      } else {
+        EXPECT_EQ(at, std::string::npos) << lines;
       }
     }
-    acknowledged.close();
-    std::ofstream(stop + std::to_string(child)).put('x');
-    if (::access((stop + "0").c_str(), F_OK) == 0 && ::access((stop + "1").c_str(), F_OK) == 0) {
-      std::ofstream(stop).put('x');
-    }
-    return 0;
-  });
-  EXPECT_EQ(codes, (std::vector<int>{0, 0, 0}));
-  CQVDCUserdat disk;
-  ASSERT_EQ(disk.Init(Root(), Config()), 1);
-  std::set<int> saved;
-  const auto records = disk.Snapshot();
-  for (int i = 0; i < records->records.GetSize(); ++i) {
-    saved.insert(records->records[i].local.cityId);
+    // Under removals this hostile a change may find its lock file gone and
+    // take it again, or meet the other's mark (or turn) and wait; what is
+    // acknowledged is kept.
+    EXPECT_GT(acknowledged, 0);
+    EXPECT_EQ(lost, 0) << "of " << acknowledged << " acknowledged records";
   }
-  int acknowledged = 0, lost = 0;
-  for (int child = 0; child < 2; ++child) {
-    std::ifstream in(Path("ack" + std::to_string(child)).string());
-    for (int id = 0; in >> id;) {
-      ++acknowledged;
-      if (saved.count(id) == 0) ++lost;
+}
+
+// The data folder is the user's own: one open to others (as earlier builds
+// made it) is made private at the start, with a line, and so is the lock
+// file; a folder made for the data is private from the start.
+TEST_F(DataFolder, TheDataFolderAndItsLockFileAreTheUsersOwn) {
+  fs::create_directories(Path("vmp"));
+  Write("vmp/DVUserdat.lock", std::string());
+  fs::permissions(Path("vmp"), static_cast<fs::perms>(0755));
+  fs::permissions(Path("vmp/DVUserdat.lock"), static_cast<fs::perms>(0644));
+  testing::internal::CaptureStdout();
+  LoadNone();
+  const std::string lines = testing::internal::GetCapturedStdout();
+  const auto mode = [this](const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(Path(name).c_str(), &st), 0) << name;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode("vmp"), 0700u);
+  EXPECT_EQ(mode("vmp/DVUserdat.lock"), 0600u);
+  EXPECT_NE(lines.find("vmp/ was open to others (mode 0755); made private (0700)"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("DVUserdat.lock was open to others (mode 0644); made private (0600)"),
+            std::string::npos)
+      << lines;
+  // Made afresh: private, and a lock file made private too.
+  fs::remove_all(Path("vmp"));
+  DataFolderLock::MakePrivate(Dir() + "made/vmp/");
+  EXPECT_EQ(mode("made/vmp"), 0700u);
+  fs::create_directories(Path("made/vmp/h"));
+  CQVDCUserdat made;
+  made.Init(Dir() + "made/vmp/h/", Config());
+  EXPECT_TRUE(made.Change([](CQVDCUserdatList& l) {
+                    l.records.Add(Waiting(7));
+                    return true;
+                  })
+                  .saved);
+  EXPECT_EQ(mode("made/vmp/DVUserdat.lock"), 0600u);
+  EXPECT_FALSE(Exists("made/vmp/DVUserdat.writers")) << "turns taken where the marks work";
+}
+
+// Another program's lock on the data folder is no writer's mark: a change
+// goes on at once, and a line names the lock and, where the kernel tells,
+// its holder. One that covers the writers' marks (a lock of the whole
+// folder) makes the writers take turns as well, and says so.
+TEST_F(DataFolder, AnotherProgramsLockOnTheFolderIsNamedAndNeverWaitedFor) {
+  struct Case {
+    const char* what;
+    int command;    // F_SETLK (classic POSIX) or F_OFD_SETLK
+    off_t length;   // from byte 0; 0: the whole folder
+    bool namesPid;  // the kernel names the holder of a classic lock
+    const char* said;
+  };
+  const std::vector<Case> cases = {
+      {"a classic read lock of byte 0", F_SETLK, 1, true,
+       "carries a read lock (classic POSIX) on byte 0 held by pid "},
+      {"a read lock of the whole folder", F_OFD_SETLK, 0, false,
+       "cannot show the writers' marks past a read lock (of an open file description) from byte "
+       "0 to the end, whose holder the kernel does not name"},
+  };
+  SaveOne(131);
+  DataFolderLock::SetWaitForTesting(std::chrono::milliseconds(1000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int held[2];
+    int release[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      const int folder = ::open(Path("vmp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct flock lock {};
+      lock.l_type = F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_len = c.length;
+      if (folder < 0 || ::fcntl(folder, c.command, &lock) != 0) ::_exit(1);
+      if (::write(held[1], "x", 1) != 1) ::_exit(2);
+      pollfd wait{release[0], POLLIN, 0};
+      ::poll(&wait, 1, 15000);
+      ::_exit(0);
     }
+    char byte = 0;
+    ASSERT_EQ(::read(held[0], &byte, 1), 1);
+    testing::internal::CaptureStdout();
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(list.Change([](CQVDCUserdatList& l) {
+                      ++l.GetAt(131)->local.fetched;
+                      return true;
+                    })
+                    .saved);
+    const auto took = std::chrono::steady_clock::now() - before;
+    const std::string lines = testing::internal::GetCapturedStdout();
+    EXPECT_LT(took, std::chrono::milliseconds(1000)) << "waited for it as for a writer";
+    EXPECT_NE(lines.find(c.said), std::string::npos) << lines;
+    if (c.namesPid) {
+      EXPECT_NE(lines.find("pid " + std::to_string(holder) + " ("), std::string::npos) << lines;
+    }
+    EXPECT_EQ(lines.find("another process"), std::string::npos) << lines;
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
   }
-  // Under removals this hostile a change may find its lock file gone and
-  // take it again, or meet the other's mark and wait; what is acknowledged
-  // is kept.
-  EXPECT_GT(acknowledged, 0);
-  EXPECT_EQ(lost, 0) << "of " << acknowledged << " acknowledged records";
+  DataFolderLock::SetWaitForTesting(std::chrono::milliseconds(0));
 }
 
 // What stands at the lock's name and is no plain file is named for what

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <set>
 #include <utility>
@@ -46,15 +45,11 @@ void Say(const std::string& line) {
   CVLog::Log(CVCMMap::Utf8ToUnicode(line.c_str(), static_cast<unsigned>(line.size())));
 }
 
-// Says `line` once in this process: what stays as it is (a folder without
-// marks, another program's lock) is not said again at every change.
-void SayOnce(const std::string& line) {
-  static std::mutex said;
-  static std::set<std::string> lines;
-  {
-    const std::lock_guard<std::mutex> lock(said);
-    if (!lines.insert(line).second) return;
-  }
+// Says `line` unless `said` (a lock's lines so far) has it: what stays as
+// it is (a folder without marks, another program's lock) is said once, not
+// at every change. Null: said each time.
+void SayOnce(std::set<std::string>* said, const std::string& line) {
+  if (said != nullptr && !said->insert(line).second) return;
   Say(line);
 }
 
@@ -69,13 +64,13 @@ std::string Octal(mode_t mode) {
 // the user's own stay as they are (a folder made read-only stays so). One
 // of another user is left as it is (this user cannot change it): the lock
 // file of another is refused where it is checked.
-void Tighten(int fd, const std::string& path) {
+void Tighten(int fd, const std::string& path, std::set<std::string>* said) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return;
   const mode_t own = st.st_mode & 0700;
   if (::fchmod(fd, own) != 0) {
-    SayOnce(path + " is open to others (mode " + Octal(st.st_mode) +
-            ") and cannot be made private (" + ErrorText(errno) + ")");
+    SayOnce(said, path + " is open to others (mode " + Octal(st.st_mode) +
+                      ") and cannot be made private (" + ErrorText(errno) + ")");
     return;
   }
   Say(path + " was open to others (mode " + Octal(st.st_mode) + "); made private (" + Octal(own) +
@@ -222,10 +217,11 @@ std::string HeldElsewhere(const CVString& directory, int fd, int folder) {
 // Opens and locks the file `name` in `folder` (`path` in the lines) until
 // `deadline`, checking that the name still holds the very file locked.
 // The descriptor, or -1 with `why`. `marks`: the offline directory, where
-// a holder's mark is looked for when it is waited for in vain (-1: none).
+// a holder's mark is looked for when it is waited for in vain (-1: none);
+// `said`: the lock's lines said once.
 int LockFile(int folder, const std::string& name, const std::string& path,
              const CVString& directory, int marks, std::chrono::steady_clock::time_point deadline,
-             std::string& why) {
+             std::set<std::string>& said, std::string& why) {
   for (int tries = 1;; ++tries) {
     // Never through a link, and never a pipe that would hold the open.
     const int fd =
@@ -254,7 +250,7 @@ int LockFile(int folder, const std::string& name, const std::string& path,
       ::close(fd);
       return -1;
     }
-    Tighten(fd, path);
+    Tighten(fd, path, &said);
     bool locked = true;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const bool busy = errno == EWOULDBLOCK || errno == EINTR;
@@ -293,7 +289,7 @@ int LockFile(int folder, const std::string& name, const std::string& path,
 // Opens the folder of turns in `folder` (made private when missing), or -1
 // with `why`.
 int OpenTurnFolder(int folder, const std::string& prefix, const std::string& path,
-                   std::string& why) {
+                   std::set<std::string>& said, std::string& why) {
   const std::string name = prefix + kTurnFolder;
   if (::mkdirat(folder, name.c_str(), kFolderMode) == 0) ::fsync(folder);
   const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -311,7 +307,7 @@ int OpenTurnFolder(int folder, const std::string& prefix, const std::string& pat
     ::close(fd);
     return -1;
   }
-  Tighten(fd, path);
+  Tighten(fd, path, &said);
   return fd;
 }
 
@@ -351,7 +347,7 @@ void DataFolderLock::MakePrivate(const CVString& directory) {
   CVExtractGuard vmp;
   if (!vmp.OpenOwnRoot(path, false)) return;
   const CVDescriptor folder(vmp.OpenFolder("", false));
-  if (folder) Tighten(folder.get(), "the data folder " + path + "/");
+  if (folder) Tighten(folder.get(), "the data folder " + path + "/", nullptr);
 }
 
 bool DataFolderLock::Take(std::string& why, std::chrono::milliseconds wait) {
@@ -384,10 +380,10 @@ bool DataFolderLock::Take(std::string& why, std::chrono::milliseconds wait) {
     return false;
   }
   const std::string at = CVCMMap::ToUtf8(directory);
-  if (prefix.empty()) Tighten(folder.get(), "the data folder " + at);
+  if (prefix.empty()) Tighten(folder.get(), "the data folder " + at, &m_said);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   const int fd = LockFile(folder.get(), prefix + kLockName, at + kLockName, directory, folder.get(),
-                          deadline, why);
+                          deadline, m_said, why);
   if (fd < 0) return false;
   // The lock file may still go the moment after that look: the mark
   // excludes the writer that locks its successor.
@@ -412,8 +408,8 @@ bool DataFolderLock::Take(std::string& why, std::chrono::milliseconds wait) {
     ::usleep(1000 + static_cast<unsigned>(pause() % 2000));
   }
   if (set == Mark::kAlone && !foreign.empty()) {
-    SayOnce("the data folder " + at + " carries " + foreign +
-            ": no writer's mark of this app, not waited for");
+    SayOnce(&m_said, "the data folder " + at + " carries " + foreign +
+                         ": no writer's mark of this app, not waited for");
   }
   // Without a mark to see, the writers also take turns on a file no
   // clean-up of "*.lock" files reaches, and whose removal is no one's
@@ -421,14 +417,16 @@ bool DataFolderLock::Take(std::string& why, std::chrono::milliseconds wait) {
   int turn = -1;
   if (set == Mark::kUnsupported || set == Mark::kHidden) {
     const std::string turns = at + kTurnFolder + "/";
-    SayOnce(set == Mark::kUnsupported
-                ? "the data folder " + at + " takes no open-file-description lock (" +
-                      ErrorText(error) + "): writers also take turns on " + turns + kTurnName
-                : "the data folder " + at + " cannot show the writers' marks past " + foreign +
-                      ": writers also take turns on " + turns + kTurnName);
-    const int turnFolder = OpenTurnFolder(folder.get(), prefix, turns, why);
+    SayOnce(&m_said, set == Mark::kUnsupported
+                         ? "the data folder " + at + " takes no open-file-description lock (" +
+                               ErrorText(error) + "): writers also take turns on " + turns +
+                               kTurnName
+                         : "the data folder " + at + " cannot show the writers' marks past " +
+                               foreign + ": writers also take turns on " + turns + kTurnName);
+    const int turnFolder = OpenTurnFolder(folder.get(), prefix, turns, m_said, why);
     if (turnFolder >= 0) {
-      turn = LockFile(turnFolder, kTurnName, turns + kTurnName, directory, -1, deadline, why);
+      turn =
+          LockFile(turnFolder, kTurnName, turns + kTurnName, directory, -1, deadline, m_said, why);
       ::close(turnFolder);
     }
     if (turn < 0) {

@@ -40,11 +40,12 @@
 // mutex, which every guard holds while it lives. What stops a take is
 // printed by the holder, from Why(); the lines here say what the lock
 // found and did on its own (a folder tightened, another program's lock,
-// the turns), each once.
+// the turns), each once a lock.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "engine/base/CVMutex.h"
@@ -112,6 +113,8 @@ class DataFolderLock {
   int m_markFd = -1;
   int m_turnFd = -1;
   int m_depth = 0;
+  // The lines this lock said that are said once; guarded by m_writers.
+  std::set<std::string> m_said;
 };
 
 }  // namespace _korva_vi

@@ -265,7 +265,8 @@ TEST_F(DataFolder, SomethingElseAtTheLocksNameIsNamedInTheLine) {
 
 // Another process holds the data folder at the start: the records load at
 // once all the same; a change waits for it, and only after a real wait is
-// another process named; once it lets go, the change goes through.
+// another process named, with its pid and program; once it lets go, the
+// change goes through.
 TEST_F(DataFolder, TheLockHeldElsewhereAtTheStartDelaysOnlyChanges) {
   SaveOne(131);
   int held[2];
@@ -296,6 +297,10 @@ TEST_F(DataFolder, TheLockHeldElsewhereAtTheStartDelaysOnlyChanges) {
   const std::string lines = testing::internal::GetCapturedStdout();
   EXPECT_GE(waited, std::chrono::milliseconds(300));
   EXPECT_NE(lines.find("another process holds"), std::string::npos) << lines;
+  // Its holder, named from the kernel's list of locks; it set no writer's
+  // mark beside its flock.
+  EXPECT_NE(lines.find("(pid " + std::to_string(holder) + " ("), std::string::npos) << lines;
+  EXPECT_NE(lines.find("sets no writer's mark: no writer of this app"), std::string::npos) << lines;
   ASSERT_EQ(::write(release[1], "x", 1), 1);
   int status = 0;
   ASSERT_EQ(::waitpid(holder, &status, 0), holder);

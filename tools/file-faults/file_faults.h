@@ -14,7 +14,8 @@
 // ftruncate, truncate, fallocate, fsync, fdatasync, rename, renameat,
 // renameat2, link, linkat, unlink, unlinkat, mkdir, mkdirat, fread, fgets.
 // rmdir, remove and mkstemp are seen by a power cut's record but never
-// counted, so that counts stay what they were.
+// counted, so that counts stay what they were; fcntl is never counted, and
+// changed only where a test refuses open-file-description locks.
 //
 // A program has the seam by linking korva_file_faults and using the calls
 // below (which brings in the object that defines the C library's calls).

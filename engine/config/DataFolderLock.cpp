@@ -294,11 +294,12 @@ int OpenTurnFolder(int folder, const std::string& prefix, const std::string& pat
   if (::mkdirat(folder, name.c_str(), kFolderMode) == 0) ::fsync(folder);
   const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
+    const int error = errno;
     struct stat named {};
     why =
         ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(named.st_mode)
             ? VCfgKindOf(named.st_mode) + " stands at " + path + ", where the writers take turns"
-            : path + " cannot be opened (" + ErrorText(errno) + ")";
+            : path + " cannot be opened (" + ErrorText(error) + ")";
     return -1;
   }
   struct stat st {};
@@ -337,8 +338,8 @@ void DataFolderLock::MakePrivate(const CVString& directory) {
   std::string path = CVCMMap::ToUtf8(VCfgFolderOf(directory, prefix));
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const std::size_t slash = path.rfind('/');
-  // Only a folder of its own: one whose names the records' start (a
-  // layout that stops inside a name) shares it with others is left as it is.
+  // Only a folder of its own: a directory that stops inside a name shares
+  // its folder with other files, which is left as it is.
   if (!prefix.empty() || path.empty() || slash == std::string::npos) return;
   if (slash > 0) CVFile::CreateDirectory(CVCMMap::Utf8ToUnicode(path.c_str(), slash + 1));
   ::mkdir(path.c_str(), kFolderMode);

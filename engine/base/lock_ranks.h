@@ -36,12 +36,13 @@ enum Rank : int {
   // importer, each for a few renames.
   kHolds = 20,
   // The records' writer mutex (CQVDCUserdat::lock): whoever changes the
-  // records (readers read a snapshot and never take it).
+  // records, the writers' only (readers read a snapshot and never take
+  // it); taken first by every DataFolderLock::Guard.
   kRecords = 30,
-  // The data folder's lock (CQVDCUserdat::FolderLock, a flock on
+  // The data folder's lock (DataFolderLock, a flock on
   // "vmp/DVUserdat.lock", then the writers' mark on "vmp/" itself): one
   // writing process at a time; within a process always taken under
-  // kRecords.
+  // kRecords, by the same guard.
   kDataFolder = 40,
   // The offline store's mission mutex (CQVMDDataVMP): its queue of
   // missions and the one running, which the app's calls and the socket

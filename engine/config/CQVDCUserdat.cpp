@@ -1,7 +1,6 @@
 #include "engine/config/CQVDCUserdat.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -350,9 +348,6 @@ void RemoveFiles(const CQVDCUserdatRecord& record, CVExtractGuard& vmp, const st
   }
 }
 
-constexpr const char* kLockName = "DVUserdat.lock";
-constexpr std::chrono::milliseconds kLockWait{10000};
-std::atomic<std::int64_t> g_lockWaitMs{0};
 // No records file is this large: one that is was not written by the engine.
 constexpr std::uint64_t kLargestRecordsFile = 64ull << 20;
 
@@ -456,50 +451,6 @@ Read ReadRecordsFile(CVExtractGuard& folder, const std::string& name, CVCfgDocum
                  document.Root() != nullptr && document.Root()->type == cJSON_Array
              ? Read::kParsed
              : Read::kDamaged;
-}
-
-// Why the data folder `directory` could not be had, for a line: only
-// after a real wait.
-std::string HeldElsewhere(const CVString& directory) {
-  return "another process holds " + CVCMMap::ToUtf8(directory) + " for longer than " +
-         std::to_string(CQVDCUserdat::LockWait().count()) + " ms";
-}
-
-// The writers' mark: a shared lock (of an open file description,
-// F_OFD_SETLK) on the first byte of the offline directory itself, set
-// once the lock file is held. A clean-up of "*.lock" files may remove the
-// lock file while it is held, and another process then locks a new one;
-// the folder cannot be removed from under a mark. Each writer sets its mark
-// and only then looks for another's: of two that overlap, the later to look
-// sees the earlier, so two never both go on. A folder takes no exclusive
-// lock of this kind (it cannot be opened for writing), hence a shared one
-// and a look; and flock on the folder is the holds' lock already.
-enum class Mark { kAlone, kOthers, kUnsupported };
-
-Mark SetMark(int folder) {
-  struct flock mark {};
-  mark.l_type = F_RDLCK;
-  mark.l_whence = SEEK_SET;
-  mark.l_len = 1;
-  // A file system without such locks: the lock file is all there is.
-  if (::fcntl(folder, F_OFD_SETLK, &mark) != 0) return Mark::kUnsupported;
-  struct flock other = mark;
-  other.l_type = F_WRLCK;
-  if (::fcntl(folder, F_OFD_GETLK, &other) != 0) return Mark::kUnsupported;
-  if (other.l_type == F_UNLCK) return Mark::kAlone;
-  mark.l_type = F_UNLCK;
-  ::fcntl(folder, F_OFD_SETLK, &mark);
-  return Mark::kOthers;
-}
-
-// What stands at a name that is no plain file, for a line.
-std::string KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISLNK(mode)) return "a link";
-  if (S_ISFIFO(mode)) return "a pipe";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "something other than a plain file";
 }
 
 }  // namespace
@@ -833,7 +784,7 @@ int CQVDCUserdat::Init(const CVString& packageRoot, const CVString& configRoot) 
   }
   // The load's own closing save when the data folder is free now; else the
   // first change writes what the load changed. Loading never waits.
-  const FolderLock folder(*this, std::chrono::milliseconds(0));
+  const DataFolderLock::Guard folder(m_dataFolder, std::chrono::milliseconds(0));
   const bool locked = folder.Held();
   auto list = std::make_shared<CQVDCUserdatList>();
   Seen seen;
@@ -923,7 +874,7 @@ bool CQVDCUserdat::ReadIn(Offline& vmp, bool locked, bool load, CQVDCUserdatList
       const CVDescriptor folder(vmp.folder.OpenFolder("", false));
       if (!load && folder &&
           ::fstatat(folder.get(), vmp.Name(kFileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        why = KindOf(st.st_mode) + " stands at " + CVCMMap::ToUtf8(path);
+        why = VCfgKindOf(st.st_mode) + " stands at " + CVCMMap::ToUtf8(path);
         return false;
       }
       return missing();
@@ -1098,7 +1049,7 @@ CQVDCUserdat::Saved CQVDCUserdat::WriteIn(Offline& vmp, const CQVDCUserdatList& 
     if (folder &&
         ::fstatat(folder.get(), vmp.Name(kFileName).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISREG(named.st_mode)) {
-      Say("offline records not saved: " + KindOf(named.st_mode) + " stands at " + path);
+      Say("offline records not saved: " + VCfgKindOf(named.st_mode) + " stands at " + path);
     } else {
       Say("offline records not saved: " + path + " cannot be written (" +
           ErrorText(error != 0 ? error : EIO) + ")");
@@ -1177,8 +1128,15 @@ void CQVDCUserdat::SetCoarseTimesForTesting(bool coarse) { g_coarseTimes = coars
 
 // ---- Writers -----------------------------------------------------------------------
 
-CQVDCUserdat::Writer::Writer(CQVDCUserdat& records)
-    : m_records(records), m_writers(records.lock), m_vmp(std::make_unique<Offline>()) {
+CQVDCUserdat::Writer::Writer(CQVDCUserdat& records) : Writer(records, nullptr) {}
+
+CQVDCUserdat::Writer::Writer(CQVDCUserdat& records, const DataFolderLock::Guard& held)
+    : Writer(records, &held) {}
+
+CQVDCUserdat::Writer::Writer(CQVDCUserdat& records, const DataFolderLock::Guard* held)
+    : m_records(records),
+      m_held(held != nullptr ? *held : m_own.emplace(records.m_dataFolder)),
+      m_vmp(std::make_unique<Offline>()) {
   const CVString directory = m_records.Directory();
   const auto refuse = [this](const std::string& why) {
     m_why = why;
@@ -1196,9 +1154,8 @@ CQVDCUserdat::Writer::Writer(CQVDCUserdat& records)
     refuse(CVCMMap::ToUtf8(directory) + " is missing");
     return;
   }
-  m_folder.emplace(m_records);
-  if (!m_folder->Held()) {
-    refuse(m_folder->Why());
+  if (!m_held.Held()) {
+    refuse(m_held.Why());
     return;
   }
   Seen seen;
@@ -1323,153 +1280,6 @@ void CQVDCUserdat::Release() {
   Publish(std::make_shared<CQVDCUserdatList>(), Seen{});
   std::lock_guard<std::mutex> view(m_view);
   m_importMarks.clear();
-}
-
-// ---- The data folder's lock ----------------------------------------------------------
-
-std::chrono::milliseconds CQVDCUserdat::LockWait() {
-  const std::int64_t set = g_lockWaitMs.load();
-  return set > 0 ? std::chrono::milliseconds(set) : kLockWait;
-}
-
-void CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds wait) {
-  g_lockWaitMs = wait.count();
-}
-
-CQVDCUserdat::FolderLock::FolderLock(CQVDCUserdat& records, std::chrono::milliseconds wait)
-    : m_records(records) {
-  m_held = records.TakeFolder(m_why, wait);
-}
-
-CQVDCUserdat::FolderLock::~FolderLock() {
-  if (m_held) m_records.LetFolderGo();
-}
-
-bool CQVDCUserdat::TakeFolder(std::string& why, std::chrono::milliseconds wait) {
-#if defined(KORVA_LOCK_RANKS)
-  // Nested within this process under `lock`, so held by this very thread.
-  lock_ranks::Taking(lock_ranks::kDataFolder, &m_lockFd, true);
-#endif
-  if (m_lockDepth > 0) {
-    ++m_lockDepth;
-#if defined(KORVA_LOCK_RANKS)
-    lock_ranks::Taken(lock_ranks::kDataFolder, &m_lockFd);
-#endif
-    return true;
-  }
-  Offline vmp;
-  const CVString directory = Directory();
-  if (directory.IsEmpty() || !Open(vmp, "offline records not locked") || !vmp.folder.IsOpen()) {
-    why = "the offline directory " + CVCMMap::ToUtf8(directory) + " cannot be opened";
-    return false;
-  }
-  const CVDescriptor folder(vmp.folder.OpenFolder("", false));
-  if (!folder) {
-    why = "the offline directory " + CVCMMap::ToUtf8(directory) + " cannot be opened (" +
-          ErrorText(errno) + ")";
-    return false;
-  }
-  const std::string name = vmp.Name(kLockName);
-  const std::string path = CVCMMap::ToUtf8(directory) + kLockName;
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (int tries = 1;; ++tries) {
-    // Never through a link, and never a pipe that would hold the open.
-    const int fd =
-        ::openat(folder.get(), name.c_str(),
-                 O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      const int error = errno;
-      struct stat named {};
-      const bool there = ::fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
-      if (error == EROFS) {
-        why = "the data folder " + CVCMMap::ToUtf8(directory) + " is read-only";
-      } else if (there && !S_ISREG(named.st_mode)) {
-        why = KindOf(named.st_mode) + " stands at " + path + ", where the lock file goes";
-      } else if (there) {
-        why = path + " cannot be opened for writing by this user (" + ErrorText(error) + ")";
-      } else {
-        why = "the lock file " + path + " cannot be made (" + ErrorText(error) + ")";
-      }
-      return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-      why = !S_ISREG(st.st_mode)
-                ? KindOf(st.st_mode) + " stands at " + path + ", where the lock file goes"
-                : path + " is not this user's";
-      ::close(fd);
-      return false;
-    }
-    bool locked = true;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const bool busy = errno == EWOULDBLOCK || errno == EINTR;
-      // A file system without locks: nothing can be held there, and the
-      // work goes on as it did before there was a lock.
-      if (!busy) break;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        locked = false;
-        break;
-      }
-      ::usleep(2 * 1000);
-    }
-    if (!locked) {
-      ::close(fd);
-      why = HeldElsewhere(directory);
-      return false;
-    }
-    // The name must still hold the file locked: one removed (and made
-    // again) meanwhile is the one the others wait for.
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(fd, &held) != 0 || held.st_nlink == 0 ||
-        ::fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
-      ::close(fd);
-      if (std::chrono::steady_clock::now() >= deadline && tries >= 3) {
-        why = HeldElsewhere(directory);
-        return false;
-      }
-      continue;
-    }
-    // The lock file may still go the moment after that look: the mark
-    // excludes the writer that locks its successor.
-    const int mark = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
-    if (mark < 0) {
-      why = "the offline directory " + CVCMMap::ToUtf8(directory) + " cannot be marked (" +
-            ErrorText(errno) + ")";
-      ::close(fd);
-      return false;
-    }
-    thread_local std::minstd_rand pause(static_cast<unsigned>(::getpid()));
-    while (SetMark(mark) == Mark::kOthers) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ::close(mark);
-        ::close(fd);
-        why = HeldElsewhere(directory);
-        return false;
-      }
-      // Two that met at the mark both step back: one comes again first.
-      ::usleep(1000 + static_cast<unsigned>(pause() % 2000));
-    }
-    m_lockFd = fd;
-    m_markFd = mark;
-    m_lockDepth = 1;
-#if defined(KORVA_LOCK_RANKS)
-    lock_ranks::Taken(lock_ranks::kDataFolder, &m_lockFd);
-#endif
-    return true;
-  }
-}
-
-void CQVDCUserdat::LetFolderGo() {
-#if defined(KORVA_LOCK_RANKS)
-  if (m_lockDepth > 0) lock_ranks::Released(&m_lockFd);
-#endif
-  if (m_lockDepth > 0 && --m_lockDepth == 0) {
-    ::close(m_markFd);
-    ::close(m_lockFd);
-    m_markFd = m_lockFd = -1;
-  }
 }
 
 }  // namespace _korva_vi

@@ -38,9 +38,9 @@
 // package files) and says so.
 //
 // One way to change the records. A writer (Writer, or Change for one
-// function) takes `lock` (this process's writers, one at a time), then the
-// data folder's lock ("DVUserdat.lock" in the offline directory, flock:
-// one writer process at a time), reads the records file as it stands on
+// function) holds a guard of the data folder's lock (DataFolderLock.h:
+// `lock`, this process's writers one at a time, then one writing process
+// at a time), its own or one given by the caller, reads the records file as it stands on
 // the disk now, lets the caller change that fresh list, and writes it
 // whole through a fresh file renamed in (data synced, renamed, folder
 // synced). A change is always made to what is on the disk: another
@@ -48,16 +48,6 @@
 // removal removes what is there. The answer says whether the records were
 // saved (the file holds them) and whether that is durable (every sync,
 // the folder's after the rename included, succeeded).
-//
-// The lock is checked once taken: the name must still hold the very file
-// locked, else it is taken again. A lock file can still be removed while
-// held (a clean-up of "*.lock" files), and another process then locks a
-// new one; so a writer also marks the offline directory itself (a shared
-// lock of its first byte, which no clean-up removes) and goes on only when
-// no other writer's mark is there. Only a plain file of this user serves: a
-// folder, a link or a pipe at its name, or one this user cannot write, is
-// named in the line of the refused change; a read-only data folder is said
-// to be read-only; another process is blamed only after a real wait.
 //
 // Reads never wait for a writer: they read an immutable snapshot
 // (Snapshot), replaced after each change and whenever another process's
@@ -95,6 +85,7 @@
 #include "engine/base/CVRect.h"
 #include "engine/base/CVString.h"
 #include "engine/base/cJSON.h"
+#include "engine/config/DataFolderLock.h"
 #include "engine/system/CVFile.h"
 
 namespace _korva_vi {
@@ -284,25 +275,6 @@ class CQVDCUserdat {
                   CVString& dataTypes) const;
   std::int64_t GetDataSize() const;
 
-  // The data folder's lock (see the file comment), held while it lives;
-  // nests within one process. Made with `lock` held, waiting at most
-  // `wait` for another process; Why() says why it is not held (printed by
-  // the caller).
-  class FolderLock {
-   public:
-    explicit FolderLock(CQVDCUserdat& records, std::chrono::milliseconds wait = LockWait());
-    ~FolderLock();
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    bool Held() const { return m_held; }
-    const std::string& Why() const { return m_why; }
-
-   private:
-    CQVDCUserdat& m_records;
-    std::string m_why;
-    bool m_held = false;
-  };
-
  private:
   // The offline directory opened once for an operation.
   struct Offline;
@@ -325,6 +297,9 @@ class CQVDCUserdat {
   class Writer {
    public:
     explicit Writer(CQVDCUserdat& records);
+    // The same within `held`, a guard of DataFolder() that the caller
+    // keeps across more than this change (an install across its run).
+    Writer(CQVDCUserdat& records, const DataFolderLock::Guard& held);
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -348,11 +323,13 @@ class CQVDCUserdat {
     Saved Commit();
 
    private:
+    Writer(CQVDCUserdat& records, const DataFolderLock::Guard* held);
+
     CQVDCUserdat& m_records;
-    // Let go in the reverse order: the data folder, then `lock`.
-    CVMutexGuard m_writers;
+    // The writer's own guard when it is given none.
+    std::optional<DataFolderLock::Guard> m_own;
+    const DataFolderLock::Guard& m_held;
     std::unique_ptr<Offline> m_vmp;
-    std::optional<FolderLock> m_folder;
     CQVDCUserdatList m_list;
     bool m_ready = false;
     bool m_readChanged = false;
@@ -382,14 +359,12 @@ class CQVDCUserdat {
   bool ImportMarked(int cityId) const;
   void SetImportMark(int cityId, bool marked);
 
-  // How long a process waits for another to let the data folder go.
-  static std::chrono::milliseconds LockWait();
-  // For tests (0: back to the default of 10 s).
-  static void SetLockWaitForTesting(std::chrono::milliseconds wait);
-
   // The records' writers (this process's), one at a time; readers never
   // take it. Immutable after construction.
   CVMutex lock;
+  // The data folder's lock, whose guards take `lock` first: every change
+  // of the records or the folder holds one.
+  DataFolderLock& DataFolder() { return m_dataFolder; }
 
  private:
   int Open(Offline& vmp, const char* refused) const;
@@ -414,8 +389,6 @@ class CQVDCUserdat {
   // Writes `list` whole; the file written in `written`.
   Saved WriteIn(Offline& vmp, const CQVDCUserdatList& list, Seen* written);
   void Publish(std::shared_ptr<const CQVDCUserdatList> list, const Seen& file);
-  bool TakeFolder(std::string& why, std::chrono::milliseconds wait);
-  void LetFolderGo();
 
   // Set by Init under m_view.
   CVString m_directory;
@@ -432,11 +405,7 @@ class CQVDCUserdat {
   std::shared_ptr<const CQVDCUserdatList> m_snapshot;
   Seen m_seen;
   std::set<int> m_importMarks;
-  // The data folder's lock: the lock file's descriptor, the offline
-  // directory's (its mark) and how deep it is held. Guarded by `lock`.
-  int m_lockFd = -1;
-  int m_markFd = -1;
-  int m_lockDepth = 0;
+  DataFolderLock m_dataFolder{lock, [this] { return Directory(); }};
 };
 
 }  // namespace _korva_vi

@@ -18,6 +18,9 @@ int CQVDEDataCfg::Init(const CVString& configRoot, const CVString& styleRoot,
       offlineRoot.IsEmpty() || tempRoot.IsEmpty()) {
     return 0;
   }
+  // The offline directory (the package root's parent, as the records name
+  // it) is the user's own: made private before anything is made in it.
+  DataFolderLock::MakePrivate(offlineRoot.Left(offlineRoot.GetLength() - 2));
   for (const CVString* root : {&configRoot, &styleRoot, &offlineRoot, &tempRoot, &indoorRoot}) {
     if (!CVFile::IsDirectoryExist(*root)) CVFile::CreateDirectory(*root);
   }

@@ -331,6 +331,15 @@ void LogRefused(const CVString& path, const char* refused) {
 
 }  // namespace
 
+std::string VCfgKindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a link";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "something other than a plain file";
+}
+
 CVString VCfgFolderOf(const CVString& directory, std::string& prefix) {
   const int slash = directory.ReverseFind('/');
   prefix = CVCMMap::ToUtf8(directory.Mid(slash + 1));

@@ -15,6 +15,8 @@
 // folder refused.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -187,6 +189,10 @@ int VCfgSetAside(const CVString& path);
 // The same for the file `name` in the root of `folder`, moved within that
 // folder; `path` is how the line names it.
 int VCfgSetAsideIn(CVExtractGuard& folder, const std::string& name, const CVString& path);
+
+// What stands at a name that is no plain file ("a folder", "a link", "a
+// pipe"...), for a line.
+std::string VCfgKindOf(mode_t mode);
 
 // A class's `directory` is what its file names are appended to: normally a
 // folder ending in a separator. One that stops inside a name stands for the

@@ -648,4 +648,18 @@ char* fgets(char* buffer, int size, FILE* stream) {
   return real(buffer, size, stream);
 }
 
+int fcntl(int fd, int cmd, ...) {
+  static const auto real = Real<int (*)(int, int, ...)>("fcntl");
+  va_list args;
+  va_start(args, cmd);
+  void* arg = va_arg(args, void*);
+  va_end(args);
+  if (file_faults::plan().ofdLocksRefused &&
+      (cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW || cmd == F_OFD_GETLK)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return real(fd, cmd, arg);
+}
+
 }  // extern "C"

@@ -14,7 +14,8 @@
 // ftruncate, truncate, fallocate, fsync, fdatasync, rename, renameat,
 // renameat2, link, linkat, unlink, unlinkat, mkdir, mkdirat, fread, fgets.
 // rmdir, remove and mkstemp are seen by a power cut's record but never
-// counted, so that counts stay what they were.
+// counted, so that counts stay what they were; fcntl is never counted, and
+// changed only where a test refuses open-file-description locks.
 //
 // A program has the seam by linking korva_file_faults and using the calls
 // below (which brings in the object that defines the C library's calls).
@@ -48,6 +49,10 @@ struct Plan {
   // linkat with EPERM: see CVFile::SetRenameFlagsRefusedForTesting for the
   // engine's own calls).
   std::atomic<int> renameFlagsRefused{0};
+  // Set: fcntl's open-file-description locks (F_OFD_SETLK, F_OFD_SETLKW,
+  // F_OFD_GETLK) answer EINVAL, as a file system without them does (never
+  // counted).
+  std::atomic<bool> ofdLocksRefused{false};
   // Set while no piece of work runs: asked before each rename with the
   // name it moves to; an error number fails it (uncounted), 0 lets it be.
   std::function<int(const char* to)> failRename;

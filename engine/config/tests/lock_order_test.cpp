@@ -39,12 +39,11 @@ TEST_F(LockOrder, TheHoldsThenTheRecordsThenTheDataFolderPass) {
   {
     const CVHeldSearch::Lock holds(area, "");
     ASSERT_TRUE(holds.Held());
-    CVMutexGuard lock(records.lock);
-    const CQVDCUserdat::FolderLock held(records);
+    const DataFolderLock::Guard held(records.DataFolder());
     ASSERT_TRUE(held.Held());
     {
       // A step that needs the folder across several saves nests it.
-      const CQVDCUserdat::FolderLock again(records);
+      const DataFolderLock::Guard again(records.DataFolder());
       EXPECT_TRUE(again.Held());
     }
     EXPECT_TRUE(lock_ranks::Holds(lock_ranks::kDataFolder));
@@ -54,17 +53,18 @@ TEST_F(LockOrder, TheHoldsThenTheRecordsThenTheDataFolderPass) {
 }
 
 TEST_F(LockOrder, AFileLockTakenOutOfOrderStopsTheProgram) {
-  // Two records of one process on one data folder: the second would wait
-  // for the first until its patience ran out.
+  // Two records of one process on one data folder: the second's guard
+  // would wait for the first's folder until its patience ran out; its
+  // writers' mutex, taken first, stops it.
   EXPECT_DEATH(
       {
         CQVDCUserdat second;
         second.Init(Dir() + "vmp/h/", Dir() + "cfg/");
-        const CQVDCUserdat::FolderLock held(records);
-        const CQVDCUserdat::FolderLock again(second);
+        const DataFolderLock::Guard held(records.DataFolder());
+        const DataFolderLock::Guard again(second.DataFolder());
       },
-      "the data folder's lock \\(rank 40\\) taken while this thread holds the data folder's "
-      "lock \\(rank 40\\)");
+      "the records' writer mutex \\(rank 30\\) taken while this thread holds the records' "
+      "writer mutex \\(rank 30\\)");
   EXPECT_DEATH(
       {
         CVMutexGuard lock(records.lock);

@@ -33,6 +33,7 @@
 #include "engine/config/tests/config_fixture.h"
 #include "engine/config/tests/config_test_support.h"
 #include "engine/config/tests/folder_snapshot.h"
+#include "engine/config/tests/records_support.h"
 #include "engine/system/CVFile.h"
 #include "engine/system/tests/small_volume.h"
 #include "platform/base/tests/children_at_once.h"
@@ -76,18 +77,8 @@ std::string Without(std::string text, const std::string& member) {
   return text;
 }
 
-class Userdat : public ConfigFiles {
+class Userdat : public RecordsFolder {
  protected:
-  // Offline package root ".../vmp/h/": records and packages live in ".../vmp/".
-  CVString Root() const { return Dir() + "vmp/h/"; }
-  CVString Config() const { return Dir() + "cfg/"; }
-
-  // A load of an offline directory that holds nothing: loaded, no records.
-  void LoadNone() {
-    fs::create_directories(Path("vmp"));
-    list.Init(Root(), Config());
-    ASSERT_TRUE(list.Loaded());
-  }
   void WriteRecords(const std::string& text) { Write("vmp/DVUserdat.cfg", text); }
   void WriteRecords(const std::vector<dg::UserdatRecord>& records) {
     WriteRecords(Text(*dg::userdat_file(records)));
@@ -113,8 +104,6 @@ class Userdat : public ConfigFiles {
   static int SaveAll(CQVDCUserdat& records) {
     return records.Change([](CQVDCUserdatList&) { return true; }).saved ? 1 : 0;
   }
-
-  CQVDCUserdat list;
 };
 
 TEST_F(Userdat, TargetVersionFallsBackWhenLcurvIsAbsent) {
@@ -660,14 +649,6 @@ TEST_F(Userdat, MissionsCarryVersionsAndThePackageName) {
 
 // ---- One way to change the records ----------------------------------------------------
 
-CQVDCUserdatRecord Waiting(int id) {
-  CQVDCUserdatRecord r;
-  r.local.cityId = r.server.cityId = id;
-  r.local.packageName = CVString(("c" + std::to_string(id)).c_str());
-  r.local.state = QVDC_USERDAT_WAITING;
-  return r;
-}
-
 // A change is made to the records as they stand on the disk: one another
 // process (another list) saved meanwhile is kept, and a record it removed
 // stays removed.
@@ -705,97 +686,10 @@ TEST_F(Userdat, AChangeStartsFromWhatIsOnTheDiskNotFromWhatWasLoaded) {
   EXPECT_EQ(list.Find(131)->local.state, QVDC_USERDAT_INSTALLED);
 }
 
-// The lock file removed (as a clean-up of "*.lock" files would) and made
-// again, again and again, while two processes each add their records: no
-// acknowledged record is lost.
-TEST_F(Userdat, ALockFileRemovedWhileHeldNeverGivesTwoWriters) {
-  LoadNone();
-  constexpr int kEach = 60;
-  const std::string lockFile = Path("vmp/DVUserdat.lock").string();
-  const std::string stop = Path("stop").string();
-  const std::vector<int> codes = korva_test::ChildrenAtOnce(3, [&](int child) {
-    if (child == 2) {
-      // Removes the lock file every 0.5 ms until both writers are done.
-      while (::access(stop.c_str(), F_OK) != 0) {
-        ::unlink(lockFile.c_str());
-        ::usleep(500);
-      }
-      return 0;
-    }
-    CQVDCUserdat records;
-    records.Init(Root(), Config());
-    std::ofstream acknowledged(Path("ack" + std::to_string(child)).string());
-    for (int i = 0; i < kEach; ++i) {
-      const int id = (child + 1) * 1000 + i;
-      if (records
-              .Change([&](CQVDCUserdatList& l) {
-                l.records.Add(Waiting(id));
-                return true;
-              })
-              .saved) {
-        acknowledged << id << std::endl;
-      }
-    }
-    acknowledged.close();
-    std::ofstream(stop + std::to_string(child)).put('x');
-    if (::access((stop + "0").c_str(), F_OK) == 0 && ::access((stop + "1").c_str(), F_OK) == 0) {
-      std::ofstream(stop).put('x');
-    }
-    return 0;
-  });
-  EXPECT_EQ(codes, (std::vector<int>{0, 0, 0}));
-  CQVDCUserdat disk;
-  ASSERT_EQ(disk.Init(Root(), Config()), 1);
-  std::set<int> saved;
-  const auto records = disk.Snapshot();
-  for (int i = 0; i < records->records.GetSize(); ++i) {
-    saved.insert(records->records[i].local.cityId);
-  }
-  int acknowledged = 0, lost = 0;
-  for (int child = 0; child < 2; ++child) {
-    std::ifstream in(Path("ack" + std::to_string(child)).string());
-    for (int id = 0; in >> id;) {
-      ++acknowledged;
-      if (saved.count(id) == 0) ++lost;
-    }
-  }
-  // Under removals this hostile a change may find its lock file gone and
-  // take it again, or meet the other's mark and wait; what is acknowledged
-  // is kept.
-  EXPECT_GT(acknowledged, 0);
-  EXPECT_EQ(lost, 0) << "of " << acknowledged << " acknowledged records";
-}
-
-// What stands at the lock's name and is no plain file is named for what
-// it is, and no other process is blamed; the records still load.
-TEST_F(Userdat, SomethingElseAtTheLocksNameIsNamedInTheLine) {
+// A folder at the records' own name: a save answers 0, with a line.
+TEST_F(Userdat, AFolderAtTheRecordsNameIsNamedInTheLine) {
   WriteRecords({Record(131, "beijing", 2, 40)});
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path&)> make;
-  };
-  const std::vector<Case> cases = {
-      {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
-      {"a link", [this](const fs::path& at) { fs::create_symlink(Path("elsewhere"), at); }},
-      {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
-  };
-  CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(300));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const fs::path at = Path("vmp/DVUserdat.lock");
-    fs::remove_all(at);
-    c.make(at);
-    ASSERT_EQ(list.Init(Root(), Config()), 1);
-    EXPECT_TRUE(list.Find(131)) << "the records load without the lock";
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(list.Change([](CQVDCUserdatList&) { return true; }).saved);
-    const std::string lines = testing::internal::GetCapturedStdout();
-    EXPECT_NE(lines.find(std::string(c.what) + " stands at"), std::string::npos) << lines;
-    EXPECT_EQ(lines.find("another process"), std::string::npos) << lines;
-  }
-  fs::remove_all(Path("vmp/DVUserdat.lock"));
-  CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(0));
-  // A folder at the records' own name: a save answers 0, with a line.
+  ASSERT_EQ(list.Init(Root(), Config()), 1);
   fs::remove(Path("vmp/DVUserdat.cfg"));
   fs::create_directory(Path("vmp/DVUserdat.cfg"));
   testing::internal::CaptureStdout();
@@ -834,57 +728,6 @@ TEST_F(Userdat, AReadOnlyDataFolderLoadsAndShowsItsCities) {
   const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(lines.find("is read-only"), std::string::npos) << lines;
   EXPECT_EQ(lines.find("another process"), std::string::npos) << lines;
-}
-
-// Another process holds the data folder at the start: the records load at
-// once all the same; a change waits for it, and only after a real wait is
-// another process named; once it lets go, the change goes through.
-TEST_F(Userdat, TheLockHeldElsewhereAtTheStartDelaysOnlyChanges) {
-  WriteRecords({Record(131, "beijing", 2, 40)});
-  fs::create_directories(Path("vmp"));
-  int held[2];
-  ASSERT_EQ(::pipe(held), 0);
-  int release[2];
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    const int fd = ::open(Path("vmp/DVUserdat.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-    char byte = 'x';
-    if (::write(held[1], &byte, 1) != 1) ::_exit(2);
-    // Let go when told, or after 15 s.
-    pollfd wait{release[0], POLLIN, 0};
-    ::poll(&wait, 1, 15000);
-    ::_exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(held[0], &byte, 1), 1);
-  // The load never waits for the lock, whose wait is 10 s here: the bound
-  // only tells a load that did from one that did not.
-  const auto loading = std::chrono::steady_clock::now();
-  ASSERT_EQ(list.Init(Root(), Config()), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - loading, std::chrono::seconds(5))
-      << "the load waited for the data folder";
-  EXPECT_TRUE(list.Loaded());
-  EXPECT_TRUE(list.Find(131));
-  CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(300));
-  testing::internal::CaptureStdout();
-  const auto before = std::chrono::steady_clock::now();
-  EXPECT_FALSE(list.Change([](CQVDCUserdatList&) { return true; }).saved);
-  const auto waited = std::chrono::steady_clock::now() - before;
-  const std::string lines = testing::internal::GetCapturedStdout();
-  EXPECT_GE(waited, std::chrono::milliseconds(300));
-  EXPECT_NE(lines.find("another process holds"), std::string::npos) << lines;
-  ASSERT_EQ(::write(release[1], "x", 1), 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-  CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(0));
-  EXPECT_TRUE(list.Change([](CQVDCUserdatList& l) {
-                    l.GetAt(131)->local.fetched = 9;
-                    return true;
-                  })
-                  .saved);
-  for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
 }
 
 // Readers never wait for a writer: while a change holds the records' locks

@@ -230,9 +230,9 @@ TEST_F(OfflineStoreMissions, ARefreshWaitingForTheDataFolderHoldsUpNoMission) {
   VersionsOfTheWorld();
   Put(kBeijing, "beijing", _korva_vi::QVDC_USERDAT_INSTALLED, 100);
   EditRecord(kBeijing, [](CQVDCUserdatRecord& r) { r.server.version = 20231201; });
-  _korva_vi::CQVDCUserdat::SetLockWaitForTesting(std::chrono::seconds(60));
+  _korva_vi::DataFolderLock::SetWaitForTesting(std::chrono::seconds(60));
   struct Restore {
-    ~Restore() { _korva_vi::CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(0)); }
+    ~Restore() { _korva_vi::DataFolderLock::SetWaitForTesting(std::chrono::milliseconds(0)); }
   } restore;
   // The other program's hold: a lock of another opening of the lock file,
   // which the package root less its last two characters names.

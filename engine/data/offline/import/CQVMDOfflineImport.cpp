@@ -110,20 +110,19 @@ void CQVMDOfflineImport::FinishLeft(CVExtractGuard& first, bool waiting) {
   // for a later start without waiting for it again.
   bool busy = false;
   InstallFinisher finisher;
-  finisher.underLocks = [&](const std::function<void(bool loaded)>& work) {
-    if (busy) return false;
-    CVMutexGuard lock(records.lock);
-    const CQVDCUserdat::FolderLock held(records);
-    if (!held.Held()) {
-      busy = true;
-      return false;
-    }
-    work(records.Loaded());
-    return true;
-  };
-  finisher.saveRecord = [&](const std::string& package, const std::string& text) {
-    return PutRecord(package, text);
-  };
+  finisher.underLocks =
+      [&](const std::function<void(const DataFolderLock::Guard& held, bool loaded)>& work) {
+        if (busy) return false;
+        const DataFolderLock::Guard held(records.DataFolder());
+        if (!held.Held()) {
+          busy = true;
+          return false;
+        }
+        work(held, records.Loaded());
+        return true;
+      };
+  finisher.saveRecord = [&](const DataFolderLock::Guard& held, const std::string& package,
+                            const std::string& text) { return PutRecord(held, package, text); };
   finisher.openSource = [&](InstallSource::Folder folder, CVExtractGuard& in) {
     return m_folders.OpenExisting(
         first, folder == InstallSource::Folder::kSecond ? m_folders.second() : m_folders.first(),

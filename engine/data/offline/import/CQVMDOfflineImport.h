@@ -403,7 +403,8 @@ class CQVMDOfflineImport {
   // Puts the record of `package` as the saved text `text` (an install an
   // earlier run marked done) and saves the records; true only when that
   // save is on the disk for sure.
-  bool PutRecord(const std::string& package, const std::string& text);
+  bool PutRecord(const DataFolderLock::Guard& held, const std::string& package,
+                 const std::string& text);
   // A digest that does not match also marks the record of the head's city
   // (a scan without notify).
   void MarkDigestMismatch(int city);

@@ -499,7 +499,8 @@ enum class Finished {
 // Completes or undoes the install `intent` of `work`, the records and the
 // data folder locked; `why` says why when it waits or is kept.
 Finished FinishLocked(CVExtractGuard& first, CVExtractGuard& work, const Intent& intent,
-                      bool loaded, const InstallFinisher& finisher, std::string& why) {
+                      const DataFolderLock::Guard& held, bool loaded,
+                      const InstallFinisher& finisher, std::string& why) {
   const std::string& package = intent.package;
   if (!loaded) {
     why = "the install of " + package + " in it waits for a start that loaded the offline records";
@@ -570,7 +571,7 @@ Finished FinishLocked(CVExtractGuard& first, CVExtractGuard& work, const Intent&
         return Finished::kWaits;
       }
     }
-    if (saved == 0 && !finisher.saveRecord(package, intent.record)) {
+    if (saved == 0 && !finisher.saveRecord(held, package, intent.record)) {
       why = "the install of " + package +
             " is completed at the next start: the records could not be saved";
       return Finished::kWaits;
@@ -681,8 +682,13 @@ bool InstallStep::StageSearch(CVExtractGuard& from, const std::vector<std::strin
   return true;
 }
 
-bool InstallStep::Run(bool withPackage, const std::string& record, const InstallSource& source,
+bool InstallStep::Run(const DataFolderLock::Guard& held, bool withPackage,
+                      const std::string& record, const InstallSource& source,
                       const std::function<RecordsSaved()>& save, std::string& why) {
+  if (!held.Held()) {
+    why = "the data folder is not held: " + held.Why();
+    return false;
+  }
   const CVDescriptor work(m_work.OpenFolder("", false));
   if (!work) {
     why = "its work folder cannot be opened: " + ErrorText(errno);
@@ -784,8 +790,9 @@ bool FinishInstall(CVExtractGuard& first, int folder, const std::string& name,
   // the install is settled.
   const CVHeldSearch::Lock holds(first, "");
   Finished finished = Finished::kWaits;
-  const bool locked = finisher.underLocks(
-      [&](bool loaded) { finished = FinishLocked(first, work, intent, loaded, finisher, why); });
+  const bool locked = finisher.underLocks([&](const DataFolderLock::Guard& held, bool loaded) {
+    finished = FinishLocked(first, work, intent, held, loaded, finisher, why);
+  });
   if (!locked) {
     finished = Finished::kWaits;
     why =

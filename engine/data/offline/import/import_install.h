@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/config/DataFolderLock.h"
 #include "engine/data/offline/import/import_folders.h"
 #include "engine/system/CVExtractGuard.h"
 #include "engine/system/CVFile.h"
@@ -107,17 +108,17 @@ class InstallStep {
   // start).
   bool GiveBackHold();
 
-  // Carries the step out, the records and the data folder locked by the
-  // caller: the intent, the parts staged (the package when `withPackage`,
-  // the search folder when anything was staged there) in place, the mark,
-  // then `save`, which puts the package's record as `record` (its saved
-  // text; empty: the package has none) and saves the records, leaving them
-  // as they were when that fails. The folder is marked saved only when the
-  // save was durable (else the next start saves again). False, with `why`,
-  // when the install did not go through: then all is as it was, unless
-  // Kept().
-  bool Run(bool withPackage, const std::string& record, const InstallSource& source,
-           const std::function<RecordsSaved()>& save, std::string& why);
+  // Carries the step out under `held`, the caller's guard of the data
+  // folder (the records' writers and the folder, kept across the run; a
+  // guard that does not hold the folder refuses the step): the intent, the parts staged (the
+  // package when `withPackage`, the search folder when anything was staged there) in place, the
+  // mark, then `save`, which puts the package's record as `record` (its saved text; empty: the
+  // package has none) and saves the records, leaving them as they were when that fails. The folder
+  // is marked saved only when the save was durable (else the next start saves again). False, with
+  // `why`, when the install did not go through: then all is as it was, unless Kept().
+  bool Run(const DataFolderLock::Guard& held, bool withPackage, const std::string& record,
+           const InstallSource& source, const std::function<RecordsSaved()>& save,
+           std::string& why);
   // Whether the install's save was durable: only then may its source go
   // (else the next start saves again and removes it).
   bool Durable() const { return m_durable; }
@@ -156,14 +157,17 @@ class InstallStep {
 
 // What the start needs to finish what earlier runs left.
 struct InstallFinisher {
-  // Runs `work` with the records' and the data folder's locks held,
-  // telling it whether the records loaded (while not, no install is
-  // judged); false, `work` not run, when the data folder is held
-  // elsewhere.
-  std::function<bool(const std::function<void(bool loaded)>& work)> underLocks;
+  // Runs `work` with a guard of the data folder that holds it, telling it
+  // whether the records loaded (while not, no install is judged); false,
+  // `work` not run, when the data folder is held elsewhere.
+  std::function<bool(
+      const std::function<void(const DataFolderLock::Guard& held, bool loaded)>& work)>
+      underLocks;
   // Puts the record of `package` as `record` (its saved text) and saves
-  // the records, under those locks; false when they cannot be saved.
-  std::function<bool(const std::string& package, const std::string& record)> saveRecord;
+  // the records, within `held`; false when they cannot be saved.
+  std::function<bool(const DataFolderLock::Guard& held, const std::string& package,
+                     const std::string& record)>
+      saveRecord;
   // Opens the offline folder of a completed install's person's file as
   // `in`, without making it; false when it cannot be opened.
   std::function<bool(InstallSource::Folder folder, CVExtractGuard& in)> openSource;

@@ -122,13 +122,18 @@ bool CQVMDOfflineImport::Install(
   // Two processes on one data folder take turns: neither puts anything in
   // place between the other's read of the records and its save. The
   // records are read as they stand on the disk, and the record is made
-  // from them.
-  CQVDCUserdat::Writer writer(m_pDataCfg->userdat);
-  if (!writer.Ready()) {
-    why = "the offline records cannot be changed now: " + writer.Why();
-    return false;
+  // from them; the save reads them again within the same guard, so finds
+  // them as they were.
+  CQVDCUserdat& records = m_pDataCfg->userdat;
+  const DataFolderLock::Guard held(records.DataFolder());
+  {
+    CQVDCUserdat::Writer writer(records, held);
+    if (!writer.Ready()) {
+      why = "the offline records cannot be changed now: " + writer.Why();
+      return false;
+    }
+    next = make(writer.List());
   }
-  next = make(writer.List());
   // The package the frame has open is closed (under the frame lock, taken
   // here inside the records' locks and let go at once) before a new one
   // takes its place, and again after, should it have been opened meanwhile.
@@ -139,10 +144,12 @@ bool CQVMDOfflineImport::Install(
   };
   closeFrame();
   const bool installed = step.Run(
-      withPackage, RecordText(next), source,
+      held, withPackage, RecordText(next), source,
       [&] {
         // A commit that does not save publishes nothing: the writer's list
         // goes with it, and the records stay as the file has them.
+        CQVDCUserdat::Writer writer(records, held);
+        if (!writer.Ready()) return RecordsSaved{};
         PutInList(writer.List(), next);
         const CQVDCUserdat::Saved saved = writer.Commit();
         return RecordsSaved{saved.saved, saved.durable};
@@ -152,7 +159,8 @@ bool CQVMDOfflineImport::Install(
   return installed;
 }
 
-bool CQVMDOfflineImport::PutRecord(const std::string& package, const std::string& text) {
+bool CQVMDOfflineImport::PutRecord(const DataFolderLock::Guard& held, const std::string& package,
+                                   const std::string& text) {
   // A package without a record kept none: nothing to put.
   std::optional<CQVDCUserdatRecord> next;
   if (!text.empty()) {
@@ -168,10 +176,10 @@ bool CQVMDOfflineImport::PutRecord(const std::string& package, const std::string
   }
   // Counted as saved only when it is on the disk for sure: the person's
   // file goes on the strength of it.
-  const CQVDCUserdat::Saved saved = m_pDataCfg->userdat.Change([&](CQVDCUserdatList& list) {
-    PutInList(list, next);
-    return true;
-  });
+  CQVDCUserdat::Writer writer(m_pDataCfg->userdat, held);
+  if (!writer.Ready()) return false;
+  PutInList(writer.List(), next);
+  const CQVDCUserdat::Saved saved = writer.Commit();
   return saved.saved && saved.durable;
 }
 

@@ -423,7 +423,7 @@ TEST_F(InstallStart, AKeptInstallIsNotTakenForALaterFileOnItsInode) {
 }
 
 // Another process holding the data folder of the offline directory
-// `offlineDir` as a writer holds it (see CQVDCUserdat::TakeFolder): the
+// `offlineDir` as a writer holds it (see DataFolderLock): the
 // lock file locked, and the writers' mark set on the directory itself;
 // until told to let go, or until this process ends. It reads and writes
 // nothing else.
@@ -446,6 +446,7 @@ class FolderHolder {
       struct flock mark {};
       mark.l_type = F_RDLCK;
       mark.l_whence = SEEK_SET;
+      mark.l_start = _korva_vi::DataFolderLock::kMarkByte;
       mark.l_len = 1;
       const bool held = fd >= 0 && folder >= 0 && ::flock(fd, LOCK_EX) == 0 &&
                         ::fcntl(folder, F_OFD_SETLK, &mark) == 0;
@@ -529,7 +530,7 @@ TEST_F(InstallStart, AStartTakesTheDataFolderOnlyForAnInstall) {
   ASSERT_FALSE(RecordOnDisk(kGone).empty());
   m_import.reset();
 
-  _korva_vi::CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(200));
+  _korva_vi::DataFolderLock::SetWaitForTesting(std::chrono::milliseconds(200));
   {
     FolderHolder other(m_offlineDir);
     ASSERT_TRUE(other.Held());
@@ -560,7 +561,7 @@ TEST_F(InstallStart, AStartTakesTheDataFolderOnlyForAnInstall) {
     EXPECT_FALSE(NamesNew(route));
     other.LetGo();
   }
-  _korva_vi::CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(0));
+  _korva_vi::DataFolderLock::SetWaitForTesting(std::chrono::milliseconds(0));
   Request();
   EXPECT_EQ(WorkFolders(m_offlineDir), std::vector<fs::path>{});
   EXPECT_TRUE(NamesNew(route));

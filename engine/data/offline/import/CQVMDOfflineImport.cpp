@@ -115,13 +115,15 @@ void CQVMDOfflineImport::FinishLeft(CVExtractGuard& first, bool waiting,
   finisher.patience = &patience;
   finisher.underLocks = [&](const std::function<void(bool loaded)>& work) {
     CVMutexGuard lock(records.lock);
-    // The data folder is waited for out of the same patience, asking the
-    // run flag: once it is over, a folder is taken only when the lock is
-    // free at once, and the others wait for the next request.
+    // The data folder is waited for out of the same patience (and never
+    // longer than a change waits for it), asking the run flag: once it is
+    // over, a folder is taken only when the lock is free at once, and the
+    // others wait for the next request.
+    const auto until = std::chrono::steady_clock::now() + CQVDCUserdat::LockWait();
     std::optional<CQVDCUserdat::FolderLock> held;
     for (;;) {
       held.emplace(records, std::chrono::milliseconds(0));
-      if (held->Held() || patience.Over()) break;
+      if (held->Held() || patience.Over() || std::chrono::steady_clock::now() >= until) break;
       held.reset();
       std::this_thread::sleep_for(kLockPoll);
     }

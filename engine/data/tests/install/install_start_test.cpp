@@ -91,6 +91,21 @@ class InstallStart : public InstallWhole {
         record + "\n";
     return dg::to_bytes(body + "check " + dg::md5_hex(dg::to_bytes(body)) + "\n");
   }
+  // From Start(route): a request of its package killed at the `past`th
+  // operation from the one at which the mark "done" takes its name (1:
+  // that very move, so the install is not decided; 2: right after it).
+  void KilledAtDone(const Route& route, long past) {
+    long at = 0;
+    file_faults::plan().failRename = [&](const char* to) {
+      if (at == 0 && std::string(to) == "done") at = file_faults::plan().seen.load() + past;
+      return 0;
+    };
+    CleanRun(route, [&] { m_import->OnUsrcityImportDat(1, 0); });
+    file_faults::plan().failRename = nullptr;
+    ASSERT_NE(at, 0);
+    Start(route);
+    ASSERT_TRUE(file_faults::KilledAt(at, [&] { m_import->OnUsrcityImportDat(1, 0); }));
+  }
   static std::string IdentityOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0);
@@ -509,16 +524,8 @@ class FolderHolder {
 // and finishes the install that waited, before anything of its own.
 TEST_F(InstallStart, AStartTakesTheDataFolderOnlyForAnInstall) {
   const Route route = Routes()[0];
-  long at = 0;
-  file_faults::plan().failRename = [&](const char* to) {
-    if (at == 0 && std::string(to) == "done") at = file_faults::plan().seen.load() + 2;
-    return 0;
-  };
-  CleanRun(route, [&] { m_import->OnUsrcityImportDat(1, 0); });
-  file_faults::plan().failRename = nullptr;
-  ASSERT_NE(at, 0);
-  Start(route);
-  ASSERT_TRUE(file_faults::KilledAt(at, [&] { m_import->OnUsrcityImportDat(1, 0); }));
+  KilledAtDone(route, 2);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(WorkFolders(m_offlineDir).size(), 1u);
   std::vector<std::string> unpacked;
   for (int i = 0; i < 3; ++i) {
@@ -759,16 +766,8 @@ TEST_F(InstallStart, AStartWaitsOnceWhateverTheFoldersLeft) {
 // it, so that a later import of the city is not put off for good.
 TEST_F(InstallStart, AKeptInstallThatCannotBeFinishedIsToldAndGoesWithItsCity) {
   const Route route = Routes()[0];
-  long at = 0;
-  file_faults::plan().failRename = [&](const char* to) {
-    if (at == 0 && std::string(to) == "done") at = file_faults::plan().seen.load() + 1;
-    return 0;
-  };
-  CleanRun(route, [&] { m_import->OnUsrcityImportDat(1, 0); });
-  file_faults::plan().failRename = nullptr;
-  ASSERT_NE(at, 0);
-  Start(route);
-  ASSERT_TRUE(file_faults::KilledAt(at, [&] { m_import->OnUsrcityImportDat(1, 0); }));
+  KilledAtDone(route, 1);
+  if (HasFatalFailure()) return;
   const std::vector<fs::path> folders = WorkFolders(m_offlineDir);
   ASSERT_EQ(folders.size(), 1u);
   ASSERT_TRUE(fs::exists(folders[0] / "install"));

@@ -376,8 +376,9 @@ GiveBack GiveBackStaged(CVExtractGuard& first, CVExtractGuard& work, const bool*
   for (std::string& path : staged) path = std::string(kStaged) + "/" + path;
   package = name;
   std::optional<CVHeldSearch::Lock> own;
-  if (held == nullptr)
+  if (held == nullptr) {
     own.emplace(first, "", patience != nullptr ? *patience : CVHeldSearch::Patience());
+  }
   return (own ? own->Held() : *held) &&
                  CVHeldSearch::GiveBack(first, "", name, digest, work, staged)
              ? GiveBack::kGivenBack

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/system/CVLog.h"
@@ -73,7 +75,7 @@ ino_t NamedInode(const std::string& name, const std::string& prefix) {
 // was done.
 // A folder still being made is removed only empty, as it always is then: it
 // holds no work to finish.
-const char* RemoveIfLeftOver(int area, const std::string& name, const std::string& prefix,
+std::string RemoveIfLeftOver(int area, const std::string& name, const std::string& prefix,
                              const CVUnpackFolder::Finish& finish) {
   const ino_t inode = NamedInode(name, prefix);
   const bool making = MakingName(name, prefix);
@@ -93,18 +95,32 @@ const char* RemoveIfLeftOver(int area, const std::string& name, const std::strin
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? "kept: in use" : "kept: cannot be locked here";
   }
+  bool emptied = true;
+  int error = 0;
   if (!making) {
     if (finish && !finish(fd.get(), name)) return "kept: the work in it could not be finished";
-    RemoveContents(fd.get(), 0);
+    emptied = RemoveContents(fd.get(), 0);
+    if (!emptied) error = errno;
   }
   struct stat there {};
-  if (::fstatat(area, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-      there.st_dev == opened.st_dev && there.st_ino == opened.st_ino &&
-      ::unlinkat(area, name.c_str(), AT_REMOVEDIR) == 0) {
+  const bool still = ::fstatat(area, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     there.st_dev == opened.st_dev && there.st_ino == opened.st_ino;
+  if (still && ::unlinkat(area, name.c_str(), AT_REMOVEDIR) == 0) {
     return making ? "removed: left in its making by an earlier run"
                   : "removed: left by an earlier run";
   }
-  return making ? "kept: not empty" : "emptied: left by an earlier run";
+  if (making) return "kept: not empty";
+  if (still && error == 0) error = errno;
+  // Said as it is: a volume mounted read-only removes nothing.
+  if (!emptied) {
+    return "kept: left by an earlier run, it could not be emptied (" +
+           std::string(std::strerror(error)) + ")";
+  }
+  if (still) {
+    return "kept: left by an earlier run, its name could not be removed (" +
+           std::string(std::strerror(error)) + ")";
+  }
+  return "emptied: left by an earlier run";
 }
 
 }  // namespace
@@ -228,8 +244,8 @@ void CVUnpackFolder::RemoveLeftovers(CVExtractGuard& area, const std::string& pr
   ListFolder(
       fd, [&](int, const char* name) { return std::string(name).rfind(prefix, 0) == 0; }, names);
   for (const std::string& name : names) {
-    const char* verdict = RemoveIfLeftOver(fd, name, prefix, finish);
-    CVLog::Log(CVString("work folder ") + CVString(name.c_str()) + ": " + verdict);
+    const std::string verdict = RemoveIfLeftOver(fd, name, prefix, finish);
+    CVLog::Log(CVString(("work folder " + name + ": " + verdict).c_str()));
   }
   ::close(fd);
 }
@@ -238,9 +254,9 @@ bool CVUnpackFolder::RemoveLeftover(CVExtractGuard& area, const std::string& pre
                                     const std::string& name, const Finish& finish) {
   const CVDescriptor fd(area.OpenFolder("", false));
   if (!fd || name.rfind(prefix, 0) != 0) return false;
-  const char* verdict = RemoveIfLeftOver(fd.get(), name, prefix, finish);
-  CVLog::Log(CVString("work folder ") + CVString(name.c_str()) + ": " + verdict);
-  return std::string(verdict).rfind("removed", 0) == 0;
+  const std::string verdict = RemoveIfLeftOver(fd.get(), name, prefix, finish);
+  CVLog::Log(CVString(("work folder " + name + ": " + verdict).c_str()));
+  return verdict.rfind("removed", 0) == 0;
 }
 
 }  // namespace _korva_vi

@@ -587,6 +587,7 @@ int CQVMDOffline::OnUsrcityRemove(int id, int post) {
   // What is on the disk is removed, the records another process saved
   // included: every city of the group in one change.
   bool removed = false;
+  std::vector<CVString> packages;
   {
     CQVDCUserdat::Writer writer(m_pDataCfg->userdat);
     if (!writer.Ready()) return 0;
@@ -596,6 +597,7 @@ int CQVMDOffline::OnUsrcityRemove(int id, int post) {
       const CQVDCUserdatRecord* record = writer.GetAt(city);
       if (record == nullptr) continue;
       found = true;
+      packages.push_back(record->local.packageName);
       // The frame stays locked while the package file goes; it is let go
       // before the records are written.
       if (m_pFrame != nullptr && m_pFrameLock != nullptr) {
@@ -607,6 +609,11 @@ int CQVMDOffline::OnUsrcityRemove(int id, int post) {
       }
     }
     removed = found && writer.Commit().saved;
+  }
+  // An install of a removed city that waits to be finished goes with it,
+  // with the records free.
+  if (removed) {
+    for (const CVString& package : packages) m_import.OnCityRemoved(package);
   }
   if (post != 0 && removed) Post(kRecordChanged, id);
   return removed ? 1 : 0;

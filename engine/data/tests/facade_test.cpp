@@ -190,12 +190,12 @@ TEST_F(DataFacade, TheMapEngineStartsWithTheViewsNumbersAndActionsRouteByTheTabl
     RecordingEngine* to;
   };
   const std::vector<Route> table = {
-      {{100, 101, 108, 200, 206, 212, 215, 216, 1000, 300, 301, 302, 303}, engine},
+      {{100, 101, 108, 200, 206, 212, 215, 216, 217, 1000, 300, 301, 302, 303}, engine},
       {{102, 213, 214}, engine},  // the traffic engine first (absent here), then the map's answer
       {{500, 501, 502}, dom},
       {{800, 801, 802, 803}, hem},
-      {{112, 113, 114, 119, 403, 400,  401,  402,  404, 405, 503, 642,  650, 663,
-        804, 900, 901, 902, 903, 1100, 1101, 1102, 99,  217, 304, 1001, -1},
+      {{112, 113, 114, 119, 403, 400, 401,  402,  404,  405, 503, 642,  650,
+        663, 804, 900, 901, 902, 903, 1100, 1101, 1102, 99,  304, 1001, -1},
        nullptr},
   };
   for (const Route& route : table) {

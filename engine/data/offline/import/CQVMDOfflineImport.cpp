@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "engine/base/CVArray.h"
 #include "engine/base/CVCMMap.h"
@@ -27,6 +28,8 @@ namespace {
 // changed: a file still being written is left at once, not after the whole
 // settle time.
 constexpr auto kSettlePoll = std::chrono::milliseconds(100);
+// How often a wait for the data folder looks again.
+constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
 std::uint64_t VolumeRoom(const std::string& folder) {
   struct statvfs v {};
@@ -99,26 +102,33 @@ int CQVMDOfflineImport::Init(const CVString& firstFolder, const CVString& second
     // Records that did not load are read again first (as each request
     // does): while they are not, every install waits.
     cfg->userdat.Follow();
-    FinishLeft(first, false);
+    // One patience for the whole start, however many folders wait.
+    FinishLeft(first, false, LockPatience());
   }
   return 1;
 }
 
-void CQVMDOfflineImport::FinishLeft(CVExtractGuard& first, bool waiting) {
+void CQVMDOfflineImport::FinishLeft(CVExtractGuard& first, bool waiting,
+                                    const CVHeldSearch::Patience& patience) {
   CQVDCUserdat& records = m_pDataCfg->userdat;
-  // Once the data folder was found held elsewhere, the folders after wait
-  // for a later start without waiting for it again.
-  bool busy = false;
   InstallFinisher finisher;
+  finisher.patience = &patience;
   finisher.underLocks =
       [&](const std::function<void(const DataFolderLock::Guard& held, bool loaded)>& work) {
-        if (busy) return false;
-        const DataFolderLock::Guard held(records.DataFolder());
-        if (!held.Held()) {
-          busy = true;
-          return false;
+        // The data folder is waited for out of the same patience (and never
+        // longer than a change waits for it), asking the run flag: once it
+        // is over, a folder is taken only when the lock is free at once, and
+        // the others wait for the next request.
+        const auto until = std::chrono::steady_clock::now() + DataFolderLock::Wait();
+        std::optional<DataFolderLock::Guard> held;
+        for (;;) {
+          held.emplace(records.DataFolder(), std::chrono::milliseconds(0));
+          if (held->Held() || patience.Over() || std::chrono::steady_clock::now() >= until) break;
+          held.reset();
+          std::this_thread::sleep_for(kLockPoll);
         }
-        work(held, records.Loaded());
+        if (!held->Held()) return false;
+        work(*held, records.Loaded());
         return true;
       };
   finisher.saveRecord = [&](const DataFolderLock::Guard& held, const std::string& package,
@@ -128,36 +138,83 @@ void CQVMDOfflineImport::FinishLeft(CVExtractGuard& first, bool waiting) {
         first, folder == InstallSource::Folder::kSecond ? m_folders.second() : m_folders.first(),
         in);
   };
+  std::vector<std::string> handed;
   const auto finish = [&](int folder, const std::string& name) {
-    std::string waits;
+    handed.push_back(name);
+    LeftWaits waits;
     const bool finished = FinishInstall(first, folder, name, finisher, &waits);
-    if (finished || waits.empty()) {
+    if (finished) {
+      // Only its removal waits (it may not go on a read-only volume).
+      m_waiting[name] = Waiting{};
+    } else if (waits.package.empty()) {
+      // Not an install of the import's own: kept with its line, never
+      // obeyed.
       m_waiting.erase(name);
     } else {
-      m_waiting[name] = waits;
+      Waiting& left = m_waiting[name];
+      if (left.package != waits.package) left = Waiting{waits.package};
+      // Put off (the records not loaded, a lock held elsewhere) is not a
+      // failure of its own.
+      if (waits.failed && ++left.failures >= kFinishTries && !left.told) {
+        left.told = true;
+        CVLog::Log(FromUtf8("offline import: the install of " + waits.package + " in work folder " +
+                            name + " could not be finished " + std::to_string(left.failures) +
+                            " times in a row (" + waits.why + "): its city is told it failed"));
+        CheckDataFail(FromUtf8(waits.package), kMapPart, true);
+      }
     }
     return finished;
   };
   if (!waiting) {
     CVUnpackFolder::RemoveLeftovers(first, kPrivatePrefix, finish);
-    return;
-  }
-  std::vector<std::string> names;
-  for (const auto& [name, package] : m_waiting) names.push_back(name);
-  for (const std::string& name : names) {
-    // One gone meanwhile (another process's start finished it) waits no
-    // more.
-    if (!first.Exists(name)) {
-      m_waiting.erase(name);
-    } else if (CVUnpackFolder::RemoveLeftover(first, kPrivatePrefix, name, finish)) {
-      m_waiting.erase(name);
+  } else {
+    std::vector<std::string> names;
+    for (const auto& [name, left] : m_waiting) names.push_back(name);
+    for (const std::string& name : names) {
+      // One gone meanwhile (another process's start finished it) waits no
+      // more.
+      if (first.Exists(name)) CVUnpackFolder::RemoveLeftover(first, kPrivatePrefix, name, finish);
+      handed.push_back(name);
     }
+  }
+  // What went is remembered no more; what stays is tried again by the
+  // next request.
+  for (const std::string& name : handed) {
+    if (!first.Exists(name)) m_waiting.erase(name);
+  }
+}
+
+void CQVMDOfflineImport::KeepWaiting(CVUnpackFolder& work, const std::string& package,
+                                     const std::string& why) {
+  if (!work.IsMade()) return;
+  work.Keep();
+  m_waiting[work.name()] = Waiting{package};
+  CVLog::Log(FromUtf8("offline import: work folder " + work.name() + " kept: " + why +
+                      "; no later install of " + package + " goes before it is finished"));
+}
+
+void CQVMDOfflineImport::OnCityRemoved(const CVString& package) {
+  const std::string name = CVCMMap::ToUtf8(package);
+  if (name.empty() || m_pDataCfg == nullptr) return;
+  CVMutexGuard lock(m_importLock);
+  CVExtractGuard first;
+  if (!m_folders.OpenFirst(first)) return;
+  std::vector<std::string> names;
+  for (const auto& [folder, left] : m_waiting) {
+    if (left.package == name) names.push_back(folder);
+  }
+  for (const std::string& folder : names) {
+    CVLog::Log(FromUtf8("offline import: work folder " + folder + " goes with the removal of " +
+                        name + ": the install of it there is not finished"));
+    CVUnpackFolder::RemoveLeftover(first, kPrivatePrefix, folder,
+                                   [](int, const std::string&) { return true; });
+    if (!first.Exists(folder)) m_waiting.erase(folder);
   }
 }
 
 bool CQVMDOfflineImport::InstallWaits(const std::string& package) {
-  for (const auto& [name, waits] : m_waiting) {
-    if (waits == package) return true;
+  for (const auto& [name, left] : m_waiting) {
+    if (left.package == package) return true;
   }
   return false;
 }
@@ -375,7 +432,7 @@ void CQVMDOfflineImport::Serve(Request& request, bool scans) {
   // request: no later install of its package goes first.
   if (!m_waiting.empty()) {
     CVExtractGuard area;
-    if (m_folders.OpenFirst(area)) FinishLeft(area, true);
+    if (m_folders.OpenFirst(area)) FinishLeft(area, true, request.patience);
   }
   RecallRefusedArchives(request);
   const bool notify = request.notify != 0;

@@ -236,7 +236,16 @@ class CQVMDOfflineImport {
   // Marks the record of package `name` as failed (state 5, progress reset)
   // and posts message 0. An installed city (state 4 with its package in
   // place) keeps its record: a refused copy changes nothing the user had.
-  void CheckDataFail(const CVString& name, int part);
+  // With `evenInstalled` an installed city's record is marked too: what is
+  // in place is not what it names.
+  void CheckDataFail(const CVString& name, int part, bool evenInstalled = false);
+  // The city of package `package` was removed (its record, package and
+  // search data): the work folders whose install of it waits go with it,
+  // unfinished, each with a line.
+  void OnCityRemoved(const CVString& package);
+  // How many times in a row a kept install may fail to be finished before
+  // its city is told failed.
+  static constexpr int kFinishTries = 3;
   // Statistics event: no log-statistics component exists in this system,
   // so this does nothing.
   void AddLog(int code, int cityId);
@@ -298,9 +307,16 @@ class CQVMDOfflineImport {
   std::function<bool()> Going() const;
 
   // Finishes what earlier runs left in the work folders of `first`
-  // (import_install.h): every one, or only those whose install waits
-  // (`waiting`). A folder whose install still waits is remembered.
-  void FinishLeft(CVExtractGuard& first, bool waiting);
+  // (import_install.h): every one, or only those remembered (`waiting`).
+  // Every lock it waits for shares `patience`: once that is over, a
+  // folder whose locks are not free at once waits for the next request.
+  // A folder whose install still waits is remembered, and one finished but
+  // not removed (a read-only volume) too.
+  void FinishLeft(CVExtractGuard& first, bool waiting, const CVHeldSearch::Patience& patience);
+  // Keeps the work folder `work` of an install of `package` a request
+  // could not end: remembered, so that no later install of the package
+  // goes before it is finished.
+  void KeepWaiting(CVUnpackFolder& work, const std::string& package, const std::string& why);
   // Whether a work folder kept with an install of `package` waits to be
   // finished: a later install of it goes only after that one.
   bool InstallWaits(const std::string& package);
@@ -457,10 +473,19 @@ class CQVMDOfflineImport {
   // Kept in memory only: after a restart a refused file is looked at, and
   // reported, once more.
   std::map<std::pair<bool, std::string>, Refusal> m_refusedFiles;
-  // Work folders kept with an install that waits to be finished (the
-  // records not loaded or not saved, the data folder held elsewhere), by
-  // name, with the package; guarded by m_importLock.
-  std::map<std::string, std::string> m_waiting;
+  // A work folder kept with an install that waits to be finished (the
+  // records not loaded or not saved, the data folder held elsewhere, a
+  // save not durable): its package (empty: finished, only its removal
+  // waits), the times in a row it failed to be finished, and whether its
+  // city was told failed.
+  struct Waiting {
+    std::string package;
+    int failures = 0;
+    bool told = false;
+  };
+  // The work folders kept, whoever kept them (a start, a request), by
+  // name; guarded by m_importLock.
+  std::map<std::string, Waiting> m_waiting;
 
   CVThread m_thread;
   std::atomic<int> m_run{1};

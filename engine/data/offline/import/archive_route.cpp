@@ -221,7 +221,12 @@ void CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
   // cut: the next start saves again, then removes it.
   const bool gone = durable && InstallStep::RemoveSource(in, source);
   CVUnpackFolder& done = installFolder ? *installFolder : *work;
-  if (!gone || !InstallStep::Retire(done.root())) done.Keep();
+  if (!gone || !InstallStep::Retire(done.root())) {
+    KeepWaiting(done, name,
+                !durable
+                    ? "the install of " + name + " is in, its records save not durable"
+                    : "the install of " + name + " is in, its file or its notes could not go yet");
+  }
 }
 
 bool CQVMDOfflineImport::InstallSearch(const CVString& package, CVExtractGuard& first,
@@ -245,7 +250,7 @@ bool CQVMDOfflineImport::InstallSearch(const CVString& package, CVExtractGuard& 
     return NextSearchRecord(records, package, searchFolder);
   };
   if (!Install(step, false, make, source, next, why)) {
-    if (step.Kept()) work.Keep();
+    if (step.Kept()) KeepWaiting(work, name, "its install could not all be put back");
     return false;
   }
   durable = step.Durable();

@@ -352,11 +352,12 @@ int Marked(CVExtractGuard& work, const char* name, const std::string& check) {
 enum class GiveBack { kNothing, kGivenBack, kFailed, kNotOurs };
 
 // Gives search data staged from a hold (NoteHold) in `work` back to that
-// hold in `first`, under the holds' lock: taken here when `held` is null,
-// else whether the caller holds it; `package` then names the package when
-// something was staged.
+// hold in `first`, under the holds' lock: taken here when `held` is null
+// (waiting at most `patience`, when given), else whether the caller holds
+// it; `package` then names the package when something was staged.
 GiveBack GiveBackStaged(CVExtractGuard& first, CVExtractGuard& work, const bool* held,
-                        std::string& package, std::string& digest) {
+                        std::string& package, std::string& digest,
+                        const CVHeldSearch::Patience* patience = nullptr) {
   std::string text;
   if (!ReadNote(work, kHoldNote, text))
     return errno == ENOENT ? GiveBack::kNothing : GiveBack::kNotOurs;
@@ -375,7 +376,9 @@ GiveBack GiveBackStaged(CVExtractGuard& first, CVExtractGuard& work, const bool*
   for (std::string& path : staged) path = std::string(kStaged) + "/" + path;
   package = name;
   std::optional<CVHeldSearch::Lock> own;
-  if (held == nullptr) own.emplace(first, "");
+  if (held == nullptr) {
+    own.emplace(first, "", patience != nullptr ? *patience : CVHeldSearch::Patience());
+  }
   return (own ? own->Held() : *held) &&
                  CVHeldSearch::GiveBack(first, "", name, digest, work, staged)
              ? GiveBack::kGivenBack
@@ -387,9 +390,9 @@ void Say(const std::string& line) { CVLog::Log(FromUtf8("offline import: " + lin
 // The same for a work folder an earlier run left, with a line: true when
 // the folder may go.
 bool GiveBackLeft(CVExtractGuard& first, CVExtractGuard& work, const std::string& folder,
-                  const bool* held) {
+                  const bool* held, const CVHeldSearch::Patience* patience = nullptr) {
   std::string package, digest;
-  switch (GiveBackStaged(first, work, held, package, digest)) {
+  switch (GiveBackStaged(first, work, held, package, digest, patience)) {
     case GiveBack::kNothing: return true;
     case GiveBack::kGivenBack:
       Say("the search data held for " + package +
@@ -767,7 +770,7 @@ bool InstallStep::Run(const DataFolderLock::Guard& held, bool withPackage,
 }
 
 bool FinishInstall(CVExtractGuard& first, int folder, const std::string& name,
-                   const InstallFinisher& finisher, std::string* waits) {
+                   const InstallFinisher& finisher, LeftWaits* waits) {
   CVExtractGuard work;
   if (!work.AdoptRoot(::fcntl(folder, F_DUPFD_CLOEXEC, 0))) return false;
   const auto keep = [&](const std::string& why) {
@@ -778,7 +781,7 @@ bool FinishInstall(CVExtractGuard& first, int folder, const std::string& name,
   if (!ReadNote(work, kIntent, text)) {
     // No intent: nothing was put in place yet, and nothing another program
     // needs is locked for it.
-    if (errno == ENOENT) return GiveBackLeft(first, work, name, nullptr);
+    if (errno == ENOENT) return GiveBackLeft(first, work, name, nullptr, finisher.patience);
     if (errno == EFBIG) return keep("its intent is larger than any the import writes; not obeyed");
     return keep("its intent cannot be read (" + ErrorText(errno) + ")");
   }
@@ -788,11 +791,20 @@ bool FinishInstall(CVExtractGuard& first, int folder, const std::string& name,
   // The holds' lock before the records' and the data folder's: search data
   // staged from a hold go back to it, or the holds of the package go, once
   // the install is settled.
-  const CVHeldSearch::Lock holds(first, "");
+  const CVHeldSearch::Lock holds(
+      first, "", finisher.patience != nullptr ? *finisher.patience : CVHeldSearch::Patience());
   Finished finished = Finished::kWaits;
+  bool judged = false;  // the records loaded and the locks held: finishing was tried
   const bool locked = finisher.underLocks([&](const DataFolderLock::Guard& held, bool loaded) {
+    judged = loaded;
     finished = FinishLocked(first, work, intent, held, loaded, finisher, why);
   });
+  // A folder kept from here on keeps an install of the package: none of it
+  // goes before this one is finished.
+  const auto waitsToo = [&](const std::string& because) {
+    if (waits != nullptr) *waits = LeftWaits{intent.package, because, locked && judged};
+    return keep(because);
+  };
   if (!locked) {
     finished = Finished::kWaits;
     why =
@@ -804,8 +816,8 @@ bool FinishInstall(CVExtractGuard& first, int folder, const std::string& name,
       std::string note;
       if (ReadNote(work, kHoldNote, note) && CheckedBody(note) && holds.Held() &&
           !CVHeldSearch::DropAll(first, "", intent.package)) {
-        return keep("the search data held for " + intent.package + " could not be dropped (" +
-                    ErrorText(errno) + ")");
+        return waitsToo("the search data held for " + intent.package + " could not be dropped (" +
+                        ErrorText(errno) + ")");
       }
       // Its person's file goes while it is the file judged; one that is
       // not, or cannot go, stays for a request to judge again.
@@ -813,16 +825,16 @@ bool FinishInstall(CVExtractGuard& first, int folder, const std::string& name,
       if (intent.source.folder != Folder::kNone && finisher.openSource(intent.source.folder, in)) {
         InstallStep::RemoveSource(in, intent.source, true);
       }
-      return InstallStep::Retire(work);
+      if (InstallStep::Retire(work)) return true;
+      return waitsToo("the notes of the completed install of " + intent.package +
+                      " could not go (" + ErrorText(errno) + ")");
     }
     case Finished::kUndone: {
       // Undone, the staged search folder holds what the install brought again.
       const bool held = holds.Held();
       return GiveBackLeft(first, work, name, &held);
     }
-    case Finished::kWaits:
-      if (waits != nullptr) *waits = intent.package;
-      return keep(why);
+    case Finished::kWaits: return waitsToo(why);
     case Finished::kKept: break;
   }
   return keep(why);

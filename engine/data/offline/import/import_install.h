@@ -54,6 +54,7 @@
 #include "engine/data/offline/import/import_folders.h"
 #include "engine/system/CVExtractGuard.h"
 #include "engine/system/CVFile.h"
+#include "engine/system/CVHeldSearch.h"
 
 namespace _korva_vi::offline_import {
 
@@ -171,6 +172,19 @@ struct InstallFinisher {
   // Opens the offline folder of a completed install's person's file as
   // `in`, without making it; false when it cannot be opened.
   std::function<bool(InstallSource::Folder folder, CVExtractGuard& in)> openSource;
+  // How long the holds' lock is waited for: the start's (or the waiting
+  // pass's) one patience, shared by every folder (null: a fresh one).
+  const CVHeldSearch::Patience* patience = nullptr;
+};
+
+// Why FinishInstall kept a folder: the package whose install in it waits
+// (empty: no install of the import's own waits there), why, and whether
+// finishing it was tried and failed (not only put off because the records
+// were not loaded or the data folder was held elsewhere).
+struct LeftWaits {
+  std::string package;
+  std::string why;
+  bool failed = false;
 };
 
 // What Init does with a work folder (`folder`, open and locked, named
@@ -179,11 +193,11 @@ struct InstallFinisher {
 // program needs; one with an intent is judged under the holds' lock, then
 // the records' and the data folder's (underLocks). Search data staged from
 // a hold (NoteHold) for an install that is not completed go back to that
-// hold. False when the folder must stay; `waits` is then set to the
-// package whose install in it waits to be finished (the records not
-// loaded or not saved, the data folder held elsewhere, a move that
-// failed), so that no later install of that package goes first.
+// hold. False when the folder must stay; `waits` then names the package
+// whose install in it waits to be finished (the records not loaded or not
+// saved, the data folder held elsewhere, a move that failed, notes that
+// could not go), so that no later install of that package goes first.
 bool FinishInstall(CVExtractGuard& first, int folder, const std::string& name,
-                   const InstallFinisher& finisher, std::string* waits = nullptr);
+                   const InstallFinisher& finisher, LeftWaits* waits = nullptr);
 
 }  // namespace _korva_vi::offline_import

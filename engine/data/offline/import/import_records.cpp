@@ -206,13 +206,13 @@ void CQVMDOfflineImport::MarkDigestMismatch(int city) {
   Post(kRecordChanged, city);
 }
 
-void CQVMDOfflineImport::CheckDataFail(const CVString& name, int part) {
+void CQVMDOfflineImport::CheckDataFail(const CVString& name, int part, bool evenInstalled) {
   if (m_pDataCfg == nullptr) return;
   int city = -1;
   const CQVDCUserdat::Saved saved = m_pDataCfg->userdat.Change([&](CQVDCUserdatList& list) {
     CQVDCUserdatRecord* r = list.GetAt(name);
     city = -1;
-    if (r == nullptr || Installed(*r)) return false;
+    if (r == nullptr || (!evenInstalled && Installed(*r))) return false;
     CQVDCUserdatElement& local = r->local;
     if (part == kMapPart) {
       local.toFetch = local.size;

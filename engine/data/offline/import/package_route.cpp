@@ -376,11 +376,13 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   std::string why;
   std::optional<CQVDCUserdatRecord> next;
   if (!Install(step, true, make, source, next, why)) {
-    if (step.Kept()) work->Keep();
+    if (step.Kept()) KeepWaiting(*work, package, "its install could not all be put back");
     // Held search data staged for it wait for it again (unless the next
     // start must finish with them); what cannot go back now stays for the
     // next start to give back.
-    if (holds && !step.Kept() && !step.GiveBackHold()) work->Keep();
+    if (holds && !step.Kept() && !step.GiveBackHold()) {
+      KeepWaiting(*work, package, "the search data it took from their hold could not go back");
+    }
     return putOff(why);
   }
   // In for good: what waited for other files of its name is no use now.
@@ -410,7 +412,10 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   if (unpacked != nullptr) {
     unpacked->installFolder = std::move(work);
   } else if (!gone || !dropped || !InstallStep::Retire(work->root())) {
-    work->Keep();
+    KeepWaiting(
+        *work, package,
+        !durable ? "the install of " + package + " is in, its records save not durable"
+                 : "the install of " + package + " is in, its file or its notes could not go yet");
   }
   return 1;
 }

@@ -9,13 +9,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -87,6 +90,21 @@ class InstallStart : public InstallWhole {
         source + "\nfile 32768 1 2 3 4 5 6 7\nrecord " + std::to_string(record.size()) + "\n" +
         record + "\n";
     return dg::to_bytes(body + "check " + dg::md5_hex(dg::to_bytes(body)) + "\n");
+  }
+  // From Start(route): a request of its package killed at the `past`th
+  // operation from the one at which the mark "done" takes its name (1:
+  // that very move, so the install is not decided; 2: right after it).
+  void KilledAtDone(const Route& route, long past) {
+    long at = 0;
+    file_faults::plan().failRename = [&](const char* to) {
+      if (at == 0 && std::string(to) == "done") at = file_faults::plan().seen.load() + past;
+      return 0;
+    };
+    CleanRun(route, [&] { m_import->OnUsrcityImportDat(1, 0); });
+    file_faults::plan().failRename = nullptr;
+    ASSERT_NE(at, 0);
+    Start(route);
+    ASSERT_TRUE(file_faults::KilledAt(at, [&] { m_import->OnUsrcityImportDat(1, 0); }));
   }
   static std::string IdentityOf(const std::string& path) {
     struct stat st {};
@@ -371,7 +389,9 @@ TEST_F(InstallStart, AKeptInstallIsNotTakenForALaterFileOnItsInode) {
     }, replacing{};
     ASSERT_EQ(::statx(AT_FDCWD, place.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &staged), 0);
     ASSERT_EQ(::statx(AT_FDCWD, later.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &replacing), 0);
-    ASSERT_TRUE((replacing.stx_mask & STATX_BTIME) != 0) << "the file system keeps no birth time";
+    if ((replacing.stx_mask & STATX_BTIME) == 0) {
+      GTEST_SKIP() << "the file system keeps no birth time: a recycled inode cannot be told apart";
+    }
     ASSERT_TRUE(staged.stx_btime.tv_sec != replacing.stx_btime.tv_sec ||
                 staged.stx_btime.tv_nsec != replacing.stx_btime.tv_nsec);
     fs::remove_all(place);
@@ -505,16 +525,8 @@ class FolderHolder {
 // and finishes the install that waited, before anything of its own.
 TEST_F(InstallStart, AStartTakesTheDataFolderOnlyForAnInstall) {
   const Route route = Routes()[0];
-  long at = 0;
-  file_faults::plan().failRename = [&](const char* to) {
-    if (at == 0 && std::string(to) == "done") at = file_faults::plan().seen.load() + 2;
-    return 0;
-  };
-  CleanRun(route, [&] { m_import->OnUsrcityImportDat(1, 0); });
-  file_faults::plan().failRename = nullptr;
-  ASSERT_NE(at, 0);
-  Start(route);
-  ASSERT_TRUE(file_faults::KilledAt(at, [&] { m_import->OnUsrcityImportDat(1, 0); }));
+  KilledAtDone(route, 2);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(WorkFolders(m_offlineDir).size(), 1u);
   std::vector<std::string> unpacked;
   for (int i = 0; i < 3; ++i) {
@@ -640,6 +652,204 @@ TEST_F(InstallStart, AWorkFolderThatCannotBeMadeLeavesNothing) {
   for (const auto& entry : fs::directory_iterator(m_offlineDir)) {
     EXPECT_NE(entry.path().filename().string().rfind(".import-", 0), 0u) << entry.path();
   }
+}
+
+// A request whose install's records save was not durable (a sync of vmp/
+// failed right after the records took their new file) keeps its work
+// folder for a later save. The next request finishes that folder before
+// any install of the package: while it cannot (the save still not
+// durable), the package is put off with a line, not installed and told a
+// second time; once it can, the install is completed and its file goes.
+TEST_F(InstallStart, AnInstallARequestKeptIsFinishedBeforeTheNextInstallOfItsPackage) {
+  const Route route = Routes()[0];
+  Start(route);
+  struct stat offline {};
+  ASSERT_EQ(::stat(m_offlineDir.c_str(), &offline), 0);
+  bool renamed = false, failing = true;
+  int failed = 0;
+  file_faults::plan().failRename = [&](const char* to) {
+    if (std::string(to).ends_with("DVUserdat.cfg")) renamed = true;
+    return 0;
+  };
+  file_faults::plan().failSync = [&](int fd) {
+    struct stat st {};
+    if (!failing || !renamed || ::fstat(fd, &st) != 0 || st.st_dev != offline.st_dev ||
+        st.st_ino != offline.st_ino) {
+      return false;
+    }
+    renamed = false;
+    ++failed;
+    return true;
+  };
+  const auto serve = [&] {
+    file_faults::Arm(0);
+    m_import->OnUsrcityImportDat(1, 0);
+    file_faults::Disarm();
+    return Drained();
+  };
+  const auto installed = [](const Told& told) {
+    return std::count_if(told.begin(), told.end(), [](const auto& m) { return m.first == 102; });
+  };
+  const Told first = serve();
+  ASSERT_EQ(failed, 1) << "no records save was left not durable";
+  EXPECT_EQ(installed(first), 1);
+  EXPECT_TRUE(NamesNew(route));
+  EXPECT_EQ(WorkFolders(m_offlineDir).size(), 1u) << "the install's folder was not kept";
+  EXPECT_TRUE(fs::exists(PersonsFile(route)));
+
+  testing::internal::CaptureStdout();
+  const Told second = serve();
+  const std::string lines = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(failed, 2) << "the kept install was not finished first";
+  EXPECT_EQ(installed(second), 0) << "installed and told a second time";
+  EXPECT_EQ(std::find(second.begin(), second.end(), std::pair{0, kCity}), second.end());
+  EXPECT_NE(lines.find("an earlier install of it waits to be finished"), std::string::npos)
+      << lines;
+  EXPECT_EQ(WorkFolders(m_offlineDir).size(), 1u);
+
+  failing = false;
+  const Told third = serve();
+  file_faults::plan().failRename = nullptr;
+  file_faults::plan().failSync = nullptr;
+  EXPECT_EQ(installed(third), 0) << "installed and told a second time";
+  EXPECT_EQ(WorkFolders(m_offlineDir), std::vector<fs::path>{});
+  EXPECT_FALSE(fs::exists(PersonsFile(route)));
+  EXPECT_TRUE(NamesNew(route));
+  Agree(route, nullptr);
+}
+
+// Left install folders while another process holds the hold area and the
+// data folder: the start waits for them out of one patience, not one for
+// each folder (each wait of the holds alone is 5 s, of the data folder 10
+// s), and the folders it could not take wait for the next request.
+TEST_F(InstallStart, AStartWaitsOnceWhateverTheFoldersLeft) {
+  const Route route = Routes()[0];
+  Start(route);
+  std::vector<std::string> folders;
+  for (int i = 0; i < 4; ++i) {
+    folders.push_back(Plant({{"install", {CheckedIntent("second " + route.file, m_startRecord)}}}));
+  }
+  m_import.reset();
+  std::sort(folders.begin(), folders.end());
+  {
+    FolderHolder other(m_offlineDir);
+    ASSERT_TRUE(other.Held());
+    // The hold area's lock, on a description of its own (flock excludes
+    // it as it would another process's).
+    const int holds = ::open(m_offlineDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(holds, 0);
+    ASSERT_EQ(::flock(holds, LOCK_EX), 0);
+    testing::internal::CaptureStdout();
+    const auto began = std::chrono::steady_clock::now();
+    Restart();
+    const auto took = std::chrono::steady_clock::now() - began;
+    const std::string lines = testing::internal::GetCapturedStdout();
+    ::close(holds);
+    EXPECT_LT(took, std::chrono::seconds(6)) << lines;
+    std::vector<std::string> left;
+    for (const fs::path& folder : WorkFolders(m_offlineDir)) {
+      left.push_back(folder.filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, folders) << lines;
+    EXPECT_NE(lines.find("waits: another process holds the data folder"), std::string::npos)
+        << lines;
+    other.LetGo();
+  }
+  Request();
+  EXPECT_EQ(WorkFolders(m_offlineDir), std::vector<fs::path>{});
+}
+
+// An install killed just before its mark "done", then another file put at
+// the staged name of the package it replaced: it can be neither completed
+// nor undone. After three tries in a row the city is told it failed (its
+// record marked, message 0), and removing the city takes the folder with
+// it, so that a later import of the city is not put off for good.
+TEST_F(InstallStart, AKeptInstallThatCannotBeFinishedIsToldAndGoesWithItsCity) {
+  const Route route = Routes()[0];
+  KilledAtDone(route, 1);
+  if (HasFatalFailure()) return;
+  const std::vector<fs::path> folders = WorkFolders(m_offlineDir);
+  ASSERT_EQ(folders.size(), 1u);
+  ASSERT_TRUE(fs::exists(folders[0] / "install"));
+  ASSERT_FALSE(fs::exists(folders[0] / "done"));
+  const std::string staged = (folders[0] / (std::string(kName) + ".dat")).string();
+  ASSERT_TRUE(fs::exists(staged));
+  fs::remove(staged);
+  Copy(folders[0].string() + "/", std::string(kName) + ".dat", dg::to_bytes("SOMETHING ELSE"));
+
+  const auto toldFailed = [](const Told& told) {
+    return std::find(told.begin(), told.end(), std::pair{0, kCity}) != told.end();
+  };
+  testing::internal::CaptureStdout();
+  Restart();
+  EXPECT_FALSE(toldFailed(Drained()));
+  EXPECT_FALSE(toldFailed(Request()));
+  const Told third = Request();
+  const std::string lines = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(toldFailed(third)) << lines;
+  EXPECT_NE(lines.find("could not be finished 3 times in a row"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("holds something else at"), std::string::npos) << lines;
+  {
+    _korva_vi::CVMutexGuard lock(m_cfg.userdat.lock);
+    const CQVDCUserdatRecord* r = RecordOf(kCity);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->local.state, _korva_vi::QVDC_USERDAT_CHECK_FAILED);
+  }
+  EXPECT_EQ(WorkFolders(m_offlineDir).size(), 1u);
+  EXPECT_FALSE(toldFailed(Request())) << "told more than once";
+
+  // The city removed as the engine removes it: its record and files, then
+  // what the import keeps for it.
+  {
+    _korva_vi::CQVDCUserdat::Writer writer(m_cfg.userdat);
+    ASSERT_TRUE(writer.Ready());
+    ASSERT_TRUE(writer.RemoveAt(kCity, 1));
+    ASSERT_TRUE(writer.Commit().saved);
+  }
+  m_import->OnCityRemoved(Str(kName));
+  EXPECT_EQ(WorkFolders(m_offlineDir), std::vector<fs::path>{});
+  Request();
+  EXPECT_TRUE(NamesNew(route)) << "the city's file is still put off";
+}
+
+// vmp/ mounted read-only over itself: a start removes nothing, and says
+// so rather than that it emptied a folder; a request after the volume is
+// writable again removes what the start could not.
+TEST_F(InstallStart, AStartOnAReadOnlyVolumeSaysSoAndARequestCleansUpAfter) {
+  const Route route = Routes()[0];
+  Start(route);
+  const std::string folder = Plant({{"archive/vmp/beijing.poi", {dg::to_bytes("POI")}}});
+  m_import.reset();
+  struct Unmount {
+    std::string at;
+    void operator()() {
+      if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+      at.clear();
+    }
+    ~Unmount() { (*this)(); }
+  } unmount;
+  if (::mount(m_offlineDir.c_str(), m_offlineDir.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+  }
+  unmount.at = m_offlineDir;
+  if (::mount(nullptr, m_offlineDir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) !=
+      0) {
+    GTEST_SKIP() << "no read-only remount here: " << std::strerror(errno);
+  }
+  testing::internal::CaptureStdout();
+  Restart();
+  const std::string lines = testing::internal::GetCapturedStdout();
+  unmount();
+  EXPECT_TRUE(fs::exists(m_offlineDir + folder));
+  EXPECT_EQ(lines.find("work folder " + folder + ": emptied"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("work folder " + folder +
+                       ": kept: left by an earlier run, it could not be emptied (Read-only file "
+                       "system)"),
+            std::string::npos)
+      << lines;
+  Request();
+  EXPECT_FALSE(fs::exists(m_offlineDir + folder)) << "left for the next start";
 }
 
 }  // namespace

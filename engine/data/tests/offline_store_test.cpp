@@ -6,13 +6,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "engine/data/vector/CQVDEDataMap.h"
 #include "engine/data/CQVDEQuery.h"
 #include "engine/data/offline/CQVMDDataVMP.h"
+#include "engine/data/offline/CQVMDOfflineNet.h"
 #include "engine/data/tests/offline_package_support.h"
 #include "engine/data/tests/served_world.h"
 #include "engine/model/CQVDBEntiySet.h"
@@ -33,6 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace dg = korva::datagen;
+namespace mds = korva::map_data_server;
 using _korva_vi::CQVDCUserdatRecord;
 using _korva_vi::CQVMDDataVMP;
 using _korva_vi::CVString;
@@ -412,6 +417,140 @@ TEST_F(OfflineStoreMissions, StartUpImportsWholeDownloadsAndParksUnfinishedOnes)
   EXPECT_EQ(m_store->OnCommand(4711, &flag, nullptr), 0);
   m_store->Release();
   EXPECT_EQ(m_store->GetUpdateFlag(), 1);
+}
+
+// Another program holding the data folder: a child process with the
+// records' lock file locked, until LetGo or the end of the test.
+class FolderHeldElsewhere {
+ public:
+  explicit FolderHeldElsewhere(const std::string& lockFile) {
+    int ready[2], letGo[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(letGo, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return;
+    }
+    m_child = ::fork();
+    if (m_child == 0) {
+      ::close(ready[0]);
+      ::close(letGo[1]);
+      const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      const char answer = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+      if (::write(ready[1], &answer, 1) != 1) ::_exit(2);
+      char byte = 0;
+      while (::read(letGo[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(letGo[0]);
+    m_letGo = letGo[1];
+    char answer = 0;
+    m_held = m_child > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+  }
+  ~FolderHeldElsewhere() { LetGo(); }
+  FolderHeldElsewhere(const FolderHeldElsewhere&) = delete;
+  FolderHeldElsewhere& operator=(const FolderHeldElsewhere&) = delete;
+  bool Held() const { return m_held; }
+  void LetGo() {
+    if (m_letGo >= 0) ::close(m_letGo);
+    m_letGo = -1;
+    if (m_child > 0) ::waitpid(m_child, nullptr, 0);
+    m_child = -1;
+  }
+
+ private:
+  pid_t m_child = -1;
+  int m_letGo = -1;
+  bool m_held = false;
+};
+
+// A download whose last record changes the records refuse (another program
+// holds the data folder past the wait) loses nothing: once the folder is
+// let go the next request makes them, in order, and tells the end once;
+// a restart instead imports the whole package rather than fetching it
+// again. A failure mark is kept the same way.
+TEST_F(OfflineStoreMissions, ADownloadsRefusedEndIsMadeLaterOrImportedAtTheStart) {
+  enum class Then { kLetGo, kRestart };
+  struct Case {
+    const char* what;
+    std::optional<std::size_t> cut;  // the reply's body cut short: a failure
+    Then then;
+    int state;         // the record's, once the folder is let go
+    unsigned message;  // posted once the record says so
+  };
+  constexpr unsigned kFinished = 12, kFailed = 10;
+  const Case cases[] = {
+      {"the end, then the folder let go", std::nullopt, Then::kLetGo,
+       _korva_vi::QVDC_USERDAT_DOWNLOADED, kFinished},
+      {"the end, then a restart", std::nullopt, Then::kRestart, _korva_vi::QVDC_USERDAT_INSTALLED,
+       0},
+      {"a failure, then the folder let go", 200, Then::kLetGo, _korva_vi::QVDC_USERDAT_NET_FAILED,
+       kFailed},
+  };
+  LoadDirectory();
+  VersionsOfTheWorld();
+  const std::string package = ReadFile(m_dir / "world/packages/131.dat");
+  const std::string lockFile = m_offlineRoot.substr(0, m_offlineRoot.size() - 2) + "DVUserdat.lock";
+  struct Restore {
+    ~Restore() { _korva_vi::CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(0)); }
+  } restore;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    m_store.reset();
+    ClearRecords();
+    for (const char* file : {"beijing.dat", "beijing.dat_svc", "beijing.dat_seg"}) {
+      fs::remove(m_offlineDir + file);
+    }
+    ASSERT_EQ(StartStore(), 1);
+    _korva_vi::CQVMDOfflineNet& net = m_store->Offline().Net();
+    const std::size_t fetched = Count("vCity");
+    mds::Control held;
+    held.hold = true;
+    held.body_size = k.cut;
+    m_server->set_control("vCity", held);
+    int city = kBeijing;
+    ASSERT_EQ(m_store->OnCommand(202, &city, nullptr), 1);
+    ASSERT_TRUE(m_server->wait_for(false, [](const auto& j) { return j.held >= 1; }));
+    ASSERT_EQ(Record(kBeijing).local.state, _korva_vi::QVDC_USERDAT_REQUESTING);
+    m_seen.Settled();
+    m_seen.Clear();
+
+    _korva_vi::CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(200));
+    FolderHeldElsewhere other(lockFile);
+    ASSERT_TRUE(other.Held());
+    m_server->release();
+    // The reply has ended once the downloader runs no request; its changes
+    // were asked for under the mutex a request takes.
+    ASSERT_TRUE(Eventually([&] { return !net.IsRunning(); }));
+    net.Request();
+    EXPECT_EQ(Record(kBeijing).local.state, _korva_vi::QVDC_USERDAT_REQUESTING)
+        << "nothing can be written while the folder is held";
+    if (!k.cut) EXPECT_EQ(ReadFile(m_offlineDir + "beijing.dat_svc"), package);
+
+    if (k.then == Then::kRestart) m_store.reset();
+    other.LetGo();
+    _korva_vi::CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(0));
+    if (k.then == Then::kRestart) {
+      ASSERT_EQ(StartStore(), 1);
+    } else {
+      m_store->Offline().Net().Request();
+    }
+    ASSERT_TRUE(Eventually([&] { return Record(kBeijing).local.state == k.state; }))
+        << Record(kBeijing).local.state;
+    if (k.then == Then::kRestart) {
+      EXPECT_TRUE(Eventually([&] { return ReadFile(m_offlineDir + "beijing.dat") == package; }));
+    }
+    EXPECT_EQ(Count("vCity"), fetched + 1) << "the package is fetched once";
+    if (k.message != 0) {
+      int told = 0;
+      for (const Message& m : m_seen.Settled()) {
+        told += m == Message{k.message, k.message == kFinished ? 0 : kBeijing} ? 1 : 0;
+      }
+      EXPECT_EQ(told, 1);
+    }
+    m_server->clear_controls("vCity");
+  }
 }
 
 // ---- end to end through the facade

@@ -499,32 +499,45 @@ TEST_F(OfflineStoreMissions, ADownloadsRefusedEndIsMadeLaterOrImportedAtTheStart
     SCOPED_TRACE(k.what);
     m_store.reset();
     ClearRecords();
-    for (const char* file : {"beijing.dat", "beijing.dat_svc", "beijing.dat_seg"}) {
-      fs::remove(m_offlineDir + file);
+    for (const char* city : {"beijing", "shanghai"}) {
+      for (const char* suffix : {".dat", ".dat_svc", ".dat_seg"}) {
+        fs::remove(m_offlineDir + city + suffix);
+      }
     }
     ASSERT_EQ(StartStore(), 1);
     _korva_vi::CQVMDOfflineNet& net = m_store->Offline().Net();
-    const std::size_t fetched = Count("vCity");
-    mds::Control held;
-    held.hold = true;
-    held.body_size = k.cut;
-    m_server->set_control("vCity", held);
-    int city = kBeijing;
-    ASSERT_EQ(m_store->OnCommand(202, &city, nullptr), 1);
-    ASSERT_TRUE(m_server->wait_for(false, [](const auto& j) { return j.held >= 1; }));
-    ASSERT_EQ(Record(kBeijing).local.state, _korva_vi::QVDC_USERDAT_REQUESTING);
+    // The requests for a city's map package so far.
+    const auto asked = [&](int id) {
+      std::size_t n = 0;
+      for (const auto& e : m_server->journal()) {
+        n += e.route == "vCity" && data_test::Param(e, "c") == std::to_string(id) ? 1 : 0;
+      }
+      return n;
+    };
+    const std::size_t fetched = asked(kBeijing);
+    if (k.cut) {
+      mds::Control cut;
+      cut.body_size = k.cut;
+      m_server->set_control("vCity", cut);
+    }
+    // Added (state 2) while downloads wait, so that they start only once
+    // the other program holds the folder; Shanghai's download starts once
+    // Beijing's end was made or refused.
+    ASSERT_EQ(net.OnOfflineReqSuspend(), 1);
+    for (int city : {kBeijing, kShanghai}) {
+      ASSERT_EQ(m_store->OnCommand(202, &city, nullptr), 1);
+    }
+    ASSERT_EQ(Record(kBeijing).local.state, _korva_vi::QVDC_USERDAT_WAITING);
+    const std::size_t next = asked(kShanghai);
     m_seen.Settled();
     m_seen.Clear();
 
     _korva_vi::CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(200));
     FolderHeldElsewhere other(lockFile);
     ASSERT_TRUE(other.Held());
-    m_server->release();
-    // The reply has ended once the downloader runs no request; its changes
-    // were asked for under the mutex a request takes.
-    ASSERT_TRUE(Eventually([&] { return !net.IsRunning(); }));
-    net.Request();
-    EXPECT_EQ(Record(kBeijing).local.state, _korva_vi::QVDC_USERDAT_REQUESTING)
+    ASSERT_EQ(net.OnOfflineReqResume(), 1);
+    ASSERT_TRUE(Eventually([&] { return asked(kShanghai) > next; }));
+    EXPECT_EQ(Record(kBeijing).local.state, _korva_vi::QVDC_USERDAT_WAITING)
         << "nothing can be written while the folder is held";
     if (!k.cut) EXPECT_EQ(ReadFile(m_offlineDir + "beijing.dat_svc"), package);
 
@@ -541,11 +554,20 @@ TEST_F(OfflineStoreMissions, ADownloadsRefusedEndIsMadeLaterOrImportedAtTheStart
     if (k.then == Then::kRestart) {
       EXPECT_TRUE(Eventually([&] { return ReadFile(m_offlineDir + "beijing.dat") == package; }));
     }
-    EXPECT_EQ(Count("vCity"), fetched + 1) << "the package is fetched once";
+    EXPECT_EQ(asked(kBeijing), fetched + 1) << "the package is fetched once";
     if (k.message != 0) {
+      // Told once: the end's 12 (lParam 0) comes right before its 0 with
+      // the city; a failure's 10 carries the city.
+      const Message last{k.message == kFinished ? 0u : k.message, kBeijing};
+      ASSERT_TRUE(Eventually([&] { return m_seen.Has(last.first, last.second); }));
+      const std::vector<Message> seen = m_seen.Settled();
       int told = 0;
-      for (const Message& m : m_seen.Settled()) {
-        told += m == Message{k.message, k.message == kFinished ? 0 : kBeijing} ? 1 : 0;
+      for (std::size_t i = 0; i < seen.size(); ++i) {
+        if (k.message == kFinished) {
+          told += seen[i] == Message{kFinished, 0} && i + 1 < seen.size() && seen[i + 1] == last;
+        } else {
+          told += seen[i] == last ? 1 : 0;
+        }
       }
       EXPECT_EQ(told, 1);
     }

@@ -6,10 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +23,7 @@
 #include "engine/data/CQVDEQuery.h"
 #include "engine/data/offline/CQVMDDataVMP.h"
 #include "engine/data/offline/CQVMDOfflineNet.h"
+#include "engine/data/tests/folder_holder.h"
 #include "engine/data/tests/offline_package_support.h"
 #include "engine/data/tests/served_world.h"
 #include "engine/model/CQVDBEntiySet.h"
@@ -419,52 +418,6 @@ TEST_F(OfflineStoreMissions, StartUpImportsWholeDownloadsAndParksUnfinishedOnes)
   EXPECT_EQ(m_store->GetUpdateFlag(), 1);
 }
 
-// Another program holding the data folder: a child process with the
-// records' lock file locked, until LetGo or the end of the test.
-class FolderHeldElsewhere {
- public:
-  explicit FolderHeldElsewhere(const std::string& lockFile) {
-    int ready[2], letGo[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(letGo, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "no pipe";
-      return;
-    }
-    m_child = ::fork();
-    if (m_child == 0) {
-      ::close(ready[0]);
-      ::close(letGo[1]);
-      const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-      const char answer = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-      if (::write(ready[1], &answer, 1) != 1) ::_exit(2);
-      char byte = 0;
-      while (::read(letGo[0], &byte, 1) < 0 && errno == EINTR) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(letGo[0]);
-    m_letGo = letGo[1];
-    char answer = 0;
-    m_held = m_child > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
-    ::close(ready[0]);
-  }
-  ~FolderHeldElsewhere() { LetGo(); }
-  FolderHeldElsewhere(const FolderHeldElsewhere&) = delete;
-  FolderHeldElsewhere& operator=(const FolderHeldElsewhere&) = delete;
-  bool Held() const { return m_held; }
-  void LetGo() {
-    if (m_letGo >= 0) ::close(m_letGo);
-    m_letGo = -1;
-    if (m_child > 0) ::waitpid(m_child, nullptr, 0);
-    m_child = -1;
-  }
-
- private:
-  pid_t m_child = -1;
-  int m_letGo = -1;
-  bool m_held = false;
-};
-
 // A download whose last record changes the records refuse (another program
 // holds the data folder past the wait) loses nothing: once the folder is
 // let go the next request makes them, in order, and tells the end once;
@@ -491,7 +444,6 @@ TEST_F(OfflineStoreMissions, ADownloadsRefusedEndIsMadeLaterOrImportedAtTheStart
   LoadDirectory();
   VersionsOfTheWorld();
   const std::string package = ReadFile(m_dir / "world/packages/131.dat");
-  const std::string lockFile = m_offlineRoot.substr(0, m_offlineRoot.size() - 2) + "DVUserdat.lock";
   struct Restore {
     ~Restore() { _korva_vi::CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(0)); }
   } restore;
@@ -533,7 +485,7 @@ TEST_F(OfflineStoreMissions, ADownloadsRefusedEndIsMadeLaterOrImportedAtTheStart
     m_seen.Clear();
 
     _korva_vi::CQVDCUserdat::SetLockWaitForTesting(std::chrono::milliseconds(200));
-    FolderHeldElsewhere other(lockFile);
+    data_test::FolderHolder other(m_offlineDir);
     ASSERT_TRUE(other.Held());
     ASSERT_EQ(net.OnOfflineReqResume(), 1);
     ASSERT_TRUE(Eventually([&] { return asked(kShanghai) > next; }));

@@ -66,7 +66,7 @@ int CQVDEDataCfg::Init(const CVString& configRoot, const CVString& styleRoot,
   return 1;
 }
 
-void CQVDEDataCfg::RefreshUserNames() {
+bool CQVDEDataCfg::RefreshUserNames() {
   // The names each city has in the directory, copied and let go: the
   // directory's lock is never held while the records are changed.
   std::map<std::string, CVString> names;
@@ -80,20 +80,22 @@ void CQVDEDataCfg::RefreshUserNames() {
       names[CVCMMap::ToUtf8(record.local.packageName)] = city->name;
     }
   }
-  if (names.empty()) return;
+  if (names.empty()) return true;
   // Names go on the records as the file has them now.
-  userdat.Change([&](CQVDCUserdatList& list) {
-    bool changed = false;
-    for (int i = 0; i < list.records.GetSize(); ++i) {
-      CQVDCUserdatRecord& record = list.records[i];
-      const auto name = names.find(CVCMMap::ToUtf8(record.local.packageName));
-      if (name == names.end() || name->second.Compare(record.local.name) == 0) continue;
-      record.local.name = name->second;
-      record.server.name = name->second;
-      changed = true;
-    }
-    return changed;
-  });
+  return userdat
+      .Change([&](CQVDCUserdatList& list) {
+        bool changed = false;
+        for (int i = 0; i < list.records.GetSize(); ++i) {
+          CQVDCUserdatRecord& record = list.records[i];
+          const auto name = names.find(CVCMMap::ToUtf8(record.local.packageName));
+          if (name == names.end() || name->second.Compare(record.local.name) == 0) continue;
+          record.local.name = name->second;
+          record.server.name = name->second;
+          changed = true;
+        }
+        return changed;
+      })
+      .saved;
 }
 
 void CQVDEDataCfg::Release() {

@@ -97,8 +97,9 @@ class CQVDEDataCfg : public ICfgChangeListener {
   // Gives the user's cities the names their directory entries have now,
   // saving the records when one changed: the names are copied from the
   // directory (its lock let go), then changed on the records as they stand
-  // on the disk.
-  void RefreshUserNames();
+  // on the disk. False when the records refused the change (the names
+  // stay as they were).
+  bool RefreshUserNames();
 
   CQVDCVersion version;
   CQVDCDirectory directory;

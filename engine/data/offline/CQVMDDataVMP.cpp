@@ -1,17 +1,25 @@
 #include "engine/data/offline/CQVMDDataVMP.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "engine/base/CVArray.h"
+#include "engine/base/CVCMMap.h"
 #include "engine/base/lock_ranks.h"
 #include "engine/config/CQVDCMapRes.h"
 #include "engine/config/CQVDCStyle.h"
 #include "engine/config/CQVDEDataCfg.h"
+#include "engine/config/package_digest.h"
 #include "engine/data/vector/CQVMDDataTMP.h"
 #include "engine/data/vector/CQVMDDataset.h"
 #include "engine/data/load_failures.h"
 #include "engine/data/store_parts.h"
 #include "engine/system/CVFile.h"
+#include "engine/system/CVLog.h"
 #include "engine/system/CVMsg.h"
 #include "engine/system/http/CVHttpClient.h"
 
@@ -42,6 +50,49 @@ class BudgetLock {
   CVMutex& m_mutex;
   const bool m_held;
 };
+
+// Whether the download of `local`'s map package left it whole at P +
+// ".dat_svc" in `dir`: as long as its record says, with the digest it
+// carries of itself (its record may show less: the download's last change
+// could not be saved before the program stopped). Printed when it is.
+bool WholeDownload(const CVString& dir, const CQVDCUserdatElement& local) {
+  if (local.dataType == OFFLINE_DATA_ZIP || local.toFetch <= 0 || local.percent == 100 ||
+      local.fetched == local.toFetch || !QVDCIsPackageName(local.packageName)) {
+    return false;
+  }
+  const std::string name = CVCMMap::ToUtf8(local.packageName) + ".dat_svc";
+  const std::string folder = CVCMMap::ToUtf8(dir);
+  struct stat seen {};
+  const CVDescriptor fd(CVFile::OpenPlainAt(AT_FDCWD, (folder + name).c_str(), false, seen));
+  if (!fd || seen.st_size != local.toFetch) return false;
+  std::string stored, digest;
+  CVFile file;
+  if (!CVFile::ReadText(fd.get(), 32, stored) ||
+      file.OpenDescriptor(fd.get(), VFILE_MODE_READ) == 0 ||
+      !QVDCSampledDigest(file, static_cast<std::uint32_t>(local.toFetch), 32, digest) ||
+      digest != stored) {
+    return false;
+  }
+  const std::string line = "offline start: " + folder + name + " is whole (" +
+                           std::to_string(local.toFetch) +
+                           " bytes, its digest matches) though its record shows " +
+                           std::to_string(local.percent) + "%: its download is finished";
+  CVLog::Log(CVString(line.c_str()));
+  return true;
+}
+
+// What the end of a map package's download writes in its record.
+void FinishDownload(CQVDCUserdatElement& local) {
+  CQVDBMission mission;
+  mission.type = QVDB_MISSION_OFFLINE_MAP;
+  mission.offset = local.toFetch;
+  local.UpdateRation(mission, local.toFetch);
+  local.fetched = local.toFetch;
+  if (local.searchToFetch < 1 || local.searchToFetch == local.searchFetched) {
+    local.percent = 100;
+    local.state = QVDC_USERDAT_DOWNLOADED;
+  }
+}
 
 // The service a mission asks, as the failure lines name it.
 const char* ServiceOf(int type) {
@@ -142,11 +193,32 @@ int CQVMDDataVMP::Init(const CVString& offlineDir, const CVString& secondDir, CQ
 
 bool CQVMDDataVMP::CheckRecords() {
   bool import = false;
+  const auto unfinished = [](const CQVDCUserdatElement& local) {
+    return local.percent != 100 &&
+           (local.state == QVDC_USERDAT_REQUESTING || local.state == QVDC_USERDAT_WAITING);
+  };
+  // Map packages a download left whole, looked at once.
+  std::set<std::string> whole;
+  const auto records = m_pDataCfg->userdat.Snapshot();
+  for (int i = 0; i < records->records.GetSize(); ++i) {
+    const CQVDCUserdatElement& local = records->records[i].local;
+    if (unfinished(local) && WholeDownload(m_strOfflineDir, local)) {
+      whole.insert(CVCMMap::ToUtf8(local.packageName));
+    }
+  }
   const auto look = [&](CQVDCUserdatList& list, bool change) {
     import = false;
     bool changed = false;
     for (int i = 0; i < list.records.GetSize(); ++i) {
       CQVDCUserdatElement& local = list.records[i].local;
+      if (unfinished(local) && local.fetched != local.toFetch &&
+          whole.count(CVCMMap::ToUtf8(local.packageName)) != 0) {
+        // Its download ended, but the record could not say so before the
+        // program stopped: it says so now, and the package is imported
+        // (or its search package fetched) rather than fetched again.
+        if (change) FinishDownload(local);
+        changed = true;
+      }
       if (local.percent == 100) {
         if (local.state == QVDC_USERDAT_REQUESTING || local.state == QVDC_USERDAT_SUSPENDED ||
             local.state == QVDC_USERDAT_DOWNLOADED) {

@@ -15,6 +15,7 @@
 #include "engine/data/store_parts.h"
 #include "engine/system/CVComServer.h"
 #include "engine/system/CVFile.h"
+#include "engine/system/CVLog.h"
 #include "engine/system/CVMsg.h"
 #include "engine/system/http/CVHttpClient.h"
 #include "engine/system/http/CVHttpClientPool.h"
@@ -77,10 +78,11 @@ CQVMDOfflineNet::Held::~Held() {
   if (t_held == 0) m_net.ApplyChanges();
 }
 
-void CQVMDOfflineNet::Defer(std::function<void()> change) {
+void CQVMDOfflineNet::Defer(Change change) {
   {
     std::lock_guard<std::mutex> changes(m_changesLock);
     m_changes.push_back(std::move(change));
+    m_retry = true;
   }
   if (t_held == 0) ApplyChanges();
 }
@@ -88,31 +90,54 @@ void CQVMDOfflineNet::Defer(std::function<void()> change) {
 void CQVMDOfflineNet::ApplyChanges() {
   {
     std::lock_guard<std::mutex> changes(m_changesLock);
-    if (m_applying || m_changes.empty()) return;
+    // After a refusal, only a new change or a request tries again: a
+    // refusal may have waited for the data folder already.
+    if (m_applying || m_changes.empty() || (m_refused && !m_retry)) return;
     m_applying = true;
+    m_retry = false;
   }
   // One thread makes them, in the order they were asked for: a download's
-  // end is never overwritten by its start.
+  // end is never overwritten by its start. One the records refuse goes back
+  // in front, and the rest wait behind it: none is made before it.
   for (;;) {
-    std::function<void()> next;
+    Change next;
     {
       std::lock_guard<std::mutex> changes(m_changesLock);
       if (m_changes.empty()) {
+        if (m_refused) {
+          CVLog::Log(CVString("download: the record changes kept since a refusal are made"));
+        }
+        m_refused = false;
         m_applying = false;
         return;
       }
       next = std::move(m_changes.front());
       m_changes.pop_front();
     }
-    next();
+    if (next()) continue;
+    std::lock_guard<std::mutex> changes(m_changesLock);
+    m_changes.push_front(std::move(next));
+    if (!m_refused) {
+      const std::string line = "download: the records refused a record change (the line before " +
+                               std::string("says why); it and the ") +
+                               std::to_string(m_changes.size() - 1) +
+                               " after it are kept, and made again at the next change or request";
+      CVLog::Log(CVString(line.c_str()));
+    }
+    m_refused = true;
+    m_applying = false;
+    return;
   }
 }
 
-CQVDCUserdat::Saved CQVMDOfflineNet::ChangeRecord(
+CQVMDOfflineNet::Changed CQVMDOfflineNet::ChangeRecord(
     CQVDEDataCfg* cfg, const CVString& name, const std::function<void(CQVDCUserdatRecord&)>& change,
     CQVDCUserdatRecord* after) {
+  // The function runs only on records the writer could read.
+  bool read = false;
   bool found = false;
   const CQVDCUserdat::Saved saved = cfg->userdat.Change([&](CQVDCUserdatList& list) {
+    read = true;
     CQVDCUserdatRecord* record = list.GetAt(name);
     found = record != nullptr;
     if (record == nullptr) return false;
@@ -120,7 +145,8 @@ CQVDCUserdat::Saved CQVMDOfflineNet::ChangeRecord(
     if (after != nullptr) *after = *record;
     return true;
   });
-  return found ? saved : CQVDCUserdat::Saved{};
+  if (read && !found) return Changed::kNoRecord;
+  return read && saved.saved ? Changed::kMade : Changed::kRefused;
 }
 
 CQVMDOfflineNet::CQVMDOfflineNet() {
@@ -145,6 +171,7 @@ CQVMDOfflineNet::~CQVMDOfflineNet() {
     m_pClientPool->ReleaseHttpClient(m_pClient);
   }
   if (m_pClientPool != nullptr) m_pClientPool->Release();
+  DropKept("the downloader ends");
 }
 
 int CQVMDOfflineNet::Init(const CVString& directory, CQVDEDataCfg* cfg,
@@ -169,9 +196,29 @@ int CQVMDOfflineNet::Init(const CVString& directory, CQVDEDataCfg* cfg,
 }
 
 void CQVMDOfflineNet::Release() {
-  const Held lock(*this);
-  m_strDirectory.Empty();
-  m_pDataCfg = nullptr;
+  {
+    const Held lock(*this);
+    m_strDirectory.Empty();
+    m_pDataCfg = nullptr;
+  }
+  // Their owner is forgotten: changes still refused are not made later.
+  DropKept("the downloader was released");
+}
+
+void CQVMDOfflineNet::DropKept(const char* why) {
+  std::size_t dropped = 0;
+  {
+    std::lock_guard<std::mutex> changes(m_changesLock);
+    if (m_applying) return;
+    dropped = m_changes.size();
+    m_changes.clear();
+    m_refused = false;
+  }
+  if (dropped == 0) return;
+  const std::string line = "download: " + std::to_string(dropped) +
+                           " record changes the records refused are not made: " + why +
+                           " (a map package downloaded whole is imported at the next start)";
+  CVLog::Log(CVString(line.c_str()));
 }
 
 void CQVMDOfflineNet::Post(unsigned wParam, int lParam) {
@@ -216,16 +263,25 @@ bool CQVMDOfflineNet::MarkRecord(const CVString& name, int state, long long mess
   CQVDEDataCfg* cfg = m_pDataCfg;
   Defer([this, cfg, name, state, message] {
     CQVDCUserdatRecord after;
-    ChangeRecord(
+    const Changed changed = ChangeRecord(
         cfg, name, [state](CQVDCUserdatRecord& r) { r.local.state = state; }, &after);
-    if (message >= 0 && after.local.cityId != 0) {
+    if (changed == Changed::kRefused) return false;
+    if (changed == Changed::kMade && message >= 0 && after.local.cityId != 0) {
       Post(static_cast<unsigned>(message), after.local.cityId);
     }
+    return true;
   });
   return true;
 }
 
 int CQVMDOfflineNet::Request() {
+  // Changes kept after a refusal are made first, so the next mission is
+  // chosen on the records they make.
+  {
+    std::lock_guard<std::mutex> changes(m_changesLock);
+    m_retry = true;
+  }
+  if (t_held == 0) ApplyChanges();
   for (;;) {
     const Held lock(*this);
     if (m_pClient == nullptr || m_pDataCfg == nullptr || m_bRunning || m_bStarting) return 0;
@@ -304,7 +360,7 @@ int CQVMDOfflineNet::Start(bool retry) {
         const int finished = m_mission.Recevied(m_strDirectory, nullptr, 0, 1, local.dataType);
         Defer([this, cfg, name, type, finished, zeroed] {
           CQVDCUserdatRecord after;
-          ChangeRecord(
+          const Changed changed = ChangeRecord(
               cfg, name,
               [&](CQVDCUserdatRecord& r) {
                 if (zeroed) ZeroRecord(r.local, type);
@@ -321,6 +377,7 @@ int CQVMDOfflineNet::Start(bool retry) {
                 }
               },
               &after);
+          if (changed != Changed::kMade) return changed == Changed::kNoRecord;
           if (finished != 0) {
             Post(kFinished, 0);
             Post(kRecordChanged, after.local.cityId);
@@ -328,6 +385,7 @@ int CQVMDOfflineNet::Start(bool retry) {
             Post(kRecordChanged, after.local.cityId);
             Post(kWriteFailed, 0);
           }
+          return true;
         });
         m_mission.Release();
         return 2;
@@ -336,10 +394,10 @@ int CQVMDOfflineNet::Start(bool retry) {
       // in order), so that a fast answer's final state is never overwritten.
       m_lastPercent = local.percent;
       Defer([cfg, name, type, zeroed] {
-        ChangeRecord(cfg, name, [&](CQVDCUserdatRecord& r) {
-          if (zeroed) ZeroRecord(r.local, type);
-          r.local.state = QVDC_USERDAT_REQUESTING;
-        });
+        return ChangeRecord(cfg, name, [&](CQVDCUserdatRecord& r) {
+                 if (zeroed) ZeroRecord(r.local, type);
+                 r.local.state = QVDC_USERDAT_REQUESTING;
+               }) != Changed::kRefused;
       });
       m_bSaveSoon = 1;
     }
@@ -437,17 +495,17 @@ int CQVMDOfflineNet::Update(void* /*sender*/, unsigned int event, void* data, un
         const CVString name = mission.name;
         const int type = mission.type;
         Defer([cfg, name, type] {
-          ChangeRecord(cfg, name, [&](CQVDCUserdatRecord& r) {
-            CQVDCUserdatElement& local = r.local;
-            local.targetVersion = 0;
-            local.percent = 0;
-            if (type == QVDB_MISSION_OFFLINE_MAP) {
-              local.fetched = 0;
-            } else {
-              local.searchFetched = 0;
-            }
-            local.state = QVDC_USERDAT_NET_FAILED;
-          });
+          return ChangeRecord(cfg, name, [&](CQVDCUserdatRecord& r) {
+                   CQVDCUserdatElement& local = r.local;
+                   local.targetVersion = 0;
+                   local.percent = 0;
+                   if (type == QVDB_MISSION_OFFLINE_MAP) {
+                     local.fetched = 0;
+                   } else {
+                     local.searchFetched = 0;
+                   }
+                   local.state = QVDC_USERDAT_NET_FAILED;
+                 }) != Changed::kRefused;
         });
         if (current) {
           ReplaceServ(m_mission.url, old, 0);
@@ -526,7 +584,10 @@ void CQVMDOfflineNet::CityFilePiece(unsigned event, const char* data, unsigned l
       version.local.gc = version.latest.gc;
       version.Save();
       version.Unlock();
-      m_pDataCfg->RefreshUserNames();
+      // The records are changed once m_mutex is let go, like the
+      // downloader's own changes.
+      CQVDEDataCfg* cfg = m_pDataCfg;
+      Defer([cfg] { return cfg->RefreshUserNames(); });
     }
   } else if (type == QVDB_MISSION_SEARCH_DIRECTORY) {
     if (m_pDataCfg->directory.UpdateS() != 0) {
@@ -568,16 +629,16 @@ void CQVMDOfflineNet::PackagePiece(unsigned event, const char* data, unsigned le
     m_mission.RmCache(m_strDirectory, local.dataType);
     const int old = local.targetVersion;
     Defer([cfg, name, type, dataVersion] {
-      ChangeRecord(cfg, name, [&](CQVDCUserdatRecord& r) {
-        if (type == QVDB_MISSION_OFFLINE_MAP) {
-          r.local.fetched = 0;
-        } else {
-          r.local.searchFetched = 0;
-        }
-        r.local.percent = 0;
-        r.local.targetVersion = dataVersion;
-        r.server.version = dataVersion;
-      });
+      return ChangeRecord(cfg, name, [&](CQVDCUserdatRecord& r) {
+               if (type == QVDB_MISSION_OFFLINE_MAP) {
+                 r.local.fetched = 0;
+               } else {
+                 r.local.searchFetched = 0;
+               }
+               r.local.percent = 0;
+               r.local.targetVersion = dataVersion;
+               r.server.version = dataVersion;
+             }) != Changed::kRefused;
     });
     ReplaceServ(m_mission.url, old, dataVersion);
     m_mission.offset = 0;
@@ -595,15 +656,17 @@ void CQVMDOfflineNet::PackagePiece(unsigned event, const char* data, unsigned le
     CancelClient();
     Defer([this, cfg, name, dataVersion, newVersion] {
       CQVDCUserdatRecord after;
-      ChangeRecord(
+      const Changed changed = ChangeRecord(
           cfg, name,
           [&](CQVDCUserdatRecord& r) {
             if (newVersion) r.local.targetVersion = r.server.version = dataVersion;
             r.local.state = QVDC_USERDAT_WRITE_FAILED;
           },
           &after);
+      if (changed != Changed::kMade) return changed == Changed::kNoRecord;
       Post(kRecordChanged, after.local.cityId);
       Post(kWriteFailed, 0);
+      return true;
     });
     return;
   }
@@ -611,18 +674,23 @@ void CQVMDOfflineNet::PackagePiece(unsigned event, const char* data, unsigned le
   if (!last) {
     if (newVersion) {
       Defer([cfg, name, dataVersion] {
-        ChangeRecord(cfg, name, [&](CQVDCUserdatRecord& r) {
-          r.local.targetVersion = r.server.version = dataVersion;
-        });
+        return ChangeRecord(cfg, name, [&](CQVDCUserdatRecord& r) {
+                 r.local.targetVersion = r.server.version = dataVersion;
+               }) != Changed::kRefused;
       });
     }
     Progress(name, total);
     return;
   }
   const CQVDBMission mission = m_mission;
+  // One change: the sizes, and the state downloaded unless a map package's
+  // search package is still to come (queued once the change is made), so
+  // that a refused end is kept whole and told once, when it is made.
   Defer([this, cfg, name, type, total, mission, dataVersion, newVersion] {
     CQVDCUserdatRecord after;
-    const CQVDCUserdat::Saved saved = ChangeRecord(
+    CQVDBMission next;
+    bool more = false;
+    const Changed changed = ChangeRecord(
         cfg, name,
         [&](CQVDCUserdatRecord& r) {
           CQVDCUserdatElement& local = r.local;
@@ -633,20 +701,21 @@ void CQVMDOfflineNet::PackagePiece(unsigned event, const char* data, unsigned le
           } else {
             local.searchFetched = local.searchToFetch;
           }
+          more = type == QVDB_MISSION_OFFLINE_MAP && MissionOf(r, next) != 0;
+          if (!more) {
+            local.state = QVDC_USERDAT_DOWNLOADED;
+            local.percent = 100;
+          }
         },
         &after);
-    if (after.local.cityId == 0) return;
-    if (!saved.saved) {
-      Post(kRecordChanged, after.local.cityId);
-      return;
+    if (changed != Changed::kMade) return changed == Changed::kNoRecord;
+    if (more) {
+      AddMisson(next, 1);
+      return true;
     }
-    if (type == QVDB_MISSION_OFFLINE_MAP && AddMisson(after, 1) != 0) return;
-    ChangeRecord(cfg, name, [](CQVDCUserdatRecord& r) {
-      r.local.state = QVDC_USERDAT_DOWNLOADED;
-      r.local.percent = 100;
-    });
     Post(kFinished, 0);
     Post(kRecordChanged, after.local.cityId);
+    return true;
   });
 }
 
@@ -678,7 +747,8 @@ bool CQVMDOfflineNet::RestartRefusedRange() {
   const CVString name = m_mission.name;
   const int type = m_mission.type;
   Defer([cfg, name, type] {
-    ChangeRecord(cfg, name, [&](CQVDCUserdatRecord& r) { ZeroRecord(r.local, type); });
+    return ChangeRecord(cfg, name, [&](CQVDCUserdatRecord& r) { ZeroRecord(r.local, type); }) !=
+           Changed::kRefused;
   });
   ++m_uiRequestId;
   CancelClient();
@@ -709,9 +779,9 @@ void CQVMDOfflineNet::Progress(const CVString& name, int total) {
     CQVDEDataCfg* cfg = m_pDataCfg;
     const CQVDBMission mission = m_mission;
     Defer([cfg, name, mission, total] {
-      ChangeRecord(cfg, name, [&](CQVDCUserdatRecord& r) {
-        if (total > 256) r.local.UpdateRation(mission, total);
-      });
+      return ChangeRecord(cfg, name, [&](CQVDCUserdatRecord& r) {
+               if (total > 256) r.local.UpdateRation(mission, total);
+             }) != Changed::kRefused;
     });
     m_uiLastSaveTime = now;
     m_bSaveSoon = 0;
@@ -745,16 +815,20 @@ int CQVMDOfflineNet::AddMisson(const CQVDBMission& mission, int atHead) {
   return atHead != 0 ? m_queue.AddHead(mission) : m_queue.AddTail(mission);
 }
 
-int CQVMDOfflineNet::AddMisson(const CQVDCUserdatRecord& record, int atHead) {
-  CQVDBMission mission;
+int CQVMDOfflineNet::MissionOf(const CQVDCUserdatRecord& record, CQVDBMission& mission) {
   const CQVDCUserdatElement& local = record.local;
   if (local.toFetch > 0 && local.toFetch != local.fetched) {
-    if (record.GetMission(mission, kQVDCUserdatFormat, 1) == 0) return 0;
-  } else if (local.searchToFetch >= 1 && local.searchToFetch != local.searchFetched) {
-    if (record.GetMissionS(mission) == 0) return 0;
-  } else {
-    return 0;
+    return record.GetMission(mission, kQVDCUserdatFormat, 1);
   }
+  if (local.searchToFetch >= 1 && local.searchToFetch != local.searchFetched) {
+    return record.GetMissionS(mission);
+  }
+  return 0;
+}
+
+int CQVMDOfflineNet::AddMisson(const CQVDCUserdatRecord& record, int atHead) {
+  CQVDBMission mission;
+  if (MissionOf(record, mission) == 0) return 0;
   AddMisson(mission, atHead);
   return 1;
 }
@@ -816,16 +890,17 @@ int CQVMDOfflineNet::OnOfflineReqSuspend() {
       CQVDEDataCfg* cfg = m_pDataCfg;
       Defer([this, cfg, mission] {
         CQVDCUserdatRecord after;
-        const CQVDCUserdat::Saved saved = ChangeRecord(
+        const Changed changed = ChangeRecord(
             cfg, mission.name,
             [](CQVDCUserdatRecord& r) { r.local.state = QVDC_USERDAT_SUSPENDED; }, &after);
-        if (!saved.saved) return;
+        if (changed != Changed::kMade) return changed == Changed::kNoRecord;
         {
           const Held lock(*this);
           m_queue.AddHead(mission);
           m_strResumable = mission.name;
         }
         Post(kRecordChanged, after.local.cityId);
+        return true;
       });
     }
   }

@@ -29,6 +29,14 @@
 // made on the records' snapshot, and each record change asked for under
 // m_mutex waits in a queue until the thread lets m_mutex go, then is made
 // (CQVDCUserdat::Change), in the order asked for, by one thread at a time.
+// A change the records refuse (the data folder held by another program
+// past the wait, records not loaded, a failing disk) stays first in the
+// queue, with those asked for after it behind it, and is made again at
+// the next change asked for (a piece's progress save, an end, a failure)
+// or the next Request; what it tells (finished, failed) is posted once it
+// is made. Release and the destructor forget what is still kept, with a
+// line; a map package downloaded whole is imported at the next start
+// whatever its record says (CQVMDDataVMP).
 // Calls
 // from outside the socket thread cancel the client's request after
 // m_mutex is released (the request id is raised first, so the cancelled
@@ -147,6 +155,9 @@ class CQVMDOfflineNet final : public vi_map::CVHttpEventObserver, public IVQVMDO
   // Sets the record's state, saves, and posts `message` with the city id
   // (none for -1), once m_mutex is let go. False when there is no record.
   bool MarkRecord(const CVString& name, int state, long long message);
+  // The record's missing map package, else its missing search package; 0
+  // when neither applies or the mission cannot be made.
+  static int MissionOf(const CQVDCUserdatRecord& record, CQVDBMission& mission);
   // Holds m_mutex; the record changes asked for meanwhile are made once
   // this thread lets it go.
   class Held {
@@ -159,15 +170,22 @@ class CQVMDOfflineNet final : public vi_map::CVHttpEventObserver, public IVQVMDO
    private:
     CQVMDOfflineNet& m_net;
   };
+  // A record change and what follows it; false when the records refused
+  // it (nothing of it was made, and it is made again later), true when it
+  // was made or had nothing to change.
+  using Change = std::function<bool()>;
   // Queues a record change; made at once when m_mutex is not held here.
-  void Defer(std::function<void()> change);
+  void Defer(Change change);
+  // Makes the queued changes in order, up to the first the records refuse.
   void ApplyChanges();
+  // Forgets the changes kept after a refusal, with a line saying `why`.
+  void DropKept(const char* why);
+  enum class Changed { kMade, kNoRecord, kRefused };
   // Changes the record of `name` on the records as they stand (see
-  // CQVDCUserdat::Change); `after` receives it changed. Not saved when
-  // there is no such record.
-  static CQVDCUserdat::Saved ChangeRecord(CQVDEDataCfg* cfg, const CVString& name,
-                                          const std::function<void(CQVDCUserdatRecord&)>& change,
-                                          CQVDCUserdatRecord* after = nullptr);
+  // CQVDCUserdat::Change); `after` receives it changed.
+  static Changed ChangeRecord(CQVDEDataCfg* cfg, const CVString& name,
+                              const std::function<void(CQVDCUserdatRecord&)>& change,
+                              CQVDCUserdatRecord* after = nullptr);
   // Starts a record's sizes of a mission of `type` from zero.
   static void ZeroRecord(CQVDCUserdatElement& local, int type);
   void Post(unsigned wParam, int lParam);
@@ -218,10 +236,13 @@ class CQVMDOfflineNet final : public vi_map::CVHttpEventObserver, public IVQVMDO
   // it when it is started again.
   CVString m_strResumable;  // guarded by m_mutex
   int m_lastPercent = -1;   // guarded by m_mutex: the percent last reckoned
-  // Record changes waiting for m_mutex to be let go (a leaf lock).
+  // Record changes waiting for m_mutex to be let go, or kept after a
+  // refusal (a leaf lock).
   std::mutex m_changesLock;
-  std::deque<std::function<void()>> m_changes;
+  std::deque<Change> m_changes;
   bool m_applying = false;  // guarded by m_changesLock
+  bool m_refused = false;   // guarded by m_changesLock: the first is kept
+  bool m_retry = false;     // guarded by m_changesLock: a change or request since
 };
 
 }  // namespace _korva_vi

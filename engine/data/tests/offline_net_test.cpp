@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/base/CVCMMap.h"
+#include "engine/base/lock_ranks.h"
 #include "engine/config/CQVDCDirectory.h"
 #include "engine/config/CQVDCUserdat.h"
 #include "engine/data/offline/CQVMDOfflineNet.h"
@@ -509,6 +512,37 @@ TEST_F(OfflineNet, AListReplyPastItsCapIsRefusedBeforeItEnds) {
     ASSERT_TRUE(Eventually([&] { return m_cfg.hotcity.GetData()->GetSize() > 0; }));
   }
   _korva_vi::VSetTickSource(nullptr);
+}
+
+// A new city directory renames the user's cities in their records: the
+// records are changed once the downloader has let its mutex go (the test
+// build's lock-rank check stops the program otherwise).
+TEST_F(OfflineNet, ANewDirectoryRenamesTheCitiesOutsideTheDownloadersMutex) {
+  ASSERT_TRUE(_korva_vi::lock_ranks::Checked()) << "the test build checks the lock order";
+  const auto city = data_test::dg::demo_world().cities[0].directory;
+  CQVDCUserdatRecord record;
+  record.local.cityId = city.id;
+  record.local.packageName = Str(city.pinyin);
+  record.local.name = Str("old name");
+  record.server = record.local;
+  AddRecords(record);
+  CQVDBMission directory;
+  ASSERT_EQ(m_cfg.directory.GetMission(directory), 1);
+  ASSERT_EQ(m_net->AddMisson(directory, 0), 1);
+  ASSERT_EQ(m_net->Request(), 1);
+  // The name the served directory gives the city, once it is taken.
+  const auto named = [&]() -> std::optional<CVString> {
+    _korva_vi::CVMutexGuard lock(m_cfg.directory.lock);
+    const _korva_vi::CQVDCDirectoryRecord* entry = m_cfg.directory.GetAt(city.id);
+    if (entry == nullptr) return std::nullopt;
+    return entry->name;
+  };
+  ASSERT_TRUE(Eventually([&] {
+    const auto name = named();
+    return name && Record(city.id).local.name == *name;
+  })) << _korva_vi::CVCMMap::ToUtf8(Record(city.id).local.name);
+  EXPECT_NE(Record(city.id).local.name, Str("old name"));
+  EXPECT_EQ(Record(city.id).server.name, *named());
 }
 
 TEST_F(OfflineNet, StaleEventsAndEmptySetUpAreRefused) {

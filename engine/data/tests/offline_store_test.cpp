@@ -13,14 +13,18 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/config/CQVDCUserdat.h"
+#include "engine/config/DataFolderLock.h"
 #include "engine/data/vector/CQVDEDataMap.h"
 #include "engine/data/CQVDEQuery.h"
 #include "engine/data/offline/CQVMDDataVMP.h"
+#include "engine/data/offline/CQVMDOfflineNet.h"
+#include "engine/data/tests/folder_holder.h"
 #include "engine/data/tests/offline_package_support.h"
 #include "engine/data/tests/served_world.h"
 #include "engine/model/CQVDBEntiySet.h"
@@ -33,6 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace dg = korva::datagen;
+namespace mds = korva::map_data_server;
 using _korva_vi::CQVDCUserdatRecord;
 using _korva_vi::CQVMDDataVMP;
 using _korva_vi::CVString;
@@ -412,6 +417,115 @@ TEST_F(OfflineStoreMissions, StartUpImportsWholeDownloadsAndParksUnfinishedOnes)
   EXPECT_EQ(m_store->OnCommand(4711, &flag, nullptr), 0);
   m_store->Release();
   EXPECT_EQ(m_store->GetUpdateFlag(), 1);
+}
+
+// A download whose last record changes the records refuse (another program
+// holds the data folder past the wait) loses nothing: once the folder is
+// let go the next request makes them, in order, and tells the end once;
+// a restart instead imports the whole package rather than fetching it
+// again. A failure mark is kept the same way.
+TEST_F(OfflineStoreMissions, ADownloadsRefusedEndIsMadeLaterOrImportedAtTheStart) {
+  enum class Then { kLetGo, kRestart };
+  struct Case {
+    const char* what;
+    std::optional<std::size_t> cut;  // the reply's body cut short: a failure
+    Then then;
+    int state;         // the record's, once the folder is let go
+    unsigned message;  // posted once the record says so
+  };
+  constexpr unsigned kFinished = 12, kFailed = 10;
+  const Case cases[] = {
+      {"the end, then the folder let go", std::nullopt, Then::kLetGo,
+       _korva_vi::QVDC_USERDAT_DOWNLOADED, kFinished},
+      {"the end, then a restart", std::nullopt, Then::kRestart, _korva_vi::QVDC_USERDAT_INSTALLED,
+       0},
+      {"a failure, then the folder let go", 200, Then::kLetGo, _korva_vi::QVDC_USERDAT_NET_FAILED,
+       kFailed},
+  };
+  LoadDirectory();
+  VersionsOfTheWorld();
+  const std::string package = ReadFile(m_dir / "world/packages/131.dat");
+  struct Restore {
+    ~Restore() { _korva_vi::DataFolderLock::SetWaitForTesting(std::chrono::milliseconds(0)); }
+  } restore;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    m_store.reset();
+    ClearRecords();
+    for (const char* city : {"beijing", "shanghai"}) {
+      for (const char* suffix : {".dat", ".dat_svc", ".dat_seg"}) {
+        fs::remove(m_offlineDir + city + suffix);
+      }
+    }
+    ASSERT_EQ(StartStore(), 1);
+    _korva_vi::CQVMDOfflineNet& net = m_store->Offline().Net();
+    // The requests for a city's map package so far.
+    const auto asked = [&](int id) {
+      std::size_t n = 0;
+      for (const auto& e : m_server->journal()) {
+        n += e.route == "vCity" && data_test::Param(e, "c") == std::to_string(id) ? 1 : 0;
+      }
+      return n;
+    };
+    const std::size_t fetched = asked(kBeijing);
+    if (k.cut) {
+      mds::Control cut;
+      cut.body_size = k.cut;
+      m_server->set_control("vCity", cut);
+    }
+    // Added (state 2) while downloads wait, so that they start only once
+    // the other program holds the folder; Shanghai's download starts once
+    // Beijing's end was made or refused.
+    ASSERT_EQ(net.OnOfflineReqSuspend(), 1);
+    for (int city : {kBeijing, kShanghai}) {
+      ASSERT_EQ(m_store->OnCommand(202, &city, nullptr), 1);
+    }
+    ASSERT_EQ(Record(kBeijing).local.state, _korva_vi::QVDC_USERDAT_WAITING);
+    const std::size_t next = asked(kShanghai);
+    m_seen.Settled();
+    m_seen.Clear();
+
+    _korva_vi::DataFolderLock::SetWaitForTesting(std::chrono::milliseconds(200));
+    data_test::FolderHolder other(m_offlineDir);
+    ASSERT_TRUE(other.Held());
+    ASSERT_EQ(net.OnOfflineReqResume(), 1);
+    ASSERT_TRUE(Eventually([&] { return asked(kShanghai) > next; }));
+    EXPECT_EQ(Record(kBeijing).local.state, _korva_vi::QVDC_USERDAT_WAITING)
+        << "nothing can be written while the folder is held";
+    if (!k.cut) EXPECT_EQ(ReadFile(m_offlineDir + "beijing.dat_svc"), package);
+
+    if (k.then == Then::kRestart) m_store.reset();
+    other.LetGo();
+    _korva_vi::DataFolderLock::SetWaitForTesting(std::chrono::milliseconds(0));
+    if (k.then == Then::kRestart) {
+      ASSERT_EQ(StartStore(), 1);
+    } else {
+      m_store->Offline().Net().Request();
+    }
+    ASSERT_TRUE(Eventually([&] { return Record(kBeijing).local.state == k.state; }))
+        << Record(kBeijing).local.state;
+    if (k.then == Then::kRestart) {
+      EXPECT_TRUE(Eventually([&] { return ReadFile(m_offlineDir + "beijing.dat") == package; }));
+    }
+    EXPECT_EQ(asked(kBeijing), fetched + 1) << "the package is fetched once";
+    if (k.message != 0) {
+      // Told once: the end's 12 (lParam 0) comes right before its 0 with
+      // the city; a failure's 10 carries the city.
+      const Message last{k.message == kFinished ? 0u : k.message, kBeijing};
+      ASSERT_TRUE(Eventually([&] { return m_seen.Has(last.first, last.second); }));
+      const std::vector<Message> seen = m_seen.Settled();
+      int told = 0;
+      for (std::size_t i = 0; i < seen.size(); ++i) {
+        if (k.message == kFinished) {
+          told += seen[i] == Message{kFinished, 0} && i + 1 < seen.size() && seen[i + 1] == last;
+        } else {
+          told += seen[i] == last ? 1 : 0;
+        }
+      }
+      EXPECT_EQ(told, 1);
+    }
+    m_server->clear_controls("vCity");
+  }
 }
 
 // ---- end to end through the facade

@@ -221,7 +221,7 @@ void CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
   // cut: the next start saves again, then removes it.
   const bool gone = durable && InstallStep::RemoveSource(in, source);
   CVUnpackFolder& done = installFolder ? *installFolder : *work;
-  if (!gone || !InstallStep::Retire(done.root())) done.Keep();
+  if (!gone || !InstallStep::Retire(done.root())) KeepDone(done, name, durable, gone);
 }
 
 bool CQVMDOfflineImport::InstallSearch(const CVString& package, CVExtractGuard& first,

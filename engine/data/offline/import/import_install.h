@@ -53,6 +53,7 @@
 #include "engine/data/offline/import/import_folders.h"
 #include "engine/system/CVExtractGuard.h"
 #include "engine/system/CVFile.h"
+#include "engine/system/CVUnpackFolder.h"
 
 namespace _korva_vi::offline_import {
 
@@ -129,8 +130,10 @@ class InstallStep {
   // root of `in` (its offline folder) while it is the file judged: its
   // identity (but for its change time when `retried`: an earlier run's
   // attempt at removing it, its name moved aside and back, changes that
-  // and nothing else) and its birth, which no move changes, so that a
-  // later file given its inode number stays. The removal is on the disk
+  // and nothing else) and its birth wherever it is known, which no move
+  // changes, so that a later file given its inode number stays (a birth
+  // that cannot be read now, the name changed between two looks, is no
+  // other file: the removal looks again). The removal is on the disk
   // (its folder synced) before the intent that calls for it goes (Retire):
   // a file whose removal a power cut undid, with the intent gone, would be
   // installed and told again. True when it is gone.
@@ -181,5 +184,13 @@ struct InstallFinisher {
 // failed), so that no later install of that package goes first.
 bool FinishInstall(CVExtractGuard& first, int folder, const std::string& name,
                    const InstallFinisher& finisher, std::string* waits = nullptr);
+
+// Keeps the work folder of an install of `package` that is in and told
+// (for the next start to finish), with a line saying why: its records save
+// may not survive a power cut (not `durable`), its person's file could not
+// be removed (not `gone`), the holds of the package could not be dropped
+// (not `dropped`), or else its notes could not be taken back (Retire).
+void KeepDone(CVUnpackFolder& work, const std::string& package, bool durable, bool gone,
+              bool dropped = true);
 
 }  // namespace _korva_vi::offline_import

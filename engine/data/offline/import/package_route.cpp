@@ -410,7 +410,7 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   if (unpacked != nullptr) {
     unpacked->installFolder = std::move(work);
   } else if (!gone || !dropped || !InstallStep::Retire(work->root())) {
-    work->Keep();
+    KeepDone(*work, package, durable, gone, dropped);
   }
   return 1;
 }

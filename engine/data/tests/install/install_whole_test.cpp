@@ -3,6 +3,7 @@
 // after any file operation of any route fails, and after a crash at any of
 // them once the import has started again.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,6 +151,51 @@ TEST_F(InstallWhole, AnArchiveWhoseReadsFailWaitsWhole) {
     EXPECT_EQ(Read(PersonsFile(route)), route.bytes);
     Agree(route, nullptr);
     EXPECT_FALSE(NamesNew(route));
+  }
+}
+
+// An install that is in and told, whose work folder the request cannot
+// retire (its records save may not survive a power cut; its person's file
+// cannot be removed), keeps the folder with a line saying why, for the
+// next start to finish; for a package and an archive.
+TEST_F(InstallWhole, ACompletedInstallsFolderKeptByTheRequestSaysWhy) {
+  struct stat offline {};
+  ASSERT_EQ(::stat(m_offlineDir.c_str(), &offline), 0);
+  for (const std::size_t r : {std::size_t{0}, std::size_t{4}}) {
+    const Route route = Routes()[r];
+    for (const bool durable : {false, true}) {
+      SCOPED_TRACE(std::string(route.what) + (durable ? ", its file kept" : ", not durable"));
+      Start(route);
+      bool saved = false;
+      file_faults::plan().failRename = [&](const char* to) {
+        const std::string name(to);
+        if (name == "DVUserdat.cfg") saved = true;
+        // The removal of the person's file moves it aside first.
+        return durable && name.rfind(route.file + ".aside-", 0) == 0 ? EIO : 0;
+      };
+      file_faults::plan().failSync = [&](int fd) {
+        struct stat st {};
+        const bool records = !durable && saved && ::fstat(fd, &st) == 0 &&
+                             st.st_dev == offline.st_dev && st.st_ino == offline.st_ino;
+        if (records) saved = false;
+        return records;
+      };
+      testing::internal::CaptureStdout();
+      const Told told = Request();
+      const std::string lines = testing::internal::GetCapturedStdout();
+      file_faults::plan().failRename = nullptr;
+      file_faults::plan().failSync = nullptr;
+      EXPECT_EQ(std::count(told.begin(), told.end(), std::pair{6, 1}), 1);
+      EXPECT_TRUE(NamesNew(route));
+      const std::vector<fs::path> kept = WorkFolders(m_offlineDir);
+      ASSERT_EQ(kept.size(), 1u);
+      const std::string line = "work folder " + kept[0].filename().string() +
+                               " kept: the install of beijing is in, but " +
+                               (durable ? "its person's file could not be removed"
+                                        : "its records save may not survive a power cut");
+      EXPECT_NE(lines.find(line), std::string::npos) << lines;
+      EndsInstalled(route);
+    }
   }
 }
 

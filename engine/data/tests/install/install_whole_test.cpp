@@ -163,19 +163,19 @@ TEST_F(InstallWhole, ACompletedInstallsFolderKeptByTheRequestSaysWhy) {
   ASSERT_EQ(::stat(m_offlineDir.c_str(), &offline), 0);
   for (const std::size_t r : {std::size_t{0}, std::size_t{4}}) {
     const Route route = Routes()[r];
-    for (const bool durable : {false, true}) {
-      SCOPED_TRACE(std::string(route.what) + (durable ? ", its file kept" : ", not durable"));
+    for (const bool fileKept : {false, true}) {
+      SCOPED_TRACE(std::string(route.what) + (fileKept ? ", its file kept" : ", not durable"));
       Start(route);
       bool saved = false;
       file_faults::plan().failRename = [&](const char* to) {
         const std::string name(to);
         if (name == "DVUserdat.cfg") saved = true;
         // The removal of the person's file moves it aside first.
-        return durable && name.rfind(route.file + ".aside-", 0) == 0 ? EIO : 0;
+        return fileKept && name.rfind(route.file + ".aside-", 0) == 0 ? EIO : 0;
       };
       file_faults::plan().failSync = [&](int fd) {
         struct stat st {};
-        const bool records = !durable && saved && ::fstat(fd, &st) == 0 &&
+        const bool records = !fileKept && saved && ::fstat(fd, &st) == 0 &&
                              st.st_dev == offline.st_dev && st.st_ino == offline.st_ino;
         if (records) saved = false;
         return records;
@@ -191,8 +191,8 @@ TEST_F(InstallWhole, ACompletedInstallsFolderKeptByTheRequestSaysWhy) {
       ASSERT_EQ(kept.size(), 1u);
       const std::string line = "work folder " + kept[0].filename().string() +
                                " kept: the install of beijing is in, but " +
-                               (durable ? "its person's file could not be removed"
-                                        : "its records save may not survive a power cut");
+                               (fileKept ? "its person's file could not be removed"
+                                         : "its records save may not survive a power cut");
       EXPECT_NE(lines.find(line), std::string::npos) << lines;
       EndsInstalled(route);
     }

@@ -222,10 +222,7 @@ void CQVMDOfflineImport::ImportArchive(const Archive& archive, Request& request,
   const bool gone = durable && InstallStep::RemoveSource(in, source);
   CVUnpackFolder& done = installFolder ? *installFolder : *work;
   if (!gone || !InstallStep::Retire(done.root())) {
-    KeepWaiting(done, name,
-                !durable
-                    ? "the install of " + name + " is in, its records save not durable"
-                    : "the install of " + name + " is in, its file or its notes could not go yet");
+    KeepWaiting(done, name, InstalledButKept(name, durable, gone));
   }
 }
 

@@ -652,12 +652,23 @@ bool InstallStep::RemoveSource(CVExtractGuard& in, const InstallSource& source, 
       judged.changed = now.changed;
       judged.changedNanoseconds = now.changedNanoseconds;
     }
-    if (!(now == judged) || (source.born.Known() && !(born == source.born)) ||
+    // A birth unknown now is the name's change between the two looks (the
+    // file removed meanwhile by another program's install of it): the
+    // removal looks again.
+    if (!(now == judged) || (source.born.Known() && born.Known() && !(born == source.born)) ||
         !in.RemoveFile(source.name, &now)) {
       return false;
     }
   }
   return ::fsync(dir.get()) == 0;
+}
+
+std::string InstalledButKept(const std::string& package, bool durable, bool gone, bool dropped) {
+  const char* why = !durable   ? "its records save may not survive a power cut"
+                    : !gone    ? "its person's file could not be removed as the file judged"
+                    : !dropped ? "the search data held for it could not be dropped"
+                               : "its notes could not be taken back";
+  return "the install of " + package + " is in, but " + why;
 }
 
 bool InstallStep::Retire(CVExtractGuard& work) {

@@ -131,8 +131,10 @@ class InstallStep {
   // root of `in` (its offline folder) while it is the file judged: its
   // identity (but for its change time when `retried`: an earlier run's
   // attempt at removing it, its name moved aside and back, changes that
-  // and nothing else) and its birth, which no move changes, so that a
-  // later file given its inode number stays. The removal is on the disk
+  // and nothing else) and its birth wherever it is known, which no move
+  // changes, so that a later file given its inode number stays (a birth
+  // that cannot be read now, the name changed between two looks, is no
+  // other file: the removal looks again). The removal is on the disk
   // (its folder synced) before the intent that calls for it goes (Retire):
   // a file whose removal a power cut undid, with the intent gone, would be
   // installed and told again. True when it is gone.
@@ -199,5 +201,13 @@ struct LeftWaits {
 // could not go), so that no later install of that package goes first.
 bool FinishInstall(CVExtractGuard& first, int folder, const std::string& name,
                    const InstallFinisher& finisher, LeftWaits* waits = nullptr);
+
+// Why the work folder of an install of `package` that is in and told is
+// kept: its records save may not survive a power cut (not `durable`), its
+// person's file could not be removed (not `gone`), the holds of the
+// package could not be dropped (not `dropped`), or else its notes could
+// not be taken back (Retire).
+std::string InstalledButKept(const std::string& package, bool durable, bool gone,
+                             bool dropped = true);
 
 }  // namespace _korva_vi::offline_import

@@ -412,10 +412,7 @@ int CQVMDOfflineImport::ImportPackage(CVExtractGuard& area, CVExtractGuard& in, 
   if (unpacked != nullptr) {
     unpacked->installFolder = std::move(work);
   } else if (!gone || !dropped || !InstallStep::Retire(work->root())) {
-    KeepWaiting(
-        *work, package,
-        !durable ? "the install of " + package + " is in, its records save not durable"
-                 : "the install of " + package + " is in, its file or its notes could not go yet");
+    KeepWaiting(*work, package, InstalledButKept(package, durable, gone, dropped));
   }
   return 1;
 }

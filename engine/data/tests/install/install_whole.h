@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <system_error>
@@ -391,18 +392,26 @@ class InstallWhole : public OfflineImport {
 
   // Which crashes leave the disk as the one at the operation before did,
   // and so are not made again: a kill's disk is what the work changed; an
-  // ordered power cut's is that and what it synced; a strict cut chooses
-  // by each operation's own seed, so each is made.
-  enum class Alike { kUnchanged, kUnchangedAndUnsynced, kNone };
+  // ordered power cut's is that and what it synced. A strict cut there
+  // chooses again among the same changes not yet on the disk, as another
+  // seed at the operation before would.
+  enum class Alike { kUnchanged, kUnchangedAndUnsynced };
+  // Where the crashes passed over are made instead: given the operations
+  // whose step changed something and the number passed over, the operation
+  // of each further crash (none: nowhere).
+  using Further =
+      std::function<std::vector<long>(const std::vector<long>& changed, std::size_t passedOver)>;
 
   // The route `index`'s clean request (`serve`) counts its file
   // operations; then, for each N, a fresh run is crashed at its Nth
-  // (`crash(n)`: a kill, a power cut), the import starts again and it all
-  // ends installed. A crash `alike` the one before it (a read in between)
-  // is passed over.
+  // (`crash(n, again)`: a kill, a power cut; `again` 0), the import starts
+  // again and it all ends installed. A crash `alike` the one before it (a
+  // read in between) is passed over; with `further`, as many crashes are
+  // made again at operations that changed something, `again` counting from
+  // 1 at each.
   template <typename Serve, typename Crash>
   void CrashedAtEveryOperation(std::size_t index, const char* how, Serve serve, Crash crash,
-                               Alike alike) {
+                               Alike alike, const Further& further = nullptr) {
     const std::vector<Route> routes = Routes();
     ASSERT_LT(index, routes.size());
     const Route& route = routes[index];
@@ -411,16 +420,28 @@ class InstallWhole : public OfflineImport {
     ASSERT_GT(count, 10);
     const std::vector<file_faults::Step> steps = file_faults::Steps();
     ASSERT_EQ(steps.size(), static_cast<std::size_t>(count));
+    std::vector<std::pair<long, long>> crashes;  // each operation, and its time there
+    std::vector<long> changed;
+    std::size_t passedOver = 0;
     for (long n = 1; n <= count; ++n) {
       const file_faults::Step& step = steps[static_cast<std::size_t>(n - 1)];
-      if (n > 1 && alike != Alike::kNone && !step.changed &&
-          (alike == Alike::kUnchanged || !step.synced)) {
-        continue;
+      if (step.changed) changed.push_back(n);
+      if (n > 1 && !step.changed && (alike == Alike::kUnchanged || !step.synced)) {
+        ++passedOver;
+      } else {
+        crashes.emplace_back(n, 0);
       }
+    }
+    if (further) {
+      std::map<long, long> times;
+      for (const long n : further(changed, passedOver)) crashes.emplace_back(n, ++times[n]);
+    }
+    for (const auto& [n, again] : crashes) {
       SCOPED_TRACE(std::string(how) + " at operation " + std::to_string(n) + " of " +
-                   std::to_string(count));
+                   std::to_string(count) +
+                   (again > 0 ? ", further time " + std::to_string(again) : std::string()));
       Start(route);
-      EXPECT_TRUE(crash(n));
+      EXPECT_TRUE(crash(n, again));
       EndsInstalled(route);
       if (HasFailure()) return;
     }

@@ -3,6 +3,7 @@
 // after any file operation of any route fails, and after a crash at any of
 // them once the import has started again.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,6 +154,51 @@ TEST_F(InstallWhole, AnArchiveWhoseReadsFailWaitsWhole) {
   }
 }
 
+// An install that is in and told, whose work folder the request cannot
+// retire (its records save may not survive a power cut; its person's file
+// cannot be removed), keeps the folder with a line saying why, for the
+// next start to finish; for a package and an archive.
+TEST_F(InstallWhole, ACompletedInstallsFolderKeptByTheRequestSaysWhy) {
+  struct stat offline {};
+  ASSERT_EQ(::stat(m_offlineDir.c_str(), &offline), 0);
+  for (const std::size_t r : {std::size_t{0}, std::size_t{4}}) {
+    const Route route = Routes()[r];
+    for (const bool fileKept : {false, true}) {
+      SCOPED_TRACE(std::string(route.what) + (fileKept ? ", its file kept" : ", not durable"));
+      Start(route);
+      bool saved = false;
+      file_faults::plan().failRename = [&](const char* to) {
+        const std::string name(to);
+        if (name == "DVUserdat.cfg") saved = true;
+        // The removal of the person's file moves it aside first.
+        return fileKept && name.rfind(route.file + ".aside-", 0) == 0 ? EIO : 0;
+      };
+      file_faults::plan().failSync = [&](int fd) {
+        struct stat st {};
+        const bool records = !fileKept && saved && ::fstat(fd, &st) == 0 &&
+                             st.st_dev == offline.st_dev && st.st_ino == offline.st_ino;
+        if (records) saved = false;
+        return records;
+      };
+      testing::internal::CaptureStdout();
+      const Told told = Request();
+      const std::string lines = testing::internal::GetCapturedStdout();
+      file_faults::plan().failRename = nullptr;
+      file_faults::plan().failSync = nullptr;
+      EXPECT_EQ(std::count(told.begin(), told.end(), std::pair{6, 1}), 1);
+      EXPECT_TRUE(NamesNew(route));
+      const std::vector<fs::path> kept = WorkFolders(m_offlineDir);
+      ASSERT_EQ(kept.size(), 1u);
+      const std::string line = "work folder " + kept[0].filename().string() +
+                               " kept: the install of beijing is in, but " +
+                               (fileKept ? "its person's file could not be removed"
+                                         : "its records save may not survive a power cut");
+      EXPECT_NE(lines.find(line), std::string::npos) << lines;
+      EndsInstalled(route);
+    }
+  }
+}
+
 // Every file operation of every route fails in turn (EIO and ENOSPC by
 // turns); then the import starts again and a clean request installs it.
 TEST_F(InstallWhole, EveryFileOperationOfEveryRouteMayFail) {
@@ -253,18 +299,34 @@ class CutRounds : public InstallWhole {
   }
 
   // Every operation of route `r` cut, then the start and a clean request
-  // put it right.
+  // put it right. An operation whose step changed and synced nothing is
+  // passed over (its disk and what is not yet on it are the operation
+  // before's); a strict cut passed over is made instead with a further
+  // seed at an operation that changed something: each of those once, in an
+  // order chosen by the seed, then again, as far as they go.
   void EveryOperation(std::size_t r, bool strict) {
     const auto serve = [&] { Serve(*m_import); };
+    const auto further = [&](const std::vector<long>& changed, std::size_t passedOver) {
+      std::vector<long> at;
+      const std::vector<long> order =
+          Sample(Seed(r, -2), static_cast<long>(changed.size()), changed.size());
+      for (std::size_t i = 0; i < passedOver && !order.empty(); ++i) {
+        at.push_back(changed[static_cast<std::size_t>(order[i % order.size()] - 1)]);
+      }
+      return at;
+    };
     CrashedAtEveryOperation(
-        r, "power cut", serve, [&](long n) { return CutAt(n, strict, Seed(r, n), serve); },
-        strict ? Alike::kNone : Alike::kUnchangedAndUnsynced);
+        r, "power cut", serve,
+        [&](long n, long again) { return CutAt(n, strict, Seed(r, n, again), serve); },
+        Alike::kUnchangedAndUnsynced, strict ? Further(further) : nullptr);
   }
 
   // `samples` strict cuts of route `r` (at operations in an order chosen by
   // the seed) that leave an install's work folder; the start that puts
   // each right is cut too, at `secondCuts` of its operations, then started
-  // again.
+  // again. Every route has that many: a change that stopped leaving a
+  // folder, or the start making no file operation on it, would leave
+  // nothing to cut.
   void StartCutToo(std::size_t r, std::size_t samples, std::size_t secondCuts) {
     const std::vector<Route> routes = Routes();
     ASSERT_LT(r, routes.size());
@@ -284,6 +346,7 @@ class CutRounds : public InstallWhole {
       file_faults::Arm(0);
       Restart();
       const long starting = file_faults::Disarm();
+      ASSERT_GT(starting, 0) << "the start left the work folder untouched";
       EndsInstalled(route);
       if (HasFailure()) return;
       for (const long m : Sample(Seed(r, n, -1), starting, secondCuts)) {
@@ -291,11 +354,14 @@ class CutRounds : public InstallWhole {
                      std::to_string(starting));
         Start(route);
         EXPECT_TRUE(CutAt(n, true, Seed(r, n), [&] { Serve(*m_import); }));
-        CutAt(m, true, Seed(r, n, m), [&] { Restart(); });
+        ASSERT_FALSE(WorkFolders(m_offlineDir).empty()) << "the same cut left no work folder";
+        EXPECT_TRUE(CutAt(m, true, Seed(r, n, m), [&] { Restart(); }))
+            << "the start ended before its operation " << m;
         EndsInstalled(route);
         if (HasFailure()) return;
       }
     }
+    EXPECT_EQ(sampled, samples) << "too few cuts left an install's work folder";
   }
 };
 
@@ -372,7 +438,7 @@ class InstallKill : public InstallWhole, public testing::WithParamInterface<std:
 TEST_P(InstallKill, AKillAtAnyFileOperationIsPutRightAtTheNextStart) {
   const auto serve = [&] { Serve(*m_import); };
   CrashedAtEveryOperation(
-      GetParam(), "killed", serve, [&](long n) { return file_faults::KilledAt(n, serve); },
+      GetParam(), "killed", serve, [&](long n, long) { return file_faults::KilledAt(n, serve); },
       Alike::kUnchanged);
 }
 

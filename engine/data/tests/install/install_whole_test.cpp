@@ -302,16 +302,17 @@ class CutRounds : public InstallWhole {
   // put it right. An operation whose step changed and synced nothing is
   // passed over (its disk and what is not yet on it are the operation
   // before's); a strict cut passed over is made instead with a further
-  // seed at an operation that changed something: each of those once, in an
-  // order chosen by the seed, then again, as far as they go.
+  // seed at an operation that changed something, in an order chosen by the
+  // seed, each of those once at most (every fault the sync mutants showed
+  // was caught at a first cut; more seeds cost time and showed none).
   void EveryOperation(std::size_t r, bool strict) {
     const auto serve = [&] { Serve(*m_import); };
     const auto further = [&](const std::vector<long>& changed, std::size_t passedOver) {
       std::vector<long> at;
       const std::vector<long> order =
           Sample(Seed(r, -2), static_cast<long>(changed.size()), changed.size());
-      for (std::size_t i = 0; i < passedOver && !order.empty(); ++i) {
-        at.push_back(changed[static_cast<std::size_t>(order[i % order.size()] - 1)]);
+      for (std::size_t i = 0; i < passedOver && i < order.size(); ++i) {
+        at.push_back(changed[static_cast<std::size_t>(order[i] - 1)]);
       }
       return at;
     };

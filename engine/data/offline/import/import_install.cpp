@@ -790,9 +790,20 @@ bool FinishInstall(CVExtractGuard& first, int folder, const std::string& name,
   };
   std::string text;
   if (!ReadNote(work, kIntent, text)) {
-    // No intent: nothing was put in place yet, and nothing another program
-    // needs is locked for it.
-    if (errno == ENOENT) return GiveBackLeft(first, work, name, nullptr, finisher.patience);
+    // No intent: nothing was put in place yet, or the install was retired
+    // (its intent goes last), and nothing another program needs is locked
+    // for it. Its intent's absence reaches the disk before anything else
+    // of the folder goes: a power cut would otherwise bring the intent back
+    // without its mark, and an install that is in, read as not done, would
+    // be undone under records that name it.
+    if (errno == ENOENT) {
+      const CVDescriptor dir(work.OpenFolder("", false));
+      if (!dir || ::fsync(dir.get()) != 0) {
+        return keep("the removal of its intent is not on the disk for sure (" + ErrorText(errno) +
+                    ")");
+      }
+      return GiveBackLeft(first, work, name, nullptr, finisher.patience);
+    }
     if (errno == EFBIG) return keep("its intent is larger than any the import writes; not obeyed");
     return keep("its intent cannot be read (" + ErrorText(errno) + ")");
   }

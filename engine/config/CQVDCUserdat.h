@@ -1,20 +1,12 @@
-// The user's offline cities: one record per city in "DVUserdat.cfg" (code
-// page 0, a JSON array) in the offline directory. A record has a local half
-// (what is on the device or being fetched) and a server half (what the last
-// version reply announced), each covering the city's map package and its
-// search package, plus the city's bounds and a format number.
+// The user's offline cities: the store of the records in "DVUserdat.cfg"
+// in the offline directory. The record and its file format are in
+// userdat_record.h, the list's queries in userdat_list.h, and the reading
+// with the load's rules (the old file moved up, the rebuild from the
+// package files, the damaged file kept aside) in userdat_read.h.
 //
-// The list loads the file (migrating the old file from the package root
-// first), or rebuilds the records from the package files when there is no
-// usable file; it writes the whole file after each change. A file that does
-// not parse is kept aside as "DVUserdat.cfg.damaged" before anything
-// replaces it, and every write replaces the file in one step, so records are
-// never lost to a crash or a bad file.
-//
-// Package names come from files and replies and become file names: only
-// names of 1 to 64 characters from [a-z0-9_] are used for a path; a record
-// with any other name keeps its place but touches no file and makes no
-// mission.
+// The store loads the records when it starts and writes the whole file
+// after each change; every write replaces the file in one step, so records
+// are never lost to a crash or a bad file.
 //
 // The offline directory ("vmp/") and the package root inside it ("vmp/h/")
 // are folders the engine keeps itself, in a place others can write to. So
@@ -70,9 +62,9 @@
 // refused, a lock not had and records not loaded or not saved.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -86,144 +78,12 @@
 #include "engine/base/CVString.h"
 #include "engine/base/cJSON.h"
 #include "engine/config/DataFolderLock.h"
+#include "engine/config/userdat_list.h"
+#include "engine/config/userdat_read.h"
+#include "engine/config/userdat_record.h"
 #include "engine/system/CVFile.h"
 
 namespace _korva_vi {
-
-class CQVDBMission;
-class CVExtractGuard;
-
-// Download states of the local half ("ld").
-enum EQVDCUserdatState : int {
-  QVDC_USERDAT_FRESH = -1,
-  QVDC_USERDAT_REQUESTING = 1,
-  QVDC_USERDAT_WAITING = 2,
-  QVDC_USERDAT_SUSPENDED = 3,
-  QVDC_USERDAT_INSTALLED = 4,
-  QVDC_USERDAT_CHECK_FAILED = 5,
-  QVDC_USERDAT_NET_FAILED = 6,
-  QVDC_USERDAT_WRITE_FAILED = 7,
-  QVDC_USERDAT_BATCH_SUSPENDED = 8,
-  QVDC_USERDAT_MIGRATED = 9,
-  QVDC_USERDAT_DOWNLOADED = 10,
-};
-
-// Whether a record in `state` below 100 percent stands for a download under
-// way: one waiting, requesting, or paused by the user or by a batch suspend,
-// which the downloader will go on with and whose record it will write. A
-// download that failed (on the network, or writing its file), a fresh, a
-// migrated, a downloaded, an installed or a refused record is none, whatever
-// its percent: nothing will write it but an import.
-constexpr bool QVDCIsDownloadUnderWay(int state) {
-  switch (state) {
-    case QVDC_USERDAT_REQUESTING:
-    case QVDC_USERDAT_WAITING:
-    case QVDC_USERDAT_SUSPENDED:
-    case QVDC_USERDAT_BATCH_SUSPENDED: return true;
-    default: return false;
-  }
-}
-
-// The two record formats most operations act on.
-constexpr int kQVDCUserdatFormatOld = 2000;
-constexpr int kQVDCUserdatFormat = 3000;
-
-// 1 when `name` may name a package file: 1 to 64 characters of [a-z0-9_].
-bool QVDCIsPackageName(const CVString& name);
-
-// One half of a record; plain copies.
-class CQVDCUserdatElement {
- public:
-  // Recomputes sizes and percent from a download in progress: `mission`
-  // carries the bytes received (its resume offset) and its type, `total` is
-  // the size the server announced. A denominator of 0 gives percent 0.
-  void UpdateRation(const CQVDBMission& mission, int total);
-
-  int cityId = 0;
-  int control = 0;
-  int force = 0;
-  int note = 0;  // 4: the package must not be used
-  CVString name;
-  CVString packageName;
-  CVString hText;
-  int level = 0;
-  int x = 0;
-  int y = 0;
-  int version = 0;
-  int targetVersion = 0;  // local half only
-  int size = 0;
-  int toFetch = 0;
-  int fetched = 0;
-  int percent = 0;
-  int updateFlag = 0;
-  int state = QVDC_USERDAT_FRESH;
-  int dataType = 0;  // EOfflineDataType
-  int zipVersion = 0;
-  int zipSize = 0;
-  CVString unpackDirectory;  // local half only
-  int searchVersion = 0;
-  int searchSize = 0;
-  int searchToFetch = 0;
-  int searchFetched = 0;
-  int searchUpdateFlag = 0;
-};
-
-class CQVDCUserdatRecord {
- public:
-  // Reads the local half, the server half, the bounds, "fm" and "sfm". 0
-  // when a required member is missing or mistyped (the record may then hold
-  // part of the values).
-  int Init(const cJSON* object);
-  // Appends the record's text of the file format (strings escaped as JSON
-  // text) to `out`; the number of bytes appended.
-  int Format(std::string& out) const;
-  // The update flags from the two halves; 0 for a format other than 2000
-  // and 3000.
-  int Update();
-  // The map package mission (type 8) for formats 2000 and 3000 with
-  // `describe` 1; 0 otherwise or for a package name that may not be used.
-  int GetMission(CQVDBMission& mission, int format, int describe) const;
-  // The search package mission (type 9); 0 for a zip-form record or a
-  // package name that may not be used.
-  int GetMissionS(CQVDBMission& mission) const;
-  // Deletes the record's package files below `directory` (and, when
-  // `directory` is itself a folder named "vmp", its per-city folder in the
-  // "offline" folder beside it, and its unpack directory when that lies
-  // inside `directory`). `directory` is opened without following a link at
-  // its own name, and the files and the unpack directory are reached from
-  // there; the parent of "vmp" is followed as configured. 0, with nothing
-  // deleted, for an empty directory, a package name that may not be used,
-  // or a link at `directory`; 1 without deleting for another format.
-  int Remove(const CVString& directory, int format) const;
-  // The same for the partial and pending files only; the ".dat" stays.
-  int RemoveTempFile(const CVString& directory, int format) const;
-
-  CQVDCUserdatElement local;
-  CQVDCUserdatElement server;
-  CVRect bounds;  // map units, top above bottom
-  int format = kQVDCUserdatFormat;
-  int serverFormat = 0;  // carried along, not interpreted
-};
-
-// A list of records: a snapshot (read only) or a writer's fresh copy.
-class CQVDCUserdatList {
- public:
-  CQVDCUserdatRecord* GetAt(int cityId);
-  const CQVDCUserdatRecord* GetAt(int cityId) const;
-  CQVDCUserdatRecord* GetAt(const CVString& packageName);
-  const CQVDCUserdatRecord* GetAt(const CVString& packageName) const;
-  // Appends to `out` the package names of the records that cover `rect` at
-  // `level`; 1 when `out` is not empty afterwards.
-  int Query(int level, const CVRect* rect, int describe, CVArray<CVString>& out) const;
-  // Extends each list ("," between elements) with every record's city id,
-  // version, search version and data type; 1 when there is a record.
-  int GetDataCIDV(CVString& cities, CVString& versions, CVString& searchVersions,
-                  CVString& dataTypes) const;
-  // Bytes on the device: records not installed count by their percent.
-  std::int64_t GetDataSize() const;
-
-  CVArray<CQVDCUserdatRecord> records;
-};
 
 class CQVDCUserdat {
  public:
@@ -276,19 +136,10 @@ class CQVDCUserdat {
   std::int64_t GetDataSize() const;
 
  private:
-  // The offline directory opened once for an operation.
-  struct Offline;
-  // What a reader knows of the records file it took in: the file's
-  // identity, its content's digest, and when (CLOCK_REALTIME, ns) the
-  // file was last known to hold that content. Where times are whole
-  // seconds an identity alike does not prove the same save until the
-  // file's times lie well before that moment.
-  struct Seen {
-    CVFileIdentity file;
-    std::string digest;
-    std::int64_t checkedAt = 0;
-    bool operator==(const Seen&) const = default;
-  };
+  // The offline directory opened once for an operation (userdat_read.h).
+  using Offline = QVDCUserdatFolder;
+  // What a reader knows of the records file it took in (userdat_read.h).
+  using Seen = QVDCUserdatSeen;
 
  public:
   // Takes the writer's locks and reads the records as they stand on the
@@ -369,20 +220,9 @@ class CQVDCUserdat {
  private:
   int Open(Offline& vmp, const char* refused) const;
   CVString Directory() const;
-  int Migrate(Offline& vmp, const CVString& packageRoot, CQVDCUserdatList& list);
-  int Rebuild(Offline& vmp, const CVString& configRoot, CQVDCUserdatList& list);
-  // Reads the records file into `list` with the load's changes; answers
-  // whether it could be read (`why`: why not), `seen` the file read,
-  // `changed` whether the load changed anything the file should say.
-  // `locked`: the data folder is held (files may be removed, the old
-  // records moved, a damaged file set aside).
-  // `load`: a load's reading: a missing, empty or damaged file is rebuilt
-  // from the package files, installed records without a package file are
-  // dropped and old partial downloads reset. Else what another saved is
-  // taken as it is, an empty list included. `rebuiltNothing`: there was no
-  // usable file, and no package either. `gone` (not a load's reading):
-  // there is no records file (nothing at its name, or 0 or 1 byte), which
-  // no save leaves: the list answered is empty, and not the records.
+  // Reads the records file into `list` as QVDCReadUserdat does, from this
+  // store's directory and roots; the old records moved up are saved by
+  // WriteIn.
   bool ReadIn(Offline& vmp, bool locked, bool load, CQVDCUserdatList& list, Seen& seen,
               bool& changed, std::string& why, bool* rebuiltNothing = nullptr,
               bool* gone = nullptr);

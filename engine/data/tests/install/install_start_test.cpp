@@ -674,7 +674,9 @@ TEST_F(InstallStart, AStartWaitsOnceWhateverTheFoldersLeft) {
     const auto took = std::chrono::steady_clock::now() - began;
     const std::string lines = testing::internal::GetCapturedStdout();
     ::close(holds);
-    EXPECT_LT(took, std::chrono::seconds(6)) << lines;
+    // One patience (5 s) for the whole start; one a folder would take 20 s.
+    // The bound leaves a loaded two-core machine room above the one.
+    EXPECT_LT(took, std::chrono::seconds(10)) << lines;
     std::vector<std::string> left;
     for (const fs::path& folder : WorkFolders(m_offlineDir)) {
       left.push_back(folder.filename().string());

@@ -37,11 +37,12 @@ endif()
 # most of its compile time, and optimising them bought nothing the optimised
 # libraries under test do not already show.
 set(KORVA_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for test-program sources")
-# GoogleTest's headers precompiled once for all test programs (`./korva test`
-# turns it on; off by default, as ccache caches precompiled-header compiles
-# only with extra settings). One header serves every program: built per
-# program it cost more than it saved, most programs being one or two files.
-option(KORVA_TEST_PCH "Precompile GoogleTest's headers once for the test programs" OFF)
+# GoogleTest's headers precompiled once for all test programs, and the
+# standard library's for each larger library (`./korva test` turns it on; off
+# by default, as ccache caches precompiled-header compiles only with extra
+# settings). One GoogleTest header serves every program: built per program it
+# cost more than it saved, most programs being one or two files.
+option(KORVA_TEST_PCH "Precompile GoogleTest's headers for the test programs and the standard library's for the libraries" OFF)
 if(KORVA_TEST_PCH AND KORVA_BUILD_TESTS AND NOT TARGET korva_test_pch)
   # A program, not a library, so that the header is compiled for programs
   # (position-independent executables) as its users are.
@@ -199,5 +200,56 @@ function(korva_add_subdirectories)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
       add_subdirectory(${dir})
     endif()
+  endforeach()
+endfunction()
+
+# The standard library's headers precompiled for each library of `dir` and
+# below with at least six C++ sources (a header built for fewer costs more
+# than it saves), when KORVA_TEST_PCH is on. Each library builds its own, as
+# a precompiled header must be compiled with its user's flags. No source
+# defines a macro before its first include, so taking these headers first
+# changes nothing they see.
+function(korva_precompile_library_headers dir)
+  if(NOT KORVA_TEST_PCH)
+    return()
+  endif()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC|SHARED|OBJECT)_LIBRARY$")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    list(LENGTH sources count)
+    if(count GREATER_EQUAL 6)
+      target_precompile_headers(${target} PRIVATE
+        "$<$<COMPILE_LANGUAGE:CXX>:<algorithm$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<atomic$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<chrono$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<condition_variable$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<cstdint$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<cstring$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<deque$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<filesystem$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<fstream$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<functional$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<map$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<memory$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<mutex$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<optional$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<set$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<sstream$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<string_view$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<thread$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<unordered_map$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<utility$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    korva_precompile_library_headers(${subdir})
   endforeach()
 endfunction()

@@ -633,7 +633,7 @@ TEST_F(OfflineBridge, EachImportIsToldItsOwnEndByItsRequestsId) {
   post({{6, 3, cut}, {6, 1, second}, {6, 2, third + 100}});
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(events->heard.empty());
-  for (const std::string line :
+  for (const std::string& line :
        {"engine request " + std::to_string(cut) + " was cut off without its end",
         "the end of engine request " + std::to_string(third + 100) +
             " (2 installed) is no end of an import of this bridge's"}) {

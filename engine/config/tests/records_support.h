@@ -6,6 +6,7 @@
 
 #include "engine/config/CQVDCUserdat.h"
 #include "engine/config/tests/config_fixture.h"
+#include "tools/datagen/config_files.h"
 
 namespace config_test {
 
@@ -15,6 +16,28 @@ inline _korva_vi::CQVDCUserdatRecord Waiting(int id) {
   r.local.cityId = r.server.cityId = id;
   r.local.packageName = _korva_vi::CVString(("c" + std::to_string(id)).c_str());
   r.local.state = _korva_vi::QVDC_USERDAT_WAITING;
+  return r;
+}
+
+// A city's record as the records file holds it: both halves alike, in
+// `state` at `percent`.
+inline korva::datagen::UserdatRecord Record(int id, const std::string& package, int state,
+                                            int percent = 100) {
+  korva::datagen::UserdatRecord r;
+  for (korva::datagen::UserdatElement* e : {&r.local, &r.server}) {
+    e->city_id = id;
+    e->name = "city" + std::to_string(id);
+    e->package_name = package;
+    e->h_text = "h";
+    e->level = 12;
+    e->x = 100;
+    e->y = 200;
+    e->version = 7;
+    e->size = 1000;
+    e->percent = percent;
+    e->state = state;
+  }
+  r.bound = {0, 0, 100, 100};
   return r;
 }
 

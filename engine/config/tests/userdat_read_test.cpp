@@ -8,8 +8,8 @@
 
 #include "engine/config/config_file.h"
 #include "engine/config/tests/config_fixture.h"
+#include "engine/config/tests/records_support.h"
 #include "engine/config/userdat_read.h"
-#include "tools/datagen/config_files.h"
 
 using namespace _korva_vi;
 namespace dg = korva::datagen;
@@ -17,21 +17,12 @@ namespace dg = korva::datagen;
 namespace config_test {
 namespace {
 
-dg::UserdatRecord Record(int id, const std::string& package, int state, int format = 3000) {
-  dg::UserdatRecord r;
-  for (dg::UserdatElement* e : {&r.local, &r.server}) {
-    e->city_id = id;
-    e->name = "city" + std::to_string(id);
-    e->package_name = package;
-    e->h_text = "h";
-    e->level = 12;
-    e->version = 7;
-    e->size = 1000;
-    e->percent = state == QVDC_USERDAT_INSTALLED ? 100 : 40;
-    e->fetched = state == QVDC_USERDAT_INSTALLED ? 0 : 400;
-    e->state = state;
-  }
-  r.bound = {0, 0, 100, 100};
+// A record as the file holds it, a download under way at 40 percent unless
+// installed, in the file format `format`.
+dg::UserdatRecord Stored(int id, const std::string& package, int state, int format) {
+  const bool installed = state == QVDC_USERDAT_INSTALLED;
+  dg::UserdatRecord r = config_test::Record(id, package, state, installed ? 100 : 40);
+  r.local.fetched = r.server.fetched = installed ? 0 : 400;
   r.format = format;
   return r;
 }
@@ -134,9 +125,9 @@ TEST_F(UserdatRead, TheLoadsRulesAreTheLoadsAlone) {
     SCOPED_TRACE(who.name);
     fs::remove_all(Path("vmp"));
     fs::create_directories(Path("vmp"));
-    WriteRecords({Record(131, "beijing", QVDC_USERDAT_INSTALLED),
-                  Record(289, "shanghai", QVDC_USERDAT_INSTALLED),
-                  Record(75, "old", QVDC_USERDAT_REQUESTING, kQVDCUserdatFormatOld)});
+    WriteRecords({Stored(131, "beijing", QVDC_USERDAT_INSTALLED, kQVDCUserdatFormat),
+                  Stored(289, "shanghai", QVDC_USERDAT_INSTALLED, kQVDCUserdatFormat),
+                  Stored(75, "old", QVDC_USERDAT_REQUESTING, kQVDCUserdatFormatOld)});
     Write("vmp/shanghai.dat", std::string("x"));
     Write("vmp/old.dat_seg", std::string("partial"));
     ASSERT_TRUE(ReadAs(who)) << why;
@@ -163,7 +154,7 @@ TEST_F(UserdatRead, OldRecordsMoveUpOnlyOnceSavedWithTheFolderHeld) {
       SCOPED_TRACE(std::string(who.name) + (saves ? ", save works" : ", save fails"));
       fs::remove_all(Path("vmp"));
       fs::create_directories(Path("vmp/h"));
-      WriteRecords({Record(131, "beijing", QVDC_USERDAT_INSTALLED)}, "vmp/h/");
+      WriteRecords({Stored(131, "beijing", QVDC_USERDAT_INSTALLED, kQVDCUserdatFormat)}, "vmp/h/");
       Write("vmp/h/beijing.dat", std::string("old package"));
       ReadAs(who, saves);
       const bool moves = who.locked && who.load;
@@ -183,7 +174,7 @@ TEST_F(UserdatRead, OldRecordsMoveUpOnlyOnceSavedWithTheFolderHeld) {
   fs::create_directories(Path("vmp/h"));
   ASSERT_TRUE(VCfgOpenOwnFolder(vmp.folder, VCfgFolderOf(Dir() + "vmp/", vmp.prefix), "test"));
   EXPECT_EQ(QVDCMigrateUserdat(vmp, roots, fails, moved), 1);
-  WriteRecords({Record(131, "beijing", QVDC_USERDAT_INSTALLED)}, "vmp/h/");
+  WriteRecords({Stored(131, "beijing", QVDC_USERDAT_INSTALLED, kQVDCUserdatFormat)}, "vmp/h/");
   EXPECT_EQ(QVDCMigrateUserdat(vmp, roots, fails, moved), 0);
   EXPECT_TRUE(Exists("vmp/h/DVUserdat.cfg"));
 }

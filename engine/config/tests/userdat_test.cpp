@@ -48,25 +48,6 @@ namespace dg = korva::datagen;
 namespace config_test {
 namespace {
 
-dg::UserdatRecord Record(int id, const std::string& package, int state, int percent = 100) {
-  dg::UserdatRecord r;
-  for (dg::UserdatElement* e : {&r.local, &r.server}) {
-    e->city_id = id;
-    e->name = "city" + std::to_string(id);
-    e->package_name = package;
-    e->h_text = "h";
-    e->level = 12;
-    e->x = 100;
-    e->y = 200;
-    e->version = 7;
-    e->size = 1000;
-    e->percent = percent;
-    e->state = state;
-  }
-  r.bound = {0, 0, 100, 100};
-  return r;
-}
-
 std::string Text(const dg::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Removes the first occurrence of `member` (with its trailing comma).

@@ -43,13 +43,18 @@ class UserdatRead : public ConfigFiles {
  protected:
   // Reads what is on the disk now as `who` does; the save the migration
   // writes through answers `saves`.
+  // The offline directory opened as the store opens it.
+  bool Open(QVDCUserdatFolder& vmp) const {
+    return VCfgOpenOwnFolder(vmp.folder, VCfgFolderOf(Dir() + "vmp/", vmp.prefix), "test");
+  }
+  QVDCUserdatRoots Roots() const { return {Dir() + "vmp/", Dir() + "vmp/h/", Dir() + "cfg/"}; }
+
   bool ReadAs(const Reader& who, bool saves = true) {
     QVDCUserdatFolder vmp;
-    if (!VCfgOpenOwnFolder(vmp.folder, VCfgFolderOf(Dir() + "vmp/", vmp.prefix), "test")) {
+    if (!Open(vmp)) {
       ADD_FAILURE() << "no offline directory";
       return false;
     }
-    QVDCUserdatRoots roots{Dir() + "vmp/", Dir() + "vmp/h/", Dir() + "cfg/"};
     saved.clear();
     const QVDCUserdatSave save = [this, saves](QVDCUserdatFolder&, const CQVDCUserdatList& l) {
       for (int i = 0; i < l.records.GetSize(); ++i) saved.push_back(l.records[i].local.cityId);
@@ -57,7 +62,7 @@ class UserdatRead : public ConfigFiles {
     };
     list = CQVDCUserdatList{};
     why.clear();
-    return QVDCReadUserdat(vmp, roots, save, who.locked, who.load, list, seen, changed, why,
+    return QVDCReadUserdat(vmp, Roots(), save, who.locked, who.load, list, seen, changed, why,
                            &rebuiltNothing, &gone);
   }
   void WriteRecords(const std::vector<dg::UserdatRecord>& records, const char* name = "vmp/") {
@@ -163,19 +168,17 @@ TEST_F(UserdatRead, OldRecordsMoveUpOnlyOnceSavedWithTheFolderHeld) {
       EXPECT_EQ(Exists("vmp/h/beijing.dat"), !moves);
     }
   }
-  // Straight through the migration: nothing to move is a success, and so
-  // is a move whose records the save took.
-  QVDCUserdatFolder vmp;
-  ASSERT_TRUE(VCfgOpenOwnFolder(vmp.folder, VCfgFolderOf(Dir() + "vmp/", vmp.prefix), "test"));
-  const QVDCUserdatRoots roots{Dir() + "vmp/", Dir() + "vmp/h/", Dir() + "cfg/"};
-  CQVDCUserdatList moved;
-  const auto fails = [](QVDCUserdatFolder&, const CQVDCUserdatList&) { return false; };
+  // Straight through the migration: nothing to move is a success; a move
+  // whose save fails is not, and keeps the old file.
   fs::remove_all(Path("vmp"));
   fs::create_directories(Path("vmp/h"));
-  ASSERT_TRUE(VCfgOpenOwnFolder(vmp.folder, VCfgFolderOf(Dir() + "vmp/", vmp.prefix), "test"));
-  EXPECT_EQ(QVDCMigrateUserdat(vmp, roots, fails, moved), 1);
+  QVDCUserdatFolder vmp;
+  ASSERT_TRUE(Open(vmp));
+  CQVDCUserdatList moved;
+  const auto fails = [](QVDCUserdatFolder&, const CQVDCUserdatList&) { return false; };
+  EXPECT_EQ(QVDCMigrateUserdat(vmp, Roots(), fails, moved), 1);
   WriteRecords({Stored(131, "beijing", QVDC_USERDAT_INSTALLED, kQVDCUserdatFormat)}, "vmp/h/");
-  EXPECT_EQ(QVDCMigrateUserdat(vmp, roots, fails, moved), 0);
+  EXPECT_EQ(QVDCMigrateUserdat(vmp, Roots(), fails, moved), 0);
   EXPECT_TRUE(Exists("vmp/h/DVUserdat.cfg"));
 }
 

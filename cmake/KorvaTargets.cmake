@@ -213,6 +213,12 @@ function(korva_precompile_library_headers dir)
   if(NOT KORVA_TEST_PCH)
     return()
   endif()
+  set(headers "")
+  foreach(header algorithm atomic chrono condition_variable cstdint cstring deque filesystem
+                 fstream functional map memory mutex optional set sstream string string_view
+                 thread unordered_map utility vector)
+    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:<${header}$<ANGLE-R>>")
+  endforeach()
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
@@ -223,29 +229,7 @@ function(korva_precompile_library_headers dir)
     list(FILTER sources INCLUDE REGEX "\\.cpp$")
     list(LENGTH sources count)
     if(count GREATER_EQUAL 6)
-      target_precompile_headers(${target} PRIVATE
-        "$<$<COMPILE_LANGUAGE:CXX>:<algorithm$<ANGLE-R>>"
-        "$<$<COMPILE_LANGUAGE:CXX>:<atomic$<ANGLE-R>>"
-        "$<$<COMPILE_LANGUAGE:CXX>:<chrono$<ANGLE-R>>"
-        "$<$<COMPILE_LANGUAGE:CXX>:<condition_variable$<ANGLE-R>>"
-        "$<$<COMPILE_LANGUAGE:CXX>:<cstdint$<ANGLE-R>>"
-        "$<$<COMPILE_LANGUAGE:CXX>:<cstring$<ANGLE-R>>"
-        "$<$<COMPILE_LANGUAGE:CXX>:<deque$<ANGLE-R>>"
-        "$<$<COMPILE_LANGUAGE:CXX>:<filesystem$<ANGLE-R>>"
-        "$<$<COMPILE_LANGUAGE:CXX>:<fstream$<ANGLE-R>>"
-        "$<$<COMPILE_LANGUAGE:CXX>:<functional$<ANGLE-R>>"
-        "$<$<COMPILE_LANGUAGE:CXX>:<map$<ANGLE-R>>"
-        "$<$<COMPILE_LANGUAGE:CXX>:<memory$<ANGLE-R>>"
-        "$<$<COMPILE_LANGUAGE:CXX>:<mutex$<ANGLE-R>>"
-        "$<$<COMPILE_LANGUAGE:CXX>:<optional$<ANGLE-R>>"
-        "$<$<COMPILE_LANGUAGE:CXX>:<set$<ANGLE-R>>"
-        "$<$<COMPILE_LANGUAGE:CXX>:<sstream$<ANGLE-R>>"
-        "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
-        "$<$<COMPILE_LANGUAGE:CXX>:<string_view$<ANGLE-R>>"
-        "$<$<COMPILE_LANGUAGE:CXX>:<thread$<ANGLE-R>>"
-        "$<$<COMPILE_LANGUAGE:CXX>:<unordered_map$<ANGLE-R>>"
-        "$<$<COMPILE_LANGUAGE:CXX>:<utility$<ANGLE-R>>"
-        "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
+      target_precompile_headers(${target} PRIVATE ${headers})
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
